@@ -1,0 +1,16 @@
+#pragma once
+#include <wx/wxprec.h>
+#include <wx/string.h>
+#include <wx/filename.h>
+#include <wx/dir.h>
+#include <wx/file.h>
+#include <wx/ffile.h>
+#include <wx/datetime.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+#include <wx/arrstr.h>
+#include <wx/log.h>
+#include <map>
+#include <string>
+#include <vector>
+#include <mutex>

@@ -1,0 +1,9 @@
+#pragma once
+#include "pch_base.h"
+#include <wx/wx.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/frame.h>
+#include <wx/dialog.h>

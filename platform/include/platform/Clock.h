@@ -1,0 +1,12 @@
+#pragma once
+// The clock of the system. Tests set it in-process, or for every process through
+// the fact "clock" ("YYYY-MM-DD HH:MM:SS", local time).
+#include <wx/datetime.h>
+
+namespace platform {
+
+wxDateTime Now();
+void SetClock(const wxDateTime& fixed);
+void ResetClock();
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// File helpers shared by the stand-ins: whole-file reads, atomic rewrites, cross-process locks.
+#include <string>
+#include <wx/string.h>
+
+namespace platform {
+
+bool ReadWholeFile(const wxString& path, std::string& bytes);
+
+// Writes to a temporary file beside the target, flushes it and renames it over the
+// target, so a reader never sees half a file and a failed write keeps the old one.
+bool AtomicWriteFile(const wxString& path, const std::string& bytes);
+
+// Creates the folder and its missing parents.
+bool MakeFolders(const wxString& path);
+
+// Exclusive advisory lock on a lock file, held across processes (and threads:
+// every holder opens its own descriptor) until destruction.
+class FileLock {
+public:
+    explicit FileLock(const wxString& lockFilePath);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool IsLocked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+// Actions that must not happen for real on this machine (reboots, RunOnce execution,
+// opening URLs and documents, balloons, scheduled tasks, firewall rules) are written
+// to the root's journal instead, where tests read them.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct JournalEntry {
+    std::string kind;  // "reboot", "open_url", "balloon", ...
+    std::string text;
+};
+
+void Journal(const std::string& kind, const std::string& text);
+std::vector<JournalEntry> ReadJournal();
+// Entries of one kind, in order.
+std::vector<std::string> ReadJournal(const std::string& kind);
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/Root.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include <json/value.h>
+#include <wx/filename.h>
+
+#include "platform/Facts.h"
+#include "platform/Files.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kFolderCount = static_cast<size_t>(KnownFolder::Tools) + 1;
+std::array<std::atomic<bool>, kFolderCount>& InProcessFailures()
+{
+    static std::array<std::atomic<bool>, kFolderCount> failures{};
+    return failures;
+}
+
+wxString DefaultRoot()
+{
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    wxString base;
+    if (dataHome && *dataHome)
+        base = wxString::FromUTF8(dataHome);
+    else {
+        const char* home = std::getenv("HOME");
+        base = wxString::FromUTF8(home && *home ? home : "/tmp") + "/.local/share";
+    }
+    return base + "/zarnu-platform";
+}
+
+bool FailsByFact(KnownFolder folder)
+{
+    const Json::Value failing = Fact("failing_known_folders");
+    if (!failing.isArray())
+        return false;
+    for (const auto& name : failing)
+        if (name.isString() && name.asString() == KnownFolderName(folder))
+            return true;
+    return false;
+}
+
+wxString RelativeToDriveC(KnownFolder folder)
+{
+    const wxString profile = "Users/" + wxString::FromUTF8(UserName());
+    switch (folder) {
+    case KnownFolder::ProgramFiles: return "Program Files";
+    case KnownFolder::ProgramFilesX86: return "Program Files (x86)";
+    case KnownFolder::CommonAppData: return "ProgramData";
+    case KnownFolder::UserProfile: return profile;
+    case KnownFolder::RoamingAppData: return profile + "/AppData/Roaming";
+    case KnownFolder::LocalAppData: return profile + "/AppData/Local";
+    case KnownFolder::Temp: return profile + "/AppData/Local/Temp";
+    case KnownFolder::Documents: return profile + "/Documents";
+    case KnownFolder::Desktop: return profile + "/Desktop";
+    case KnownFolder::Downloads: return profile + "/Downloads";
+    case KnownFolder::Windows: return "Windows";
+    case KnownFolder::System: return "Windows/System32";
+    case KnownFolder::Tools: break;
+    }
+    return wxString();
+}
+
+}  // namespace
+
+wxString RootFolder()
+{
+    const char* configured = std::getenv("ZARNU_PLATFORM_ROOT");
+    wxString root = configured && *configured ? wxString::FromUTF8(configured) : DefaultRoot();
+    while (root.length() > 1 && root.EndsWith("/"))
+        root.RemoveLast();
+    if (!wxFileName::DirExists(root))
+        MakeFolders(root);
+    return root;
+}
+
+const char* KnownFolderName(KnownFolder folder)
+{
+    switch (folder) {
+    case KnownFolder::ProgramFiles: return "ProgramFiles";
+    case KnownFolder::ProgramFilesX86: return "ProgramFilesX86";
+    case KnownFolder::CommonAppData: return "CommonAppData";
+    case KnownFolder::UserProfile: return "UserProfile";
+    case KnownFolder::RoamingAppData: return "RoamingAppData";
+    case KnownFolder::LocalAppData: return "LocalAppData";
+    case KnownFolder::Temp: return "Temp";
+    case KnownFolder::Documents: return "Documents";
+    case KnownFolder::Desktop: return "Desktop";
+    case KnownFolder::Downloads: return "Downloads";
+    case KnownFolder::Windows: return "Windows";
+    case KnownFolder::System: return "System";
+    case KnownFolder::Tools: return "Tools";
+    }
+    return "";
+}
+
+bool GetKnownFolder(KnownFolder folder, wxString& path)
+{
+    path.clear();
+    if (InProcessFailures()[static_cast<size_t>(folder)] || FailsByFact(folder))
+        return false;
+    const wxString result = folder == KnownFolder::Tools ? RootFolder() + "/tools"
+                                                         : DriveFolder('c') + "/" + RelativeToDriveC(folder);
+    if (!wxFileName::DirExists(result) && !MakeFolders(result))
+        return false;
+    path = result;
+    return true;
+}
+
+wxString KnownFolderPath(KnownFolder folder)
+{
+    wxString path;
+    GetKnownFolder(folder, path);
+    return path;
+}
+
+void SetKnownFolderFailure(KnownFolder folder, bool fail)
+{
+    InProcessFailures()[static_cast<size_t>(folder)] = fail;
+}
+
+wxString DriveFolder(wxChar letter)
+{
+    const wxString folder = RootFolder() + "/" + wxString(wxTolower(letter));
+    if (!wxFileName::DirExists(folder))
+        MakeFolders(folder);
+    return folder;
+}
+
+wxString NativePath(const wxString& windowsPath)
+{
+    wxString path = windowsPath;
+    path.Replace("\\", "/");
+    if (path.length() >= 2 && wxIsalpha(path[0]) && path[1] == ':' && (path.length() == 2 || path[2] == '/')) {
+        const wxString rest = path.Mid(2);
+        path = DriveFolder(path[0]) + (rest.empty() ? wxString("/") : rest);
+    }
+    return path;
+}
+
+}  // namespace platform

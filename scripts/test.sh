@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (GUI tests on a private Xvfb display).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZARNU_BUILD_DIR:-$here/build}"
+
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh"
+
+# A private X display for the GUI tests, with a window manager for focus and raising.
+display_num=$(( 90 + RANDOM % 100 ))
+Xvfb ":$display_num" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() { kill "$xvfb_pid" 2>/dev/null || true; [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+export DISPLAY=":$display_num"
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display_num" ] && break; sleep 0.1; done
+openbox >/dev/null 2>&1 & wm_pid=$!
+
+# Keep GTK and WebKit away from the real home folders.
+export ZARNU_TEST_TMP="$(mktemp -d /tmp/zarnu-tests.XXXXXX)"
+export XDG_CACHE_HOME="$ZARNU_TEST_TMP/cache" XDG_DATA_HOME="$ZARNU_TEST_TMP/data" XDG_CONFIG_HOME="$ZARNU_TEST_TMP/config"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+
+cd "$build"
+status=0
+ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" || status=$?
+rm -rf "$ZARNU_TEST_TMP"
+exit $status

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <thread>
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Clock.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Root.h"
+#include "platform/Text.h"
+
+using namespace platform;
+
+TEST(PlatformRoot, KnownFoldersLieUnderTheRootAndExist)
+{
+    const wxString root = zarnu::test::Root();
+    EXPECT_EQ(RootFolder(), root);
+    struct Case { KnownFolder folder; const char* tail; };
+    const Case cases[] = {
+        {KnownFolder::ProgramFiles, "/c/Program Files"},
+        {KnownFolder::ProgramFilesX86, "/c/Program Files (x86)"},
+        {KnownFolder::CommonAppData, "/c/ProgramData"},
+        {KnownFolder::RoamingAppData, "/c/Users/user/AppData/Roaming"},
+        {KnownFolder::LocalAppData, "/c/Users/user/AppData/Local"},
+        {KnownFolder::Temp, "/c/Users/user/AppData/Local/Temp"},
+        {KnownFolder::System, "/c/Windows/System32"},
+        {KnownFolder::Tools, "/tools"},
+    };
+    for (const auto& c : cases) {
+        wxString path;
+        ASSERT_TRUE(GetKnownFolder(c.folder, path)) << KnownFolderName(c.folder);
+        EXPECT_EQ(path, root + c.tail);
+        EXPECT_TRUE(wxFileName::DirExists(path));
+    }
+}
+
+TEST(PlatformRoot, KnownFolderFailsInProcessAndByFact)
+{
+    SetKnownFolderFailure(KnownFolder::Temp, true);
+    wxString path = "x";
+    EXPECT_FALSE(GetKnownFolder(KnownFolder::Temp, path));
+    EXPECT_TRUE(path.empty());
+    SetKnownFolderFailure(KnownFolder::Temp, false);
+    EXPECT_FALSE(KnownFolderPath(KnownFolder::Temp).empty());
+
+    Json::Value failing(Json::arrayValue);
+    failing.append("RoamingAppData");
+    ASSERT_TRUE(SetFact("failing_known_folders", failing));
+    EXPECT_TRUE(KnownFolderPath(KnownFolder::RoamingAppData).empty());
+    EXPECT_FALSE(KnownFolderPath(KnownFolder::LocalAppData).empty());
+}
+
+TEST(PlatformRoot, NativePathTurnsWindowsPathsIntoRootPaths)
+{
+    const wxString root = zarnu::test::Root();
+    EXPECT_EQ(NativePath("updater_lib\\Win\\md5sum.exe"), "updater_lib/Win/md5sum.exe");
+    EXPECT_EQ(NativePath("C:\\ProgramData\\jivQORM"), root + "/c/ProgramData/jivQORM");
+    EXPECT_EQ(NativePath("d:\\x"), root + "/d/x");
+    EXPECT_EQ(NativePath("C:"), root + "/c/");
+    EXPECT_EQ(NativePath("/already/native"), "/already/native");
+}
+
+TEST(PlatformText, Utf8RoundTripAndInvalidBytesKept)
+{
+    const wxString text = wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
+    EXPECT_TRUE(IsValidUtf8(ToAnsi(text)));
+    const std::string invalid = "caf\xE9";
+    EXPECT_FALSE(IsValidUtf8(invalid));
+    EXPECT_EQ(FromAnsi(invalid), wxString(L"caf\u00e9"));
+    EXPECT_FALSE(IsValidUtf8("\xE6\x97"));  // cut sequence
+    EXPECT_FALSE(IsValidUtf8("\xC0\x80"));  // overlong
+}
+
+TEST(PlatformFiles, AtomicWriteReplacesWholeAndKeepsOldOnFailure)
+{
+    const wxString file = zarnu::test::Root() + "/a.txt";
+    ASSERT_TRUE(AtomicWriteFile(file, "first"));
+    ASSERT_TRUE(AtomicWriteFile(file, "second"));
+    EXPECT_EQ(zarnu::test::ReadTextFile(file), "second");
+    EXPECT_FALSE(AtomicWriteFile(zarnu::test::Root() + "/missing/dir/a.txt", "x"));
+    wxArrayString left;
+    wxDir::GetAllFiles(zarnu::test::Root(), &left, "*.tmp.*");
+    EXPECT_TRUE(left.empty());
+}
+
+TEST(PlatformFacts, DefaultsAreAWindows10WorkstationAndFactsOverride)
+{
+    const WindowsVersion v = GetWindowsVersion();
+    EXPECT_EQ(v.major, 10u);
+    EXPECT_EQ(v.minor, 0u);
+    EXPECT_EQ(v.build, 19045u);
+    EXPECT_TRUE(IsWorkstation());
+    ASSERT_TRUE(SetFact("windows_build", 22631));
+    ASSERT_TRUE(SetFact("windows_edition", "server"));
+    EXPECT_EQ(GetWindowsVersion().build, 22631u);
+    EXPECT_FALSE(IsWorkstation());
+    EXPECT_EQ(FactText("no_such_fact", "dflt"), "dflt");
+}
+
+TEST(PlatformFacts, DamagedFactsFileGivesDefaults)
+{
+    ASSERT_TRUE(zarnu::test::WriteTextFile(zarnu::test::Root() + "/facts.json", "{not json"));
+    EXPECT_EQ(GetWindowsVersion().build, 19045u);
+}
+
+TEST(PlatformJournal, EntriesKeepOrderAndSurviveSpecialCharacters)
+{
+    Journal("reboot", "forced=0");
+    Journal("open_url", "https://x/?a=1\tb\nc\\d");
+    Journal("reboot", "forced=1");
+    const auto all = ReadJournal();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].text, "https://x/?a=1\tb\nc\\d");
+    EXPECT_EQ(ReadJournal("reboot"), (std::vector<std::string>{"forced=0", "forced=1"}));
+}
+
+TEST(PlatformJournal, ConcurrentWritersLoseNothing)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] { for (int i = 0; i < 50; ++i) Journal("t", std::to_string(t)); });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ReadJournal("t").size(), 200u);
+}
+
+TEST(PlatformClock, FixedInProcessOrByFact)
+{
+    wxDateTime fixed(1, wxDateTime::Mar, 2025, 8, 30, 0);
+    SetClock(fixed);
+    EXPECT_EQ(Now(), fixed);
+    ResetClock();
+    ASSERT_TRUE(SetFact("clock", "2024-12-31 23:59:58"));
+    EXPECT_EQ(Now().Format("%Y-%m-%d %H:%M:%S"), "2024-12-31 23:59:58");
+}

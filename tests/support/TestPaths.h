@@ -1,0 +1,16 @@
+#pragma once
+// Where the tests find the build and the sources, and small file helpers.
+#include <string>
+#include <wx/string.h>
+
+namespace zarnu::test {
+
+wxString SourceDir();  // the repository
+wxString BuildDir();   // the CMake build folder
+wxString StageDir();   // the staged program tree (executables, updater_lib\Win)
+wxString ToolDir();    // <stage>/updater_lib/Win
+
+bool WriteTextFile(const wxString& path, const std::string& bytes);
+std::string ReadTextFile(const wxString& path);  // empty when missing
+
+}  // namespace zarnu::test

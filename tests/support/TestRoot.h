@@ -1,0 +1,28 @@
+#pragma once
+// Every test case runs in a fresh platform root with its own HOME and XDG folders,
+// so nothing a test does reaches the real machine or another test.
+#include <functional>
+#include <string>
+#include <gtest/gtest.h>
+#include <wx/string.h>
+
+namespace zarnu::test {
+
+// The current test case's root folder.
+wxString Root();
+
+// Installs the listener that creates a fresh root before each test case and removes it
+// afterwards (kept when ZARNU_KEEP_TEST_ROOT is set). Called by the test mains.
+void InstallFreshRootListener();
+
+// Routes wx logs to standard error and turns wx assertions into test failures,
+// so that no message box can hang a run. Called by the test mains.
+void InstallWxTestHandlers();
+
+// Runs the wx event loop (console or GUI, whichever the test main set up) until done()
+// is true or the time is up. Returns done().
+bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Runs the event loop for a fixed time.
+void RunEventLoopFor(int milliseconds);
+
+}  // namespace zarnu::test
