@@ -1,0 +1,32 @@
+#pragma once
+// Deployment settings of the tool, read from an optional file beside the executable.
+// The credentials live here rather than in the code; they are never printed or logged.
+#include <string>
+
+namespace quastor {
+
+inline constexpr const char* kSettingsFileName = "Quastor.settings.json";
+
+struct Settings {
+    std::string ipadress = "localhost";  // host part of every request address
+    int port = 443;
+    std::string usrname = "admin";
+    std::string passwrd;  // 64 hexadecimal characters
+    std::string keyval;   // percent-encoded Base64 access-rights key (936 characters)
+    long requestTimeoutMs = 30000;  // per request, redirects included
+    // PEM certificate that the loopback print server must present; empty accepts the
+    // loopback server's own certificate unchecked. Relative to the executable's folder.
+    std::string serverCertificate;
+
+    Settings();
+};
+
+// Folder of the running executable, without trailing separator.
+std::string ExecutableFolder();
+
+// Fills settings from the file when it exists (missing members keep their defaults).
+// False with a short reason, which never quotes the file's content, when the file
+// exists but cannot be read or holds a member of the wrong kind.
+bool LoadSettings(const std::string& path, Settings& settings, std::string& reason);
+
+}  // namespace quastor
