@@ -1,0 +1,595 @@
+// The logger: line format, levels, configuration, rotation, threads and retention.
+// Every test case runs in a process of its own, so each one builds the logger afresh.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/datetime.h>
+
+#include "GlobalUtils.h"
+#include "JsonUtil.h"
+#include "Logger.h"
+#include "ProgramFolders.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Clock.h"
+
+namespace fs = std::filesystem;
+using zarnu::test::ReadTextFile;
+using zarnu::test::Root;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+const char kStamp[] = "2025_01_31_09_05_07";
+
+// Fixes the clock at 2025-01-31 09:05:07 and points the logger at a configuration
+// folder inside the test's root; writes "logconfig.json" there when text is given.
+void PrepareLogger(const std::string* configText = nullptr)
+{
+    platform::SetClock(wxDateTime(31, wxDateTime::Jan, 2025, 9, 5, 7));
+    const wxString folder = Root() + "/config";
+    fs::create_directories(std::string(folder.utf8_str()));
+    if (configText) {
+        ASSERT_TRUE(WriteTextFile(folder + "/logconfig.json", *configText));
+    }
+    Logger::SetConfigFolderForTesting(folder);
+}
+
+void PrepareLogger(const std::string& configText) { PrepareLogger(&configText); }
+
+fs::path LogsFolder() { return fs::path(std::string(GetUserDataSubFolder("Logs").utf8_str())); }
+
+std::string LogFile(const std::string& name, int index)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", index);
+    return (LogsFolder() / (name + "_" + kStamp + "_" + number + ".log")).string();
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadTextFile(wxString::FromUTF8(path)));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A file of the given size without writing its bytes.
+void MakeSizedFile(const fs::path& path, uint64_t size)
+{
+    std::ofstream(path.string()).close();
+    fs::resize_file(path, size);
+}
+
+std::vector<std::string> FileNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string RunFile(const std::string& prefix, const std::string& stamp, int index)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", index);
+    return prefix + "_" + stamp + "_" + number + ".log";
+}
+
+}  // namespace
+
+TEST(Logger, WritesTheLineFormatIntoTheFirstFileOfTheRun)
+{
+    PrepareLogger();
+    const int line = __LINE__ + 1;
+    VYX_LOG(Error) << "Failed to open " << wxString("C:\\x.json");
+
+    const Logger& logger = Logger::GetInstance();
+    EXPECT_EQ(logger.GetStartStamp(), kStamp);
+    EXPECT_EQ(std::string(logger.GetCurrentLogFilePath().utf8_str()), LogFile("VYX", 0));
+    const auto lines = Lines(LogFile("VYX", 0));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "2025-01-31 09:05:07 <Error> LoggerTest.cpp::TestBody::" + std::to_string(line) +
+                            " Failed to open C:\\x.json");
+}
+
+TEST(Logger, WithoutConfigurationEveryLevelIsWrittenWithBuiltInLimits)
+{
+    PrepareLogger();
+    VYX_LOG(Trace) << "trace";
+    const Logger& logger = Logger::GetInstance();
+    EXPECT_FALSE(logger.IsConfigLoaded());
+    EXPECT_EQ(logger.GetThreshold(), LogSeverity::Trace);
+    EXPECT_EQ(logger.GetLogFileName(), "VYX");
+    EXPECT_EQ(logger.GetMaxLogFileSize(), 10485760u);
+    EXPECT_EQ(logger.GetMaxTotalLogFilesSize(), 104857600u);
+    EXPECT_EQ(logger.GetMaxTotalLogFilesRetained(), 10u);
+    ASSERT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
+    EXPECT_NE(Lines(LogFile("VYX", 0))[0].find("<Trace>"), std::string::npos);
+}
+
+TEST(Logger, StreamsEachOperandTypeAsSpecified)
+{
+    PrepareLogger();
+    VYX_LOG(Info) << 42 << " " << -7L << " " << 4294967295UL << " " << -9000000000LL << " " << true << false << " "
+                  << std::string("a\0b", 3) << " " << L"wide" << " " << wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e")
+                  << " " << static_cast<const char*>(nullptr) << "end";
+    const std::string text = ReadTextFile(wxString::FromUTF8(LogFile("VYX", 0)));
+    const std::string expected =
+        "42 -7 4294967295 -9000000000 10 " + std::string("a\0b", 3) + " wide Gr\xC3\xBC\xC3\x9F" "e end\n";
+    ASSERT_GE(text.size(), expected.size());
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+}
+
+TEST(Logger, CutsSourcePathAndFunctionName)
+{
+    PrepareLogger();
+    MakeLogRecord(LogSeverity::Warning, "C:\\src\\wxJIVUpdater\\JsonUtil.cpp", "JsonUtil::ParseJson", 81) << "a";
+    MakeLogRecord(LogSeverity::Warning, "/src/wxJIVUpdater/Product.cpp", "Outer::Inner::Run", 7) << "b";
+    MakeLogRecord(LogSeverity::Warning, "Bare.cpp", "FreeFunction", 3) << "c";
+    MakeLogRecord(LogSeverity::Warning, "NoExtension", "f", 4) << "d";
+    const auto lines = Lines(LogFile("VYX", 0));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(20), "<Warning> JsonUtil.cpp::ParseJson::81 a");
+    EXPECT_EQ(lines[1].substr(20), "<Warning> Product.cpp::Run::7 b");
+    EXPECT_EQ(lines[2].substr(20), "<Warning> Bare.cpp::FreeFunction::3 c");
+    EXPECT_EQ(lines[3].substr(20), "<Warning> NoExtension::f::4 d");
+}
+
+TEST(Logger, EmptyTextWritesNothingEvenAtFatal)
+{
+    PrepareLogger();
+    VYX_LOG(Fatal) << "";
+    VYX_LOG(Fatal);
+    EXPECT_FALSE(fs::exists(LogFile("VYX", 0)));
+    VYX_LOG(Fatal) << "now";
+    EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
+}
+
+TEST(Logger, EmbeddedLineBreaksAreWrittenAsTheyAre)
+{
+    PrepareLogger();
+    VYX_LOG(Info) << "first\nsecond";
+    const auto lines = Lines(LogFile("VYX", 0));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "second");
+}
+
+TEST(Logger, MovedRecordWritesOnce)
+{
+    PrepareLogger();
+    {
+        LogRecord record = MakeLogRecord(LogSeverity::Info, __FILE__, __FUNCTION__, __LINE__);
+        record << "moved";
+        LogRecord target(std::move(record));
+        EXPECT_TRUE(record.GetText().empty());
+    }
+    EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
+}
+
+TEST(Logger, DebugThresholdDropsInfoAndKeepsHigherAndUnknownLevels)
+{
+    PrepareLogger(std::string(R"({"logSeverityLevel": "Debug"})"));
+    VYX_LOG(Trace) << "trace";
+    VYX_LOG(Info) << "info";
+    VYX_LOG(Debug) << "debug";
+    VYX_LOG(Warning) << "warning";
+    VYX_LOG_AT(static_cast<LogSeverity>(7)) << "seven";
+    VYX_LOG_AT(static_cast<LogSeverity>(-1)) << "negative";
+
+    const auto lines = Lines(LogFile("VYX", 0));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("<Debug>"), std::string::npos);
+    EXPECT_NE(lines[1].find("<Warning>"), std::string::npos);
+    EXPECT_NE(lines[2].find("<Debug>"), std::string::npos);
+    EXPECT_NE(lines[2].find(" seven"), std::string::npos);
+}
+
+TEST(Logger, DisabledRecordFormatsNothing)
+{
+    PrepareLogger(std::string(R"({"logSeverityLevel": "Error"})"));
+    LogRecord record = MakeLogRecord(LogSeverity::Warning, "x.cpp", "f", 1);
+    record << "dropped" << 5;
+    EXPECT_FALSE(record.IsEnabled());
+    EXPECT_TRUE(record.GetText().empty());
+    EXPECT_TRUE(record.GetSourceFileName().empty());
+}
+
+TEST(Logger, SeverityNameTables)
+{
+    const std::vector<std::pair<std::string, LogSeverity>> rows = {
+        {"Trace", LogSeverity::Trace}, {"Info", LogSeverity::Info},         {"Debug", LogSeverity::Debug},
+        {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
+        {"Fatal", LogSeverity::Fatal},
+    };
+    for (const auto& [name, severity] : rows) {
+        EXPECT_EQ(Logger::SeverityFromName(name), severity) << name;
+        EXPECT_EQ(Logger::SeverityName(severity), name);
+    }
+    EXPECT_EQ(Logger::SeverityFromName("error"), LogSeverity::Debug);
+    EXPECT_EQ(Logger::SeverityFromName(""), LogSeverity::Debug);
+    EXPECT_EQ(Logger::SeverityName(static_cast<LogSeverity>(7)), "Debug");
+    EXPECT_EQ(Logger::SeverityName(static_cast<LogSeverity>(-3)), "Debug");
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuration: one process per row.
+
+struct ConfigCase {
+    const char* label;
+    std::string text;  // content of logconfig.json
+    bool loaded;
+    LogSeverity threshold;
+    std::string name;
+    uint64_t fileSize;
+    uint64_t totalSize;
+    uint32_t retained;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.label; }
+
+class LoggerConfig : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(LoggerConfig, GivesTheExpectedSettings)
+{
+    const ConfigCase& c = GetParam();
+    PrepareLogger(c.text);
+    VYX_LOG(Critical) << "probe";
+    const Logger& logger = Logger::GetInstance();
+    EXPECT_EQ(logger.IsConfigLoaded(), c.loaded);
+    EXPECT_EQ(logger.GetThreshold(), c.threshold);
+    EXPECT_EQ(logger.GetLogFileName(), c.name);
+    EXPECT_EQ(logger.GetMaxLogFileSize(), c.fileSize);
+    EXPECT_EQ(logger.GetMaxTotalLogFilesSize(), c.totalSize);
+    EXPECT_EQ(logger.GetMaxTotalLogFilesRetained(), c.retained);
+
+    // Whatever the file said, the record lands in the log folder and nowhere else, and
+    // nothing the configuration reading may have reported reached the log.
+    const std::string path(logger.GetCurrentLogFilePath().utf8_str());
+    EXPECT_EQ(fs::path(path).parent_path(), LogsFolder().parent_path());
+    const auto lines = Lines(LogFile(c.name, 0));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" probe"), std::string::npos);
+}
+
+constexpr uint64_t kDefFile = 10485760, kDefTotal = 104857600;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoggerConfig,
+    ::testing::Values(
+        ConfigCase{"AllKeys",
+                   R"({"isConsoleLoggingOn": false, "isFileLoggingOn": false, "maxLogFileSize": 2048,
+                       "logFileName": "App", "logSeverityLevel": "Warning", "maxTotalLogFilesSize": 4096,
+                       "maxTotalLogFilesRetained": 3})",
+                   true, LogSeverity::Warning, "App", 2048, 4096, 3},
+        ConfigCase{"EmptyObject", "{}", true, LogSeverity::Trace, "VYX", kDefFile, kDefTotal, 10},
+        ConfigCase{"LowerCaseLevel", R"({"logSeverityLevel": "error"})", true, LogSeverity::Debug, "VYX", kDefFile,
+                   kDefTotal, 10},
+        ConfigCase{"UnknownLevel", R"({"logSeverityLevel": "Verbose"})", true, LogSeverity::Debug, "VYX", kDefFile,
+                   kDefTotal, 10},
+        ConfigCase{"Damaged", R"({"logSeverityLevel": "Fatal")", false, LogSeverity::Trace, "VYX", kDefFile,
+                   kDefTotal, 10},
+        ConfigCase{"Empty", "", false, LogSeverity::Trace, "VYX", kDefFile, kDefTotal, 10},
+        ConfigCase{"NotUtf8", "{\"logFileName\": \"\xff\xfe\"}", false, LogSeverity::Trace, "VYX", kDefFile,
+                   kDefTotal, 10},
+        ConfigCase{"RootIsArray", R"([{"logSeverityLevel": "Fatal"}])", false, LogSeverity::Trace, "VYX",
+                   kDefFile, kDefTotal, 10},
+        ConfigCase{"WrongTypesKeepDefaults",
+                   R"({"maxLogFileSize": "big", "maxTotalLogFilesSize": -5, "maxTotalLogFilesRetained": 4294967296,
+                       "logFileName": 12, "logSeverityLevel": 4})",
+                   true, LogSeverity::Trace, "VYX", kDefFile, kDefTotal, 10},
+        ConfigCase{"ParentFolderName", R"({"logFileName": "../../escaped"})", true, LogSeverity::Trace, "VYX",
+                   kDefFile, kDefTotal, 10},
+        ConfigCase{"AbsoluteName", R"({"logFileName": "/tmp/escaped"})", true, LogSeverity::Trace, "VYX", kDefFile,
+                   kDefTotal, 10},
+        ConfigCase{"BackslashName", R"({"logFileName": "..\\escaped"})", true, LogSeverity::Trace, "VYX", kDefFile,
+                   kDefTotal, 10},
+        ConfigCase{"NameWithUnderscore", R"({"logFileName": "VYX_Main"})", true, LogSeverity::Trace, "VYX_Main",
+                   kDefFile, kDefTotal, 10}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.label); });
+
+TEST(Logger, ConfigurationFolderThatIsNotAFileGivesDefaults)
+{
+    PrepareLogger();
+    fs::create_directories(std::string((Root() + "/config/logconfig.json").utf8_str()));
+    VYX_LOG(Info) << "x";
+    EXPECT_FALSE(Logger::GetInstance().IsConfigLoaded());
+    EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
+}
+
+// The first record of the process may come from the JSON helpers themselves, from
+// several threads at once, while the logger reads its configuration through them.
+TEST(Logger, FirstRecordsFromJsonHelpersOnManyThreadsDoNotDeadlock)
+{
+    PrepareLogger(std::string("{ damaged"));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&go, t] {
+            while (!go) std::this_thread::yield();
+            Json::Value value;
+            EXPECT_EQ(JsonUtil::ReadJson(Root() + "/missing" + wxString::Format("%d", t) + ".json", value), 2);
+        });
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+
+    // Eight "Failed to open" lines, and nothing from the configuration reading.
+    const auto lines = Lines(LogFile("VYX", 0));
+    EXPECT_EQ(lines.size(), 8u);
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find("<Critical> JsonUtil.cpp::ReadJson::"), std::string::npos) << line;
+        EXPECT_EQ(line.find("logconfig"), std::string::npos) << line;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Rotation
+
+TEST(Logger, RotatesOnlyWhenAWriteLeavesTheFileLargerThanTheLimit)
+{
+    // Every line below is 56 bytes: "2025-01-31 09:05:07 <Info> x.cpp::f::1 " + 16 + "\n".
+    const std::string text = "0123456789abcdef";
+    const size_t lineLength = std::string("2025-01-31 09:05:07 <Info> x.cpp::f::1 ").size() + text.size() + 1;
+    PrepareLogger("{\"maxLogFileSize\": " + std::to_string(2 * lineLength) + "}");
+    for (int i = 0; i < 4; ++i)
+        MakeLogRecord(LogSeverity::Info, "x.cpp", "f", 1) << text;
+
+    // Two lines reach the limit exactly and do not rotate; the third crosses it and stays;
+    // the fourth begins the next file.
+    EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 3u);
+    EXPECT_EQ(fs::file_size(LogFile("VYX", 0)), 3 * lineLength);
+    EXPECT_EQ(Lines(LogFile("VYX", 1)).size(), 1u);
+    EXPECT_EQ(std::string(Logger::GetInstance().GetCurrentLogFilePath().utf8_str()), LogFile("VYX", 1));
+}
+
+TEST(Logger, UnwritableLogsFolderLosesRecordsAndKeepsRunning)
+{
+    PrepareLogger();
+    // A file where the "Logs" folder belongs: the folder cannot be made (also for root).
+    const wxString userData = GetUserDataFolderPath();
+    fs::create_directories(std::string(userData.utf8_str()));
+    ASSERT_TRUE(WriteTextFile(userData + "/Logs", "not a folder"));
+
+    VYX_LOG(Error) << "lost 1";
+    VYX_LOG(Error) << "lost 2";
+    const Logger& logger = Logger::GetInstance();
+    EXPECT_EQ(logger.GetLogFolder(), userData + "/Logs/");
+    EXPECT_TRUE(logger.GetCurrentLogFilePath().EndsWith("_00002.log"));
+    EXPECT_EQ(ReadTextFile(userData + "/Logs"), "not a folder");
+    logger.CleanupOldLogFiles(logger.GetLogFolder());  // finds no folder, does nothing
+    EXPECT_EQ(ReadTextFile(userData + "/Logs"), "not a folder");
+}
+
+TEST(Logger, ManyThreadsWriteWholeLinesAcrossRotations)
+{
+    PrepareLogger(std::string(R"({"maxLogFileSize": 4096})"));
+    constexpr int kThreads = 8, kRecords = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRecords; ++i)
+                VYX_LOG(Info) << "thread " << t << " record " << i << " " << std::string(static_cast<size_t>(i % 50), 'x');
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    const std::regex pattern(R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::operator\(\)::\d+ thread (\d) record (\d+) x*)");
+    std::vector<std::vector<int>> seen(kThreads);
+    int files = 0;
+    for (const auto& name : FileNames(LogsFolder())) {
+        ++files;
+        const auto path = (LogsFolder() / name).string();
+        EXPECT_LE(fs::file_size(path), 4096u + 200u) << name;
+        for (const auto& line : Lines(path)) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
+            const int t = std::stoi(match[1]);
+            const int i = std::stoi(match[2]);
+            EXPECT_EQ(line.size() - line.find_last_of(' ') - 1, static_cast<size_t>(i % 50)) << line;
+            seen[static_cast<size_t>(t)].push_back(i);
+        }
+    }
+    EXPECT_GT(files, 10);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[static_cast<size_t>(t)].size(), static_cast<size_t>(kRecords)) << t;
+        std::sort(seen[static_cast<size_t>(t)].begin(), seen[static_cast<size_t>(t)].end());
+        for (int i = 0; i < kRecords; ++i)
+            EXPECT_EQ(seen[static_cast<size_t>(t)][static_cast<size_t>(i)], i);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// File names and retention
+
+TEST(Logger, ParsesLogFileNamesFromTheEnd)
+{
+    struct Row {
+        const char* name;
+        int64_t stamp;
+        uint64_t index;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"VYX_2025_01_31_09_05_07_00000.log", 20250131090507, 0, true},
+        {"VYX_2025_01_31_09_05_07_00042.log", 20250131090507, 42, true},
+        {"/some/folder/VYX_2024_12_01_23_59_59_123456.log", 20241201235959, 123456, true},
+        {"VYX_Main_2025_01_31_09_05_07_00003.log", 20250131090507, 3, true},
+        {"_2025_01_31_09_05_07_00001.log", 20250131090507, 1, true},
+        {"VYX_2025_01_31_09_05_07_00000.txt", 20250131090507, 0, false},
+        {"VYX_2025_13_31_09_05_07_00000.log", -1, 0, false},
+        {"VYX_2025_01_31_09_05_0x_00000.log", -1, 0, false},
+        {"VYX_2025_01_31_09_05_07_abc.log", 20250131090507, 0, false},
+        {"2025_01_31_09_05_07_00000.log", -1, 0, false},
+        {"notes.log", -1, 0, false},
+        {"README", -1, 0, false},
+    };
+    for (const Row& row : rows) {
+        const Logger::LogFileInfo info = Logger::ParseLogFileName(row.name);
+        EXPECT_EQ(info.stamp, row.stamp) << row.name;
+        EXPECT_EQ(info.index, row.index) << row.name;
+        EXPECT_EQ(info.valid, row.valid) << row.name;
+    }
+    EXPECT_TRUE(Logger::IsNewerLogFile("VYX_2025_01_31_09_05_08_00000.log", "VYX_2025_01_31_09_05_07_00009.log"));
+    EXPECT_TRUE(Logger::IsNewerLogFile("VYX_2025_01_31_09_05_07_00002.log", "VYX_2025_01_31_09_05_07_00001.log"));
+    EXPECT_FALSE(Logger::IsNewerLogFile("VYX_2025_01_31_09_05_07_00001.log", "VYX_2025_01_31_09_05_07_00001.log"));
+    EXPECT_TRUE(Logger::IsNewerLogFile("VYX_2000_01_01_00_00_00_00000.log", "foreign.log"));
+    EXPECT_TRUE(Logger::IsNewerLogFile("A_B_2025_02_01_00_00_00_00000.log", "A_B_2025_01_01_00_00_00_00007.log"));
+}
+
+namespace {
+
+// Runs R1 (oldest) to R5 with the given file counts, each file of the given size.
+std::vector<std::string> MakeRuns(const fs::path& folder, const std::string& prefix, const std::vector<int>& counts,
+                                  uint64_t size)
+{
+    std::vector<std::string> names;
+    for (size_t run = 0; run < counts.size(); ++run) {
+        const std::string stamp = "2025_01_0" + std::to_string(run + 1) + "_10_00_00";
+        for (int index = 0; index < counts[run]; ++index) {
+            names.push_back(RunFile(prefix, stamp, index));
+            MakeSizedFile(folder / names.back(), size);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(Logger, RetentionCountRuleKeepsElevenFilesAndTheRestOfTheLastRun)
+{
+    PrepareLogger();
+    const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
+    fs::create_directories(folder);
+    MakeRuns(folder, "VYX", {3, 3, 4, 3, 2}, kMiB);
+
+    Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));
+
+    const auto names = FileNames(folder);
+    EXPECT_EQ(names.size(), 12u);
+    for (int index = 0; index < 3; ++index) {
+        EXPECT_FALSE(fs::exists(folder / RunFile("VYX", "2025_01_01_10_00_00", index)));
+        EXPECT_TRUE(fs::exists(folder / RunFile("VYX", "2025_01_02_10_00_00", index)));
+    }
+}
+
+TEST(Logger, RetentionCountRuleKeepsPositionsZeroToTen)
+{
+    PrepareLogger();
+    const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
+    fs::create_directories(folder);
+    const auto names = MakeRuns(folder, "VYX", std::vector<int>(9, 1), 10);  // 9 runs of one file
+    for (int day = 10; day <= 13; ++day)  // and 4 more, newer
+        MakeSizedFile(folder / RunFile("VYX", "2025_01_" + std::to_string(day) + "_10_00_00", 0), 10);
+
+    Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));
+
+    EXPECT_EQ(FileNames(folder).size(), 11u);
+    EXPECT_FALSE(fs::exists(folder / names[0]));
+    EXPECT_FALSE(fs::exists(folder / names[1]));
+    EXPECT_TRUE(fs::exists(folder / names[2]));
+}
+
+TEST(Logger, RetentionSizeRuleStopsWhereTheTotalReachesTheBudget)
+{
+    PrepareLogger("{\"maxTotalLogFilesSize\": " + std::to_string(30 * kMiB) + "}");
+    const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
+    fs::create_directories(folder);
+    const std::string r1 = "2025_01_01_10_00_00", r2 = "2025_01_02_10_00_00", r3 = "2025_01_03_10_00_00";
+    MakeSizedFile(folder / RunFile("VYX", r3, 1), 4 * kMiB);
+    MakeSizedFile(folder / RunFile("VYX", r3, 0), 10 * kMiB);
+    MakeSizedFile(folder / RunFile("VYX", r2, 2), 6 * kMiB);
+    MakeSizedFile(folder / RunFile("VYX", r2, 1), 10 * kMiB);
+    MakeSizedFile(folder / RunFile("VYX", r2, 0), 10 * kMiB);
+    MakeSizedFile(folder / RunFile("VYX", r1, 0), 3 * kMiB);
+
+    Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));
+
+    EXPECT_EQ(FileNames(folder).size(), 5u);
+    EXPECT_FALSE(fs::exists(folder / RunFile("VYX", r1, 0)));
+    EXPECT_TRUE(fs::exists(folder / RunFile("VYX", r2, 0)));
+}
+
+TEST(Logger, RetentionWithinBudgetsDeletesNothing)
+{
+    PrepareLogger();
+    const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
+    fs::create_directories(folder);
+    MakeRuns(folder, "VYX", {4, 4, 3}, kMiB);  // 11 files, 11 MiB
+    Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));
+    EXPECT_EQ(FileNames(folder).size(), 11u);
+}
+
+TEST(Logger, RetentionTouchesOnlyTheLoggersOwnFiles)
+{
+    PrepareLogger(std::string(R"({"maxTotalLogFilesRetained": 0})"));
+    const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
+    fs::create_directories(folder / "sub");
+    const auto names = MakeRuns(folder, "VYX", {2, 2}, 10);
+    MakeSizedFile(folder / "notes.txt", 10);
+    MakeSizedFile(folder / "VYX_broken.log", 10);
+    MakeSizedFile(folder / "sub" / RunFile("VYX", "2020_01_01_00_00_00", 0), 10);
+    MakeSizedFile(folder / "outside-target.txt", 10);
+    fs::create_symlink(folder / "outside-target.txt", folder / RunFile("VYX", "2019_01_01_00_00_00", 0));
+
+    Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));
+
+    // The newest run survives whole; the older run goes; nothing else is touched.
+    EXPECT_FALSE(fs::exists(folder / names[0]));
+    EXPECT_FALSE(fs::exists(folder / names[1]));
+    EXPECT_TRUE(fs::exists(folder / names[2]));
+    EXPECT_TRUE(fs::exists(folder / names[3]));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+    EXPECT_TRUE(fs::exists(folder / "VYX_broken.log"));
+    EXPECT_TRUE(fs::exists(folder / "sub" / RunFile("VYX", "2020_01_01_00_00_00", 0)));
+    EXPECT_TRUE(fs::is_symlink(folder / RunFile("VYX", "2019_01_01_00_00_00", 0)));
+    EXPECT_TRUE(fs::exists(folder / "outside-target.txt"));
+}
+
+TEST(Logger, RetentionOrdersRunsByStampWhenTheNameHoldsUnderscores)
+{
+    PrepareLogger(std::string(R"({"logFileName": "VYX_Main", "maxTotalLogFilesRetained": 1})"));
+    const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
+    fs::create_directories(folder);
+    // The old run has the higher indexes: sorting by index alone would keep it.
+    const auto names = MakeRuns(folder, "VYX_Main", {6, 2}, 10);
+    Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));
+    EXPECT_EQ(FileNames(folder), (std::vector<std::string>{names[6], names[7]}));
+}
+
+// The cleanup runs at normal process exit, over the real "Logs" folder.
+TEST(Logger, CleanupRunsAtProcessExit)
+{
+    PrepareLogger(std::string(R"({"maxTotalLogFilesRetained": 2})"));
+    const auto old = MakeRuns(LogsFolder(), "VYX", {3, 3}, 10);
+    fs::create_directories(LogsFolder() / "keep");
+    MakeSizedFile(LogsFolder() / "keep" / "x.txt", 10);
+
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            VYX_LOG(Info) << "last words";
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // Kept: the current run's file (position 0), 01_02 #2 and #1, then the rest of that
+    // run (#0). Deleted: the whole older run.
+    EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(fs::exists(LogsFolder() / old[static_cast<size_t>(i)])) << old[static_cast<size_t>(i)];
+        EXPECT_TRUE(fs::exists(LogsFolder() / old[static_cast<size_t>(3 + i)])) << old[static_cast<size_t>(3 + i)];
+    }
+    EXPECT_TRUE(fs::exists(LogsFolder() / "keep" / "x.txt"));
+}

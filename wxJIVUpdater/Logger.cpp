@@ -1,0 +1,490 @@
+#include "Logger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <json/value.h>
+
+#include "GlobalUtils.h"
+#include "JsonUtil.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Set on the thread that is building the logger: records made meanwhile (for example by
+// the JSON helpers while they read "logconfig.json") are dropped instead of re-entering
+// the logger's construction.
+thread_local bool t_buildingLogger = false;
+
+std::mutex& ConfigFolderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+wxString& ConfigFolderOverride()
+{
+    static wxString folder;
+    return folder;
+}
+
+struct LocalTime {
+    std::tm tm{};
+};
+
+LocalTime ReadLocalTime()
+{
+    LocalTime now;
+    const wxDateTime stamp = platform::Now();
+    const time_t ticks = stamp.IsValid() ? stamp.GetTicks() : std::time(nullptr);
+    localtime_r(&ticks, &now.tm);
+    return now;
+}
+
+std::string FormatTime(const LocalTime& time, const char* format)
+{
+    char buffer[64];
+    const size_t length = std::strftime(buffer, sizeof buffer, format, &time.tm);
+    return std::string(buffer, length);
+}
+
+template <typename T>
+void AppendNumber(std::string& text, T value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    text.append(buffer, result.ptr);
+}
+
+std::string AfterLast(const char* text, const char* separators)
+{
+    if (!text)
+        return std::string();
+    const std::string whole(text);
+    const size_t cut = whole.find_last_of(separators);
+    return cut == std::string::npos ? whole : whole.substr(cut + 1);
+}
+
+// A name from the configuration file names files inside the log folder only.
+bool IsSafeLogFileName(const std::string& name)
+{
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool ParseDigits(const std::string& text, size_t pos, size_t count, int& value)
+{
+    if (pos + count > text.size())
+        return false;
+    value = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// "YYYY_MM_DD_HH_MM_SS" as the number YYYYMMDDhhmmss; -1 when it is not a valid stamp.
+int64_t ParseStamp(const std::string& text)
+{
+    if (text.size() != 19)
+        return -1;
+    for (size_t pos : {4, 7, 10, 13, 16})
+        if (text[pos] != '_')
+            return -1;
+    int year, month, day, hour, minute, second;
+    if (!ParseDigits(text, 0, 4, year) || !ParseDigits(text, 5, 2, month) || !ParseDigits(text, 8, 2, day) ||
+        !ParseDigits(text, 11, 2, hour) || !ParseDigits(text, 14, 2, minute) || !ParseDigits(text, 17, 2, second))
+        return -1;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return -1;
+    return ((((int64_t(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+}
+
+struct LogFileEntry {
+    std::filesystem::path path;
+    std::string runKey;  // full path up to its last "_"
+    Logger::LogFileInfo info;
+    uint64_t size = 0;
+};
+
+bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
+{
+    if (a.info.stamp != b.info.stamp)
+        return a.info.stamp > b.info.stamp;
+    if (a.info.index != b.info.index)
+        return a.info.index > b.info.index;
+    return a.path.native() > b.path.native();  // a stable order for equal keys
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// LogRecord
+
+LogRecord::LogRecord(LogSeverity severity, const char* file, const char* function, int line, bool enabled)
+    : m_severity(severity), m_line(line), m_enabled(enabled)
+{
+    if (m_enabled) {
+        m_file = AfterLast(file, "\\/");
+        m_function = AfterLast(function, ":");
+    }
+}
+
+LogRecord::LogRecord(LogRecord&& other) noexcept
+    : m_severity(other.m_severity),
+      m_text(std::move(other.m_text)),
+      m_file(other.m_file),
+      m_function(other.m_function),
+      m_line(other.m_line),
+      m_enabled(other.m_enabled)
+{
+    other.m_text.clear();
+}
+
+LogRecord::~LogRecord()
+{
+    if (m_enabled && !m_text.empty())
+        Logger::GetInstance().Write(*this);
+}
+
+LogRecord& LogRecord::operator<<(int value)
+{
+    if (m_enabled)
+        AppendNumber(m_text, value);
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(long value)
+{
+    if (m_enabled)
+        AppendNumber(m_text, value);
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(unsigned long value)
+{
+    if (m_enabled)
+        AppendNumber(m_text, value);
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(long long value)
+{
+    if (m_enabled)
+        AppendNumber(m_text, value);
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(bool value)
+{
+    if (m_enabled)
+        m_text += value ? '1' : '0';
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(const char* text)
+{
+    if (m_enabled && text)
+        m_text += text;
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(const std::string& text)
+{
+    if (m_enabled)
+        m_text += text;
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(const wchar_t* text)
+{
+    if (m_enabled && text)
+        m_text += platform::ToAnsi(wxString(text));
+    return *this;
+}
+
+LogRecord& LogRecord::operator<<(const wxString& text)
+{
+    if (m_enabled) {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        m_text.append(utf8.data(), utf8.length());
+    }
+    return *this;
+}
+
+LogRecord MakeLogRecord(LogSeverity severity, const char* file, const char* function, int line)
+{
+    if (t_buildingLogger)
+        return LogRecord(severity, file, function, line, false);
+    const Logger& logger = Logger::GetInstance();
+    const bool enabled = static_cast<int32_t>(severity) >= static_cast<int32_t>(logger.GetThreshold());
+    return LogRecord(severity, file, function, line, enabled);
+}
+
+// ---------------------------------------------------------------------------------------
+// Logger
+
+Logger& Logger::GetInstance()
+{
+    // Never destroyed: threads that are still running while the process exits may keep
+    // logging. The exit guard below runs the cleanup once during normal exit.
+    static Logger* const instance = new Logger();
+    struct ExitCleanup {
+        ~ExitCleanup()
+        {
+            std::lock_guard<std::mutex> lock(instance->m_writeMutex);
+            instance->CleanupOldLogFiles(instance->m_logFolder);
+        }
+    };
+    static ExitCleanup exitCleanup;
+    return *instance;
+}
+
+Logger::Logger()
+{
+    struct BuildingFlag {
+        BuildingFlag() { t_buildingLogger = true; }
+        ~BuildingFlag() { t_buildingLogger = false; }
+    } building;
+
+    m_startStamp = FormatTime(ReadLocalTime(), "%Y_%m_%d_%H_%M_%S");
+    m_logFolder = GetUserDataSubFolder("Logs");
+
+    wxString configFolder;
+    {
+        std::lock_guard<std::mutex> lock(ConfigFolderMutex());
+        configFolder = ConfigFolderOverride();
+    }
+    if (configFolder.empty())
+        configFolder = GetExecutableFolder();
+    else if (!configFolder.EndsWith("/"))
+        configFolder += "/";
+    const wxString configPath = configFolder + "logconfig.json";
+
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(std::filesystem::path(std::string(configPath.utf8_str())), ec);
+    if (!exists || !LoadConfig(configPath))
+        ApplyDefaultConfig();
+}
+
+Logger::~Logger() = default;
+
+void Logger::SetConfigFolderForTesting(const wxString& folder)
+{
+    std::lock_guard<std::mutex> lock(ConfigFolderMutex());
+    ConfigFolderOverride() = folder;
+}
+
+LogSeverity Logger::SeverityFromName(const std::string& name)
+{
+    static const std::map<std::string, LogSeverity> table = {
+        {"Trace", LogSeverity::Trace},     {"Info", LogSeverity::Info},   {"Debug", LogSeverity::Debug},
+        {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
+        {"Fatal", LogSeverity::Fatal},
+    };
+    const auto found = table.find(name);
+    return found == table.end() ? LogSeverity::Debug : found->second;
+}
+
+const std::string& Logger::SeverityName(LogSeverity severity)
+{
+    static const std::map<int32_t, std::string> table = {
+        {0, "Trace"}, {1, "Info"}, {2, "Debug"}, {3, "Warning"}, {4, "Error"}, {5, "Critical"}, {6, "Fatal"},
+    };
+    const auto found = table.find(static_cast<int32_t>(severity));
+    return found == table.end() ? table.at(2) : found->second;
+}
+
+bool Logger::LoadConfig(const wxString& path)
+{
+    Json::Value parsed;
+    if (JsonUtil::ReadJson(path, parsed) != JsonUtil::Success || !parsed.isObject())
+        return false;
+    const Json::Value& root = parsed;
+
+    // A key whose value has the wrong type (a text for a size, a negative size) keeps
+    // its default; the other keys still apply.
+    const Json::Value& fileSize = root["maxLogFileSize"];
+    const Json::Value& name = root["logFileName"];
+    const Json::Value& level = root["logSeverityLevel"];
+    const Json::Value& totalSize = root["maxTotalLogFilesSize"];
+    const Json::Value& retained = root["maxTotalLogFilesRetained"];
+    // "isConsoleLoggingOn" and "isFileLoggingOn" are accepted and have no effect:
+    // there is no console, and file output is always on.
+
+    m_maxLogFileSize = fileSize.isUInt64() ? fileSize.asUInt64() : 10485760;
+    m_logFileName = name.isString() && IsSafeLogFileName(name.asString()) ? name.asString() : "VYX";
+    m_threshold = level.isString() ? SeverityFromName(level.asString()) : LogSeverity::Trace;
+    m_maxTotalLogFilesSize = totalSize.isUInt64() ? totalSize.asUInt64() : 104857600;
+    m_maxTotalLogFilesRetained = retained.isUInt() ? retained.asUInt() : 10;
+    m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    m_configLoaded = true;
+    return true;
+}
+
+void Logger::ApplyDefaultConfig()
+{
+    m_threshold = LogSeverity::Trace;
+    m_logFileName = "VYX";
+    m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+}
+
+wxString Logger::MakeLogFilePath(const std::string& name, int index) const
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d", index);
+    return m_logFolder + wxString::FromUTF8(name + "_" + m_startStamp + "_" + number + ".log");
+}
+
+wxString Logger::GetCurrentLogFilePath() const
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    return m_currentFilePath;
+}
+
+void Logger::Write(const LogRecord& record)
+{
+    if (!record.IsEnabled() || record.GetText().empty())
+        return;
+
+    const LocalTime now = ReadLocalTime();
+    std::string line;
+    line.reserve(record.GetText().size() + 96);
+    line += FormatTime(now, "%Y-%m-%d");
+    line += ' ';
+    line += FormatTime(now, "%H:%M:%S");
+    line += " <";
+    line += SeverityName(record.GetSeverity());
+    line += "> ";
+    line += record.GetSourceFileName();
+    line += "::";
+    line += record.GetFunctionName();
+    line += "::";
+    AppendNumber(line, record.GetLine());
+    line += ' ';
+    line += record.GetText();
+    line += '\n';
+
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
+    const int fd = ::open(m_currentFilePath.utf8_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        size_t written = 0;
+        while (written < line.size()) {
+            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= 0)
+            position = static_cast<uint64_t>(end);
+        ::close(fd);
+    }
+    if (position > m_maxLogFileSize) {
+        ++m_currentIndex;
+        m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    }
+}
+
+Logger::LogFileInfo Logger::ParseLogFileName(const wxString& fileName)
+{
+    LogFileInfo info;
+    std::string name(fileName.utf8_str());
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+
+    const bool hasLogExtension = name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+
+    // <name>_<stamp>_<index>: the index after the last "_", the stamp the 19 characters
+    // before it, and at least the "_" that ends the name in front of the stamp.
+    const size_t lastUnderscore = stem.find_last_of('_');
+    if (lastUnderscore == std::string::npos)
+        return info;
+    const std::string indexText = stem.substr(lastUnderscore + 1);
+    bool indexValid = !indexText.empty();
+    uint64_t index = 0;
+    if (indexValid) {
+        const auto parsed = std::from_chars(indexText.data(), indexText.data() + indexText.size(), index);
+        indexValid = parsed.ec == std::errc() && parsed.ptr == indexText.data() + indexText.size();
+    }
+    info.index = indexValid ? index : 0;
+
+    const std::string front = stem.substr(0, lastUnderscore);
+    if (front.size() >= 20 && front[front.size() - 20] == '_')
+        info.stamp = ParseStamp(front.substr(front.size() - 19));
+    info.valid = hasLogExtension && indexValid && info.stamp >= 0;
+    return info;
+}
+
+bool Logger::IsNewerLogFile(const wxString& path1, const wxString& path2)
+{
+    const LogFileInfo a = ParseLogFileName(path1);
+    const LogFileInfo b = ParseLogFileName(path2);
+    if (a.stamp != b.stamp)
+        return a.stamp > b.stamp;
+    return a.index > b.index;
+}
+
+void Logger::CleanupOldLogFiles(const wxString& folder) const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root(std::string(folder.utf8_str()));
+    if (!fs::is_directory(root, ec))
+        return;
+
+    // Only our own files: regular files directly in the folder that carry the log file
+    // pattern. Sub-folders and other files in "Logs" are never counted or touched.
+    std::vector<LogFileEntry> files;
+    fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError))
+            continue;
+        LogFileEntry entry;
+        entry.path = it->path();
+        entry.info = ParseLogFileName(wxString::FromUTF8(entry.path.filename().string()));
+        if (!entry.info.valid)
+            continue;
+        const uintmax_t size = it->file_size(entryError);
+        entry.size = entryError ? 0 : static_cast<uint64_t>(size);
+        const std::string& full = entry.path.native();
+        entry.runKey = full.substr(0, full.find_last_of('_'));
+        files.push_back(std::move(entry));
+    }
+    std::sort(files.begin(), files.end(), EntryIsNewer);
+
+    size_t keep = files.size();  // number of files that survive
+    uint64_t total = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        total += files[i].size;
+        if (total >= m_maxTotalLogFilesSize || i >= m_maxTotalLogFilesRetained) {
+            keep = i + 1;
+            // The rest of that file's run survives with it.
+            while (keep < files.size() && files[keep].runKey == files[i].runKey)
+                ++keep;
+            break;
+        }
+    }
+    for (size_t i = keep; i < files.size(); ++i) {
+        std::error_code removeError;
+        fs::remove(files[i].path, removeError);  // failures are ignored
+    }
+}
