@@ -1,0 +1,417 @@
+// The registry tree and the text of a hive file.
+//
+// A hive file is UTF-8 text, one record per line, fields separated by tabs:
+//   ZARNU-REGISTRY-HIVE<TAB>1
+//   K[<TAB>name]...                      a key, by its names below the hive root
+//   V<TAB>name<TAB>type<TAB>data         a value of the key above (empty name: the default value)
+//   E<TAB>count                          end: the number of K and V records
+// Types: sz, expand_sz (text), dword, qword (decimal), binary (hex). Inside names and texts
+// "\" "tab" "line feed" "carriage return" are written \\ \t \n \r, and other control
+// characters or code points that UTF-8 cannot carry as \x{hex}, so any text round-trips
+// and a record is always one line. The end record makes a cut-off file detectable.
+#include "RegistryStore.h"
+
+#include <charconv>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+#include "platform/Text.h"
+
+#if wxUSE_UNICODE_UTF8
+#error "the registry expects wxString to store wchar_t"
+#endif
+
+namespace platform::registry {
+namespace {
+
+const char kHeader[] = "ZARNU-REGISTRY-HIVE\t1";
+
+locale_t FoldLocale()
+{
+    // Folding must not depend on the process locale (it may change at run time) and must
+    // cover more than ASCII, as the registry's own case table does.
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+inline wint_t Fold(wchar_t c)
+{
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') ? static_cast<wint_t>(c - ('a' - 'A')) : static_cast<wint_t>(c);
+    const locale_t locale = FoldLocale();
+    return locale ? towupper_l(static_cast<wint_t>(c), locale) : static_cast<wint_t>(c);
+}
+
+int CompareNames(const wxString& a, const wxString& b)
+{
+    const wchar_t* pa = a.wx_str();
+    const wchar_t* pb = b.wx_str();
+    const size_t na = a.length();
+    const size_t nb = b.length();
+    const size_t n = na < nb ? na : nb;
+    for (size_t i = 0; i < n; ++i) {
+        const wint_t fa = Fold(pa[i]);
+        const wint_t fb = Fold(pb[i]);
+        if (fa != fb)
+            return fa < fb ? -1 : 1;
+    }
+    return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void AppendField(std::string& out, const wxString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const wchar_t* p = text.wx_str();
+    for (size_t i = 0, n = text.length(); i < n; ++i) {
+        const uint32_t c = static_cast<uint32_t>(p[i]);
+        switch (c) {
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            out += "\\x{";
+            bool started = false;
+            for (int shift = 28; shift >= 0; shift -= 4) {
+                const unsigned digit = (c >> shift) & 0xF;
+                if (digit || started || shift == 0) {
+                    out += hex[digit];
+                    started = true;
+                }
+            }
+            out += '}';
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+}
+
+bool DecodeField(const std::string& s, size_t begin, size_t end, wxString& out)
+{
+    out.clear();
+    size_t i = begin;
+    while (i < end) {
+        if (s[i] != '\\') {
+            size_t j = i;
+            while (j < end && s[j] != '\\')
+                ++j;
+            const std::string run = s.substr(i, j - i);
+            if (!IsValidUtf8(run))
+                return false;
+            out += wxString::FromUTF8(run.data(), run.size());
+            i = j;
+            continue;
+        }
+        if (i + 1 >= end)
+            return false;
+        const char n = s[i + 1];
+        if (n == '\\' || n == 't' || n == 'n' || n == 'r') {
+            out += n == '\\' ? wxChar('\\') : n == 't' ? wxChar('\t') : n == 'n' ? wxChar('\n') : wxChar('\r');
+            i += 2;
+            continue;
+        }
+        if (n != 'x' || i + 2 >= end || s[i + 2] != '{')
+            return false;
+        const size_t close = s.find('}', i + 3);
+        if (close == std::string::npos || close >= end || close == i + 3 || close - (i + 3) > 8)
+            return false;
+        uint32_t code = 0;
+        const auto parsed = std::from_chars(s.data() + i + 3, s.data() + close, code, 16);
+        if (parsed.ec != std::errc() || parsed.ptr != s.data() + close)
+            return false;
+        out += static_cast<wchar_t>(code);
+        i = close + 1;
+    }
+    return true;
+}
+
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::String: return "sz";
+    case Kind::ExpandString: return "expand_sz";
+    case Kind::Binary: return "binary";
+    case Kind::Dword: return "dword";
+    case Kind::Qword: return "qword";
+    }
+    return "sz";
+}
+
+bool KindFromName(const std::string& name, Kind& kind)
+{
+    for (Kind k : {Kind::String, Kind::ExpandString, Kind::Binary, Kind::Dword, Kind::Qword}) {
+        if (name == KindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SerializeKey(const Node& node, std::vector<const wxString*>& path, std::string& out, size_t& count)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += 'K';
+    for (const wxString* name : path) {
+        out += '\t';
+        AppendField(out, *name);
+    }
+    out += '\n';
+    ++count;
+    for (const auto& [name, value] : node.values) {
+        out += "V\t";
+        AppendField(out, name);
+        out += '\t';
+        out += KindName(value.kind);
+        out += '\t';
+        switch (value.kind) {
+        case Kind::String:
+        case Kind::ExpandString:
+            AppendField(out, value.text);
+            break;
+        case Kind::Dword:
+        case Kind::Qword:
+            out += std::to_string(value.number);
+            break;
+        case Kind::Binary:
+            for (unsigned char b : value.bytes) {
+                out += hex[b >> 4];
+                out += hex[b & 0xF];
+            }
+            break;
+        }
+        out += '\n';
+        ++count;
+    }
+    for (const auto& [name, child] : node.keys) {
+        path.push_back(&name);
+        SerializeKey(child, path, out, count);
+        path.pop_back();
+    }
+}
+
+std::vector<std::pair<size_t, size_t>> SplitTabs(const std::string& s, size_t begin, size_t end)
+{
+    std::vector<std::pair<size_t, size_t>> fields;
+    size_t start = begin;
+    for (size_t i = begin; i <= end; ++i) {
+        if (i == end || s[i] == '\t') {
+            fields.emplace_back(start, i);
+            start = i + 1;
+        }
+    }
+    return fields;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseValue(const std::string& s, const std::vector<std::pair<size_t, size_t>>& f, wxString& name,
+                Value& value, std::string& reason)
+{
+    if (f.size() != 4) {
+        reason = "a value record needs 4 fields";
+        return false;
+    }
+    if (!DecodeField(s, f[1].first, f[1].second, name)) {
+        reason = "bad value name";
+        return false;
+    }
+    if (!KindFromName(s.substr(f[2].first, f[2].second - f[2].first), value.kind)) {
+        reason = "unknown value type";
+        return false;
+    }
+    const char* begin = s.data() + f[3].first;
+    const char* end = s.data() + f[3].second;
+    switch (value.kind) {
+    case Kind::String:
+    case Kind::ExpandString:
+        if (!DecodeField(s, f[3].first, f[3].second, value.text)) {
+            reason = "bad text";
+            return false;
+        }
+        return true;
+    case Kind::Dword:
+    case Kind::Qword: {
+        const auto parsed = std::from_chars(begin, end, value.number, 10);
+        if (begin == end || parsed.ec != std::errc() || parsed.ptr != end
+            || (value.kind == Kind::Dword && value.number > 0xFFFFFFFFull)) {
+            reason = "bad number";
+            return false;
+        }
+        return true;
+    }
+    case Kind::Binary:
+        if ((end - begin) % 2 != 0) {
+            reason = "bad binary data";
+            return false;
+        }
+        for (const char* p = begin; p < end; p += 2) {
+            const int hi = HexDigit(p[0]);
+            const int lo = HexDigit(p[1]);
+            if (hi < 0 || lo < 0) {
+                reason = "bad binary data";
+                return false;
+            }
+            value.bytes += static_cast<char>((hi << 4) | lo);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool NameLess::operator()(const wxString& a, const wxString& b) const
+{
+    return CompareNames(a, b) < 0;
+}
+
+bool SameName(const wxString& a, const wxString& b)
+{
+    return a.length() == b.length() && CompareNames(a, b) == 0;
+}
+
+const Node* Find(const Node& root, const Path& path)
+{
+    const Node* node = &root;
+    for (const wxString& name : path) {
+        const auto it = node->keys.find(name);
+        if (it == node->keys.end())
+            return nullptr;
+        node = &it->second;
+    }
+    return node;
+}
+
+Node* Find(Node& root, const Path& path)
+{
+    return const_cast<Node*>(Find(static_cast<const Node&>(root), path));
+}
+
+std::string Serialize(const Node& root)
+{
+    std::string out = kHeader;
+    out += '\n';
+    size_t count = 0;
+    std::vector<const wxString*> path;
+    SerializeKey(root, path, out, count);
+    out += "E\t" + std::to_string(count) + "\n";
+    return out;
+}
+
+bool Parse(const std::string& bytes, Node& root, std::string& reason)
+{
+    root = Node();
+    if (bytes.empty()) {
+        reason = "empty file";
+        return false;
+    }
+    if (bytes.back() != '\n') {
+        reason = "the file is cut off";
+        return false;
+    }
+    size_t start = 0;
+    size_t lineNo = 0;
+    size_t records = 0;
+    bool ended = false;
+    Node* current = nullptr;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        const size_t next = end + 1;
+        if (end > start && bytes[end - 1] == '\r')
+            --end;
+        ++lineNo;
+        const std::string where = "line " + std::to_string(lineNo) + ": ";
+        if (ended) {
+            reason = where + "text after the end record";
+            return false;
+        }
+        if (lineNo == 1) {
+            if (bytes.compare(start, end - start, kHeader) != 0) {
+                reason = "not a registry hive (no header)";
+                return false;
+            }
+            start = next;
+            continue;
+        }
+        const auto fields = SplitTabs(bytes, start, end);
+        const std::string tag = bytes.substr(fields[0].first, fields[0].second - fields[0].first);
+        if (tag == "K") {
+            Node* node = &root;
+            for (size_t i = 1; i < fields.size(); ++i) {
+                wxString name;
+                if (!DecodeField(bytes, fields[i].first, fields[i].second, name) || name.empty()
+                    || name.find('\\') != wxString::npos) {
+                    reason = where + "bad key name";
+                    return false;
+                }
+                node = &node->keys[name];
+            }
+            current = node;
+            ++records;
+        } else if (tag == "V") {
+            if (!current) {
+                reason = where + "a value before any key";
+                return false;
+            }
+            wxString name;
+            Value value;
+            std::string why;
+            if (!ParseValue(bytes, fields, name, value, why)) {
+                reason = where + why;
+                return false;
+            }
+            current->values[name] = std::move(value);
+            ++records;
+        } else if (tag == "E") {
+            size_t count = 0;
+            const char* b = bytes.data() + (fields.size() == 2 ? fields[1].first : end);
+            const char* e = bytes.data() + (fields.size() == 2 ? fields[1].second : end);
+            const auto parsed = std::from_chars(b, e, count, 10);
+            if (fields.size() != 2 || b == e || parsed.ec != std::errc() || parsed.ptr != e || count != records) {
+                reason = where + "the end record does not match the " + std::to_string(records) + " records";
+                return false;
+            }
+            ended = true;
+        } else {
+            reason = where + "unknown record";
+            return false;
+        }
+        start = next;
+    }
+    if (!ended) {
+        reason = "the file is cut off (no end record)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform::registry

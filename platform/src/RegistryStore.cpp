@@ -1,0 +1,330 @@
+// The hive files: an in-process cache that is read again only when the file changed,
+// whole-file rewrites under the hive's cross-process lock, and damaged files kept aside.
+#include "RegistryStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Root.h"
+#include "platform/Text.h"
+
+namespace platform::registry {
+namespace {
+
+const char* const kShortNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKPD", "HKCC", "HKDD"};
+constexpr int kHiveCount = 7;
+
+// Identifies one version of a hive file. Writers always replace the file by renaming a new
+// one over it, and the cache keeps the version it read open, so that inode cannot be reused
+// by a later version while it is cached: a new version always differs in device or inode.
+// Size and times also catch a file changed in place by hand.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileId Of(const struct stat& st)
+    {
+        FileId id;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtime = st.st_mtim;
+        id.ctime = st.st_ctim;
+        return id;
+    }
+    bool SameFile(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+    bool operator==(const FileId& o) const
+    {
+        return SameFile(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
+               && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+bool ReadFd(int fd, std::string& bytes)
+{
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+const std::shared_ptr<const Node>& EmptyTree()
+{
+    static const std::shared_ptr<const Node> empty = std::make_shared<const Node>();
+    return empty;
+}
+
+class HiveFileStore {
+public:
+    HiveFileStore(const wxString& folder, int hive)
+        : m_folder(folder),
+          m_label(kShortNames[hive]),
+          m_path(folder + "/" + kShortNames[hive] + ".hive"),
+          m_file(ToAnsi(m_path)),
+          m_lockFile(folder + "/" + kShortNames[hive] + ".lock")
+    {
+    }
+
+    const wxString& Path() const { return m_path; }
+
+    std::shared_ptr<const Node> Read(ReadState* state)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Loaded loaded;
+            {
+                std::lock_guard<std::mutex> lock(m_cacheMutex);
+                loaded.state = RefreshLocked(loaded);
+                if (loaded.state != ReadState::Damaged) {
+                    if (state)
+                        *state = loaded.state;
+                    return loaded.state == ReadState::Unreadable ? EmptyTree() : m_tree;
+                }
+            }
+            KeepAside(loaded, false);
+        }
+        if (state)
+            *state = ReadState::Unreadable;
+        return EmptyTree();
+    }
+
+    ModifyResult Modify(const std::function<Edit(Node&)>& edit)
+    {
+        std::lock_guard<std::mutex> writer(m_writeMutex);
+        MakeFolders(m_folder);
+        FileLock lock(m_lockFile);
+        if (!lock.IsLocked())
+            return ModifyResult::WriteFailed;
+
+        std::shared_ptr<const Node> base;
+        for (int attempt = 0; attempt < 5 && !base; ++attempt) {
+            Loaded loaded;
+            {
+                std::lock_guard<std::mutex> cache(m_cacheMutex);
+                loaded.state = RefreshLocked(loaded);
+                if (loaded.state == ReadState::Ok || loaded.state == ReadState::Missing)
+                    base = m_tree;
+                else if (loaded.state == ReadState::Unreadable)
+                    return ModifyResult::Unreadable;  // never replace what we could not read
+            }
+            if (!base)
+                KeepAside(loaded, true);
+        }
+        if (!base)
+            return ModifyResult::Unreadable;
+
+        auto changed = std::make_shared<Node>(*base);
+        switch (edit(*changed)) {
+        case Edit::Fail: return ModifyResult::EditFailed;
+        case Edit::Keep: return ModifyResult::Done;
+        case Edit::Write: break;
+        }
+        if (!AtomicWriteFile(m_path, Serialize(*changed)))
+            return ModifyResult::WriteFailed;
+
+        // Still under the lock, so the file is the one just written.
+        const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        std::lock_guard<std::mutex> cache(m_cacheMutex);
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            Install(fd, FileId::Of(st), std::move(changed));
+        } else {
+            if (fd >= 0)
+                ::close(fd);
+            Forget();
+        }
+        return ModifyResult::Done;
+    }
+
+private:
+    struct Loaded {
+        ReadState state = ReadState::Ok;
+        FileId id;
+        std::string reason;
+    };
+
+    void Install(int fd, const FileId& id, std::shared_ptr<const Node> tree)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+        m_id = id;
+        m_tree = std::move(tree);
+        m_known = true;
+        m_missing = false;
+    }
+
+    void Forget()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_known = false;
+        m_tree = EmptyTree();
+    }
+
+    // Brings the cache up to the file. Called with m_cacheMutex held.
+    ReadState RefreshLocked(Loaded& loaded)
+    {
+        struct stat st {};
+        if (::stat(m_file.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return ReadState::Unreadable;
+            if (!(m_known && m_missing)) {
+                Forget();
+                m_known = true;
+                m_missing = true;
+            }
+            return ReadState::Missing;
+        }
+        const FileId now = FileId::Of(st);
+        if (m_known && !m_missing && m_fd >= 0 && now == m_id)
+            return ReadState::Ok;
+        if (m_stuckDamaged && now == m_stuckId)
+            return ReadState::Unreadable;
+
+        const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) {  // replaced between stat and open: read again
+                m_known = false;
+                return RefreshLocked(loaded);
+            }
+            return ReadState::Unreadable;
+        }
+        std::string bytes;
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !ReadFd(fd, bytes)) {
+            ::close(fd);
+            return ReadState::Unreadable;
+        }
+        auto tree = std::make_shared<Node>();
+        if (!Parse(bytes, *tree, loaded.reason)) {
+            ::close(fd);
+            loaded.id = FileId::Of(opened);
+            return ReadState::Damaged;
+        }
+        Install(fd, FileId::Of(opened), std::move(tree));
+        return ReadState::Ok;
+    }
+
+    // Renames a damaged hive file aside (only if it is still the file found damaged) and
+    // reports it. The next read or write then starts from an empty hive.
+    void KeepAside(const Loaded& damaged, bool lockHeld)
+    {
+        std::unique_ptr<FileLock> lock;
+        if (!lockHeld)
+            lock = std::make_unique<FileLock>(m_lockFile);
+        struct stat st {};
+        if (::stat(m_file.c_str(), &st) != 0 || !FileId::Of(st).SameFile(damaged.id))
+            return;  // already replaced or kept aside by someone else
+
+        const wxString stamp = platform::Now().Format("%Y%m%d-%H%M%S");
+        wxString target = m_path + ".damaged-" + stamp;
+        for (int n = 2; ::access(ToAnsi(target).c_str(), F_OK) == 0; ++n)
+            target = m_path + ".damaged-" + stamp + wxString::Format("-%d", n);
+
+        std::string report;
+        if (::rename(m_file.c_str(), ToAnsi(target).c_str()) == 0) {
+            report = m_label + ": " + m_file + " was damaged (" + damaged.reason + ") and is kept as " + ToAnsi(target)
+                     + "; the hive starts empty";
+        } else {
+            const int error = errno;
+            report = m_label + ": " + m_file + " is damaged (" + damaged.reason + ") and could not be kept aside ("
+                     + std::strerror(error) + "); it is left in place and not written";
+            std::lock_guard<std::mutex> cache(m_cacheMutex);
+            m_stuckDamaged = true;
+            m_stuckId = FileId::Of(st);
+        }
+        Journal("registry_damaged", report);
+        std::fprintf(stderr, "registry: %s\n", report.c_str());
+    }
+
+    const wxString m_folder;
+    const std::string m_label;
+    const wxString m_path;
+    const std::string m_file;
+    const wxString m_lockFile;
+
+    std::mutex m_writeMutex;  // one writer of this process at a time (then the file lock)
+    std::mutex m_cacheMutex;  // guards everything below
+    std::shared_ptr<const Node> m_tree = EmptyTree();
+    FileId m_id;
+    int m_fd = -1;  // the cached version, kept open (see FileId)
+    bool m_known = false;
+    bool m_missing = false;
+    bool m_stuckDamaged = false;
+    FileId m_stuckId;
+};
+
+// The store of a hive under the current root. Stores live until exit; a change of
+// ZARNU_PLATFORM_ROOT (tests) simply selects other stores.
+HiveFileStore& StoreFor(int hive)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<HiveFileStore>> stores;
+    static std::string lastRootVariable;
+    static HiveFileStore* last[kHiveCount] = {};
+
+    const char* variable = std::getenv("ZARNU_PLATFORM_ROOT");
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool fromVariable = variable && *variable;
+    if (fromVariable && variable == lastRootVariable && last[hive])
+        return *last[hive];
+
+    const wxString folder = RootFolder() + "/registry";
+    auto& store = stores[ToAnsi(folder) + "/" + kShortNames[hive]];
+    if (!store)
+        store = std::make_unique<HiveFileStore>(folder, hive);
+    if (fromVariable) {
+        if (variable != lastRootVariable) {
+            lastRootVariable = variable;
+            std::fill(std::begin(last), std::end(last), nullptr);
+        }
+        last[hive] = store.get();
+    }
+    return *store;
+}
+
+}  // namespace
+
+const char* HiveShortName(int hive)
+{
+    return hive >= 0 && hive < kHiveCount ? kShortNames[hive] : "";
+}
+
+wxString HiveFile(int hive)
+{
+    return StoreFor(hive).Path();
+}
+
+std::shared_ptr<const Node> ReadHive(int hive, ReadState* state)
+{
+    return StoreFor(hive).Read(state);
+}
+
+ModifyResult ModifyHive(int hive, const std::function<Edit(Node&)>& edit)
+{
+    return StoreFor(hive).Modify(edit);
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,65 @@
+#pragma once
+// The registry's in-memory tree, its hive-file text format and the hive files themselves.
+// Private to the platform library; RegKey (Registry.h) is the interface.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+namespace platform::registry {
+
+// Orders names without case (Unicode upper-case folding, independent of the locale).
+struct NameLess {
+    bool operator()(const wxString& a, const wxString& b) const;
+};
+bool SameName(const wxString& a, const wxString& b);
+
+// Numbers as RegKey::ValueType.
+enum class Kind { String = 1, ExpandString = 2, Binary = 3, Dword = 4, Qword = 11 };
+
+struct Value {
+    Kind kind = Kind::String;
+    wxString text;         // String, ExpandString
+    uint64_t number = 0;   // Dword (below 2^32), Qword
+    std::string bytes;     // Binary
+};
+
+// A key. Map keys are the names with the case they were created with.
+struct Node {
+    std::map<wxString, Node, NameLess> keys;
+    std::map<wxString, Value, NameLess> values;
+};
+
+using Path = wxArrayString;  // key names below the hive root
+
+const Node* Find(const Node& root, const Path& path);
+Node* Find(Node& root, const Path& path);
+
+// Hive file text. Parse gives false and a reason for anything that is not a whole hive.
+std::string Serialize(const Node& root);
+bool Parse(const std::string& bytes, Node& root, std::string& reason);
+
+// The hive files under the current root; hive is a RegKey::StdKey.
+const char* HiveShortName(int hive);
+wxString HiveFile(int hive);
+
+enum class ReadState { Ok, Missing, Unreadable, Damaged };
+
+// The hive as it is now (an empty tree when the file is missing, unreadable or damaged);
+// the shared copy is immutable, so callers read it without a lock.
+std::shared_ptr<const Node> ReadHive(int hive, ReadState* state = nullptr);
+
+// What an edit decided: fail (nothing written), keep (success, nothing to write) or write.
+enum class Edit { Fail, Keep, Write };
+enum class ModifyResult { Done, EditFailed, Unreadable, WriteFailed };
+
+// Applies the edit to a copy of the current hive under the hive's cross-process lock and,
+// when it asks for it, writes the whole hive atomically.
+ModifyResult ModifyHive(int hive, const std::function<Edit(Node&)>& edit);
+
+}  // namespace platform::registry

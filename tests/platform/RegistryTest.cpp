@@ -1,0 +1,644 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+
+extern char** environ;
+
+using platform::RegKey;
+
+namespace {
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs the registry tool as a real child process (it inherits the test's platform root).
+ToolResult RunTool(const std::vector<std::string>& args)
+{
+    const std::string tool = platform::ToAnsi(zarnu::test::StageDir() + "/platform-tools/zarnu-reg");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ToolResult result;
+    if (spawned != 0) {
+        ::close(fds[0]);
+        ADD_FAILURE() << "cannot start " << tool;
+        return result;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+wxString RegistryFolder() { return zarnu::test::Root() + "/registry"; }
+
+std::vector<wxString> DamagedCopies(const wxString& hive)
+{
+    std::vector<wxString> found;
+    wxDir dir(RegistryFolder());
+    wxString name;
+    for (bool more = dir.GetFirst(&name, hive + ".hive.damaged-*", wxDIR_FILES); more; more = dir.GetNext(&name))
+        found.push_back(RegistryFolder() + "/" + name);
+    return found;
+}
+
+std::vector<wxString> SubkeyNames(RegKey& key)
+{
+    std::vector<wxString> names;
+    wxString name;
+    long index = 0;
+    for (bool more = key.GetFirstKey(name, index); more; more = key.GetNextKey(name, index))
+        names.push_back(name);
+    EXPECT_EQ(index, -1);
+    return names;
+}
+
+std::vector<wxString> ValueNames(RegKey& key)
+{
+    std::vector<wxString> names;
+    wxString name;
+    long index = 0;
+    for (bool more = key.GetFirstValue(name, index); more; more = key.GetNextValue(name, index))
+        names.push_back(name);
+    return names;
+}
+
+}  // namespace
+
+TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase)
+{
+    RegKey created("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt\\Zarnu Software Manager");
+    EXPECT_FALSE(created.Exists());
+    ASSERT_TRUE(created.Create());
+    ASSERT_TRUE(created.SetValue("InstallPath", "C:\\Program Files\\Zarnu"));
+
+    for (const char* spelling : {"HKLM\\software\\BRENNHOLT\\zarnu software manager",
+                                 "hkey_local_machine\\Software\\Brennholt\\Zarnu Software Manager",
+                                 "HKLM\\SOFTWARE\\\\Brennholt\\Zarnu Software Manager\\"}) {
+        RegKey key(spelling);
+        EXPECT_TRUE(key.Exists()) << spelling;
+        EXPECT_TRUE(key.HasValue("installpath")) << spelling;
+        wxString value;
+        ASSERT_TRUE(key.QueryValue("INSTALLPATH", value)) << spelling;
+        EXPECT_EQ(value, "C:\\Program Files\\Zarnu");
+    }
+    // Doubled and trailing separators name the same key.
+    EXPECT_EQ(RegKey("HKLM\\SOFTWARE\\\\Brennholt\\").GetName(), "HKLM\\SOFTWARE\\Brennholt");
+    EXPECT_EQ(RegKey(RegKey::HKCU, "\\Software\\X").GetName(false), "HKEY_CURRENT_USER\\Software\\X");
+    EXPECT_EQ(RegKey(RegKey(RegKey::HKLM, "SOFTWARE"), "JIV\\Package").GetName(), "HKLM\\SOFTWARE\\JIV\\Package");
+
+    // A second spelling neither renames the key nor the value.
+    RegKey other("HKLM\\SOFTWARE\\BRENNHOLT\\ZARNU SOFTWARE MANAGER");
+    ASSERT_TRUE(other.Create());
+    ASSERT_TRUE(other.SetValue("INSTALLPATH", "D:\\Zarnu"));
+    RegKey parent("HKLM\\SOFTWARE\\Brennholt");
+    EXPECT_EQ(SubkeyNames(parent), std::vector<wxString>{"Zarnu Software Manager"});
+    EXPECT_EQ(ValueNames(created), std::vector<wxString>{"InstallPath"});
+    wxString value;
+    EXPECT_TRUE(created.QueryValue("InstallPath", value));
+    EXPECT_EQ(value, "D:\\Zarnu");
+
+    // Case folding goes beyond ASCII.
+    RegKey umlaut(RegKey::HKCU, wxString::FromUTF8("Software\\\xC3\x9C" "berblick"));
+    ASSERT_TRUE(umlaut.Create());
+    EXPECT_TRUE(RegKey(RegKey::HKCU, wxString::FromUTF8("SOFTWARE\\\xC3\xBC" "BERBLICK")).Exists());
+}
+
+TEST(Registry, DefaultValueIsTheUnnamedValue)
+{
+    RegKey key("HKCR\\.zpkg");
+    ASSERT_TRUE(key.Create());
+    EXPECT_EQ(key.QueryDefaultValue(), "");
+    EXPECT_FALSE(key.HasValue(""));
+    EXPECT_FALSE(key.HasValues());
+
+    ASSERT_TRUE(key.SetValue("", "Zarnu.Package"));
+    ASSERT_TRUE(key.SetValue("Content Type", "application/x-zpkg"));
+    EXPECT_EQ(key.QueryDefaultValue(), "Zarnu.Package");
+    EXPECT_TRUE(key.HasValue(wxEmptyString));
+    EXPECT_EQ(ValueNames(key), (std::vector<wxString>{"", "Content Type"}));
+
+    ASSERT_TRUE(key.DeleteValue(""));
+    EXPECT_EQ(key.QueryDefaultValue(), "");
+    EXPECT_TRUE(key.HasValue("Content Type"));
+}
+
+TEST(Registry, ValuesKeepTheirTypeAndOtherTypesDoNotRead)
+{
+    RegKey key("HKLM\\SOFTWARE\\Types");
+    ASSERT_TRUE(key.Create());
+    wxMemoryBuffer bytes;
+    bytes.AppendData("\x00\xff\x10\n", 4);
+    ASSERT_TRUE(key.SetValue("text", "7.2.0.13"));
+    ASSERT_TRUE(key.SetExpandValue("expand", "%ZARNU_NEVER_SET%"));
+    ASSERT_TRUE(key.SetValue("small", 42L));
+    ASSERT_TRUE(key.SetValue("minus", -1L));
+    ASSERT_TRUE(key.SetValue64("large", 0x123456789abcdefLL));
+    ASSERT_TRUE(key.SetValue("blob", bytes));
+
+    struct Case { const char* name; RegKey::ValueType type; };
+    for (const Case& c : {Case{"text", RegKey::Type_String}, Case{"expand", RegKey::Type_Expand_String},
+                          Case{"small", RegKey::Type_Dword}, Case{"minus", RegKey::Type_Dword},
+                          Case{"large", RegKey::Type_Qword}, Case{"blob", RegKey::Type_Binary},
+                          Case{"missing", RegKey::Type_None}}) {
+        EXPECT_EQ(key.GetValueType(c.name), c.type) << c.name;
+        EXPECT_EQ(key.IsNumericValue(c.name), c.type == RegKey::Type_Dword || c.type == RegKey::Type_Qword) << c.name;
+        const long failure = c.type == RegKey::Type_None ? RegKey::Error_NotFound : RegKey::Error_WrongType;
+        auto check = [&](bool read, bool expected, const char* how) {
+            EXPECT_EQ(read, expected) << c.name << " as " << how;
+            if (!expected) {
+                EXPECT_EQ(key.GetLastError(), failure) << c.name << " as " << how;
+            }
+        };
+        wxString text;
+        long number = 0;
+        wxLongLong_t number64 = 0;
+        wxMemoryBuffer buffer;
+        check(key.QueryValue(c.name, text),
+              c.type == RegKey::Type_String || c.type == RegKey::Type_Expand_String, "text");
+        check(key.QueryValue(c.name, &number), c.type == RegKey::Type_Dword, "dword");
+        check(key.QueryValue64(c.name, &number64), c.type == RegKey::Type_Qword, "qword");
+        check(key.QueryValue(c.name, buffer), c.type == RegKey::Type_Binary, "binary");
+    }
+    long number = 0;
+    ASSERT_TRUE(key.QueryValue("small", &number));
+    EXPECT_EQ(number, 42);
+    ASSERT_TRUE(key.QueryValue("minus", &number));
+    EXPECT_EQ(number, -1);  // a DWORD read back as the 32-bit long of Windows
+    wxLongLong_t number64 = 0;
+    ASSERT_TRUE(key.QueryValue64("large", &number64));
+    EXPECT_EQ(number64, 0x123456789abcdefLL);
+    wxMemoryBuffer back;
+    ASSERT_TRUE(key.QueryValue("blob", back));
+    ASSERT_EQ(back.GetDataLen(), 4u);
+    EXPECT_EQ(std::string(static_cast<const char*>(back.GetData()), 4), std::string("\x00\xff\x10\n", 4));
+
+    // Writing another type replaces the value and its type.
+    ASSERT_TRUE(key.SetValue("small", "now text"));
+    EXPECT_EQ(key.GetValueType("small"), RegKey::Type_String);
+    EXPECT_FALSE(key.QueryValue("small", &number));
+}
+
+TEST(Registry, ExpandableStringsExpandFromTheEnvironmentUnlessRaw)
+{
+    ::setenv("ZARNU_REG_TEST_DIR", "/opt/zarnu", 1);
+    ::unsetenv("ZARNU_REG_NOT_SET");
+    RegKey key("HKLM\\SOFTWARE\\JIV\\Package\\Viewer");
+    ASSERT_TRUE(key.Create());
+    const wxString raw = "%ZARNU_REG_TEST_DIR%\\bin;%zarnu_reg_test_dir%;%ZARNU_REG_NOT_SET%;100%;%%";
+    ASSERT_TRUE(key.SetExpandValue("launch_path", raw));
+    ASSERT_TRUE(key.SetValue("plain", "%ZARNU_REG_TEST_DIR%"));
+
+    wxString value;
+    ASSERT_TRUE(key.QueryValue("launch_path", value));
+    EXPECT_EQ(value, "/opt/zarnu\\bin;/opt/zarnu;%ZARNU_REG_NOT_SET%;100%;%%");
+    ASSERT_TRUE(key.QueryValue("launch_path", value, true));
+    EXPECT_EQ(value, raw);
+    ASSERT_TRUE(key.QueryRawValue("launch_path", value));
+    EXPECT_EQ(value, raw);
+    ASSERT_TRUE(key.QueryValue("plain", value));
+    EXPECT_EQ(value, "%ZARNU_REG_TEST_DIR%");  // plain strings are never expanded
+
+    const ToolResult expanded = RunTool({"query", "HKLM\\SOFTWARE\\JIV\\Package\\Viewer", "launch_path"});
+    EXPECT_EQ(expanded.exitCode, 0);
+    EXPECT_EQ(expanded.out, "/opt/zarnu\\bin;/opt/zarnu;%ZARNU_REG_NOT_SET%;100%;%%\n");
+    const ToolResult unexpanded = RunTool({"query", "--raw", "HKLM\\SOFTWARE\\JIV\\Package\\Viewer", "launch_path"});
+    EXPECT_EQ(unexpanded.out, platform::ToAnsi(raw) + "\n");
+}
+
+TEST(Registry, EnumerationIsSortedWithoutCase)
+{
+    // Names compare as if in upper case, as the registry orders them: "_" comes after letters.
+    RegKey key("HKLM\\SOFTWARE\\JIV\\Package");
+    ASSERT_TRUE(key.Create());
+    for (const char* name : {"viewer", "Alpha", "beta10", "BETA2", "_last", "Zulu"})
+        ASSERT_TRUE(RegKey(key, name).Create()) << name;
+    for (const char* name : {"version", "Argument", "short_name", "ICON_PATH"})
+        ASSERT_TRUE(key.SetValue(name, name)) << name;
+
+    EXPECT_EQ(SubkeyNames(key), (std::vector<wxString>{"Alpha", "beta10", "BETA2", "viewer", "Zulu", "_last"}));
+    EXPECT_EQ(ValueNames(key), (std::vector<wxString>{"Argument", "ICON_PATH", "short_name", "version"}));
+
+    size_t subkeys = 0, maxKey = 0, values = 0, maxValue = 0;
+    ASSERT_TRUE(key.GetKeyInfo(&subkeys, &maxKey, &values, &maxValue));
+    EXPECT_EQ(subkeys, 6u);
+    EXPECT_EQ(maxKey, 6u);
+    EXPECT_EQ(values, 4u);
+    EXPECT_EQ(maxValue, 10u);
+    EXPECT_TRUE(key.HasSubKeys());
+    EXPECT_TRUE(key.HasSubkey("ALPHA"));
+    EXPECT_FALSE(key.HasSubkey("Alph"));
+    EXPECT_FALSE(key.IsEmpty());
+    EXPECT_TRUE(RegKey(key, "Zulu").IsEmpty());
+
+    // Past the end the index is -1 and stays there.
+    wxString name;
+    long index = 6;
+    EXPECT_FALSE(key.GetNextKey(name, index));
+    EXPECT_EQ(index, -1);
+    EXPECT_FALSE(key.GetNextKey(name, index));
+    EXPECT_EQ(key.GetLastError(), RegKey::Error_NoMoreItems);
+
+    // The tool lists in the same order.
+    const ToolResult listed = RunTool({"list", "HKLM\\SOFTWARE\\JIV\\Package"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out,
+              "key\tAlpha\nkey\tbeta10\nkey\tBETA2\nkey\tviewer\nkey\tZulu\nkey\t_last\n"
+              "value\tArgument\tsz\tArgument\nvalue\tICON_PATH\tsz\tICON_PATH\n"
+              "value\tshort_name\tsz\tshort_name\nvalue\tversion\tsz\tversion\n");
+}
+
+TEST(Registry, Wow6432NodeIsAnOrdinarySubkey)
+{
+    RegKey wow("HKLM\\SOFTWARE\\Wow6432Node\\JIV\\Package\\Viewer", RegKey::WOW64ViewMode_32);
+    ASSERT_TRUE(wow.Create());
+    ASSERT_TRUE(wow.SetValue("short_name", "viewer"));
+
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").Exists());
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer", RegKey::WOW64ViewMode_64).Exists());
+    EXPECT_TRUE(RegKey("HKLM\\SOFTWARE\\WOW6432Node\\jiv\\package\\viewer").HasValue("short_name"));
+    RegKey software("HKLM\\SOFTWARE");
+    EXPECT_EQ(SubkeyNames(software), std::vector<wxString>{"Wow6432Node"});
+
+    // Native and 32-bit keys of one name are separate keys.
+    RegKey native("HKLM\\SOFTWARE\\JIV\\Package\\Viewer");
+    ASSERT_TRUE(native.Create());
+    ASSERT_TRUE(native.SetValue("short_name", "native"));
+    wxString value;
+    ASSERT_TRUE(wow.QueryValue("short_name", value));
+    EXPECT_EQ(value, "viewer");
+    EXPECT_EQ(SubkeyNames(software), (std::vector<wxString>{"JIV", "Wow6432Node"}));
+}
+
+TEST(Registry, DeletingAKeyTakesItsSubkeysAndGuardsTheRoots)
+{
+    RegKey package("HKLM\\SOFTWARE\\JIV\\Package");
+    for (const char* path : {"Viewer\\Plugins\\A", "Viewer\\Plugins\\B", "Viewer\\Lang", "Editor"})
+        ASSERT_TRUE(RegKey(package, path).Create()) << path;
+    ASSERT_TRUE(RegKey(package, "Viewer\\Plugins\\A").Create());
+    RegKey plugin(package, "Viewer\\Plugins\\A");
+    ASSERT_TRUE(plugin.SetValue("version", "1"));
+
+    EXPECT_TRUE(package.DeleteKey("VIEWER"));
+    EXPECT_FALSE(RegKey(package, "Viewer").Exists());
+    EXPECT_FALSE(plugin.Exists());
+    EXPECT_FALSE(plugin.HasValue("version"));
+    EXPECT_EQ(SubkeyNames(package), std::vector<wxString>{"Editor"});
+
+    // Creating the key again does not bring back what was below it.
+    ASSERT_TRUE(RegKey(package, "Viewer").Create());
+    EXPECT_FALSE(plugin.Exists());
+
+    // Missing keys: deleting them is no error; a missing parent is.
+    EXPECT_TRUE(RegKey(package, "Nothing").DeleteSelf());
+    EXPECT_TRUE(package.DeleteKey("Nothing"));
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\Missing").DeleteKey("X"));
+    EXPECT_EQ(RegKey(package, "Editor").DeleteValue("none"), false);
+
+    // A slip cannot wipe a hive or a main branch.
+    for (const char* guarded : {"HKLM", "HKLM\\SOFTWARE", "HKCU\\Software"}) {
+        RegKey key(guarded);
+        ASSERT_TRUE(key.Create());
+        EXPECT_FALSE(key.DeleteSelf()) << guarded;
+        EXPECT_EQ(key.GetLastError(), RegKey::Error_AccessDenied) << guarded;
+        EXPECT_TRUE(key.Exists()) << guarded;
+    }
+    EXPECT_TRUE(package.Exists());
+
+    // The tool deletes recursively too, and reports a missing key.
+    ASSERT_TRUE(RegKey(package, "Editor\\Sub").Create());
+    EXPECT_EQ(RunTool({"delete-key", "HKLM\\SOFTWARE\\JIV\\Package\\editor"}).exitCode, 0);
+    EXPECT_FALSE(RegKey(package, "Editor").Exists());
+    EXPECT_EQ(RunTool({"delete-key", "HKLM\\SOFTWARE\\JIV\\Package\\editor"}).exitCode, 1);
+}
+
+TEST(Registry, WritesNeedAnExistingKeyAndAValidName)
+{
+    RegKey missing("HKCU\\Software\\Zarnu Software Manager");
+    EXPECT_FALSE(missing.SetValue("DeletePreferences", "1"));
+    EXPECT_EQ(missing.GetLastError(), RegKey::Error_NotFound);
+    EXPECT_FALSE(missing.Exists());
+    EXPECT_FALSE(missing.Open());
+    EXPECT_FALSE(missing.HasValue("DeletePreferences"));
+    EXPECT_TRUE(missing.IsEmpty());
+
+    ASSERT_TRUE(missing.Create());
+    EXPECT_TRUE(missing.IsOpened());
+    EXPECT_TRUE(missing.Create(true));
+    EXPECT_FALSE(missing.Create(false));
+    EXPECT_EQ(missing.GetLastError(), RegKey::Error_AlreadyExists);
+    EXPECT_TRUE(missing.SetValue("DeletePreferences", "1"));
+
+    RegKey invalid("HKEY_NOWHERE\\Software");
+    EXPECT_FALSE(invalid.IsValid());
+    EXPECT_EQ(invalid.GetName(), "HKEY_NOWHERE\\Software");
+    EXPECT_FALSE(invalid.Create());
+    EXPECT_EQ(invalid.GetLastError(), RegKey::Error_InvalidName);
+    EXPECT_FALSE(invalid.Exists());
+    EXPECT_FALSE(RegKey("Software\\X").IsValid());
+    EXPECT_EQ(RunTool({"query", "SOFTWARE\\X", "a"}).exitCode, 2);
+    EXPECT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\X", "a", "dword", "12x"}).exitCode, 2);
+    EXPECT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\X", "a", "float", "1"}).exitCode, 2);
+    EXPECT_EQ(RunTool({"frobnicate", "HKLM\\SOFTWARE\\X"}).exitCode, 2);
+    EXPECT_EQ(RunTool({"query", "HKLM\\SOFTWARE\\X", "a"}).exitCode, 1);
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\X").Exists());  // failed commands wrote nothing
+
+    // All roots are there, each in its own file.
+    for (int hive : {RegKey::HKCR, RegKey::HKCU, RegKey::HKLM, RegKey::HKUSR, RegKey::HKCC}) {
+        RegKey key(static_cast<RegKey::StdKey>(hive), "Probe");
+        ASSERT_TRUE(key.Create()) << hive;
+        EXPECT_TRUE(wxFileName::FileExists(RegKey::HiveFilePath(static_cast<RegKey::StdKey>(hive))));
+    }
+    EXPECT_EQ(RegKey::HiveFilePath(RegKey::HKLM), RegistryFolder() + "/HKLM.hive");
+}
+
+TEST(Registry, RenameKeepsContentAndRefusesToOverwrite)
+{
+    RegKey key("HKLM\\SOFTWARE\\JIV\\Old");
+    ASSERT_TRUE(RegKey(key, "Sub").Create());
+    ASSERT_TRUE(key.SetValue("a", "1"));
+    ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\JIV\\Taken").Create());
+
+    EXPECT_FALSE(key.Rename("taken"));
+    EXPECT_EQ(key.GetLastError(), RegKey::Error_AlreadyExists);
+    ASSERT_TRUE(key.Rename("New"));
+    EXPECT_EQ(key.GetName(), "HKLM\\SOFTWARE\\JIV\\New");
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\JIV\\Old").Exists());
+    EXPECT_TRUE(RegKey(key, "Sub").Exists());
+    ASSERT_TRUE(key.Rename("NEW"));  // only the case changes
+    RegKey parent("HKLM\\SOFTWARE\\JIV");
+    EXPECT_EQ(SubkeyNames(parent), (std::vector<wxString>{"NEW", "Taken"}));
+
+    ASSERT_TRUE(key.SetValue("b", "2"));
+    EXPECT_FALSE(key.RenameValue("a", "B"));
+    EXPECT_FALSE(key.RenameValue("none", "c"));
+    ASSERT_TRUE(key.RenameValue("a", "c"));
+    wxString value;
+    EXPECT_FALSE(key.HasValue("a"));
+    ASSERT_TRUE(key.QueryValue("c", value));
+    EXPECT_EQ(value, "1");
+}
+
+TEST(Registry, AnyTextRoundTripsThroughTheHiveFile)
+{
+    const std::vector<std::string> texts = {
+        "",
+        "line one\nline two\r\nline three",
+        "tab\there and \\ backslash \\\\ doubled\\",
+        "  padded  ",
+        "K\tV\tsz\tfake record",
+        "E\t0",
+        "\x01\x1f\x7f control",
+        "\xC3\xBC" "ber \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+        "=;%PATH%\"quoted\"",
+    };
+    RegKey key("HKLM\\SOFTWARE\\RoundTrip");
+    ASSERT_TRUE(key.Create());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const wxString name = wxString::Format("n%zu", i) + wxString::FromUTF8("\t\\\xC3\xA9");
+        ASSERT_TRUE(key.SetValue(name, wxString::FromUTF8(texts[i]))) << i;
+    }
+    // Written here, read by another process.
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string name = "n" + std::to_string(i) + "\t\\\xC3\xA9";
+        const ToolResult read = RunTool({"query", "HKLM\\SOFTWARE\\RoundTrip", name});
+        EXPECT_EQ(read.exitCode, 0) << i;
+        EXPECT_EQ(read.out, texts[i] + "\n") << i;
+    }
+    // Written by another process, read here (the change makes this process read the file again).
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string name = "back" + std::to_string(i);
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\RoundTrip\\Back", name, "string", texts[i]}).exitCode, 0);
+        wxString value;
+        ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\RoundTrip\\Back").QueryValue(wxString::FromUTF8(name), value)) << i;
+        EXPECT_EQ(platform::ToAnsi(value), texts[i]) << i;
+    }
+    // Key names keep odd characters too.
+    const wxString odd = wxString::FromUTF8("a\tb\nc \xE6\x97\xA5");
+    ASSERT_TRUE(RegKey(key, odd).Create());
+    ASSERT_EQ(RunTool({"create", "HKLM\\SOFTWARE\\RoundTrip\\from tool"}).exitCode, 0);
+    EXPECT_EQ(SubkeyNames(key), (std::vector<wxString>{odd, "Back", "from tool"}));
+    EXPECT_TRUE(platform::ReadJournal("registry_damaged").empty());
+}
+
+TEST(Registry, CacheSeesChangesOfAnotherProcess)
+{
+    RegKey key("HKLM\\SOFTWARE\\Brennholt\\Zarnu Software Manager");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("version", "v0"));
+    wxString value;
+    ASSERT_TRUE(key.QueryValue("version", value));
+    EXPECT_EQ(value, "v0");
+    // Values of one size, written in quick succession: the cache must not take a new file for the old.
+    for (int i = 1; i <= 6; ++i) {
+        const std::string next = "v" + std::to_string(i);
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Brennholt\\Zarnu Software Manager", "version", "string", next})
+                      .exitCode, 0);
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(platform::ToAnsi(value), next);
+        if (i % 2 == 0) {
+            ASSERT_TRUE(key.SetValue("version", "v" + std::to_string(i)));  // and back from here
+        }
+    }
+    ASSERT_EQ(RunTool({"delete-value", "HKLM\\SOFTWARE\\Brennholt\\Zarnu Software Manager", "version"}).exitCode, 0);
+    EXPECT_FALSE(key.HasValue("version"));
+    EXPECT_EQ(RunTool({"delete-value", "HKLM\\SOFTWARE\\Brennholt\\Zarnu Software Manager", "version"}).exitCode, 1);
+    ASSERT_EQ(RunTool({"delete-key", "HKLM\\SOFTWARE\\Brennholt"}).exitCode, 0);
+    EXPECT_FALSE(key.Exists());
+}
+
+TEST(Registry, DamagedHiveIsKeptAsideAndReported)
+{
+    // A whole hive to cut up.
+    ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").Create());
+    ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").SetValue("version", "1.0"));
+    const wxString hiveFile = RegKey::HiveFilePath(RegKey::HKLM);
+    const std::string whole = zarnu::test::ReadTextFile(hiveFile);
+    ASSERT_NE(whole.find("E\t"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool byWriter;  // found by a write (which must not overwrite it) rather than a read
+    };
+    std::string badCount = whole;
+    badCount.replace(badCount.rfind("E\t"), std::string::npos, "E\t99\n");
+    std::string badEscape = whole;
+    badEscape.replace(badEscape.find("1.0"), 3, "1\\q");
+    const Case cases[] = {
+        {"not a hive", "garbage\x01\x02 that is no hive\n", false},
+        {"cut off before the end record", whole.substr(0, whole.rfind("E\t")), true},
+        {"cut off in a line", whole.substr(0, whole.size() / 2), false},
+        {"wrong record count", badCount, true},
+        {"bad escape", badEscape, false},
+        {"invalid UTF-8", std::string("ZARNU-REGISTRY-HIVE\t1\nK\tcaf\xE9\nE\t1\n"), true},
+        {"empty file", "", false},
+    };
+    size_t reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const wxString& old : DamagedCopies("HKLM"))
+            wxRemoveFile(old);
+        ASSERT_TRUE(zarnu::test::WriteTextFile(hiveFile, c.bytes));
+
+        testing::internal::CaptureStderr();
+        RegKey key("HKLM\\SOFTWARE\\JIV\\Package\\Viewer");
+        if (c.byWriter) {
+            ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\Fresh").Create());
+        } else {
+            EXPECT_FALSE(key.Exists());
+            EXPECT_FALSE(key.HasValue("version"));
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        const auto copies = DamagedCopies("HKLM");
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(zarnu::test::ReadTextFile(copies[0]), c.bytes);  // kept byte for byte
+        const auto journal = platform::ReadJournal("registry_damaged");
+        ASSERT_EQ(journal.size(), ++reports);
+        EXPECT_NE(journal.back().find(platform::ToAnsi(copies[0])), std::string::npos) << journal.back();
+        EXPECT_NE(err.find(platform::ToAnsi(copies[0])), std::string::npos) << err;
+
+        // The hive starts anew and works; the damaged copy stays.
+        if (!c.byWriter) {
+            EXPECT_FALSE(wxFileName::FileExists(hiveFile));
+        }
+        ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\After").Create());
+        EXPECT_TRUE(RegKey("HKLM\\SOFTWARE\\After").Exists());
+        EXPECT_FALSE(key.Exists());
+        EXPECT_EQ(DamagedCopies("HKLM").size(), 1u);
+        EXPECT_EQ(RunTool({"exists", "HKLM\\SOFTWARE\\After"}).exitCode, 0);
+        EXPECT_EQ(platform::ReadJournal("registry_damaged").size(), reports);  // reported once
+    }
+
+    // Another process finds the damage just as well.
+    ASSERT_TRUE(zarnu::test::WriteTextFile(hiveFile, "broken\n"));
+    EXPECT_EQ(RunTool({"query", "HKLM\\SOFTWARE\\After", ""}).exitCode, 1);
+    EXPECT_EQ(platform::ReadJournal("registry_damaged").size(), reports + 1);
+    EXPECT_FALSE(wxFileName::FileExists(hiveFile));
+    // Other hives are not touched.
+    EXPECT_TRUE(DamagedCopies("HKCU").empty());
+}
+
+TEST(Registry, ConcurrentWritersInThreadsAndProcessesLoseNoValue)
+{
+    const wxString keyName = "HKLM\\SOFTWARE\\Race";
+    ASSERT_TRUE(RegKey(keyName).Create());
+    ASSERT_TRUE(RegKey(keyName).SetValue("stable", "here"));
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 30;
+    constexpr int kProcesses = 2;
+    constexpr int kPerProcess = 15;
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> workers;
+    // Readers must always see a whole hive while others write.
+    std::thread reader([&] {
+        RegKey key(keyName);
+        while (writing) {
+            wxString value;
+            if (!key.QueryValue("stable", value) || value != "here")
+                ++badReads;
+        }
+    });
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            RegKey key(keyName);
+            for (int i = 0; i < kPerThread; ++i)
+                if (!key.SetValue(wxString::Format("thread%d_%d", t, i), static_cast<long>(i)))
+                    ADD_FAILURE() << "thread write failed";
+        });
+    }
+    // Two child processes at a time, each writing its own values through the tool.
+    for (int p = 0; p < kProcesses; ++p) {
+        workers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProcess; ++i) {
+                const ToolResult r = RunTool({"set", "HKLM\\SOFTWARE\\Race",
+                                              "process" + std::to_string(p) + "_" + std::to_string(i), "dword",
+                                              std::to_string(i)});
+                if (r.exitCode != 0)
+                    ADD_FAILURE() << "tool write failed: " << r.exitCode;
+            }
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(badReads.load(), 0);
+
+    RegKey key(keyName);
+    size_t values = 0;
+    ASSERT_TRUE(key.GetKeyInfo(nullptr, nullptr, &values, nullptr));
+    EXPECT_EQ(values, 1u + kThreads * kPerThread + kProcesses * kPerProcess);
+    long number = -1;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i)
+            EXPECT_TRUE(key.QueryValue(wxString::Format("thread%d_%d", t, i), &number) && number == i);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kPerProcess; ++i)
+            EXPECT_TRUE(key.QueryValue(wxString::Format("process%d_%d", p, i), &number) && number == i);
+    // Another process reads the same whole hive.
+    const ToolResult listed = RunTool({"list", "HKLM\\SOFTWARE\\Race"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'),
+              static_cast<long>(1 + kThreads * kPerThread + kProcesses * kPerProcess));
+    EXPECT_TRUE(platform::ReadJournal("registry_damaged").empty());
+}
+
+TEST(Registry, ReadsInALoopUseTheCachedHive)
+{
+    RegKey key("HKLM\\SOFTWARE\\Loop");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("version", "4.2.0.0"));
+    ASSERT_TRUE(key.SetValue("count", 7L));
+    int good = 0;
+    for (int i = 0; i < 100000; ++i) {
+        wxString value;
+        if (RegKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Loop").QueryValue("version", value) && value == "4.2.0.0")
+            ++good;
+    }
+    EXPECT_EQ(good, 100000);
+    // The loop left the file alone.
+    const std::string bytes = zarnu::test::ReadTextFile(RegKey::HiveFilePath(RegKey::HKLM));
+    EXPECT_NE(bytes.find("4.2.0.0"), std::string::npos);
+}
