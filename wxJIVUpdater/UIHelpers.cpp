@@ -1,0 +1,69 @@
+#include "UIHelpers.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <wx/dcclient.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/panel.h>
+#include <wx/window.h>
+
+#include "ProgramFolders.h"
+
+wxBitmap LoadImageBitmap(const wxString& name)
+{
+    wxLogNull noLog;  // a missing image must not open an error box
+    wxBitmap bitmap;
+    if (!bitmap.LoadFile(GetImagesFolder() + name, wxBITMAP_TYPE_PNG))
+        return wxBitmap();
+    return bitmap;
+}
+
+wxBitmap BitmapFromMemory(const void* bytes, size_t count)
+{
+    if (!bytes || count == 0)
+        return wxBitmap();
+    wxLogNull noLog;
+    wxMemoryInputStream stream(bytes, count);
+    const wxImage image(stream, wxBITMAP_TYPE_ANY);
+    if (!image.IsOk())
+        return wxBitmap();
+    return wxBitmap(image);
+}
+
+int GetActionButtonWidth(wxWindow* window, const wxFont& font)
+{
+    wxClientDC dc(window);
+    dc.SetFont(font);
+    int widest = 0;
+    for (const wxString& text : {_("Install"), _("Upgrade"), _("Download")})
+        widest = std::max(widest, dc.GetTextExtent(text).GetWidth());
+    return std::max(widest + 15, 120);
+}
+
+int GetCachedActionButtonWidth(wxWindow* window, const wxFont& font)
+{
+    static std::once_flag once;
+    static int width = 0;
+    std::call_once(once, [&] { width = GetActionButtonWidth(window, font); });
+    return width;
+}
+
+wxPanel* CreateSeparatorLine(wxWindow* parent)
+{
+    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1),
+                             wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"));
+    line->SetBackgroundColour(kColourSeparator);
+    return line;
+}
+
+int ShowMessageBoxModal(const wxString& message, const wxString& caption, long style, wxWindow* parent)
+{
+    SetModalDialogShown(true);
+    const int result = wxMessageBox(message, caption, style, parent);
+    SetModalDialogShown(false);
+    return result;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers that the windows of the main program share: images, the width of a
+// product row's action button, separator lines and message boxes that keep the
+// modal-dialog flag. User-interface thread only.
+#include <cstddef>
+
+#include <wx/bitmap.h>
+#include <wx/string.h>
+
+#include "UIConstants.h"
+#include "UIStyle.h"
+
+class wxFont;
+class wxPanel;
+class wxWindow;
+
+// Loads <images folder>/<name> as PNG. An invalid bitmap when that fails, with no log
+// record and no message box: callers test IsOk().
+wxBitmap LoadImageBitmap(const wxString& name);
+
+// Decodes an image held in the program (any type the image handlers recognise) into a
+// bitmap of the screen's depth; an invalid bitmap when the bytes are not an image.
+wxBitmap BitmapFromMemory(const void* bytes, size_t count);
+
+// Width for a row action button: the widest of the translated "Install", "Upgrade" and
+// "Download" in the font, plus 15; never less than 120.
+int GetActionButtonWidth(wxWindow* window, const wxFont& font);
+// GetActionButtonWidth of the first call, for the whole process (later arguments are
+// ignored), so that all action buttons of a run have one width.
+int GetCachedActionButtonWidth(wxWindow* window, const wxFont& font);
+
+// A 1-pixel high panel in the separator colour; the caller adds it to its sizer.
+wxPanel* CreateSeparatorLine(wxWindow* parent);
+
+// wxMessageBox with the modal-dialog flag set while the box is open.
+int ShowMessageBoxModal(const wxString& message, const wxString& caption, long style, wxWindow* parent);

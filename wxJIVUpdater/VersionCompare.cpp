@@ -1,0 +1,181 @@
+#include "VersionCompare.h"
+
+#include <charconv>
+#include <climits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <wx/tokenzr.h>
+
+namespace version_detail {
+
+namespace {
+bool IsBlank(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+}  // namespace
+
+// Hand-written instead of strtol so that no locale is involved and overflow of the
+// 32-bit range is caught on every platform (long is 64 bits here).
+PartNumber ReadPartNumber(const wxString& part)
+{
+    PartNumber result;
+    const size_t length = part.length();
+    size_t i = 0;
+    while (i < length && IsBlank(part[i]))
+        ++i;
+    bool negative = false;
+    if (i < length && (part[i] == '+' || part[i] == '-')) {
+        negative = part[i] == '-';
+        ++i;
+    }
+    const size_t firstDigit = i;
+    long long value = 0;
+    for (; i < length && part[i] >= '0' && part[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<int>(part[i].GetValue() - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return result;  // overflow: neither numeric nor a prefix
+    }
+    if (i == firstDigit)
+        return result;  // no leading number
+    if (negative)
+        value = -value;
+    if (value > INT_MAX || value < INT_MIN)
+        return result;
+    result.prefix = static_cast<long>(value);
+    result.numeric = i == length;
+    if (result.numeric)
+        result.value = result.prefix;
+    return result;
+}
+
+}  // namespace version_detail
+
+using version_detail::PartNumber;
+using version_detail::ReadPartNumber;
+
+namespace {
+
+int Sign(long long value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+// The rule for two parts with different text. 0 only when both are numbers of equal value.
+int ComparePartsOfDifferentText(const wxString& a, const wxString& b)
+{
+    const PartNumber na = ReadPartNumber(a);
+    const PartNumber nb = ReadPartNumber(b);
+    if (na.numeric && nb.numeric)
+        return Sign(static_cast<long long>(na.value) - nb.value);
+    if (na.prefix != nb.prefix)
+        return na.prefix > nb.prefix ? 1 : -1;
+    return Sign(a.compare(b));
+}
+
+std::vector<wxString> SplitParts(const wxString& text, const wxString& separators)
+{
+    std::vector<wxString> parts;
+    wxStringTokenizer tokenizer(text, separators);
+    while (tokenizer.HasMoreTokens())
+        parts.push_back(tokenizer.GetNextToken());
+    return parts;
+}
+
+// Reads the leading floating-point number of [begin, end) like strtod in the "C" locale:
+// leading blanks and one sign allowed. Returns the end of the number, or nullptr when
+// there is none or it is out of range.
+const char* ReadLeadingDouble(const char* begin, const char* end, double& value)
+{
+    while (begin < end && (*begin == ' ' || (*begin >= '\t' && *begin <= '\r')))
+        ++begin;
+    bool negative = false;
+    if (begin < end && (*begin == '+' || *begin == '-')) {
+        negative = *begin == '-';
+        ++begin;
+        if (begin < end && *begin == '-')
+            return nullptr;  // from_chars would accept a second '-'
+    }
+    double parsed = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, parsed, std::chars_format::general);
+    if (ec != std::errc() || ptr == begin)
+        return nullptr;
+    value = negative ? -parsed : parsed;
+    return ptr;
+}
+
+}  // namespace
+
+int CompareVersions(const wxString& a, const wxString& b, const wxString& separators)
+{
+    if (a == b)
+        return 0;
+    if (a.empty())
+        return -1;
+    if (b.empty())
+        return 1;
+
+    const std::vector<wxString> partsA = SplitParts(a, separators);
+    const std::vector<wxString> partsB = SplitParts(b, separators);
+    size_t i = 0;
+    for (; i < partsA.size() && i < partsB.size(); ++i) {
+        if (partsA[i] == partsB[i])
+            continue;
+        const int result = ComparePartsOfDifferentText(partsA[i], partsB[i]);
+        if (result != 0)
+            return result;
+    }
+    // The longer side wins only with a part that is not a leading 0 ("7.2" == "7.2.0.0").
+    const bool aLonger = i < partsA.size();
+    const std::vector<wxString>& rest = aLonger ? partsA : partsB;
+    for (; i < rest.size(); ++i) {
+        if (ReadPartNumber(rest[i]).prefix != 0)
+            return aLonger ? 1 : -1;
+    }
+    return 0;
+}
+
+int CompareNumericStrings(const wxString& a, const wxString& b)
+{
+    if (a == b)
+        return 0;
+    return ComparePartsOfDifferentText(a, b);
+}
+
+int CompareVersionsAsNumbers(const wxString& a, const wxString& b)
+{
+    // -1 stands for "no leading number", as callers of this comparison expect.
+    const std::string textA = a.ToStdString(wxConvUTF8);
+    const std::string textB = b.ToStdString(wxConvUTF8);
+    double valueA = -1;
+    double valueB = -1;
+    if (!ReadLeadingDouble(textA.data(), textA.data() + textA.size(), valueA))
+        valueA = -1;
+    if (!ReadLeadingDouble(textB.data(), textB.data() + textB.size(), valueB))
+        valueB = -1;
+    if (valueA != -1 && valueB != -1)
+        return valueA > valueB ? 1 : (valueA < valueB ? -1 : 0);
+    return a.compare(b) > 0 ? 1 : 0;
+}
+
+bool StringToDoubleAnyLocale(const wxString& text, double& number)
+{
+    const std::string narrow = text.ToStdString(wxConvUTF8);
+    const char* end = narrow.data() + narrow.size();
+    double value = 0;
+    if (narrow.empty() || ReadLeadingDouble(narrow.data(), end, value) != end)
+        return false;
+    number = value;
+    return true;
+}
+
+bool IsProcessorTypeSupported(const wxString& processorType)
+{
+    if (processorType.empty())
+        return true;
+    if (sizeof(void*) == 8)
+        return processorType != "x86";
+    return processorType != "x64";
+}
