@@ -1,0 +1,406 @@
+// Stand-in of the release-service interface library "NurvInterface.dll".
+//
+// It answers from <root>/nurv/records.json, or, when that file names a "service" URL,
+// from a records document fetched over loopback HTTP. Every call is written to the
+// platform journal (kind "nurv_call", one JSON object per call) so tests can pin what
+// the program asked. Records file:
+//
+//   {
+//     "service": "http://127.0.0.1:<port>/nurv/records.json",   optional
+//     "environment": 0,                                          GetCurrentEnvironment
+//     "proxy": {"host": "...", "user": "...", "password": "..."},
+//     "fail_next": 2, "fail_status": 7,     the next 2 calls fail with status 7
+//     "products": {
+//       "10000872": [ {record}, ... ],
+//       "1234": {"status": 5},              this product always fails with 5
+//       "5678": {"fail_next": 1, "records": [ ... ]}
+//     }
+//   }
+//
+// Record: "version", "name", "info", "settings", "config_url", "md5", "size",
+// "urls" (list). A missing text is given as ""; a JSON null as a null pointer.
+// A product without an entry answers status 0 with no records.
+//
+// Variants built with NURV_WITHOUT_<export> lack that export.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "NurvInterfaceApi.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Root.h"
+
+#define NURV_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Failure statuses of this stand-in (0 is success).
+constexpr int kStatusForcedFailure = 1;   // default of "fail_next"
+constexpr int kStatusNoRecords = 2;       // records file missing or unreadable
+constexpr int kStatusServiceError = 3;    // the service answered, but not 200 with JSON
+constexpr int kStatusUnreachable = 4;     // the service could not be reached
+constexpr int kStatusBadArguments = 5;    // null out pointers
+constexpr int kStatusBadRecords = 6;      // the records document has the wrong shape
+
+std::mutex g_liveMutex;
+std::map<UpdateInfo**, int> g_live;  // arrays handed out and not yet freed, with their counts
+
+wxString RecordsFolder() { return platform::RootFolder() + "/nurv"; }
+wxString RecordsFile() { return RecordsFolder() + "/records.json"; }
+
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+void JournalCall(const Json::Value& call)
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    platform::Journal("nurv_call", Json::writeString(writer, call));
+}
+
+bool ParseJson(const std::string& bytes, Json::Value& value)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
+}
+
+bool ReadRecords(Json::Value& records)
+{
+    std::string bytes;
+    return platform::ReadWholeFile(RecordsFile(), bytes) && ParseJson(bytes, records);
+}
+
+bool WriteRecords(const Json::Value& records)
+{
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = true;
+    return platform::AtomicWriteFile(RecordsFile(), Json::writeString(writer, records));
+}
+
+// Counts down a "fail_next" of the records file (top level, then the product's entry).
+// Returns the status to fail with, or 0. The file is rewritten under a lock so that
+// calls from several processes each take one unit.
+int TakeForcedFailure(const std::string& productId)
+{
+    platform::FileLock lock(RecordsFolder() + "/records.lock");
+    Json::Value records;
+    if (!ReadRecords(records))
+        return 0;
+    Json::Value* holder = nullptr;
+    if (records.get("fail_next", 0).asInt() > 0)
+        holder = &records;
+    else if (records["products"].isObject()) {
+        Json::Value& product = records["products"][productId];
+        if (product.isObject() && product.get("fail_next", 0).asInt() > 0)
+            holder = &product;
+    }
+    if (!holder)
+        return 0;
+    (*holder)["fail_next"] = (*holder)["fail_next"].asInt() - 1;
+    const int status = holder->get("fail_status", kStatusForcedFailure).asInt();
+    WriteRecords(records);
+    return status == 0 ? kStatusForcedFailure : status;
+}
+
+std::string PercentEncode(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A plain HTTP/1.0 GET against a loopback address. Returns false when nothing answered.
+bool HttpGet(const std::string& url, int& status, std::string& body)
+{
+    const std::string scheme = "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    const size_t pathStart = url.find('/', scheme.size());
+    const std::string hostPort = url.substr(scheme.size(), pathStart == std::string::npos ? std::string::npos : pathStart - scheme.size());
+    const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
+    const size_t colon = hostPort.rfind(':');
+    const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "80" : hostPort.substr(colon + 1);
+    if (host != "127.0.0.1" && host != "localhost")
+        return false;  // loopback only
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo("127.0.0.1", port.c_str(), &hints, &found) != 0 || !found)
+        return false;
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    bool ok = fd >= 0;
+    if (ok) {
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ok = ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+    }
+    ::freeaddrinfo(found);
+    std::string response;
+    if (ok) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort +
+                                    "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
+        ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        char buffer[16384];
+        ssize_t got = 0;
+        while (ok && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            response.append(buffer, static_cast<size_t>(got));
+        ok = ok && got == 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    const size_t headerEnd = response.find("\r\n\r\n");
+    if (!ok || headerEnd == std::string::npos || response.compare(0, 5, "HTTP/") != 0)
+        return false;
+    const size_t space = response.find(' ');
+    status = std::atoi(response.c_str() + space + 1);
+    body = response.substr(headerEnd + 4);
+    return true;
+}
+
+char* Duplicate(const Json::Value& value)
+{
+    if (value.isNull())
+        return nullptr;
+    const std::string text = value.isString() ? value.asString() : value.isNumeric() ? value.asString() : std::string();
+    return ::strdup(text.c_str());
+}
+
+[[maybe_unused]] UpdateInfo* MakeRecord(const Json::Value& source)
+{
+    auto* record = static_cast<UpdateInfo*>(std::calloc(1, sizeof(UpdateInfo)));
+    const auto field = [&](const char* key) { return source.isMember(key) ? Duplicate(source[key]) : ::strdup(""); };
+    record->version = field("version");
+    record->name = field("name");
+    record->infoText = field("info");
+    record->moduleSettings = field("settings");
+    record->configUrl = field("config_url");
+    record->md5 = field("md5");
+    record->size = field("size");
+    const Json::Value& urls = source["urls"];
+    if (urls.isArray() && !urls.empty()) {
+        record->urlCount = static_cast<int32_t>(urls.size());
+        record->urls = static_cast<char**>(std::calloc(urls.size(), sizeof(char*)));
+        for (Json::ArrayIndex i = 0; i < urls.size(); ++i)
+            record->urls[i] = Duplicate(urls[i]);
+    }
+    return record;
+}
+
+[[maybe_unused]] void FreeRecord(UpdateInfo* record)
+{
+    if (!record)
+        return;
+    for (char* text : {record->version, record->name, record->infoText, record->moduleSettings, record->configUrl,
+                       record->md5, record->size})
+        std::free(text);
+    for (int32_t i = 0; i < record->urlCount; ++i)
+        std::free(record->urls[i]);
+    std::free(record->urls);
+    std::free(record);
+}
+
+// The answer for one product: status, and the records when the status is 0.
+[[maybe_unused]] int Answer(const std::string& productId, const std::string& language, const std::string& additionalData,
+           Json::Value& chosen)
+{
+    if (const int forced = TakeForcedFailure(productId))
+        return forced;
+    Json::Value records;
+    if (!ReadRecords(records))
+        return kStatusNoRecords;
+    if (records.isMember("service")) {
+        std::string url = records["service"].asString();
+        url += url.find('?') == std::string::npos ? "?" : "&";
+        url += "product=" + PercentEncode(productId) + "&lang=" + PercentEncode(language) +
+               "&additional_data=" + PercentEncode(additionalData);
+        int httpStatus = 0;
+        std::string body;
+        if (!HttpGet(url, httpStatus, body))
+            return kStatusUnreachable;
+        if (httpStatus != 200 || !ParseJson(body, records))
+            return kStatusServiceError;
+    }
+    const Json::Value& products = records["products"];
+    if (!products.isNull() && !products.isObject())
+        return kStatusBadRecords;
+    const Json::Value& entry = products.isObject() ? products[productId] : products;
+    if (entry.isObject()) {
+        const int status = entry.get("status", 0).asInt();
+        if (status != 0)
+            return status;
+        chosen = entry["records"];
+    } else {
+        chosen = entry;
+    }
+    if (!chosen.isArray())
+        chosen = Json::Value(Json::arrayValue);
+    return 0;
+}
+
+// Copies text into a caller's buffer of the given size: cut to fit, never in the middle
+// of a UTF-8 sequence, always zero-terminated.
+[[maybe_unused]] void CopyCut(const std::string& text, char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    size_t length = std::min(text.size(), static_cast<size_t>(size) - 1);
+    if (length < text.size())
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+}  // namespace
+
+#ifndef NURV_WITHOUT_RetrieveUpdateInfoForProduct
+NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiLanguage, const char* codebase,
+                                          const char* additionalData, UpdateInfo*** records, int* count,
+                                          const char* protocol, const char* tlsVersion)
+{
+    Json::Value call;
+    call["function"] = "RetrieveUpdateInfoForProduct";
+    call["product"] = Text(productId);
+    call["language"] = Text(uiLanguage);
+    call["codebase"] = Text(codebase);
+    call["additional_data"] = Text(additionalData);
+    call["protocol"] = Text(protocol);
+    call["tls"] = Text(tlsVersion);
+
+    int status = kStatusBadArguments;
+    Json::Value chosen;
+    try {
+        if (records && count)
+            status = Answer(Text(productId), Text(uiLanguage), Text(additionalData), chosen);
+    } catch (const std::exception& error) {  // nothing may cross the C boundary
+        status = kStatusBadRecords;
+        call["error"] = error.what();
+    }
+    if (status == 0) {
+        const int n = static_cast<int>(chosen.size());
+        auto** array = static_cast<UpdateInfo**>(std::calloc(n > 0 ? n : 1, sizeof(UpdateInfo*)));
+        for (int i = 0; i < n; ++i)
+            array[i] = MakeRecord(chosen[i].isObject() ? chosen[i] : Json::Value(Json::objectValue));
+        {
+            std::lock_guard<std::mutex> lock(g_liveMutex);
+            g_live[array] = n;
+        }
+        *records = array;
+        *count = n;
+        call["count"] = n;
+    }
+    call["status"] = status;
+    JournalCall(call);
+    return status;
+}
+#endif
+
+#ifndef NURV_WITHOUT_FreeUpdateInfo
+NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
+{
+    Json::Value call;
+    call["function"] = "FreeUpdateInfo";
+    call["count"] = count;
+    int owned = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        const auto it = g_live.find(records);
+        if (it != g_live.end()) {
+            owned = it->second;
+            g_live.erase(it);
+        }
+    }
+    // An array that is not ours (or freed twice) is left alone and reported.
+    call["known"] = owned >= 0;
+    if (owned >= 0) {
+        call["count_matches"] = owned == count;
+        for (int i = 0; i < owned; ++i)
+            FreeRecord(records[i]);
+        std::free(records);
+    }
+    JournalCall(call);
+}
+#endif
+
+#ifndef NURV_WITHOUT_GetProxyServerDetails
+NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, char* user, int userSize,
+                                   char* password, int passwordSize)
+{
+    Json::Value call;  // the password stays out of the journal
+    std::string host, userText, passwordText;
+    try {
+        Json::Value records;
+        ReadRecords(records);
+        const Json::Value& details = records["proxy"];
+        if (details.isObject()) {
+            host = details.get("host", "").asString();
+            userText = details.get("user", "").asString();
+            passwordText = details.get("password", "").asString();
+        }
+    } catch (const std::exception& error) {
+        call["error"] = error.what();
+    }
+    CopyCut(host, proxy, proxySize);
+    CopyCut(userText, user, userSize);
+    CopyCut(passwordText, password, passwordSize);
+
+    call["function"] = "GetProxyServerDetails";
+    call["url"] = Text(url);
+    call["sizes"].append(proxySize);
+    call["sizes"].append(userSize);
+    call["sizes"].append(passwordSize);
+    JournalCall(call);
+    return 0;
+}
+#endif
+
+#ifndef NURV_WITHOUT_GetCurrentEnvironment
+NURV_API int GetCurrentEnvironment(void)
+{
+    Json::Value call;
+    int environment = 0;
+    try {
+        Json::Value records;
+        ReadRecords(records);
+        environment = records.get("environment", 0).asInt();
+    } catch (const std::exception& error) {
+        call["error"] = error.what();
+    }
+    call["function"] = "GetCurrentEnvironment";
+    call["environment"] = environment;
+    JournalCall(call);
+    return environment;
+}
+#endif

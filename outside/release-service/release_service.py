@@ -1,0 +1,458 @@
+#!/usr/bin/python3
+"""Loopback stand-in of the release-and-distribution web service.
+
+Serves a content folder over HTTP on 127.0.0.1 (ephemeral port by default) and
+records every request in a JSON-lines log that tests read. Per-path behaviour
+(status codes, redirects, replaced bodies, ignored ranges, delays, throttling,
+stalls, dropped connections) comes from a rules file that is re-read on every
+request, or from the control endpoint.
+
+    release_service.py --content DIR [--port-file FILE] [--log FILE]
+                       [--rules FILE] [--posts DIR] [--port N]
+
+Rules file: a JSON object mapping a URL path (without query) to a rule or to a
+list of rules; "*" matches every path that has no entry of its own. The first
+rule whose "method" fits and whose "times" is not used up applies; when none
+applies the path is served normally. Rule keys:
+
+    method        only for this request method
+    times         apply to this many requests, then fall through
+    status        answer status (default 200, or 302 with "redirect")
+    redirect      Location of a redirect answer
+    body          answer body text (replaces the file)
+    body_file     answer body from this file of the content folder
+    headers       extra answer headers {name: value}
+    content_type  Content-Type of the answer
+    ignore_range  answer the whole body with 200 even when a range was asked
+    delay_ms      wait before answering
+    throttle_bps  send the body at about this many bytes per second
+    stall_after   after this many body bytes, wait stall_ms (default 3600000)
+    stall_ms      length of the stall
+    drop_after    close the connection after this many body bytes
+
+Files whose name ends in ".tmpl" are served under the name without it, with
+"{{BASE_URL}}" replaced by this service's base URL. POST bodies are saved in the
+posts folder and named in the log.
+
+Control endpoint (not logged): GET /__control/ping, GET /__control/log,
+POST /__control/rules (replaces the in-memory rules, which apply before the
+rules file), POST /__control/reset.
+"""
+
+import argparse
+import email.utils
+import json
+import mimetypes
+import os
+import posixpath
+import signal
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK = 16384
+TEMPLATE_SUFFIX = ".tmpl"
+BASE_URL_TOKEN = b"{{BASE_URL}}"
+
+
+class ServiceState:
+    """Everything the request threads share, behind one lock."""
+
+    def __init__(self, args):
+        self.content = os.path.realpath(args.content)
+        self.log_path = args.log
+        self.rules_path = args.rules
+        self.posts_dir = args.posts
+        self.lock = threading.Lock()
+        self.log = []
+        self.control_rules = {}
+        self.used = {}  # (path, rule text) -> times applied
+        self.sequence = 0
+        self.base_url = ""
+
+    def file_rules(self):
+        if not self.rules_path:
+            return {}
+        try:
+            with open(self.rules_path, "rb") as f:
+                data = json.loads(f.read().decode("utf-8") or "{}")
+        except (OSError, ValueError):
+            return {}
+        return data if isinstance(data, dict) else {}
+
+    def pick_rule(self, method, path):
+        """Returns the rule that applies to this request (counting its use) or None."""
+        with self.lock:
+            for source in (self.control_rules, self.file_rules()):
+                entry = source.get(path, source.get("*"))
+                if entry is None:
+                    continue
+                for rule in entry if isinstance(entry, list) else [entry]:
+                    if not isinstance(rule, dict):
+                        continue
+                    if "method" in rule and str(rule["method"]).upper() != method:
+                        continue
+                    key = (path, json.dumps(rule, sort_keys=True))
+                    times = rule.get("times")
+                    if times is not None and self.used.get(key, 0) >= int(times):
+                        continue
+                    self.used[key] = self.used.get(key, 0) + 1
+                    return rule
+        return None
+
+    def next_sequence(self):
+        with self.lock:
+            self.sequence += 1
+            return self.sequence
+
+    def append_line(self, value):
+        if self.log_path:
+            with open(self.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(value, sort_keys=True) + "\n")
+
+    def record(self, entry):
+        """Logs a request before its answer goes out, so a client that has its answer
+        always finds the request in the log."""
+        with self.lock:
+            self.log.append(entry)
+            self.append_line(entry)
+
+    def finish(self, entry, **outcome):
+        """Adds how the answer went (bytes sent, dropped, ...) as a line of its own."""
+        with self.lock:
+            entry.update(outcome)
+            self.append_line(dict(outcome, seq=entry["seq"], finished=True))
+
+    def reset(self):
+        with self.lock:
+            self.log = []
+            self.used = {}
+            self.control_rules = {}
+            if self.log_path:
+                open(self.log_path, "w").close()
+
+    def resolve(self, url_path):
+        """Maps a URL path to a file inside the content folder, or None."""
+        parts = [p for p in posixpath.normpath(url_path).split("/") if p not in ("", ".")]
+        if any(p == ".." for p in parts):
+            return None
+        candidate = os.path.realpath(os.path.join(self.content, *parts))
+        if candidate != self.content and not candidate.startswith(self.content + os.sep):
+            return None  # a link that leads out of the content folder
+        return candidate
+
+
+def parse_range(value, size):
+    """(start, end) inclusive for "bytes=N-" and "bytes=N-M"; "invalid" when it cannot
+    be met; None when the header is absent or not understood (whole body)."""
+    if not value or not value.startswith("bytes="):
+        return None
+    spec = value[len("bytes="):].strip()
+    if "," in spec or "-" not in spec:
+        return None
+    first, last = spec.split("-", 1)
+    try:
+        if first == "":
+            count = int(last)
+            if count <= 0:
+                return "invalid"
+            return (max(0, size - count), size - 1) if size > 0 else "invalid"
+        start = int(first)
+        end = int(last) if last else size - 1
+    except ValueError:
+        return None
+    if start >= size or end < start:
+        return "invalid"
+    return (start, min(end, size - 1))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ReleaseService/1.0"
+    state = None  # set by main
+
+    def log_message(self, fmt, *args):  # quiet: the JSON log is the record
+        pass
+
+    def do_GET(self):
+        self.handle_request()
+
+    def do_HEAD(self):
+        self.handle_request()
+
+    def do_POST(self):
+        self.handle_request()
+
+    def do_PUT(self):
+        self.handle_request()
+
+    def do_DELETE(self):
+        self.handle_request()
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        chunks = []
+        while length > 0:
+            data = self.rfile.read(min(length, CHUNK))
+            if not data:
+                break
+            chunks.append(data)
+            length -= len(data)
+        return b"".join(chunks)
+
+    def handle_request(self):
+        state = self.state
+        parsed = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(parsed.path)
+        body = self.read_body()
+        if path.startswith("/__control/"):
+            self.handle_control(path, body)
+            return
+
+        entry = {
+            "seq": state.next_sequence(),
+            "time": time.time(),
+            "method": self.command,
+            "path": path,
+            "query": parsed.query,
+            "target": self.path,
+            "headers": {k: v for k, v in self.headers.items()},
+            "body_size": len(body),
+        }
+        if body and state.posts_dir:
+            name = "%06d.body" % entry["seq"]
+            with open(os.path.join(state.posts_dir, name), "wb") as f:
+                f.write(body)
+            entry["body_file"] = os.path.join(state.posts_dir, name)
+        rule = state.pick_rule(self.command, path)
+        if rule is not None:
+            entry["rule"] = rule
+        try:
+            self.answer(path, rule, entry)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        except Exception as error:  # a malformed rule must not go unnoticed
+            if "status" not in entry:
+                entry["status"] = 500
+                entry["error"] = repr(error)
+                state.record(entry)
+                self.send_error(500, "rule failed: %r" % error)
+            self.close_connection = True
+
+    def answer(self, path, rule, entry):
+        state = self.state
+        rule = rule or {}
+        if rule.get("delay_ms"):
+            time.sleep(float(rule["delay_ms"]) / 1000.0)
+
+        headers = {}
+        status = None
+        payload = None
+        if "redirect" in rule:
+            status = int(rule.get("status", 302))
+            headers["Location"] = rule["redirect"]
+            payload = b""
+        if "body" in rule:
+            payload = str(rule["body"]).encode("utf-8")
+        elif "body_file" in rule:
+            target = state.resolve(rule["body_file"])
+            payload = self.load(target) if target else None
+            if payload is None:
+                payload = b""
+        if payload is None and self.command in ("GET", "HEAD"):
+            target = state.resolve(path)
+            if target is not None:
+                payload = self.load(target)
+                if payload is not None:
+                    ctype = mimetypes.guess_type(path)[0]
+                    headers["Content-Type"] = ctype or "application/octet-stream"
+        if payload is None:
+            if self.command in ("GET", "HEAD") and "status" not in rule:
+                status = 404
+                payload = b"Not Found\n"
+            else:
+                payload = b""
+        if status is None:
+            status = int(rule.get("status", 200))
+        if "content_type" in rule:
+            headers["Content-Type"] = rule["content_type"]
+        headers.setdefault("Content-Type", "text/plain; charset=utf-8")
+        headers["Accept-Ranges"] = "bytes"
+        headers["Last-Modified"] = email.utils.formatdate(usegmt=True)
+        for name, value in (rule.get("headers") or {}).items():
+            headers[name] = str(value)
+
+        total = len(payload)
+        requested = self.headers.get("Range")
+        if requested:
+            entry["range"] = requested
+        if requested and status == 200 and not rule.get("ignore_range"):
+            span = parse_range(requested, total)
+            if span == "invalid":
+                status = 416
+                headers["Content-Range"] = "bytes */%d" % total
+                payload = b""
+            elif span is not None:
+                status = 206
+                headers["Content-Range"] = "bytes %d-%d/%d" % (span[0], span[1], total)
+                payload = payload[span[0]:span[1] + 1]
+
+        entry["status"] = status
+        state.record(entry)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        outcome = {"bytes_sent": 0}
+        if self.command != "HEAD":
+            outcome = self.send_body(payload, rule)
+        state.finish(entry, **outcome)
+
+    def load(self, target):
+        try:
+            if os.path.isfile(target):
+                with open(target, "rb") as f:
+                    return f.read()
+            if os.path.isfile(target + TEMPLATE_SUFFIX):
+                with open(target + TEMPLATE_SUFFIX, "rb") as f:
+                    return f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
+        except OSError:
+            pass
+        return None
+
+    def send_body(self, payload, rule):
+        throttle = float(rule.get("throttle_bps") or 0)
+        stall_after = rule.get("stall_after")
+        drop_after = rule.get("drop_after")
+        sent = 0
+        stalled = False
+        outcome = {}
+        started = time.monotonic()
+        try:
+            while sent < len(payload):
+                limit = len(payload)
+                if stall_after is not None and not stalled:
+                    limit = min(limit, int(stall_after))
+                if drop_after is not None:
+                    limit = min(limit, int(drop_after))
+                if sent >= limit:
+                    if drop_after is not None and sent >= int(drop_after):
+                        outcome["dropped"] = True
+                        break
+                    stalled = True
+                    outcome["stalled"] = True
+                    self.wfile.flush()
+                    time.sleep(float(rule.get("stall_ms", 3600000)) / 1000.0)
+                    continue
+                size = min(CHUNK, limit - sent)
+                if throttle > 0:
+                    size = max(1, min(size, int(throttle / 10) or 1))
+                self.wfile.write(payload[sent:sent + size])
+                sent += size
+                if throttle > 0:
+                    ahead = sent / throttle - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            outcome["client_gone"] = True
+        if outcome.get("dropped"):
+            self.close_connection = True
+            try:
+                self.wfile.flush()
+                self.connection.shutdown(2)
+            except OSError:
+                pass
+        outcome["bytes_sent"] = sent
+        return outcome
+
+    def handle_control(self, path, body):
+        state = self.state
+        if path == "/__control/ping":
+            self.reply_json({"ok": True, "base_url": state.base_url})
+        elif path == "/__control/log":
+            with state.lock:
+                self.reply_json(list(state.log))
+        elif path == "/__control/rules" and self.command == "POST":
+            try:
+                rules = json.loads(body.decode("utf-8") or "{}")
+            except ValueError:
+                self.reply_json({"ok": False, "error": "rules are not JSON"}, 400)
+                return
+            if not isinstance(rules, dict):
+                self.reply_json({"ok": False, "error": "rules must be an object"}, 400)
+                return
+            with state.lock:
+                state.control_rules = rules
+                state.used = {}
+            self.reply_json({"ok": True})
+        elif path == "/__control/reset" and self.command == "POST":
+            state.reset()
+            self.reply_json({"ok": True})
+        else:
+            self.reply_json({"ok": False, "error": "unknown control"}, 404)
+
+    def reply_json(self, value, status=200):
+        data = json.dumps(value).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+
+def write_port_file(path, port):
+    temp = path + ".tmp"
+    with open(temp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(temp, path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--content", required=True, help="folder that is served")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file", help="written with the port once listening")
+    parser.add_argument("--log", help="JSON-lines request log")
+    parser.add_argument("--rules", help="JSON rules file, re-read on every request")
+    parser.add_argument("--posts", help="folder for saved request bodies")
+    args = parser.parse_args()
+    if args.host not in ("127.0.0.1", "localhost", "::1"):
+        parser.error("the service listens on loopback only")
+    if not os.path.isdir(args.content):
+        parser.error("content folder missing: %s" % args.content)
+    if args.posts:
+        os.makedirs(args.posts, exist_ok=True)
+    if args.log:
+        open(args.log, "a").close()
+
+    state = ServiceState(args)
+    Handler.state = state
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    server.daemon_threads = True
+    port = server.server_address[1]
+    state.base_url = "http://%s:%d" % (args.host, port)
+
+    def stop(signum, frame):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    if args.port_file:
+        write_port_file(args.port_file, port)
+    else:
+        print(port, flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

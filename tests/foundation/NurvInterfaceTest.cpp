@@ -1,0 +1,392 @@
+// The program's side of the release-service interface library, against the built
+// stand-in "NurvInterface.dll" and its journal of calls.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <wx/filename.h>
+
+#include "NurvInterface.h"
+#include "ProgramFolders.h"
+#include "ReleaseService.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Journal.h"
+
+using zarnu::test::Root;
+using zarnu::test::StageDir;
+using zarnu::test::ToolDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+std::string ToJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
+void WriteRecords(const Json::Value& records)
+{
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(records)));
+}
+
+// The journal's "nurv_call" entries of one function (all when empty).
+std::vector<Json::Value> Calls(const std::string& function = std::string())
+{
+    std::vector<Json::Value> calls;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (const std::string& text : platform::ReadJournal("nurv_call")) {
+        Json::Value call;
+        std::string errors;
+        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &call, &errors)) << text;
+        if (function.empty() || call["function"].asString() == function)
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+Json::Value Record(const char* version, const char* name)
+{
+    Json::Value r;
+    r["version"] = version;
+    r["name"] = name;
+    r["info"] = "INFO_HEADING=New|INFO_HIGHLIGHT=a=b";
+    r["settings"] = "DISPLAY_NAME=Tool;SHORT_NAME=tl";
+    r["config_url"] = "http://127.0.0.1:1/config.xml";
+    r["md5"] = "0123456789abcdef0123456789abcdef";
+    r["size"] = "1048576";
+    r["urls"].append("http://127.0.0.1:1/pkg-a.zip");
+    r["urls"].append("http://127.0.0.1:1/pkg-b.zip");
+    return r;
+}
+
+int Retrieve(const wxString& productId, NurvUpdateRecords& records, NurvCaller caller = NurvCaller::UpdateInfo)
+{
+    return RetrieveNurvUpdateInfo(caller, productId, "en", "", "vyx_version=7.2.0.13|uid=abc", "https", "1.2",
+                                  records);
+}
+
+class NurvInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll"); }
+};
+
+}  // namespace
+
+TEST_F(NurvInterfaceTest, RecordsArriveWhole)
+{
+    Json::Value records;
+    Json::Value& list = records["products"]["1234"];
+    list.append(Record("-5.1.0.2", "Zarnu Tool"));
+    list.append(Record("5.0", "Zarnu Tool \xC3\xA9"));
+    list[1]["md5"] = Json::Value();        // a null text from the library
+    list[1]["urls"] = Json::Value(Json::arrayValue);  // no URL at all
+    WriteRecords(records);
+
+    NurvUpdateRecords answer;
+    ASSERT_EQ(Retrieve("1234", answer), 0);
+    ASSERT_EQ(answer.Count(), 2);
+    ASSERT_NE(answer.Data(), nullptr);
+    EXPECT_EQ(answer.At(2), nullptr);
+    EXPECT_EQ(answer.At(-1), nullptr);
+
+    const NurvUpdateRecord first = ReadNurvUpdateRecord(*answer.At(0));
+    EXPECT_EQ(first.version, "-5.1.0.2");
+    EXPECT_EQ(first.name, "Zarnu Tool");
+    EXPECT_EQ(first.infoText, "INFO_HEADING=New|INFO_HIGHLIGHT=a=b");
+    EXPECT_EQ(first.moduleSettings, "DISPLAY_NAME=Tool;SHORT_NAME=tl");
+    EXPECT_EQ(first.configUrl, "http://127.0.0.1:1/config.xml");
+    EXPECT_EQ(first.md5, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(first.size, "1048576");
+    ASSERT_EQ(first.urls.size(), 2u);
+    EXPECT_EQ(first.urls[0], "http://127.0.0.1:1/pkg-a.zip");
+
+    const NurvUpdateRecord second = ReadNurvUpdateRecord(*answer.At(1));
+    EXPECT_EQ(second.name, wxString::FromUTF8("Zarnu Tool \xC3\xA9"));
+    EXPECT_TRUE(second.md5.empty());
+    EXPECT_TRUE(second.urls.empty());
+    EXPECT_EQ(answer.Data()[1]->urlCount, 0);
+
+    // The records go back to the library once, with the count it gave.
+    EXPECT_TRUE(Calls("FreeUpdateInfo").empty());
+    NurvUpdateRecords moved = std::move(answer);
+    answer.Release();
+    EXPECT_TRUE(Calls("FreeUpdateInfo").empty());
+    moved.Release();
+    moved.Release();
+    const auto frees = Calls("FreeUpdateInfo");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_TRUE(frees[0]["known"].asBool());
+    EXPECT_EQ(frees[0]["count"].asInt(), 2);
+    EXPECT_TRUE(frees[0]["count_matches"].asBool());
+}
+
+TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
+{
+    WriteRecords(Json::Value(Json::objectValue));
+    const wxString additional = wxString::FromUTF8(
+        "vyx_version=7.2.0.13|uid=\xE2\x82\xAC-1|os_lang=de_DE|codebase=10|check_mode=manual|installed_products=|arch=");
+    NurvUpdateRecords answer;
+    ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "pt_BR", "10.1", additional, "https",
+                                     "TLSv1.2", answer),
+              0);
+    EXPECT_EQ(answer.Count(), 0);  // no entry for the product: an empty answer
+    const auto calls = Calls("RetrieveUpdateInfoForProduct");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["product"].asString(), "10000872");
+    EXPECT_EQ(calls[0]["language"].asString(), "pt_BR");
+    EXPECT_EQ(calls[0]["codebase"].asString(), "10.1");
+    EXPECT_EQ(calls[0]["additional_data"].asString(), std::string(additional.utf8_str()));
+    EXPECT_EQ(calls[0]["protocol"].asString(), "https");
+    EXPECT_EQ(calls[0]["tls"].asString(), "TLSv1.2");
+    answer.Release();
+    EXPECT_EQ(Calls("FreeUpdateInfo").size(), 1u);  // an empty answer is handed back too
+}
+
+TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
+{
+    struct Case {
+        const char* name;
+        int failNext;          // forced failures before the library answers
+        int productStatus;     // the product's own lasting status (0: answers)
+        int expectedStatus;
+        size_t expectedCalls;
+    };
+    const Case cases[] = {
+        {"answers at once", 0, 0, 0, 1},
+        {"one failure", 1, 0, 0, 2},
+        {"two failures", 2, 0, 0, 3},
+        {"three failures", 3, 0, 7, 3},
+        {"five failures", 5, 0, 7, 3},
+        {"lasting failure", 0, 9, 9, 3},
+    };
+    size_t calls = 0, frees = 0;
+    for (const auto& c : cases) {
+        Json::Value records;
+        records["fail_next"] = c.failNext;
+        records["fail_status"] = 7;
+        records["products"]["42"].append(Record("1.0", "P"));
+        if (c.productStatus) {
+            records["products"]["42"] = Json::Value(Json::objectValue);
+            records["products"]["42"]["status"] = c.productStatus;
+        }
+        WriteRecords(records);
+
+        NurvUpdateRecords answer;
+        EXPECT_EQ(Retrieve("42", answer), c.expectedStatus) << c.name;
+        EXPECT_EQ(answer.Count(), c.expectedStatus == 0 ? 1 : 0) << c.name;
+        answer.Release();
+        calls += c.expectedCalls;
+        frees += c.expectedStatus == 0 ? 1 : 0;
+        EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), calls) << c.name;
+        EXPECT_EQ(Calls("FreeUpdateInfo").size(), frees) << c.name;  // nothing to free after a failure
+    }
+}
+
+TEST_F(NurvInterfaceTest, MalformedRecordsAreAFailureNotACrash)
+{
+    Json::Value records;
+    records["products"] = Json::Value(Json::arrayValue);
+    records["proxy"] = "not an object";
+    WriteRecords(records);
+    NurvUpdateRecords answer;
+    EXPECT_EQ(Retrieve("1", answer), 6);
+    wxString proxy = "x", user = "x", password = "x";
+    QueryProxyServerDetails("http://127.0.0.1:9/", proxy, user, password);
+    EXPECT_TRUE(proxy.empty());
+
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", "{ not json"));
+    EXPECT_EQ(Retrieve("1", answer), 2);
+    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), 6u);
+}
+
+TEST_F(NurvInterfaceTest, MissingLibraryIsTriedAgainAtTheNextCall)
+{
+    const wxString folder = Root() + "/install/updater_lib/Win";
+    SetNurvInterfacePathForTesting(folder + "/NurvInterface.dll");
+    WriteRecords(Json::Value(Json::objectValue));
+
+    NurvUpdateRecords answer;
+    EXPECT_EQ(Retrieve("1", answer), kNurvLibraryMissing);
+    EXPECT_FALSE(GetNurvLibrary(NurvCaller::UpdateInfo).IsLoaded());
+    EXPECT_TRUE(Calls().empty());
+
+    ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxCopyFile(ToolDir() + "/NurvInterface.dll", folder + "/NurvInterface.dll"));
+    EXPECT_EQ(Retrieve("1", answer), 0);
+    EXPECT_TRUE(GetNurvLibrary(NurvCaller::UpdateInfo).IsLoaded());
+    // Each calling operation has a handle of its own.
+    EXPECT_FALSE(GetNurvLibrary(NurvCaller::ProductMaster).IsLoaded());
+}
+
+TEST_F(NurvInterfaceTest, IsLoadedFromTheToolFolderBesideTheExecutable)
+{
+    SetNurvInterfacePathForTesting(wxString());
+    EXPECT_EQ(GetNurvLibraryLoadPath(), GetNurvInterfacePath());
+    EXPECT_TRUE(GetNurvLibraryLoadPath().EndsWith("/updater_lib/Win/NurvInterface.dll"));
+    // The test program has no tool folder of its own: a missing library, no crash.
+    if (!wxFileName::FileExists(GetNurvInterfacePath())) {
+        NurvUpdateRecords answer;
+        EXPECT_EQ(Retrieve("1", answer), kNurvLibraryMissing);
+    }
+}
+
+TEST_F(NurvInterfaceTest, ConcurrentFirstCallsLoadOnceAndAllAnswer)
+{
+    Json::Value records;
+    records["products"]["7"].append(Record("2.0", "Seven"));
+    WriteRecords(records);
+    constexpr int kThreads = 8;
+    std::vector<int> statuses(kThreads, -100);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([i, &statuses] {
+            NurvUpdateRecords answer;
+            statuses[i] = Retrieve("7", answer);
+            if (statuses[i] == 0 && ReadNurvUpdateRecord(*answer.At(0)).name != "Seven")
+                statuses[i] = -200;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int status : statuses)
+        EXPECT_EQ(status, 0);
+    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), static_cast<size_t>(kThreads));
+    EXPECT_EQ(Calls("FreeUpdateInfo").size(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(NurvInterfaceTest, AnswersFromTheLoopbackService)
+{
+    const wxString content = Root() + "/content";
+    Json::Value served;
+    served["products"]["10000872"].append(Record("1.0", "Catalogue"));
+    served["products"]["10000872"][0]["urls"][0] = "{{BASE_URL}}/ProductMaster.xml";
+    WriteTextFile(content + "/nurv/records.json.tmpl", ToJson(served));
+    zarnu::test::ReleaseService service(content);
+    ASSERT_TRUE(service.IsRunning());
+    Json::Value local;
+    local["service"] = std::string(service.Url("/nurv/records.json").utf8_str());
+    WriteRecords(local);
+
+    NurvUpdateRecords answer;
+    ASSERT_EQ(Retrieve("10000872", answer, NurvCaller::ProductMaster), 0);
+    ASSERT_EQ(answer.Count(), 1);
+    EXPECT_EQ(ReadNurvUpdateRecord(*answer.At(0)).urls.at(0), service.Url("/ProductMaster.xml"));
+    const auto requests = service.Requests("/nurv/records.json");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].query.find("product=10000872"), std::string::npos);
+    EXPECT_NE(requests[0].query.find("additional_data=vyx_version%3D7.2.0.13%7Cuid%3Dabc"), std::string::npos);
+
+    // A failing service: three calls, three requests, the library's failure status.
+    Json::Value broken;
+    broken["status"] = 500;
+    service.SetRule("/nurv/records.json", broken);
+    EXPECT_EQ(Retrieve("10000872", answer, NurvCaller::ProductMaster), 3);
+    EXPECT_EQ(service.Requests("/nurv/records.json").size(), 4u);
+    service.Stop();
+    EXPECT_EQ(Retrieve("10000872", answer, NurvCaller::ProductMaster), 4);
+}
+
+TEST_F(NurvInterfaceTest, ProxyDetailsAreCutToTheirBuffers)
+{
+    Json::Value records;
+    records["proxy"]["host"] = std::string(2000, 'h');
+    std::string user;
+    for (int i = 0; i < 300; ++i)
+        user += "\xC3\xA9";  // 600 bytes of two-byte characters
+    records["proxy"]["user"] = user;
+    records["proxy"]["password"] = "pa ss\"word";
+    WriteRecords(records);
+
+    wxString proxy, userText, password;
+    QueryProxyServerDetails("http://127.0.0.1:9/ProductMaster.xml", proxy, userText, password);
+    EXPECT_EQ(proxy, wxString(1023, 'h'));
+    EXPECT_EQ(userText.length(), 255u);  // 510 bytes: never half a character
+    EXPECT_EQ(password, "pa ss\"word");
+
+    const auto calls = Calls("GetProxyServerDetails");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["url"].asString(), "http://127.0.0.1:9/ProductMaster.xml");
+    EXPECT_EQ(calls[0]["sizes"][0].asInt(), kNurvProxyBufferSize);
+    EXPECT_EQ(calls[0]["sizes"][1].asInt(), kNurvUserBufferSize);
+    EXPECT_EQ(calls[0]["sizes"][2].asInt(), kNurvPasswordBufferSize);
+    for (const auto& entry : platform::ReadJournal())
+        EXPECT_EQ(entry.text.find("pa ss"), std::string::npos);
+
+    // No proxy configured: empty texts, a direct connection.
+    WriteRecords(Json::Value(Json::objectValue));
+    QueryProxyServerDetails("http://127.0.0.1:9/", proxy, userText, password);
+    EXPECT_TRUE(proxy.empty());
+    EXPECT_TRUE(userText.empty());
+    EXPECT_TRUE(password.empty());
+}
+
+TEST_F(NurvInterfaceTest, EnvironmentIsAskedOncePerProcess)
+{
+    Json::Value records;
+    records["environment"] = 3;
+    WriteRecords(records);
+    EXPECT_EQ(QueryCurrentEnvironment(), 3);
+    records["environment"] = 5;
+    WriteRecords(records);
+    EXPECT_EQ(QueryCurrentEnvironment(), 3);
+    EXPECT_EQ(Calls("GetCurrentEnvironment").size(), 1u);
+}
+
+TEST_F(NurvInterfaceTest, EnvironmentStaysProductionWhenTheLibraryWasMissingAtFirst)
+{
+    const wxString path = Root() + "/late/NurvInterface.dll";
+    SetNurvInterfacePathForTesting(path);
+    Json::Value records;
+    records["environment"] = 2;
+    WriteRecords(records);
+    EXPECT_EQ(QueryCurrentEnvironment(), 0);
+    wxFileName::Mkdir(Root() + "/late");
+    ASSERT_TRUE(wxCopyFile(ToolDir() + "/NurvInterface.dll", path));
+    EXPECT_EQ(QueryCurrentEnvironment(), 0);
+    EXPECT_TRUE(Calls().empty());
+}
+
+// One case per library that lacks one export; each runs in a process of its own, so
+// every case loads its variant fresh.
+class NurvMissingExportTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        SetNurvInterfacePathForTesting(StageDir() + "/nurv-variants/without-" + GetParam() + "/NurvInterface.dll");
+        Json::Value records;
+        records["environment"] = 4;
+        records["proxy"]["host"] = "proxy.example:8080";
+        records["products"]["1"].append(Record("1.0", "One"));
+        WriteRecords(records);
+    }
+    bool Lacks(const char* name) const { return std::string(GetParam()) == name; }
+};
+
+TEST_P(NurvMissingExportTest, CallersTreatTheMissingExportAsNormal)
+{
+    NurvUpdateRecords answer;
+    const int status = Retrieve("1", answer);
+    answer.Release();
+    const bool queryMissing = Lacks(NURV_EXPORT_RETRIEVE) || Lacks(NURV_EXPORT_FREE);
+    EXPECT_EQ(status, queryMissing ? kNurvLibraryMissing : 0);
+    // Without a way to free, the library is not even asked.
+    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), queryMissing ? 0u : 1u);
+
+    wxString proxy = "unchanged", user = "unchanged", password = "unchanged";
+    QueryProxyServerDetails("http://127.0.0.1:9/", proxy, user, password);
+    EXPECT_EQ(proxy, Lacks(NURV_EXPORT_PROXY) ? "unchanged" : "proxy.example:8080");
+    EXPECT_EQ(user, Lacks(NURV_EXPORT_PROXY) ? "unchanged" : "");
+
+    EXPECT_EQ(QueryCurrentEnvironment(), Lacks(NURV_EXPORT_ENVIRONMENT) ? 0 : 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, NurvMissingExportTest,
+                         ::testing::Values(NURV_EXPORT_RETRIEVE, NURV_EXPORT_FREE, NURV_EXPORT_PROXY,
+                                           NURV_EXPORT_ENVIRONMENT),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -1,0 +1,260 @@
+#include "ReleaseService.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <wx/filename.h>
+
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Files.h"
+
+extern char** environ;
+
+namespace zarnu::test {
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+constexpr int kStopTimeoutMs = 5000;
+
+bool CanConnect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string ToLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+wxString FreshWorkDir()
+{
+    static std::atomic<int> counter{0};
+    const wxString base = Root().empty() ? wxString("/tmp") : Root();
+    return wxString::Format("%s/release-service-%d-%d", base, static_cast<int>(::getpid()), ++counter);
+}
+
+ServiceRequest FromJson(const Json::Value& value)
+{
+    ServiceRequest r;
+    r.raw = value;
+    r.seq = value.get("seq", 0).asInt64();
+    r.method = value.get("method", "").asString();
+    r.path = value.get("path", "").asString();
+    r.query = value.get("query", "").asString();
+    r.target = value.get("target", "").asString();
+    const Json::Value& headers = value["headers"];
+    if (headers.isObject())
+        for (const auto& name : headers.getMemberNames())
+            r.headers[name] = headers[name].asString();
+    r.bodySize = value.get("body_size", 0).asInt64();
+    r.bodyFile = value.get("body_file", "").asString();
+    r.status = value.get("status", 0).asInt();
+    r.range = value.get("range", "").asString();
+    return r;
+}
+
+}  // namespace
+
+std::string ServiceRequest::Header(const std::string& name) const
+{
+    const std::string wanted = ToLower(name);
+    for (const auto& [key, value] : headers)
+        if (ToLower(key) == wanted)
+            return value;
+    return std::string();
+}
+
+std::string ServiceRequest::Body() const
+{
+    return bodyFile.empty() ? std::string() : ReadTextFile(wxString::FromUTF8(bodyFile));
+}
+
+ReleaseService::ReleaseService(const wxString& contentDir, const wxString& workDir)
+    : m_contentDir(contentDir), m_workDir(workDir.empty() ? FreshWorkDir() : workDir), m_rules(Json::objectValue)
+{
+    if (!Start())
+        Stop();
+}
+
+ReleaseService::~ReleaseService() { Stop(); }
+
+wxString ReleaseService::ScriptPath() { return SourceDir() + "/outside/release-service/release_service.py"; }
+
+bool ReleaseService::Start()
+{
+    platform::MakeFolders(m_workDir);
+    platform::MakeFolders(m_contentDir);
+    const wxString portFile = m_workDir + "/port";
+    ::unlink(portFile.utf8_str());
+    WriteTextFile(m_workDir + "/rules.json", "{}");
+
+    std::vector<std::string> args = {
+        "/usr/bin/python3", std::string(ScriptPath().utf8_str()),
+        "--content", std::string(m_contentDir.utf8_str()),
+        "--port-file", std::string(portFile.utf8_str()),
+        "--log", std::string((m_workDir + "/requests.jsonl").utf8_str()),
+        "--rules", std::string((m_workDir + "/rules.json").utf8_str()),
+        "--posts", std::string((m_workDir + "/posts").utf8_str()),
+    };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string output = std::string((m_workDir + "/service.out").utf8_str());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        m_pid = -1;
+        return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;  // it ended: bad arguments or a broken script (see service.out)
+            return false;
+        }
+        const std::string text = ReadTextFile(portFile);
+        if (!text.empty() && text.back() == '\n') {
+            m_port = std::atoi(text.c_str());
+            if (m_port > 0 && CanConnect(m_port))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool ReleaseService::IsRunning() const { return m_pid > 0 && m_port > 0; }
+
+wxString ReleaseService::BaseUrl() const { return wxString::Format("http://127.0.0.1:%d", m_port); }
+
+wxString ReleaseService::Url(const wxString& path) const
+{
+    return BaseUrl() + (path.StartsWith("/") ? path : "/" + path);
+}
+
+bool ReleaseService::SetRules(const Json::Value& rules)
+{
+    m_rules = rules;
+    Json::StreamWriterBuilder writer;
+    return platform::AtomicWriteFile(m_workDir + "/rules.json", Json::writeString(writer, m_rules));
+}
+
+bool ReleaseService::SetRule(const std::string& path, const Json::Value& rule)
+{
+    Json::Value rules = m_rules;
+    rules[path] = rule;
+    return SetRules(rules);
+}
+
+bool ReleaseService::ClearRules() { return SetRules(Json::Value(Json::objectValue)); }
+
+std::vector<ServiceRequest> ReleaseService::Requests() const
+{
+    std::vector<ServiceRequest> requests;
+    const std::string bytes = ReadTextFile(m_workDir + "/requests.jsonl");
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            break;  // a line still being written
+        Json::Value value;
+        std::string errors;
+        if (reader->parse(bytes.data() + start, bytes.data() + end, &value, &errors) && value.isObject()) {
+            if (value.get("finished", false).asBool()) {
+                const long long seq = value.get("seq", 0).asInt64();
+                for (auto& r : requests) {
+                    if (r.seq != seq)
+                        continue;
+                    r.finished = true;
+                    r.bytesSent = value.get("bytes_sent", -1).asInt64();
+                    r.dropped = value.get("dropped", false).asBool();
+                    for (const auto& name : value.getMemberNames())
+                        r.raw[name] = value[name];
+                }
+            } else {
+                requests.push_back(FromJson(value));
+            }
+        }
+        start = end + 1;
+    }
+    return requests;
+}
+
+std::vector<ServiceRequest> ReleaseService::Requests(const std::string& path) const
+{
+    std::vector<ServiceRequest> all = Requests();
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const ServiceRequest& r) { return r.path != path; }), all.end());
+    return all;
+}
+
+bool ReleaseService::WaitForFinishedRequests(size_t count, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto requests = Requests();
+        const size_t finished = std::count_if(requests.begin(), requests.end(), [](const ServiceRequest& r) { return r.finished; });
+        if (finished >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ReleaseService::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_pid = -1;
+    m_port = 0;
+}
+
+}  // namespace zarnu::test
