@@ -1,0 +1,31 @@
+#pragma once
+// Reading the enciphered data documents, and the few JSON helpers their readers share.
+#include <string>
+#include <json/value.h>
+#include <wx/string.h>
+
+// Reads the whole file as raw bytes and deciphers it with RC4 under the key setting.
+// False, with plain untouched, only when the file cannot be opened or read; an empty
+// file gives an empty text.
+bool ReadEncryptedDataFile(const wxString& path, std::string& plain);
+
+// Text taken from a document. The documents are JSON, so their text is UTF-8; a byte
+// sequence that is not gives an empty text rather than a guess.
+wxString StdStringToWxString(const std::string& text);
+
+namespace oxbrel {
+
+bool ReadEncryptedDataFile(const wxString& path, const std::string& key, std::string& plain);
+
+// Parses with the JSON library's default rules (comments accepted, anything after the
+// first complete value ignored). False for an empty or malformed text.
+bool ParseDocument(const std::string& text, Json::Value& root);
+
+// A scalar member in its text form: a string as it is, a number or true/false as the JSON
+// library writes it, null as an empty text. False for an object or an array.
+bool ScalarText(const Json::Value& value, wxString& text);
+
+// The member as a string; false (text untouched) when it is missing or not a string.
+bool StringMember(const Json::Value& object, const char* name, wxString& text);
+
+}  // namespace oxbrel

@@ -1,0 +1,14 @@
+#pragma once
+// The tables the build generates from the sources in resources/: the translation
+// catalogues (library oxbrel_catalogues) and the enciphered data documents (library
+// oxbrel_documents, left out of test builds that place their own data files).
+#include <cstddef>
+
+#include "ProgramResources.h"
+
+namespace oxbrel::resources {
+
+const ProgramResource* Catalogues(size_t& count);
+const ProgramResource* DataDocuments(size_t& count);
+
+}  // namespace oxbrel::resources

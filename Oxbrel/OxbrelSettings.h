@@ -1,0 +1,32 @@
+#pragma once
+// Deployment settings of the sender, read once from an optional JSON file beside the
+// executable ("Oxbrel.settings.json"). The RC4 key of the data documents lives here rather
+// than in the code; the manager reads the same member from its own settings file, so the
+// two programs share one key.
+#include <string>
+#include <wx/string.h>
+
+namespace oxbrel {
+
+inline constexpr const char* kSettingsFileName = "Oxbrel.settings.json";
+inline constexpr const char* kRc4KeySetting = "rc4Key";
+
+// The key the build enciphered the built-in documents with (38 characters), the same
+// default as the manager's.
+const char* DefaultRc4Key();
+
+struct Settings {
+    std::string rc4Key = DefaultRc4Key();
+};
+
+// Fills settings from the file when it exists. A file that does not parse, or a member of
+// the wrong kind (rc4Key must be a text of 1 to 256 bytes), keeps the defaults; false then.
+bool LoadSettings(const wxString& path, Settings& settings);
+
+// Folder of the running executable, without trailing separator.
+wxString ExecutableFolder();
+
+// The settings of this process, loaded on first use from the file beside the executable.
+const Settings& GetSettings();
+
+}  // namespace oxbrel

@@ -1,0 +1,43 @@
+// A small program that loads the crash-handler library as the manager does and crashes.
+//   oxbrel-crasher <library> segv|abort|uninstall-then-segv
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+namespace {
+volatile int* volatile g_nowhere = nullptr;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <library> segv|abort|uninstall-then-segv\n", argv[0]);
+        return 2;
+    }
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        return 3;
+    }
+    using Export = void (*)();
+    const auto install = reinterpret_cast<Export>(dlsym(library, "InstallOxbrel"));
+    const auto uninstall = reinterpret_cast<Export>(dlsym(library, "UninstallOxbrel"));
+    if (!install || !uninstall) {
+        std::fprintf(stderr, "an export is missing\n");
+        return 4;
+    }
+    // The crash is the point of the exercise: no core file.
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    install();
+    const char* action = argv[2];
+    if (std::strcmp(action, "uninstall-then-segv") == 0)
+        uninstall();
+    if (std::strcmp(action, "abort") == 0)
+        std::abort();
+    *g_nowhere = 42;
+    return 0;
+}
