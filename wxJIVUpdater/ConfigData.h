@@ -9,7 +9,7 @@
 
 // Name and default of the RC4 key setting (shared with the crash report sender).
 constexpr const char* kRc4KeySettingName = "rc4Key";
-constexpr const char* kDefaultRc4Key = "ZarnuSharedRC4Key-00000000000000000000";
+constexpr const char* kDefaultRc4Key = ZARNU_DEFAULT_RC4_KEY;  // set by the build
 
 // The RC4 key: the setting "rc4Key", else the default.
 std::string GetRc4Key();

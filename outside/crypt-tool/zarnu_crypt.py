@@ -15,7 +15,7 @@ import json
 import os
 import sys
 
-DEFAULT_KEY = "ZarnuSharedRC4Key-00000000000000000000"
+DEFAULT_KEY = "{5A7C0E21-9B3D-4F68-A1C2-7E9D0B4F3A65}"
 KEY_SETTING = "rc4Key"
 
 

@@ -39,8 +39,8 @@ TEST(OxbrelRc4, KnownAnswers)
         // second is the default that the sender shares with the manager.
         {"{00000000-0000-0000-0000-000000000000}", "PROTOCOL=https;TLS_VERSION=1.2",
          "dfe2c8ca0e53230819dcca25cd8916ebe0543ebc4439944660b9065bb08d"},
-        {"ZarnuSharedRC4Key-00000000000000000000", "PROTOCOL=https;TLS_VERSION=1.2",
-         "33b34aa1cbea908be63031e8cc6b44f6c3d91cae5653fd63393a240bc7a6"},
+        {"{5A7C0E21-9B3D-4F68-A1C2-7E9D0B4F3A65}", "PROTOCOL=https;TLS_VERSION=1.2",
+         "45b6b3f9b00ceaaadc8847f98f1380694c3d03a2d89bdfc0c3d9345e6265"},
     };
     for (const Case& c : cases) {
         std::string bytes = c.plain;
@@ -62,7 +62,7 @@ TEST(OxbrelRc4, RefusesKeysTheScheduleCannotTake)
 
 TEST(OxbrelRc4Key, DefaultIsTheSharedKey)
 {
-    EXPECT_EQ(std::string(oxbrel::DefaultRc4Key()), "ZarnuSharedRC4Key-00000000000000000000");
+    EXPECT_EQ(std::string(oxbrel::DefaultRc4Key()), "{5A7C0E21-9B3D-4F68-A1C2-7E9D0B4F3A65}");
     EXPECT_EQ(std::string(oxbrel::DefaultRc4Key()).size(), 38u);
 }
 
