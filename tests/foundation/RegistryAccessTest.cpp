@@ -1,0 +1,302 @@
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ModelTestHelpers.h"
+#include "Product.h"
+#include "RegistryAccess.h"
+
+using modeltest::CreateRegKey;
+using modeltest::ReadRegText;
+using modeltest::SetRegText;
+using modeltest::Utf8;
+
+// Everything below is local to this file: test types of other files may share names.
+namespace {
+
+namespace {
+
+const wxString kHklm = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\");
+const wxString kHklmWow = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\");
+const wxString kHkcu = wxS("HKEY_CURRENT_USER\\SOFTWARE\\");
+const wxString kHkcuWow = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\");
+
+enum Presence { Neither, NativeOnly, WowOnly, Both };
+
+struct ViewCase {
+    Presence presence;
+    bool expectWow;
+};
+
+void PrintTo(const ViewCase& c, std::ostream* os)
+{
+    static const char* const names[] = {"in neither view", "native only", "Wow6432Node only", "in both views"};
+    *os << names[c.presence];
+}
+
+class ViewChoiceTest : public ::testing::TestWithParam<ViewCase> {};
+
+void Place(const wxString& nativeRoot, const wxString& wowRoot, const wxString& subkey, Presence presence)
+{
+    if (presence == NativeOnly || presence == Both)
+        CreateRegKey(nativeRoot + subkey);
+    if (presence == WowOnly || presence == Both)
+        CreateRegKey(wowRoot + subkey);
+}
+
+TEST_P(ViewChoiceTest, MachineRoot)
+{
+    Place(kHklm, kHklmWow, wxS("Maker\\Tool"), GetParam().presence);
+    const wxString expectedRoot = GetParam().expectWow ? wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node")
+                                                       : wxS("HKEY_LOCAL_MACHINE\\SOFTWARE");
+    EXPECT_EQ(ChooseHKLMSoftwareRoot(wxS("Maker\\Tool")), expectedRoot);
+    EXPECT_EQ(GetHKLMRegistryPath(wxS("Maker\\Tool")), expectedRoot + wxS("\\Maker\\Tool"));
+    // The user side is untouched by machine keys: always native there.
+    EXPECT_EQ(GetHKCURegistryPath(wxS("Maker\\Tool")), wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker\\Tool"));
+}
+
+TEST_P(ViewChoiceTest, UserRoot)
+{
+    Place(kHkcu, kHkcuWow, wxS("Maker\\Tool"), GetParam().presence);
+    const wxString expectedRoot = GetParam().expectWow ? wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node")
+                                                       : wxS("HKEY_CURRENT_USER\\SOFTWARE");
+    EXPECT_EQ(ChooseHKCUSoftwareRoot(wxS("Maker\\Tool")), expectedRoot);
+    EXPECT_EQ(GetHKCURegistryPath(wxS("Maker\\Tool")), expectedRoot + wxS("\\Maker\\Tool"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Presence, ViewChoiceTest, ::testing::Values(
+    ViewCase{Neither, false}, ViewCase{NativeOnly, false}, ViewCase{WowOnly, true}, ViewCase{Both, false}));
+
+}  // namespace
+
+TEST(RegistryPaths, MachinePrefixIsRemovedAndTheViewChosenAgain)
+{
+    CreateRegKey(kHklmWow + wxS("Maker\\Tool"));
+    const wxString plain = GetHKLMRegistryPath(wxS("Maker\\Tool"));
+    EXPECT_EQ(plain, kHklmWow + wxS("Maker\\Tool"));
+    EXPECT_EQ(GetHKLMRegistryPath(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Maker\\Tool")), plain);
+    EXPECT_EQ(GetHKLMRegistryPath(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker\\Tool")), plain);
+
+    // A native key now exists too: the 32-bit prefix cannot force the 32-bit view.
+    CreateRegKey(kHklm + wxS("Maker\\Tool"));
+    EXPECT_EQ(GetHKLMRegistryPath(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Maker\\Tool")),
+              kHklm + wxS("Maker\\Tool"));
+}
+
+TEST(RegistryPaths, MixedCaseWowPrefixKeepsWow6432NodeInTheSubkey)
+{
+    SetRegText(kHklmWow + wxS("Maker\\Tool"), wxS("v"), wxS("32-bit"));
+    const wxString path = GetHKLMRegistryPath(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Maker\\Tool"));
+    EXPECT_EQ(path, wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Maker\\Tool"));
+    EXPECT_EQ(ReadRegText(path, wxS("v")), wxS("32-bit"));
+}
+
+TEST(RegistryPaths, UserPrefixIsRemoved)
+{
+    EXPECT_EQ(GetHKCURegistryPath(wxS("HKEY_CURRENT_USER\\SOFTWARE\\WOW6432Node\\Maker")),
+              wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker"));
+    EXPECT_EQ(GetHKCURegistryPath(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker")), wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker"));
+}
+
+TEST(RegistryPaths, LeadingSeparatorNamesTheSameKey)
+{
+    SetRegText(kHklmWow + wxS("Brennholt\\Velkorin5"), wxS("Package"), wxS("61"));
+    const wxString withSeparator = GetHKLMRegistryPath(wxS("\\Brennholt\\Velkorin5"));
+    EXPECT_EQ(withSeparator, wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\\\Brennholt\\Velkorin5"));
+    EXPECT_EQ(ReadRegText(withSeparator, wxS("Package")), wxS("61"));
+}
+
+TEST(RegistryValues, GetRegKeyValueReadsTheChosenView)
+{
+    wxString value = wxS("untouched");
+    EXPECT_FALSE(GetRegKeyValue(wxS("Maker\\Tool"), wxS("Version"), value));
+    SetRegText(kHklmWow + wxS("Maker\\Tool"), wxS("Version"), wxS("2.0"));
+    ASSERT_TRUE(GetRegKeyValue(wxS("Maker\\Tool"), wxS("Version"), value));
+    EXPECT_EQ(value, wxS("2.0"));
+    EXPECT_FALSE(GetRegKeyValue(wxS("Maker\\Tool"), wxS("Other"), value));
+}
+
+TEST(RegistryValues, ExpandableStringsComeBackExpanded)
+{
+    ::setenv("ZARNU_TEST_FOLDER", "/opt/zarnu", 1);
+    platform::RegKey key(kHklm + wxS("Maker\\Tool"));
+    ASSERT_TRUE(key.Create(true));
+    ASSERT_TRUE(key.SetExpandValue(wxS("Path"), wxS("%ZARNU_TEST_FOLDER%\\bin")));
+    wxString value;
+    ASSERT_TRUE(GetRegKeyValue(wxS("Maker\\Tool"), wxS("Path"), value));
+    EXPECT_EQ(value, wxS("/opt/zarnu\\bin"));
+}
+
+TEST(RegistryValues, NumbersAreNotReadableAsText)
+{
+    platform::RegKey key(kHklm + wxS("Maker\\Tool"));
+    ASSERT_TRUE(key.Create(true));
+    ASSERT_TRUE(key.SetValue(wxS("Count"), 5L));
+    wxString value;
+    EXPECT_FALSE(GetRegKeyValue(wxS("Maker\\Tool"), wxS("Count"), value));
+    EXPECT_FALSE(ReadRegistryText(kHklm + wxS("Maker\\Tool"), wxS("Count"), value));
+}
+
+TEST(RegistryValues, CheckRegKeyAndValuesFallsBackToThe32BitKey)
+{
+    SetRegText(kHklm + wxS("Maker\\Tool"), wxS("second"), wxS("native"));
+    SetRegText(kHklmWow + wxS("Maker\\Tool"), wxS("first"), wxS("x"));
+    SetRegText(kHklmWow + wxS("Maker\\Tool"), wxS("second"), wxS("wow"));
+    wxString value;
+    ASSERT_TRUE(checkRegKeyAndValues(wxS("Maker\\Tool"), wxS("first"), wxS("second"), value));
+    EXPECT_EQ(value, wxS("wow"));
+
+    SetRegText(kHklm + wxS("Maker\\Tool"), wxS("first"), wxS(""));
+    ASSERT_TRUE(checkRegKeyAndValues(wxS("Maker\\Tool"), wxS("first"), wxS("second"), value));
+    EXPECT_EQ(value, wxS("native")) << "the first value is only tested for presence";
+
+    EXPECT_FALSE(checkRegKeyAndValues(wxS("Maker\\Tool"), wxS("first"), wxS("third"), value));
+    EXPECT_FALSE(checkRegKeyAndValues(wxS("Nothing\\Here"), wxS("first"), wxS("second"), value));
+}
+
+TEST(RegistryPackages, FindsTheKeyByShortNameInRootOrder)
+{
+    SetRegText(wxString(kPackageRootNative) + wxS("\\Alpha"), wxS("short_name"), wxS("ABC"));
+    SetRegText(wxString(kPackageRoot32) + wxS("\\Zeta"), wxS("short_name"), wxS("ABC"));
+    SetRegText(wxString(kExtensionsRoot) + wxS("\\Ext"), wxS("short_name"), wxS("EXT"));
+    SetRegText(wxString(kPackageRootNative) + wxS("\\Case"), wxS("short_name"), wxS("abc2"));
+    CreateRegKey(wxString(kPackageRootNative) + wxS("\\NoShortName"));
+
+    EXPECT_EQ(GetPackageRegistryPath(wxS("ABC"), wxS("Default")), wxString(kPackageRoot32) + wxS("\\Zeta"))
+        << "the 32-bit package root is searched first";
+    EXPECT_EQ(GetPackageRegistryPath(wxS("EXT"), wxS("Default")), wxString(kExtensionsRoot) + wxS("\\Ext"));
+    EXPECT_EQ(GetPackageRegistryPath(wxS("ABC2"), wxS("Default")), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Default"))
+        << "short names match with case";
+    EXPECT_EQ(GetPackageRegistryPath(wxS(""), wxS("Alpha")), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Alpha"));
+}
+
+TEST(RegistryPackages, DefaultPathFollowsTheViewOfTheDefaultKey)
+{
+    CreateRegKey(kHklmWow + wxS("JIV\\Package\\Legacy"));
+    EXPECT_EQ(GetPackageRegistryPath(wxS("NOPE"), wxS("Legacy")), kHklmWow + wxS("JIV\\Package\\Legacy"));
+}
+
+TEST(RegistryPackages, DependentProductComesFromTheFirstKeyThatHasIt)
+{
+    Product p;
+    p.SetDependentProduct(wxS("OWN"));
+    p.SetModuleRegistryPath(wxS("Module"));
+    EXPECT_EQ(GetDependentProduct(p), wxS("OWN"));
+    CreateRegKey(wxString(kPackageRoot32) + wxS("\\Module"));  // exists, but has no value
+    SetRegText(wxString(kPackageRootNative) + wxS("\\Module"), wxS("dependent_product"), wxS("A;B"));
+    SetRegText(wxString(kExtensionsRoot) + wxS("\\Module"), wxS("dependent_product"), wxS("EXT"));
+    EXPECT_EQ(GetDependentProduct(p), wxS("A;B"));
+}
+
+TEST(RegistryVelkorin, PackageTypesSplitAtColons)
+{
+    EXPECT_TRUE(GetVelkorinPackageTypes().empty());
+    SetRegText(kHklm + wxS("Brennholt\\Velkorin5"), wxS("PackageType"), wxS("A: B ::C:"));
+    const wxArrayString types = GetVelkorinPackageTypes();
+    ASSERT_EQ(types.size(), 4u);
+    EXPECT_EQ(types[0], wxS("A"));
+    EXPECT_EQ(types[1], wxS("B"));
+    EXPECT_EQ(types[2], wxS(""));
+    EXPECT_EQ(types[3], wxS("C"));
+    SetRegText(kHklm + wxS("Brennholt\\Velkorin5"), wxS("PackageType"), wxS(""));
+    EXPECT_TRUE(GetVelkorinPackageTypes().empty());
+}
+
+struct TextFlagCase {
+    const char* value;  // nullptr: no value
+    bool expected;
+};
+
+void PrintTo(const TextFlagCase& c, std::ostream* os) { *os << (c.value ? c.value : "(absent)"); }
+
+class VelkorinPackageTest : public ::testing::TestWithParam<TextFlagCase> {};
+
+TEST_P(VelkorinPackageTest, AtMost62)
+{
+    if (GetParam().value)
+        SetRegText(kHklmWow + wxS("Brennholt\\Velkorin5"), wxS("Package"), GetParam().value);
+    else
+        CreateRegKey(kHklmWow + wxS("Brennholt\\Velkorin5"));
+    EXPECT_EQ(IsVelkorinPackageAtMost62(), GetParam().expected) << (GetParam().value ? GetParam().value : "(absent)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VelkorinPackageTest, ::testing::Values(
+    TextFlagCase{"62", true}, TextFlagCase{"63", false}, TextFlagCase{"6.2", false}, TextFlagCase{"-1", true},
+    TextFlagCase{"62abc", false}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}));
+
+class ManagerVersionTest : public ::testing::TestWithParam<TextFlagCase> {};
+
+TEST_P(ManagerVersionTest, OlderThan4)
+{
+    if (GetParam().value)
+        SetRegText(kHklm + wxS("Brennholt\\Zarnu Software Manager"), wxS("version"), GetParam().value);
+    EXPECT_EQ(IsInstalledVersionOlderThan4(), GetParam().expected) << (GetParam().value ? GetParam().value : "(absent)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerVersionTest, ::testing::Values(
+    TextFlagCase{"3.9.1", true}, TextFlagCase{"4.0", false}, TextFlagCase{"4.2.0.0", false},
+    TextFlagCase{"3", true}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}));
+
+TEST(RegistryManager, SetInstalledVersionNeverCreatesTheKey)
+{
+    SetInstalledVersionInRegistry(wxS("7.2.0.13"));
+    EXPECT_FALSE(platform::RegKey(kHklm + wxS("Brennholt\\Zarnu Software Manager")).Exists());
+    EXPECT_FALSE(platform::RegKey(kHklmWow + wxS("Brennholt\\Zarnu Software Manager")).Exists());
+
+    CreateRegKey(kHklmWow + wxS("Brennholt\\Zarnu Software Manager"));
+    SetInstalledVersionInRegistry(wxS("7.2.0.13"));
+    EXPECT_EQ(ReadRegText(kHklmWow + wxS("Brennholt\\Zarnu Software Manager"), wxS("version")), wxS("7.2.0.13"));
+    EXPECT_FALSE(IsInstalledVersionOlderThan4());
+}
+
+TEST(RegistryManager, DrylInstallRulesNeedOnlyTheValueName)
+{
+    EXPECT_FALSE(HasDrylInstallRules());
+    CreateRegKey(kHklm + wxS("JIV"));
+    EXPECT_FALSE(HasDrylInstallRules());
+    platform::RegKey key(kHklm + wxS("JIV"));
+    ASSERT_TRUE(key.SetValue(wxS("ZARNU_DRYL_INSTALL_RULES"), 0L));
+    EXPECT_TRUE(HasDrylInstallRules());
+}
+
+TEST(RegistryUser, ValuesOfTheProgramsUserKey)
+{
+    EXPECT_FALSE(DeleteUserRegistryValue(wxS("DeletePreferences")));
+    ASSERT_TRUE(SetUserRegistryValue(wxS("DeletePreferences"), wxS("1")));
+    EXPECT_EQ(ReadRegText(kUserManagerKey, wxS("DeletePreferences")), wxS("1"));
+    EXPECT_EQ(ReadRegText(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Zarnu Software Manager"), wxS("DeletePreferences")), wxS("1"))
+        << "key names compare without case";
+    ASSERT_TRUE(SetUserRegistryValue(wxS("output_files"), wxS("a;b")));
+    EXPECT_TRUE(DeleteUserRegistryValue(wxS("DeletePreferences")));
+    EXPECT_FALSE(DeleteUserRegistryValue(wxS("DeletePreferences")));
+    EXPECT_EQ(ReadRegText(kUserManagerKey, wxS("output_files")), wxS("a;b"));
+}
+
+// Every call opens its own keys: threads reading and writing at once all get answers.
+TEST(RegistryThreads, HelpersAreSafeFromManyThreads)
+{
+    SetRegText(kHklmWow + wxS("Maker\\Tool"), wxS("Version"), wxS("2.0"));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 15; ++i) {
+                wxString value;
+                if (!GetRegKeyValue(wxS("Maker\\Tool"), wxS("Version"), value) || value != wxS("2.0"))
+                    ++failures;
+                if (!SetUserRegistryValue(wxString::Format(wxS("thread%d"), t), wxString::Format(wxS("%d"), i)))
+                    ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(ReadRegText(kUserManagerKey, wxString::Format(wxS("thread%d"), t)), wxS("14"));
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Turning the release service's module settings and this machine's registry into
+// product state: the settings text, the installed versions, the workflow rules, the
+// uninstall flags and the package ids.
+//
+// Only GetNextPackageId keeps state (an atomic counter). The other functions run on their
+// caller's thread and write only into the Product they are given (and, for the licence
+// link setting, into the process-wide link of the preference module).
+#include <wx/string.h>
+
+class Product;
+
+// Reads "KEY=value;KEY=value..." into the product. Pieces are split at their first "=",
+// key and value trimmed, keys matched with case; unknown keys and pieces without "=" are
+// ignored, fields not mentioned keep their values. NOTIFY_UPDATE bits accumulate.
+void ParseProductConfigString(const wxString& settings, Product& product);
+
+// The workflow rules: not installed (1) when the installed version is empty, which also
+// drops the patch link's flag and the available patch version; update available (2) when
+// the patch or the version offered is newer; else up to date (0).
+void UpdateProductStateFromVersions(Product& product);
+
+// Reads the installed version, patch version and kind, launch data and module registry
+// path from the product's package key (with the fallbacks of a few products), then
+// applies the workflow rules.
+void GetApplicationVersionsAndSetWorkflowForProduct(Product& product);
+
+// True and the key's default value when the machine subkey exists in either view.
+bool ResolveProductRegistryKey(const wxString& subkey, wxString& value);
+
+// Whether this program can remove the installed product; hasPreferences tells whether
+// its package key holds "preferences".
+bool GetProductUninstallFlags(const Product& product, bool& hasPreferences);
+
+// The next package id of the process (6082, 6083, ...); safe from any thread.
+int GetNextPackageId();

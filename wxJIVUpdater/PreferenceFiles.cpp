@@ -1,0 +1,421 @@
+#include "PreferenceFiles.h"
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/strconv.h>
+
+#include "Logger.h"
+#include "Product.h"
+#include "ProgramFolders.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace keyvaluefile {
+namespace {
+
+// One lock for every read and rewrite of these files in this process; the lock file
+// beside each file adds the exclusion between processes.
+std::mutex& FilesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+const wchar_t* const kNewLineEnd = L"\r\n";
+
+struct Line {
+    wxString text;
+    wxString ending;  // "\r\n", "\n", "\r" or empty for a last line without one
+    bool damaged = false;
+};
+
+struct LoadedFile {
+    bool exists = false;
+    bool readable = false;
+    bool oversized = false;
+    bool undecodable = false;
+    std::string bytes;
+    std::vector<Line> lines;
+    size_t damagedLines = 0;
+    size_t linesWithoutSetting = 0;  // readable text without "=": kept, but carries nothing
+    wxString problem;  // first kind of damage found, for the log
+
+    bool IsDamaged() const { return oversized || undecodable || damagedLines > 0; }
+};
+
+bool StartsWith(const std::string& bytes, const char* prefix, size_t length)
+{
+    return bytes.size() >= length && bytes.compare(0, length, prefix, length) == 0;
+}
+
+// Characters that have no UTF-8 form (lone surrogates, values beyond U+10FFFF) can come
+// from a damaged UTF-16 or UTF-32 file; such text cannot be written back.
+bool IsEncodable(const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+        const unsigned long code = (*it).GetValue();
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+    }
+    return true;
+}
+
+// Decodes with a byte-order mark when there is one; else UTF-8 when valid, else
+// ISO-8859-1. False when a marked text does not decode.
+bool DecodeText(const std::string& bytes, wxString& text)
+{
+    struct Mark {
+        const char* bytes;
+        size_t length;
+        size_t unit;
+        std::function<const wxMBConv&()> conv;
+    };
+    static wxMBConvUTF32LE utf32le;
+    static wxMBConvUTF32BE utf32be;
+    static wxMBConvUTF16LE utf16le;
+    static wxMBConvUTF16BE utf16be;
+    // UTF-32 LE before UTF-16 LE: its mark begins with the same two bytes.
+    const Mark marks[] = {
+        {"\xFF\xFE\x00\x00", 4, 4, [] () -> const wxMBConv& { return utf32le; }},
+        {"\x00\x00\xFE\xFF", 4, 4, [] () -> const wxMBConv& { return utf32be; }},
+        {"\xFF\xFE", 2, 2, [] () -> const wxMBConv& { return utf16le; }},
+        {"\xFE\xFF", 2, 2, [] () -> const wxMBConv& { return utf16be; }},
+    };
+    if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
+        text = platform::FromAnsi(bytes.data() + 3, bytes.size() - 3);
+        return true;
+    }
+    for (const Mark& mark : marks) {
+        if (!StartsWith(bytes, mark.bytes, mark.length))
+            continue;
+        const size_t payload = bytes.size() - mark.length;
+        if (payload % mark.unit != 0)
+            return false;
+        if (payload == 0) {
+            text.clear();
+            return true;
+        }
+        size_t outLength = 0;
+        const wxWCharBuffer wide = mark.conv().cMB2WC(bytes.data() + mark.length, payload, &outLength);
+        if (!wide.data() || outLength == wxCONV_FAILED)
+            return false;
+        text = wxString(wide.data(), outLength);
+        return IsEncodable(text);
+    }
+    text = platform::FromAnsi(bytes);
+    return true;
+}
+
+// Control characters other than the tab only come from binary junk.
+bool HasJunk(const wxString& line)
+{
+    for (wxString::const_iterator it = line.begin(); it != line.end(); ++it) {
+        const wxUniChar c = *it;
+        const unsigned long code = c.GetValue();
+        if ((code < 0x20 && code != '\t') || code == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+void SplitLines(const wxString& text, LoadedFile& file)
+{
+    Line current;
+    const size_t n = text.length();
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const wxUniChar c = text[i];
+        if (c != wxS('\r') && c != wxS('\n'))
+            continue;
+        current.text = text.substr(start, i - start);
+        if (c == wxS('\r') && i + 1 < n && text[i + 1] == wxS('\n')) {
+            current.ending = wxS("\r\n");
+            ++i;
+        } else {
+            current.ending = wxString(c);
+        }
+        file.lines.push_back(current);
+        start = i + 1;
+    }
+    if (start < n) {
+        current.text = text.substr(start);
+        current.ending.clear();
+        file.lines.push_back(current);
+    }
+    for (Line& line : file.lines) {
+        if (line.text.length() > kMaxLineLength) {
+            line.damaged = true;
+            if (file.problem.empty())
+                file.problem = wxS("over-long line");
+        } else if (HasJunk(line.text)) {
+            line.damaged = true;
+            if (file.problem.empty())
+                file.problem = wxS("control characters");
+        }
+        if (line.damaged)
+            ++file.damagedLines;
+        else if (line.text.find(wxS('=')) == wxString::npos && !wxString(line.text).Trim(true).Trim(false).empty())
+            ++file.linesWithoutSetting;
+    }
+}
+
+LoadedFile Load(const wxString& path)
+{
+    LoadedFile file;
+    struct stat info {};
+    if (path.empty() || ::stat(path.utf8_str(), &info) != 0)
+        return file;
+    file.exists = true;
+    if (!S_ISREG(info.st_mode))
+        return file;
+    if (static_cast<unsigned long long>(info.st_size) > kMaxFileSize) {
+        file.readable = true;
+        file.oversized = true;
+        file.problem = wxS("file too large");
+        return file;
+    }
+    if (!platform::ReadWholeFile(path, file.bytes))
+        return file;
+    file.readable = true;
+    wxString text;
+    if (!DecodeText(file.bytes, text)) {
+        file.undecodable = true;
+        file.problem = wxS("text does not decode");
+        return file;
+    }
+    SplitLines(text, file);
+    return file;
+}
+
+// Logs damage once per file content, so a damaged file read in a loop logs once.
+void ReportDamage(const wxString& path, const LoadedFile& file)
+{
+    if (!file.IsDamaged() && file.linesWithoutSetting == 0)
+        return;
+    static std::map<wxString, size_t> reported;  // guarded by FilesMutex
+    const size_t signature = file.oversized ? static_cast<size_t>(-1) : std::hash<std::string>()(file.bytes);
+    auto found = reported.find(path);
+    if (found != reported.end() && found->second == signature)
+        return;
+    reported[path] = signature;
+    if (file.oversized || file.undecodable)
+        VYX_LOG(Warning) << "Settings file " << path << " is damaged (" << file.problem
+                         << "); its settings are ignored and defaults apply.";
+    else if (file.damagedLines > 0)
+        VYX_LOG(Warning) << "Settings file " << path << " is damaged (" << file.problem << "): "
+                         << static_cast<unsigned long>(file.damagedLines)
+                         << " unreadable lines ignored; defaults apply to them.";
+    if (file.linesWithoutSetting > 0)
+        VYX_LOG(Warning) << "Settings file " << path << " holds "
+                         << static_cast<unsigned long>(file.linesWithoutSetting)
+                         << " lines without \"=\"; they carry no setting.";
+}
+
+// Splits a line at its first "=". False for a line without one.
+bool SplitSetting(const wxString& line, wxString& key, wxString& value)
+{
+    const size_t equals = line.find(wxS('='));
+    if (equals == wxString::npos)
+        return false;
+    key = line.substr(0, equals);
+    key.Trim(true);
+    value = line.substr(equals + 1);
+    return true;
+}
+
+// Keeps the damaged original beside the file before it is rewritten clean.
+void KeepDamagedCopy(const wxString& path, const LoadedFile& file)
+{
+    const wxString aside = path + wxS(".damaged");
+    ::unlink(aside.utf8_str());
+    bool kept = ::link(path.utf8_str(), aside.utf8_str()) == 0;
+    if (!kept)
+        kept = file.oversized ? wxCopyFile(path, aside, true) : platform::AtomicWriteFile(aside, file.bytes);
+    if (kept)
+        VYX_LOG(Warning) << "Rewriting damaged settings file " << path << " (" << file.problem
+                         << "); the original is kept as " << aside;
+    else
+        VYX_LOG(Warning) << "Rewriting damaged settings file " << path << " (" << file.problem
+                         << "); the original could not be kept aside.";
+}
+
+bool IsRefusedKey(const wxString& key)
+{
+    return key.empty() || key.find_first_of(wxString(L"=\r\n\0", 4)) != wxString::npos || !IsEncodable(key);
+}
+
+bool IsRefusedValue(const wxString& value)
+{
+    return value.find_first_of(wxString(L"\r\n\0", 3)) != wxString::npos || !IsEncodable(value);
+}
+
+}  // namespace
+
+std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing)
+{
+    std::map<wxString, wxString> result;
+    std::lock_guard<std::mutex> hold(FilesMutex());
+    const LoadedFile file = Load(path);
+    if (!file.exists) {
+        if (logMissing)
+            VYX_LOG(Info) << "Preference file does not exist. Will use default preferences.";
+        return result;
+    }
+    if (!file.readable)
+        return result;
+    ReportDamage(path, file);
+    for (const Line& line : file.lines) {
+        wxString key, value;
+        if (line.damaged || !SplitSetting(line.text, key, value))
+            continue;
+        value.Trim(true);
+        result[key] = value;
+    }
+    return result;
+}
+
+wxString ReadValue(const wxString& path, const wxString& key)
+{
+    std::lock_guard<std::mutex> hold(FilesMutex());
+    const LoadedFile file = Load(path);
+    if (!file.exists || !file.readable)
+        return wxString();
+    ReportDamage(path, file);
+    for (const Line& line : file.lines) {
+        wxString lineKey, value;
+        if (line.damaged || !SplitSetting(line.text, lineKey, value))
+            continue;
+        if (lineKey == key) {
+            value.Trim(true).Trim(false);
+            return value;
+        }
+    }
+    return wxString();
+}
+
+bool SetValue(const wxString& path, const wxString& key, const wxString& value, const char* caller)
+{
+    const wxString newLine = key + wxS("=") + value;
+    const wxString failure = wxString::Format(wxS("ERROR: Failed to open file in %s(). Failed to write: "), caller);
+    if (IsRefusedKey(key) || IsRefusedValue(value)) {
+        VYX_LOG(Error) << "Refused to write a setting to " << path
+                       << ": the key is empty or holds \"=\", or the key or value holds a line break or a character "
+                          "that has no UTF-8 form.";
+        return false;
+    }
+    if (path.empty()) {
+        VYX_LOG(Info) << failure << newLine;
+        return false;
+    }
+    wxString wantedKey = key;
+    wantedKey.Trim(true);
+
+    std::lock_guard<std::mutex> hold(FilesMutex());
+    platform::FileLock crossProcess(path + wxS(".lock"));
+    if (!crossProcess.IsLocked()) {
+        VYX_LOG(Info) << failure << newLine;
+        return false;
+    }
+    const LoadedFile file = Load(path);
+    if (file.exists && !file.readable) {
+        VYX_LOG(Info) << failure << newLine;
+        return false;
+    }
+    if (file.IsDamaged()) {
+        ReportDamage(path, file);
+        KeepDamagedCopy(path, file);
+    }
+
+    wxString output;
+    bool replaced = false;
+    for (const Line& line : file.lines) {
+        if (line.damaged)
+            continue;
+        wxString lineKey, lineValue;
+        if (!replaced && SplitSetting(line.text, lineKey, lineValue) && lineKey == wantedKey) {
+            output << newLine << kNewLineEnd;
+            replaced = true;
+            continue;
+        }
+        output << line.text << line.ending;
+    }
+    if (!replaced) {
+        if (!output.empty() && output.Last() != wxS('\n') && output.Last() != wxS('\r'))
+            output << kNewLineEnd;
+        output << newLine << kNewLineEnd;
+    }
+    if (!platform::AtomicWriteFile(path, platform::ToAnsi(output))) {
+        VYX_LOG(Info) << failure << newLine;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace keyvaluefile
+
+std::map<wxString, wxString> GetAllUpdatePreferences()
+{
+    return keyvaluefile::ReadAll(GetPreferenceFilePath(), true);
+}
+
+wxString GetUpdatePreference(const wxString& key)
+{
+    return keyvaluefile::ReadValue(GetPreferenceFilePath(), key);
+}
+
+void SetUpdatePreferences(const wxString& key, const wxString& value)
+{
+    keyvaluefile::SetValue(GetPreferenceFilePath(), key, value, "SetUpdatePreferences");
+}
+
+wxString GetDownloadInfoPath(const Product& product)
+{
+    // Without a download folder there is no "download.info": never fall back to a
+    // file relative to the working folder or the file-system root.
+    const wxString folder = product.GetDownloadFolder();
+    if (folder.empty())
+        return wxString();
+    return wxFileName(folder, wxS("download.info")).GetFullPath();
+}
+
+wxString GetDownloadInfoValue(const Product& product, const wxString& key)
+{
+    return keyvaluefile::ReadValue(GetDownloadInfoPath(product), key);
+}
+
+void SetDownloadPreferenceForProduct(const Product& product, const wxString& key, const wxString& value)
+{
+    keyvaluefile::SetValue(GetDownloadInfoPath(product), key, value, "SetDownloadPreferenceForProduct");
+}
+
+namespace {
+
+std::mutex& StoredTextsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+wxString OpenSourceLicenseLink(const wxString& text)
+{
+    static wxString stored;
+    std::lock_guard<std::mutex> hold(StoredTextsMutex());
+    if (!text.empty())
+        stored = wxString(text.wc_str(), text.length());
+    return wxString(stored.wc_str(), stored.length());
+}
+
+wxString GetEmptyStaticString()
+{
+    static const wxString empty;
+    return empty;
+}

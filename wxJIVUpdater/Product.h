@@ -1,0 +1,462 @@
+#pragma once
+// The product model: the records that carry what the program knows about installable
+// packages from the update check to the windows, the download thread and the installer.
+//
+// All records are value types. A Product is copied into the check result, and the result
+// into the event that carries it. Copies of a Product share its linked patch record,
+// which is released with the last of them, on whatever thread that happens.
+//
+// Sharing between threads: the window shows the products of its current result while the
+// download and installer threads update some of their fields (download state, download
+// folder, workflow, installed versions, patch kind, launch data, module registry path,
+// dependent product, install state). Those fields are atomics or texts behind a small
+// lock, so a read on one thread never meets half a write on another. Everything else is
+// filled by the update check before the result is handed over and only read afterwards.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include "SharedField.h"
+#include "WEJIds.h"
+
+// What the update check decided for a product.
+enum ProductWorkflow {
+    WORKFLOW_UP_TO_DATE = 0,
+    WORKFLOW_INSTALL = 1,  // not installed
+    WORKFLOW_UPDATE = 2,   // update available
+};
+
+// The OPERATION of a queued package event.
+enum PackageOperation {
+    OPERATION_INSTALL = 1,  // install or update from the download folder
+    OPERATION_UNINSTALL = 2,
+};
+
+// Restart asked for by the installer; within one installer run it only rises.
+enum RestartLevel {
+    RESTART_NONE = 0,
+    RESTART_REQUESTED = 1,
+    RESTART_FORCED = 2,
+};
+
+// Result of one package download: 0, a positive curl exit code, or one of these.
+enum DownloadStatus {
+    DOWNLOAD_STATUS_SUCCESS = 0,
+    DOWNLOAD_STATUS_CANCELLED = -1,
+    DOWNLOAD_STATUS_PAUSED = -2,
+    DOWNLOAD_STATUS_STALLED = -3,
+    DOWNLOAD_STATUS_PAUSED_FOR_EXIT = -4,
+};
+// curl's exit code for a partial file; also reported when the digest does not match.
+constexpr int kDownloadStatusCorrupted = 18;
+
+// Download state kept on the Product while the window and the download thread act on it.
+enum ProductDownloadState {
+    DOWNLOAD_STATE_NONE = 0,
+    DOWNLOAD_STATE_DOWNLOADING = 1,
+    DOWNLOAD_STATE_PAUSED = 2,
+    DOWNLOAD_STATE_CANCELLED = 3,
+    DOWNLOAD_STATE_DOWNLOADED = 4,  // complete and kept: the download thread skips it
+    DOWNLOAD_STATE_FAILED = 5,      // waiting for the retry timer
+};
+
+// Outcome of the last install or uninstall of a product, set by the window.
+enum ProductInstallState {
+    INSTALL_STATE_NONE = 0,
+    INSTALL_STATE_SUCCEEDED = 2,
+    INSTALL_STATE_FAILED = 3,
+};
+
+// How the process was started (command line).
+enum LaunchMode {
+    LAUNCH_NORMAL = 0,
+    LAUNCH_AT_LOGIN = 1,
+    LAUNCH_BY_RUZ = 2,
+    LAUNCH_BY_RUZ_SILENT = 3,
+    LAUNCH_FOR_ID = 4,
+    LAUNCH_AFTER_SELF_UPDATE = 5,
+};
+
+// Display state of a product row; 2 is not used.
+enum RowOperationState {
+    ROW_STATE_IDLE = 0,
+    ROW_STATE_BUSY = 1,
+    ROW_STATE_WAITING = 3,
+};
+
+// Kind of each description item, in the order the items arrived.
+enum InfoItemKind {
+    INFO_ITEM_HEADING = 0,
+    INFO_ITEM_SHORT_DESCRIPTION = 1,
+    INFO_ITEM_HIGHLIGHT = 2,
+    INFO_ITEM_HEADING_LINK = 3,
+    INFO_ITEM_SHORT_DESCRIPTION_LINK = 4,
+    INFO_ITEM_HIGHLIGHT_LINK = 5,
+};
+
+// Kind of the installed patch version.
+enum InstalledPatchKind {
+    PATCH_KIND_SERVICE_PACK = 0,  // sp_version
+    PATCH_KIND_UPDATE = 1,        // du_version
+    PATCH_KIND_NONE = 2,
+};
+
+// Bits of the notify update flags.
+enum NotifyUpdateFlag {
+    NOTIFY_FLAG_MAJOR = 1,
+    NOTIFY_FLAG_MINOR = 2,
+    NOTIFY_FLAG_BUILD = 4,
+    NOTIFY_FLAG_DISABLE = 8,
+};
+
+// Payload of the package events and element of the window's pending-operation queue.
+using PackageEventData = std::map<wxString, int>;
+// Keys of PackageEventData.
+constexpr const char* kEventKeyPackageId = "PKG_ID";
+constexpr const char* kEventKeyStatus = "STATUS";
+constexpr const char* kEventKeyOperation = "OPERATION";
+constexpr const char* kEventKeyRestart = "RESTART";
+constexpr const char* kEventKeyWorkflow = "WORKFLOW";
+constexpr const char* kEventKeyMajorUpdate = "MAJOR_UPDATE";
+constexpr const char* kEventKeyPatch = "PATCH";
+constexpr const char* kEventKeyDeletePreferences = "DELETE_PREF";
+
+using StringMap = std::map<wxString, wxString>;
+
+// One program to run from a package definition.
+struct ExecutableEntry {
+    wxString m_path;
+    wxArrayString m_parameters;
+};
+
+// One file or folder to copy from the extracted package.
+struct CopyEntry {
+    wxString m_source;
+    wxString m_destination;
+};
+
+// One value to write under the package key.
+struct RegistryEntry {
+    wxString m_name;
+    wxString m_data;
+};
+
+// The parsed package definition ("config.xml") of one package for this machine.
+struct InstallationDetails {
+    wxString m_extractFolder;              // not empty: the package extracts itself first
+    int m_systemRestart = RESTART_NONE;    // restart asked for by the package
+    wxString m_targetPath;                 // environment references not yet expanded
+    wxString m_installedBy = wxS("VYX");   // written as installedBy
+    bool m_writeVersionRegistry = false;
+    wxArrayString m_preinstallCommands;
+    wxArrayString m_postinstallCommands;
+    std::vector<ExecutableEntry> m_executables;
+    std::vector<CopyEntry> m_copies;
+    std::vector<RegistryEntry> m_registryEntries;
+    StringMap m_installerFlags;            // children of installer_flags by name
+};
+
+// One installable package: a catalogue product, the manager itself, or a package found
+// only in the registry.
+class Product {
+public:
+    Product() = default;
+
+    // Splits a version at "." and appends the parts: inner and leading empty parts are
+    // kept, trailing dots add nothing, an empty text adds nothing.
+    static void SplitVersion(const wxString& version, wxArrayString& parts);
+
+    // --- names and identifiers
+    wxString GetDisplayName() const { return m_displayName; }
+    void SetDisplayName(const wxString& v) { m_displayName = v; }
+    wxString GetProductId() const { return m_productId; }
+    void SetProductId(const wxString& v) { m_productId = v; }
+    wxString GetGuid() const { return m_guid; }
+    void SetGuid(const wxString& v) { m_guid = v; }
+    wxString GetShortName() const { return m_shortName; }
+    void SetShortName(const wxString& v) { m_shortName = v; }
+    wxString GetName() const { return m_name; }
+    void SetName(const wxString& v) { m_name = v; }
+    int GetPackageId() const { return m_packageId.Get(); }
+    void SetPackageId(int v) { m_packageId.Set(v); }
+    wxString GetModuleLocalizedName() const { return m_moduleLocalizedName; }
+    void SetModuleLocalizedName(const wxString& v) { m_moduleLocalizedName = v; }
+    wxString GetModuleStandardName() const { return m_moduleStandardName; }
+    void SetModuleStandardName(const wxString& v) { m_moduleStandardName = v; }
+    wxString GetModuleRegistryPath() const { return m_moduleRegistryPath.Get(); }
+    void SetModuleRegistryPath(const wxString& v) { m_moduleRegistryPath.Set(v); }
+    wxString GetProductCode() const { return m_productCode; }
+    void SetProductCode(const wxString& v) { m_productCode = v; }
+    // Package key of an installed patch: short name + "DU" (differential) or "SP".
+    wxString GetPatchShortName() const;
+
+    // --- package data; the getters marked (patch) answer from the linked patch record
+    // while the has-patch flag is set
+    wxString GetMd5() const;                 // (patch)
+    void SetMd5(const wxString& v) { m_md5 = v; }
+    wxString GetSize() const;                // (patch)
+    void SetSize(const wxString& v) { m_size = v; }
+    wxString GetUrl() const;                 // (patch)
+    void SetUrl(const wxString& v) { m_url = v; }
+    wxString GetConfigUrl() const;           // (patch)
+    void SetConfigUrl(const wxString& v) { m_configUrl = v; }
+    wxString GetPackageFileName() const;     // (patch)
+    void SetPackageFileName(const wxString& v) { m_packageFileName = v; }
+    wxString GetReleaseNotesUrl() const;     // (patch)
+    void SetReleaseNotesUrl(const wxString& v) { m_releaseNotesUrl = v; }
+    bool IsReleaseNotesUrlDisabled() const { return m_releaseNotesUrlDisabled; }
+    void SetReleaseNotesUrlDisabled(bool v) { m_releaseNotesUrlDisabled = v; }
+
+    // --- versions
+    wxString GetVersionPath() const { return m_versionPath; }
+    void SetVersionPath(const wxString& v) { m_versionPath = v; }
+    wxString GetInstalledVersion() const { return m_installedVersion.Get(); }
+    void SetInstalledVersion(const wxString& v) { m_installedVersion.Set(v); }
+    wxString GetAvailableVersion() const { return m_availableVersion; }
+    void SetAvailableVersion(const wxString& v) { m_availableVersion = v; }
+    wxString GetInstalledPatchVersion() const { return m_installedPatchVersion.Get(); }
+    void SetInstalledPatchVersion(const wxString& v) { m_installedPatchVersion.Set(v); }
+    wxString GetAvailablePatchVersion() const { return m_availablePatchVersion.Get(); }
+    void SetAvailablePatchVersion(const wxString& v) { m_availablePatchVersion.Set(v); }
+    void SetSpVersion(const wxString& v) { m_spVersion = v; }
+    int GetInstalledPatchKind() const { return m_installedPatchKind.Get(); }
+    void SetInstalledPatchKind(int v) { m_installedPatchKind.Set(v); }
+    // Versions as shown to users ("SP" is translated).
+    wxString GetInstalledVersionText() const;
+    wxString GetAvailableVersionText() const;
+    // Classification of the available version against the installed one.
+    bool IsMajorUpdate() const;
+    bool IsMinorUpdate() const;
+    bool IsBuildUpdate() const;
+
+    // --- state that the window and the worker threads change
+    int GetWorkflow() const { return m_workflow.Get(); }
+    void SetWorkflow(int v) { m_workflow.Set(v); }
+    int GetDownloadState() const { return m_downloadState.Get(); }
+    void SetDownloadState(int v) { m_downloadState.Set(v); }
+    int GetInstallState() const { return m_installState.Get(); }
+    void SetInstallState(int v) { m_installState.Set(v); }
+    wxString GetDownloadFolder() const { return m_downloadFolder.Get(); }
+    void SetDownloadFolder(const wxString& v) { m_downloadFolder.Set(v); }
+    bool IsRowCreated() const { return m_rowCreated.Get(); }
+    void SetRowCreated(bool v) { m_rowCreated.Set(v); }
+
+    // --- launch and relations
+    wxString GetIconPath() const { return m_iconPath; }
+    void SetIconPath(const wxString& v) { m_iconPath = v; }
+    wxString GetLaunchPath() const { return m_launchPath.Get(); }
+    void SetLaunchPath(const wxString& v) { m_launchPath.Set(v); }
+    wxString GetLaunchArgument() const { return m_launchArgument.Get(); }
+    void SetLaunchArgument(const wxString& v) { m_launchArgument.Set(v); }
+    wxString GetDependentProduct() const { return m_dependentProduct.Get(); }
+    void SetDependentProduct(const wxString& v) { m_dependentProduct.Set(v); }
+    wxString GetRequiredProduct() const { return m_requiredProduct; }
+    void SetRequiredProduct(const wxString& v) { m_requiredProduct = v; }
+
+    // --- patch link
+    bool HasPatch() const { return m_hasPatch.Get(); }
+    void SetHasPatch(bool v) { m_hasPatch.Set(v); }
+    bool IsDifferentialPatch() const { return m_differentialPatch; }
+    void SetDifferentialPatch(bool v) { m_differentialPatch = v; }
+    std::shared_ptr<const Product> GetLinkedPatch() const { return m_linkedPatch; }
+    // Links the patch record (shared with every copy of this record) and sets the flag.
+    void SetLinkedPatch(const Product& patch);
+
+    // --- flags and module settings
+    bool IsUiVisible() const { return m_uiVisible; }
+    void SetUiVisible(bool v) { m_uiVisible = v; }
+    bool GetNotifyCleanInstall() const { return m_notifyCleanInstall; }
+    void SetNotifyCleanInstall(bool v) { m_notifyCleanInstall = v; }
+    bool CanUninstallSeparately() const { return m_uninstallSeparately; }
+    void SetUninstallSeparately(bool v) { m_uninstallSeparately = v; }
+    int GetSkipForceUpdate() const { return m_skipForceUpdate; }
+    void SetSkipForceUpdate(int v) { m_skipForceUpdate = v; }
+    int GetForceUpdate() const { return m_forceUpdate; }
+    void SetForceUpdate(int v) { m_forceUpdate = v; }
+    bool IsNotificationDisabled() const { return m_notificationDisabled != 0; }
+    void SetNotificationDisabled(int v) { m_notificationDisabled = v; }
+    int GetNotifyUpdateFlags() const { return m_notifyUpdateFlags; }
+    // Adds the bits named in the text; never clears one.
+    void SetNotifyUpdateFlags(const wxString& text);
+    wxString GetEulaNewVersion() const { return m_eulaNewVersion; }
+    void SetEulaNewVersion(const wxString& v) { m_eulaNewVersion = v; }
+    wxString GetEulaProductId() const { return m_eulaProductId; }
+    void SetEulaProductId(const wxString& v) { m_eulaProductId = v; }
+    wxString GetDisableUpdate() const { return m_disableUpdate; }
+    void SetDisableUpdate(const wxString& v) { m_disableUpdate = v; }
+    wxString GetAddCmdArgs() const { return m_addCmdArgs; }
+    void SetAddCmdArgs(const wxString& v) { m_addCmdArgs = v; }
+    wxString GetUpdateCmdArgs() const { return m_updateCmdArgs; }
+    void SetUpdateCmdArgs(const wxString& v) { m_updateCmdArgs = v; }
+    bool GetInstallHelperTool() const { return m_installHelperTool; }
+    void SetInstallHelperTool(bool v) { m_installHelperTool = v; }
+    bool GetQivInstall() const { return m_qivInstall; }
+    void SetQivInstall(bool v) { m_qivInstall = v; }
+    int IsExtension() const { return m_extension; }
+    void SetExtension(int v) { m_extension = v; }
+
+    // --- description texts (each setter also records the item's kind in order)
+    wxString GetInfoHeading() const { return m_infoHeading; }
+    void SetInfoHeading(const wxString& v);
+    wxArrayString GetInfoShortDescriptions() const { return m_infoShortDescriptions; }
+    void AddInfoShortDescription(const wxString& v);
+    const wxArrayString& GetInfoHighlights() const { return m_infoHighlights; }
+    void AddInfoHighlight(const wxString& v);
+    wxString GetInfoHeadingLink() const { return m_infoHeadingLink; }
+    void SetInfoHeadingLink(const wxString& v);
+    wxArrayString GetInfoShortDescriptionLinks() const { return m_infoShortDescriptionLinks; }
+    void AddInfoShortDescriptionLink(const wxString& v);
+    const wxArrayString& GetInfoHighlightLinks() const { return m_infoHighlightLinks; }
+    void AddInfoHighlightLink(const wxString& v);
+    const std::vector<int>& GetInfoItemOrder() const { return m_infoItemOrder; }
+
+    StringMap GetAdditionalInfo() const { return m_additionalInfo; }
+    void SetAdditionalInfo(const wxString& key, const wxString& value) { m_additionalInfo[key] = value; }
+
+    // Fills the derived fields after the product's update-record query (package file
+    // name, a fresh package id, name defaults). Defined with the release-service queries.
+    void CompleteProductInfo(const wxString& codebase);
+
+    // Read directly by the windows: the kinds of the description items in arrival order,
+    // and the linked patch (meaningful while HasPatch()).
+    std::vector<int> m_infoItemOrder;
+    std::shared_ptr<const Product> m_linkedPatch;
+
+    // The parsed package definition; filled by the package-definition parser and read by
+    // the installation steps on the installer thread.
+    InstallationDetails m_installationDetails;
+
+private:
+    wxString m_displayName;
+    wxString m_md5;
+    wxString m_size;
+    wxString m_url;
+    wxString m_configUrl;
+    wxString m_packageFileName;
+    bool m_releaseNotesUrlDisabled = false;
+    wxString m_releaseNotesUrl;
+    bool m_uiVisible = true;
+    wxString m_productId;
+    wxString m_guid;
+    wxString m_shortName;
+    wxString m_name;
+    wxString m_infoHeading;
+    wxArrayString m_infoShortDescriptions;
+    wxArrayString m_infoHighlights;
+    wxString m_infoHeadingLink;
+    wxArrayString m_infoShortDescriptionLinks;
+    wxArrayString m_infoHighlightLinks;
+    wxString m_versionPath;
+    GuardedText m_installedVersion;
+    wxString m_availableVersion;
+    GuardedText m_installedPatchVersion;
+    GuardedText m_availablePatchVersion;
+    wxString m_spVersion;
+    AtomicField<int> m_packageId{0};
+    AtomicField<int> m_workflow{WORKFLOW_UP_TO_DATE};
+    AtomicField<int> m_downloadState{DOWNLOAD_STATE_NONE};
+    GuardedText m_downloadFolder;
+    wxString m_iconPath;
+    AtomicField<bool> m_hasPatch{false};
+    bool m_notifyCleanInstall = false;
+    GuardedText m_launchPath;
+    GuardedText m_dependentProduct;
+    bool m_differentialPatch = false;
+    bool m_uninstallSeparately = false;
+    AtomicField<bool> m_rowCreated{false};
+    int m_skipForceUpdate = 0;
+    int m_forceUpdate = 0;
+    int m_notificationDisabled = 0;
+    int m_notifyUpdateFlags = 0;
+    wxString m_moduleLocalizedName;
+    wxString m_moduleStandardName;
+    GuardedText m_moduleRegistryPath;
+    wxString m_eulaNewVersion;
+    wxString m_eulaProductId;
+    GuardedText m_launchArgument;
+    wxString m_disableUpdate;
+    wxString m_requiredProduct;
+    wxString m_addCmdArgs;
+    wxString m_updateCmdArgs;
+    AtomicField<int> m_installedPatchKind{PATCH_KIND_NONE};
+    bool m_installHelperTool = false;
+    bool m_qivInstall = false;
+    wxString m_productCode;
+    int m_extension = 0;
+    StringMap m_additionalInfo;
+    AtomicField<int> m_installState{INSTALL_STATE_NONE};
+};
+
+// One compatible product (or patch) element of "ProductMaster.xml".
+struct ProductMasterNode {
+    wxString m_id;
+    wxString m_installedVersion;   // empty: not installed
+    wxString m_iconPath;
+    bool m_uiVisible = true;
+    bool m_isPatch = false;
+    bool m_differentialPatch = false;
+    wxString m_parentProduct;      // short name of the product a patch belongs to
+    wxString m_versionPath;
+    wxString m_dependentProduct;
+    int m_extension = 0;
+};
+
+// Products of one check, oldest first. A deque, so that rows and threads can keep
+// pointers to records while the check appends more.
+using ProductList = std::deque<Product>;
+
+// The outcome of one update check.
+class UpdateCheckResult {
+public:
+    // Check time marker until the check ends (the GUI library's invalid date-time).
+    static constexpr int64_t kInvalidTime = INT64_MIN;
+
+    enum State {
+        STATE_NOTHING_TO_DO = 0,        // also after a failed check
+        STATE_UPDATES_AVAILABLE = 1,    // a product other than the manager has an update
+        STATE_NOTHING_INSTALLED = 2,    // no product other than the manager is installed
+    };
+
+    int64_t GetCheckTime() const { return m_checkTime; }
+    void SetCheckTime(int64_t millisecondsSince1970) { m_checkTime = millisecondsSince1970; }
+    bool IsCheckTimeValid() const { return m_checkTime != kInvalidTime; }
+
+    ProductList& GetProducts() { return m_products; }
+    const ProductList& GetProducts() const { return m_products; }
+    Product& AddProduct(const Product& product);
+    Product* FindProductByPackageId(int packageId);
+    const Product* FindProductByPackageId(int packageId) const;
+    Product* FindProductByShortName(const wxString& shortName);
+
+    int GetState() const { return m_state; }
+    void SetState(int state) { m_state = state; }
+    wxString GetEulaNewVersion() const { return m_eulaNewVersion; }
+    void SetEulaNewVersion(const wxString& v) { m_eulaNewVersion = v; }
+    wxString GetEulaProductId() const { return m_eulaProductId; }
+    void SetEulaProductId(const wxString& v) { m_eulaProductId = v; }
+    bool GetQivInstall() const { return m_qivInstall; }
+    void SetQivInstall(bool v) { m_qivInstall = v; }
+
+private:
+    int64_t m_checkTime = kInvalidTime;
+    ProductList m_products;
+    int m_state = STATE_NOTHING_TO_DO;
+    wxString m_eulaNewVersion;
+    wxString m_eulaProductId;
+    bool m_qivInstall = false;
+};
+
+// One processed package as the installer records it for the installation report.
+struct InstallReportEntry {
+    wxString m_shortName;
+    wxString m_packageKey;          // short name, or the patch short name for a patch
+    wxString m_moduleStandardName;
+    wxString m_version;             // available version, or available patch version
+    wxString m_status;
+    bool m_patchIsUpdate = false;   // installed the linked patch while patch kind was 1
+};

@@ -1,0 +1,219 @@
+#include "RegistryAccess.h"
+
+#include <wx/tokenzr.h>
+
+#include "Logger.h"
+#include "Product.h"
+#include "VersionCompare.h"
+#include "platform/Registry.h"
+
+using platform::RegKey;
+
+const wchar_t* const kPackageRoot32 = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\JIV\\Package";
+const wchar_t* const kPackageRootNative = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package";
+const wchar_t* const kExtensionsRoot = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Zarnu\\Extensions";
+const wchar_t* const kUserManagerKey = L"HKEY_CURRENT_USER\\Software\\Zarnu Software Manager";
+
+namespace {
+
+const wchar_t* const kMachineNativeRoot = L"HKEY_LOCAL_MACHINE\\SOFTWARE";
+const wchar_t* const kMachineWowRoot = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node";
+const wchar_t* const kUserNativeRoot = L"HKEY_CURRENT_USER\\SOFTWARE";
+const wchar_t* const kUserWowRoot = L"HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node";
+
+// Prefixes a caller may leave in front of a subkey. The first of each pair is written
+// with upper-case WOW and matched with case, as callers have always passed it.
+const wchar_t* const kMachineWowPrefix = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\";
+const wchar_t* const kMachinePrefix = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+const wchar_t* const kUserWowPrefix = L"HKEY_CURRENT_USER\\SOFTWARE\\WOW6432Node\\";
+const wchar_t* const kUserPrefix = L"HKEY_CURRENT_USER\\SOFTWARE\\";
+
+const wchar_t* const kMachine32Prefix = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\";
+
+wxString ChooseRoot(const wxString& nativeRoot, const wxString& wowRoot, const wxString& subkey)
+{
+    const bool nativeExists = RegKey(nativeRoot + wxS("\\") + subkey).Exists();
+    if (nativeExists)
+        return nativeRoot;
+    const bool wowExists = RegKey(wowRoot + wxS("\\") + subkey).Exists();
+    return wowExists ? wowRoot : nativeRoot;
+}
+
+wxString StripPrefixes(wxString subkey, const wxString& wowPrefix, const wxString& plainPrefix)
+{
+    if (subkey.Contains(wowPrefix))
+        subkey.Replace(wowPrefix, wxString(), true);
+    else if (subkey.Contains(plainPrefix))
+        subkey.Replace(plainPrefix, wxString(), true);
+    return subkey;
+}
+
+bool KeyHasBothValues(const RegKey& key, const wxString& first, const wxString& second)
+{
+    return key.Exists() && key.HasValue(first) && key.HasValue(second);
+}
+
+}  // namespace
+
+wxString ChooseHKLMSoftwareRoot(const wxString& subkey)
+{
+    return ChooseRoot(kMachineNativeRoot, kMachineWowRoot, subkey);
+}
+
+wxString ChooseHKCUSoftwareRoot(const wxString& subkey)
+{
+    return ChooseRoot(kUserNativeRoot, kUserWowRoot, subkey);
+}
+
+wxString GetHKLMRegistryPath(const wxString& subkey)
+{
+    const wxString remaining = StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix);
+    return ChooseHKLMSoftwareRoot(remaining) + wxS("\\") + remaining;
+}
+
+wxString GetHKCURegistryPath(const wxString& subkey)
+{
+    const wxString remaining = StripPrefixes(subkey, kUserWowPrefix, kUserPrefix);
+    return ChooseHKCUSoftwareRoot(remaining) + wxS("\\") + remaining;
+}
+
+bool ReadRegistryText(const wxString& keyPath, const wxString& valueName, wxString& value)
+{
+    const RegKey key(keyPath);
+    if (!key.Exists() || !key.HasValue(valueName))
+        return false;
+    return key.QueryValue(valueName, value);
+}
+
+bool RegistryKeyExists(const wxString& keyPath)
+{
+    return RegKey(keyPath).Exists();
+}
+
+bool GetRegKeyValue(const wxString& subkey, const wxString& valueName, wxString& value)
+{
+    const wxString path = GetHKLMRegistryPath(subkey);
+    const RegKey key(path);
+    if (key.Exists() && key.QueryValue(valueName, value)) {
+        VYX_LOG(Info) << subkey << " value : " << value << " from " << path;
+        return true;
+    }
+    return false;
+}
+
+bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName,
+                          const wxString& secondValueName, wxString& value)
+{
+    const wxString path = GetHKLMRegistryPath(subkey);
+    const RegKey key(path);
+    if (KeyHasBothValues(key, firstValueName, secondValueName) && key.QueryValue(secondValueName, value)) {
+        VYX_LOG(Info) << subkey << " value : " << value << " from " << path;
+        return true;
+    }
+    const RegKey key32(wxString(kMachine32Prefix) + subkey);
+    if (KeyHasBothValues(key32, firstValueName, secondValueName) && key32.QueryValue(secondValueName, value)) {
+        VYX_LOG(Info) << subkey << " value : " << value;
+        return true;
+    }
+    return false;
+}
+
+wxString GetPackageRegistryPath(const wxString& shortName, const wxString& defaultKeyName)
+{
+    if (!shortName.empty()) {
+        for (const wchar_t* rootPath : {kPackageRoot32, kPackageRootNative, kExtensionsRoot}) {
+            RegKey root(rootPath);
+            if (!root.Exists() || !root.HasSubKeys())
+                continue;
+            wxString name;
+            long index = 0;
+            for (bool more = root.GetFirstKey(name, index); more; more = root.GetNextKey(name, index)) {
+                const wxString candidate = wxString(rootPath) + wxS("\\") + name;
+                wxString candidateShortName;
+                if (ReadRegistryText(candidate, wxS("short_name"), candidateShortName) &&
+                    candidateShortName == shortName)
+                    return candidate;
+            }
+        }
+    }
+    return GetHKLMRegistryPath(wxS("JIV\\Package\\") + defaultKeyName);
+}
+
+wxString GetDependentProduct(const Product& product)
+{
+    wxString result = product.GetDependentProduct();
+    const wxString module = product.GetModuleRegistryPath();
+    for (const wchar_t* rootPath : {kPackageRoot32, kPackageRootNative, kExtensionsRoot}) {
+        const RegKey key(wxString(rootPath) + wxS("\\") + module);
+        if (key.Exists() && key.HasValue(wxS("dependent_product"))) {
+            wxString value;
+            if (key.QueryValue(wxS("dependent_product"), value))
+                result = value;
+            break;
+        }
+    }
+    return result;
+}
+
+wxArrayString GetVelkorinPackageTypes()
+{
+    wxArrayString types;
+    wxString text;
+    if (!ReadRegistryText(GetHKLMRegistryPath(wxS("\\Brennholt\\Velkorin5")), wxS("PackageType"), text) ||
+        text.empty())
+        return types;
+    // Empty tokens between two separators are kept; a separator at the end adds none.
+    wxStringTokenizer tokens(text, wxS(":"), wxTOKEN_RET_EMPTY);
+    while (tokens.HasMoreTokens()) {
+        wxString token = tokens.GetNextToken();
+        types.Add(token.Trim(true).Trim(false));
+    }
+    return types;
+}
+
+bool IsVelkorinPackageAtMost62()
+{
+    wxString text;
+    if (!ReadRegistryText(GetHKLMRegistryPath(wxS("Brennholt\\Velkorin5")), wxS("Package"), text))
+        return false;
+    long number = 0;
+    return text.ToLong(&number, 10) && number <= 62;
+}
+
+bool IsInstalledVersionOlderThan4()
+{
+    wxString version;
+    if (!ReadRegistryText(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")), wxS("version"), version) ||
+        version.empty())
+        return false;
+    return CompareVersions(version, wxS("4.0"), wxS(".")) < 0;
+}
+
+bool HasDrylInstallRules()
+{
+    const RegKey key(GetHKLMRegistryPath(wxS("JIV")));
+    return key.Exists() && key.HasValue(wxS("ZARNU_DRYL_INSTALL_RULES"));
+}
+
+void SetInstalledVersionInRegistry(const wxString& version)
+{
+    RegKey key(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")));
+    if (key.Exists())
+        key.SetValue(wxS("version"), version);
+}
+
+bool SetUserRegistryValue(const wxString& valueName, const wxString& value)
+{
+    RegKey key(kUserManagerKey);
+    if (!key.Exists() && !key.Create(true))
+        return false;
+    return key.SetValue(valueName, value);
+}
+
+bool DeleteUserRegistryValue(const wxString& valueName)
+{
+    RegKey key(kUserManagerKey);
+    if (!key.Exists() || !key.HasValue(valueName))
+        return false;
+    return key.DeleteValue(valueName);
+}
