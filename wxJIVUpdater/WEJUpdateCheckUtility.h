@@ -1,0 +1,50 @@
+#pragma once
+// The questions the program asks the release service about one product, through the
+// interface library "NurvInterface.dll": the AdditionalData text that goes with every
+// query, the per-product update record copied into a Product, and the catalogue module's
+// record. Worker threads call these; they keep no state besides the library handles.
+#include <wx/string.h>
+
+class Product;
+
+// Product id of the catalogue module ("ProductMaster.xml").
+inline const wxString kProductMasterModuleId = wxS("10000872");
+
+// Result of a query whose calls all failed (the library answered a non-zero status that
+// was not negative). Failures are always below 1, so no caller can take one for a count
+// of records; the library's own status is in the log.
+constexpr int kNurvQueryFailed = -2;
+
+// "vyx_version=...|uid=...|os_version=...|os_type=...|os_lang=...[|codebase=...]
+// |workstation=...|check_mode=auto|manual|vyx_pref=...|installed_products=...
+// |clean_install=0|1|arch=" from the usage-report store and the registry.
+wxString BuildAdditionalData(bool automatic);
+
+// Installed packages as "name:version" pairs joined by ",": the older suite layout first
+// (only when Brennholt\Velkorin5 exists), then every package key of the 32-bit and the
+// native view, short names in lower case, service packs as "sp_<name>:<version>".
+wxString GetInstalledProductsList();
+
+// Asks the service for the product's update records (three calls at most, no pause) and
+// copies the newest record that the disable-update rule lets through into the product.
+// Returns the number of records the service answered (0 and more: the service answered;
+// the product keeps its fields when no record was chosen), -1 when the library or one of
+// its two exports is missing, the library's status when it is negative, or
+// kNurvQueryFailed. Callers count a result below 1 as a failed query.
+int GetUpdateInfo(Product& product, const wxString& productId, const wxString& codebase, bool automatic,
+                  const wxString& minimumVersion);
+
+// What the update check takes from the catalogue module's record.
+struct ProductMasterRecord {
+    wxString url;       // first download URL: the address of "ProductMaster.xml"; may be empty
+    wxString settings;  // module settings (EULA_NEW_VERSION, EULA_PRODUCT_ID, QIV_INSTALL, ...)
+};
+
+// Asks the service for the catalogue module (kProductMasterModuleId) with the check's
+// AdditionalData, through the catalogue query's own library handle, and takes the record
+// that CheckDisableUpdateRule chooses (installed and minimum version "0.0.0.0").
+// 1: a record was chosen (its URL may still be empty); -1: the library or an export is
+// missing, or the service answered without a record to choose; otherwise a failure as for
+// GetUpdateInfo (the library's negative status, or kNurvQueryFailed).
+int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additionalData,
+                                ProductMasterRecord& record);
