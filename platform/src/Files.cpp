@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <wx/filename.h>
+#include <wx/log.h>
 
 namespace platform {
 
@@ -62,6 +63,9 @@ bool MakeFolders(const wxString& path)
 {
     if (wxFileName::DirExists(path))
         return true;
+    // Another thread or process may create the same folder at the same moment: that is
+    // success, not an error for wx to report (a message box in a GUI program).
+    wxLogNull quiet;
     return wxFileName::Mkdir(path, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL) || wxFileName::DirExists(path);
 }
 

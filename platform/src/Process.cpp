@@ -1,0 +1,391 @@
+// Starting children, reading their one output pipe and waiting for them.
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/filename.h>
+
+#include "platform/Text.h"
+
+namespace platform {
+namespace {
+
+// What is handed to posix_spawn: the file to execute and its argument vector.
+struct Launch {
+    std::string path;
+    std::vector<std::string> argv;
+};
+
+// Decides how the resolved program runs: ELF files and scripts with the exec bit
+// directly; a "#!" script without it through the interpreter its first line names;
+// any other file as a shell script (sh <file> args), never as a command string.
+int PrepareLaunch(const wxString& resolved, const std::vector<wxString>& arguments, Launch& launch)
+{
+    const std::string file(resolved.utf8_str());
+    char head[256] = {};
+    ssize_t got = -1;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        do {
+            got = ::read(fd, head, sizeof head - 1);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+    }
+    const bool executable = ::access(file.c_str(), X_OK) == 0;
+    const std::string start = got > 0 ? std::string(head, static_cast<size_t>(got)) : std::string();
+    const bool isElf = start.compare(0, 4, "\x7f" "ELF") == 0;
+    const bool isHashBang = start.compare(0, 2, "#!") == 0;
+
+    launch.argv.clear();
+    if (isElf || (isHashBang && executable)) {
+        if (!executable)
+            return EACCES;
+        launch.path = file;
+        launch.argv.push_back(file);
+    } else if (isHashBang) {
+        const size_t end = start.find('\n');
+        std::string line = start.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos)
+            return ENOEXEC;
+        const size_t interpreterEnd = line.find_first_of(" \t", i);
+        launch.path = line.substr(i, interpreterEnd == std::string::npos ? std::string::npos : interpreterEnd - i);
+        launch.argv.push_back(launch.path);
+        if (interpreterEnd != std::string::npos) {
+            const size_t argStart = line.find_first_not_of(" \t", interpreterEnd);
+            if (argStart != std::string::npos)
+                launch.argv.push_back(line.substr(argStart));  // the kernel's rule: the rest is one argument
+        }
+        launch.argv.push_back(file);
+    } else {
+        launch.path = "/bin/sh";
+        launch.argv = {"/bin/sh", file};
+    }
+    for (size_t k = 1; k < arguments.size(); ++k)
+        launch.argv.emplace_back(arguments[k].utf8_str());
+    return 0;
+}
+
+// Spawns with standard input /dev/null and standard output and error on outputFd
+// (or /dev/null when it is -1); no other descriptor reaches the child.
+int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, bool newSession, int& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // Descriptors opened elsewhere without close-on-exec (libraries, other threads) stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string folder(workingFolder.utf8_str());
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+    // The calling thread may block signals, and we may ignore some (SIGPIPE):
+    // the child starts with an empty mask and default dispositions.
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int sig = 1; sig < 32; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (newSession)
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
+
+    std::vector<char*> argv;
+    for (const auto& a : launch.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp;
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t child = -1;
+    const int result = posix_spawn(&child, launch.path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    pid = result == 0 ? child : -1;
+    return result;
+}
+
+int Resolve(const std::vector<wxString>& arguments, const wxString& workingFolder, Launch& launch)
+{
+    if (arguments.empty() || arguments[0].empty())
+        return EINVAL;
+    if (!workingFolder.empty() && !wxFileName::DirExists(workingFolder))
+        return ENOENT;
+    const wxString program = FindProgram(arguments[0], workingFolder);
+    if (program.empty())
+        return ENOENT;
+    return PrepareLaunch(program, arguments, launch);
+}
+
+// Keeps a descriptor above the standard ones, close-on-exec.
+int AboveStandard(int fd)
+{
+    if (fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+int ExitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 255;
+}
+
+int OpenPidFd(int pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Reads what is waiting on fd, keeping it when asked; false once the pipe has closed.
+bool Drain(int fd, std::string* keep)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            if (keep)
+                keep->append(buffer, static_cast<size_t>(got));
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+}  // namespace
+
+bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& child, const wxString& workingFolder,
+                      int* error)
+{
+    child = ChildProcess();
+    Launch launch;
+    int result = Resolve(arguments, workingFolder, launch);
+    if (result == 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            result = errno;
+        } else {
+            const int readEnd = AboveStandard(fds[0]);
+            const int writeEnd = AboveStandard(fds[1]);
+            int pid = -1;
+            result = readEnd < 0 || writeEnd < 0 ? EMFILE : Spawn(launch, workingFolder, writeEnd, false, pid);
+            if (writeEnd >= 0)
+                ::close(writeEnd);
+            if (result == 0) {
+                child.pid = pid;
+                child.output = readEnd;
+            } else if (readEnd >= 0) {
+                ::close(readEnd);
+            }
+        }
+    }
+    if (error)
+        *error = result;
+    return result == 0;
+}
+
+bool StartProcess(const wxString& commandLine, ChildProcess& child, const wxString& workingFolder, int* error)
+{
+    return StartProcessArgs(SplitCommandLine(commandLine), child, workingFolder, error);
+}
+
+int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder, int* error)
+{
+    Launch launch;
+    int pid = -1;
+    int result = Resolve(SplitCommandLine(commandLine), workingFolder, launch);
+    if (result == 0)
+        result = Spawn(launch, workingFolder, -1, true, pid);
+    if (error)
+        *error = result;
+    if (result != 0)
+        return -1;
+    ReleaseProcess(pid);
+    return pid;
+}
+
+size_t ReadOutput(int fd, char* buffer, size_t size)
+{
+    if (fd < 0 || size == 0)
+        return 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+std::string ReadAllOutput(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (size_t got; (got = ReadOutput(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+wxString DecodeOutput(const std::string& bytes)
+{
+    return FromAnsi(bytes);
+}
+
+void CloseOutput(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode, int drainFd, std::string* collected)
+{
+    if (pid <= 0)
+        return WaitResult::Failed;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    auto remaining = [&]() -> int {
+        if (timeoutMs < 0)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left < 0 ? 0 : static_cast<int>(left);
+    };
+    auto reaped = [&](bool block) -> int {  // 1 ended, 0 running, -1 no such child
+        int status = 0;
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+            if (r == pid) {
+                if (exitCode)
+                    *exitCode = ExitCodeOf(status);
+                return 1;
+            }
+            if (r == 0)
+                return 0;
+            if (errno != EINTR)
+                return -1;
+        }
+    };
+
+    const int pidFd = OpenPidFd(pid);
+    if (pidFd < 0 && errno == ESRCH)
+        return WaitResult::Failed;
+    int drain = drainFd;
+    WaitResult result = WaitResult::TimedOut;
+    for (;;) {
+        const int state = reaped(false);
+        if (state != 0) {
+            result = state > 0 ? WaitResult::Exited : WaitResult::Failed;
+            break;
+        }
+        const int left = remaining();
+        if (left == 0)
+            break;
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (pidFd >= 0)
+            fds[count++] = {pidFd, POLLIN, 0};
+        if (drain >= 0)
+            fds[count++] = {drain, POLLIN, 0};
+        // Without a process descriptor, look again every few milliseconds.
+        const int slice = pidFd >= 0 ? left : (left < 0 || left > 10 ? 10 : left);
+        const int ready = ::poll(fds, count, slice);
+        if (ready < 0 && errno != EINTR) {
+            result = WaitResult::Failed;
+            break;
+        }
+        if (ready > 0 && drain >= 0) {
+            const pollfd& d = fds[count - 1];
+            if ((d.revents & (POLLIN | POLLHUP | POLLERR)) && !Drain(drain, collected))
+                drain = -1;  // closed: nothing more to keep flowing
+        }
+    }
+    if (pidFd >= 0)
+        ::close(pidFd);
+    return result;
+}
+
+bool PollProcess(int pid, int* exitCode)
+{
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid)
+        return false;
+    if (exitCode)
+        *exitCode = ExitCodeOf(status);
+    return true;
+}
+
+void ReleaseProcess(int pid, int outputFd)
+{
+    if (pid <= 0) {
+        CloseOutput(outputFd);
+        return;
+    }
+    try {
+        std::thread([pid, outputFd] {
+            if (outputFd >= 0) {
+                while (Drain(outputFd, nullptr)) {
+                }
+                ::close(outputFd);
+            }
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // Without a thread the child stays a zombie until we exit.
+        CloseOutput(outputFd);
+    }
+}
+
+bool SignalProcess(int pid, int signal)
+{
+    return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+}  // namespace platform

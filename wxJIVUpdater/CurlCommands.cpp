@@ -1,0 +1,192 @@
+#include "CurlCommands.h"
+
+#include "Logger.h"
+#include "NurvInterface.h"
+#include "ProcessRunner.h"
+#include "UIConstants.h"
+
+namespace {
+
+bool HasBlank(const wxString& text)
+{
+    return text.find_first_of(wxS(" \t")) != wxString::npos;
+}
+
+}  // namespace
+
+const wxString& GetCurlPath()
+{
+    static const wxString path = wxS("curl.exe");
+    return path;
+}
+
+bool IsSafeCurlText(const wxString& text, const char* what, bool secret)
+{
+    for (wxUniChar c : text) {
+        if (c == '"' || c == '\n' || c == '\r' || c == 0) {
+            if (secret)
+                VYX_LOG(Error) << "Refused command line: the " << what << " holds a double quote or a line break";
+            else
+                VYX_LOG(Error) << "Refused command line: the " << what
+                               << " holds a double quote or a line break: " << text;
+            return false;
+        }
+    }
+    return true;
+}
+
+wxString CurlQuoted(const wxString& text)
+{
+    size_t trailing = 0;
+    while (trailing < text.length() && text[text.length() - 1 - trailing] == '\\')
+        ++trailing;
+    return "\"" + text + wxString(trailing, '\\') + "\"";
+}
+
+bool AppendCurlQuoted(wxString& commandLine, const wxString& text, const char* what)
+{
+    if (!IsSafeCurlText(text, what))
+        return false;
+    commandLine += CurlQuoted(text);
+    return true;
+}
+
+bool AppendCurlUrl(wxString& commandLine, const wxString& url)
+{
+    // The URL is the one argument that no option takes as its value: quoted or not, one
+    // that begins with "-" would be read as an option.
+    if (url.StartsWith("-")) {
+        VYX_LOG(Error) << "Refused command line: the URL begins with \"-\": " << url;
+        return false;
+    }
+    return AppendCurlQuoted(commandLine, url, "URL");
+}
+
+bool GetCurlProxyOptions(const wxString& url, wxString& options)
+{
+    options.clear();
+    wxString proxy, user, password;
+    QueryProxyServerDetails(url, proxy, user, password);
+    if (proxy.empty())
+        return true;
+    // The proxy goes in bare: a blank in it would start another option.
+    // The proxy text may carry credentials of its own ("http://user:password@host"): never logged.
+    if (!IsSafeCurlText(proxy, "proxy", true) || !IsSafeCurlText(user, "proxy user") ||
+        !IsSafeCurlText(password, "proxy password", true))
+        return false;
+    if (HasBlank(proxy)) {
+        VYX_LOG(Error) << "Refused command line: the proxy holds a blank";
+        return false;
+    }
+    options = "-x " + proxy;
+    if (!user.empty())
+        options += " -U " + CurlQuoted(user + ":" + password);
+    return true;
+}
+
+wxString MaskCurlCommandLine(const wxString& commandLine)
+{
+    wxString masked = commandLine;
+    // A password inside the proxy text: "-x scheme://user:password@host".
+    for (size_t option = masked.find(wxS("-x ")); option != wxString::npos; option = masked.find(wxS("-x "), option + 3)) {
+        const size_t start = option + 3;
+        size_t end = masked.find_first_of(wxS(" \t"), start);
+        if (end == wxString::npos)
+            end = masked.length();
+        const size_t at = masked.rfind('@', end);
+        if (at == wxString::npos || at < start)
+            continue;
+        const size_t scheme = masked.find(wxS("://"), start);
+        const size_t userStart = scheme != wxString::npos && scheme < at ? scheme + 3 : start;
+        const size_t colon = masked.find(':', userStart);
+        if (colon != wxString::npos && colon < at)
+            masked = masked.Left(colon + 1) + "****" + masked.Mid(at);
+    }
+    size_t from = 0;
+    for (;;) {
+        const size_t option = masked.find(wxS("-U \""), from);
+        if (option == wxString::npos)
+            break;
+        const size_t open = option + 3;
+        const size_t close = masked.find('"', open + 1);
+        const size_t colon = masked.find(':', open + 1);
+        if (close == wxString::npos) {
+            masked = masked.Left(colon != wxString::npos ? colon + 1 : open + 1) + "****";
+            break;
+        }
+        if (colon != wxString::npos && colon < close) {
+            masked = masked.Left(colon + 1) + "****" + masked.Mid(close);
+            from = colon + 6;
+        } else {
+            from = close + 1;
+        }
+    }
+    return masked;
+}
+
+bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command)
+{
+    command.clear();
+    wxString proxyOptions;
+    if (!GetCurlProxyOptions(url, proxyOptions))
+        return false;
+    wxString line = GetCurlPath() + " -s  " + proxyOptions + " --output ";
+    if (!AppendCurlQuoted(line, outputPath, "output path"))
+        return false;
+    line += " ";
+    if (!AppendCurlUrl(line, url))
+        return false;
+    command = line;
+    return true;
+}
+
+bool MakeCurlProbeCommand(const wxString& url, wxString& command)
+{
+    command.clear();
+    wxString proxyOptions;
+    if (!GetCurlProxyOptions(url, proxyOptions))
+        return false;
+    wxString line = GetCurlPath() + " -sw %{http_code} " + proxyOptions + " -o /dev/null ";
+    if (!AppendCurlUrl(line, url))
+        return false;
+    command = line;
+    return true;
+}
+
+void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+{
+    wxString command;
+    if (!MakeCurlDownloadCommand(url, outputPath, command))
+        return;
+    VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
+    RunProcessAndWait(command, kWaitInfinite);
+}
+
+bool IsUrlReachable(const wxString& url)
+{
+    wxString command;
+    if (!MakeCurlProbeCommand(url, command))
+        return false;
+    const wxString output = RunProcessAndGetOutput(command);
+    // curl prints the status even when no server answers ("000"); nothing at all means
+    // curl did not run, which says nothing about the URL.
+    if (output.empty()) {
+        VYX_LOG(Error) << "IsUrlReachable: curl gave no answer for " << url;
+        return false;
+    }
+    return output != "000";
+}
+
+wxString GetFileMD5(const wxString& filePath)
+{
+    wxString command = kHelperFolder + "\\md5sum.exe ";
+    if (!AppendCurlQuoted(command, filePath, "file path"))
+        return wxString();
+    const wxString output = RunProcessAndGetOutput(command);
+    const int space = output.Find(' ');
+    if (space == wxNOT_FOUND)
+        return wxString();
+    wxString digest = output.Left(space);
+    digest.Trim(true);
+    return digest.length() == 32 ? digest : wxString();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The program's own web requests run the curl command-line program ("curl.exe", found by
+// the program search; here Debian's curl) through the process runner. This module holds
+// the shared pieces of those command lines: the curl name, the proxy options of the
+// release-service library, the quoting of outside texts, and the plain download, the
+// reachability probe and the file digest through "md5sum.exe" in the tool folder.
+//
+// Outside texts (URLs, paths, the proxy host, user and password of the library) are
+// written in double quotes (the proxy host bare) and may never add an option: a text
+// with a double quote or a line break, and a URL that begins with "-", is refused with
+// a log line, and the command is not run. A logged command line never shows the proxy password (MaskCurlCommandLine).
+#include <wx/string.h>
+
+// "curl.exe", a bare name: the program search finds it, the executable's folder first.
+const wxString& GetCurlPath();
+
+// True when the text may go into a curl command line: no double quote, no line break,
+// no NUL. `what` names the text in the log line of a refusal (never its value when it
+// is a secret: pass secret = true).
+bool IsSafeCurlText(const wxString& text, const char* what, bool secret = false);
+// A double quote, the text and a double quote. Backslashes at the end are doubled so the
+// closing quote stays a quote under the Windows command-line rules (unchanged otherwise).
+wxString CurlQuoted(const wxString& text);
+// Appends CurlQuoted(text) after checking it with IsSafeCurlText; false (logged) when refused.
+bool AppendCurlQuoted(wxString& commandLine, const wxString& text, const char* what);
+// The same for the URL of a request, which also may not begin with "-" (curl would read
+// it as an option, quotes or not). Use it for every URL argument.
+bool AppendCurlUrl(wxString& commandLine, const wxString& url);
+
+// The proxy options for a request to the URL, from the release-service library:
+// empty (direct connection), "-x " and the proxy, and with a user also " -U " and one
+// double-quoted argument of user ":" password. False (logged, password never shown)
+// when a text from the library could add an option; options are then empty and the
+// request must not be made.
+bool GetCurlProxyOptions(const wxString& url, wxString& options);
+
+// The command line with the proxy password replaced by "****", for logs.
+wxString MaskCurlCommandLine(const wxString& commandLine);
+
+// The command lines of the two requests below, as they run; false (logged) when a text
+// is refused.
+bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command);
+bool MakeCurlProbeCommand(const wxString& url, wxString& command);
+
+// Downloads the URL into the file with curl (silent, no proxy from the environment),
+// waiting without limit. The file holds whatever the server answered (an HTTP error
+// page included; redirects are not followed); callers look at the file afterwards.
+// Unsafe texts or a curl that cannot start leave the file untouched or missing.
+void DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
+
+// True when a server answered the URL (any HTTP status, error statuses included);
+// false when no server answered ("000"), when curl could not be started or printed
+// nothing, or when the URL was refused.
+bool IsUrlReachable(const wxString& url);
+
+// The 32-character MD5 digest that "md5sum.exe" of the tool folder prints for the file
+// (letter case kept), or empty text when the tool fails or prints something else.
+wxString GetFileMD5(const wxString& filePath);
