@@ -1,0 +1,656 @@
+// The catalogue parser: the shared demo catalogue on a few machines, each compatibility
+// rule as a table of small catalogues, broken and hostile catalogues, and the manager's
+// own entry.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "Logger.h"
+#include "ModelTestHelpers.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJXmlFileParser.h"
+#include "platform/Facts.h"
+
+using modeltest::SetRegText;
+using zarnu::test::ReadTextFile;
+using zarnu::test::Root;
+using zarnu::test::SourceDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+const wxString kServerKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\SERVER");
+const wxString kQuedrinKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\ZarnuQuedrinManager");
+const wxString kImpositionKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\ZarnuImpositionStudio");
+const wxString kVelkorinKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt\\Velkorin5");
+
+wxString DemoCatalogue()
+{
+    return SourceDir() + "/demo/catalogue/ProductMaster.xml";
+}
+
+struct ParseOutcome {
+    std::vector<ProductMasterNode> nodes;
+    bool merrowan = false;
+    bool loaded = false;
+};
+
+ParseOutcome Parse(const wxString& path, const wxString& codebase = wxString(), bool showAll = false)
+{
+    ParseOutcome outcome;
+    outcome.nodes = ParseProductMasterAndGetPIDs(path, codebase, showAll, outcome.merrowan, outcome.loaded);
+    return outcome;
+}
+
+std::vector<std::string> Ids(const std::vector<ProductMasterNode>& nodes)
+{
+    std::vector<std::string> ids;
+    for (const auto& node : nodes)
+        ids.push_back(std::string(node.m_id.utf8_str()));
+    return ids;
+}
+
+const ProductMasterNode* Find(const std::vector<ProductMasterNode>& nodes, const char* id)
+{
+    for (const auto& node : nodes)
+        if (node.m_id == id)
+            return &node;
+    return nullptr;
+}
+
+// A catalogue with these root children.
+wxString WriteCatalogue(const std::string& children)
+{
+    const wxString path = Root() + "/catalogue/ProductMaster.xml";
+    EXPECT_TRUE(WriteTextFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n" + children + "\n</products>\n"));
+    return path;
+}
+
+// Whether one product element with these children passes on this machine.
+bool Passes(const std::string& children, const wxString& codebase = wxString(), bool showAll = false,
+            const std::string& attributes = "")
+{
+    const ParseOutcome outcome =
+        Parse(WriteCatalogue("<product id=\"1\" name=\"P\"" + attributes + ">" + children + "</product>"), codebase, showAll);
+    EXPECT_TRUE(outcome.loaded);
+    EXPECT_LE(outcome.nodes.size(), 1u);
+    return outcome.nodes.size() == 1;
+}
+
+struct RuleCase {
+    const char* children;
+    bool passes;
+};
+
+void ExpectRuleTable(const std::vector<RuleCase>& table, const wxString& codebase = wxString(), bool showAll = false)
+{
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.children);
+        EXPECT_EQ(Passes(row.children, codebase, showAll), row.passes);
+    }
+}
+
+void SetWindows(int major, int minor, int build)
+{
+    ASSERT_TRUE(platform::SetFact("windows_major", major));
+    ASSERT_TRUE(platform::SetFact("windows_minor", minor));
+    ASSERT_TRUE(platform::SetFact("windows_build", build));
+}
+
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// ---- the shared demo catalogue ----------------------------------------------------------
+
+TEST(CatalogueDemo, ClientMachineGetsTheCompatibleProductsInDocumentOrder)
+{
+    const ParseOutcome outcome = Parse(DemoCatalogue());
+    ASSERT_TRUE(outcome.loaded);
+    EXPECT_TRUE(outcome.merrowan);
+    const std::vector<std::string> expected = {
+        "10000001", "10000201", "10000202", "10000203", "10000206", "10000209", "10000211", "10000213", "10000217",
+        "10000218", "10000220", "10000301", "10000303", "10000401", "10000501", "10000502", "10000211"};
+    EXPECT_EQ(Ids(outcome.nodes), expected);
+
+    const ProductMasterNode* quedrin = Find(outcome.nodes, "10000201");
+    ASSERT_TRUE(quedrin);
+    EXPECT_EQ(quedrin->m_iconPath, wxS("{{BASE_URL}}/icons/quedrin.png"));
+    EXPECT_EQ(quedrin->m_versionPath, wxS("JIV\\Package\\ZarnuQuedrinManager"));
+    EXPECT_TRUE(quedrin->m_installedVersion.empty());
+    EXPECT_TRUE(quedrin->m_uiVisible);
+    EXPECT_FALSE(quedrin->m_isPatch);
+    EXPECT_EQ(quedrin->m_extension, 0);
+
+    const ProductMasterNode* language = Find(outcome.nodes, "10000202");
+    ASSERT_TRUE(language);
+    EXPECT_FALSE(language->m_uiVisible);
+    EXPECT_EQ(language->m_dependentProduct, wxS("QEJ"));
+
+    const ProductMasterNode* update = Find(outcome.nodes, "10000301");
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->m_isPatch);
+    EXPECT_EQ(update->m_parentProduct, wxS("QEJ"));  // trimmed
+    EXPECT_TRUE(update->m_differentialPatch);        // "TRUE" in any letter case
+
+    const ProductMasterNode* servicePack = Find(outcome.nodes, "10000303");
+    ASSERT_TRUE(servicePack);
+    EXPECT_TRUE(servicePack->m_isPatch);
+    EXPECT_FALSE(servicePack->m_differentialPatch);
+
+    const ProductMasterNode* archive = Find(outcome.nodes, "10000401");
+    ASSERT_TRUE(archive);
+    EXPECT_FALSE(archive->m_isPatch);  // "_product" reads like "product"
+
+    for (const char* id : {"10000501", "10000502"}) {
+        const ProductMasterNode* extension = Find(outcome.nodes, id);
+        ASSERT_TRUE(extension) << id;
+        EXPECT_EQ(extension->m_extension, 1) << id;
+        EXPECT_EQ(extension->m_dependentProduct, wxS("QEJ")) << id;
+    }
+}
+
+TEST(CatalogueDemo, ShowAllAlsoOffersTheProductsThatOnlyNotify)
+{
+    const ParseOutcome outcome = Parse(DemoCatalogue(), wxString(), true);
+    const std::vector<std::string> ids = Ids(outcome.nodes);
+    ASSERT_EQ(ids.size(), 18u);
+    EXPECT_EQ(ids[6], "10000210");
+}
+
+TEST(CatalogueDemo, PrintServerGetsTheServerSections)
+{
+    SetRegText(kServerKey, wxS("ProgramPath"), wxS("C:\\Program Files\\Zarnu Server"));
+    const ParseOutcome outcome = Parse(DemoCatalogue(), wxS("11.0"));
+    ASSERT_TRUE(outcome.loaded);
+    const std::vector<std::string> expected = {"10000001", "10000201", "10000202", "10000203", "10000204", "10000205",
+                                               "10000206", "10000218", "10000301", "10000501", "10000503", "10000504"};
+    EXPECT_EQ(Ids(outcome.nodes), expected);
+}
+
+TEST(CatalogueDemo, InstalledVersionsAndPackageTypesFromTheRegistry)
+{
+    SetRegText(kQuedrinKey, wxS("version"), wxS("5.2"));
+    SetRegText(kImpositionKey, wxS("version"), wxS("5.0"));  // not below the latest 5.0: hidden
+    SetRegText(kVelkorinKey, wxS("PackageType"), wxS("Pro:Enterprise"));
+    const ParseOutcome outcome = Parse(DemoCatalogue());
+    const std::vector<std::string> expected = {
+        "10000001", "10000201", "10000202", "10000203", "10000206", "10000211", "10000213", "10000217",
+        "10000219", "10000220", "10000221", "10000301", "10000303", "10000401", "10000501", "10000502", "10000211"};
+    EXPECT_EQ(Ids(outcome.nodes), expected);
+    const ProductMasterNode* quedrin = Find(outcome.nodes, "10000201");
+    ASSERT_TRUE(quedrin);
+    EXPECT_EQ(quedrin->m_installedVersion, wxS("5.2"));
+}
+
+TEST(CatalogueDemo, ManagerEntryForTheSelfUpdate)
+{
+    StringMap values;
+    values[wxS("kept")] = wxS("from before");
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), values));
+    const StringMap expected = {
+        {wxS("kept"), wxS("from before")},
+        {wxS("version"), wxS("7.2.0.20")},
+        {wxS("md5"), wxS("6f1ed002ab5595859014ebf0951522d9")},
+        {wxS("url"), wxS("{{BASE_URL}}/packages/VYX/7.2.0.20/ZarnuSoftwareManager.exe")},
+        {wxS("size"), wxS("48")},
+        {wxS("product_id"), wxS("10000001")},
+        {wxS("os_version"), wxS("10.0")},
+        {wxS("excluded_versions"), wxS("6.1,6.2,6.3")},
+        {wxS("processor_type"), wxS("x64")},
+        {wxS("check_server_mask"), wxS("1")},
+    };
+    EXPECT_EQ(values, expected);
+}
+
+// ---- the rules, one table each ------------------------------------------------------------
+
+TEST(CatalogueRules, ManagerVersionRange)
+{
+    ExpectRuleTable({
+        {"<vyx_min_version></vyx_min_version>", true},
+        {"<vyx_min_version>7.2.0.13</vyx_min_version>", true},
+        {"<vyx_min_version>7.2.0.14</vyx_min_version>", false},
+        {"<vyx_min_version>8</vyx_min_version>", false},
+        {"<vyx_max_version>7.2.0.13</vyx_max_version>", true},
+        {"<vyx_max_version>7.2.0.12</vyx_max_version>", false},
+        {"<vyx_max_version>7.3</vyx_max_version>", true},
+        {"<vyx_min_version>7.0</vyx_min_version><vyx_max_version>7.9</vyx_max_version>", true},
+    });
+}
+
+TEST(CatalogueRules, SystemTypeOnAClient)
+{
+    ExpectRuleTable({
+        {"<system_type>client</system_type>", true},
+        {"<system_type>client,server</system_type>", true},
+        {"<system_type>server</system_type>", false},
+        {"<system_type>Client</system_type>", false},
+        {"<system_type></system_type>", false},
+        {"<system_type><![CDATA[client]]></system_type>", true},
+    });
+}
+
+TEST(CatalogueRules, SystemTypeOnAPrintServer)
+{
+    SetRegText(kServerKey, wxS("CodebaseVersion"), wxS("11.0"));
+    ExpectRuleTable({
+        {"<system_type>server</system_type>", true},
+        {"<system_type>client</system_type>", false},
+        {"<system_type>client server</system_type>", true},
+    });
+}
+
+TEST(CatalogueRules, Notify)
+{
+    ExpectRuleTable({
+        {"<notify>1</notify>", false},
+        {"<notify>0</notify>", true},
+        {"<notify> 1</notify>", true},
+        {"<notify>1<!-- comment --></notify>", false},
+    });
+    ExpectRuleTable({{"<notify>1</notify>", true}, {"<notify>0</notify>", true}}, wxString(), true);
+}
+
+TEST(CatalogueRules, CodebaseOnAClient)
+{
+    ExpectRuleTable({
+        {"<zarnu_codebase flag=\"True\"><server>11.0</server></zarnu_codebase>", true},
+        {"<zarnu_codebase><server>11.0</server></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><server>11.0</server></zarnu_codebase>", false},
+        {"<zarnu_codebase flag=\"true\"></zarnu_codebase>", false},
+        {"<zarnu_codebase flag=\"true\"><client/></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>1.0</zarnu_halvane><client/></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>1.0</zarnu_halvane></zarnu_codebase>", false},
+    });
+    ExpectRuleTable({
+        {"<zarnu_codebase flag=\"true\"><client>9.0</client></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><client>9.5</client></zarnu_codebase>", false},
+        {"<zarnu_codebase flag=\"true\"><client>9.5</client><client>8</client></zarnu_codebase>", true},
+    }, wxS("9.0"));
+}
+
+TEST(CatalogueRules, CodebaseOnAPrintServer)
+{
+    SetRegText(kServerKey, wxS("CodebaseVersion"), wxS("9.0"));
+    ExpectRuleTable({
+        {"<zarnu_codebase flag=\"true\"><server>9.0</server></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><server>11.0</server></zarnu_codebase>", false},
+        {"<zarnu_codebase flag=\"true\"><client/></zarnu_codebase>", false},
+        // Without the Halvane values the Halvane children decide nothing.
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.1</zarnu_halvane></zarnu_codebase>", false},
+    }, wxS("9.0"));
+
+    SetRegText(kServerKey, wxS("Zarnu Halvane"), wxS("installed"));
+    SetRegText(kServerKey, wxS("version"), wxS("4.2"));
+    ExpectRuleTable({
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.1</zarnu_halvane></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.2</zarnu_halvane></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane></zarnu_codebase>", false},
+        // A Halvane that is too old marks the product incompatible even when a later child accepts.
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane><server>9.0</server></zarnu_codebase>", false},
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane></zarnu_halvane><server>9.0</server></zarnu_codebase>", true},
+    }, wxS("9.0"));
+
+    SetRegText(kServerKey, wxS("RUZ6ABOVE_SUPPORT"), wxS("yes"));
+    ExpectRuleTable({
+        // The RUZ 6 support value overrides an earlier Halvane verdict; it never accepts by itself.
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane><zarnu_halvane_ruz6/><server/></zarnu_codebase>", true},
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane_ruz6/></zarnu_codebase>", false},
+    }, wxS("9.0"));
+    SetRegText(kServerKey, wxS("RUZ6ABOVE_SUPPORT"), wxS("NO"));
+    ExpectRuleTable({
+        {"<zarnu_codebase flag=\"true\"><zarnu_halvane_ruz6/><server/></zarnu_codebase>", false},
+    }, wxS("9.0"));
+}
+
+TEST(CatalogueRules, OperatingSystem)
+{
+    SetWindows(10, 0, 19044);
+    ExpectRuleTable({
+        {"<os type=\"win\"><os_version>10.0:19045</os_version></os>", false},
+        {"<os type=\"win\"><os_version>10.0:19044</os_version></os>", true},
+        {"<os type=\"win\"><os_version>10.0</os_version></os>", true},
+        {"<os type=\"win\"><os_version>6.3:99999</os_version></os>", true},
+        {"<os type=\"win\"><os_version>10.1</os_version></os>", false},
+        {"<os type=\"win\"><os_version>10.0:abc</os_version></os>", true},
+        {"<os type=\"win\"><os_version></os_version></os>", true},
+        {"<os><os_version>6.1</os_version></os>", false},
+        {"<os type=\"Windows\"/>", false},
+        {"<os type=\"windows\"/>", true},
+        {"<os type=\"win64\"/>", true},
+        {"<os type=\"win\"><os_exception><excluded_versions>6.1,10.0</excluded_versions></os_exception></os>", false},
+        {"<os type=\"win\"><os_exception><excluded_versions>6.1,6.3</excluded_versions></os_exception></os>", true},
+        {"<os type=\"win\"><os_exception><excluded_versions>6.1</excluded_versions>"
+         "<excluded_versions>10.0</excluded_versions></os_exception></os>", false},
+        {"<os type=\"win\"><processor_type>x86</processor_type></os>", false},
+        {"<os type=\"win\"><processor_type>x64</processor_type></os>", true},
+        {"<os type=\"win\"><processor_type></processor_type></os>", true},
+    });
+    SetWindows(10, 0, 19045);
+    EXPECT_TRUE(Passes("<os type=\"win\"><os_version>10.0:19045</os_version></os>"));
+    SetWindows(6, 3, 9600);
+    EXPECT_FALSE(Passes("<os type=\"win\"><os_version>10.0:19045</os_version></os>"));
+    EXPECT_FALSE(Passes("<os type=\"win\"><os_exception><excluded_versions>6.1,6.3</excluded_versions></os_exception></os>"));
+}
+
+TEST(CatalogueRules, PackageTypesWithoutVelkorin)
+{
+    ExpectRuleTable({
+        {"<package_type>classic</package_type>", true},
+        {"<package_type>classic:Pro</package_type>", true},
+        {"<package_type>Pro:Enterprise</package_type>", false},
+        {"<package_type></package_type>", false},
+        {"<package_type>Pro</package_type><os type=\"win\"/>", false},
+    });
+}
+
+TEST(CatalogueRules, PackageTypesWithVelkorin)
+{
+    SetRegText(kVelkorinKey, wxS("PackageType"), wxS("Pro : Enterprise"));
+    ExpectRuleTable({
+        {"<package_type>Pro</package_type>", true},
+        {"<package_type>Basic : Enterprise</package_type>", true},
+        {"<package_type>Basic</package_type>", false},
+        {"<package_type>pro</package_type>", false},
+        {"<package_type>classic</package_type>", false},
+        {"<package_type></package_type>", true},
+    });
+}
+
+TEST(CatalogueRules, Prerequisites)
+{
+    const auto version = [](const char* required, const char* flag, const char* clean = "") {
+        return std::string("<prerequisites><version type=\"REG\"><version_path>JIV\\Package\\ZarnuQuedrinManager"
+                           "</version_path><version_key>version</version_key><required_version>") +
+               required + "</required_version><version_compare_flag>" + flag +
+               "</version_compare_flag><clean_install>" + clean + "</clean_install></version></prerequisites>";
+    };
+    // Nothing installed: only a clean install (exactly "true") passes.
+    EXPECT_TRUE(Passes(version("5.0", "ge", "true")));
+    EXPECT_TRUE(Passes(version("5.0", "ge", " true ")));  // the children are trimmed
+    EXPECT_FALSE(Passes(version("5.0", "ge", "True")));
+    EXPECT_FALSE(Passes(version("5.0", "ge")));
+
+    SetRegText(kQuedrinKey, wxS("version"), wxS("5.2"));
+    const struct {
+        const char* required;
+        const char* flag;
+        bool passes;
+    } table[] = {
+        {"5.0", "ge", true}, {"6.0", "ge", false}, {"5.0", "", true},    {"6.0", "le", true},
+        {"5.0", "le", false}, {"5.2", "eq", true}, {"5.0", "eq", false}, {"5.0", "gt", false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.flag) + " " + row.required);
+        EXPECT_EQ(Passes(version(row.required, row.flag)), row.passes);
+    }
+    // A version element without a type is not a prerequisite.
+    EXPECT_TRUE(Passes("<prerequisites><version><version_path>JIV\\Package\\ZarnuQuedrinManager</version_path>"
+                       "<version_key>version</version_key><required_version>9.0</required_version></version>"
+                       "</prerequisites>"));
+}
+
+TEST(CatalogueRules, InstalledVersion)
+{
+    const auto installed = [](const char* lowest, const char* latest, const char* show) {
+        return std::string("<installed_version type=\"REG\"><version_path> JIV\\Package\\ZarnuImpositionStudio "
+                           "</version_path><version_key>version</version_key><prerequisite_version>") +
+               lowest + "</prerequisite_version><latest_version>" + latest + "</latest_version><show_if_installed>" +
+               show + "</show_if_installed></installed_version>";
+    };
+    SetRegText(kImpositionKey, wxS("version"), wxS("4.0"));
+    const struct {
+        const char* lowest;
+        const char* latest;
+        const char* show;
+        bool passes;
+    } table[] = {
+        {"", "", "", true},          {"3.0", "", "", true},           {"4.1", "", "", false},
+        {"", "4.0", "false", false}, {"", "4.1", " false ", true},    {"", "4.0", "true", true},
+        {"", "4.0", "", true},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.lowest) + "/" + row.latest + "/" + row.show);
+        const ParseOutcome outcome = Parse(WriteCatalogue(
+            "<product id=\"1\" name=\"P\">" + installed(row.lowest, row.latest, row.show) + "</product>"));
+        ASSERT_EQ(outcome.nodes.size(), row.passes ? 1u : 0u);
+        if (row.passes) {
+            EXPECT_EQ(outcome.nodes[0].m_installedVersion, wxS("4.0"));
+            EXPECT_EQ(outcome.nodes[0].m_versionPath, wxS("JIV\\Package\\ZarnuImpositionStudio"));
+        }
+    }
+    // Without a type the element is skipped entirely.
+    const ParseOutcome untyped = Parse(WriteCatalogue(
+        "<product id=\"1\" name=\"P\"><installed_version><version_path>JIV\\Package\\ZarnuImpositionStudio"
+        "</version_path><version_key>version</version_key></installed_version></product>"));
+    ASSERT_EQ(untyped.nodes.size(), 1u);
+    EXPECT_TRUE(untyped.nodes[0].m_installedVersion.empty());
+    EXPECT_TRUE(untyped.nodes[0].m_versionPath.empty());
+}
+
+TEST(CatalogueRules, FieldsOfTheNode)
+{
+    const ParseOutcome outcome = Parse(WriteCatalogue(
+        "<patch id=\"7\" name=\"\" type=\"EXTENSION\">"
+        "<uiVisible>false</uiVisible><icon_path>http://host/icons/a.png</icon_path>"
+        "<dependentProduct> QEJ </dependentProduct><parent_product> OQV </parent_product>"
+        "<differential_patch>True</differential_patch><unknown_child>x</unknown_child></patch>"
+        "<product id=\"8\" name=\"n\"><uiVisible>False</uiVisible><differential_patch>yes</differential_patch></product>"
+        "<product id=\"9\" name=\"n\"/>"));
+    ASSERT_EQ(outcome.nodes.size(), 3u);
+    const ProductMasterNode& patch = outcome.nodes[0];
+    EXPECT_TRUE(patch.m_isPatch);
+    EXPECT_EQ(patch.m_extension, 1);
+    EXPECT_FALSE(patch.m_uiVisible);
+    EXPECT_EQ(patch.m_iconPath, wxS("http://host/icons/a.png"));
+    EXPECT_EQ(patch.m_dependentProduct, wxS(" QEJ "));  // used as it stands
+    EXPECT_EQ(patch.m_parentProduct, wxS("OQV"));
+    EXPECT_TRUE(patch.m_differentialPatch);
+    EXPECT_TRUE(outcome.nodes[1].m_uiVisible);  // only "false" exactly hides
+    EXPECT_FALSE(outcome.nodes[1].m_differentialPatch);
+    // An element without children keeps the defaults.
+    const ProductMasterNode& plain = outcome.nodes[2];
+    EXPECT_TRUE(plain.m_uiVisible);
+    EXPECT_FALSE(plain.m_isPatch);
+    EXPECT_EQ(plain.m_extension, 0);
+    EXPECT_TRUE(plain.m_iconPath.empty() && plain.m_installedVersion.empty() && plain.m_parentProduct.empty());
+}
+
+TEST(CatalogueRules, IconFileNamesMustBePlainNames)
+{
+    const struct {
+        const char* address;
+        const char* kept;
+    } table[] = {
+        {"http://host/icons/a.png", "http://host/icons/a.png"},
+        {"icon.png", "icon.png"},
+        {"http://host/icons/..\\..\\evil.png", ""},
+        {"http://host/icons/C:evil.png", ""},
+        {"http://host/icons/", ""},
+        {"http://host/icons/..", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.address);
+        const ParseOutcome outcome = Parse(WriteCatalogue(std::string("<product id=\"1\" name=\"P\"><icon_path>") +
+                                                          row.address + "</icon_path></product>"));
+        ASSERT_EQ(outcome.nodes.size(), 1u);  // the product stays; only its icon goes
+        EXPECT_EQ(outcome.nodes[0].m_iconPath, wxString::FromUTF8(row.kept));
+    }
+}
+
+TEST(CatalogueRules, ElementKindsAndDocumentOrder)
+{
+    bool merrowan = true;
+    bool loaded = false;
+    const auto nodes = ParseProductMasterAndGetPIDs(
+        WriteCatalogue("<bundle id=\"0\" name=\"ignored\"/>"
+                       "<product id=\"1\" name=\"a\"/>"
+                       "<product name=\"no id\"/>"
+                       "<product id=\"2\"/>"
+                       "<_product id=\"3\" name=\"c\"/>"
+                       "<patch id=\"4\" name=\"d\"><parent_product>QEJ</parent_product></patch>"
+                       "<Product id=\"5\" name=\"e\"/>"
+                       "<product id=\"1\" name=\"again\"/>"
+                       "<config><merrowan> 0 </merrowan></config>"),
+        wxString(), false, merrowan, loaded);
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(merrowan);
+    EXPECT_EQ(Ids(nodes), (std::vector<std::string>{"1", "3", "4", "1"}));
+    EXPECT_TRUE(nodes[2].m_isPatch);
+    EXPECT_NE(LogText().find("Skipping <product> without id or name"), std::string::npos);
+}
+
+TEST(CatalogueRules, MerrowanFlag)
+{
+    const struct {
+        const char* config;
+        bool before;
+        bool after;
+    } table[] = {
+        {"<config><merrowan>1</merrowan></config>", false, true},
+        {"<config><merrowan> 1 </merrowan></config>", false, true},
+        {"<config><merrowan>yes</merrowan></config>", true, false},
+        {"<config><merrowan>1</merrowan><merrowan>0</merrowan></config>", true, false},
+        {"<config/>", true, true},  // untouched without a merrowan element
+        {"", false, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.config);
+        bool merrowan = row.before;
+        bool loaded = false;
+        ParseProductMasterAndGetPIDs(WriteCatalogue(row.config), wxString(), false, merrowan, loaded);
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(merrowan, row.after);
+    }
+}
+
+// ---- broken and hostile catalogues --------------------------------------------------------
+
+TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
+{
+    const std::string product = "<product id=\"1\" name=\"a\"/>";
+    const std::string bigValue(100 * 1024, 'x');
+    std::string deep = "<products>" + product;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE products [<!ENTITY a \"aaaaaaaaaa\">"
+                         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                         "<products>" + product + "<product id=\"&c;\" name=\"x\"/></products>";
+    std::string many = "<products>";
+    for (int i = 0; i < 1000001; ++i)
+        many += "<a/>";
+    many += "</products>";
+    std::string large = "<products>" + product + "<!--" + std::string(17 * 1024 * 1024, ' ') + "--></products>";
+    std::string utf16;
+    for (char c : std::string("<products>" + product + "</products>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* logLine;
+    } table[] = {
+        {"empty file", "", "Error parsing xml:: Error during Load()!"},
+        {"not XML", "This is not a catalogue.\n", "Error parsing xml:: Error during Load()!"},
+        {"truncated", "<products>" + product + "<product id=\"2\" name=\"b\"><system_type>cli",
+         "Error parsing xml:: Error during Load()!"},
+        {"unclosed root", "<products>" + product, "Error parsing xml:: Error during Load()!"},
+        {"two roots", "<products>" + product + "</products><products/>", "Error parsing xml:: Error during Load()!"},
+        {"bad attribute", "<products><product id=1 name=\"a\"/></products>", "Error parsing xml:: Error during Load()!"},
+        {"wrong root", "<catalogue>" + product + "</catalogue>", "Error parsing xml:: <products> tag not found!"},
+        {"root in another case", "<Products>" + product + "</Products>", "Error parsing xml:: <products> tag not found!"},
+        {"huge attribute value", "<products><product id=\"" + bigValue + "\" name=\"a\"/></products>",
+         "catalogue refused: attribute value or text too long"},
+        {"huge text", "<products><product id=\"1\" name=\"a\"><icon_path>" + bigValue + "</icon_path></product></products>",
+         "catalogue refused: attribute value or text too long"},
+        {"deep nesting, unclosed", deep, "catalogue refused: elements nested too deeply"},
+        {"too many elements", many, "catalogue refused: too many elements"},
+        {"file too large", large, "catalogue refused: file too large"},
+        {"entity expansion", laughs, "catalogue refused: document type declarations are not accepted"},
+        {"UTF-16 without declaration", utf16, "catalogue refused: not UTF-8 text"},
+        {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "catalogue refused: not UTF-8 text"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        const wxString path = Root() + "/broken/ProductMaster.xml";
+        ASSERT_TRUE(WriteTextFile(path, row.bytes));
+        const size_t before = Count(LogText(), row.logLine);
+        bool merrowan = false;
+        bool loaded = true;
+        const auto nodes = ParseProductMasterAndGetPIDs(path, wxString(), true, merrowan, loaded);
+        EXPECT_TRUE(nodes.empty());
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(Count(LogText(), row.logLine), before + 1);
+        StringMap values;
+        EXPECT_FALSE(ParseProductMasterForSelfUpdate(path, values));
+        EXPECT_TRUE(values.empty());
+    }
+}
+
+TEST(CatalogueBroken, MissingFile)
+{
+    bool merrowan = false;
+    bool loaded = true;
+    const auto nodes = ParseProductMasterAndGetPIDs(Root() + "/nowhere/ProductMaster.xml", wxString(), false, merrowan, loaded);
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(Count(LogText(), "Error parsing xml:: ProductMaster.xml not found!"), 1u);
+    StringMap values;
+    EXPECT_FALSE(ParseProductMasterForSelfUpdate(Root() + "/nowhere/ProductMaster.xml", values));
+}
+
+TEST(CatalogueBroken, WellFormedDeepNestingInsideTheLimitStillParses)
+{
+    std::string nested;
+    for (int i = 0; i < 100; ++i)
+        nested += "<extra>";
+    for (int i = 0; i < 100; ++i)
+        nested += "</extra>";
+    const ParseOutcome outcome = Parse(WriteCatalogue("<product id=\"1\" name=\"a\">" + nested + "</product>"));
+    EXPECT_TRUE(outcome.loaded);
+    EXPECT_EQ(Ids(outcome.nodes), std::vector<std::string>{"1"});
+}
+
+// ---- the manager's own entry ----------------------------------------------------------------
+
+TEST(CatalogueSelfUpdate, OnlyTheExactEntryIsRead)
+{
+    const wxString path = WriteCatalogue(
+        "<_product id=\"1\" name=\"Zarnu Software Manager\"><os type=\"win\"><version>1.0</version></os></_product>"
+        "<product id=\"2\" name=\"Zarnu Software Manager\"><os type=\"windows\"><version>2.0</version></os>"
+        "<os type=\"win\"><version> 3.0 </version><os_exception><excluded_versions>6.1</excluded_versions>"
+        "<processor_type>x86</processor_type></os_exception><url>u</url></os>"
+        "<os type=\"win\"><version>4.0</version></os></product>"
+        "<product id=\"3\" name=\"Zarnu Software Manager\"><os type=\"win\"><version>5.0</version></os></product>");
+    StringMap values;
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(path, values));
+    const StringMap expected = {{wxS("version"), wxS("3.0")},
+                                {wxS("excluded_versions"), wxS("6.1")},
+                                {wxS("processor_type"), wxS("x86")},
+                                {wxS("url"), wxS("u")}};
+    EXPECT_EQ(values, expected);
+
+    // The ordinary parse accepts os type "windows" for every product.
+    EXPECT_TRUE(Passes("<os type=\"windows\"/>"));
+
+    StringMap none;
+    EXPECT_FALSE(ParseProductMasterForSelfUpdate(
+        WriteCatalogue("<product id=\"1\" name=\"Zarnu Software Manager \"><os type=\"win\"/></product>"), none));
+    EXPECT_TRUE(none.empty());
+}

@@ -1,0 +1,423 @@
+#include "WEJXmlFileParser.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <wx/arrstr.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+#include <wx/xml/xml.h>
+
+#include "Logger.h"
+#include "PackageFolders.h"
+#include "Prerequisites.h"
+#include "PrintServerFacts.h"
+#include "RegistryAccess.h"
+#include "UIConstants.h"
+#include "VersionCompare.h"
+#include "XmlSafeLoad.h"
+#include "platform/Facts.h"
+
+namespace {
+
+const wxString kManagerName = wxS("Zarnu Software Manager");
+
+// What the rules compare the catalogue with, taken once per parse.
+struct MachineFacts {
+    bool server = false;
+    wxString side;            // "server" or "client"
+    wxString osVersion;       // "%d.%d"
+    long build = 0;
+    wxArrayString packageTypes;
+    wxString codebase;
+    bool showAll = false;
+};
+
+MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
+{
+    MachineFacts facts;
+    facts.server = IsZarnuServer();
+    facts.side = facts.server ? wxS("server") : wxS("client");
+    // The Windows version of the machine (the kernel's own version means nothing here).
+    const platform::WindowsVersion version = platform::GetWindowsVersion();
+    facts.osVersion = wxString::Format("%d.%d", static_cast<int>(version.major), static_cast<int>(version.minor));
+    facts.build = static_cast<long>(version.build);
+    facts.packageTypes = GetVelkorinPackageTypes();
+    facts.codebase = codebase;
+    facts.showAll = showAll;
+    return facts;
+}
+
+bool IsElement(const wxXmlNode* node)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE;
+}
+
+bool IsProductElement(const wxString& name)
+{
+    return name == wxS("product") || name == wxS("_product") || name == wxS("patch");
+}
+
+// The element's character content: its text and CDATA children, unchanged.
+wxString Text(const wxXmlNode* element)
+{
+    wxString text;
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext())
+        if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE)
+            text += child->GetContent();
+    return text;
+}
+
+wxString Trimmed(const wxXmlNode* element)
+{
+    wxString text = Text(element);
+    text.Trim(true).Trim(false);
+    return text;
+}
+
+// The value of the leading number, as the C library reads it (blanks, a sign, digits);
+// 0 when there is none, clamped on overflow.
+long LeadingNumber(const wxString& text)
+{
+    size_t i = 0;
+    while (i < text.length() && wxIsspace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.length() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = static_cast<int>(text[i].GetValue() - '0');
+        value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+wxArrayString Split(const wxString& text, const wxString& separator)
+{
+    return wxStringTokenize(text, separator, wxTOKEN_RET_EMPTY_ALL);
+}
+
+// --- the rules; each returns false when the product is dropped at once
+
+bool ApplyCodebaseRules(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
+{
+    if (element->GetAttribute(wxS("flag")) != wxS("true"))
+        return true;
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
+        if (!IsElement(child))
+            continue;
+        const wxString& name = child->GetName();
+        if (name == facts.side) {
+            const wxString text = Text(child);
+            if (text.empty() || CompareVersionsAsNumbers(facts.codebase, text) >= 0)
+                return true;
+        } else if (facts.server && name == wxS("zarnu_halvane")) {
+            const wxString text = Text(child);
+            wxString installed;
+            if (!text.empty() &&
+                checkRegKeyAndValues(wxS("JIV\\Server"), wxS("Zarnu Halvane"), wxS("version"), installed)) {
+                if (CompareVersionsAsNumbers(installed, text) >= 0)
+                    return true;
+                compatible = false;
+            }
+        } else if (facts.server && name == wxS("zarnu_halvane_ruz6")) {
+            wxString support;
+            if (GetRegKeyValue(wxS("JIV\\Server"), wxS("RUZ6ABOVE_SUPPORT"), support))
+                compatible = support.IsSameAs(wxS("YES"), false);
+        }
+    }
+    return false;
+}
+
+bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
+{
+    wxString type;
+    if (!element->GetAttribute(wxS("type"), &type) || !type.Contains(wxS("win")))
+        return false;
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
+        if (!IsElement(child))
+            continue;
+        const wxString& name = child->GetName();
+        if (name == wxS("os_version")) {
+            const wxString text = Text(child);
+            if (text.empty())
+                continue;
+            const int order = CompareVersions(facts.osVersion, text.BeforeFirst(':'), wxS("."));
+            if (order == -1)
+                return false;
+            if (order == 0 && text.Contains(wxS(":"))) {
+                const wxString build = text.AfterFirst(':');
+                if (!build.empty() && facts.build < LeadingNumber(build))
+                    return false;
+            }
+        } else if (name == wxS("os_exception")) {
+            for (const wxXmlNode* excluded = child->GetChildren(); excluded && compatible; excluded = excluded->GetNext()) {
+                if (!IsElement(excluded) || excluded->GetName() != wxS("excluded_versions"))
+                    continue;
+                for (const wxString& piece : Split(Text(excluded), wxS(","))) {
+                    if (CompareVersions(facts.osVersion, piece, wxS(".")) == 0) {
+                        compatible = false;
+                        break;
+                    }
+                }
+            }
+        } else if (name == wxS("processor_type")) {
+            if (!IsProcessorTypeSupported(Text(child)))
+                return false;
+        }
+    }
+    return compatible;
+}
+
+bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
+{
+    for (const wxXmlNode* version = element->GetChildren(); version; version = version->GetNext()) {
+        wxString type;
+        if (!IsElement(version) || version->GetName() != wxS("version") || !version->GetAttribute(wxS("type"), &type))
+            continue;
+        wxString path, key, required, flag, shortName, cleanInstall;
+        for (const wxXmlNode* child = version->GetChildren(); child; child = child->GetNext()) {
+            if (!IsElement(child))
+                continue;
+            const wxString& name = child->GetName();
+            if (name == wxS("version_path"))
+                path = Trimmed(child);
+            else if (name == wxS("version_key"))
+                key = Trimmed(child);
+            else if (name == wxS("required_version"))
+                required = Trimmed(child);
+            else if (name == wxS("version_compare_flag"))
+                flag = Trimmed(child);
+            else if (name == wxS("app_short_name"))
+                shortName = Trimmed(child);
+            else if (name == wxS("clean_install"))
+                cleanInstall = Trimmed(child);
+        }
+        if (!CheckPrerequisite(type, path, key, required, flag, shortName, cleanInstall))
+            return false;
+    }
+    return compatible;
+}
+
+bool ApplyInstalledVersion(const wxXmlNode* element, ProductMasterNode& node, wxString& installedVersion)
+{
+    wxString type;
+    if (!element->GetAttribute(wxS("type"), &type))
+        return true;
+    wxString path, key, lowest, latest, pathKey, shortName;
+    bool showIfInstalled = true;
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
+        if (!IsElement(child))
+            continue;
+        const wxString& name = child->GetName();
+        if (name == wxS("version_path")) {
+            path = Trimmed(child);
+            node.m_versionPath = path;
+        } else if (name == wxS("version_key")) {
+            key = Trimmed(child);
+        } else if (name == wxS("prerequisite_version")) {
+            lowest = Trimmed(child);
+        } else if (name == wxS("latest_version")) {
+            latest = Trimmed(child);
+        } else if (name == wxS("path_key")) {
+            pathKey = Trimmed(child);
+        } else if (name == wxS("show_if_installed")) {
+            if (Trimmed(child) == wxS("false"))
+                showIfInstalled = false;
+        } else if (name == wxS("app_short_name")) {
+            shortName = Trimmed(child);
+        }
+    }
+    wxString found;
+    if (!IsPrerequisiteVersionInRange(type, path, key, pathKey, lowest, latest, showIfInstalled, found, shortName))
+        return false;
+    installedVersion = found;
+    return true;
+}
+
+bool ApplyPackageTypes(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
+{
+    const wxString text = Trimmed(element);
+    if (facts.packageTypes.empty()) {
+        if (!text.Contains(wxS("classic")))
+            compatible = false;
+        return true;
+    }
+    if (text.empty())
+        return true;
+    for (wxString piece : Split(text, wxS(":"))) {
+        piece.Trim(true).Trim(false);
+        if (facts.packageTypes.Index(piece, true) != wxNOT_FOUND)
+            return true;
+    }
+    return false;
+}
+
+// The address of the icon ends in the name of the local icon file: only a plain file
+// name is kept.
+wxString UsableIconPath(const wxString& address, const wxString& id)
+{
+    if (address.empty() || IsSafePathComponent(address.AfterLast('/')))
+        return address;
+    VYX_LOG(Info) << "Icon of " << id << " ignored: its file name is not usable: " << address;
+    return wxString();
+}
+
+// Reads one product, _product or patch element; false when it is skipped or dropped.
+bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMasterNode& node)
+{
+    wxString id;
+    if (!element->GetAttribute(wxS("id"), &id) || !element->HasAttribute(wxS("name"))) {
+        VYX_LOG(Info) << "Skipping <" << element->GetName() << "> without id or name (id \"" << id << "\", name \""
+                      << element->GetAttribute(wxS("name")) << "\")";
+        return false;
+    }
+    node = ProductMasterNode();
+    node.m_id = id;
+    node.m_isPatch = element->GetName() == wxS("patch");
+    node.m_extension = element->GetAttribute(wxS("type")).IsSameAs(wxS("Extension"), false) ? 1 : 0;
+
+    bool compatible = true;
+    wxString installedVersion;
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
+        if (!IsElement(child))
+            continue;
+        const wxString& name = child->GetName();
+        if (name == wxS("vyx_min_version")) {
+            const wxString text = Text(child);
+            if (!text.empty() && CompareVersions(kProductVersion, text, wxS(".")) == -1)
+                return false;
+        } else if (name == wxS("vyx_max_version")) {
+            const wxString text = Text(child);
+            if (!text.empty() && CompareVersions(kProductVersion, text, wxS(".")) == 1)
+                return false;
+        } else if (name == wxS("system_type")) {
+            if (!Text(child).Contains(facts.side))
+                return false;
+        } else if (name == wxS("zarnu_codebase")) {
+            if (!ApplyCodebaseRules(child, facts, compatible))
+                return false;
+        } else if (name == wxS("uiVisible")) {
+            if (Text(child) == wxS("false"))
+                node.m_uiVisible = false;
+        } else if (name == wxS("icon_path")) {
+            node.m_iconPath = UsableIconPath(Text(child), id);
+        } else if (name == wxS("dependentProduct")) {
+            node.m_dependentProduct = Text(child);
+        } else if (name == wxS("notify")) {
+            if (Text(child) == wxS("1") && !facts.showAll)
+                return false;
+        } else if (name == wxS("os")) {
+            if (!ApplyOsRules(child, facts, compatible))
+                return false;
+        } else if (name == wxS("prerequisites")) {
+            if (!ApplyPrerequisites(child, compatible))
+                return false;
+        } else if (name == wxS("installed_version")) {
+            if (!ApplyInstalledVersion(child, node, installedVersion))
+                return false;
+        } else if (name == wxS("parent_product")) {
+            node.m_parentProduct = Trimmed(child);
+        } else if (name == wxS("differential_patch")) {
+            node.m_differentialPatch = Trimmed(child).IsSameAs(wxS("true"), false);
+        } else if (name == wxS("package_type")) {
+            if (!ApplyPackageTypes(child, facts, compatible))
+                return false;
+        }
+    }
+    if (!compatible)
+        return false;
+    node.m_installedVersion = installedVersion;
+    return true;
+}
+
+}  // namespace
+
+std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
+                                                            bool showAll, bool& merrowan, bool& loaded)
+{
+    loaded = false;
+    const MachineFacts facts = ReadMachineFacts(codebase, showAll);
+    wxLogNull quiet;
+
+    if (!wxFileName::FileExists(catalogueFile)) {
+        VYX_LOG(Info) << "Error parsing xml:: ProductMaster.xml not found!";
+        return {};
+    }
+    wxXmlDocument document;
+    const XmlLoadStatus status = LoadXmlFileSafely(catalogueFile, document);
+    if (status == XmlLoadStatus::Malformed || status == XmlLoadStatus::Unreadable || status == XmlLoadStatus::Missing) {
+        VYX_LOG(Info) << "Error parsing xml:: Error during Load()!";
+        return {};
+    }
+    if (status != XmlLoadStatus::Loaded) {
+        VYX_LOG(Info) << "Error parsing xml:: catalogue refused: " << XmlLoadStatusText(status);
+        return {};
+    }
+    const wxXmlNode* root = document.GetRoot();
+    if (root->GetName() != wxS("products")) {
+        VYX_LOG(Info) << "Error parsing xml:: <products> tag not found!";
+        return {};
+    }
+
+    loaded = true;
+    std::vector<ProductMasterNode> nodes;
+    size_t products = 0;
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
+        if (IsElement(child) && IsProductElement(child->GetName()))
+            ++products;
+    nodes.reserve(std::min<size_t>(products, 65536));
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
+        if (!IsElement(child))
+            continue;
+        const wxString& name = child->GetName();
+        if (name == wxS("config")) {
+            for (const wxXmlNode* setting = child->GetChildren(); setting; setting = setting->GetNext())
+                if (IsElement(setting) && setting->GetName() == wxS("merrowan"))
+                    merrowan = Trimmed(setting) == wxS("1");
+        } else if (IsProductElement(name)) {
+            ProductMasterNode node;
+            if (ReadProduct(child, facts, node))
+                nodes.push_back(std::move(node));
+        }
+    }
+    return nodes;
+}
+
+bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values)
+{
+    wxLogNull quiet;
+    wxXmlDocument document;
+    if (LoadXmlFileSafely(catalogueFile, document) != XmlLoadStatus::Loaded)
+        return false;
+    const wxXmlNode* root = document.GetRoot();
+    if (root->GetName() != wxS("products"))
+        return false;
+    for (const wxXmlNode* product = root->GetChildren(); product; product = product->GetNext()) {
+        if (!IsElement(product) || product->GetName() != wxS("product"))
+            continue;
+        wxString name;
+        if (!product->GetAttribute(wxS("name"), &name) || name != kManagerName)
+            continue;
+        for (const wxXmlNode* os = product->GetChildren(); os; os = os->GetNext()) {
+            wxString type;
+            if (!IsElement(os) || os->GetName() != wxS("os") || !os->GetAttribute(wxS("type"), &type) || type != wxS("win"))
+                continue;
+            for (const wxXmlNode* child = os->GetChildren(); child; child = child->GetNext()) {
+                if (!IsElement(child))
+                    continue;
+                if (child->GetName() != wxS("os_exception")) {
+                    values[child->GetName()] = Trimmed(child);
+                    continue;
+                }
+                for (const wxXmlNode* entry = child->GetChildren(); entry; entry = entry->GetNext())
+                    if (IsElement(entry))
+                        values[entry->GetName()] = Trimmed(entry);
+            }
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The XML parsers of the update engine. The catalogue "ProductMaster.xml" (root
+// "products") lists every product of the release service with the rules that decide
+// whether it suits this machine; the update check reads it on its own thread.
+//
+// Files are loaded through LoadXmlFileSafely (XmlSafeLoad.h): a missing, malformed or
+// hostile catalogue gives an empty list and one log line, never a crash, and the list is
+// only built from a document that loaded whole.
+#include <vector>
+
+#include <wx/string.h>
+
+#include "Product.h"
+
+// One node per product, "_product" or patch element that passes every compatibility rule,
+// in document order (an id that occurs twice gives two nodes). codebase: the local print
+// server's codebase (empty elsewhere); showAll: the NotifyAll preference. loaded is set
+// to whether the document and its "products" root were read; merrowan is set from the
+// last config/merrowan element ("1" trimmed) and left alone when there is none. The
+// caller clears both before the call.
+std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
+                                                            bool showAll, bool& merrowan, bool& loaded);
+
+// The manager's own entry: the first <os type="win"> of a <product name="Zarnu Software
+// Manager">, its children as name -> trimmed text (the children of os_exception in its
+// place). Entries are added to what values holds. True when the entry was found; logs
+// nothing.
+bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values);

@@ -1,0 +1,60 @@
+#pragma once
+// Loading the XML files that come from outside (the catalogue, package definitions) into
+// the GUI library's XML document without letting a hostile file crash or exhaust us.
+//
+// The document frees its nodes recursively, so a deeply nested file (a megabyte of
+// "<a>") would overflow the stack; a document type declaration brings entities that can
+// expand without end. Before the library sees the bytes, one linear scan therefore
+// refuses: files above the size limit, bytes that are not ASCII-compatible text (NUL,
+// as in UTF-16), any "<!DOCTYPE" or other markup declaration, nesting deeper than the
+// limit, more elements than the limit, and attribute values, texts or CDATA sections
+// longer than the limit. The same scan drops the text runs that are only white space
+// between two pieces of markup, which the document would drop anyway; the loaded tree
+// is the same, only cheaper.
+//
+// Safe on any thread; the library's own error messages are silenced while loading.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <wx/string.h>
+
+class wxXmlDocument;
+
+enum class XmlLoadStatus {
+    Loaded,
+    Missing,            // no such file
+    Unreadable,         // it could not be read
+    TooLarge,           // above maxFileBytes
+    NotText,            // holds a NUL byte (UTF-16, binary)
+    MarkupDeclaration,  // "<!DOCTYPE", "<!ENTITY", ...
+    TooDeep,            // elements nested deeper than maxDepth
+    TooManyElements,    // more than maxElements elements
+    ValueTooLong,       // an attribute value, text or CDATA section above maxValueBytes
+    Malformed,          // not well-formed XML (the parser's verdict)
+};
+
+// Far above any real catalogue or package definition (5,000 products make 4 MB and
+// 125,000 elements), and low enough that the document of a hostile file stays small.
+struct XmlLoadLimits {
+    uint64_t maxFileBytes = 16ull * 1024 * 1024;
+    size_t maxDepth = 256;
+    size_t maxElements = 1000000;
+    size_t maxValueBytes = 64 * 1024;
+};
+
+// Loads the file into the document (which is left empty unless the result is Loaded).
+XmlLoadStatus LoadXmlFileSafely(const wxString& path, wxXmlDocument& document,
+                                const XmlLoadLimits& limits = XmlLoadLimits());
+// The same for bytes in memory.
+XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& document,
+                                 const XmlLoadLimits& limits = XmlLoadLimits());
+
+// A few words for a log line ("nesting too deep", ...).
+const char* XmlLoadStatusText(XmlLoadStatus status);
+
+namespace xmlsafeload_detail {
+// The scan alone: the status (Loaded when the bytes may go to the parser) and, in
+// compact, the bytes without white-space-only runs between markup.
+XmlLoadStatus ScanAndCompact(const std::string& bytes, const XmlLoadLimits& limits, std::string& compact);
+}  // namespace xmlsafeload_detail
