@@ -15,3 +15,5 @@
 #include "Prerequisites.h"
 #include "SystemProbes.h"
 #include "PackageFolders.h"
+#include "RestartMarkers.h"
+#include "AnalyticsConsent.h"
