@@ -16,15 +16,21 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <json/value.h>
 #include <wx/string.h>
 #include <wx/variant.h>
 
+struct InstallReportEntry;
+
 // Time limits of the query tool: its run (the tool has none of its own; it is ended when
 // the limit passes) and a report's wait for the run's text.
 constexpr long kQueryToolRunLimitMs = 120000;
 constexpr long kQueryToolWaitLimitMs = 130000;
+// Time limit of the monitor-details program, which the installation report waits for on
+// the installer thread; it is ended when the limit passes.
+constexpr long kMonitorDetailsRunLimitMs = 60000;
 
 // Names of the analytics endpoint's settings ("settings.json" beside the executable).
 constexpr const char* kAnalyticsBasicAuthorizationSetting = "analyticsBasicAuthorization";
@@ -93,11 +99,50 @@ public:
     // ---- Report building and posting -----------------------------------------------
     // (download, installation and runtime-repair reports: built from the store above,
     // counted with the posts in flight, written to files acquired above.)
+    //
+    // The senders build the report on the caller's thread, write it to its file and hand
+    // the post to a detached thread of its own (curl); callers never wait for the network
+    // and learn nothing of the outcome. Any thread.
+
+    // Detail map of one finished or cancelled download. Keys: PKG_DIR, startTime,
+    // endTime, totalDuration, totalSize, downloadedSize, percentComplete, statusCode,
+    // selectedPkgs ("name:version" pieces separated by ",").
+    using DownloadDetails = std::map<wxString, wxString>;
+
+    static void SendDownloadDataToServer(const DownloadDetails& details);
+    // After the installer's pass over its queue. On a print server the first report
+    // takes the query tool's text (waiting for its run when it has not ended yet).
+    static void SendInstallationDataToServer(const std::vector<InstallReportEntry>& entries);
+    // After a repair of the runtime-library package at start.
+    static void SendVCRepairDataToServer(const wxString& version, int32_t exitCode);
+
+    // The report's file ("jiv_tmp_download.json" in PKG_DIR, else the user data folder),
+    // held for its post (ReleaseReportFile); empty text when it could not be written.
+    static wxString CreateDownloadReport(const DownloadDetails& details);
+    // "jiv_tmp_install.json" in the user data sub-folder "Analytics"; held as above.
+    static wxString CreateInstallationReport(const std::vector<InstallReportEntry>& entries);
+    // The JSON text with the default stream-writer settings (tab indentation, " : ",
+    // members by name, non-ASCII as \u escapes), creating or truncating the file.
+    static bool WriteJsonToFile(const wxString& path, const Json::Value& value);
+    // Starts the post of a counted report file on a detached thread and returns. When no
+    // thread can start, the count goes back down and the file is released.
+    static void SendReportInBackground(const wxString& path);
+    // Body of the posting thread: curl POSTs the file to the analytics endpoint (the test
+    // endpoint when the release-service environment is not 0), logs the answer, releases
+    // the file and lowers the count.
+    static void SendDataToServer(const wxString& path);
+
+    // The report JSON itself, as written to the files above (tests and the senders).
+    static Json::Value BuildDownloadReport(const DownloadDetails& details);
+    static Json::Value BuildInstallationReport(const std::vector<InstallReportEntry>& entries);
+    static Json::Value BuildVCRepairReport(const wxString& version, int32_t exitCode);
 
     // ---- Tests ---------------------------------------------------------------------
 
     // The query tool's run limit (kQueryToolRunLimitMs unless set).
     static void SetQueryToolRunLimitForTesting(long milliseconds);
+    // The monitor-details program's run limit (kMonitorDetailsRunLimitMs unless set).
+    static void SetMonitorDetailsRunLimitForTesting(long milliseconds);
 
 private:
     static std::map<wxString, wxString> s_staticData;

@@ -1,0 +1,197 @@
+// The self-update start: the helper's command line, a real detached helper, the exit
+// request posted to a real event handler, and the stand-in helper replacing a manager
+// stand-in in an application folder of the root.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/event.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "ProgramFolders.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJIds.h"
+#include "WEJSelfUpdater.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Root.h"
+
+using platform::RegKey;
+using zarnu::test::ReadTextFile;
+using zarnu::test::Root;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+const wxString kKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt\\Zarnu Software Manager";
+const wxString kExe = "Zarnu Software Manager.exe";
+
+bool WriteScript(const wxString& path, const std::string& text)
+{
+    return platform::MakeFolders(wxFileName(path).GetPath()) && WriteTextFile(path, text) &&
+           wxFileName(path).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE);
+}
+
+// A window stand-in that counts the exit requests it receives.
+struct Window : wxEvtHandler {
+    int exits = 0;
+    Window()
+    {
+        Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++exits; }, ID_EXIT_APPLICATION);
+    }
+};
+
+class SelfUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_download = Root() + "/dl/Zarnu Software Manager/7.3.0.1";
+        m_work = Root() + "/work";
+        ASSERT_TRUE(WriteScript(m_download + "/" + kExe, "#!/bin/sh\necho new\n"));
+        ASSERT_TRUE(platform::MakeFolders(m_work));
+        SetSelfUpdateWorkingFolderForTesting(m_work);
+    }
+
+    // A helper that records its arguments, one a line, and ends.
+    void InstallRecordingHelper()
+    {
+        ASSERT_TRUE(WriteScript(m_work + "/updater_lib/Win/JivUpdateHelper.exe",
+                                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\"\n"
+                                "mv \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\" \"$ZARNU_PLATFORM_ROOT/helper-args\"\n"));
+    }
+
+    std::string WaitForHelperArgs()
+    {
+        const wxString file = Root() + "/helper-args";
+        zarnu::test::RunEventLoopUntil([&] { return wxFileName::FileExists(file); }, 20000);
+        return ReadTextFile(file);
+    }
+
+    wxString m_download;
+    wxString m_work;
+};
+
+TEST_F(SelfUpdaterTest, CommandLineHasTheHelpersFixedShape)
+{
+    EXPECT_EQ(SelfUpdater::BuildCommandLine(4321, "/r/dl", "/r/app", ""),
+              "updater_lib\\Win\\JivUpdateHelper.exe -update  4321  \"/r/dl/Zarnu Software Manager.exe\" "
+              "\"/r/app/Zarnu Software Manager.exe\" 7.2.0.13 ");
+    EXPECT_TRUE(SelfUpdater::BuildCommandLine(1, "/a", "/b", "-noflags").EndsWith(" 7.2.0.13 -noflags"));
+}
+
+TEST_F(SelfUpdaterTest, FoldersFromOutsideStayOneArgumentEach)
+{
+    const wxString hostile = "/r/x\" -evil \"y\\";
+    const auto args = platform::SplitCommandLine(SelfUpdater::BuildCommandLine(7, hostile, "/r/app\\", ""));
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[1], "-update");
+    EXPECT_EQ(args[2], "7");
+    EXPECT_EQ(args[3], hostile + "/" + kExe);
+    EXPECT_EQ(args[4], "/r/app\\/" + kExe);
+    EXPECT_EQ(args[5], "7.2.0.13");
+}
+
+TEST_F(SelfUpdaterTest, StartsTheHelperDetachedAndAsksTheWindowToExit)
+{
+    InstallRecordingHelper();
+    const wxString app = Root() + "/c/Program Files/Zarnu/Zarnu Software Manager";
+    RegKey key(kKey);
+    ASSERT_TRUE(key.Create(true));
+    key.SetValue("InstallPath", app);
+
+    Window window;
+    SelfUpdater updater(&window);
+    ASSERT_TRUE(updater.InitiateSelfUpdate(m_download, 0, ""));
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil([&] { return window.exits == 1; }));
+    EXPECT_TRUE(wxFileName::DirExists(app));  // created for the helper
+    const std::string expected = "-update\n" + std::to_string(::getpid()) + "\n" +
+                                 std::string((m_download + "/" + kExe).utf8_str()) + "\n" +
+                                 std::string((app + "/" + kExe).utf8_str()) + "\n7.2.0.13\n";
+    EXPECT_EQ(WaitForHelperArgs(), expected);
+}
+
+TEST_F(SelfUpdaterTest, WithoutManagerKeyTheTargetIsVyxSuInTemp)
+{
+    InstallRecordingHelper();
+    const wxString target = platform::KnownFolderPath(platform::KnownFolder::Temp) + "/VYX_SU";
+    ASSERT_FALSE(wxFileName::DirExists(target));
+    Window window;
+    ASSERT_TRUE(SelfUpdater(&window).InitiateSelfUpdate(m_download, 0, "-noflags"));
+    EXPECT_TRUE(wxFileName::DirExists(target));
+    const std::string args = WaitForHelperArgs();
+    EXPECT_NE(args.find(std::string((target + "/" + kExe).utf8_str()) + "\n7.2.0.13\n-noflags\n"), std::string::npos)
+        << args;
+}
+
+TEST_F(SelfUpdaterTest, FailuresReturnFalseAndDoNotAskForExit)
+{
+    struct Case {
+        const char* name;
+        bool helper;
+        bool newExecutable;
+    } cases[] = {{"helper missing", false, true}, {"new executable missing", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxFileName::Rmdir(m_work + "/updater_lib", wxPATH_RMDIR_RECURSIVE);
+        if (c.helper)
+            InstallRecordingHelper();
+        const wxString folder = c.newExecutable ? m_download : Root() + "/empty";
+        Window window;
+        EXPECT_FALSE(SelfUpdater(&window).InitiateSelfUpdate(folder, 0, ""));
+        zarnu::test::RunEventLoopFor(200);
+        EXPECT_EQ(window.exits, 0);
+        EXPECT_FALSE(wxFileName::FileExists(Root() + "/helper-args"));
+    }
+}
+
+TEST_F(SelfUpdaterTest, StartSelfUpdateRecordsVersionAndDropsPendingFileFirst)
+{
+    RegKey key(kKey);
+    ASSERT_TRUE(key.Create(true));
+    key.SetValue("version", "6.0.0.0");
+    ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "Product:1\n"));
+    Window window;
+    // The new executable is missing, yet the version is written before that check.
+    EXPECT_FALSE(SelfUpdater(&window).StartSelfUpdate(Root() + "/empty", "6.5.0.0", 5));
+    wxString version;
+    key.QueryValue("version", version);
+    EXPECT_EQ(version, "6.5.0.0");
+    EXPECT_FALSE(wxFileName::FileExists(GetSelfUpdateStateFilePath()));
+    EXPECT_EQ(window.exits, 0);
+}
+
+// The manager stand-in asks for the update and ends; the real helper stand-in waits for
+// it, replaces the executable in the application folder and starts the new one.
+TEST_F(SelfUpdaterTest, HelperReplacesTheManagerAfterItEndsAndStartsTheNewVersion)
+{
+    const wxString app = Root() + "/c/Program Files/Zarnu/Zarnu Software Manager";
+    ASSERT_TRUE(WriteScript(app + "/" + kExe, "#!/bin/sh\necho old\n"));
+    ASSERT_TRUE(WriteScript(m_download + "/" + kExe,
+                            "#!/bin/sh\nprintf '%s|' \"$@\" > \"$ZARNU_PLATFORM_ROOT/new-started.tmp\"\n"
+                            "mv \"$ZARNU_PLATFORM_ROOT/new-started.tmp\" \"$ZARNU_PLATFORM_ROOT/new-started\"\n"));
+    RegKey key(kKey);
+    ASSERT_TRUE(key.Create(true));
+    key.SetValue("InstallPath", app);
+
+    platform::ChildProcess manager;
+    ASSERT_TRUE(platform::StartProcessArgs({ZARNU_MANAGER_PROGRAM_DRIVER, "selfupdate", m_download,
+                                            zarnu::test::StageDir()}, manager));
+    int exitCode = -1;
+    ASSERT_EQ(platform::WaitForProcess(manager.pid, 30000, &exitCode, manager.output), platform::WaitResult::Exited);
+    platform::CloseOutput(manager.output);
+    EXPECT_EQ(exitCode, 0);  // started, and the exit event reached the window
+
+    const wxString started = Root() + "/new-started";
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return wxFileName::FileExists(started); }, 30000));
+    EXPECT_EQ(ReadTextFile(started), "-selfupdate|-oldvyx|7.2.0.13|");
+    EXPECT_EQ(ReadTextFile(app + "/" + kExe), ReadTextFile(m_download + "/" + kExe));
+    const auto steps = platform::ReadJournal("jiv_update_helper");
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[1], "ended\t" + std::to_string(manager.pid));
+}
+
+}  // namespace
