@@ -1,0 +1,741 @@
+// The download thread against the loopback release service: Debian's curl behind
+// "curl.exe", the "md5sum.exe" stand-in of the tool folder, a real wx event loop and an
+// event handler in the window's place. The tests look at the events that arrived, the
+// files left behind, the requests the service saw and the usage reports posted to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/event.h>
+#include <wx/evtloop.h>
+#include <wx/thread.h>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "NurvInterface.h"
+#include "ProgramSettings.h"
+#include "PreferenceFiles.h"
+#include "ProcessRunner.h"
+#include "Product.h"
+#include "ReleaseService.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "WEJPackageDownloader.h"
+#include "platform/Files.h"
+
+using zarnu::test::ReadTextFile;
+using zarnu::test::ReleaseService;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::ServiceRequest;
+using zarnu::test::StageDir;
+using zarnu::test::ToolDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+constexpr int kPackageId = 6100;
+constexpr int64_t kMiB = 1048576;
+const char* const kPackagePath = "/pkg/tovik.bin";
+const char* const kConfigPath = "/pkg/config.xml";
+const char* const kConfigText = "<modules><module name=\"tovik\"/></modules>\n";
+const char* const kReportPath = "/api/v1/analytics/vyx";
+
+// Bytes that differ at every position, so a resumed file that is stitched wrongly shows.
+std::string PackageBytes(int64_t size)
+{
+    std::string bytes(static_cast<size_t>(size), '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+std::string Md5Of(const wxString& path)
+{
+    const wxString output = RunProcessAndGetOutput("md5sum \"" + path + "\"");
+    return std::string(output.BeforeFirst(' ').utf8_str());
+}
+
+// Whether the file holds exactly these bytes (without printing megabytes when not).
+::testing::AssertionResult Holds(const wxString& path, const std::string& bytes)
+{
+    const std::string actual = ReadTextFile(path);
+    if (actual == bytes)
+        return ::testing::AssertionSuccess();
+    size_t same = 0;
+    while (same < actual.size() && same < bytes.size() && actual[same] == bytes[same])
+        ++same;
+    return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, expected " << bytes.size()
+                                         << "; they differ from byte " << same;
+}
+
+struct Event {
+    int id = 0;
+    PackageEventData data;
+    int intValue = 0;
+    long extra = 0;
+    wxString text;
+};
+
+// Stands in for the main window: records every thread event it receives.
+class EventRecorder : public wxEvtHandler {
+public:
+    EventRecorder() { Bind(wxEVT_THREAD, &EventRecorder::OnThreadEvent, this); }
+
+    std::vector<Event> events;
+    std::function<void(const Event&)> onEvent;
+
+    bool Has(int id) const { return Count(id) > 0; }
+    size_t Count(int id) const
+    {
+        size_t n = 0;
+        for (const auto& e : events)
+            n += e.id == id;
+        return n;
+    }
+    const Event* First(int id) const
+    {
+        for (const auto& e : events)
+            if (e.id == id)
+                return &e;
+        return nullptr;
+    }
+
+private:
+    void OnThreadEvent(wxThreadEvent& event)
+    {
+        Event e;
+        e.id = event.GetId();
+        if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED)
+            e.data = event.GetPayload<PackageEventData>();
+        e.intValue = event.GetInt();
+        e.extra = event.GetExtraLong();
+        e.text = event.GetString();
+        events.push_back(e);
+        if (onEvent)
+            onEvent(events.back());
+    }
+};
+
+class PackageDownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // One event loop for the whole test: a thread that posts an event wakes the active
+        // loop, which must not be a short-lived one that is gone by then.
+        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        activator = std::make_unique<wxEventLoopActivator>(loop.get());
+        // The program runs in its own folder; the tool folder is relative to it.
+        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
+        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
+        content = Root() + "/content";
+        service = std::make_unique<ReleaseService>(content);
+        ASSERT_TRUE(service->IsRunning());
+        // Usage reports go to the service too.
+        Json::Value answer(Json::objectValue);
+        answer["method"] = "POST";
+        answer["body"] = "{}";
+        ASSERT_TRUE(service->SetRule(kReportPath, answer));
+        Json::Value settings(Json::objectValue);
+        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        ASSERT_TRUE(WriteTextFile(content + kConfigPath, kConfigText));
+        folder = Root() + "/downloads/Tovik/1.0";
+        ASSERT_TRUE(platform::MakeFolders(folder));
+        file = folder + "/tovik.bin";
+        SetPackage(3 * kMiB + 123);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitForReportPosts());
+        activator.reset();
+        loop.reset();
+    }
+
+    void SetPackage(int64_t size)
+    {
+        package = PackageBytes(size);
+        ASSERT_TRUE(WriteTextFile(content + kPackagePath, package));
+        md5 = Md5Of(content + kPackagePath);
+        ASSERT_EQ(md5.size(), 32u);
+        product = Product();
+        product.SetShortName("Tovik");
+        product.SetAvailableVersion("1.0");
+        product.SetPackageId(kPackageId);
+        product.SetUrl(service->Url(kPackagePath));
+        product.SetPackageFileName("tovik.bin");
+        product.SetMd5(wxString(md5).Upper());  // letter case does not matter
+        product.SetSize(wxString::Format("%lld", static_cast<long long>(size)));
+        product.SetConfigUrl(service->Url(kConfigPath));
+        product.SetDownloadFolder(folder);
+    }
+
+    // Starts a detached thread as the window does: slot, lock, then Run.
+    void Start(int commandBeforeRun = 0)
+    {
+        recorder.events.clear();
+        auto* thread = new WEJDownloader(&recorder, &product);
+        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+        slot = thread;
+        thread->SetLinks(&slot, &lock);
+        if (commandBeforeRun != 0)
+            thread->SetCommand(commandBeforeRun);
+        running = thread;
+        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    }
+
+    // Runs the event loop until the thread has ended; its final status.
+    int WaitForThread(int timeoutMs = 30000)
+    {
+        EXPECT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_THREAD_FINISHED); }, timeoutMs));
+        running = nullptr;
+        // The thread posts its last event under the lock: once we hold it, the thread has
+        // let go of the lock, which the fixture destroys at its end.
+        { wxCriticalSectionLocker locker(lock); }
+        const Event* finished = recorder.First(ID_DOWNLOAD_THREAD_FINISHED);
+        if (!finished)
+            return 1000;
+        EXPECT_EQ(finished->extra, kPackageId);
+        EXPECT_EQ(slot, nullptr) << "the ending thread clears the window's slot";
+        return finished->intValue;
+    }
+
+    int Download(int commandBeforeRun = 0)
+    {
+        Start(commandBeforeRun);
+        return WaitForThread();
+    }
+
+    // STATUS of the one ID_DOWNLOAD_COMPLETED.
+    int CompletedStatus() const
+    {
+        EXPECT_EQ(recorder.Count(ID_DOWNLOAD_COMPLETED), 1u);
+        const Event* completed = recorder.First(ID_DOWNLOAD_COMPLETED);
+        if (!completed)
+            return 1000;
+        EXPECT_EQ(completed->data.at(kEventKeyPackageId), kPackageId);
+        return completed->data.count(kEventKeyStatus) ? completed->data.at(kEventKeyStatus) : 1000;
+    }
+
+    std::vector<ServiceRequest> PackageRequests() const
+    {
+        service->WaitForFinishedRequests(service->Requests().size(), 5000);
+        return service->Requests(kPackagePath);
+    }
+
+    static bool WaitForReportPosts()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (DataReporter::IsReportingInProgress()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // The "downloadDetails" of the usage reports that reached the service so far. The
+    // thread hands its report over before it ends, so a report of a finished thread is
+    // either counted as in flight or has arrived.
+    std::vector<Json::Value> Reports()
+    {
+        EXPECT_TRUE(WaitForReportPosts());
+        service->WaitForFinishedRequests(service->Requests().size(), 5000);
+        std::vector<Json::Value> details;
+        for (const auto& post : service->Requests(kReportPath)) {
+            Json::Value report;
+            std::string errors;
+            const std::string body = post.Body();
+            std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+            EXPECT_TRUE(reader->parse(body.data(), body.data() + body.size(), &report, &errors)) << body;
+            details.push_back(report["downloadDetails"]);
+        }
+        return details;
+    }
+
+    wxString Info(const char* key) const { return GetDownloadInfoValue(product, key); }
+
+    void WritePartialFile(int64_t bytes)
+    {
+        ASSERT_TRUE(WriteTextFile(file, package.substr(0, static_cast<size_t>(bytes))));
+        SetDownloadPreferenceForProduct(product, kDownloadInfoMd5, md5);
+    }
+
+    void Throttle(double bytesPerSecond)
+    {
+        Json::Value rule(Json::objectValue);
+        rule["throttle_bps"] = bytesPerSecond;
+        ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+    }
+
+    std::unique_ptr<wxEventLoopBase> loop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    wxString content;
+    wxString folder;
+    wxString file;
+    std::string package;
+    std::string md5;
+    Product product;
+    std::unique_ptr<ReleaseService> service;
+    EventRecorder recorder;
+    wxThread* slot = nullptr;
+    wxCriticalSection lock;
+    WEJDownloader* running = nullptr;  // valid until its ID_DOWNLOAD_THREAD_FINISHED
+};
+
+TEST_F(PackageDownloaderTest, CompleteDownloadReportsProgressVerifiesAndFetchesTheDefinition)
+{
+    Throttle(0.75 * kMiB);  // a few progress reads, also on a busy machine
+    EXPECT_EQ(Download(), 0);
+    EXPECT_EQ(CompletedStatus(), 0);
+
+    // Order: started, progress, completed, finished.
+    ASSERT_GE(recorder.events.size(), 3u);
+    EXPECT_EQ(recorder.events.front().id, ID_DOWNLOAD_STARTED);
+    EXPECT_EQ(recorder.events.front().data.at(kEventKeyPackageId), kPackageId);
+    EXPECT_EQ(recorder.events.back().id, ID_DOWNLOAD_THREAD_FINISHED);
+    EXPECT_EQ(recorder.events[recorder.events.size() - 2].id, ID_DOWNLOAD_COMPLETED);
+    bool sawMidway = false;
+    int lastPercent = 0;
+    for (const auto& e : recorder.events) {
+        if (e.id != ID_DOWNLOAD_PROGRESS)
+            continue;
+        EXPECT_EQ(e.extra, kPackageId);
+        if (e.intValue > 0 && e.intValue < 100) {
+            sawMidway = true;
+            EXPECT_GE(e.intValue, lastPercent) << e.text;
+            lastPercent = e.intValue;
+            EXPECT_TRUE(e.text.Contains(" MB of 3 MB, approximately ")) << e.text;
+        }
+    }
+    EXPECT_TRUE(sawMidway);
+
+    EXPECT_TRUE(Holds(file, package));
+    EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+    EXPECT_EQ(product.GetDownloadState(), DOWNLOAD_STATE_DOWNLOADING) << "the window marks it downloaded";
+
+    const auto requests = PackageRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].range, "") << "nothing to resume";
+    EXPECT_EQ(requests[0].bytesSent, static_cast<long long>(package.size()));
+    EXPECT_EQ(service->Requests(kConfigPath).size(), 1u);
+
+    EXPECT_TRUE(Info(kDownloadInfoMd5).IsSameAs(md5, false));
+    long long start = 0;
+    EXPECT_TRUE(Info(kDownloadInfoStartTime).ToLongLong(&start) && start > 1600000000) << Info(kDownloadInfoStartTime);
+    EXPECT_EQ(Info(kDownloadInfoTime), "") << "totals are kept only for unfinished downloads";
+
+    const auto sent = Reports();
+    ASSERT_EQ(sent.size(), 1u);
+    const Json::Value& report = sent[0];
+    EXPECT_TRUE(wxFileExists(folder + "/jiv_tmp_download.json")) << "written in the package folder";
+    ASSERT_EQ(report["packages"].size(), 1u);
+    EXPECT_EQ(report["packages"][0]["name"].asString(), "Tovik");
+    EXPECT_EQ(report["packages"][0]["version"].asString(), "1.0");
+    EXPECT_EQ(report["statusCode"].asString(), "0");
+    EXPECT_EQ(report["totalSize"].asString(), "3");
+    EXPECT_EQ(report["downloadedSize"].asString(), "3");
+    EXPECT_EQ(report["percentComplete"].asString(), "100");
+    EXPECT_EQ(report["startTime"].asString().size(), 19u) << report["startTime"];
+    EXPECT_EQ(report["endTime"].asString().size(), 19u) << report["endTime"];
+    long long duration = -1;
+    EXPECT_TRUE(wxString(report["totalDuration"].asString()).ToLongLong(&duration) && duration >= 1 && duration < 60)
+        << report["totalDuration"];
+}
+
+TEST_F(PackageDownloaderTest, ResumeTransfersOnlyTheMissingPart)
+{
+    const struct {
+        const char* name;
+        bool dropMidway;   // the service cuts the connection after 1 MiB
+        bool partialFile;  // 1 MiB left by an earlier, paused run
+    } cases[] = {
+        {"connection dropped mid-body", true, false},
+        {"partial file of a paused run", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        ::unlink(GetDownloadInfoPath(product).utf8_str());
+        ASSERT_TRUE(service->ClearRules());
+        const size_t before = PackageRequests().size();
+        const size_t reportsBefore = Reports().size();
+        if (c.dropMidway) {
+            Json::Value rule(Json::objectValue);
+            rule["drop_after"] = static_cast<Json::Int64>(kMiB);
+            rule["times"] = 1;
+            ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+        }
+        if (c.partialFile) {
+            WritePartialFile(kMiB);
+            SetDownloadPreferenceForProduct(product, kDownloadInfoSize, "1");
+        }
+
+        EXPECT_EQ(Download(), 0);
+        EXPECT_EQ(CompletedStatus(), 0);
+        EXPECT_TRUE(Holds(file, package));
+
+        const auto all = PackageRequests();
+        const std::vector<ServiceRequest> requests(all.begin() + static_cast<long>(before), all.end());
+        const long long missing = static_cast<long long>(package.size()) - kMiB;
+        if (c.dropMidway) {
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_TRUE(requests[0].dropped);
+            EXPECT_EQ(requests[0].bytesSent, kMiB);
+            EXPECT_EQ(requests[1].range, "bytes=1048576-");
+            EXPECT_EQ(requests[1].status, 206);
+            EXPECT_EQ(requests[1].bytesSent, missing);
+        } else {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].range, "bytes=1048576-");
+            EXPECT_EQ(requests[0].status, 206);
+            EXPECT_EQ(requests[0].bytesSent, missing);
+            // The report counts the part from the earlier run.
+            const auto sent = Reports();
+            ASSERT_EQ(sent.size(), reportsBefore + 1);
+            EXPECT_EQ(sent.back()["downloadedSize"].asString(), "3");
+        }
+    }
+}
+
+TEST_F(PackageDownloaderTest, MeterLinesSplitAcrossReadsAreReadWhole)
+{
+    // curl writes its meter a character at a time, so a read can end inside a line. A
+    // stand-in "curl.exe" in the program's folder writes each line in two halves with a
+    // pause between them: a half line must neither show as progress nor count as a read
+    // without transfer speed (which would end this healthy download as stalled).
+    const wxString app = Root() + "/app";
+    ASSERT_TRUE(platform::MakeFolders(app + "/updater_lib/Win"));
+    ASSERT_EQ(::symlink((ToolDir() + "/md5sum.exe").utf8_str(), (app + "/updater_lib/Win/md5sum.exe").utf8_str()), 0);
+    ASSERT_TRUE(WriteTextFile(app + "/package.bin", package));
+    ASSERT_TRUE(WriteTextFile(app + "/curl.exe", R"(#!/bin/sh
+[ "$1" = "-C" ] || exec /usr/bin/curl "$@"  # not the package download (the usage report)
+out=""
+while [ $# -gt 0 ]; do
+    if [ "$1" = "--output" ]; then out="$2"; shift; fi
+    shift
+done
+printf '  %% Total    %% Received %% Xferd  Average Speed   Time    Time     Time  Current\n' >&2
+printf '                                 Dload  Upload   Total   Spent    Left  Speed\n' >&2
+for i in 1 2 3 4 5 6 7 8 9; do
+    printf '\r %2d0 3072k   %2d0 %4dk' $i $i $((i * 307)) >&2
+    sleep 0.7
+    printf '    0     0   700k      0  0:00:04  0:00:01  0:00:03  700k' >&2
+    sleep 0.3
+done
+cat package.bin > "$out"
+printf '\r100 3072k  100 3072k    0     0   700k      0  0:00:04  0:00:04 --:--:--  700k\n' >&2
+)"));
+    ASSERT_EQ(::chdir(app.utf8_str()), 0);
+    product.SetConfigUrl(wxString());
+
+    EXPECT_EQ(Download(), 0) << "no stall";
+    EXPECT_EQ(CompletedStatus(), 0);
+    EXPECT_TRUE(Holds(file, package));
+    int shown = 0;
+    int lastPercent = 0;
+    for (const auto& e : recorder.events) {
+        if (e.id != ID_DOWNLOAD_PROGRESS)
+            continue;
+        if (e.text.empty()) {
+            EXPECT_EQ(e.intValue, 0) << "the last line: the whole package is there";
+            continue;
+        }
+        ++shown;
+        EXPECT_GE(e.intValue, lastPercent) << e.text;
+        lastPercent = e.intValue;
+        EXPECT_TRUE(e.text.EndsWith(" left at 700.0 kB/s")) << e.text;
+    }
+    EXPECT_GE(shown, 4);
+    EXPECT_GE(lastPercent, 70);
+    EXPECT_TRUE(PackageRequests().empty()) << "the stand-in did all the work";
+}
+
+TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
+{
+    const struct {
+        const char* name;
+        bool ignoreRange;       // the service answers 200 with the whole body
+        int64_t existingBytes;  // file left by an earlier run of the same record
+        bool recordHasSize;
+        int status;
+        bool fileKept;
+        int serverStatus;
+        long long serverBytes;
+    } cases[] = {
+        // curl cannot resume (33): the partial file goes, the next run starts afresh.
+        {"Range ignored", true, kMiB, true, 33, false, 200, -1},
+        // The file is longer than the package: 416, curl ends with 0, the digest fails.
+        {"416 for a file longer than the package", false, 6 * kMiB, true, 18, false, 416, 0},
+        // The file is complete but the record gives no size (no shortcut): 416, verified.
+        {"416 for a complete file", false, 3 * kMiB + 123, false, 0, true, 416, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service->ClearRules());
+        product.SetSize(c.recordHasSize ? wxString::Format("%lld", static_cast<long long>(package.size())) : wxString());
+        if (c.ignoreRange) {
+            Json::Value rule(Json::objectValue);
+            rule["ignore_range"] = true;
+            ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+        }
+        std::string existing = package;
+        while (static_cast<int64_t>(existing.size()) < c.existingBytes)
+            existing += package;
+        ASSERT_TRUE(WriteTextFile(file, existing.substr(0, static_cast<size_t>(c.existingBytes))));
+        SetDownloadPreferenceForProduct(product, kDownloadInfoMd5, md5);
+        const size_t before = PackageRequests().size();
+
+        EXPECT_EQ(Download(), c.status);
+        EXPECT_EQ(CompletedStatus(), c.status);
+        EXPECT_EQ(wxFileExists(file), c.fileKept);
+        if (c.fileKept) {
+            EXPECT_TRUE(Holds(file, package));
+        }
+
+        const auto requests = PackageRequests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().range, wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
+        EXPECT_EQ(requests.back().status, c.serverStatus);
+        if (c.serverBytes >= 0) {
+            EXPECT_EQ(requests.back().bytesSent, c.serverBytes);
+        }
+    }
+
+    // After the refused range the next run downloads the whole package.
+    ASSERT_TRUE(service->ClearRules());
+    product.SetSize(wxString::Format("%lld", static_cast<long long>(package.size())));
+    EXPECT_EQ(Download(), 0);
+    EXPECT_TRUE(Holds(file, package));
+}
+
+TEST_F(PackageDownloaderTest, StalledTransferEndsWithMinusThreeAndKeepsTheFile)
+{
+    WritePartialFile(kMiB);
+    Json::Value rule(Json::objectValue);
+    rule["stall_after"] = 0;
+    rule["stall_ms"] = 120000;
+    ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+
+    Start();
+    EXPECT_EQ(WaitForThread(40000), DOWNLOAD_STATUS_STALLED);
+    EXPECT_EQ(CompletedStatus(), DOWNLOAD_STATUS_STALLED);
+    EXPECT_TRUE(Holds(file, package.substr(0, kMiB))) << "kept for the next resume";
+    EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+    EXPECT_NE(Info(kDownloadInfoTime), "");
+    EXPECT_EQ(Info(kDownloadInfoSize), "0");
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(PackageDownloaderTest, CommandsStopTheDownloadAlsoBeforeCurlStarts)
+{
+    const struct {
+        const char* name;
+        int command;
+        bool beforeRun;
+    } cases[] = {
+        {"pause before curl starts", DOWNLOAD_STATUS_PAUSED, true},
+        {"cancel before curl starts", DOWNLOAD_STATUS_CANCELLED, true},
+        {"pause for exit before curl starts", DOWNLOAD_STATUS_PAUSED_FOR_EXIT, true},
+        {"pause while curl runs", DOWNLOAD_STATUS_PAUSED, false},
+        {"cancel while curl runs", DOWNLOAD_STATUS_CANCELLED, false},
+    };
+    Throttle(kMiB);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        ::unlink(GetDownloadInfoPath(product).utf8_str());
+        const size_t reportsBefore = Reports().size();
+        const size_t before = PackageRequests().size();
+        if (c.beforeRun)
+            WritePartialFile(kMiB);
+
+        recorder.onEvent = [&](const Event& e) {
+            if (!c.beforeRun && e.id == ID_DOWNLOAD_PROGRESS && running)
+                running->SetCommand(c.command);
+        };
+        EXPECT_EQ(Download(c.beforeRun ? c.command : 0), c.command);
+        recorder.onEvent = nullptr;
+        EXPECT_EQ(CompletedStatus(), c.command);
+        EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+
+        const auto requests = PackageRequests();
+        if (c.beforeRun) {
+            EXPECT_EQ(requests.size(), before) << "curl never ran";
+            EXPECT_TRUE(Holds(file, package.substr(0, kMiB)));
+            EXPECT_EQ(Info(kDownloadInfoTime), "");
+            EXPECT_EQ(Reports().size(), reportsBefore);
+            continue;
+        }
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string partial = ReadTextFile(file);
+        EXPECT_LT(partial.size(), package.size());
+        EXPECT_TRUE(partial == package.substr(0, partial.size())) << "kept as a clean prefix";
+        if (c.command == DOWNLOAD_STATUS_CANCELLED) {
+            // The file stays for the window to delete; the report says cancelled.
+            const auto sent = Reports();
+            ASSERT_EQ(sent.size(), reportsBefore + 1);
+            EXPECT_EQ(sent.back()["statusCode"].asString(), "-1");
+            EXPECT_EQ(sent.back()["totalSize"].asString(), "3");
+            EXPECT_EQ(Info(kDownloadInfoTime), "");
+        } else {
+            EXPECT_EQ(Reports().size(), reportsBefore);
+            EXPECT_NE(Info(kDownloadInfoTime), "");
+            EXPECT_NE(Info(kDownloadInfoSize), "");
+        }
+    }
+}
+
+TEST_F(PackageDownloaderTest, PauseAfterCurlEndedChangesOnlyTheFinishedStatus)
+{
+    recorder.onEvent = [&](const Event& e) {
+        if (e.id == ID_DOWNLOAD_COMPLETED && running)
+            running->SetCommand(DOWNLOAD_STATUS_PAUSED);
+    };
+    EXPECT_EQ(Download(), DOWNLOAD_STATUS_PAUSED);
+    EXPECT_EQ(CompletedStatus(), 0);
+    EXPECT_TRUE(Holds(file, package));
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(PackageDownloaderTest, DigestMismatchDeletesTheFileAndReportsEighteen)
+{
+    Json::Value rule(Json::objectValue);
+    rule["body"] = "this is not the package";
+    ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+
+    EXPECT_EQ(Download(), kDownloadStatusCorrupted);
+    EXPECT_EQ(CompletedStatus(), kDownloadStatusCorrupted);
+    EXPECT_FALSE(wxFileExists(file));
+    EXPECT_EQ(PackageRequests().size(), 1u);
+    EXPECT_NE(Info(kDownloadInfoTime), "");
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(PackageDownloaderTest, RepeatedDigestMismatchesEndInAFinalFailure)
+{
+    Json::Value wrong(Json::objectValue);
+    wrong["body"] = "this is not the package";
+    // A verified download in between starts the count again.
+    const struct {
+        bool wrongBody;
+        int status;
+        bool transfers;
+    } runs[] = {
+        {true, 18, true},  {false, 0, true},  {true, 18, true},
+        {true, 18, true},  {true, kDownloadStatusRejected, true},
+        {true, kDownloadStatusRejected, false},  // the record is not downloaded any more
+    };
+    int run = 0;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(::testing::Message() << "run " << ++run);
+        ASSERT_TRUE(r.wrongBody ? service->SetRule(kPackagePath, wrong) : service->ClearRules());
+        ::unlink(file.utf8_str());
+        const size_t before = PackageRequests().size();
+        EXPECT_EQ(Download(), r.status);
+        EXPECT_EQ(CompletedStatus(), r.status);
+        EXPECT_EQ(PackageRequests().size(), before + (r.transfers ? 1 : 0));
+        EXPECT_EQ(wxFileExists(file), r.status == 0);
+    }
+}
+
+TEST_F(PackageDownloaderTest, ExistingFilesAreNotDownloadedAgain)
+{
+    const struct {
+        const char* name;
+        int downloadState;
+        bool fetchesDefinition;
+        bool progress100;
+    } cases[] = {
+        {"present with a matching digest", DOWNLOAD_STATE_NONE, true, true},
+        {"marked downloaded by the window", DOWNLOAD_STATE_DOWNLOADED, false, false},
+    };
+    ASSERT_TRUE(WriteTextFile(file, package));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((folder + "/config.xml").utf8_str());
+        product.SetDownloadState(c.downloadState);
+        EXPECT_EQ(Download(), 0);
+        EXPECT_EQ(CompletedStatus(), 0);
+        EXPECT_EQ(recorder.events.front().id, ID_DOWNLOAD_STARTED);
+        const Event* progress = recorder.First(ID_DOWNLOAD_PROGRESS);
+        EXPECT_EQ(progress != nullptr, c.progress100);
+        if (progress) {
+            EXPECT_EQ(progress->intValue, 100);
+            EXPECT_EQ(progress->text, "");
+        }
+        EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.fetchesDefinition);
+        EXPECT_TRUE(Holds(file, package));
+    }
+    EXPECT_TRUE(PackageRequests().empty());
+    EXPECT_TRUE(Reports().empty()) << "nothing was transferred";
+}
+
+TEST_F(PackageDownloaderTest, RecordsThatCannotBeVerifiedOrPlacedAreRefused)
+{
+    const struct {
+        const char* name;
+        const char* md5;
+        const char* fileName;
+    } cases[] = {
+        {"no md5 in the update record", "", "tovik.bin"},
+        {"file name leading out of the folder", nullptr, ".."},
+        {"file name with a path", nullptr, "..\\..\\tovik.bin"},
+        {"file name with a query", nullptr, "tovik.bin?x=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        product.SetMd5(c.md5 ? wxString(c.md5) : wxString(md5));
+        product.SetPackageFileName(c.fileName);
+        EXPECT_EQ(Download(), kDownloadStatusRejected);
+        EXPECT_EQ(CompletedStatus(), kDownloadStatusRejected);
+    }
+    EXPECT_TRUE(service->Requests().empty()) << "nothing was fetched";
+    EXPECT_FALSE(wxFileExists(file));
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(PackageDownloaderTest, MissingDownloadFolderIsMadeAndUsed)
+{
+    const wxString base = Root() + "/base";
+    ASSERT_TRUE(platform::MakeFolders(base));
+    SetUpdatePreferences("PkgBaseLocation", base);
+    product.SetDownloadFolder(Root() + "/gone/Tovik/1.0");
+
+    EXPECT_EQ(Download(), 0);
+    const wxString made = base + "/Downloads/Tovik/1.0";
+    EXPECT_EQ(product.GetDownloadFolder(), made);
+    EXPECT_TRUE(Holds(made + "/tovik.bin", package));
+    EXPECT_EQ(ReadTextFile(made + "/config.xml"), kConfigText);
+    EXPECT_FALSE(wxDirExists(Root() + "/gone"));
+}
+
+TEST_F(PackageDownloaderTest, WindowlessJoinableRunLeavesPackageAndDefinition)
+{
+    WEJDownloader thread(nullptr, &product, wxTHREAD_JOINABLE);
+    ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
+    thread.Wait();
+    EXPECT_EQ(thread.GetStatus(), 0);
+    EXPECT_TRUE(Holds(file, package));
+    EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+}
+
+}  // namespace

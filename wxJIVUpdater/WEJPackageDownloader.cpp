@@ -1,0 +1,551 @@
+#include "WEJPackageDownloader.h"
+
+#include <climits>
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+
+#include "CurlCommands.h"
+#include "Logger.h"
+#include "PackageFolders.h"
+#include "PreferenceFiles.h"
+#include "SystemProbes.h"
+#include "WEJIds.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr size_t kPipeReadSize = 1024;
+constexpr size_t kMaxProgressLine = 511;
+constexpr unsigned kReadIntervalMs = 500;
+constexpr unsigned kPauseBetweenMeterLinesMs = 10;
+constexpr unsigned kSettleAfterDeleteMs = 500;
+constexpr unsigned kWaitAfterCompletedMs = 1000;
+constexpr int kShortcutToleranceMB = 2;
+constexpr int kFirstReadWithProgress = 2;
+
+int64_t FileSizeBytes(const wxString& path)
+{
+    struct stat info;
+    if (path.empty() || ::stat(path.utf8_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+bool FileExists(const wxString& path)
+{
+    return FileSizeBytes(path) >= 0;
+}
+
+bool FolderExists(const wxString& path)
+{
+    struct stat info;
+    return !path.empty() && ::stat(path.utf8_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int SizeInMB(int64_t bytes)
+{
+    return bytes > 0 ? static_cast<int>(bytes >> 20) : 0;
+}
+
+bool ParseInt32(const wxString& text, long& value)
+{
+    return text.ToLong(&value) && value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// Consecutive digest mismatches per update record, for the whole process: the window
+// restarts a corrupted download at once, so the bound has to outlive each thread.
+struct MismatchCount {
+    wxString md5;
+    int count = 0;
+};
+std::mutex g_mismatchLock;
+std::map<int, MismatchCount> g_mismatches;
+
+int CountOf(int packageId, const wxString& md5)
+{
+    std::lock_guard<std::mutex> guard(g_mismatchLock);
+    const auto it = g_mismatches.find(packageId);
+    return it != g_mismatches.end() && it->second.md5.IsSameAs(md5, false) ? it->second.count : 0;
+}
+
+int AddMismatch(int packageId, const wxString& md5)
+{
+    std::lock_guard<std::mutex> guard(g_mismatchLock);
+    MismatchCount& entry = g_mismatches[packageId];
+    if (!entry.md5.IsSameAs(md5, false)) {
+        entry.md5 = md5;
+        entry.count = 0;
+    }
+    return ++entry.count;
+}
+
+void ClearMismatches(int packageId)
+{
+    std::lock_guard<std::mutex> guard(g_mismatchLock);
+    g_mismatches.erase(packageId);
+}
+
+wxString FormatLongLong(int64_t value)
+{
+    return wxString::Format("%lld", static_cast<long long>(value));
+}
+
+}  // namespace
+
+WEJDownloader::WEJDownloader(wxEvtHandler* window, Product* product, wxThreadKind kind)
+    : wxThread(kind), m_window(window), m_product(product), m_packageId(product ? product->GetPackageId() : 0)
+{
+}
+
+WEJDownloader::~WEJDownloader()
+{
+    // A detached thread ends here, on its own thread.
+    auto finish = [this] {
+        if (m_slot)
+            *m_slot = nullptr;
+        if (m_window) {
+            auto* event = new wxThreadEvent(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
+            event->SetInt(m_status.load());
+            event->SetExtraLong(m_packageId);
+            wxQueueEvent(m_window, event);
+        }
+    };
+    if (m_lock) {
+        wxCriticalSectionLocker locker(*m_lock);
+        finish();
+    } else {
+        finish();
+    }
+}
+
+void WEJDownloader::SetLinks(wxThread** slot, wxCriticalSection* lock)
+{
+    m_slot = slot;
+    m_lock = lock;
+}
+
+void WEJDownloader::SetCommand(int command)
+{
+    m_command.store(command);
+}
+
+wxThread::ExitCode WEJDownloader::Entry()
+{
+    m_startTime = platform::Now();
+    DownloadPackageWithId();
+
+    const int command = m_command.load();
+    if (command != 0)
+        m_status = m_parser.GetStallCount() > kDownloadStallLimit - 1 ? static_cast<int>(DOWNLOAD_STATUS_STALLED) : command;
+
+    if (!m_transferred) {
+        m_downloadedMBThisRun = -1;
+        VYX_LOG(Info) << "REPORTING: Skipped. The packages were already downloaded.";
+        return 0;
+    }
+    if (m_lock) {
+        wxCriticalSectionLocker locker(*m_lock);
+        ReportDownloadCompleted();
+    } else {
+        ReportDownloadCompleted();
+    }
+    return 0;
+}
+
+void WEJDownloader::DownloadPackageWithId()
+{
+    PostPackageEvent(ID_DOWNLOAD_STARTED, false);
+    if (!m_product) {
+        m_status = kDownloadStatusRejected;
+        PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+        return;
+    }
+
+    const wxString fileName = m_product->GetPackageFileName();
+    wxString filePath = m_product->GetDownloadFolder() + wxFILE_SEP_PATH + fileName;
+
+    if (m_product->GetDownloadState() == DOWNLOAD_STATE_DOWNLOADED && IsSafePathComponent(fileName) &&
+        FileExists(filePath)) {
+        // Verified by the run that completed it; the window marked it downloaded.
+        PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+        return;
+    }
+    if (!AcceptRecord(fileName)) {
+        PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+        return;
+    }
+
+    m_product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
+
+    if (!TakeExistingFileShortcut(filePath)) {
+        if (!FolderExists(m_product->GetDownloadFolder())) {
+            const wxString folder = GetPackageDownloadFolder(m_product->GetShortName(), m_product->GetAvailableVersion(), false);
+            if (folder.empty()) {
+                VYX_LOG(Error) << "No download folder for " << m_product->GetShortName() << " "
+                               << m_product->GetAvailableVersion() << "; the package is not downloaded";
+                m_status = kDownloadStatusRejected;
+                PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+                return;
+            }
+            m_product->SetDownloadFolder(folder);
+            // The file goes into the folder just made, never beside a folder that is gone.
+            filePath = folder + wxFILE_SEP_PATH + fileName;
+        }
+
+        if (m_product->HasPatch() && m_product->GetLinkedPatch())
+            m_selectedPackages += m_product->GetPatchShortName() + ":" + m_product->GetAvailablePatchVersion() + ",";
+        else
+            m_selectedPackages += m_product->GetShortName() + ":" + m_product->GetAvailableVersion() + ",";
+
+        if (GetDownloadInfoValue(*m_product, kDownloadInfoStartTime).empty()) {
+            const long long seconds = m_startTime.IsValid() && m_startTime.GetValue() >= 0
+                                          ? static_cast<long long>(m_startTime.GetValue().GetValue() / 1000)
+                                          : -1;
+            SetDownloadPreferenceForProduct(*m_product, kDownloadInfoStartTime, wxString::Format("%lld", seconds));
+        }
+
+        const wxString md5 = m_product->GetMd5();
+        const wxString storedMd5 = GetDownloadInfoValue(*m_product, kDownloadInfoMd5);
+        if (!storedMd5.IsSameAs(md5, false) && FileExists(filePath)) {
+            VYX_LOG(Trace) << "Downloading file with same name, but file is different, delete exiting file";
+            if (::unlink(filePath.utf8_str()) != 0)
+                VYX_LOG(Error) << "File Delete failed for " << filePath;
+        }
+
+        SetDownloadPreferenceForProduct(*m_product, kDownloadInfoMd5, md5);
+        DownloadPackage(m_product->GetUrl(), filePath, m_product->GetSize());
+
+        if (m_status.load() == 0)
+            CheckDigest(filePath);
+    }
+
+    // "config.xml" follows every run, except one that failed while a command was pending.
+    if (m_command.load() == 0 || m_status.load() <= 0)
+        FetchPackageDefinition();
+
+    PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+    wxMilliSleep(kWaitAfterCompletedMs);
+}
+
+bool WEJDownloader::AcceptRecord(const wxString& fileName)
+{
+    const wxString name = m_product->GetShortName();
+    if (!IsSafePathComponent(fileName)) {
+        VYX_LOG(Error) << "The package file name of " << name << " is not a plain file name: \"" << fileName
+                       << "\"; the package is not downloaded";
+        m_status = kDownloadStatusRejected;
+        return false;
+    }
+    const wxString md5 = m_product->GetMd5();
+    if (md5.empty()) {
+        VYX_LOG(Error) << "The update record of " << name
+                       << " gives no md5; the package cannot be verified and is not downloaded";
+        m_status = kDownloadStatusRejected;
+        return false;
+    }
+    const int mismatches = CountOf(m_packageId, md5);
+    if (mismatches >= kMaxConsecutiveDigestMismatches) {
+        VYX_LOG(Error) << "The package of " << name << " failed the digest check " << mismatches
+                       << " times in a row; it is not downloaded again";
+        m_status = kDownloadStatusRejected;
+        return false;
+    }
+    return true;
+}
+
+bool WEJDownloader::TakeExistingFileShortcut(const wxString& filePath)
+{
+    long recordBytes = 0;
+    if (m_product->GetDownloadFolder().empty())
+        return false;  // no folder yet: nothing of this package can be there
+    if (!ParseInt32(m_product->GetSize(), recordBytes))
+        return false;  // packages of 2 GiB or more never take it
+    const int64_t fileBytes = FileSizeBytes(filePath);
+    if (fileBytes < 0)
+        return false;
+    const long recordMB = recordBytes / 1048576;
+    const long fileMB = static_cast<long>(fileBytes / 1048576);
+    if (recordMB - fileMB > kShortcutToleranceMB || fileMB - recordMB > kShortcutToleranceMB)
+        return false;
+    const wxString md5 = m_product->GetMd5();
+    const wxString digest = GetFileMD5(filePath);
+    // An empty digest (the tool failed) never matches.
+    if (md5.empty() || digest.empty() || !digest.IsSameAs(md5, false))
+        return false;
+    VYX_LOG(Info) << "Package already downloaded and verified: " << filePath;
+    ClearMismatches(m_packageId);
+    PostProgress(100, wxString());
+    m_status = 0;
+    return true;
+}
+
+void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText)
+{
+    m_parser.Reset();
+    m_meterCarry.clear();
+    // A command given before this point (even before the thread ran) stands: curl never starts.
+    const int early = m_command.load();
+    if (early != 0) {
+        VYX_LOG(Info) << "Download of " << url << " not started: command " << early;
+        m_status = early;
+        return;
+    }
+    m_transferred = true;
+
+    const int64_t initialBytes = FileSizeBytes(filePath);
+    const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
+    m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
+
+    wxString proxyOptions;
+    wxString command = GetCurlPath() + "  -C - ";
+    bool safe = GetCurlProxyOptions(url, proxyOptions);
+    if (safe) {
+        command += proxyOptions + " --output ";
+        safe = AppendCurlQuoted(command, filePath, "output path");
+    }
+    if (safe) {
+        command += " ";
+        // Quotes do not stop curl from reading an argument that begins with "-" as an option.
+        if (url.StartsWith("-")) {
+            VYX_LOG(Error) << "Refused command line: the URL begins with \"-\": " << url;
+            safe = false;
+        } else {
+            safe = AppendCurlQuoted(command, url, "URL");
+        }
+    }
+    if (!safe) {
+        m_status = kDownloadStatusCurlNotStarted;
+        return;
+    }
+    VYX_LOG(Info) << "Download Command::" << MaskCurlCommandLine(command);
+
+    for (int resumes = 0;; ++resumes) {
+        const int pending = m_command.load();
+        if (pending != 0) {
+            m_status = pending;
+            break;
+        }
+        const int64_t before = FileSizeBytes(filePath);
+        ProcessInformation info;
+        PipeHandle pipe = CreateWinProcess(platform::ToAnsi(command), info);
+        if (pipe == kNoPipe) {
+            VYX_LOG(Error) << "curl could not be started for " << url;
+            m_status = kDownloadStatusCurlNotStarted;
+            break;
+        }
+        m_status = ReadCurlProgress(pipe, info, packageSizeBytes);
+        ClosePipe(pipe);
+        CloseWinProcess(info);
+
+        const int64_t after = FileSizeBytes(filePath);
+        if (m_status.load() == 18 && after > before && m_command.load() == 0 && resumes < kMaxResumesAfterDrop) {
+            VYX_LOG(Warning) << "The transfer of " << url << " was cut off at " << static_cast<long long>(after)
+                             << " bytes; resuming";
+            m_parser.Reset();
+            m_meterCarry.clear();
+            continue;
+        }
+        break;
+    }
+
+    m_downloadedMBThisRun += SizeInMB(FileSizeBytes(filePath)) - SizeInMB(initialBytes);
+
+    const int status = m_status.load();
+    if (status == 18 || status == 33 || status == 36) {
+        VYX_LOG(Error) << "curl ended with " << status << "; deleting the partial file " << filePath;
+        RemoveFileWithRetry(filePath);
+    }
+}
+
+int WEJDownloader::ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes)
+{
+    char buffer[kPipeReadSize];
+    for (int reads = 0;; ++reads) {
+        const size_t count = ReadFromPipe(pipe, buffer, sizeof buffer);
+        if (count == 0) {
+            // The pipe closed: curl has ended.
+            WaitForWinProcess(info, kWaitInfinite);
+            int exitCode = kDownloadStatusCurlNotStarted;
+            GetWinProcessExitCode(info, exitCode);
+            return exitCode;
+        }
+        for (size_t i = 0; i + 1 < count; ++i)
+            if (buffer[i] == '\r')
+                wxMilliSleep(kPauseBetweenMeterLinesMs);
+        std::string line;
+        if (TakeCompleteMeterLine(buffer, count, line)) {
+            if (line.size() > kMaxProgressLine)
+                line.resize(kMaxProgressLine);
+            const DownloadProgress progress = m_parser.Parse(line, packageSizeBytes);
+            if (reads >= kFirstReadWithProgress)
+                PostProgress(progress.percent, progress.text);
+        }
+
+        const int command = m_command.load();
+        const bool stalled = m_parser.GetStallCount() >= kDownloadStallLimit;
+        if (command != 0 || stalled) {
+            TerminateWinProcess(info, command);
+            if (stalled)
+                VYX_LOG(Error) << "The download stalled: no transfer on " << m_parser.GetStallCount()
+                               << " progress reads; curl was ended";
+            return stalled ? static_cast<int>(DOWNLOAD_STATUS_STALLED) : command;
+        }
+
+        int exitCode = 0;
+        GetWinProcessExitCode(info, exitCode);
+        if (exitCode != kStillActive)
+            return exitCode;
+        // The next read comes after the interval, or as soon as curl ends.
+        WaitForWinProcess(info, kReadIntervalMs);
+    }
+}
+
+bool WEJDownloader::TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line)
+{
+    // curl writes its meter a character at a time, so a read may end inside a line, and
+    // the rest arrives with the next read. Each update begins with a carriage return: a
+    // line is complete once the next one has begun (or a line feed ended it).
+    m_meterCarry.append(bytes, count);
+    const size_t end = m_meterCarry.find_last_of("\r\n");
+    if (end == std::string::npos) {
+        if (m_meterCarry.size() > 2 * kPipeReadSize)
+            m_meterCarry.erase(0, m_meterCarry.size() - kPipeReadSize);  // no meter at all
+        return false;
+    }
+    const std::string complete = m_meterCarry.substr(0, end + 1);
+    m_meterCarry.erase(0, end + 1);
+    line = LastProgressMeterLine(complete);
+    return !line.empty();
+}
+
+void WEJDownloader::CheckDigest(const wxString& filePath)
+{
+    const wxString md5 = m_product->GetMd5();
+    const wxString digest = GetFileMD5(filePath);
+    if (!digest.empty() && digest.IsSameAs(md5, false)) {
+        ClearMismatches(m_packageId);
+        return;
+    }
+    const int mismatches = AddMismatch(m_packageId, md5);
+    VYX_LOG(Error) << "MD5 of the downloaded file does not match the update record: file " << filePath << " has \""
+                   << digest << "\", expected \"" << md5 << "\" (" << mismatches << " in a row)";
+    RemoveFileWithRetry(filePath);
+    if (mismatches >= kMaxConsecutiveDigestMismatches) {
+        VYX_LOG(Error) << "The package of " << m_product->GetShortName() << " failed the digest check " << mismatches
+                       << " times in a row; giving up";
+        m_status = kDownloadStatusRejected;
+    } else {
+        m_status = kDownloadStatusCorrupted;
+    }
+    // The window creates the file again at once.
+    wxMilliSleep(kSettleAfterDeleteMs);
+}
+
+void WEJDownloader::FetchPackageDefinition()
+{
+    const wxString configUrl = m_product->GetConfigUrl();
+    if (configUrl.empty())
+        return;
+    const wxString folder = m_product->GetDownloadFolder();
+    if (!FolderExists(folder))
+        return;
+    const wxString configPath = folder + wxFILE_SEP_PATH + "config.xml";
+    if (FileExists(configPath))
+        ::unlink(configPath.utf8_str());
+    DownloadFileWithCurl(configUrl, configPath);
+}
+
+void WEJDownloader::ReportDownloadCompleted()
+{
+    const int status = m_status.load();
+    if (status != 0 && status != DOWNLOAD_STATUS_CANCELLED) {
+        SaveDownloadTotals();
+        return;
+    }
+    VYX_LOG(Info) << "REPORTING: Reporting data after download completed...";
+    DataReporter::SendDownloadDataToServer(CreateDownloadReportData());
+}
+
+void WEJDownloader::SaveDownloadTotals()
+{
+    m_endTime = platform::Now();
+    long long earlierSeconds = 0;
+    m_totalSeconds = (m_endTime - m_startTime).GetMilliseconds().GetValue() / 1000;
+    if (GetDownloadInfoValue(*m_product, kDownloadInfoTime).ToLongLong(&earlierSeconds))
+        m_totalSeconds += earlierSeconds;
+    SetDownloadPreferenceForProduct(*m_product, kDownloadInfoTime, FormatLongLong(m_totalSeconds));
+    if (m_downloadedMBThisRun != -1) {
+        long earlierMB = 0;
+        m_totalDownloadedMB = m_downloadedMBThisRun;
+        if (GetDownloadInfoValue(*m_product, kDownloadInfoSize).ToLong(&earlierMB))
+            m_totalDownloadedMB += static_cast<int>(earlierMB);
+        SetDownloadPreferenceForProduct(*m_product, kDownloadInfoSize, wxString::Format("%d", m_totalDownloadedMB));
+    }
+}
+
+DataReporter::DownloadDetails WEJDownloader::CreateDownloadReportData()
+{
+    DataReporter::DownloadDetails details;
+    const int status = m_status.load();
+    details["PKG_DIR"] = m_product->GetDownloadFolder();
+    if (!m_selectedPackages.empty())
+        details["selectedPkgs"] = m_selectedPackages.Left(m_selectedPackages.length() - 1);
+
+    long long startSeconds = 0;
+    if (GetDownloadInfoValue(*m_product, kDownloadInfoStartTime).ToLongLong(&startSeconds) && startSeconds != -1) {
+        const wxDateTime start(wxLongLong(startSeconds * 1000));
+        if (start.IsValid() && start.GetYear() > 1970)
+            details["startTime"] = FormatIsoDateTime(start);
+    }
+    m_endTime = platform::Now();
+    if (m_endTime.IsValid() && m_endTime.GetYear() > 1970)
+        details["endTime"] = FormatIsoDateTime(m_endTime);
+    details["statusCode"] = status == DOWNLOAD_STATUS_CANCELLED ? "-1" : "0";
+
+    long long earlierSeconds = 0;
+    m_totalSeconds = (m_endTime - m_startTime).GetMilliseconds().GetValue() / 1000;
+    if (GetDownloadInfoValue(*m_product, kDownloadInfoTime).ToLongLong(&earlierSeconds))
+        m_totalSeconds += earlierSeconds;
+    details["totalDuration"] = FormatLongLong(m_totalSeconds);
+
+    long earlierMB = 0;
+    m_totalDownloadedMB = m_downloadedMBThisRun;
+    if (GetDownloadInfoValue(*m_product, kDownloadInfoSize).ToLong(&earlierMB))
+        m_totalDownloadedMB += static_cast<int>(earlierMB);
+    const int64_t totalSize = status == 0 ? m_totalDownloadedMB : m_totalSizeMB;
+    details["totalSize"] = FormatLongLong(totalSize);
+    details["downloadedSize"] = wxString::Format("%d", m_totalDownloadedMB);
+    const int percent = totalSize < 1 ? 0 : static_cast<int>(static_cast<int64_t>(m_totalDownloadedMB) * 100 / totalSize);
+    details["percentComplete"] = wxString::Format("%d", percent);
+    return details;
+}
+
+void WEJDownloader::PostPackageEvent(int id, bool withStatus)
+{
+    if (!m_window)
+        return;
+    PackageEventData data;
+    data[kEventKeyPackageId] = m_packageId;
+    if (withStatus)
+        data[kEventKeyStatus] = m_status.load();
+    auto* event = new wxThreadEvent(wxEVT_THREAD, id);
+    event->SetPayload(data);
+    wxQueueEvent(m_window, event);
+}
+
+void WEJDownloader::PostProgress(int percent, const wxString& text)
+{
+    if (!m_window)
+        return;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS);
+    event->SetInt(percent);
+    event->SetExtraLong(m_packageId);
+    event->SetString(text);
+    wxQueueEvent(m_window, event);
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The download thread: downloads the package file of one Product with curl ("-C -"
+// resumes a partial file), turns curl's progress meter into progress events, obeys the
+// window's cancel, pause and pause-for-exit commands, ends a stalled transfer, checks the
+// file's MD5 digest against the update record, fetches the package's "config.xml" next to
+// it, keeps the per-package totals in "download.info" and sends the download usage report.
+//
+//   auto* thread = new WEJDownloader(window, &product);        // detached
+//   thread->Create();
+//   downloads[packageId] = thread;
+//   thread->SetLinks(&downloadThreadSlot, &downloadLock);
+//   thread->Run();
+//   ...
+//   downloads[packageId]->SetCommand(DOWNLOAD_STATUS_PAUSED);  // from the UI thread
+//
+// Events (queued to the window; none without one): ID_DOWNLOAD_STARTED {PKG_ID},
+// ID_DOWNLOAD_PROGRESS (int percent, extra long package id, text), ID_DOWNLOAD_COMPLETED
+// {PKG_ID, STATUS} and, from the destructor, ID_DOWNLOAD_THREAD_FINISHED (int status,
+// extra long package id). STATUS is a DownloadStatus: 0 complete, a positive curl exit
+// code (18 also for a digest mismatch), -1 cancelled, -2 paused, -3 stalled, -4 paused
+// for exit, or kDownloadStatusRejected below.
+//
+// The window-less use (dependency installer) creates it joinable, runs it and waits.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <wx/datetime.h>
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "DownloadProgressParser.h"
+#include "WEJDataReporter.h"
+#include "ProcessRunner.h"
+#include "Product.h"
+
+// Final failure: the update record's package is not downloaded, or not passed on,
+// because it cannot be verified or placed safely: the record has no md5, its package file
+// name is no plain file name, no download folder can be made for it, or its downloaded
+// file failed the digest check kMaxConsecutiveDigestMismatches times in a row. The
+// window shows the download as failed and must not start it again by itself.
+constexpr int kDownloadStatusRejected = -5;
+
+// Status when curl cannot be started at all, or its command line is refused (an unsafe
+// URL, path or proxy text, or a line that is too long): curl's own "failed to initialise".
+constexpr int kDownloadStatusCurlNotStarted = 2;
+
+// Digest mismatches of one update record (package id and md5) in a row: the first ones
+// report 18, on which the window downloads again at once; the last reports
+// kDownloadStatusRejected, and later downloads of that record in this process are
+// refused without a transfer. A verified file clears the count.
+constexpr int kMaxConsecutiveDigestMismatches = 3;
+
+// curl reports a dropped connection as a partial transfer (18). When that transfer still
+// added to the file, the thread resumes it at once with "-C -", at most this many times
+// per run, so a drop costs only the missing part and never the part already there.
+constexpr int kMaxResumesAfterDrop = 5;
+
+// Keys of the package's "download.info".
+constexpr const char* kDownloadInfoStartTime = "DldStartTime";
+constexpr const char* kDownloadInfoMd5 = "DldFileMd5Sum";
+constexpr const char* kDownloadInfoTime = "DldTime";
+constexpr const char* kDownloadInfoSize = "DldSize";
+
+class WEJDownloader : public wxThread {
+public:
+    // window: event target, or null for the window-less use. product: the window's record
+    // of the package (not owned; it must outlive the thread).
+    WEJDownloader(wxEvtHandler* window, Product* product, wxThreadKind kind = wxTHREAD_DETACHED);
+    ~WEJDownloader() override;
+
+    // Before Run: the window's thread slot (cleared when the thread ends) and its
+    // download lock (held around the report or the totals, and around the end event).
+    void SetLinks(wxThread** slot, wxCriticalSection* lock);
+    // 0 none, -1 cancel, -2 pause, -4 pause for exit; any thread, any time (also before
+    // Run: a command given before curl starts means curl never starts).
+    void SetCommand(int command);
+
+    // The DownloadStatus so far (the final one once Entry has returned).
+    int GetStatus() const { return m_status.load(); }
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void DownloadPackageWithId();
+    // True when the record may be downloaded; else the status is set and logged.
+    bool AcceptRecord(const wxString& fileName);
+    bool TakeExistingFileShortcut(const wxString& filePath);
+    void DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText);
+    int ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes);
+    // The newest whole meter line that this read completed; false when it completed none.
+    bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
+    void CheckDigest(const wxString& filePath);
+    void FetchPackageDefinition();
+
+    void ReportDownloadCompleted();
+    void SaveDownloadTotals();
+    DataReporter::DownloadDetails CreateDownloadReportData();
+
+    void PostPackageEvent(int id, bool withStatus);
+    void PostProgress(int percent, const wxString& text);
+
+    wxEvtHandler* m_window;
+    wxThread** m_slot = nullptr;
+    wxCriticalSection* m_lock = nullptr;
+    std::atomic<int> m_command{0};
+    std::atomic<int> m_status{0};
+    Product* m_product;
+    DownloadProgressParser m_parser;  // stall count and last speed
+    std::string m_meterCarry;         // meter output not yet ended by the next line
+    int m_downloadedMBThisRun = 0;    // -1 when curl was not run
+    bool m_transferred = false;       // curl was run
+    wxString m_selectedPackages;      // "<short name>:<version>," per package
+    int64_t m_totalSizeMB = 0;
+    int m_packageId;
+    wxDateTime m_startTime;
+    wxDateTime m_endTime;
+    int64_t m_totalSeconds = 0;
+    int m_totalDownloadedMB = 0;
+};
