@@ -81,13 +81,13 @@ void InstallWxTestHandlers()
 
 bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    // One loop stays active for the rest of the process: a worker thread may post (and wake
+    // the loop) at any time, also between two calls, so the loop must never be destroyed.
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    std::unique_ptr<wxEventLoopBase> own;
-    std::unique_ptr<wxEventLoopActivator> activator;
     if (!active) {
-        own.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        activator = std::make_unique<wxEventLoopActivator>(own.get());
-        active = own.get();
+        static wxEventLoopBase* const persistent = wxTheApp->GetTraits()->CreateEventLoop();
+        wxEventLoopBase::SetActive(persistent);
+        active = persistent;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
