@@ -12,6 +12,7 @@
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
 #include "ReleaseService.h"
+#include "NurvStandIn.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Journal.h"
@@ -20,36 +21,11 @@ using zarnu::test::Root;
 using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
+using zarnu::test::NurvCalls;
+using zarnu::test::ToJsonText;
+using zarnu::test::WriteNurvRecords;
 
 namespace {
-
-std::string ToJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
-}
-
-void WriteRecords(const Json::Value& records)
-{
-    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(records)));
-}
-
-// The journal's "nurv_call" entries of one function (all when empty).
-std::vector<Json::Value> Calls(const std::string& function = std::string())
-{
-    std::vector<Json::Value> calls;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    for (const std::string& text : platform::ReadJournal("nurv_call")) {
-        Json::Value call;
-        std::string errors;
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &call, &errors)) << text;
-        if (function.empty() || call["function"].asString() == function)
-            calls.push_back(call);
-    }
-    return calls;
-}
 
 Json::Value Record(const char* version, const char* name)
 {
@@ -87,7 +63,7 @@ TEST_F(NurvInterfaceTest, RecordsArriveWhole)
     list.append(Record("5.0", "Zarnu Tool \xC3\xA9"));
     list[1]["md5"] = Json::Value();        // a null text from the library
     list[1]["urls"] = Json::Value(Json::arrayValue);  // no URL at all
-    WriteRecords(records);
+    WriteNurvRecords(records);
 
     NurvUpdateRecords answer;
     ASSERT_EQ(Retrieve("1234", answer), 0);
@@ -114,13 +90,13 @@ TEST_F(NurvInterfaceTest, RecordsArriveWhole)
     EXPECT_EQ(answer.Data()[1]->urlCount, 0);
 
     // The records go back to the library once, with the count it gave.
-    EXPECT_TRUE(Calls("FreeUpdateInfo").empty());
+    EXPECT_TRUE(NurvCalls("FreeUpdateInfo").empty());
     NurvUpdateRecords moved = std::move(answer);
     answer.Release();
-    EXPECT_TRUE(Calls("FreeUpdateInfo").empty());
+    EXPECT_TRUE(NurvCalls("FreeUpdateInfo").empty());
     moved.Release();
     moved.Release();
-    const auto frees = Calls("FreeUpdateInfo");
+    const auto frees = NurvCalls("FreeUpdateInfo");
     ASSERT_EQ(frees.size(), 1u);
     EXPECT_TRUE(frees[0]["known"].asBool());
     EXPECT_EQ(frees[0]["count"].asInt(), 2);
@@ -129,7 +105,7 @@ TEST_F(NurvInterfaceTest, RecordsArriveWhole)
 
 TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
 {
-    WriteRecords(Json::Value(Json::objectValue));
+    WriteNurvRecords(Json::Value(Json::objectValue));
     const wxString additional = wxString::FromUTF8(
         "vyx_version=7.2.0.13|uid=\xE2\x82\xAC-1|os_lang=de_DE|codebase=10|check_mode=manual|installed_products=|arch=");
     NurvUpdateRecords answer;
@@ -137,7 +113,7 @@ TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
                                      "TLSv1.2", answer),
               0);
     EXPECT_EQ(answer.Count(), 0);  // no entry for the product: an empty answer
-    const auto calls = Calls("RetrieveUpdateInfoForProduct");
+    const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["product"].asString(), "10000872");
     EXPECT_EQ(calls[0]["language"].asString(), "pt_BR");
@@ -146,7 +122,7 @@ TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
     EXPECT_EQ(calls[0]["protocol"].asString(), "https");
     EXPECT_EQ(calls[0]["tls"].asString(), "TLSv1.2");
     answer.Release();
-    EXPECT_EQ(Calls("FreeUpdateInfo").size(), 1u);  // an empty answer is handed back too
+    EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), 1u);  // an empty answer is handed back too
 }
 
 TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
@@ -176,7 +152,7 @@ TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
             records["products"]["42"] = Json::Value(Json::objectValue);
             records["products"]["42"]["status"] = c.productStatus;
         }
-        WriteRecords(records);
+        WriteNurvRecords(records);
 
         NurvUpdateRecords answer;
         EXPECT_EQ(Retrieve("42", answer), c.expectedStatus) << c.name;
@@ -184,8 +160,8 @@ TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
         answer.Release();
         calls += c.expectedCalls;
         frees += c.expectedStatus == 0 ? 1 : 0;
-        EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), calls) << c.name;
-        EXPECT_EQ(Calls("FreeUpdateInfo").size(), frees) << c.name;  // nothing to free after a failure
+        EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size(), calls) << c.name;
+        EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), frees) << c.name;  // nothing to free after a failure
     }
 }
 
@@ -194,7 +170,7 @@ TEST_F(NurvInterfaceTest, MalformedRecordsAreAFailureNotACrash)
     Json::Value records;
     records["products"] = Json::Value(Json::arrayValue);
     records["proxy"] = "not an object";
-    WriteRecords(records);
+    WriteNurvRecords(records);
     NurvUpdateRecords answer;
     EXPECT_EQ(Retrieve("1", answer), 6);
     wxString proxy = "x", user = "x", password = "x";
@@ -203,19 +179,19 @@ TEST_F(NurvInterfaceTest, MalformedRecordsAreAFailureNotACrash)
 
     ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", "{ not json"));
     EXPECT_EQ(Retrieve("1", answer), 2);
-    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), 6u);
+    EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size(), 6u);
 }
 
 TEST_F(NurvInterfaceTest, MissingLibraryIsTriedAgainAtTheNextCall)
 {
     const wxString folder = Root() + "/install/updater_lib/Win";
     SetNurvInterfacePathForTesting(folder + "/NurvInterface.dll");
-    WriteRecords(Json::Value(Json::objectValue));
+    WriteNurvRecords(Json::Value(Json::objectValue));
 
     NurvUpdateRecords answer;
     EXPECT_EQ(Retrieve("1", answer), kNurvLibraryMissing);
     EXPECT_FALSE(GetNurvLibrary(NurvCaller::UpdateInfo).IsLoaded());
-    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(NurvCalls().empty());
 
     ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     ASSERT_TRUE(wxCopyFile(ToolDir() + "/NurvInterface.dll", folder + "/NurvInterface.dll"));
@@ -241,7 +217,7 @@ TEST_F(NurvInterfaceTest, ConcurrentFirstCallsLoadOnceAndAllAnswer)
 {
     Json::Value records;
     records["products"]["7"].append(Record("2.0", "Seven"));
-    WriteRecords(records);
+    WriteNurvRecords(records);
     constexpr int kThreads = 8;
     std::vector<int> statuses(kThreads, -100);
     std::vector<std::thread> threads;
@@ -256,8 +232,8 @@ TEST_F(NurvInterfaceTest, ConcurrentFirstCallsLoadOnceAndAllAnswer)
         t.join();
     for (int status : statuses)
         EXPECT_EQ(status, 0);
-    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), static_cast<size_t>(kThreads));
-    EXPECT_EQ(Calls("FreeUpdateInfo").size(), static_cast<size_t>(kThreads));
+    EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size(), static_cast<size_t>(kThreads));
+    EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), static_cast<size_t>(kThreads));
 }
 
 TEST_F(NurvInterfaceTest, AnswersFromTheLoopbackService)
@@ -266,12 +242,12 @@ TEST_F(NurvInterfaceTest, AnswersFromTheLoopbackService)
     Json::Value served;
     served["products"]["10000872"].append(Record("1.0", "Catalogue"));
     served["products"]["10000872"][0]["urls"][0] = "{{BASE_URL}}/ProductMaster.xml";
-    WriteTextFile(content + "/nurv/records.json.tmpl", ToJson(served));
+    WriteTextFile(content + "/nurv/records.json.tmpl", ToJsonText(served));
     zarnu::test::ReleaseService service(content);
     ASSERT_TRUE(service.IsRunning());
     Json::Value local;
     local["service"] = std::string(service.Url("/nurv/records.json").utf8_str());
-    WriteRecords(local);
+    WriteNurvRecords(local);
 
     NurvUpdateRecords answer;
     ASSERT_EQ(Retrieve("10000872", answer, NurvCaller::ProductMaster), 0);
@@ -301,7 +277,7 @@ TEST_F(NurvInterfaceTest, ProxyDetailsAreCutToTheirBuffers)
         user += "\xC3\xA9";  // 600 bytes of two-byte characters
     records["proxy"]["user"] = user;
     records["proxy"]["password"] = "pa ss\"word";
-    WriteRecords(records);
+    WriteNurvRecords(records);
 
     wxString proxy, userText, password;
     QueryProxyServerDetails("http://127.0.0.1:9/ProductMaster.xml", proxy, userText, password);
@@ -309,7 +285,7 @@ TEST_F(NurvInterfaceTest, ProxyDetailsAreCutToTheirBuffers)
     EXPECT_EQ(userText.length(), 255u);  // 510 bytes: never half a character
     EXPECT_EQ(password, "pa ss\"word");
 
-    const auto calls = Calls("GetProxyServerDetails");
+    const auto calls = NurvCalls("GetProxyServerDetails");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["url"].asString(), "http://127.0.0.1:9/ProductMaster.xml");
     EXPECT_EQ(calls[0]["sizes"][0].asInt(), kNurvProxyBufferSize);
@@ -319,7 +295,7 @@ TEST_F(NurvInterfaceTest, ProxyDetailsAreCutToTheirBuffers)
         EXPECT_EQ(entry.text.find("pa ss"), std::string::npos);
 
     // No proxy configured: empty texts, a direct connection.
-    WriteRecords(Json::Value(Json::objectValue));
+    WriteNurvRecords(Json::Value(Json::objectValue));
     QueryProxyServerDetails("http://127.0.0.1:9/", proxy, userText, password);
     EXPECT_TRUE(proxy.empty());
     EXPECT_TRUE(userText.empty());
@@ -330,12 +306,12 @@ TEST_F(NurvInterfaceTest, EnvironmentIsAskedOncePerProcess)
 {
     Json::Value records;
     records["environment"] = 3;
-    WriteRecords(records);
+    WriteNurvRecords(records);
     EXPECT_EQ(QueryCurrentEnvironment(), 3);
     records["environment"] = 5;
-    WriteRecords(records);
+    WriteNurvRecords(records);
     EXPECT_EQ(QueryCurrentEnvironment(), 3);
-    EXPECT_EQ(Calls("GetCurrentEnvironment").size(), 1u);
+    EXPECT_EQ(NurvCalls("GetCurrentEnvironment").size(), 1u);
 }
 
 TEST_F(NurvInterfaceTest, EnvironmentStaysProductionWhenTheLibraryWasMissingAtFirst)
@@ -344,12 +320,12 @@ TEST_F(NurvInterfaceTest, EnvironmentStaysProductionWhenTheLibraryWasMissingAtFi
     SetNurvInterfacePathForTesting(path);
     Json::Value records;
     records["environment"] = 2;
-    WriteRecords(records);
+    WriteNurvRecords(records);
     EXPECT_EQ(QueryCurrentEnvironment(), 0);
     wxFileName::Mkdir(Root() + "/late");
     ASSERT_TRUE(wxCopyFile(ToolDir() + "/NurvInterface.dll", path));
     EXPECT_EQ(QueryCurrentEnvironment(), 0);
-    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(NurvCalls().empty());
 }
 
 // One case per library that lacks one export; each runs in a process of its own, so
@@ -363,7 +339,7 @@ protected:
         records["environment"] = 4;
         records["proxy"]["host"] = "proxy.example:8080";
         records["products"]["1"].append(Record("1.0", "One"));
-        WriteRecords(records);
+        WriteNurvRecords(records);
     }
     bool Lacks(const char* name) const { return std::string(GetParam()) == name; }
 };
@@ -376,7 +352,7 @@ TEST_P(NurvMissingExportTest, CallersTreatTheMissingExportAsNormal)
     const bool queryMissing = Lacks(NURV_EXPORT_RETRIEVE) || Lacks(NURV_EXPORT_FREE);
     EXPECT_EQ(status, queryMissing ? kNurvLibraryMissing : 0);
     // Without a way to free, the library is not even asked.
-    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), queryMissing ? 0u : 1u);
+    EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size(), queryMissing ? 0u : 1u);
 
     wxString proxy = "unchanged", user = "unchanged", password = "unchanged";
     QueryProxyServerDetails("http://127.0.0.1:9/", proxy, user, password);

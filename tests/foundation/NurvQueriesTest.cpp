@@ -13,6 +13,7 @@
 #include "ModelTestHelpers.h"
 #include "NurvInterface.h"
 #include "Product.h"
+#include "NurvStandIn.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WEJDataReporter.h"
@@ -28,6 +29,9 @@ using zarnu::test::Root;
 using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
+using zarnu::test::NurvCalls;
+using zarnu::test::ToJsonText;
+using zarnu::test::WriteNurvRecords;
 
 namespace {
 
@@ -35,33 +39,6 @@ const wxString kPackages = "HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package";
 const wxString kPackages32 = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\JIV\\Package";
 
 std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
-
-std::string ToJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
-}
-
-void WriteRecords(const Json::Value& records)
-{
-    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(records)));
-}
-
-std::vector<Json::Value> Calls(const std::string& function)
-{
-    std::vector<Json::Value> calls;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    for (const std::string& text : platform::ReadJournal("nurv_call")) {
-        Json::Value call;
-        std::string errors;
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &call, &errors)) << text;
-        if (call["function"].asString() == function)
-            calls.push_back(call);
-    }
-    return calls;
-}
 
 Json::Value Record(const char* version, const char* settings = "DISPLAY_NAME=Zarnu Tool;SHORT_NAME=tl")
 {
@@ -184,7 +161,7 @@ TEST_F(NurvQueriesTest, ChosenRecordIsCopiedIntoTheProduct)
     Json::Value records;
     records["products"]["1234"].append(Record("-5.1.0.2"));
     records["products"]["1234"].append(Record("", ""));  // no version: never chosen
-    WriteRecords(records);
+    WriteNurvRecords(records);
 
     // A leading "-" ranks below every plain version; with no minimum the record is chosen
     // and its version is offered without the sign.
@@ -209,7 +186,7 @@ TEST_F(NurvQueriesTest, ChosenRecordIsCopiedIntoTheProduct)
     EXPECT_NE(LogText().find("Result from NUQO.dll:: Status= 0, NumUpdates= 2 for Pid= 1234"), std::string::npos);
 
     // What the library was asked, and the records went back once.
-    const auto calls = Calls("RetrieveUpdateInfoForProduct");
+    const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["product"].asString(), "1234");
     EXPECT_EQ(calls[0]["language"].asString(), "en");
@@ -219,7 +196,7 @@ TEST_F(NurvQueriesTest, ChosenRecordIsCopiedIntoTheProduct)
     EXPECT_EQ(calls[0]["additional_data"].asString(),
               "vyx_version=7.2.0.13|uid=0123456789abcdef0123456789abcdef|os_version=10.0|os_type=win64"
               "|os_lang=en_US|workstation=1|check_mode=auto|vyx_pref=|installed_products=|clean_install=1|arch=");
-    const auto frees = Calls("FreeUpdateInfo");
+    const auto frees = NurvCalls("FreeUpdateInfo");
     ASSERT_EQ(frees.size(), 1u);
     EXPECT_TRUE(frees[0]["known"].asBool());
     EXPECT_TRUE(frees[0]["count_matches"].asBool());
@@ -254,7 +231,7 @@ TEST_F(NurvQueriesTest, ThreeCallsWithoutPauseAndFailuresNeverLookLikeRecords)
             records["products"]["42"]["status"] = c.lastingStatus;
         else
             records["products"]["42"].append(Record("2.0"));
-        WriteRecords(records);
+        WriteNurvRecords(records);
 
         Product product;
         product.SetAvailableVersion("untouched");
@@ -262,8 +239,8 @@ TEST_F(NurvQueriesTest, ThreeCallsWithoutPauseAndFailuresNeverLookLikeRecords)
         EXPECT_EQ(product.GetAvailableVersion(), c.expected == 1 ? "2.0" : "untouched") << c.name;
         calls += c.calls;
         frees += c.expected == 1 ? 1 : 0;
-        EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), calls) << c.name;
-        EXPECT_EQ(Calls("FreeUpdateInfo").size(), frees) << c.name;
+        EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size(), calls) << c.name;
+        EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), frees) << c.name;
     }
     EXPECT_NE(LogText().find("Result from NUQO.dll:: Status= 7, NumUpdates= 0 for Pid= 42"), std::string::npos);
 }
@@ -277,7 +254,7 @@ TEST_F(NurvQueriesTest, AnsweredQueriesWithoutAChosenRecordKeepTheProduct)
     records["products"]["77"].append(Record("3.0", "DISABLE_UPDATE={\"codebase\":10}"));
     records["products"]["77"].append(Record("3.1", "DISABLE_UPDATE={\"codebase\":10}"));
     records["products"]["88"] = Json::Value(Json::arrayValue);
-    WriteRecords(records);
+    WriteNurvRecords(records);
 
     Product product;
     product.SetInstalledVersion("2.0");
@@ -297,7 +274,7 @@ TEST_F(NurvQueriesTest, AnsweredQueriesWithoutAChosenRecordKeepTheProduct)
 
     // Status 0 and no record: 0, which callers count as a failure.
     EXPECT_EQ(GetUpdateInfo(product, "88", "", false, "0.0.0.0"), 0);
-    EXPECT_EQ(Calls("FreeUpdateInfo").size(), 4u);
+    EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), 4u);
 }
 
 TEST_F(NurvQueriesTest, MissingLibraryGivesMinusOneWithoutALogLine)
@@ -305,7 +282,7 @@ TEST_F(NurvQueriesTest, MissingLibraryGivesMinusOneWithoutALogLine)
     SetNurvInterfacePathForTesting(Root() + "/nowhere/NurvInterface.dll");
     Json::Value records;
     records["products"]["1"].append(Record("1.0"));
-    WriteRecords(records);
+    WriteNurvRecords(records);
     Product product;
     EXPECT_EQ(GetUpdateInfo(product, "1", "", false, "0.0.0.0"), kNurvLibraryMissing);
     EXPECT_TRUE(product.GetAvailableVersion().empty());
@@ -313,7 +290,7 @@ TEST_F(NurvQueriesTest, MissingLibraryGivesMinusOneWithoutALogLine)
     EXPECT_EQ(RetrieveProductMasterRecord("", "vyx_version=7.2.0.13", master), kNurvLibraryMissing);
     EXPECT_EQ(LogText().find("Result from NUQO.dll"), std::string::npos);
     EXPECT_EQ(LogText().find("ProductMaster request from NURV"), std::string::npos);
-    EXPECT_TRUE(Calls("RetrieveUpdateInfoForProduct").empty());
+    EXPECT_TRUE(NurvCalls("RetrieveUpdateInfoForProduct").empty());
 }
 
 TEST_F(NurvQueriesTest, LibraryWithoutFreeIsNotAsked)
@@ -321,10 +298,10 @@ TEST_F(NurvQueriesTest, LibraryWithoutFreeIsNotAsked)
     SetNurvInterfacePathForTesting(StageDir() + "/nurv-variants/without-FreeUpdateInfo/NurvInterface.dll");
     Json::Value records;
     records["products"]["1"].append(Record("1.0"));
-    WriteRecords(records);
+    WriteNurvRecords(records);
     Product product;
     EXPECT_EQ(GetUpdateInfo(product, "1", "", false, "0.0.0.0"), kNurvLibraryMissing);
-    EXPECT_TRUE(Calls("RetrieveUpdateInfoForProduct").empty());
+    EXPECT_TRUE(NurvCalls("RetrieveUpdateInfoForProduct").empty());
     EXPECT_EQ(LogText().find("Result from NUQO.dll"), std::string::npos);
 }
 
@@ -334,14 +311,14 @@ TEST_F(NurvQueriesTest, CatalogueModuleRecord)
     Json::Value module = Record("1.0", "EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=555;QIV_INSTALL=1");
     module["urls"][0] = "http://127.0.0.1:1/ProductMaster.xml";
     records["products"]["10000872"].append(module);
-    WriteRecords(records);
+    WriteNurvRecords(records);
 
     const wxString additional = BuildAdditionalData(true);
     ProductMasterRecord master;
     ASSERT_EQ(RetrieveProductMasterRecord("9.0", additional, master), 1);
     EXPECT_EQ(master.url, "http://127.0.0.1:1/ProductMaster.xml");
     EXPECT_EQ(master.settings, "EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=555;QIV_INSTALL=1");
-    auto calls = Calls("RetrieveUpdateInfoForProduct");
+    auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["product"].asString(), "10000872");
     EXPECT_EQ(calls[0]["codebase"].asString(), "9.0");
@@ -350,24 +327,24 @@ TEST_F(NurvQueriesTest, CatalogueModuleRecord)
 
     // A record without URLs is still chosen; its URL stays empty.
     records["products"]["10000872"][0]["urls"] = Json::Value(Json::arrayValue);
-    WriteRecords(records);
+    WriteNurvRecords(records);
     ASSERT_EQ(RetrieveProductMasterRecord("", additional, master), 1);
     EXPECT_TRUE(master.url.empty());
     EXPECT_FALSE(master.settings.empty());
 
     // No record to choose.
     records["products"]["10000872"] = Json::Value(Json::arrayValue);
-    WriteRecords(records);
+    WriteNurvRecords(records);
     EXPECT_EQ(RetrieveProductMasterRecord("", additional, master), -1);
     EXPECT_TRUE(master.settings.empty());
 
     // A failing service after three calls: a failure, never an empty catalogue.
     records["products"]["10000872"] = Json::Value(Json::objectValue);
     records["products"]["10000872"]["status"] = 3;
-    WriteRecords(records);
+    WriteNurvRecords(records);
     EXPECT_EQ(RetrieveProductMasterRecord("", additional, master), kNurvQueryFailed);
-    EXPECT_EQ(Calls("RetrieveUpdateInfoForProduct").size(), 6u);
-    EXPECT_EQ(Calls("FreeUpdateInfo").size(), 3u);
+    EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size(), 6u);
+    EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), 3u);
 }
 
 TEST_F(NurvQueriesTest, CompleteProductInfoFillsTheDerivedFields)

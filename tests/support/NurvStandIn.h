@@ -1,0 +1,18 @@
+#pragma once
+// Test-side access to the release-service library stand-in: its records file in the
+// test root and the calls it journalled.
+#include <string>
+#include <vector>
+#include <json/value.h>
+
+namespace zarnu::test {
+
+std::string ToJsonText(const Json::Value& value);
+
+// Writes <root>/nurv/records.json, which the stand-in answers from.
+void WriteNurvRecords(const Json::Value& records);
+
+// The journal's "nurv_call" entries of one function (all when empty), parsed.
+std::vector<Json::Value> NurvCalls(const std::string& function = std::string());
+
+}  // namespace zarnu::test
