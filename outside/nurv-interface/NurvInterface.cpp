@@ -6,7 +6,8 @@
 // the program asked. Records file:
 //
 //   {
-//     "service": "http://127.0.0.1:<port>/nurv/records.json",   optional
+//     "service": "http://127.0.0.1:<port>/nurv/records.json",   optional; a "{product}"
+//                in it is replaced by the product id (one document per product)
 //     "environment": 0,                                          GetCurrentEnvironment
 //     "proxy": {"host": "...", "user": "...", "password": "..."},
 //     "fail_next": 2, "fail_status": 7,     the next 2 calls fail with status 7
@@ -242,6 +243,9 @@ char* Duplicate(const Json::Value& value)
         return kStatusNoRecords;
     if (records.isMember("service")) {
         std::string url = records["service"].asString();
+        const size_t token = url.find("{product}");
+        if (token != std::string::npos)
+            url.replace(token, 9, PercentEncode(productId));
         url += url.find('?') == std::string::npos ? "?" : "&";
         url += "product=" + PercentEncode(productId) + "&lang=" + PercentEncode(language) +
                "&additional_data=" + PercentEncode(additionalData);

@@ -1,0 +1,221 @@
+#include "WEJUpdateChecker.h"
+
+#include <wx/filename.h>
+#include <wx/socket.h>
+
+#include "CurlCommands.h"
+#include "Logger.h"
+#include "ModuleSettings.h"
+#include "PackageFolders.h"
+#include "PreferenceFiles.h"
+#include "PrintServerFacts.h"
+#include "ProgramFolders.h"
+#include "VersionCompare.h"
+#include "WEJIds.h"
+#include "WEJUpdateCheckUtility.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// Short name of the manager's own record, which the overall state leaves out.
+const wxString kManagerShortName = wxS("VYX");
+
+// The overall state of a successful check from its product list.
+int OverallState(const ProductList& products)
+{
+    bool anyOtherThanNotInstalled = false;
+    for (const Product& product : products) {
+        if (product.GetShortName() == kManagerShortName)
+            continue;
+        const int workflow = product.GetWorkflow();
+        if (workflow == WORKFLOW_UPDATE)
+            return UpdateCheckResult::STATE_UPDATES_AVAILABLE;
+        if (workflow != WORKFLOW_INSTALL)
+            anyOtherThanNotInstalled = true;
+    }
+    return anyOtherThanNotInstalled ? UpdateCheckResult::STATE_NOTHING_TO_DO : UpdateCheckResult::STATE_NOTHING_INSTALLED;
+}
+
+// Whole seconds since 1970-01-01 UTC of a time in milliseconds; -1 before 1970.
+long SecondsSince1970(int64_t milliseconds)
+{
+    return milliseconds < 0 ? -1L : static_cast<long>(milliseconds / 1000);
+}
+
+}  // namespace
+
+UpdateChecker::UpdateChecker(wxEvtHandler* target, bool automaticCheck, const wxString& acceptedEulaVersion)
+    : wxThread(wxTHREAD_DETACHED),
+      m_target(target),
+      m_acceptedEulaVersion(acceptedEulaVersion),
+      m_automaticCheck(automaticCheck)
+{
+    m_notifyAll = GetUpdatePreference(wxS("NotifyAll")) == wxS("1");
+    // A process-wide step that must be taken on the main thread.
+    wxSocketBase::Initialize();
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    delete m_result;
+}
+
+wxThread::ExitCode UpdateChecker::Entry()
+{
+    CheckNurvForUpdate();
+    return static_cast<ExitCode>(0);
+}
+
+wxString UpdateChecker::GetProductMasterFilePath()
+{
+    return GetUserDataFolder() + wxFileName::GetPathSeparator() + wxS("ProductMaster.xml");
+}
+
+Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
+{
+    if (!m_result)
+        return nullptr;
+    const auto found = m_shortNameIndex.find(shortName.ToStdWstring());
+    return found == m_shortNameIndex.end() ? nullptr : &m_result->GetProducts()[found->second];
+}
+
+Product& UpdateChecker::AppendProduct(const Product& product)
+{
+    Product& added = m_result->AddProduct(product);
+    // Only the first product of a short name is ever found.
+    m_shortNameIndex.emplace(added.GetShortName().ToStdWstring(), m_result->GetProducts().size() - 1);
+    return added;
+}
+
+const wxString& UpdateChecker::GetIconFolder()
+{
+    if (!m_iconFolderKnown) {
+        m_iconFolder = GetPackageDownloadFolder(wxS("assets"), wxS("icons"), false);
+        m_iconFolderKnown = true;
+    }
+    return m_iconFolder;
+}
+
+void UpdateChecker::CheckNurvForUpdate()
+{
+    m_additionalData = BuildAdditionalData(m_automaticCheck);
+    VYX_LOG(Info) << "AdditionalData:" << m_additionalData;
+
+    delete m_result;
+    m_result = new UpdateCheckResult();
+    m_shortNameIndex.clear();
+
+    const int status = GetAvailableProductsInfoFromNURV();
+    if (status != kUpdateCheckFailed)
+        m_result->SetState(OverallState(m_result->GetProducts()));
+
+    const int64_t now = platform::Now().GetValue().GetValue();
+    m_result->SetCheckTime(now);
+    m_result->SetEulaNewVersion(m_eulaNewVersion);
+    m_result->SetEulaProductId(m_eulaProductId);
+    m_result->SetQivInstall(m_qivInstall);
+
+    SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));
+
+    if (m_target) {
+        wxThreadEvent event(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
+        event.SetExtraLong(status);
+        event.SetInt(0);
+        event.SetPayload(*m_result);
+        wxQueueEvent(m_target, event.Clone());
+    } else {
+        VYX_LOG(Error) << "Update check finished without a target for its result.";
+    }
+
+    delete m_result;
+    m_result = nullptr;
+    m_shortNameIndex.clear();
+}
+
+int UpdateChecker::GetAvailableProductsInfoFromNURV()
+{
+    const wxString codebase = GetCachedServerCodebase();
+    VYX_LOG(Info) << "Checking NURV for ProductMaster module...";
+
+    const int catalogue = DownloadProductMasterFile(codebase);
+    if (catalogue <= 0 || m_productMasterNodes.empty()) {
+        AddInstalledStandaloneProducts();
+        return catalogue <= 0 ? kUpdateCheckFailed : kUpdateCheckSucceeded;
+    }
+
+    VYX_LOG(Info) << "Got " << static_cast<long>(m_productMasterNodes.size()) << " compatible products";
+
+    bool ok = true;
+    for (const ProductMasterNode& node : m_productMasterNodes) {
+        VYX_LOG(Info) << "Will check for updates for PID:" << node.m_id;
+
+        Product product;
+        product.SetVersionPath(node.m_versionPath);
+        product.SetInstalledVersion(node.m_installedVersion);
+        product.SetDifferentialPatch(node.m_differentialPatch);
+        product.SetRowCreated(false);
+        product.SetUninstallSeparately(true);
+
+        VYX_LOG(Trace) << "setting the dependent product as  : " << node.m_dependentProduct << " for " << node.m_id;
+        product.SetDependentProduct(node.m_dependentProduct);
+        product.SetProductId(node.m_id);
+        product.SetExtension(node.m_extension);
+
+        if (GetUpdateInfo(product, node.m_id, codebase, m_automaticCheck, wxS("0.0.0.0")) < 1) {
+            ok = false;
+            continue;
+        }
+        product.SetUiVisible(node.m_uiVisible);
+
+        if (!node.m_iconPath.empty()) {
+            // The file name comes from the catalogue: it may only name a file inside the
+            // icon folder.
+            const wxString fileName = node.m_iconPath.AfterLast('/');
+            const wxString& folder = GetIconFolder();
+            if (!folder.empty() && IsSafePathComponent(fileName)) {
+                const wxString iconPath = folder + wxFileName::GetPathSeparator() + fileName;
+                if (!wxFileName::FileExists(iconPath))
+                    DownloadFileWithCurl(node.m_iconPath, iconPath);
+                product.SetIconPath(iconPath);
+            } else {
+                VYX_LOG(Error) << "Icon of PID:" << node.m_id << " not stored: \"" << fileName
+                               << "\" is not a plain file name.";
+            }
+        }
+
+        product.CompleteProductInfo(codebase);
+
+        if (product.IsDifferentialPatch()) {
+            if (const Product* parent = FindProductByShortName(node.m_parentProduct)) {
+                if (CompareVersions(parent->GetAvailableVersion(), parent->GetInstalledVersion(), wxS(".")) != 1)
+                    continue;  // offered only together with a newer version of its parent
+            }
+        }
+
+        if (node.m_isPatch && !node.m_parentProduct.empty()) {
+            if (Product* parent = FindProductByShortName(node.m_parentProduct)) {
+                parent->SetHasPatch(true);
+                parent->SetAvailablePatchVersion(product.GetAvailableVersion());
+                parent->SetDifferentialPatch(product.IsDifferentialPatch());
+                parent->SetLinkedPatch(product);
+                parent->SetWorkflow(WORKFLOW_UPDATE);
+                GetApplicationVersionsAndSetWorkflowForProduct(*parent);
+            }
+        } else {
+            product.SetDownloadFolder(GetPackageDownloadFolder(product.GetShortName(), product.GetAvailableVersion(), true));
+        }
+
+        if (!node.m_isPatch) {
+            GetApplicationVersionsAndSetWorkflowForProduct(product);
+            VYX_LOG(Info) << "Product: " << product.GetShortName() << " , Workflow: " << product.GetWorkflow();
+            AppendProduct(product);
+        }
+    }
+
+    Product manager;
+    if (GetSelfUpdateInfo(manager))
+        AppendProduct(manager);
+
+    AddInstalledStandaloneProducts();
+    return ok ? kUpdateCheckSucceeded : kUpdateCheckFailed;
+}

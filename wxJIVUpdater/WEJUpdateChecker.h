@@ -1,0 +1,117 @@
+#pragma once
+// One update check on a worker thread of its own. The window creates an UpdateChecker
+// with its tray-icon object as target, creates the (detached) thread and runs it; the
+// thread asks the release service for the catalogue record, downloads and parses
+// "ProductMaster.xml", turns every compatible catalogue product into a Product from its
+// update record, adds the manager's own entry and the packages that only the registry
+// knows, stores LastUpdateCheck and posts exactly one ID_UPDATE_CHECK_COMPLETED:
+//
+//   wxThreadEvent, id ID_UPDATE_CHECK_COMPLETED (6056)
+//     GetExtraLong(): 0 success, -2 failure (kUpdateCheckFailed)
+//     GetInt():       0
+//     GetPayload<UpdateCheckResult>(): the finished result (a copy; the receiver owns it)
+//
+// The thread reads no window state. It writes the preference file, the catalogue file,
+// product icons, package download folders and the "EULA_NEW" folder of the user data
+// folder. After the event has been posted the thread ends and the GUI library deletes
+// the object: nobody may touch it afterwards.
+#include <unordered_map>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "Product.h"
+
+// Check statuses carried in the event's extra long value.
+constexpr long kUpdateCheckSucceeded = 0;
+constexpr long kUpdateCheckFailed = -2;
+
+// Results of UpdateChecker::DownloadProductMasterFile besides the library's own failure
+// statuses (always below 0 here).
+constexpr int kCatalogueReady = 1;         // downloaded and parsed (possibly no product)
+constexpr int kCatalogueLocked = 0;        // the old file could not be deleted
+constexpr int kCatalogueUnavailable = -1;  // library missing, no record or URL, or unreadable file
+
+// Licence-agreement texts offered by the release service: "EULA_NEW" in the user data
+// folder, one sub-folder per version, "EULA_<ui language>.txt" in it.
+wxString GetEulaNewFolder();
+// The file name of the current UI language's text: "EULA_" + GetUILanguage() + ".txt".
+wxString GetEulaFileName();
+// True when the version text may name a folder: one or more groups of ASCII digits
+// separated by single dots ("2025.1", "7"), at most 64 characters; nothing else, so a
+// service text can never lead out of the "EULA_NEW" folder. The check drops an offered
+// version that fails this (no text is fetched and the result carries none).
+bool IsEulaVersionFolderName(const wxString& version);
+// Whether the offered text must be fetched: the offered version is newer than the text
+// the program carries (kProductRelease) and differs from the accepted one.
+bool ShouldFetchEulaText(const wxString& offeredVersion, const wxString& acceptedVersion);
+// Removes the current language's file from every version folder of "EULA_NEW" and the
+// folders that are empty afterwards (a folder that keeps other files stays; logged).
+void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName);
+
+// Calls ReplaceZarnuServerMaskFile when the manager's catalogue entry holds
+// check_server_mask = "true".
+void CheckServerMask(const StringMap& selfEntry);
+
+class UpdateChecker : public wxThread {
+public:
+    // target receives the event (the window's tray-icon object); automaticCheck is true
+    // for checks of the schedule timer; acceptedEulaVersion is the licence-agreement
+    // version the user accepted. Constructed on the UI thread.
+    UpdateChecker(wxEvtHandler* target, bool automaticCheck, const wxString& acceptedEulaVersion);
+    ~UpdateChecker() override;
+
+    // The whole check: builds the result and posts the event.
+    void CheckNurvForUpdate();
+    // 0 success, -2 failure; fills the result's product list.
+    int GetAvailableProductsInfoFromNURV();
+    // <user data folder>/ProductMaster.xml
+    static wxString GetProductMasterFilePath();
+    // The first product of the result list whose short name equals the text (with case);
+    // null when none does.
+    Product* FindProductByShortName(const wxString& shortName);
+
+    // The catalogue step: catalogue record, licence-agreement text, catalogue download
+    // and parse. Returns kCatalogueReady, kCatalogueLocked, kCatalogueUnavailable or the
+    // library's failure status (below 0).
+    int DownloadProductMasterFile(const wxString& codebase);
+
+    // The manager's own entry of the catalogue: true when it offers a newer version that
+    // this machine can run; the product is then filled.
+    bool GetSelfUpdateInfo(Product& product);
+    // Appends a Product for every installed package of the registry that the list does
+    // not hold yet, and takes the separate-uninstall setting of the listed packages.
+    void AddInstalledStandaloneProducts();
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    // Appends a copy to the result list and keeps the short-name index up to date.
+    Product& AppendProduct(const Product& product);
+    // Each subkey of one package root (AddInstalledStandaloneProducts).
+    void AddInstalledProductsOfRoot(const wxString& rootPath);
+    // Fetches the offered licence-agreement text into "EULA_NEW" (DownloadProductMasterFile).
+    void FetchEulaText();
+    // <package base>/Downloads/assets/icons, asked once per check.
+    const wxString& GetIconFolder();
+
+    wxEvtHandler* m_target;  // not owned
+    std::vector<ProductMasterNode> m_productMasterNodes;
+    UpdateCheckResult* m_result = nullptr;  // owned while the check runs
+    bool m_notifyAll = false;
+    wxString m_additionalData;
+    wxString m_eulaNewVersion;
+    wxString m_eulaProductId;
+    bool m_qivInstall = false;
+    wxString m_acceptedEulaVersion;
+    bool m_automaticCheck;
+
+    // First list position of each short name, so that lookups stay cheap however many
+    // products and registry packages the check meets.
+    std::unordered_map<std::wstring, size_t> m_shortNameIndex;
+    wxString m_iconFolder;
+    bool m_iconFolderKnown = false;
+};

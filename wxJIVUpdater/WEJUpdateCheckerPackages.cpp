@@ -1,0 +1,197 @@
+// The two steps of the update check after the catalogue products: the manager's own
+// entry of the catalogue and the packages that only the registry knows.
+#include <wx/filename.h>
+#include <wx/tokenzr.h>
+
+#include "ModuleSettings.h"
+#include "PackageFolders.h"
+#include "PrintServerFacts.h"
+#include "ProgramFolders.h"
+#include "RegistryAccess.h"
+#include "UIConstants.h"
+#include "VersionCompare.h"
+#include "WEJIds.h"
+#include "WEJUpdateCheckUtility.h"
+#include "WEJUpdateChecker.h"
+#include "WEJXmlFileParser.h"
+#include "ZarnuServersScanner.h"
+#include "platform/Facts.h"
+#include "platform/Registry.h"
+
+namespace {
+
+// Two packages are known without a short_name value.
+const wxString kQuedrinPackageKey = wxS("Zarnu Quedrin Package");
+const wxString kLanguagePackageKey = wxS("Zarnu Language Package");
+const wxString kQuedrinShortName = wxS("QEJ");
+const wxString kLanguageShortName = wxS("OQV");
+
+wxString EntryValue(const StringMap& entry, const wxString& name)
+{
+    const auto found = entry.find(name);
+    return found == entry.end() ? wxString() : found->second;
+}
+
+wxString SystemMajorMinor()
+{
+    const platform::WindowsVersion version = platform::GetWindowsVersion();
+    return wxString::Format("%d.%d", static_cast<int>(version.major), static_cast<int>(version.minor));
+}
+
+// Whether the manager's entry offers a version that this machine can run.
+bool EntryOffersUpdate(const StringMap& entry)
+{
+    const wxString version = EntryValue(entry, wxS("version"));
+    if (version.empty() || CompareVersions(version, kProductVersion, wxS(".")) != 1)
+        return false;
+
+    const wxString minimumOs = EntryValue(entry, wxS("os_version"));
+    if (!minimumOs.empty() && CompareVersions(SystemMajorMinor(), minimumOs, wxS(".")) == -1)
+        return false;
+
+    const wxString excluded = EntryValue(entry, wxS("excluded_versions"));
+    if (!excluded.empty()) {
+        const wxString system = SystemMajorMinor();
+        wxStringTokenizer pieces(excluded, wxS(","), wxTOKEN_RET_EMPTY_ALL);
+        while (pieces.HasMoreTokens())
+            if (CompareVersions(system, pieces.GetNextToken(), wxS(".")) == 0)
+                return false;
+    }
+
+    const wxString processor = EntryValue(entry, wxS("processor_type"));
+    if (!processor.empty() && !IsProcessorTypeSupported(processor))
+        return false;
+    return true;
+}
+
+// sep_uninstall: "Yes" anywhere in the text (with case); an absent value means yes.
+bool SeparateUninstallFrom(const platform::RegKey& key)
+{
+    wxString value;
+    if (!key.HasValue(wxS("sep_uninstall")) || !key.QueryValue(wxS("sep_uninstall"), value))
+        return true;
+    return value.Contains(wxS("Yes"));
+}
+
+// The value when the key holds it as text.
+bool ReadValue(const platform::RegKey& key, const wxString& name, wxString& value)
+{
+    return key.HasValue(name) && key.QueryValue(name, value);
+}
+
+}  // namespace
+
+void CheckServerMask(const StringMap& selfEntry)
+{
+    if (EntryValue(selfEntry, wxS("check_server_mask")) == wxS("true"))
+        ReplaceZarnuServerMaskFile();
+}
+
+bool UpdateChecker::GetSelfUpdateInfo(Product& product)
+{
+    StringMap entry;
+    ParseProductMasterForSelfUpdate(GetProductMasterFilePath(), entry);
+    if (!EntryOffersUpdate(entry)) {
+        CheckServerMask(entry);
+        return false;
+    }
+
+    const wxString entryVersion = EntryValue(entry, wxS("version"));
+    const wxString productId = EntryValue(entry, wxS("product_id"));
+    if (productId.empty() ||
+        GetUpdateInfo(product, productId, GetCachedServerCodebase(), m_automaticCheck, kProductVersion) <= 0) {
+        product.SetAvailableVersion(entryVersion);
+        product.SetMd5(EntryValue(entry, wxS("md5")));
+        product.SetUrl(EntryValue(entry, wxS("url")));
+        product.SetSize(EntryValue(entry, wxS("size")));
+    }
+
+    product.SetName(kProductName);
+    product.SetModuleRegistryPath(kProductName);
+    product.SetDisplayName(kProductName);
+    product.SetShortName(wxS("VYX"));
+    product.SetInstalledVersion(kProductVersion);
+    product.SetWorkflow(WORKFLOW_UPDATE);
+    product.SetIconPath(GetImagesFolder() + wxS("vyx_48.png"));
+    product.SetPackageId(ID_MANAGER_PACKAGE);
+    product.SetDownloadFolder(GetPackageDownloadFolder(wxS("VYX"), entryVersion, true));
+    product.SetPackageFileName(kProductName + wxS(".exe"));
+    product.SetUiVisible(true);
+    return true;
+}
+
+void UpdateChecker::AddInstalledStandaloneProducts()
+{
+    if (!m_result)
+        return;
+    for (const wchar_t* root : {kPackageRoot32, kPackageRootNative, kExtensionsRoot})
+        AddInstalledProductsOfRoot(root);
+}
+
+void UpdateChecker::AddInstalledProductsOfRoot(const wxString& rootPath)
+{
+    platform::RegKey root(rootPath);
+    if (!root.Exists() || !root.HasSubKeys())
+        return;
+    const bool extensions = rootPath == kExtensionsRoot;
+
+    wxString keyName;
+    long index = 0;
+    for (bool more = root.GetFirstKey(keyName, index); more; more = root.GetNextKey(keyName, index)) {
+        const platform::RegKey key(rootPath + wxS("\\") + keyName);
+        const bool quedrin = keyName == kQuedrinPackageKey;
+        const bool language = keyName == kLanguagePackageKey;
+        if (!key.HasValue(wxS("uninstallstring")) && !quedrin && !language)
+            continue;
+
+        wxString shortName;
+        if (!ReadValue(key, wxS("short_name"), shortName)) {
+            shortName = quedrin ? kQuedrinShortName : language ? kLanguageShortName : wxString();
+        }
+        if (!m_notifyAll &&
+            (key.HasValue(wxS("additional_feature")) || shortName == kLanguageShortName || shortName == kQuedrinShortName))
+            shortName.clear();
+
+        wxString version;
+        if (ReadValue(key, wxS("version"), version) && !shortName.empty() && !FindProductByShortName(shortName)) {
+            Product product;
+            product.SetInstalledVersion(version);
+            wxString value;
+            if (ReadValue(key, wxS("sp_version"), value)) {
+                product.SetInstalledPatchVersion(value);
+                product.SetInstalledPatchKind(PATCH_KIND_SERVICE_PACK);
+            }
+            if (ReadValue(key, wxS("du_version"), value)) {
+                product.SetInstalledPatchVersion(value);
+                product.SetInstalledPatchKind(PATCH_KIND_UPDATE);
+            }
+            if (ReadValue(key, wxS("icon_path"), value)) {
+                product.SetIconPath(value);
+            } else if (!GetIconFolder().empty()) {
+                const wxString icon = GetIconFolder() + wxFileName::GetPathSeparator() + shortName + wxS(".png");
+                if (wxFileName::FileExists(icon))
+                    product.SetIconPath(icon);
+            }
+            if (ReadValue(key, wxS("launch_path"), value))
+                product.SetLaunchPath(value);
+            if (ReadValue(key, wxS("argument"), value))
+                product.SetLaunchArgument(value);
+            if (ReadValue(key, wxS("dependent_product"), value))
+                product.SetDependentProduct(value);
+            product.SetUninstallSeparately(SeparateUninstallFrom(key));
+            product.SetPackageId(GetNextPackageId());
+            product.SetName(keyName);
+            product.SetModuleRegistryPath(keyName);
+            product.SetShortName(shortName);
+            product.SetWorkflow(WORKFLOW_UP_TO_DATE);
+            product.SetUiVisible(true);
+            product.SetRowCreated(false);
+            if (extensions)
+                product.SetExtension(1);
+            AppendProduct(product);
+        }
+
+        if (Product* listed = FindProductByShortName(shortName))
+            listed->SetUninstallSeparately(SeparateUninstallFrom(key));
+    }
+}
