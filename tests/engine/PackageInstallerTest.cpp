@@ -1,0 +1,507 @@
+// The installer thread with a real wx event loop and an event handler in the window's
+// place, installing and uninstalling the demo packages for real inside the test root:
+// their self-extracting stand-ins, installers that write the UTF-16 progress log and set
+// registry values through zarnu-reg, file moves and the package key.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/event.h>
+#include <wx/evtloop.h>
+#include <wx/filename.h>
+#include <wx/thread.h>
+
+#include "CurlCommands.h"
+#include "PreferenceFiles.h"
+#include "ProcessRunner.h"
+#include "RestartMarkers.h"
+#include "Product.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "WEJPackageInstaller.h"
+#include "WindowsTools.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Registry.h"
+#include "platform/StandInTools.h"
+
+using platform::RegKey;
+using zarnu::test::ReadTextFile;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::SourceDir;
+using zarnu::test::StageDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
+
+struct Event {
+    int id = 0;
+    PackageEventData data;
+    int intValue = 0;
+    long extra = 0;
+    wxString text;
+};
+
+// Stands in for the main window: records every thread event it receives.
+class EventRecorder : public wxEvtHandler {
+public:
+    EventRecorder() { Bind(wxEVT_THREAD, &EventRecorder::OnThreadEvent, this); }
+    std::vector<Event> events;
+    std::function<void(const Event&)> onEvent;
+
+    std::vector<Event> All(int id) const
+    {
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.id == id)
+                found.push_back(e);
+        return found;
+    }
+    bool HasProgress(long percent, const wxString& text) const
+    {
+        for (const auto& e : All(ID_INSTALL_PROGRESS))
+            if (e.extra == percent && e.text == text)
+                return true;
+        return false;
+    }
+
+private:
+    void OnThreadEvent(wxThreadEvent& event)
+    {
+        Event e;
+        e.id = event.GetId();
+        if (e.id == ID_INSTALL_STARTED || e.id == ID_INSTALL_STATUS)
+            e.data = event.GetPayload<PackageEventData>();
+        e.intValue = event.GetInt();
+        e.extra = event.GetExtraLong();
+        e.text = event.GetString();
+        events.push_back(e);
+        if (onEvent)
+            onEvent(e);
+    }
+};
+
+wxString RegText(const wxString& key, const wxString& name)
+{
+    RegKey k(key);
+    wxString value;
+    if (!k.Exists() || !k.QueryValue(name, value))
+        return wxS("<missing>");
+    return value;
+}
+
+class PackageInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        activator = std::make_unique<wxEventLoopActivator>(loop.get());
+        // The program runs in its own folder; "md5sum.exe" lies in the tool folder there.
+        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
+        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
+        // The demo installers set their values with zarnu-reg from the child PATH.
+        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
+        base = Root() + "/pkgbase";
+        ASSERT_TRUE(platform::MakeFolders(base + "/resources"));
+        SetUpdatePreferences("PkgBaseLocation", base);
+        manage = base + "/resources";
+    }
+
+    void TearDown() override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (DataReporter::IsReportingInProgress() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        activator.reset();
+        loop.reset();
+    }
+
+    // A product whose download folder holds the demo package's file and definition.
+    Product& AddDemoProduct(const wxString& demo, const wxString& shortName, int packageId,
+                            const wxString& definition = wxString())
+    {
+        Product product;
+        product.SetShortName(shortName);
+        product.SetName(demo + " product");
+        product.SetPackageId(packageId);
+        product.SetModuleStandardName(demo);
+        product.SetAvailableVersion("2.0");
+        product.SetPackageFileName(demo + ".exe");
+        product.SetWorkflow(WORKFLOW_INSTALL);
+        const wxString folder = Root() + "/downloads/" + shortName + "/2.0";
+        EXPECT_TRUE(platform::MakeFolders(folder));
+        const wxString source = SourceDir() + "/demo/packages/" + demo;
+        EXPECT_TRUE(WriteTextFile(folder + "/" + demo + ".exe", ReadTextFile(source + "/" + demo + ".exe")));
+        EXPECT_TRUE(WriteTextFile(folder + "/config.xml",
+                                  definition.empty() ? ReadTextFile(source + "/config.xml")
+                                                     : std::string(definition.utf8_str())));
+        product.SetDownloadFolder(folder);
+        product.SetMd5(GetFileMD5(folder + "/" + demo + ".exe"));
+        EXPECT_EQ(product.GetMd5().length(), 32u);
+        products.push_back(product);
+        return products.back();
+    }
+
+    void Queue(int packageId, int operation, int deletePreferences = 0)
+    {
+        PackageEventData data;
+        data[kEventKeyPackageId] = packageId;
+        data[kEventKeyOperation] = operation;
+        if (operation == OPERATION_UNINSTALL)
+            data[kEventKeyDeletePreferences] = deletePreferences;
+        wxCriticalSectionLocker locker(queueLock);
+        queue.push_back(data);
+    }
+
+    // Starts an installer as the window does and runs the loop until it has completed.
+    void RunInstaller()
+    {
+        const size_t before = recorder.All(ID_INSTALL_COMPLETED).size();
+        {
+            wxCriticalSectionLocker locker(queueLock);
+            slot = new PackageInstaller(&recorder, &products, &queue);
+            ASSERT_EQ(slot->Create(), wxTHREAD_NO_ERROR);
+            slot->SetLinks(&slot, &queueLock);
+            ASSERT_EQ(slot->Run(), wxTHREAD_NO_ERROR);
+        }
+        ASSERT_TRUE(RunEventLoopUntil([&] { return recorder.All(ID_INSTALL_COMPLETED).size() > before; }, 60000));
+        wxCriticalSectionLocker locker(queueLock);
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_TRUE(queue.empty());
+    }
+
+    std::unique_ptr<wxEventLoopBase> loop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    wxString base;
+    wxString manage;
+    ProductList products;
+    PendingOperationQueue queue;
+    wxCriticalSection queueLock;
+    PackageInstaller* slot = nullptr;
+    EventRecorder recorder;
+};
+
+TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
+{
+    Product& product = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    Queue(6100, OPERATION_INSTALL);
+    RunInstaller();
+
+    const auto started = recorder.All(ID_INSTALL_STARTED);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].data.at(kEventKeyPackageId), 6100);
+    EXPECT_EQ(started[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    EXPECT_TRUE(recorder.HasProgress(-1, "Extracting files..."));
+    EXPECT_TRUE(recorder.HasProgress(3, "Installing HotFolderTool product..."));
+    EXPECT_TRUE(recorder.HasProgress(2, "Initializing installer..."));
+    EXPECT_TRUE(recorder.HasProgress(96, "PHASE_FinishInstall"));
+    for (const auto& e : recorder.All(ID_INSTALL_PROGRESS))
+        EXPECT_EQ(e.intValue, 6100);
+    const auto status = recorder.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    const auto completed = recorder.All(ID_INSTALL_COMPLETED);
+    EXPECT_EQ(completed[0].extra, 0);
+    EXPECT_EQ(completed[0].intValue, RESTART_NONE);
+    EXPECT_EQ(completed[0].text, wxString());
+
+    // The installer placed its programs, the copy moved Resources, the postinstall ran.
+    const wxString installed = manage + "/HotFolderTool";
+    EXPECT_TRUE(wxFileName::FileExists(installed + "/uninstall.exe"));
+    EXPECT_TRUE(wxFileName::FileExists(installed + "/registered"));
+    EXPECT_EQ(ReadTextFile(installed + "/Resources/readme.txt"), "hot folder resources\n");
+    EXPECT_FALSE(wxFileName::DirExists(product.GetDownloadFolder() + "/Disk1/Resources"));
+    // The package key, with the tokens expanded.
+    const wxString key = kPackageKey + "HotFolderTool";
+    EXPECT_EQ(RegText(key, "version"), "2.0");
+    EXPECT_EQ(RegText(key, "short_name"), "HFT");
+    EXPECT_EQ(RegText(key, "installed_path"), installed);
+    EXPECT_EQ(RegText(key, "installedBy"), "VYX");
+    EXPECT_EQ(RegText(key, "uninstallstring"), "\"" + installed + "/uninstall.exe\" -s");
+    EXPECT_EQ(RegText(key, "sep_uninstall"), "1");
+    // The install status the installer wrote was read and taken away.
+    EXPECT_EQ(RegText("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\HotFolderTool", "InstallStatus"), "<missing>");
+    EXPECT_EQ(product.GetModuleRegistryPath(), "HotFolderTool");
+    EXPECT_EQ(product.GetInstalledVersion(), "2.0");
+    EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 0);
+    // The installed version is on record: the download folder goes at the next logon.
+    EXPECT_NE(ReadTextFile(GetRebootBatchFilePath()).find("rd /S /Q \"" + std::string(product.GetDownloadFolder().utf8_str()) + "\";"),
+              std::string::npos);
+
+    // Uninstall with the preferences: the package's uninstaller runs from the key.
+    recorder.events.clear();
+    Queue(6100, OPERATION_UNINSTALL, 1);
+    RunInstaller();
+    const auto uninstallStatus = recorder.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(uninstallStatus.size(), 1u);
+    EXPECT_EQ(uninstallStatus[0].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(uninstallStatus[0].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+    EXPECT_TRUE(recorder.HasProgress(3, "Uninstalling..."));
+    EXPECT_FALSE(wxFileName::DirExists(installed));
+    EXPECT_FALSE(RegKey(key).Exists());
+    EXPECT_EQ(RegText("HKEY_CURRENT_USER\\Software\\Zarnu Software Manager", "DeletePreferences"), "<missing>");
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED)[0].extra, 0);
+}
+
+TEST_F(PackageInstallerTest, AFailedPackageDoesNotFailTheNextOne)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+    ASSERT_TRUE(WriteTextFile(Root() + "/demo-fail-HotFolderTool", "1"));
+    Queue(6100, OPERATION_INSTALL);
+    Queue(6101, OPERATION_INSTALL);
+    RunInstaller();
+
+    const auto status = recorder.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6100);
+    EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+    EXPECT_EQ(status[1].data.at(kEventKeyPackageId), 6101);
+    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    const auto completed = recorder.All(ID_INSTALL_COMPLETED);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].extra, -1);
+    EXPECT_EQ(completed[0].intValue, RESTART_REQUESTED);  // the language pack suggests one
+    EXPECT_TRUE(completed[0].text.StartsWith("1603~Fatal error during installation")) << completed[0].text;
+
+    // The failed package wrote no key; the language pack is in place with its key.
+    EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
+    EXPECT_EQ(RegText(kPackageKey + "LanguagePack", "version"), "2.0");
+    EXPECT_EQ(RegText(kPackageKey + "LanguagePack", "installed_path"), manage + "/Languages");
+    EXPECT_EQ(ReadTextFile(manage + "/Languages/de/messages.txt"), "messages de\n");
+    EXPECT_EQ(ReadTextFile(manage + "/Languages/ja/messages.txt"), "messages ja\n");
+}
+
+// Packages that must fail without running anything: each case's product carries a
+// definition from an earlier parse whose executable would leave a marker file.
+TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
+{
+    const struct {
+        const char* name;
+        std::function<void(Product&)> spoil;
+    } cases[] = {
+        {"missing config.xml", [](Product& p) { wxRemoveFile(p.GetDownloadFolder() + "/config.xml"); }},
+        {"unparsable config.xml",
+         [](Product& p) { WriteTextFile(p.GetDownloadFolder() + "/config.xml", "<modules><module>"); }},
+        {"no md5", [](Product& p) { p.SetMd5(wxString()); }},
+        {"md5 no longer matches",
+         [](Product& p) { WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", "#!/bin/sh\nexit 0\n"); }},
+        {"failed extraction",
+         [](Product& p) {
+             WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", "#!/bin/sh\nexit 3\n");
+             p.SetMd5(GetFileMD5(p.GetDownloadFolder() + "/HotFolderTool.exe"));
+         }},
+    };
+    int id = 6200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.events.clear();
+        Product& product = AddDemoProduct("HotFolderTool", "HFT", id);
+        // What an earlier definition left in the record: run stale.exe from the download
+        // folder itself (no extract folder).
+        const wxString marker = Root() + "/stale-definition-ran";
+        ASSERT_TRUE(WriteTextFile(product.GetDownloadFolder() + "/stale.exe",
+                                  std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n"));
+        ExecutableEntry entry;
+        entry.m_path = "stale.exe";
+        product.m_installationDetails.m_extractFolder.clear();
+        product.m_installationDetails.m_executables.push_back(entry);
+        product.m_installationDetails.m_writeVersionRegistry = true;
+        c.spoil(product);
+        Queue(id, OPERATION_INSTALL);
+        RunInstaller();
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+        EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED)[0].extra, -1);
+        EXPECT_FALSE(recorder.All(ID_INSTALL_COMPLETED)[0].text.empty());
+        EXPECT_FALSE(wxFileName::FileExists(marker));
+        EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
+        EXPECT_FALSE(wxFileName::DirExists(manage + "/HotFolderTool"));
+        ++id;
+    }
+}
+
+// A definition whose copy points outside the token's folder, or whose executable path
+// climbs out of the extract folder, moves and runs nothing there.
+TEST_F(PackageInstallerTest, DefinitionPathsStayInsideTheirFolders)
+{
+    const wxString definition =
+        "<modules><module><extract_folder>Languages</extract_folder><client>"
+        "<executables><execute><path>..\\..\\..\\..\\escape.exe</path></execute></executables>"
+        "<copies><copy><source>de</source><destination>VYX_MANAGE_PATH</destination></copy>"
+        "<copy><source>ja</source><destination>" + Root() + "/outside</destination></copy></copies>"
+        "<write_version_registry/><target_path>VYX_MANAGE_PATH\\Languages</target_path>"
+        "</client></module></modules>";
+    AddDemoProduct("LanguagePack", "OQV", 6101, definition);
+    const wxString marker = Root() + "/escaped";
+    ASSERT_TRUE(WriteTextFile(Root() + "/escape.exe", std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n"));
+    Queue(6101, OPERATION_INSTALL);
+    RunInstaller();
+    EXPECT_FALSE(wxFileName::FileExists(marker));
+    EXPECT_FALSE(wxFileName::DirExists(Root() + "/outside"));
+    EXPECT_TRUE(wxFileName::DirExists(manage));
+    EXPECT_FALSE(wxFileName::FileExists(manage + "/messages.txt"));
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), -1);
+    EXPECT_FALSE(RegKey(kPackageKey + "LanguagePack").Exists());
+}
+
+// The window queues while an installation runs: the queue lock is free meanwhile, and
+// the running installer takes the new operation.
+TEST_F(PackageInstallerTest, QueueingDoesNotWaitForARunningInstallation)
+{
+    const wxString release = Root() + "/release";
+    const std::string slowPackage = std::string("#!/bin/sh\nmkdir -p Disk1\ncat > Disk1/slow.exe <<'EOF'\n") +
+                                    "#!/bin/sh\ni=0\nwhile [ ! -e '" + std::string(release.utf8_str()) +
+                                    "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\nEOF\n";
+    const wxString definition =
+        "<modules><module><extract_folder>Disk1</extract_folder><client>"
+        "<executables><execute><path>slow.exe</path></execute></executables>"
+        "</client></module></modules>";
+    Product& slow = AddDemoProduct("HotFolderTool", "SLW", 6300, definition);
+    ASSERT_TRUE(WriteTextFile(slow.GetDownloadFolder() + "/HotFolderTool.exe", slowPackage));
+    slow.SetMd5(GetFileMD5(slow.GetDownloadFolder() + "/HotFolderTool.exe"));
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+
+    bool queuedInTime = false;
+    recorder.onEvent = [&](const Event& e) {
+        if (e.id != ID_INSTALL_STARTED || e.data.at(kEventKeyPackageId) != 6300)
+            return;
+        // Queue from another thread so that a lock held by the installer shows as a
+        // time-out here instead of a hung test.
+        auto queued = std::async(std::launch::async, [&] {
+            Queue(6101, OPERATION_INSTALL);
+            wxCriticalSectionLocker locker(queueLock);
+            return slot != nullptr;  // the installer still runs: no second one is started
+        });
+        queuedInTime = queued.wait_for(std::chrono::seconds(5)) == std::future_status::ready && queued.get();
+        WriteTextFile(release, "go");
+    };
+    Queue(6300, OPERATION_INSTALL);
+    RunInstaller();
+    EXPECT_TRUE(queuedInTime);
+    const auto status = recorder.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6300);
+    EXPECT_EQ(status[1].data.at(kEventKeyPackageId), 6101);
+    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).size(), 1u);
+    EXPECT_EQ(RegText(kPackageKey + "LanguagePack", "version"), "2.0");
+}
+
+// Two installers in one package: the progress log is cleared before each, so the port
+// monitor's failure is seen even though the driver's installer left a SUCCESS line.
+TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
+{
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "port monitor fails" : "both succeed");
+        recorder.events.clear();
+        products.clear();
+        // The uninstall of the last package removed the manager and its package base.
+        ASSERT_TRUE(platform::MakeFolders(manage));
+        SetUpdatePreferences("PkgBaseLocation", base);
+        if (fail)
+            ASSERT_TRUE(WriteTextFile(Root() + "/demo-fail-PrintDriver", "1"));
+        AddDemoProduct("PrintDriver", "PDR", 6400);
+        Queue(6400, OPERATION_INSTALL);
+        RunInstaller();
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].data.at(kEventKeyStatus), fail ? -1 : 0);
+        const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
+        EXPECT_EQ(completed.intValue, RESTART_FORCED);
+        EXPECT_EQ(completed.extra, fail ? -1 : 0);
+        EXPECT_EQ(completed.text, fail ? wxString("1603~Port monitor could not be registered") : wxString());
+        const wxString installed = manage + "/PrintDriver";
+        EXPECT_TRUE(wxFileName::FileExists(installed + "/driver.inf"));
+        EXPECT_EQ(wxFileName::FileExists(installed + "/portmonitor.dll"), !fail);
+        EXPECT_TRUE(wxFileName::FileExists(products.back().GetDownloadFolder() + "/Driver/spooler-started"));
+        if (fail) {
+            EXPECT_FALSE(RegKey(kPackageKey + "PrintDriver").Exists());
+        } else {
+            EXPECT_EQ(RegText(kPackageKey + "PrintDriver", "uninstallstring"),
+                      "\"" + installed + "/uninstall.exe\" /quiet");
+            // Uninstall: the uninstaller writes no progress log and counts as successful.
+            recorder.events.clear();
+            Queue(6400, OPERATION_UNINSTALL);
+            RunInstaller();
+            EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+            EXPECT_FALSE(wxFileName::DirExists(installed));
+            EXPECT_FALSE(RegKey(kPackageKey + "PrintDriver").Exists());
+        }
+    }
+}
+
+// An uninstall command that cannot start removes nothing and is a failure.
+TEST_F(PackageInstallerTest, UninstallCommandThatCannotStartFails)
+{
+    Product& product = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    product.SetModuleRegistryPath("HotFolderTool");
+    RegKey key(kPackageKey + "HotFolderTool");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + Root() + "/no-such-uninstaller.exe\" -s"));
+    Queue(6100, OPERATION_UNINSTALL);
+    RunInstaller();
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), -1);
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, -1);
+    EXPECT_TRUE(RegKey(kPackageKey + "HotFolderTool").Exists());
+}
+
+// The taskkill stand-in ends only the named programs of this root.
+TEST_F(PackageInstallerTest, TaskkillEndsTheNamedProgramOfThisRoot)
+{
+    const wxString icacls = Root() + "/icacls.exe";
+    ASSERT_TRUE(WriteTextFile(icacls, "#!/bin/sh\nsleep 30\n"));
+    ASSERT_EQ(RunProcessAndWait("\"" + icacls + "\"", 300), kWaitTimeout);
+    EXPECT_EQ(ExecuteWinCommandAndGetExitCode("taskkill /F /T /IM icacls.exe"), 0);
+    EXPECT_EQ(ExecuteWinCommandAndGetExitCode("taskkill /F /T /IM icacls.exe"), 128);  // none left
+}
+
+// A permission step that overruns its 5000 ms while running icacls gets its icacls ended;
+// the installation goes on. (Waits out the real limit once.)
+TEST_F(PackageInstallerTest, OverrunningPermissionStepEndsIcacls)
+{
+    const std::string package =
+        "#!/bin/sh\nmkdir -p Disk1\nprintf '#!/bin/sh\\nsleep 30\\n' > Disk1/icacls.exe\n";
+    const wxString definition =
+        "<modules><module><extract_folder>Disk1</extract_folder><client>"
+        "<preinstall><cmd>[PERMISSION]\"VYX_EXTRACT_FOLDER\\Disk1\\icacls.exe\" x /grant y</cmd></preinstall>"
+        "<write_version_registry/><target_path>VYX_MANAGE_PATH\\Slow</target_path>"
+        "</client></module></modules>";
+    Product& product = AddDemoProduct("HotFolderTool", "SLW", 6500, definition);
+    ASSERT_TRUE(WriteTextFile(product.GetDownloadFolder() + "/HotFolderTool.exe", package));
+    product.SetMd5(GetFileMD5(product.GetDownloadFolder() + "/HotFolderTool.exe"));
+    Queue(6500, OPERATION_INSTALL);
+    RunInstaller();
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "installed_path"), manage + "/Slow");
+    const auto calls = platform::ReadJournal("taskkill");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "/F /T /IM icacls.exe");
+}
+
+TEST_F(PackageInstallerTest, UnknownPackageIdIsDroppedWithoutEvents)
+{
+    Queue(9999, OPERATION_INSTALL);
+    RunInstaller();
+    EXPECT_TRUE(recorder.All(ID_INSTALL_STARTED).empty());
+    EXPECT_TRUE(recorder.All(ID_INSTALL_STATUS).empty());
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).size(), 1u);
+}
+
+}  // namespace

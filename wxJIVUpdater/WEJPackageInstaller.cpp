@@ -1,0 +1,910 @@
+#include "WEJPackageInstaller.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/tokenzr.h>
+
+#include "CurlCommands.h"
+#include "InstallerProgressLog.h"
+#include "Logger.h"
+#include "ManagerInstall.h"
+#include "ModuleSettings.h"
+#include "PackageDefinitionParser.h"
+#include "PackageFolders.h"
+#include "ProcessRunner.h"
+#include "RegistryAccess.h"
+#include "RestartMarkers.h"
+#include "VersionCompare.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Root.h"
+
+using platform::RegKey;
+
+namespace {
+
+std::atomic<int> g_installationInProgress{0};
+
+std::mutex g_notifierMutex;
+PackageInstaller::CommandNotifier g_notifier;
+
+const wchar_t* const kUninstallRoots[] = {
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\JIV\\Package",
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package",
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Zarnu\\Extensions",
+};
+
+constexpr uint32_t kPermissionStepLimitMs = 5000;
+constexpr int kCopyTries = 4;
+
+// The developer overrides under the machine key "vyx_dev": read once, on the installer
+// thread, and kept for the life of the process.
+class DeveloperOverrides {
+public:
+    static DeveloperOverrides& Get()
+    {
+        static DeveloperOverrides overrides;
+        return overrides;
+    }
+    bool IsEnabled() const { return m_enabled; }
+    bool Has(const wxString& name) const { return m_values.count(name) != 0; }
+
+private:
+    DeveloperOverrides() { Load(); }
+    void Load()
+    {
+        RegKey key(GetHKLMRegistryPath(wxS("vyx_dev")));
+        if (!key.Exists() || !key.Open(RegKey::Read))
+            return;
+        wxString name;
+        long index = 0;
+        for (bool more = key.GetFirstValue(name, index); more; more = key.GetNextValue(name, index)) {
+            wxString data;
+            key.QueryValue(name, data);
+            m_values[name] = data;
+        }
+        m_enabled = !m_values.empty();
+    }
+    std::map<wxString, wxString> m_values;
+    bool m_enabled = false;
+};
+
+// Relative path from a definition ("driver\install.exe"): every part a safe name, so
+// it cannot leave the folder it is joined to. Empty when refused.
+wxString SafeRelativePath(const wxString& path)
+{
+    wxStringTokenizer parts(path, wxS("\\/"), wxTOKEN_STRTOK);
+    wxString joined;
+    if (!parts.HasMoreTokens())
+        return wxString();
+    while (parts.HasMoreTokens()) {
+        const wxString part = parts.GetNextToken();
+        if (!IsSafePathComponent(part))
+            return wxString();
+        if (!joined.empty())
+            joined += wxFILE_SEP_PATH;
+        joined += part;
+    }
+    return joined;
+}
+
+wxString Normalized(const wxString& path)
+{
+    wxFileName name = wxFileName::DirName(platform::NativePath(path));
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    wxString text = name.GetPath();
+    while (text.length() > 1 && text.EndsWith(wxS("/")))
+        text.RemoveLast();
+    return text;
+}
+
+// True when path lies strictly inside base (both made absolute, ".." resolved).
+bool IsInsideFolder(const wxString& path, const wxString& base)
+{
+    if (path.empty() || base.empty())
+        return false;
+    const wxString p = Normalized(path);
+    const wxString b = Normalized(base);
+    return p.length() > b.length() + 1 && p.StartsWith(b + wxS("/"));
+}
+
+const wxChar* const kPathTokens[] = {wxS("VYX_MANAGE_PATH"), wxS("VYX_BASE_PATH"), wxS("VYX_VOMB_PATH"),
+                                     wxS("VYX_DEPENDENCY_PATH")};
+
+// The folder a path token stands for; empty when it is unknown here.
+wxString TokenFolder(const wxString& token)
+{
+    const wxString expanded = GetExpandedPath(token);
+    return expanded == token ? wxString() : expanded;
+}
+
+// The folders that the path tokens of a definition stand for.
+std::vector<wxString> TokenFolders()
+{
+    std::vector<wxString> folders;
+    for (const wxChar* token : kPathTokens) {
+        const wxString folder = TokenFolder(token);
+        if (!folder.empty())
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
+// A destination from the definition: it must begin with a token that expanded, and lie
+// strictly inside that token's own folder afterwards.
+bool ExpandDestination(const wxString& raw, wxString& expanded)
+{
+    expanded = GetExpandedPath(raw);
+    if (expanded.Contains(wxS("VYX_")))
+        return false;
+    for (const wxChar* token : kPathTokens)
+        if (raw.StartsWith(token))
+            return IsInsideFolder(expanded, TokenFolder(token));
+    return false;
+}
+
+// A key name that names one subkey under "Package", never a path.
+bool IsSafeKeyName(const wxString& name)
+{
+    return IsSafePathComponent(name);
+}
+
+// Copies the tree in-process (for moves across file systems). Links are not followed.
+bool CopyTree(const wxString& source, const wxString& destination)
+{
+    if (!wxFileName::Mkdir(destination, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+        return false;
+    wxDir dir(source);
+    if (!dir.IsOpened())
+        return false;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
+         more = dir.GetNext(&name)) {
+        const wxString from = source + wxFILE_SEP_PATH + name;
+        const wxString to = destination + wxFILE_SEP_PATH + name;
+        wxFileName link(from);
+        if (link.IsDir() || wxDirExists(from)) {
+            if (!CopyTree(from, to))
+                return false;
+        } else if (!wxCopyFile(from, to, true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MoveFolder(const wxString& source, const wxString& destination)
+{
+    if (std::rename(source.fn_str(), destination.fn_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    VYX_LOG(Info) << "Source & destination are on different file systems, copying the files";
+    if (!CopyTree(source, destination))
+        return false;
+    JivRemoveDir(source);
+    return true;
+}
+
+wxString JoinNative(const wxString& folder, const wxString& name)
+{
+    return platform::NativePath(folder) + wxFILE_SEP_PATH + name;
+}
+
+}  // namespace
+
+PackageInstaller::PackageInstaller(wxEvtHandler* window, ProductList* products, PendingOperationQueue* queue,
+                                   PackageEventData /*packageStates*/, wxThreadKind kind)
+    : wxThread(kind), m_window(window), m_products(products), m_queue(queue)
+{
+}
+
+PackageInstaller::~PackageInstaller() = default;
+
+void PackageInstaller::SetLinks(PackageInstaller** slot, wxCriticalSection* lock)
+{
+    m_slot = slot;
+    m_lock = lock;
+}
+
+int PackageInstaller::IsInstallationInProgress()
+{
+    return g_installationInProgress.load();
+}
+
+void PackageInstaller::SetInstallCommandNotifier(CommandNotifier notifier)
+{
+    std::lock_guard<std::mutex> guard(g_notifierMutex);
+    g_notifier = std::move(notifier);
+}
+
+wxThread::ExitCode PackageInstaller::Entry()
+{
+    StartInstallationOfProductsInPendingQueue();
+    // Operations queued after the pass are taken by further passes. The last look at the
+    // queue and the clearing of the slot share one locked section, so an operation queued
+    // afterwards finds the slot empty and gets a new installer; the passes themselves run
+    // without the lock.
+    for (;;) {
+        if (m_lock)
+            m_lock->Enter();
+        const bool more = !m_queue->empty();
+        if (more) {
+            if (m_lock)
+                m_lock->Leave();
+            StartInstallationOfProductsInPendingQueue();
+            continue;
+        }
+        PostInstallCompleted();
+        if (m_lock)
+            m_lock->Leave();
+        break;
+    }
+    return 0;
+}
+
+bool PackageInstaller::PeekFront(PackageEventData& front)
+{
+    if (m_lock) {
+        wxCriticalSectionLocker locker(*m_lock);
+        if (m_queue->empty())
+            return false;
+        front = m_queue->front();
+        return true;
+    }
+    if (m_queue->empty())
+        return false;
+    front = m_queue->front();
+    return true;
+}
+
+void PackageInstaller::PopFront()
+{
+    if (m_lock) {
+        wxCriticalSectionLocker locker(*m_lock);
+        if (!m_queue->empty())
+            m_queue->pop_front();
+        return;
+    }
+    if (!m_queue->empty())
+        m_queue->pop_front();
+}
+
+void PackageInstaller::StartInstallationOfProductsInPendingQueue()
+{
+    m_reportFlag = false;
+    m_reportEntries.clear();
+
+    PackageEventData front;
+    while (PeekFront(front)) {
+        g_installationInProgress = 1;
+        // The front element stays queued while it runs: the window removes only the
+        // operations that still wait behind it.
+        StartPackageInstallation(front);
+        PopFront();
+    }
+
+    const int manager = EnsureManagerInstallForQueue(*m_products);
+    if (manager == -1) {
+        if (!m_installRan) {
+            UninstallVYX();
+            if (m_restartLevel < RESTART_FORCED) {
+                VYX_LOG(Trace) << "Set restart flat to RESTART_FORCED";
+                m_restartLevel = RESTART_FORCED;
+            }
+        }
+    } else if (manager == 1) {
+        InstallVYX();
+    }
+
+    if (m_reportFlag) {
+        RegisterRebootBatchRunOnce();
+        VYX_LOG(Info) << "Status:" << m_statusText;
+        DataReporter::SendInstallationDataToServer(m_reportEntries);
+    }
+    if (m_restartLevel != RESTART_NONE)
+        SetVUNTRebootRunOnceValue();
+    g_installationInProgress = 0;
+}
+
+Product* PackageInstaller::FindProduct(int packageId)
+{
+    for (Product& product : *m_products)
+        if (product.GetPackageId() == packageId)
+            return &product;
+    return nullptr;
+}
+
+void PackageInstaller::StartPackageInstallation(const PackageEventData& operation)
+{
+    const auto idIt = operation.find(kEventKeyPackageId);
+    const auto opIt = operation.find(kEventKeyOperation);
+    if (idIt == operation.end() || opIt == operation.end()) {
+        VYX_LOG(Error) << "Queued operation without PKG_ID or OPERATION ignored";
+        return;
+    }
+    const int packageId = idIt->second;
+    const int op = opIt->second;
+    const auto patchIt = operation.find(kEventKeyPatch);
+    const int patch = patchIt == operation.end() ? 0 : patchIt->second;
+
+    m_statusText = wxS("0");
+    m_errorCode5 = false;
+    m_operationSuccess = true;
+    ClearInstallerProgressLog();
+    m_currentPackageId = packageId;
+    DeleteVUNTRebootKeyIfPresent();
+
+    Product* product = FindProduct(packageId);
+    if (!product)
+        return;
+
+    PostInstallStarted(packageId, op);
+
+    if (op == OPERATION_UNINSTALL) {
+        product->SetDependentProduct(GetDependentProduct(*product));
+        const auto prefIt = operation.find(kEventKeyDeletePreferences);
+        UninstallStandaloneProduct(*product, prefIt != operation.end() && prefIt->second != 0);
+    } else {
+        m_installRan = true;
+        if (!m_appsReported)
+            ReportInstalledStandaloneApps();
+        InstallReportEntry entry;
+        bool record = true;
+        if (patch != 0) {
+            entry.m_patchIsUpdate = product->GetInstalledPatchKind() == PATCH_KIND_UPDATE;
+            if (product->HasPatch())
+                StartInstallationBasedOnConfigFile(*product);
+            entry.m_shortName = product->GetShortName();
+            entry.m_packageKey = product->GetPatchShortName();
+            entry.m_moduleStandardName = product->GetModuleStandardName();
+            entry.m_version = product->GetAvailablePatchVersion();
+            entry.m_status = m_statusText;
+        } else {
+            StartInstallationBasedOnConfigFile(*product);
+            entry.m_shortName = product->GetShortName();
+            entry.m_packageKey = product->GetShortName();
+            entry.m_moduleStandardName = product->GetModuleStandardName();
+            entry.m_version = product->GetAvailableVersion();
+            entry.m_status = m_statusText;
+
+            const StringMap& flags = product->m_installationDetails.m_installerFlags;
+            auto flag = [&flags](const char* name) {
+                const auto it = flags.find(name);
+                return it == flags.end() ? wxString() : it->second;
+            };
+            const wxString statusPath = flag("install_status_path");
+            const wxString installStatus = ReadInstallStatus(
+                statusPath.empty() ? wxString() : GetHKLMRegistryPath(statusPath), flag("install_status_key"));
+            record = installStatus != wxS("-2");
+            if (!m_operationSuccess && flag("system_restart_on_failure") == wxS("true") && !m_errorCode5 &&
+                m_restartLevel < RESTART_FORCED) {
+                VYX_LOG(Trace) << "Set restart flag to Restart forced";
+                m_restartLevel = RESTART_FORCED;
+            }
+            if (product->GetShortName() == wxS("UQO")) {
+                record = true;
+                RegKey plenko(GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Plenko")));
+                wxString option;
+                if (plenko.Exists() && plenko.HasValue(wxS("USROPTION")) && plenko.QueryValue(wxS("USROPTION"), option))
+                    entry.m_status += wxS(",") + option;
+            }
+        }
+        if (record) {
+            m_reportEntries.push_back(entry);
+            m_reportFlag = true;
+        }
+    }
+
+    GetApplicationVersionsAndSetWorkflowForProduct(*product);
+    RefreshDependentProducts(*product);
+    PostInstallStatus(packageId, op);
+}
+
+void PackageInstaller::FailOperation(const Product& product, const wxString& reason)
+{
+    VYX_LOG(Error) << product.GetName() << ": " << reason;
+    m_errorText += product.GetName() + wxS(": ") + reason + wxS("\n");
+    if (m_statusText == wxS("0"))
+        m_statusText = wxS("-1");
+    m_operationSuccess = false;
+    m_success = false;
+}
+
+bool PackageInstaller::VerifyPackageFile(const Product& product)
+{
+    const wxString md5 = product.GetMd5();
+    const wxString fileName = product.GetPackageFileName();
+    if (md5.empty()) {
+        FailOperation(product, wxS("the update record has no md5; the package is not installed"));
+        return false;
+    }
+    if (!IsSafePathComponent(fileName)) {
+        FailOperation(product, wxS("the package file name is not usable"));
+        return false;
+    }
+    const wxString digest = GetFileMD5(JoinNative(product.GetDownloadFolder(), fileName));
+    if (digest.empty() || digest.CmpNoCase(md5) != 0) {
+        FailOperation(product, wxS("the package file does not match its md5; the package is not installed"));
+        return false;
+    }
+    return true;
+}
+
+void PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& downloadFolder)
+{
+    wxString command = raw;
+    const bool permission = command.StartsWith(wxS("[PERMISSION]"), &command);
+    command = GetExpandedPath(command);
+    command.Replace(wxS("VYX_EXTRACT_FOLDER"), downloadFolder);
+    for (const wxChar* token : kPathTokens) {
+        if (command.Contains(token)) {
+            // Its folder is unknown here: the command would act on a path relative to
+            // wherever it happens to run.
+            VYX_LOG(Error) << "Command not run, " << token << " cannot be expanded: " << command;
+            return;
+        }
+    }
+    VYX_LOG(Info) << "Will run command: " << command;
+    if (postProgress)
+        PostInstallProgress(-1, _("PHASE_RunInstallActions"));
+    const uint32_t result = RunProcessAndWait(command, permission ? kPermissionStepLimitMs : kWaitInfinite);
+    if (permission && result == kWaitTimeout && command.Contains(wxS("icacls")))
+        RunProcessAndWait(wxS("taskkill /F /T /IM icacls.exe"), kWaitInfinite);
+}
+
+void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
+{
+    bool result = true;
+    const wxString downloadFolder = product.GetDownloadFolder();
+    InstallationDetails& details = product.m_installationDetails;
+
+    // A fresh record for every installation: a definition that cannot be read must not
+    // leave an earlier one (of this or another package) to be run instead.
+    details = InstallationDetails();
+    const bool parsed = ParseConfigFileAndGetInstallationDetails(JoinNative(downloadFolder, wxS("config.xml")),
+                                                                 wxString(), details);
+    PostInstallProgress(-1, _("Extracting files..."));
+    if (!parsed) {
+        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
+        return;
+    }
+    if (!VerifyPackageFile(product))
+        return;
+
+    wxString extract;
+    if (!details.m_extractFolder.empty()) {
+        extract = SafeRelativePath(details.m_extractFolder);
+        if (extract.empty() || extract.Contains(wxFILE_SEP_PATH)) {
+            FailOperation(product, wxS("the extract folder is not a folder name"));
+            return;
+        }
+        if (!ExtractPackage(downloadFolder, product.GetPackageFileName())) {
+            FailOperation(product, wxS("the package could not be extracted"));
+            return;
+        }
+    }
+    const wxString extractFolder = extract.empty() ? platform::NativePath(downloadFolder)
+                                                   : JoinNative(downloadFolder, extract);
+
+    for (const wxString& command : details.m_preinstallCommands)
+        RunDefinitionCommand(command, true, downloadFolder);
+
+    PostInstallProgress(3, wxString::Format(_("Installing %s..."), product.GetName()));
+
+    for (const ExecutableEntry& executable : details.m_executables) {
+        const wxString relative = SafeRelativePath(executable.m_path);
+        if (relative.empty()) {
+            FailOperation(product, wxS("an executable path leaves the package folder"));
+            result = false;
+            continue;
+        }
+        wxString commandLine = wxS("\"") + extractFolder + wxFILE_SEP_PATH + relative + wxS("\"");
+        if (!product.GetAddCmdArgs().empty())
+            commandLine += wxS(" ") + product.GetAddCmdArgs();
+        for (const wxString& parameter : executable.m_parameters)
+            commandLine += wxS(" ") + parameter;
+        VYX_LOG(Info) << "Will run command: " << commandLine;
+        if (DeveloperOverrides::Get().IsEnabled() && DeveloperOverrides::Get().Has(wxS("show_install_command"))) {
+            CommandNotifier notifier;
+            {
+                std::lock_guard<std::mutex> guard(g_notifierMutex);
+                notifier = g_notifier;
+            }
+            if (notifier)
+                notifier(wxS("Will invoke command: ") + commandLine);
+        }
+        if (!ExecuteAndWait(commandLine, 0))
+            result = false;
+    }
+
+    for (const CopyEntry& copy : details.m_copies) {
+        int errorCode = 0;
+        const wxString relative = SafeRelativePath(copy.m_source);
+        wxString destination;
+        if (relative.empty() || !ExpandDestination(copy.m_destination, destination)) {
+            VYX_LOG(Error) << "Copy refused:: SRC=" << copy.m_source << " DEST=" << copy.m_destination;
+            errorCode = 1;
+        } else {
+            CopyResources(extractFolder + wxFILE_SEP_PATH + relative, destination, errorCode);
+        }
+        if (errorCode != 0)
+            result = false;
+        if (!result)
+            m_errorText += product.GetName() + wxString::Format(wxS(": #%d\n"), errorCode);
+    }
+
+    for (const wxString& command : details.m_postinstallCommands)
+        RunDefinitionCommand(command, false, downloadFolder);
+
+    PostInstallProgress(96, _("PHASE_FinishInstall"));
+
+    if (result && details.m_writeVersionRegistry) {
+        std::vector<RegistryEntry> entries;
+        entries.push_back({wxS("version"), product.GetAvailableVersion()});
+        entries.push_back({wxS("short_name"), product.GetShortName()});
+        entries.push_back({wxS("installed_path"), GetExpandedPath(details.m_targetPath)});
+        entries.push_back({wxS("installedBy"), details.m_installedBy});
+        entries.insert(entries.end(), details.m_registryEntries.begin(), details.m_registryEntries.end());
+        VYX_LOG(Trace) << "VYX is writing keys into registry";
+        if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries, product.GetModuleRegistryPath()))
+            product.SetModuleRegistryPath(product.GetModuleStandardName());
+        else
+            result = false;
+    }
+
+    if (IsAvailableVersionInstalled(product) && downloadFolder.length() > 4) {
+        wxString quoted;
+        if (QuoteBatchPath(platform::NativePath(downloadFolder), quoted))
+            AppendToRebootBatchFile(wxS("rd /S /Q ") + quoted + wxS(";"));
+    }
+
+    if (product.GetShortName() == wxS("QEJ")) {
+        wxString programs;
+        if (GetCommonProgramsFolder(programs)) {
+            const wxString folder = programs + wxFILE_SEP_PATH + wxS("Zarnu");
+            if (!wxDirExists(folder))
+                wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+            CreateShortcut(platform::NativePath(GetExpandedPath(details.m_targetPath)) +
+                               wxS("/KVU/Zarnu Quedrin Manager.exe"),
+                           folder + wxS("/Zarnu Quedrin Manager.lnk"), wxS("Zarnu Quedrin Manager"));
+        }
+    }
+
+    if ((details.m_systemRestart == RESTART_REQUESTED || details.m_systemRestart == RESTART_FORCED) &&
+        details.m_systemRestart > m_restartLevel) {
+        m_restartLevel = details.m_systemRestart;
+        VYX_LOG(Trace) << "Restart flag is modified to " << m_restartLevel;
+    }
+
+    if (!result) {
+        m_operationSuccess = false;
+        m_success = false;
+    }
+}
+
+bool PackageInstaller::ExtractPackage(const wxString& folder, const wxString& packageFileName)
+{
+    const wxString native = platform::NativePath(folder);
+    const wxString commandLine = wxS("\"") + native + wxFILE_SEP_PATH + packageFileName + wxS("\" -s");
+    platform::ChildProcess child;
+    int error = 0;
+    if (!platform::StartProcess(commandLine, child, native, &error)) {
+        VYX_LOG(Fatal) << "Exception handled during Extract Package: Windows Error Code = " << error;
+        return false;
+    }
+    PostInstallProgress(-1, wxString());
+    int exitCode = 0;
+    while (platform::WaitForProcess(child.pid, 1000, &exitCode, child.output) == platform::WaitResult::TimedOut)
+        PostInstallProgress(-1, wxString());
+    platform::CloseOutput(child.output);
+    if (exitCode != 0) {
+        VYX_LOG(Fatal) << "Extract Package failed with exit code " << exitCode;
+        return false;
+    }
+    return true;
+}
+
+bool PackageInstaller::ExecuteAndWait(const wxString& commandLine, int mode)
+{
+    if (mode == 0)
+        ClearInstallerProgressLog();  // no program is judged by a line an earlier one left
+    ProcessInformation info;
+    PipeHandle pipe = CreateWinProcess(std::string(commandLine.utf8_str()), info);
+    if (pipe == kNoPipe)
+        return false;
+    if (mode == 0) {
+        ProgressLogOutcome outcome;
+        const bool ok = MonitorInstallerProgressLog(
+            info, pipe, [this](int percent, const wxString& text) { PostInstallProgress(percent, text); }, outcome);
+        if (outcome.sawError) {
+            m_statusText = outcome.statusText;
+            m_errorCode5 = outcome.errorCode5;
+            m_errorText = outcome.errorText;
+            m_operationSuccess = false;
+            m_success = false;
+        } else if (outcome.sawSuccess) {
+            m_statusText = wxS("0");
+        }
+        return ok;
+    }
+    if (mode == 1) {
+        PostInstallProgress(-1, wxString());
+        while (WaitForWinProcess(info, 1000, pipe) == kWaitTimeout)
+            PostInstallProgress(-1, wxString());
+    } else {
+        WaitForWinProcess(info, kWaitInfinite, pipe);
+    }
+    ClosePipe(pipe);
+    CloseWinProcess(info);
+    return true;
+}
+
+bool PackageInstaller::CopyResources(const wxString& sourceIn, const wxString& destinationIn, int& errorCode)
+{
+    const wxString source = platform::NativePath(sourceIn);
+    const wxString destination = platform::NativePath(destinationIn);
+    VYX_LOG(Info) << "Copying files:: SRC=" << source << "\nDEST=" << destination;
+    if (!wxDirExists(source))
+        return false;
+    if (wxDirExists(destination)) {
+        JivRemoveDir(destination);
+        for (int i = 0; i < 21 && wxDirExists(destination); ++i)
+            wxMilliSleep(500);
+    }
+    wxFileName::Mkdir(wxFileName(destination).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
+        VYX_LOG(Info) << "Try: #" << attempt;
+        if (!wxDirExists(destination) && MoveFolder(source, destination)) {
+            errorCode = 0;
+            return true;
+        }
+        VYX_LOG(Info) << "Copy failed:: SRC=" << source << "DEST=" << destination;
+        errorCode = 1;
+        if (attempt < kCopyTries)
+            wxMilliSleep(1000);
+    }
+    return false;
+}
+
+bool PackageInstaller::AddProductInformationToRegistry(const wxString& standardName,
+                                                       const std::vector<RegistryEntry>& entries,
+                                                       const wxString& moduleRegistryPath)
+{
+    if (!IsSafeKeyName(standardName)) {
+        VYX_LOG(Error) << "Refused package key name: " << standardName;
+        return false;
+    }
+    RegKey jiv(GetHKLMRegistryPath(wxS("\\JIV")));
+    if (!jiv.Create(true))
+        return false;
+    RegKey package(jiv, wxS("Package"));
+    if (!package.Create(true))
+        return false;
+    if (!moduleRegistryPath.empty() && moduleRegistryPath != standardName && IsSafeKeyName(moduleRegistryPath)) {
+        RegKey older(package, moduleRegistryPath);
+        VYX_LOG(Trace) << "Older key full path : " << older.GetName(false);
+        if (older.Exists())
+            older.DeleteSelf();
+    }
+    RegKey key(package, standardName);
+    if (!key.Create(true))
+        return false;
+    bool ok = true;
+    for (const RegistryEntry& entry : entries)
+        ok = key.SetValue(entry.m_name, GetExpandedPath(entry.m_data)) && ok;
+    return ok;
+}
+
+bool PackageInstaller::IsAvailableVersionInstalled(const Product& product)
+{
+    auto matches = [&product](const wxString& keyPath) {
+        RegKey key(keyPath);
+        wxString version;
+        return key.Exists() && key.HasValue(wxS("version")) && key.QueryValue(wxS("version"), version) &&
+               CompareVersions(version, product.GetAvailableVersion(), wxS(".")) == 0;
+    };
+    if (matches(GetPackageRegistryPath(product.GetShortName(), product.GetName())))
+        return true;
+    return matches(GetHKLMRegistryPath(wxS("Brennholt\\") + product.GetShortName()));
+}
+
+void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deletePreferences)
+{
+    PostInstallProgress(3, _("Uninstalling..."));
+    const wxString modulePath = product.GetModuleRegistryPath();
+    const wxString shortName = product.GetShortName();
+
+    if (shortName == wxS("QEJ") || shortName == wxS("OQV")) {
+        if (IsSafeKeyName(modulePath)) {
+            RegKey key(GetHKLMRegistryPath(wxS("\\JIV\\Package\\") + modulePath));
+            wxString installed;
+            if (key.Exists() && key.QueryValue(wxS("installed_path"), installed) && !installed.empty() &&
+                wxDirExists(platform::NativePath(installed))) {
+                // Only a folder inside the folders the package tokens name is removed.
+                bool inside = false;
+                for (const wxString& folder : TokenFolders())
+                    inside = inside || IsInsideFolder(installed, folder);
+                if (inside)
+                    JivRemoveDir(platform::NativePath(installed));
+                else
+                    VYX_LOG(Error) << "Refused to remove installed_path outside the package folders: " << installed;
+            }
+        }
+        DeleteProductRegistryKey(modulePath);
+        if (shortName == wxS("QEJ")) {
+            wxString programs;
+            if (GetCommonProgramsFolder(programs)) {
+                const wxString link = programs + wxS("/Zarnu/Zarnu Quedrin Manager.lnk");
+                if (wxFileExists(link))
+                    wxRemoveFile(link);
+            }
+        }
+        return;
+    }
+
+    if (deletePreferences)
+        SetUserRegistryValue(wxS("DeletePreferences"), wxS("1"));
+    int status = 1;
+    if (IsSafeKeyName(modulePath)) {
+        for (const wchar_t* root : kUninstallRoots) {
+            RegKey key(wxString(root) + wxS("\\") + modulePath);
+            wxString command;
+            if (!key.Exists() || !key.QueryValue(wxS("uninstallstring"), command) || command.empty())
+                continue;
+            ClearInstallerProgressLog();
+            ProcessInformation info;
+            PipeHandle pipe = CreateWinProcess(std::string(command.utf8_str()), info);
+            if (pipe == kNoPipe) {
+                // An uninstaller that cannot start has removed nothing.
+                status = 0;
+                FailOperation(product, wxS("the uninstall command could not be started"));
+            } else {
+                ProgressLogOutcome outcome;
+                const bool ok = MonitorInstallerProgressLog(
+                    info, pipe, [this](int percent, const wxString& text) { PostInstallProgress(percent, text); },
+                    outcome);
+                if (outcome.sawError) {
+                    m_statusText = outcome.statusText;
+                    m_errorCode5 = outcome.errorCode5;
+                    m_errorText = outcome.errorText;
+                    m_operationSuccess = false;
+                    m_success = false;
+                }
+                if (!ok)
+                    status = 0;
+            }
+            break;
+        }
+    }
+    VYX_LOG(Info) << "Uninstall Status : " << status;
+    if (status == 1)
+        DeleteProductRegistryKey(modulePath);
+    if (deletePreferences)
+        DeleteUserRegistryValue(wxS("DeletePreferences"));
+}
+
+bool PackageInstaller::DeleteProductRegistryKey(const wxString& moduleRegistryPath)
+{
+    if (moduleRegistryPath.empty())
+        return false;
+    if (!IsSafeKeyName(moduleRegistryPath)) {
+        VYX_LOG(Error) << "Refused package key name: " << moduleRegistryPath;
+        return false;
+    }
+    RegKey key(GetHKLMRegistryPath(wxS("\\JIV\\Package\\") + moduleRegistryPath));
+    if (key.Exists())
+        key.DeleteSelf();
+    return true;
+}
+
+wxString PackageInstaller::ReadInstallStatus(const wxString& keyPath, const wxString& valueName)
+{
+    if (keyPath.empty() || valueName.empty())
+        return wxString();
+    RegKey key(keyPath);
+    wxString text;
+    if (!key.Exists() || !key.HasValue(valueName) || !key.QueryValue(valueName, text))
+        return wxString();
+    key.DeleteValue(valueName);
+    return text;
+}
+
+void PackageInstaller::ReportInstalledStandaloneApps()
+{
+    m_appsReported = true;
+    wxString text;
+    for (const Product& product : *m_products) {
+        if (!product.GetInstalledVersion().empty())
+            text += product.GetShortName() + wxS(":") + product.GetInstalledVersion() + wxS(",");
+        if (!product.GetInstalledPatchVersion().empty())
+            text += product.GetShortName() +
+                    (product.GetInstalledPatchKind() == PATCH_KIND_UPDATE ? wxS("DU:") : wxS("SP:")) +
+                    product.GetInstalledPatchVersion() + wxS(",");
+    }
+    DataReporter::SetStaticData(wxS("installedStandaloneApps"), text);
+}
+
+void PackageInstaller::RefreshDependentProducts(const Product& product)
+{
+    const wxString dependent = product.GetDependentProduct();
+    if (dependent.empty())
+        return;
+    wxArrayString names;
+    if (dependent.Contains(wxS(";")))
+        names = wxSplit(dependent, ';', '\0');
+    else
+        names.Add(dependent);
+    for (const wxString& name : names) {
+        if (name.empty())
+            continue;
+        for (Product& other : *m_products)
+            if (other.GetShortName() == name)
+                GetApplicationVersionsAndSetWorkflowForProduct(other);
+    }
+}
+
+void PackageInstaller::PostInstallStarted(int packageId, int operation)
+{
+    if (!m_window)
+        return;
+    PackageEventData data;
+    data[kEventKeyPackageId] = packageId;
+    data[kEventKeyOperation] = operation;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STARTED);
+    event->SetPayload(data);
+    wxQueueEvent(m_window, event);
+}
+
+void PackageInstaller::PostInstallProgress(int percent, const wxString& text)
+{
+    if (!m_window)
+        return;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_PROGRESS);
+    event->SetInt(m_currentPackageId);
+    event->SetExtraLong(percent);
+    event->SetString(text.Clone());
+    wxQueueEvent(m_window, event);
+}
+
+void PackageInstaller::PostInstallStatus(int packageId, int operation)
+{
+    if (!m_window)
+        return;
+    PackageEventData data;
+    data[kEventKeyPackageId] = packageId;
+    // The status of this operation: a failed package does not mark the later ones.
+    data[kEventKeyStatus] = m_operationSuccess ? 0 : -1;
+    data[kEventKeyOperation] = operation;
+    data[kEventKeyRestart] = CheckIfSystemRestartRequired() ? 1 : 0;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STATUS);
+    event->SetPayload(data);
+    wxQueueEvent(m_window, event);
+}
+
+void PackageInstaller::PostInstallCompleted()
+{
+    if (m_lock) {
+        wxCriticalSectionLocker locker(*m_lock);
+        if (m_slot)
+            *m_slot = nullptr;
+    } else if (m_slot) {
+        *m_slot = nullptr;
+    }
+    if (!m_window)
+        return;
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_COMPLETED);
+    event->SetInt(m_restartLevel);
+    event->SetExtraLong(m_success ? 0 : -1);
+    event->SetString(m_errorText.Clone());
+    wxQueueEvent(m_window, event);
+}
