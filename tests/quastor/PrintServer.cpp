@@ -1,24 +1,16 @@
 #include "PrintServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include <json/reader.h>
 #include <json/writer.h>
+
+#include "LoopbackService.h"
 
 namespace zarnu::test {
 namespace {
@@ -26,60 +18,6 @@ namespace {
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStopTimeoutMs = 3000;
 constexpr int kOpensslTimeoutMs = 20000;
-
-bool CanConnect(const std::string& address, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Starts argv with stdin on /dev/null and stdout+stderr into outputFile; the child dies with us.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(127);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0)
-        ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-}
-
-// Waits up to timeoutMs for pid; kills it when the time is up. The exit status, or -1.
-int WaitBounded(pid_t pid, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
 
 }  // namespace
 
@@ -113,12 +51,12 @@ bool MakeCertificate(const std::string& folder, const std::string& name, Certifi
     made.cert = folder + "/" + name + ".pem";
     made.key = folder + "/" + name + ".key";
     ::mkdir(folder.c_str(), 0700);
-    const pid_t pid = Spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out", made.cert,
-                             "-days", "2", "-subj", "/CN=localhost", "-addext",
-                             "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"},
-                            folder + "/" + name + ".openssl.out");
-    return pid > 0 && WaitBounded(pid, kOpensslTimeoutMs) == 0 && FileExists(made.cert) && FileExists(made.key);
+    const pid_t pid = StartServiceProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
+                                          made.cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                          "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"},
+                                         folder + "/" + name + ".openssl.out");
+    return pid > 0 && WaitForServiceExit(pid, kOpensslTimeoutMs) == 0 && FileExists(made.cert) && FileExists(made.key);
 }
 
 std::string PrintServer::ScriptPath() { return std::string(ZARNU_SOURCE_DIR) + "/outside/print-server/print_server.py"; }
@@ -138,36 +76,24 @@ bool PrintServer::Start(const Certificate& certificate, const std::string& bindA
     const std::string portFile = m_workDir + "/port";
     ::unlink(portFile.c_str());
     SetConfig(Json::Value(Json::objectValue));
-    m_pid = Spawn({"/usr/bin/python3", ScriptPath(), "--cert", certificate.cert, "--key", certificate.key, "--config",
-                   m_workDir + "/config.json", "--log", m_workDir + "/requests.jsonl", "--port-file", portFile,
-                   "--bind", bindAddress, "--lifetime", "300"},
-                  m_workDir + "/server.out");
+    m_pid = StartServiceProcess({"/usr/bin/python3", ScriptPath(), "--cert", certificate.cert, "--key",
+                                 certificate.key, "--config", m_workDir + "/config.json", "--log",
+                                 m_workDir + "/requests.jsonl", "--port-file", portFile, "--bind", bindAddress,
+                                 "--lifetime", "300"},
+                                m_workDir + "/server.out");
     if (m_pid <= 0)
         return false;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;  // it ended: see server.out
-            return false;
-        }
-        const std::string text = ReadFile(portFile);
-        if (!text.empty() && text.back() == '\n') {
-            m_port = std::atoi(text.c_str());
-            if (m_port > 0 && CanConnect(bindAddress, m_port))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    const int port = WaitForServicePort(m_pid, portFile, bindAddress, kStartTimeoutMs);
+    if (port < 0)
+        m_pid = -1;  // it ended: see server.out
+    m_port = port > 0 ? port : 0;
+    return port > 0;
 }
 
 void PrintServer::Stop()
 {
     if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        WaitBounded(m_pid, kStopTimeoutMs);
+        StopServiceProcess(m_pid, kStopTimeoutMs);
         m_pid = -1;
     }
 }

@@ -1,50 +1,26 @@
 #include "ReleaseService.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <json/reader.h>
 #include <json/writer.h>
 #include <wx/filename.h>
 
+#include "LoopbackService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
-
-extern char** environ;
 
 namespace zarnu::test {
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStopTimeoutMs = 5000;
-
-bool CanConnect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string ToLower(std::string text)
 {
@@ -122,40 +98,16 @@ bool ReleaseService::Start()
         "--rules", std::string((m_workDir + "/rules.json").utf8_str()),
         "--posts", std::string((m_workDir + "/posts").utf8_str()),
     };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string output = std::string((m_workDir + "/service.out").utf8_str());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    m_pid = StartServiceProcess(args, std::string((m_workDir + "/service.out").utf8_str()));
+    if (m_pid <= 0) {
         m_pid = -1;
         return false;
     }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;  // it ended: bad arguments or a broken script (see service.out)
-            return false;
-        }
-        const std::string text = ReadTextFile(portFile);
-        if (!text.empty() && text.back() == '\n') {
-            m_port = std::atoi(text.c_str());
-            if (m_port > 0 && CanConnect(m_port))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    const int port = WaitForServicePort(m_pid, std::string(portFile.utf8_str()), "127.0.0.1", kStartTimeoutMs);
+    if (port < 0)
+        m_pid = -1;  // it ended: bad arguments or a broken script (see service.out)
+    m_port = port > 0 ? port : 0;
+    return port > 0;
 }
 
 bool ReleaseService::IsRunning() const { return m_pid > 0 && m_port > 0; }
@@ -242,17 +194,7 @@ void ReleaseService::Stop()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    StopServiceProcess(m_pid, kStopTimeoutMs);
     m_pid = -1;
     m_port = 0;
 }

@@ -1,0 +1,30 @@
+#pragma once
+// Runs a loopback test service (a python script, openssl, ...) as a child process of the
+// test: starts it, waits (bounded) until it listens on the port it wrote to its port file,
+// and stops it, bounded in time. Shared by the service fixtures.
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zarnu::test {
+
+// Starts args[0] (a full path) with stdin on /dev/null and stdout+stderr into outputFile.
+// The child is killed when the test process dies. The child's pid, or -1.
+pid_t StartServiceProcess(const std::vector<std::string>& args, const std::string& outputFile);
+
+// Waits up to timeoutMs until portFile holds a complete line with a port that accepts a TCP
+// connection on address. The port; 0 when the time is up; -1 when the child ended first
+// (it has been reaped then: its output file tells why).
+int WaitForServicePort(pid_t pid, const std::string& portFile, const std::string& address, int timeoutMs);
+
+// Waits up to timeoutMs for pid to end, then kills it. Its exit code, or -1 (killed or signalled).
+int WaitForServiceExit(pid_t pid, int timeoutMs);
+
+// SIGTERM, a bounded wait, then SIGKILL; reaps the child. Does nothing for pid <= 0.
+void StopServiceProcess(pid_t pid, int timeoutMs);
+
+// Whether a TCP connection to address (IPv4 text) and port succeeds.
+bool CanConnect(const std::string& address, int port);
+
+}  // namespace zarnu::test
