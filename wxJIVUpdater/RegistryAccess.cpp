@@ -1,5 +1,9 @@
 #include "RegistryAccess.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <wx/tokenzr.h>
 
 #include "Logger.h"
@@ -118,23 +122,63 @@ bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName
     return false;
 }
 
+namespace {
+
+// short_name -> the first key holding it, in the order the roots and their subkeys are
+// searched (names match with case, as they always have).
+using PackageKeyIndex = std::map<wxString, wxString>;
+
+std::shared_ptr<const PackageKeyIndex> ScanPackageKeys()
+{
+    auto index = std::make_shared<PackageKeyIndex>();
+    for (const wchar_t* rootPath : {kPackageRoot32, kPackageRootNative, kExtensionsRoot}) {
+        RegKey root(rootPath);
+        if (!root.Exists() || !root.HasSubKeys())
+            continue;
+        wxString name;
+        long position = 0;
+        for (bool more = root.GetFirstKey(name, position); more; more = root.GetNextKey(name, position)) {
+            const wxString candidate = wxString(rootPath) + wxS("\\") + name;
+            wxString candidateShortName;
+            if (ReadRegistryText(candidate, wxS("short_name"), candidateShortName))
+                index->emplace(candidateShortName.Clone(), candidate.Clone());
+        }
+    }
+    return index;
+}
+
+// Asked once per product, so one scan of the package keys serves every product until HKLM
+// changes (a write by any process changes its stamp).
+std::shared_ptr<const PackageKeyIndex> CurrentPackageKeys()
+{
+    static std::mutex mutex;
+    static unsigned long long memoStamp = 0;
+    static std::shared_ptr<const PackageKeyIndex> memo;
+
+    const unsigned long long stamp = platform::RegistryChangeStamp(RegKey::HKLM);
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stamp == memoStamp && memo)
+            return memo;
+    }
+    auto index = ScanPackageKeys();
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        memoStamp = stamp;
+        memo = index;
+    }
+    return index;
+}
+
+}  // namespace
+
 wxString GetPackageRegistryPath(const wxString& shortName, const wxString& defaultKeyName)
 {
     if (!shortName.empty()) {
-        for (const wchar_t* rootPath : {kPackageRoot32, kPackageRootNative, kExtensionsRoot}) {
-            RegKey root(rootPath);
-            if (!root.Exists() || !root.HasSubKeys())
-                continue;
-            wxString name;
-            long index = 0;
-            for (bool more = root.GetFirstKey(name, index); more; more = root.GetNextKey(name, index)) {
-                const wxString candidate = wxString(rootPath) + wxS("\\") + name;
-                wxString candidateShortName;
-                if (ReadRegistryText(candidate, wxS("short_name"), candidateShortName) &&
-                    candidateShortName == shortName)
-                    return candidate;
-            }
-        }
+        const auto index = CurrentPackageKeys();
+        const auto found = index->find(shortName);
+        if (found != index->end())
+            return found->second.Clone();
     }
     return GetHKLMRegistryPath(wxS("JIV\\Package\\") + defaultKeyName);
 }

@@ -1,5 +1,7 @@
 #include "WEJUpdateCheckUtility.h"
 
+#include <mutex>
+
 #include <wx/tokenzr.h>
 
 #include "ConfigData.h"
@@ -119,7 +121,10 @@ int Retrieve(NurvCaller caller, const wxString& productId, const wxString& codeb
 
 }  // namespace
 
-wxString GetInstalledProductsList()
+namespace {
+
+// Everything the list reads is under HKLM.
+wxString ScanInstalledProducts()
 {
     wxString list;
     const wxString velkorinKey = GetHKLMRegistryPath(wxS("Brennholt\\Velkorin5"));
@@ -135,6 +140,31 @@ wxString GetInstalledProductsList()
     AddPackagePairs(list, kPackageRootNative);
     if (list.EndsWith(wxS(",")))
         list.RemoveLast();
+    return list;
+}
+
+}  // namespace
+
+// Every release-service query asks for the list, so one scan of the package keys is reused
+// until HKLM changes (a write by any process changes its stamp).
+wxString GetInstalledProductsList()
+{
+    static std::mutex mutex;
+    static unsigned long long memoStamp = 0;
+    static wxString memo;
+
+    const unsigned long long stamp = platform::RegistryChangeStamp(platform::RegKey::HKLM);
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stamp == memoStamp)
+            return memo.Clone();
+    }
+    const wxString list = ScanInstalledProducts();
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        memoStamp = stamp;
+        memo = list.Clone();
+    }
     return list;
 }
 

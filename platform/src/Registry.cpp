@@ -117,6 +117,11 @@ wxString RegKey::HiveFilePath(StdKey key)
     return key < HKMAX ? registry::HiveFile(key) : wxString();
 }
 
+unsigned long long RegistryChangeStamp(RegKey::StdKey hive)
+{
+    return hive < RegKey::HKMAX ? registry::HiveGeneration(hive) : 0;
+}
+
 RegKey::RegKey(WOW64ViewMode viewMode) : m_view(viewMode)
 {
     Assign(HKCR, wxString());

@@ -2,6 +2,7 @@
 // whole-file rewrites under the hive's cross-process lock, and damaged files kept aside.
 #include "RegistryStore.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,14 @@ bool ReadFd(int fd, std::string& bytes)
     }
 }
 
+// Every tree a store installs gets a number never used before in this process, by any store,
+// so equal numbers mean the same tree of the same hive under the same root.
+uint64_t NextGeneration()
+{
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 const std::shared_ptr<const Node>& EmptyTree()
 {
     static const std::shared_ptr<const Node> empty = std::make_shared<const Node>();
@@ -88,8 +97,10 @@ public:
 
     const wxString& Path() const { return m_path; }
 
-    std::shared_ptr<const Node> Read(ReadState* state)
+    std::shared_ptr<const Node> Read(ReadState* state, uint64_t* generation = nullptr)
     {
+        if (generation)
+            *generation = 0;
         for (int attempt = 0; attempt < 5; ++attempt) {
             Loaded loaded;
             {
@@ -98,6 +109,8 @@ public:
                 if (loaded.state != ReadState::Damaged) {
                     if (state)
                         *state = loaded.state;
+                    if (generation && loaded.state != ReadState::Unreadable)
+                        *generation = m_generation;
                     return loaded.state == ReadState::Unreadable ? EmptyTree() : m_tree;
                 }
             }
@@ -170,6 +183,7 @@ private:
         m_fd = fd;
         m_id = id;
         m_tree = std::move(tree);
+        m_generation = NextGeneration();
         m_known = true;
         m_missing = false;
     }
@@ -181,6 +195,7 @@ private:
         m_fd = -1;
         m_known = false;
         m_tree = EmptyTree();
+        m_generation = NextGeneration();
     }
 
     // Brings the cache up to the file. Called with m_cacheMutex held.
@@ -268,6 +283,7 @@ private:
     std::mutex m_writeMutex;  // one writer of this process at a time (then the file lock)
     std::mutex m_cacheMutex;  // guards everything below
     std::shared_ptr<const Node> m_tree = EmptyTree();
+    uint64_t m_generation = NextGeneration();  // of m_tree
     FileId m_id;
     int m_fd = -1;  // the cached version, kept open (see FileId)
     bool m_known = false;
@@ -320,6 +336,13 @@ wxString HiveFile(int hive)
 std::shared_ptr<const Node> ReadHive(int hive, ReadState* state)
 {
     return StoreFor(hive).Read(state);
+}
+
+uint64_t HiveGeneration(int hive)
+{
+    uint64_t generation = 0;
+    StoreFor(hive).Read(nullptr, &generation);
+    return generation;
 }
 
 ModifyResult ModifyHive(int hive, const std::function<Edit(Node&)>& edit)

@@ -54,6 +54,10 @@ enum class ReadState { Ok, Missing, Unreadable, Damaged };
 // the shared copy is immutable, so callers read it without a lock.
 std::shared_ptr<const Node> ReadHive(int hive, ReadState* state = nullptr);
 
+// The number of the tree ReadHive gives now: it changes with every version of the hive this
+// process loads or writes (and with the root); 0 when the hive cannot be read.
+uint64_t HiveGeneration(int hive);
+
 // What an edit decided: fail (nothing written), keep (success, nothing to write) or write.
 enum class Edit { Fail, Keep, Write };
 enum class ModifyResult { Done, EditFailed, Unreadable, WriteFailed };

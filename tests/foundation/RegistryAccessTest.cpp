@@ -9,6 +9,10 @@
 #include "ModelTestHelpers.h"
 #include "Product.h"
 #include "RegistryAccess.h"
+#include "TestPaths.h"
+#include "WEJUpdateCheckUtility.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
 
 using modeltest::CreateRegKey;
 using modeltest::ReadRegText;
@@ -172,6 +176,55 @@ TEST(RegistryPackages, FindsTheKeyByShortNameInRootOrder)
     EXPECT_EQ(GetPackageRegistryPath(wxS("ABC2"), wxS("Default")), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Default"))
         << "short names match with case";
     EXPECT_EQ(GetPackageRegistryPath(wxS(""), wxS("Alpha")), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Alpha"));
+}
+
+// Writes one string value with the registry tool, a separate process.
+void SetRegTextElsewhere(const wxString& key, const wxString& name, const wxString& value)
+{
+    platform::ChildProcess child;
+    ASSERT_TRUE(platform::StartProcessArgs(
+        {zarnu::test::StageDir() + wxS("/platform-tools/zarnu-reg"), wxS("set"), key, name, wxS("string"), value}, child));
+    int exitCode = -1;
+    std::string output;
+    platform::WaitForProcess(child.pid, 20000, &exitCode, child.output, &output);
+    platform::CloseOutput(child.output);
+    ASSERT_EQ(exitCode, 0) << output;
+}
+
+// Both package scans are reused while the machine hive is unchanged; a write between two
+// calls, by this process or another, must show in the next result.
+TEST(RegistryPackages, ReusedScansSeeEveryWrite)
+{
+    const wxString alpha = wxString(kPackageRootNative) + wxS("\\Alpha");
+    const wxString beta = wxString(kPackageRoot32) + wxS("\\Beta");
+    const wxString fallback = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Default");
+    SetRegText(alpha, wxS("short_name"), wxS("ABC"));
+    SetRegText(alpha, wxS("version"), wxS("1.0"));
+
+    EXPECT_EQ(platform::RegistryChangeStamp(platform::RegKey::HKLM),
+              platform::RegistryChangeStamp(platform::RegKey::HKLM)) << "no write, no change";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(GetInstalledProductsList(), wxS("abc:1.0"));
+        EXPECT_EQ(GetPackageRegistryPath(wxS("ABC"), wxS("Default")), alpha);
+        EXPECT_EQ(GetPackageRegistryPath(wxS("NEW"), wxS("Default")), fallback);
+    }
+
+    // This process: a new package in the root searched first.
+    SetRegText(beta, wxS("short_name"), wxS("NEW"));
+    SetRegText(beta, wxS("version"), wxS("2.0"));
+    EXPECT_EQ(GetInstalledProductsList(), wxS("new:2.0,abc:1.0"));
+    EXPECT_EQ(GetPackageRegistryPath(wxS("NEW"), wxS("Default")), beta);
+
+    // Another process: a changed version and a renamed short name, written at once after
+    // the last read (the same second, a hive of the same size).
+    const unsigned long long before = platform::RegistryChangeStamp(platform::RegKey::HKLM);
+    SetRegTextElsewhere(wxS("HKLM\\SOFTWARE\\JIV\\Package\\Alpha"), wxS("version"), wxS("1.1"));
+    EXPECT_NE(platform::RegistryChangeStamp(platform::RegKey::HKLM), before);
+    EXPECT_EQ(GetInstalledProductsList(), wxS("new:2.0,abc:1.1"));
+    SetRegTextElsewhere(wxS("HKLM\\SOFTWARE\\JIV\\Package\\Alpha"), wxS("short_name"), wxS("ABD"));
+    EXPECT_EQ(GetPackageRegistryPath(wxS("ABC"), wxS("Default")), fallback);
+    EXPECT_EQ(GetPackageRegistryPath(wxS("ABD"), wxS("Default")), alpha);
+    EXPECT_EQ(GetInstalledProductsList(), wxS("new:2.0,abd:1.1"));
 }
 
 TEST(RegistryPackages, DefaultPathFollowsTheViewOfTheDefaultKey)

@@ -172,4 +172,10 @@ private:
     mutable long m_lastError = Error_None;
 };
 
+// A cheap stamp (one stat of the hive file) of a hive's content as reads see it now. It
+// changes after any write by this or another process and when the root changes, and a value
+// never comes back, so a result computed from the hive can be reused while the stamp is equal.
+// 0 when the hive cannot be read (or hive is not a hive): then nothing should be reused.
+unsigned long long RegistryChangeStamp(RegKey::StdKey hive);
+
 }  // namespace platform
