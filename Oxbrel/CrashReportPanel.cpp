@@ -1,12 +1,31 @@
 #include "CrashReportPanel.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/hyperlink.h>
 #include <wx/intl.h>
+#include <wx/progdlg.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
+#include "CrashReportDetails.h"
 #include "LaunchArguments.h"
+#include "Logo.h"
 #include "OxbrelDataSource/ApplicationData.h"
+#include "OxbrelSettings.h"
+#include "Relaunch.h"
+#include "ReportUploader.h"
+#include "Theme.h"
+#include "platform/Journal.h"
+
+namespace {
+
+wxSizerFlags Item() { return wxSizerFlags(0).Border(wxALL, 5).Expand(); }
+
+}  // namespace
 
 CrashReportPanel::CrashReportPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                    long style, const wxString& name)
@@ -20,34 +39,119 @@ void CrashReportPanel::Initialize()
     wxString title;
     ApplicationData::GetInstance().GetTitle(applicationPath, title);
 
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(new wxStaticText(this, wxID_ANY, wxString::Format(_("%s has experienced a problem and needs to close."), title)),
-                0, wxALL | wxEXPAND, 5);
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    left->AddSpacer(20);
+    left->Add(new wxStaticBitmap(this, wxID_ANY, wxBitmap(oxbrel::LogoImage())), 0, 0, 0);
+    top->Add(left, 0, wxALL | wxEXPAND, 5);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    right->AddSpacer(10);
+    auto* headline = new wxStaticText(this, wxID_ANY, _("Well... this is awkward."));
+    headline->SetFont(*Theme::GetInstance().GetFont());
+    right->Add(headline, Item());
+    right->Add(new wxStaticLine(this, wxID_ANY), Item());
+    right->Add(new wxStaticText(this, wxID_ANY,
+                                wxString::Format(_("%s has experienced a problem and needs to close."), title) + "\n" +
+                                    _("We're terribly sorry.\n\nPlease help us improve our software by sending the "
+                                      "problem report to Zarnu.\nWe will treat the contents of this report as "
+                                      "confidential and anonymous.")),
+               Item());
+
+    auto* consent = new wxBoxSizer(wxHORIZONTAL);
+    m_sendReportCheckBox = new wxCheckBox(this, wxID_ANY, _("Send Report to Zarnu"));
+    m_sendReportCheckBox->SetValue(true);
+    consent->Add(m_sendReportCheckBox, Item());
+    auto* whatsInIt = new wxButton(this, wxID_ANY, _("What's in it"));
+    consent->Add(whatsInIt, 0, 0, 0);
+    whatsInIt->Bind(wxEVT_BUTTON, &CrashReportPanel::OnWhatsInIt, this);
+    right->Add(consent, Item());
+
+    right->Add(new wxStaticLine(this, wxID_ANY), Item());
+    right->Add(new wxStaticText(this, wxID_ANY,
+                                _("Enter a description of what you were doing when the problem occurred.(optional)")),
+               Item());
+    m_descriptionText =
+        new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, 100), wxTE_MULTILINE);
+    right->Add(m_descriptionText, Item());
+    right->Add(new wxStaticText(this, wxID_ANY, _("Email:(optional)")), Item());
+    m_emailText = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
+    right->Add(m_emailText, Item());
+    right->Add(new wxStaticLine(this, wxID_ANY), Item());
+
     auto* buttons = new wxStdDialogButtonSizer();
+    auto* privacy = new wxHyperlinkCtrl(this, wxID_ANY, _("Privacy Policy"),
+                                        oxbrel::PrivacyStatementUrl(oxbrel::GetSettings()), wxDefaultPosition,
+                                        wxDefaultSize, wxNO_BORDER | wxHL_CONTEXTMENU | wxHL_ALIGN_LEFT);
+    privacy->Bind(wxEVT_HYPERLINK, &CrashReportPanel::OnPrivacyLink, this);
+    buttons->Add(privacy, 0, 0, 0);
     auto* ok = new wxButton(this, wxID_OK,
                             ApplicationData::GetInstance().IsRelaunch(applicationPath) ? _("Relaunch") : _("OK"));
     auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
     buttons->AddButton(ok);
     buttons->AddButton(cancel);
     buttons->Realize();
-    column->Add(buttons, 0, wxALL | wxEXPAND, 5);
+    right->Add(buttons, Item());
     ok->Bind(wxEVT_BUTTON, &CrashReportPanel::OnOkButton, this);
     cancel->Bind(wxEVT_BUTTON, &CrashReportPanel::OnCancelButton, this);
 
-    SetSizer(column);
+    top->Add(right, 1, wxALL | wxEXPAND, 5);
+
+    SetSizer(top);
+    SetBackgroundColour(*Theme::GetInstance().GetColor());
     Layout();
-    if (wxWindow* top = wxGetTopLevelParent(this))
-        top->SetLabel(wxString::Format(_("%s Problem Report"), title));
+    if (wxWindow* frame = wxGetTopLevelParent(this))
+        frame->SetLabel(wxString::Format(_("%s Problem Report"), title));
 }
 
-void CrashReportPanel::SendReport() { CloseApp(); }
+void CrashReportPanel::OnOkButton(wxCommandEvent&)
+{
+    if (m_sendReportCheckBox->GetValue())
+        SendReportWithProgress();
+    else
+        CloseApp();
+}
+
+void CrashReportPanel::OnWhatsInIt(wxCommandEvent&)
+{
+    CrashReportDetails details(this, GetLaunchArguments().dumpFilePath);
+    details.ShowModal();
+}
+
+void CrashReportPanel::OnCancelButton(wxCommandEvent&) { GetParent()->Close(true); }
+
+void CrashReportPanel::OnPrivacyLink(wxHyperlinkEvent& event)
+{
+    // Opening a web page is recorded, not done, on this platform.
+    platform::Journal("open_url", std::string(event.GetURL().utf8_str()));
+}
+
+void CrashReportPanel::SendReportWithProgress()
+{
+    static const wxString sending = _("Sending crash report...");
+    m_progressDialog = new wxProgressDialog(sending, sending, 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    m_progressDialog->Pulse(wxEmptyString);
+    SendReport();
+}
+
+void CrashReportPanel::SendReport()
+{
+    ReportUploader& uploader = ReportUploader::GetInstance();
+    uploader.Init(m_descriptionText->GetValue(), m_emailText->GetValue());
+    uploader.StartUploadThread();
+    uploader.SetOnCompleted([this] { CloseApp(); });
+}
 
 void CrashReportPanel::CloseApp()
 {
+    const wxString& applicationPath = GetLaunchArguments().applicationPath;
+    const ApplicationData& applications = ApplicationData::GetInstance();
+    if (applications.IsRelaunch(applicationPath)) {
+        wxString parameters;
+        applications.GetRelaunchParams(applicationPath, parameters);
+        RelaunchApplication(applicationPath, parameters);
+    }
     wxWindow* frame = GetParent();
     CallAfter([frame] { frame->Close(true); });
 }
-
-void CrashReportPanel::OnOkButton(wxCommandEvent&) { CloseApp(); }
-
-void CrashReportPanel::OnCancelButton(wxCommandEvent&) { GetParent()->Close(true); }

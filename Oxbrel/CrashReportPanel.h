@@ -1,26 +1,40 @@
 #pragma once
-// The report panel of the sender's window.
-//
-// For now it holds the least that start-up needs: the message naming the crashed program,
-// the affirmative button ("OK", or "Relaunch" when the program's entry asks for a relaunch)
-// and "Cancel", and the window title. Consent box, description and e-mail fields, details
-// dialog and the upload come with the report window, report files and upload; until then
-// SendReport has nothing to send and goes straight to CloseApp.
+// The report panel of the sender's window: the apology naming the crashed program, the
+// consent box "Send Report to Zarnu" with "What's in it", the description and e-mail
+// fields, the privacy link, and "OK" (or "Relaunch") and "Cancel".
 #include <wx/panel.h>
+
+class wxCheckBox;
+class wxHyperlinkEvent;
+class wxProgressDialog;
+class wxTextCtrl;
 
 class CrashReportPanel : public wxPanel {
 public:
     CrashReportPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                      const wxString& name);
 
-    // Builds the controls and sets the frame's title. Called once, by the frame.
+    // Builds the controls, binds the buttons, applies the theme and sets the frame's title.
+    // Called once, by the frame.
     void Initialize();
-    // Starts sending the report; in silent mode called from the frame's construction.
+    // Shows the pulsing "Sending crash report..." dialog (application-modal, so the panel's
+    // buttons stay blocked), then sends.
+    void SendReportWithProgress();
+    // Hands the typed texts to the uploader, connects and starts the upload thread; its end
+    // runs CloseApp. In silent mode called from the frame's construction.
     void SendReport();
-    // Ends the program: a deferred, forced close of the frame.
+    // Relaunches the crashed program when its entry asks for it, then closes the frame
+    // (deferred), which ends the program.
     void CloseApp();
 
 private:
     void OnOkButton(wxCommandEvent& event);
+    void OnWhatsInIt(wxCommandEvent& event);
     void OnCancelButton(wxCommandEvent& event);
+    void OnPrivacyLink(wxHyperlinkEvent& event);
+
+    wxCheckBox* m_sendReportCheckBox = nullptr;
+    wxTextCtrl* m_descriptionText = nullptr;
+    wxTextCtrl* m_emailText = nullptr;
+    wxProgressDialog* m_progressDialog = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "CrashReportPanel.h"
 #include "LaunchArguments.h"
+#include "ReportUploader.h"
 
 Frame::Frame()
     : wxFrame(nullptr, wxID_ANY, "Oxbrelian", wxDefaultPosition, wxDefaultSize, wxCAPTION, "frame")
@@ -18,4 +19,6 @@ Frame::Frame()
     Layout();
 }
 
-Frame::~Frame() = default;
+// The frame's end is the program's end: a running upload is waited for and the connection
+// to the report server is closed while the GUI library still runs.
+Frame::~Frame() { ReportUploader::EndOfProgram(); }

@@ -10,5 +10,7 @@ namespace oxbrel::resources {
 
 const ProgramResource* Catalogues(size_t& count);
 const ProgramResource* DataDocuments(size_t& count);
+// Images of the window (type "PNG"; "OXBREL_LOGO"), part of the window library.
+const ProgramResource* Images(size_t& count);
 
 }  // namespace oxbrel::resources

@@ -10,6 +10,9 @@ namespace oxbrel {
 
 inline constexpr const char* kSettingsFileName = "Oxbrel.settings.json";
 inline constexpr const char* kRc4KeySetting = "rc4Key";
+// Host of the maker's redirect service that the privacy link of the report window points to.
+inline constexpr const char* kPrivacyHostSetting = "privacyHost";
+inline constexpr const char* kDefaultPrivacyHost = "links.zarnu.com";
 
 // The key the build enciphered the built-in documents with (38 characters), the same
 // default as the manager's.
@@ -17,7 +20,11 @@ const char* DefaultRc4Key();
 
 struct Settings {
     std::string rc4Key = DefaultRc4Key();
+    std::string privacyHost = kDefaultPrivacyHost;
 };
+
+// "http://<privacy host>/privacy#info-we-collect"
+wxString PrivacyStatementUrl(const Settings& settings);
 
 // Fills settings from the file when it exists. A file that does not parse, or a member of
 // the wrong kind (rc4Key must be a text of 1 to 256 bytes), keeps the defaults; false then.

@@ -2,7 +2,7 @@
 // sender carries its data documents and catalogues inside the executable.
 //
 //   oxbrel_pack --out <file.cpp> --function <name> [--key-file <file>]
-//               [--rcdata <id> <file>]... [--mofile <NAME> <file>]...
+//               [--rcdata <id> <file>]... [--mofile <NAME> <file>]... [--image <NAME> <file>]...
 //
 // With --key-file every --rcdata file is enciphered with RC4 under the key the file holds
 // (its first line); catalogues are taken as they are.
@@ -78,9 +78,9 @@ int main(int argc, char** argv)
             item.id = std::atoi(next().c_str());
             item.bytes = ReadFile(next());
             items.push_back(item);
-        } else if (arg == "--mofile") {
+        } else if (arg == "--mofile" || arg == "--image") {
             Item item;
-            item.type = "MOFILE";
+            item.type = arg == "--mofile" ? "MOFILE" : "PNG";
             item.name = next();
             if (!IsIdentifier(item.name))
                 Fail("bad resource name " + item.name);
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         }
     }
     if (out.empty() || !IsIdentifier(function))
-        Fail("usage: --out <file.cpp> --function <name> [--key-file <file>] [--rcdata <id> <file>]... [--mofile <NAME> <file>]...");
+        Fail("usage: --out <file.cpp> --function <name> [--key-file <file>] [--rcdata <id> <file>]... [--mofile <NAME> <file>]... [--image <NAME> <file>]...");
     if (haveKey && (key.empty() || key.size() > 256))
         Fail("the key must hold 1 to 256 bytes");
 

@@ -1,5 +1,8 @@
 // A small program that loads the crash-handler library as the manager does and crashes.
 //   oxbrel-crasher <library> segv|abort|uninstall-then-segv
+//   oxbrel-crasher --after-crash [...]   started again by the sender: appends its arguments,
+//                                        one per line, to the file OXBREL_CRASHER_RECORD
+//                                        names, and ends at once
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,18 @@ volatile int* volatile g_nowhere = nullptr;
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--after-crash") == 0) {
+        const char* record = std::getenv("OXBREL_CRASHER_RECORD");
+        if (!record || !*record)
+            return 5;
+        FILE* out = std::fopen(record, "a");
+        if (!out)
+            return 6;
+        for (int i = 1; i < argc; ++i)
+            std::fprintf(out, "%s\n", argv[i]);
+        std::fclose(out);
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <library> segv|abort|uninstall-then-segv\n", argv[0]);
         return 2;

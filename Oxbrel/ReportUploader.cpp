@@ -1,0 +1,250 @@
+#include "ReportUploader.h"
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/socket.h>
+
+#include "FilesCreatorUtil.h"
+#include "FtpSupport.h"
+#include "LaunchArguments.h"
+#include "OxbrelDataSource/ApplicationData.h"
+#include "OxbrelDataSource/FTPData.h"
+#include "OxbrelServices/ConfigData.h"
+#include "platform/Root.h"
+
+const wxString ReportUploader::kInternal = "Internal";
+const wxString ReportUploader::kExternal = "External";
+
+namespace {
+
+// The file is read in pieces of 128 bytes; the pieces reach the data connection collected
+// into writes of up to 64 KiB, since one socket write per piece makes a large dump crawl.
+constexpr size_t kPieceSize = 128;
+constexpr size_t kWriteSize = 64 * 1024;
+
+std::unique_ptr<ReportUploader>& Instance()
+{
+    static std::unique_ptr<ReportUploader> instance;
+    return instance;
+}
+
+wxString DumpPath() { return platform::NativePath(GetLaunchArguments().dumpFilePath); }
+
+bool FileExists(const wxString& path) { return wxFileName::FileExists(path); }
+
+// Reads exactly size bytes (fewer only at an error or a file that shrank).
+bool ReadExactly(wxFile& file, char* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = file.Read(buffer + done, size - done);
+        if (got <= 0 || got == wxInvalidOffset)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Deletes a local report file once the server holds it.
+bool DeleteLocal(const wxString& path) { return ::unlink(path.utf8_str()) == 0; }
+
+}  // namespace
+
+ReportUploader& ReportUploader::GetInstance()
+{
+    std::unique_ptr<ReportUploader>& instance = Instance();
+    if (!instance)
+        instance.reset(new ReportUploader());
+    return *instance;
+}
+
+void ReportUploader::EndOfProgram() { Instance().reset(); }
+
+ReportUploader::ReportUploader()
+    : m_crashType(kExternal), m_onCompleted([] {}), m_applicationPath(GetLaunchArguments().applicationPath)
+{
+}
+
+ReportUploader::~ReportUploader()
+{
+    if (m_uploadThread && m_uploadThread->joinable())
+        m_uploadThread->join();
+    m_uploadThread.reset();
+    wxLogNull noLog;
+    m_ftp.reset();  // closes the control connection with QUIT
+}
+
+void ReportUploader::Init(const wxString& comments, const wxString& email)
+{
+    m_comments = comments;
+    m_email = email;
+
+    std::vector<wxString> domains;
+    ConfigData::GetInstance().GetDomainURLs(domains);
+    for (const wxString& domain : domains) {
+        if (oxbrel::HostNameResolves(domain)) {
+            m_crashType = kInternal;
+            break;
+        }
+    }
+
+    wxString server, user, password, timeout;
+    const FTPData& ftpData = FTPData::GetInstance();
+    ftpData.GetServer(server);
+    ftpData.GetUser(user);
+    ftpData.GetPassword(password);
+    ftpData.GetTimeout(timeout);
+
+    wxLogNull noLog;
+    m_ftp = std::make_unique<oxbrel::ReportFtpClient>();
+    m_ftp->SetUser(user);
+    m_ftp->SetPassword(password);
+    m_ftp->SetDefaultTimeout(static_cast<wxUint32>(oxbrel::ParseTimeoutSeconds(timeout)));
+    m_ftp->SetPassive(true);
+    m_loggedIn = false;
+
+    wxString host;
+    unsigned short port = oxbrel::kFtpPort;
+    // USER and PASS travel on the control connection like every other name.
+    if (!oxbrel::ParseServerAddress(server, host, port) || !oxbrel::IsSafeFtpArgument(user) ||
+        !oxbrel::IsSafeFtpArgument(password))
+        return;
+    m_loggedIn = m_ftp->Connect(host, port);
+}
+
+bool ReportUploader::IsConnected() const { return m_ftp && m_loggedIn && m_ftp->IsConnected(); }
+
+void ReportUploader::StartUploadThread()
+{
+    if (m_uploadThread && m_uploadThread->joinable())
+        m_uploadThread->join();
+    m_uploadThread = std::make_unique<std::thread>([this] { UploadThreadProc(); });
+}
+
+void ReportUploader::SetOnCompleted(std::function<void()> onCompleted) { m_onCompleted = std::move(onCompleted); }
+
+void ReportUploader::UploadThreadProc()
+{
+    {
+        wxLogNull noLog;  // nothing of the upload is shown to the user
+        if (IsConnected()) {
+            wxString folder;
+            if (m_crashType == kInternal)
+                FTPData::GetInstance().GetCrashDumpsInternal(folder);
+            else
+                FTPData::GetInstance().GetCrashDumpsExternal(folder);
+            const wxString dumpName = oxbrel::SafeRemoteName(oxbrel::DumpName(DumpPath()));
+            if (oxbrel::IsSafeFtpArgument(folder)) {
+                m_ftp->ChDir(folder);
+                m_ftp->MkDir(folder + "/");
+                m_ftp->MkDir(folder + "/" + dumpName);
+                const wxString remote = folder + "/" + dumpName + "/";
+                UploadDumpFile(remote);
+                UploadReportXml(remote);
+                UploadLogsZip(remote);
+            }
+        }
+    }
+    // Looked up again when the call runs: the program may have ended the uploader meanwhile.
+    if (wxTheApp)
+        wxTheApp->CallAfter([] {
+            if (const std::unique_ptr<ReportUploader>& uploader = Instance())
+                uploader->OnUploadFinished();
+        });
+}
+
+bool ReportUploader::UploadDumpFile(const wxString& remote)
+{
+    const wxString dump = DumpPath();
+    if (!FileExists(dump))
+        return false;
+    if (!UploadFile(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName())))
+        return false;
+    return DeleteLocal(dump);
+}
+
+bool ReportUploader::UploadReportXml(const wxString& remote)
+{
+    const wxString reportXml = oxbrel::ReportXmlPathOf(DumpPath());
+    if (!FileExists(reportXml))
+        FilesCreatorUtil::CreateReportXml(reportXml);
+    if (!FileExists(reportXml))
+        return false;
+    AddUserData(reportXml);
+    if (!UploadFile(reportXml, remote + oxbrel::SafeRemoteName(wxFileName(reportXml).GetFullName())))
+        return false;
+    return DeleteLocal(reportXml);
+}
+
+bool ReportUploader::UploadLogsZip(const wxString& remote)
+{
+    if (!ApplicationData::GetInstance().IsSaveLogs(m_applicationPath))
+        return false;
+    const wxString logsZip = oxbrel::LogsZipPathOf(DumpPath());
+    if (!FileExists(logsZip))
+        FilesCreatorUtil::CreateLogsZip(logsZip);
+    if (!FileExists(logsZip))
+        return false;
+    if (!UploadFile(logsZip, remote + oxbrel::SafeRemoteName(wxFileName(logsZip).GetFullName())))
+        return false;
+    return DeleteLocal(logsZip);
+}
+
+bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remotePath)
+{
+    if (!IsConnected() || !oxbrel::IsSafeFtpArgument(remotePath))
+        return false;
+    wxLogNull noLog;
+    wxFile local;
+    if (!local.Open(localPath, wxFile::read))
+        return false;
+    const wxFileOffset size = local.Length();
+    if (size < 0)
+        return false;
+
+    std::unique_ptr<wxSocketClient> data = m_ftp->BeginStore(remotePath);
+    if (!data)
+        return false;
+    bool written = true;
+    std::string pending;
+    pending.reserve(kWriteSize);
+    char piece[kPieceSize];
+    for (wxFileOffset left = size; left > 0 && written;) {
+        const size_t n = left < static_cast<wxFileOffset>(kPieceSize) ? static_cast<size_t>(left) : kPieceSize;
+        written = ReadExactly(local, piece, n);
+        pending.append(piece, n);
+        left -= static_cast<wxFileOffset>(n);
+        if (written && (pending.size() >= kWriteSize || left == 0)) {
+            data->Write(pending.data(), static_cast<wxUint32>(pending.size()));
+            written = !data->Error() && data->LastCount() == pending.size();
+            pending.clear();
+        }
+    }
+    const bool stored = m_ftp->EndStore(std::move(data), written);
+    local.Close();
+    return stored && oxbrel::RemoteFileSize(*m_ftp, remotePath) == static_cast<long long>(size);
+}
+
+void ReportUploader::OnUploadFinished()
+{
+    if (m_uploadThread && m_uploadThread->joinable())
+        m_uploadThread->join();
+    m_uploadThread.reset();
+    m_onCompleted();
+}
+
+void ReportUploader::AddUserData(const wxString& reportXmlPath)
+{
+    oxbrel::UserData data;
+    data.email = m_email;
+    data.comments = m_comments;
+    data.machineId = FilesCreatorUtil::GetMachineID();
+    data.type = m_crashType;
+    oxbrel::AppendUserData(reportXmlPath, data);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Sends a crash report: decides whether it comes from the maker's own network ("Internal")
+// or from outside ("External"), connects to the report server (on the calling thread),
+// then one upload thread stores the dump, the report XML and the logs zip in a folder named
+// after the dump and hands the completion back to the GUI thread as a deferred call.
+//
+// A local file is deleted only once the server has confirmed its transfer (a 2xx reply to
+// the store and the remote size equal to the local one); a refused or broken transfer
+// leaves it on disk. Names sent on the control connection never carry a line break.
+#include <functional>
+#include <memory>
+#include <thread>
+#include <wx/string.h>
+
+namespace oxbrel {
+class ReportFtpClient;
+}
+
+class ReportUploader {
+public:
+    // The one uploader, created on first use; it keeps the crashed program's path as the
+    // launch arguments hold it at that moment.
+    static ReportUploader& GetInstance();
+    // At the end of the program: joins a thread still running and closes the connection
+    // (QUIT). Does nothing when no uploader was made.
+    static void EndOfProgram();
+
+    ~ReportUploader();
+    ReportUploader(const ReportUploader&) = delete;
+    ReportUploader& operator=(const ReportUploader&) = delete;
+
+    // Stores the texts, runs the crash-type probe and connects and logs in to the server.
+    // Blocks the calling thread for the name lookups and the connection.
+    void Init(const wxString& comments, const wxString& email);
+    // Starts the upload thread.
+    void StartUploadThread();
+    // The completion step, run on the GUI thread once the upload thread has ended.
+    void SetOnCompleted(std::function<void()> onCompleted);
+
+    // Appends the user data (texts, machine id, crash type) to the report XML.
+    void AddUserData(const wxString& reportXmlPath);
+
+    const wxString& GetCrashType() const { return m_crashType; }
+    bool IsConnected() const;
+
+    // Body of the upload thread (public for the tests, which run it directly).
+    void UploadThreadProc();
+    // Each uploads one file into remote (the report folder, ending in "/"); true when the
+    // server confirmed the transfer (and the local file was deleted).
+    bool UploadDumpFile(const wxString& remote);
+    bool UploadReportXml(const wxString& remote);
+    bool UploadLogsZip(const wxString& remote);
+    // One transfer; true only when the server confirmed it.
+    bool UploadFile(const wxString& localPath, const wxString& remotePath);
+    // GUI thread: joins the thread and runs the completion step.
+    void OnUploadFinished();
+
+    static const wxString kInternal;  // "Internal"
+    static const wxString kExternal;  // "External"
+
+private:
+    ReportUploader();
+
+    wxString m_comments;
+    wxString m_email;
+    wxString m_crashType;
+    std::unique_ptr<oxbrel::ReportFtpClient> m_ftp;
+    std::unique_ptr<std::thread> m_uploadThread;
+    std::function<void()> m_onCompleted;
+
+    bool m_loggedIn = false;
+    wxString m_applicationPath;
+};

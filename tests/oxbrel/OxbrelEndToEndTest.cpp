@@ -1,0 +1,104 @@
+// From the crash to the report server: a program that loaded the crash-handler library
+// crashes, the library writes its dump and starts the sender in silent mode, the sender
+// (consent given) uploads dump, report and logs to the FTP server on the loopback
+// interface, deletes them, and starts the crashed program again as its entry asks.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include "ChildProcess.h"
+#include "FtpServer.h"
+#include "ReportTestSupport.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Files.h"
+#include "platform/Root.h"
+
+namespace {
+
+using oxbrel::test::FtpServer;
+using zarnu::test::Root;
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+wxArrayString Entries(const wxString& folder, int flags)
+{
+    wxArrayString names;
+    wxDir dir(folder);
+    wxString name;
+    if (dir.IsOpened())
+        for (bool more = dir.GetFirst(&name, wxEmptyString, flags); more; more = dir.GetNext(&name))
+            names.push_back(name);
+    return names;
+}
+
+TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
+
+    // Consent for silent mode, as the manager stores it.
+    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
+    ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
+
+    ASSERT_TRUE(platform::MakeFolders(Root() + "/crashlogs"));
+    ASSERT_TRUE(zarnu::test::WriteTextFile(Root() + "/crashlogs/crash.log", "last words\n"));
+    oxbrel::test::Documents documents;
+    documents.ftpInfo = R"({"server": ")" + Utf8(server.Address()) + R"(", "user": ")" + server.User() +
+                        R"(", "password": ")" + server.Password() +
+                        R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
+                            "timeout": "10"})";
+    documents.applicationInfo = R"([{"appname": "oxbrel-crasher", "title": "Zarnu Crash Test", "relaunch": "yes",
+        "relaunchparams": "--after-crash", "savelogs": "yes",
+        "logslocations": {"windows": [{"name": "CrashTest", "location": ")" + Utf8(Root() + "/crashlogs") + R"("}]}}])";
+    documents.config = R"({"domainURL": ["no-such-host.zarnu.invalid"]})";
+    // Sets TMPDIR, which the crashed program, the library and the sender inherit.
+    oxbrel::test::PlaceDocuments(documents, Root() + "/unused.dmp", "/unused");
+    const wxString dataFolder = Root() + "/data";
+    ASSERT_TRUE(wxFileName::FileExists(dataFolder + "/ftpinfo"));
+
+    const wxString dumps = Root() + "/dumps";
+    const wxString record = Root() + "/relaunched.txt";
+    const int ended = oxbrel::test::RunChild({OXBREL_CRASHER, OXBRELHOOK_LIBRARY, "segv"},
+                                             {{"OXBRELHOOK_SENDER", std::string(OXBREL_NODATA_PROGRAM)},
+                                              {"OXBRELHOOK_MODE", std::string("silent_mode")},
+                                              {"OXBRELHOOK_DUMP_DIR", Utf8(dumps)},
+                                              {"OXBREL_CRASHER_RECORD", Utf8(record)}},
+                                             20000, Utf8(Root() + "/crasher.out"));
+    EXPECT_EQ(ended, 128 + SIGSEGV);
+
+    ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 60000))
+        << "the crashed program was not started again";
+    EXPECT_EQ(zarnu::test::ReadTextFile(record), "--after-crash\n");
+
+    const wxArrayString folders = Entries(server.Home() + "/crashdumps/external", wxDIR_DIRS);
+    ASSERT_EQ(folders.size(), 1u);
+    const wxString dumpName = folders[0];
+    EXPECT_TRUE(dumpName.StartsWith("oxbrel-crasher-")) << Utf8(dumpName);
+    const wxString remote = server.Home() + "/crashdumps/external/" + dumpName + "/";
+    const std::string dump = zarnu::test::ReadTextFile(remote + dumpName + ".dmp");
+    EXPECT_EQ(dump.rfind("OXBREL-DUMP 1\nsignal: 11\n", 0), 0u) << dump.substr(0, 80);
+
+    const Json::Value xml = oxbrel::test::ReadXml(remote + dumpName + ".xml");
+    ASSERT_TRUE(xml.isObject());
+    EXPECT_EQ(xml["children"][1]["children"][0]["attrib"][0][1].asString(),
+              Utf8(wxFileName(OXBREL_CRASHER).GetFullPath()));
+    const Json::Value& userData = xml["children"][2];
+    EXPECT_EQ(userData["tag"].asString(), "UserData");
+    EXPECT_EQ(userData["attrib"][userData["attrib"].size() - 1][1].asString(), "External");
+
+    const Json::Value zip = oxbrel::test::ReadZip(remote + dumpName + ".zip");
+    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string> {"Logs/CrashTest/crash.log"});
+
+    EXPECT_TRUE(Entries(dumps, wxDIR_FILES | wxDIR_HIDDEN).empty()) << "dump, report and zip are deleted once sent";
+    EXPECT_TRUE(oxbrel::test::WaitUntil(
+        [&] { return Entries(dataFolder, wxDIR_FILES | wxDIR_HIDDEN).empty(); }, 20000))
+        << "the sender ended and took its data files with it";
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers for the report tests: the sender's data documents placed for one test case, and
+// independent readers (Debian's python3 and unzip) for the XML and zip files it writes.
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+#include <wx/string.h>
+
+namespace oxbrel::test {
+
+struct Documents {
+    std::string applicationInfo = "[]";
+    std::string xmlInfo = "[]";
+    std::string ftpInfo = "{}";
+    std::string config = "{}";
+};
+
+// Points TMPDIR into the test root (the data files then lie in Root()/data), writes the four
+// enciphered documents there and fills the launch arguments. Call before any document is
+// read: each object reads its document once per process. The dump's folder is created.
+void PlaceDocuments(const Documents& documents, const wxString& dumpPath, const wxString& applicationPath,
+                    bool silent = false);
+
+// Runs /usr/bin/python3 -c code args...; its standard output (and error), empty on failure.
+std::string RunPython(const std::string& code, const std::vector<std::string>& args, int* exitCode = nullptr);
+
+// The entries of a zip as Python's zipfile reads them, in archive order: objects with
+// "name", "size", "flags" (general-purpose bits), "dir" and "sha256" of the data; plus
+// "test" (the result of testzip: null when every CRC matches) in the member "result".
+// Null when the file is not a zip.
+Json::Value ReadZip(const wxString& path);
+// The names of the entries, in order.
+std::vector<std::string> ZipNames(const Json::Value& zip);
+// Whether Debian's unzip tests the archive as sound.
+bool UnzipTests(const wxString& path);
+
+// The XML as Python's ElementTree reads it: {"tag", "attrib": [[name, value], ...] in
+// document order, "children": [...]}. Null when it does not parse.
+Json::Value ReadXml(const wxString& path);
+
+// SHA-256 of a file's bytes, hexadecimal (computed by Python).
+std::string Sha256OfFile(const wxString& path);
+
+// Writes size bytes of a repeating, position-dependent pattern (so that a lost, repeated
+// or shifted piece shows), in 1 MiB writes.
+bool WritePatternFile(const wxString& path, size_t size, unsigned seed = 1);
+
+}  // namespace oxbrel::test

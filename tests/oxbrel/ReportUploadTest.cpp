@@ -1,0 +1,253 @@
+// The report upload against a real FTP server on the loopback interface: the Part's remote
+// folders, whole files of every size, files kept whenever the server did not confirm them,
+// and no command smuggled in through a name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include "FilesCreatorUtil.h"
+#include "FtpServer.h"
+#include "LaunchArguments.h"
+#include "ReportTestSupport.h"
+#include "ReportUploader.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Files.h"
+
+namespace {
+
+using oxbrel::test::Documents;
+using oxbrel::test::FtpServer;
+using zarnu::test::Root;
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+
+bool Write(const wxString& path, const std::string& bytes)
+{
+    platform::MakeFolders(wxFileName(path).GetPath());
+    return zarnu::test::WriteTextFile(path, bytes);
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class OxbrelUpload : public ::testing::Test {
+protected:
+    struct Setup {
+        wxString dumpName = "a1.dmp";
+        std::string dumpBytes = "MDMP crash dump bytes";
+        std::string user;      // empty: the server's per-test account
+        std::string password;  // empty: its password
+        std::string server;    // empty: the fixture's address
+        std::string domains = R"(["no-such-host.zarnu.invalid"])";
+        bool saveLogs = true;
+    };
+
+    void StartServer(const FtpServer::Options& options = FtpServer::Options())
+    {
+        m_server = std::make_unique<FtpServer>(options);
+        ASSERT_TRUE(m_server->IsRunning()) << "cannot start the FTP server";
+        ASSERT_TRUE(platform::MakeFolders(m_server->Home() + "/crashdumps"));
+    }
+
+    void Place(const Setup& setup)
+    {
+        m_dump = Root() + "/dumps/" + setup.dumpName;
+        ASSERT_TRUE(Write(m_dump, setup.dumpBytes));
+        ASSERT_TRUE(Write(Root() + "/logs/app.log", "log line\n"));
+        Documents documents;
+        documents.ftpInfo = R"({"server": ")" + (setup.server.empty() ? Utf8(m_server->Address()) : setup.server) +
+                            R"(", "user": ")" + (setup.user.empty() ? m_server->User() : setup.user) +
+                            R"(", "password": ")" + (setup.password.empty() ? m_server->Password() : setup.password) +
+                            R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
+                                "timeout": "10s"})";
+        documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
+                                    (setup.saveLogs ? "yes" : "no") + R"(",
+            "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";
+        documents.config = R"({"domainURL": )" + setup.domains + "}";
+        oxbrel::test::PlaceDocuments(documents, m_dump, "/opt/Zarnu/tool");
+    }
+
+    // Sends as the panel does and runs the event loop until the completion step has run.
+    void Send(const wxString& comments = "it broke", const wxString& email = "me@example.com")
+    {
+        bool completed = false;
+        ReportUploader& uploader = ReportUploader::GetInstance();
+        uploader.Init(comments, email);
+        uploader.StartUploadThread();
+        uploader.SetOnCompleted([&completed] { completed = true; });
+        ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return completed; }, 60000)) << "the completion never ran";
+    }
+
+    void SendWithoutConnection(const std::string& server, const std::string& password);
+
+    wxString Remote(const wxString& relative) const { return m_server->Home() + "/crashdumps/" + relative; }
+
+    std::unique_ptr<FtpServer> m_server;
+    wxString m_dump;
+};
+
+TEST_F(OxbrelUpload, ExternalReportArrivesInTheDumpsFolder)
+{
+    StartServer();
+    Place(Setup());
+    Send();
+    EXPECT_EQ(ReportUploader::GetInstance().GetCrashType(), "External");
+
+    EXPECT_EQ(zarnu::test::ReadTextFile(Remote("external/a1/a1.dmp")), "MDMP crash dump bytes");
+    const Json::Value xml = oxbrel::test::ReadXml(Remote("external/a1/a1.xml"));
+    ASSERT_TRUE(xml.isObject());
+    ASSERT_EQ(xml["children"].size(), 3u);
+    const Json::Value& userData = xml["children"][2];
+    EXPECT_EQ(userData["tag"].asString(), "UserData");
+    EXPECT_EQ(userData["attrib"][0][1].asString(), "me@example.com");
+    EXPECT_EQ(userData["attrib"][1][1].asString(), "it broke");
+    EXPECT_EQ(userData["attrib"][2][1].asString(), "00155d4a2b01");
+    EXPECT_EQ(userData["attrib"][3][1].asString(), "External");
+    const Json::Value zip = oxbrel::test::ReadZip(Remote("external/a1/a1.zip"));
+    ASSERT_TRUE(zip.isObject());
+    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string> {"Logs/App/app.log"});
+
+    for (const wxString& local : {m_dump, Root() + "/dumps/a1.xml", Root() + "/dumps/a1.zip"})
+        EXPECT_FALSE(wxFileName::FileExists(local)) << Utf8(local) << " is deleted once the server holds it";
+
+    const std::vector<std::string> lines = m_server->CommandLines();
+    const std::vector<std::string> expected = {"CWD /crashdumps/external", "MKD /crashdumps/external/",
+                                               "MKD /crashdumps/external/a1",
+                                               "STOR /crashdumps/external/a1/a1.dmp",
+                                               "STOR /crashdumps/external/a1/a1.xml",
+                                               "STOR /crashdumps/external/a1/a1.zip"};
+    size_t at = 0;
+    for (const std::string& line : lines)
+        if (at < expected.size() && line == expected[at])
+            ++at;
+    EXPECT_EQ(at, expected.size()) << "in this order";
+}
+
+TEST_F(OxbrelUpload, ResolvingProbeHostMakesTheReportInternal)
+{
+    StartServer();
+    Setup setup;
+    setup.domains = R"(["no-such-host.zarnu.invalid", "localhost"])";
+    setup.saveLogs = false;
+    Place(setup);
+    Send("", "");
+    EXPECT_EQ(ReportUploader::GetInstance().GetCrashType(), "Internal");
+    EXPECT_TRUE(wxFileName::FileExists(Remote("internal/a1/a1.dmp")));
+    EXPECT_TRUE(wxFileName::FileExists(Remote("internal/a1/a1.xml")));
+    EXPECT_FALSE(wxFileName::FileExists(Remote("internal/a1/a1.zip"))) << "no logs without savelogs";
+    EXPECT_FALSE(wxFileName::FileExists(Root() + "/dumps/a1.zip"));
+    const Json::Value xml = oxbrel::test::ReadXml(Remote("internal/a1/a1.xml"));
+    const Json::Value& attributes = xml["children"][2]["attrib"];
+    ASSERT_EQ(attributes.size(), 2u) << "empty texts are left out";
+    EXPECT_EQ(attributes[0][0].asString(), "MachineID");
+    EXPECT_EQ(attributes[1][1].asString(), "Internal");
+}
+
+TEST_F(OxbrelUpload, EverySizeArrivesWhole)
+{
+    StartServer();
+    Place(Setup());
+    ReportUploader& uploader = ReportUploader::GetInstance();
+    uploader.Init("", "");
+    ASSERT_TRUE(uploader.IsConnected());
+    const size_t sizes[] = {0, 1, 127, 128, 129, 255, 256, 257, 50u << 20};
+    for (size_t size : sizes) {
+        const wxString local = wxString::Format("%s/sizes/%zu.bin", Root(), size);
+        ASSERT_TRUE(platform::MakeFolders(Root() + "/sizes"));
+        ASSERT_TRUE(oxbrel::test::WritePatternFile(local, size, static_cast<unsigned>(size)));
+        const wxString remote = wxString::Format("/%zu.bin", size);
+        EXPECT_TRUE(uploader.UploadFile(local, remote)) << size << " bytes";
+        const wxString onServer = m_server->Home() + remote;
+        ASSERT_TRUE(wxFileName::FileExists(onServer)) << size << " bytes: STOR creates even an empty file";
+        EXPECT_EQ(wxFileName::GetSize(onServer), wxULongLong(size)) << size;
+        EXPECT_EQ(oxbrel::test::Sha256OfFile(onServer), oxbrel::test::Sha256OfFile(local)) << size;
+    }
+}
+
+TEST_F(OxbrelUpload, RefusedStoreKeepsEveryFile)
+{
+    StartServer();
+    Setup setup;
+    setup.user = FtpServer::ReadOnlyUser();
+    setup.password = m_server->ReadOnlyPassword();
+    Place(setup);
+    Send();
+    EXPECT_TRUE(ReportUploader::GetInstance().IsConnected()) << "the login itself works";
+    const std::vector<std::string> lines = m_server->CommandLines();
+    EXPECT_TRUE(Contains(lines, "STOR /crashdumps/external/a1/a1.dmp"));
+    EXPECT_EQ(zarnu::test::ReadTextFile(m_dump), "MDMP crash dump bytes") << "the refused dump stays";
+    EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.xml"));
+    EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.zip"));
+}
+
+TEST_F(OxbrelUpload, BrokenTransferKeepsTheFile)
+{
+    FtpServer::Options options;
+    options.dropAfterBytes = 4096;
+    StartServer(options);
+    Setup setup;
+    setup.dumpBytes = std::string(300000, 'x');
+    setup.saveLogs = false;
+    Place(setup);
+    Send();
+    bool sawIncomplete = false;
+    for (const oxbrel::test::FtpLogEntry& entry : m_server->Log())
+        if (!entry.received.empty() && !entry.complete && entry.received.find("a1.dmp") != std::string::npos)
+            sawIncomplete = true;
+    EXPECT_TRUE(sawIncomplete) << "the server broke the transfer off";
+    EXPECT_EQ(wxFileName::GetSize(m_dump), wxULongLong(300000)) << "a dump the server did not confirm stays";
+    EXPECT_TRUE(wxFileName::FileExists(Remote("external/a1/a1.xml")));
+    EXPECT_FALSE(wxFileName::FileExists(Root() + "/dumps/a1.xml")) << "the small report went through";
+}
+
+// Each document is read once per process: one case per test.
+void OxbrelUpload::SendWithoutConnection(const std::string& server, const std::string& password)
+{
+    StartServer();
+    Setup setup;
+    setup.server = server;
+    setup.password = password;
+    Place(setup);
+    FilesCreatorUtil::CreateLogsZip(Root() + "/dumps/a1.zip");
+    Send();
+    EXPECT_FALSE(ReportUploader::GetInstance().IsConnected());
+    EXPECT_TRUE(wxFileName::FileExists(m_dump));
+    EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.zip"));
+    EXPECT_FALSE(wxFileName::FileExists(Root() + "/dumps/a1.xml")) << "nothing is written for the upload";
+    for (const std::string& line : m_server->CommandLines())
+        EXPECT_NE(line.rfind("STOR", 0), 0u);
+}
+
+TEST_F(OxbrelUpload, LoginRefusedUploadsAndDeletesNothing) { SendWithoutConnection("", "wrong password"); }
+
+TEST_F(OxbrelUpload, UnreachableServerUploadsAndDeletesNothing) { SendWithoutConnection("127.0.0.1:1", ""); }
+
+TEST_F(OxbrelUpload, LineBreakInTheDumpNameInjectsNothing)
+{
+    StartServer();
+    Setup setup;
+    setup.dumpName = "evil\r\nDELE keep.txt\r\nMKD injected.dmp";
+    Place(setup);
+    ASSERT_TRUE(Write(m_server->Home() + "/keep.txt", "must stay"));
+    Send();
+
+    for (const std::string& line : m_server->CommandLines()) {
+        EXPECT_NE(line.rfind("DELE", 0), 0u) << line;
+        EXPECT_NE(line, "MKD injected.dmp");
+    }
+    EXPECT_EQ(zarnu::test::ReadTextFile(m_server->Home() + "/keep.txt"), "must stay");
+    EXPECT_FALSE(wxFileName::DirExists(m_server->Home() + "/injected.dmp"));
+    const wxString folder = Remote("external/evil__DELE keep.txt__MKD injected");
+    EXPECT_EQ(zarnu::test::ReadTextFile(folder + "/evil__DELE keep.txt__MKD injected.dmp"), "MDMP crash dump bytes")
+        << "the report still arrives, under a name of one line";
+    EXPECT_TRUE(wxFileName::FileExists(folder + "/evil__DELE keep.txt__MKD injected.xml"));
+    EXPECT_FALSE(wxFileName::FileExists(m_dump));
+}
+
+}  // namespace
