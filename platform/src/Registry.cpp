@@ -529,72 +529,75 @@ const registry::Value* FindValue(const Node& root, const wxArrayString& path, co
     return &it->second;
 }
 
+// Hands the stored value of a query to take(), which returns the query's error code
+// (Error_None when it took the value); the hive's tree stays alive meanwhile.
+template <typename Take>
+long WithStoredValue(RegKey::StdKey hive, const wxArrayString& path, const wxString& name, Take take)
+{
+    const auto tree = registry::ReadHive(hive);
+    long error = RegKey::Error_None;
+    const registry::Value* value = FindValue(*tree, path, name, error);
+    return value ? take(*value) : error;
+}
+
 }  // namespace
 
 bool RegKey::QueryValue(const wxString& szValue, long* plValue) const
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const auto tree = registry::ReadHive(m_hive);
-    long error = Error_None;
-    const registry::Value* value = FindValue(*tree, m_path, szValue, error);
-    if (!value)
-        return Fail(error);
-    if (value->kind != Kind::Dword)
-        return Fail(Error_WrongType);
-    if (plValue)
-        *plValue = static_cast<int32_t>(static_cast<uint32_t>(value->number));
-    return Succeed();
+    const long error = WithStoredValue(m_hive, m_path, szValue, [&](const registry::Value& value) {
+        if (value.kind != Kind::Dword)
+            return long(Error_WrongType);
+        if (plValue)
+            *plValue = static_cast<int32_t>(static_cast<uint32_t>(value.number));
+        return long(Error_None);
+    });
+    return error == Error_None ? Succeed() : Fail(error);
 }
 
 bool RegKey::QueryValue64(const wxString& szValue, wxLongLong_t* pllValue) const
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const auto tree = registry::ReadHive(m_hive);
-    long error = Error_None;
-    const registry::Value* value = FindValue(*tree, m_path, szValue, error);
-    if (!value)
-        return Fail(error);
-    if (value->kind != Kind::Qword)
-        return Fail(Error_WrongType);
-    if (pllValue)
-        *pllValue = static_cast<wxLongLong_t>(value->number);
-    return Succeed();
+    const long error = WithStoredValue(m_hive, m_path, szValue, [&](const registry::Value& value) {
+        if (value.kind != Kind::Qword)
+            return long(Error_WrongType);
+        if (pllValue)
+            *pllValue = static_cast<wxLongLong_t>(value.number);
+        return long(Error_None);
+    });
+    return error == Error_None ? Succeed() : Fail(error);
 }
 
 bool RegKey::QueryValue(const wxString& szValue, wxMemoryBuffer& buf) const
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const auto tree = registry::ReadHive(m_hive);
-    long error = Error_None;
-    const registry::Value* value = FindValue(*tree, m_path, szValue, error);
-    if (!value)
-        return Fail(error);
-    if (value->kind != Kind::Binary)
-        return Fail(Error_WrongType);
-    buf.SetDataLen(0);
-    buf.AppendData(value->bytes.data(), value->bytes.size());
-    return Succeed();
+    const long error = WithStoredValue(m_hive, m_path, szValue, [&](const registry::Value& value) {
+        if (value.kind != Kind::Binary)
+            return long(Error_WrongType);
+        buf.SetDataLen(0);
+        buf.AppendData(value.bytes.data(), value.bytes.size());
+        return long(Error_None);
+    });
+    return error == Error_None ? Succeed() : Fail(error);
 }
 
 bool RegKey::QueryValue(const wxString& szValue, wxString& strValue, bool raw) const
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const auto tree = registry::ReadHive(m_hive);
-    long error = Error_None;
-    const registry::Value* value = FindValue(*tree, m_path, szValue, error);
-    if (!value)
-        return Fail(error);
-    if (value->kind == Kind::String)
-        strValue = value->text;
-    else if (value->kind == Kind::ExpandString)
-        strValue = raw ? value->text : ExpandReferences(value->text);
-    else
-        return Fail(Error_WrongType);
-    return Succeed();
+    const long error = WithStoredValue(m_hive, m_path, szValue, [&](const registry::Value& value) {
+        if (value.kind == Kind::String)
+            strValue = value.text;
+        else if (value.kind == Kind::ExpandString)
+            strValue = raw ? value.text : ExpandReferences(value.text);
+        else
+            return long(Error_WrongType);
+        return long(Error_None);
+    });
+    return error == Error_None ? Succeed() : Fail(error);
 }
 
 wxString RegKey::QueryDefaultValue() const
