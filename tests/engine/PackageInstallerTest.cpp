@@ -144,7 +144,7 @@ protected:
         product.SetWorkflow(WORKFLOW_INSTALL);
         const wxString folder = Root() + "/downloads/" + shortName + "/2.0";
         EXPECT_TRUE(platform::MakeFolders(folder));
-        const wxString source = SourceDir() + "/demo/packages/" + demo;
+        const wxString source = SourceDir() + "/demo/release/pkg/" + demo;
         EXPECT_TRUE(WriteTextFile(folder + "/" + demo + ".exe", ReadTextFile(source + "/" + demo + ".exe")));
         EXPECT_TRUE(WriteTextFile(folder + "/config.xml",
                                   definition.empty() ? ReadTextFile(source + "/config.xml")

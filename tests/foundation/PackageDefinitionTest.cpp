@@ -445,7 +445,7 @@ TEST(PackageDefinition, TextOfADefinitionParsesLikeTheFile)
 // both machine sides and gives an installer something to do.
 TEST(PackageDefinition, DemoPackagesAreValidDefinitions)
 {
-    const wxString folder = SourceDir() + "/demo/packages";
+    const wxString folder = SourceDir() + "/demo/release/pkg";
     wxArrayString files;
     wxDir::GetAllFiles(folder, &files, wxS("config.xml"));
     ASSERT_GE(files.size(), 3u) << folder.utf8_str();

@@ -1,0 +1,400 @@
+// A package's whole way, as the window drives it, over the bundled demo release service
+// (demo/release served on loopback as it stands): the update check finds the demo
+// packages, the download thread fetches the Hot Folder Tool with curl and checks its
+// digest, the installer thread installs it for real inside the test root and the
+// installation report reaches the service; a second check sees it installed; then the
+// uninstall removes it again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/event.h>
+#include <wx/evtloop.h>
+#include <wx/filename.h>
+#include <wx/thread.h>
+
+#include "ConfigData.h"
+#include "CurlCommands.h"
+#include "NurvInterface.h"
+#include "PreferenceFiles.h"
+#include "ProgramSettings.h"
+#include "Product.h"
+#include "ReleaseService.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "WEJPackageDownloader.h"
+#include "WEJPackageInstaller.h"
+#include "WEJUpdateChecker.h"
+#include "WindowsTools.h"
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "platform/StandInTools.h"
+
+using platform::RegKey;
+using zarnu::test::ReadTextFile;
+using zarnu::test::ReleaseService;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::ServiceRequest;
+using zarnu::test::SourceDir;
+using zarnu::test::StageDir;
+using zarnu::test::ToolDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+const std::string kReportPath = "/api/v1/analytics/vyx";
+const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
+
+std::string ToJson(const Json::Value& value)
+{
+    return Json::writeString(Json::StreamWriterBuilder(), value);
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << "\n" << text;
+    return value;
+}
+
+wxString RegText(const wxString& key, const wxString& name)
+{
+    RegKey k(key);
+    wxString value;
+    if (!k.Exists() || !k.QueryValue(name, value))
+        return wxS("<missing>");
+    return value;
+}
+
+// Stands in for the main window and its tray icon: keeps every thread event, with the
+// check's result taken out of its payload.
+class WindowStandIn : public wxEvtHandler {
+public:
+    WindowStandIn() { Bind(wxEVT_THREAD, &WindowStandIn::OnThreadEvent, this); }
+
+    struct Event {
+        int id = 0;
+        PackageEventData data;
+        int intValue = 0;
+        long extra = 0;
+        wxString text;
+    };
+    std::vector<Event> events;
+    UpdateCheckResult checkResult;
+
+    std::vector<Event> All(int id) const
+    {
+        std::vector<Event> found;
+        for (const auto& e : events)
+            if (e.id == id)
+                found.push_back(e);
+        return found;
+    }
+
+private:
+    void OnThreadEvent(wxThreadEvent& event)
+    {
+        Event e;
+        e.id = event.GetId();
+        if (e.id == ID_UPDATE_CHECK_COMPLETED)
+            checkResult = event.GetPayload<UpdateCheckResult>();
+        else if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
+                 e.id == ID_INSTALL_STATUS)
+            e.data = event.GetPayload<PackageEventData>();
+        e.intValue = event.GetInt();
+        e.extra = event.GetExtraLong();
+        e.text = event.GetString();
+        events.push_back(e);
+    }
+};
+
+class EndToEndInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        activator = std::make_unique<wxEventLoopActivator>(loop.get());
+        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
+        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
+        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
+        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
+        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
+
+        // The demo release content as it is shipped; the service's own files go into the root.
+        service = std::make_unique<ReleaseService>(SourceDir() + "/demo/release", Root() + "/service");
+        ASSERT_TRUE(service->IsRunning());
+        const std::string base(service->BaseUrl().utf8_str());
+        Json::Value local(Json::objectValue);
+        local["service"] = base + "/nurv/records.json";
+        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(local)));
+
+        // Usage reports go to the service as well.
+        Json::Value answer(Json::objectValue);
+        answer["method"] = "POST";
+        answer["status"] = 200;
+        answer["body"] = "{\"result\":\"accepted\"}";
+        answer["content_type"] = "application/json";
+        ASSERT_TRUE(service->SetRule(kReportPath, answer));
+        Json::Value settings(Json::objectValue);
+        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", ToJson(settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        DataReporter::SetStaticData("applicationId", "VYX_7.2.0.13");
+        DataReporter::SetStaticData("instanceId", "0123456789abcdef0123456789abcdef");
+
+        packageBase = Root() + "/pkgbase";
+        ASSERT_TRUE(platform::MakeFolders(packageBase + "/resources"));
+        SetUpdatePreferences("PkgBaseLocation", packageBase);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitForPostsToEnd());
+        activator.reset();
+        loop.reset();
+    }
+
+    static bool WaitForPostsToEnd()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (DataReporter::IsReportingInProgress()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // One manual check as the tray icon starts it; the window keeps the result's products.
+    void Check()
+    {
+        const size_t before = window.All(ID_UPDATE_CHECK_COMPLETED).size();
+        auto* checker = new UpdateChecker(&window, false, wxString());
+        ASSERT_EQ(checker->Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(checker->Run(), wxTHREAD_NO_ERROR);
+        ASSERT_TRUE(
+            RunEventLoopUntil([&] { return window.All(ID_UPDATE_CHECK_COMPLETED).size() > before; }, 60000));
+        ASSERT_EQ(window.All(ID_UPDATE_CHECK_COMPLETED).back().extra, kUpdateCheckSucceeded);
+        products = window.checkResult.GetProducts();
+    }
+
+    Product* Find(const wxString& shortName)
+    {
+        for (Product& p : products)
+            if (p.GetShortName() == shortName)
+                return &p;
+        return nullptr;
+    }
+
+    void Download(Product& product)
+    {
+        wxThread* slot = nullptr;
+        auto* thread = new WEJDownloader(&window, &product);
+        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+        slot = thread;
+        thread->SetLinks(&slot, &downloadLock);
+        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] {
+                wxCriticalSectionLocker locker(downloadLock);
+                return slot == nullptr && !window.All(ID_DOWNLOAD_THREAD_FINISHED).empty();
+            },
+            60000));
+    }
+
+    void RunQueuedOperation(int packageId, int operation)
+    {
+        PackageEventData data;
+        data[kEventKeyPackageId] = packageId;
+        data[kEventKeyOperation] = operation;
+        if (operation == OPERATION_UNINSTALL)
+            data[kEventKeyDeletePreferences] = 0;
+        const size_t before = window.All(ID_INSTALL_COMPLETED).size();
+        {
+            wxCriticalSectionLocker locker(queueLock);
+            queue.push_back(data);
+            installer = new PackageInstaller(&window, &products, &queue);
+            ASSERT_EQ(installer->Create(), wxTHREAD_NO_ERROR);
+            installer->SetLinks(&installer, &queueLock);
+            ASSERT_EQ(installer->Run(), wxTHREAD_NO_ERROR);
+        }
+        ASSERT_TRUE(RunEventLoopUntil([&] { return window.All(ID_INSTALL_COMPLETED).size() > before; }, 60000));
+        wxCriticalSectionLocker locker(queueLock);
+        EXPECT_EQ(installer, nullptr);
+        EXPECT_TRUE(queue.empty());
+    }
+
+    // The reports the service received, parsed, once every post has ended.
+    std::vector<Json::Value> Reports()
+    {
+        EXPECT_TRUE(WaitForPostsToEnd());
+        std::vector<Json::Value> reports;
+        for (const ServiceRequest& r : service->Requests(kReportPath))
+            reports.push_back(ParseJson(r.Body()));
+        return reports;
+    }
+
+    std::unique_ptr<wxEventLoopBase> loop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    std::unique_ptr<ReleaseService> service;
+    wxString packageBase;
+    WindowStandIn window;
+    ProductList products;
+    wxCriticalSection downloadLock;
+    PendingOperationQueue queue;
+    wxCriticalSection queueLock;
+    PackageInstaller* installer = nullptr;
+};
+
+TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
+{
+    // ---- check: the demo catalogue's three packages, none installed ----
+    Check();
+    for (const char* shortName : {"HFT", "PDR", "OQV"}) {
+        const Product* p = Find(shortName);
+        ASSERT_NE(p, nullptr) << shortName;
+        EXPECT_EQ(p->GetWorkflow(), WORKFLOW_INSTALL) << shortName;
+        EXPECT_EQ(p->GetAvailableVersion(), "2.0") << shortName;
+        EXPECT_EQ(p->GetMd5().length(), 32u) << shortName;
+    }
+    Product* tool = Find("HFT");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->GetDisplayName(), "Zarnu Hot Folder Tool");
+    EXPECT_EQ(tool->GetModuleStandardName(), "HotFolderTool");
+    EXPECT_EQ(tool->GetPackageFileName(), "HotFolderTool.exe");
+    const wxString folder = tool->GetDownloadFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(folder.StartsWith(packageBase)) << folder;
+    const int packageId = tool->GetPackageId();
+
+    // ---- download: curl over loopback, digest against the record, "config.xml" ----
+    Download(*tool);
+    const auto completed = window.All(ID_DOWNLOAD_COMPLETED);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].data.at(kEventKeyStatus), DOWNLOAD_STATUS_SUCCESS);
+    EXPECT_EQ(completed[0].data.at(kEventKeyPackageId), packageId);
+    const wxString demo = SourceDir() + "/demo/release/pkg/HotFolderTool";
+    EXPECT_EQ(ReadTextFile(folder + "/HotFolderTool.exe"), ReadTextFile(demo + "/HotFolderTool.exe"));
+    EXPECT_EQ(ReadTextFile(folder + "/config.xml"), ReadTextFile(demo + "/config.xml"));
+    EXPECT_EQ(GetFileMD5(folder + "/HotFolderTool.exe").Lower(), tool->GetMd5().Lower());
+    EXPECT_EQ(service->Requests("/pkg/HotFolderTool/HotFolderTool.exe").size(), 1u);
+
+    // ---- install: the installer thread from the window's queue ----
+    window.events.clear();
+    RunQueuedOperation(packageId, OPERATION_INSTALL);
+    const auto started = window.All(ID_INSTALL_STARTED);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].data.at(kEventKeyPackageId), packageId);
+    const auto status = window.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    std::vector<wxString> steps;
+    for (const auto& e : window.All(ID_INSTALL_PROGRESS)) {
+        EXPECT_EQ(e.intValue, packageId);
+        steps.push_back(e.text);
+    }
+    for (const char* step : {"Extracting files...", "Installing Zarnu Hot Folder Tool...", "PHASE_FinishInstall"})
+        EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+    const auto done = window.All(ID_INSTALL_COMPLETED);
+    EXPECT_EQ(done.at(0).extra, 0);
+    EXPECT_EQ(done.at(0).intValue, RESTART_NONE);
+
+    const wxString installed = packageBase + "/resources/HotFolderTool";
+    EXPECT_TRUE(wxFileName::FileExists(installed + "/HotFolderTool.exe"));
+    EXPECT_TRUE(wxFileName::FileExists(installed + "/registered"));  // its postinstall command ran
+    EXPECT_EQ(ReadTextFile(installed + "/Resources/readme.txt"), "hot folder resources\n");
+    EXPECT_EQ(RegText(kPackageKey, "version"), "2.0");
+    EXPECT_EQ(RegText(kPackageKey, "short_name"), "HFT");
+    EXPECT_EQ(RegText(kPackageKey, "installed_path"), installed);
+    EXPECT_EQ(RegText(kPackageKey, "uninstallstring"), "\"" + installed + "/uninstall.exe\" -s");
+    EXPECT_EQ(tool->GetInstalledVersion(), "2.0");
+
+    // The installation report the service captured: one clean install of 2.0, status 0.
+    std::vector<Json::Value> reports = Reports();
+    const Json::Value* installReport = nullptr;
+    for (const Json::Value& r : reports)
+        if (r["statusCode"] == "2")
+            installReport = &r;
+    ASSERT_NE(installReport, nullptr) << reports.size() << " reports";
+    const Json::Value& apps = (*installReport)["applications"];
+    ASSERT_TRUE(apps.isArray());
+    ASSERT_EQ(apps.size(), 1u) << ToJson(*installReport);
+    EXPECT_EQ(apps[0]["name"], "HFT");
+    EXPECT_EQ(apps[0]["workflow"], "clean_install");
+    EXPECT_EQ(apps[0]["selectedVersion"], "2.0");
+    EXPECT_EQ(apps[0]["statusCode"], "0");
+    // ...and before it, the download report of the same package.
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Json::Value& r) {
+        return r["statusCode"] == "1";
+    })) << reports.size() << " reports";
+
+    // ---- a later check reads the installed version from the registry ----
+    window.events.clear();
+    Check();
+    tool = Find("HFT");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->GetWorkflow(), WORKFLOW_UP_TO_DATE);
+    EXPECT_EQ(tool->GetInstalledVersion(), "2.0");
+    EXPECT_EQ(Find("PDR")->GetWorkflow(), WORKFLOW_INSTALL);
+
+    // ---- uninstall: the package's own uninstaller from the key ----
+    window.events.clear();
+    RunQueuedOperation(tool->GetPackageId(), OPERATION_UNINSTALL);
+    const auto removed = window.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(removed[0].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+    EXPECT_EQ(window.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    EXPECT_FALSE(wxFileName::DirExists(installed));
+    EXPECT_FALSE(RegKey(kPackageKey).Exists());
+}
+
+}  // namespace
+
+// Every package record of the demo service names a package and a definition that the
+// service holds, with the package's real digest and size (a stale record would make
+// the demo's downloads fail their digest check).
+TEST(DemoReleaseRecords, MatchTheirPackages)
+{
+    ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);  // "md5sum.exe" of the tool folder
+    const wxString release = SourceDir() + "/demo/release";
+    const Json::Value records = ParseJson(ReadTextFile(release + "/nurv/records.json.tmpl"));
+    const std::string prefix = "{{BASE_URL}}/";
+    int packages = 0;
+    for (const std::string& id : records["products"].getMemberNames()) {
+        for (const Json::Value& record : records["products"][id]) {
+            if (!record.isMember("md5"))
+                continue;  // the catalogue's own record
+            SCOPED_TRACE(id);
+            ++packages;
+            const std::string url = record["urls"][0].asString();
+            const std::string config = record["config_url"].asString();
+            ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+            ASSERT_EQ(config.rfind(prefix, 0), 0u) << config;
+            const wxString file = release + "/" + wxString::FromUTF8(url.substr(prefix.size()));
+            EXPECT_EQ(GetFileMD5(file).Lower(), wxString::FromUTF8(record["md5"].asString()));
+            EXPECT_EQ(std::to_string(ReadTextFile(file).size()), record["size"].asString());
+            EXPECT_TRUE(wxFileName::FileExists(release + "/" + wxString::FromUTF8(config.substr(prefix.size()))));
+        }
+    }
+    EXPECT_EQ(packages, 3);
+}
