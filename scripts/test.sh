@@ -7,15 +7,20 @@ build="${ZARNU_BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
 
-# A private X display for the GUI tests, with a window manager for focus and raising.
+# A private X display for the GUI tests, with a window manager for focus and raising and
+# a tray host for the tray icon.
 display_num=$(( 90 + RANDOM % 100 ))
 Xvfb ":$display_num" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-cleanup() { kill "$xvfb_pid" 2>/dev/null || true; [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true; }
+cleanup() {
+  for p in "${tray_pid:-}" "${wm_pid:-}" "$xvfb_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  return 0
+}
 trap cleanup EXIT
 export DISPLAY=":$display_num"
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display_num" ] && break; sleep 0.1; done
 openbox >/dev/null 2>&1 & wm_pid=$!
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >/dev/null 2>&1 & tray_pid=$!
 
 # Keep GTK and WebKit away from the real home folders.
 export ZARNU_TEST_TMP="$(mktemp -d /tmp/zarnu-tests.XXXXXX)"

@@ -44,7 +44,7 @@ const wxString& GetUILanguage();
 // library does not know.
 int GetSystemLanguageId();
 
-// True while one of the program's modal dialogs or message boxes is open: the tray icon
-// then shows no menu. A flag, not a counter. User-interface thread only.
+// True while one of the program's modal dialogs or message boxes is open: the tray
+// icon's menu then shows its exit item disabled. A flag, not a counter. User-interface thread only.
 bool IsModalDialogShown();
 void SetModalDialogShown(bool shown);

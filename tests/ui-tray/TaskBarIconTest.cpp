@@ -1,0 +1,647 @@
+// The tray icon in the notification area of the test display (a real tray host): its
+// images per state, the animation on its timer, its menu and the exit item's state
+// (modal dialog, running installation, exit begun), the commands its clicks and menu
+// queue to the application object, the events it passes on to the application object,
+// and its balloons in the platform journal.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "Product.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "TrayIconImages.h"
+#include "UIConstants.h"
+#include "UIHelpers.h"
+#include "WEJIds.h"
+#include "WEJPackageInstaller.h"
+#include "WEJTaskBarIcon.h"
+#include "platform/Journal.h"
+#include "platform/Registry.h"
+
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopFor;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+// The icon needs a tray host on the display. CI runs one beside Xvfb; under a bare
+// xvfb-run the test process starts trayer itself and ends it when the process ends
+// (after the GUI library is gone, so no icon loses its host while it lives).
+void EnsureTrayHost()
+{
+    static pid_t started = 0;
+    if (started || wxTaskBarIcon::IsAvailable())
+        return;
+    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "24", "--SetDockType", "true", "--transparent", "false", nullptr};
+    started = static_cast<pid_t>(wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC));
+    if (started > 0)
+        std::atexit([] { ::kill(started, SIGTERM); });
+    RunEventLoopUntil([] { return wxTaskBarIcon::IsAvailable(); }, 5000);
+}
+
+// What reached the application object.
+struct AppEvent {
+    wxEventType type;
+    int id;
+    int intValue;
+    long extraLong;
+    wxString text;
+    wxObject* object;
+    bool hasResult;
+    size_t products;
+};
+
+// Stands in for the application object's table: records every event of the kinds the
+// icon posts or passes on, as the application receives it.
+class AppRecorder {
+public:
+    AppRecorder()
+    {
+        wxTheApp->Bind(wxEVT_MENU, &AppRecorder::OnCommand, this);
+        wxTheApp->Bind(wxEVT_BUTTON, &AppRecorder::OnCommand, this);
+        wxTheApp->Bind(wxEVT_THREAD, &AppRecorder::OnThread, this);
+    }
+    ~AppRecorder()
+    {
+        wxTheApp->Unbind(wxEVT_MENU, &AppRecorder::OnCommand, this);
+        wxTheApp->Unbind(wxEVT_BUTTON, &AppRecorder::OnCommand, this);
+        wxTheApp->Unbind(wxEVT_THREAD, &AppRecorder::OnThread, this);
+    }
+    std::vector<AppEvent> events;
+
+private:
+    void OnCommand(wxCommandEvent& e)
+    {
+        events.push_back({e.GetEventType(), e.GetId(), e.GetInt(), e.GetExtraLong(), e.GetString(),
+                          e.GetEventObject(), false, 0});
+    }
+    void OnThread(wxThreadEvent& e)
+    {
+        AppEvent seen{e.GetEventType(), e.GetId(), e.GetInt(), e.GetExtraLong(), e.GetString(), e.GetEventObject(),
+                      false, 0};
+        // The update checker's payload travels with the event.
+        if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) {
+            const UpdateCheckResult result = e.GetPayload<UpdateCheckResult>();
+            seen.hasResult = true;
+            seen.products = result.GetProducts().size();
+        }
+        events.push_back(seen);
+    }
+};
+
+class TaskBarIconTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureTrayHost(); }
+    void TearDown() override { SetModalDialogShown(false); }
+
+    // The three items of the right-click menu as the library would show it.
+    struct MenuFacts {
+        bool shown = false;
+        size_t count = 0;
+        int firstId = 0, lastId = 0;
+        wxString firstLabel, lastLabel;
+        bool separatorBetween = false;
+        bool openEnabled = false, exitEnabled = false;
+    };
+    static MenuFacts ReadMenu(WEJTaskBarIcon& icon)
+    {
+        MenuFacts facts;
+        wxMenu* menu = icon.CreatePopupMenu();
+        if (!menu)
+            return facts;
+        facts.shown = true;
+        const wxMenuItemList& items = menu->GetMenuItems();
+        facts.count = items.size();
+        if (facts.count == 3) {
+            facts.firstId = items[0]->GetId();
+            facts.firstLabel = items[0]->GetItemLabelText();
+            facts.separatorBetween = items[1]->IsSeparator();
+            facts.lastId = items[2]->GetId();
+            facts.lastLabel = items[2]->GetItemLabelText();
+            facts.openEnabled = items[0]->IsEnabled();
+            facts.exitEnabled = items[2]->IsEnabled();
+        }
+        delete menu;  // as the library does after showing it
+        return facts;
+    }
+
+    static void Tick(WEJTaskBarIcon& icon)
+    {
+        ASSERT_NE(icon.GetAnimationTimer(), nullptr);
+        wxTimerEvent tick(*icon.GetAnimationTimer());
+        icon.ProcessEvent(tick);
+    }
+};
+
+// ---- images ---------------------------------------------------------------------------
+
+TEST_F(TaskBarIconTest, SixDistinctImagesOf16PixelsWithAlpha)
+{
+    std::vector<TrayImageBytes> images = {{kTrayImageNormal, kTrayImageNormalSize},
+                                          {kTrayImageUpdates, kTrayImageUpdatesSize}};
+    for (int i = 0; i < kTrayAnimationFrameCount; ++i)
+        images.push_back(GetTrayAnimationFrame(i));
+    EXPECT_EQ(GetTrayAnimationFrame(4).bytes, nullptr);
+
+    std::set<std::string> pixels;
+    for (const TrayImageBytes& image : images) {
+        ASSERT_NE(image.bytes, nullptr);
+        const wxBitmap bitmap = BitmapFromMemory(image.bytes, image.size);
+        ASSERT_TRUE(bitmap.IsOk());
+        const wxImage decoded = bitmap.ConvertToImage();
+        EXPECT_EQ(decoded.GetSize(), wxSize(16, 16));
+        ASSERT_TRUE(decoded.HasAlpha());
+        // Round images: the corners are transparent, the centre is not.
+        EXPECT_EQ(decoded.GetAlpha(0, 0), 0);
+        EXPECT_EQ(decoded.GetAlpha(8, 8), 255);
+        pixels.insert(std::string(reinterpret_cast<const char*>(decoded.GetData()), 16 * 16 * 3) +
+                      std::string(reinterpret_cast<const char*>(decoded.GetAlpha()), 16 * 16));
+    }
+    EXPECT_EQ(pixels.size(), 6u);  // no two images alike
+}
+
+// ---- states ---------------------------------------------------------------------------
+
+TEST_F(TaskBarIconTest, StartsInTheNotificationAreaWithTheNormalImage)
+{
+    ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "no tray host on the display";
+    WEJTaskBarIcon icon;
+    EXPECT_TRUE(icon.IsIconInstalled());
+    EXPECT_EQ(icon.GetState(), 0);
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_NORMAL);
+    EXPECT_EQ(icon.GetShownTooltip(), "Zarnu Software Manager");
+    EXPECT_FALSE(icon.IsAnimating());
+    EXPECT_EQ(icon.GetFrameIndex(), 0);
+    EXPECT_FALSE(icon.IsExiting());
+    EXPECT_EQ(icon.GetAnimationTimer(), nullptr);
+
+    RunEventLoopFor(200);  // let the host embed it
+    EXPECT_TRUE(icon.RemoveIcon());
+    EXPECT_FALSE(icon.IsIconInstalled());
+}
+
+TEST_F(TaskBarIconTest, ImageAndStateFollowTheWindowsCalls)
+{
+    WEJTaskBarIcon icon;
+    struct Step {
+        const char* call;
+        int state;
+        int image;
+    };
+    // A check starts (-1, image kept), ends with updates, the next check ends clean.
+    const Step steps[] = {
+        {"checking", -1, WEJTaskBarIcon::IMAGE_NORMAL},
+        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
+        {"checking", -1, WEJTaskBarIcon::IMAGE_UPDATES},
+        {"normal", 0, WEJTaskBarIcon::IMAGE_NORMAL},
+        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
+        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
+    };
+    for (const Step& step : steps) {
+        const std::string call = step.call;
+        if (call == "checking")
+            icon.SetState(-1);
+        else if (call == "updates")
+            icon.SetUpdatesIcon();
+        else
+            icon.SetNormalIcon();
+        EXPECT_EQ(icon.GetState(), step.state) << call;
+        EXPECT_EQ(icon.GetShownImage(), step.image) << call;
+        EXPECT_EQ(icon.GetShownTooltip(), kProductName) << call;
+        EXPECT_TRUE(icon.IsIconInstalled()) << call;
+    }
+}
+
+// ---- animation ------------------------------------------------------------------------
+
+TEST_F(TaskBarIconTest, AnimationTimerCyclesTheFourFramesUntilAnImageIsSet)
+{
+    WEJTaskBarIcon icon;
+    icon.SetUpdatesIcon();
+    icon.StartAnimation();
+    wxTimer* timer = icon.GetAnimationTimer();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->GetId(), ID_TRAY_ANIMATION_TIMER);
+    EXPECT_EQ(timer->GetOwner(), &icon);
+    EXPECT_TRUE(timer->IsRunning());
+    EXPECT_EQ(timer->GetInterval(), 300);
+    EXPECT_FALSE(timer->IsOneShot());
+    EXPECT_TRUE(icon.IsAnimating());
+    EXPECT_EQ(icon.GetState(), 1);  // the animation leaves the state alone
+    // The image stays until the first tick.
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_UPDATES);
+
+    std::vector<int> shown;
+    for (int i = 0; i < 6; ++i) {
+        Tick(icon);
+        shown.push_back(icon.GetShownImage());
+        EXPECT_EQ(icon.GetShownTooltip(), kProductName);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 0, 1}));
+
+    // An image ends the animation and stops the timer; the frame index is kept.
+    icon.SetNormalIcon();
+    EXPECT_FALSE(icon.IsAnimating());
+    EXPECT_FALSE(timer->IsRunning());
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_NORMAL);
+    EXPECT_EQ(icon.GetState(), 0);
+    EXPECT_EQ(icon.GetFrameIndex(), 2);
+
+    // A tick that was already on its way changes nothing but the index.
+    Tick(icon);
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_NORMAL);
+    EXPECT_EQ(icon.GetFrameIndex(), 3);
+
+    // The next animation reuses the timer and goes on from the current frame.
+    icon.StartAnimation();
+    EXPECT_EQ(icon.GetAnimationTimer(), timer);
+    EXPECT_TRUE(timer->IsRunning());
+    Tick(icon);
+    Tick(icon);
+    EXPECT_EQ(icon.GetShownImage(), 0);  // frame 3, then 0
+    EXPECT_EQ(icon.GetFrameIndex(), 1);
+
+    // A second start while running keeps the frame as well.
+    icon.StartAnimation();
+    Tick(icon);
+    EXPECT_EQ(icon.GetShownImage(), 1);
+
+    icon.SetUpdatesIcon();
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_UPDATES);
+    EXPECT_FALSE(timer->IsRunning());
+}
+
+TEST_F(TaskBarIconTest, FramesAdvanceOnTheRunningTimer)
+{
+    WEJTaskBarIcon icon;
+    icon.StartAnimation();
+    std::vector<int> shown;
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            if (shown.empty() || shown.back() != icon.GetShownImage())
+                shown.push_back(icon.GetShownImage());
+            return shown.size() >= 6;
+        },
+        10000));
+    EXPECT_EQ(shown, (std::vector<int>{WEJTaskBarIcon::IMAGE_NORMAL, 0, 1, 2, 3, 0}));
+    icon.SetNormalIcon();
+    const int index = icon.GetFrameIndex();
+    RunEventLoopFor(700);
+    EXPECT_EQ(icon.GetFrameIndex(), index);  // the timer is stopped
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_NORMAL);
+}
+
+// ---- menu -----------------------------------------------------------------------------
+
+TEST_F(TaskBarIconTest, MenuOffersOpenAndExit)
+{
+    WEJTaskBarIcon icon;
+    const MenuFacts menu = ReadMenu(icon);
+    ASSERT_TRUE(menu.shown);
+    ASSERT_EQ(menu.count, 3u);
+    EXPECT_EQ(menu.firstId, ID_SHOW_MAIN_WINDOW);
+    EXPECT_EQ(menu.firstLabel, "Open Zarnu Software Manager");
+    EXPECT_TRUE(menu.separatorBetween);
+    EXPECT_EQ(menu.lastId, ID_EXIT_APPLICATION);
+    EXPECT_EQ(menu.lastLabel, "Exit");
+    EXPECT_TRUE(menu.openEnabled);
+    EXPECT_TRUE(menu.exitEnabled);
+
+    // The modal flag greys Exit only while it is set.
+    SetModalDialogShown(true);
+    EXPECT_FALSE(ReadMenu(icon).exitEnabled);
+    EXPECT_TRUE(ReadMenu(icon).openEnabled);
+    SetModalDialogShown(false);
+    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+}
+
+// What the menu looked like while the program's message box was open.
+class ExpectBoxAndReadMenu : public wxExpectModalBase<wxMessageDialog, ExpectBoxAndReadMenu> {
+public:
+    ExpectBoxAndReadMenu(WEJTaskBarIcon& icon, bool& invoked, bool& exitEnabled, bool& openEnabled)
+        : m_icon(&icon), m_invoked(&invoked), m_exitEnabled(&exitEnabled), m_openEnabled(&openEnabled)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* /*dialog*/) const override
+    {
+        *m_invoked = true;
+        wxMenu* menu = m_icon->CreatePopupMenu();
+        if (menu) {
+            *m_exitEnabled = menu->IsEnabled(ID_EXIT_APPLICATION);
+            *m_openEnabled = menu->IsEnabled(ID_SHOW_MAIN_WINDOW);
+            delete menu;
+        }
+        return wxID_OK;
+    }
+
+private:
+    WEJTaskBarIcon* m_icon;
+    bool* m_invoked;
+    bool* m_exitEnabled;
+    bool* m_openEnabled;
+};
+
+TEST_F(TaskBarIconTest, ExitIsGreyedWhileTheProgramsMessageBoxIsOpen)
+{
+    WEJTaskBarIcon icon;
+    bool invoked = false, exitEnabled = true, openEnabled = false;
+    wxTEST_DIALOG(ShowMessageBoxModal("Question", kProductName, wxOK, nullptr),
+                  ExpectBoxAndReadMenu(icon, invoked, exitEnabled, openEnabled));
+    EXPECT_TRUE(invoked);
+    EXPECT_FALSE(exitEnabled);
+    EXPECT_TRUE(openEnabled);
+    EXPECT_TRUE(ReadMenu(icon).exitEnabled);  // the box is closed again
+}
+
+// A real installer thread works through an uninstall whose uninstaller waits for a
+// release file: Exit is greyed until the queue is done.
+TEST_F(TaskBarIconTest, ExitIsGreyedWhileTheInstallerWorksThroughItsQueue)
+{
+    const wxString started = Root() + "/uninstaller-started";
+    const wxString release = Root() + "/uninstaller-release";
+    const wxString uninstaller = Root() + "/uninstall.exe";
+    ASSERT_TRUE(WriteTextFile(uninstaller, "#!/bin/sh\ntouch '" + std::string(started.utf8_str()) +
+                                               "'\nwhile [ ! -e '" + std::string(release.utf8_str()) +
+                                               "' ]; do sleep 0.05; done\n"));
+    const wxString packages = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
+    platform::RegKey key(packages + "SlowTool");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + uninstaller + "\""));
+    // Another installed package, so that the end of the queue leaves the manager alone.
+    ASSERT_TRUE(platform::RegKey(packages + "OtherTool").Create());
+
+    ProductList products(1);
+    products[0].SetPackageId(6200);
+    products[0].SetShortName("SLT");
+    products[0].SetName("Slow tool");
+    products[0].SetModuleRegistryPath("SlowTool");
+    PendingOperationQueue queue;
+    PackageEventData operation;
+    operation[kEventKeyPackageId] = 6200;
+    operation[kEventKeyOperation] = OPERATION_UNINSTALL;
+    queue.push_back(operation);
+
+    WEJTaskBarIcon icon;
+    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+    PackageInstaller installer(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
+    ASSERT_EQ(installer.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(installer.Run(), wxTHREAD_NO_ERROR);
+    const bool running = RunEventLoopUntil([&] { return wxFileExists(started); }, 20000);
+    EXPECT_TRUE(running);
+    if (running) {
+        EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 1);
+        const MenuFacts menu = ReadMenu(icon);
+        EXPECT_TRUE(menu.shown);
+        EXPECT_FALSE(menu.exitEnabled);
+        EXPECT_TRUE(menu.openEnabled);
+    }
+    ASSERT_TRUE(WriteTextFile(release, ""));
+    installer.Wait();
+    EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 0);
+    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+    EXPECT_FALSE(platform::RegKey(packages + "SlowTool").Exists());  // the uninstall went through
+}
+
+TEST_F(TaskBarIconTest, NoMenuAndNoLeftClickOnceTheExitHasBegun)
+{
+    AppRecorder app;
+    WEJTaskBarIcon icon;
+    icon.DisableMenu();
+    EXPECT_TRUE(icon.IsExiting());
+    EXPECT_FALSE(ReadMenu(icon).shown);
+    // The library's right click finds no menu and shows nothing (a shown menu would
+    // block here until closed).
+    wxTaskBarIconEvent right(wxEVT_TASKBAR_CLICK, &icon);
+    icon.ProcessEvent(right);
+    wxTaskBarIconEvent left(wxEVT_TASKBAR_LEFT_DOWN, &icon);
+    icon.ProcessEvent(left);
+    wxTaskBarIconEvent balloon(wxEVT_TASKBAR_BALLOON_CLICK, &icon);
+    icon.ProcessEvent(balloon);
+    RunEventLoopFor(100);
+    EXPECT_TRUE(app.events.empty());
+    icon.DisableMenu();
+    EXPECT_TRUE(icon.IsExiting());
+}
+
+// A right click on the icon as the library delivers it: the real menu pops up (in a
+// nested loop) and is answered from the keyboard. Up reaches the last item that can be
+// chosen: Exit, unless it is greyed.
+TEST_F(TaskBarIconTest, RightClickShowsTheMenuAndTheChosenItemReachesTheApplication)
+{
+    struct Case {
+        int key;
+        bool modal;
+        int posted;
+    };
+    const Case cases[] = {
+        {WXK_DOWN, false, ID_SHOW_MAIN_WINDOW},
+        {WXK_UP, false, ID_EXIT_APPLICATION},
+        {WXK_UP, true, ID_SHOW_MAIN_WINDOW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << (c.modal ? " with a modal dialog" : ""));
+        AppRecorder app;
+        WEJTaskBarIcon icon;
+        SetModalDialogShown(c.modal);
+        RunEventLoopFor(100);
+        wxTimer keys;
+        int ticks = 0;
+        keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxUIActionSimulator keyboard;
+            if (++ticks == 1) {
+                keyboard.Char(c.key);
+                keyboard.Char(WXK_RETURN);
+            } else {
+                keyboard.Char(WXK_ESCAPE);  // the menu is still up: close it
+            }
+        });
+        keys.Start(300);
+        wxTaskBarIconEvent right(wxEVT_TASKBAR_CLICK, &icon);
+        icon.ProcessEvent(right);  // returns when the menu has closed
+        keys.Stop();
+        EXPECT_EQ(ticks, 1);  // the chosen item closed it
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !app.events.empty(); }, 2000));
+        RunEventLoopFor(50);
+        ASSERT_EQ(app.events.size(), 1u);
+        EXPECT_EQ(app.events[0].type, wxEVT_MENU);
+        EXPECT_EQ(app.events[0].id, c.posted);
+        SetModalDialogShown(false);
+    }
+}
+
+// ---- commands to the application object --------------------------------------------------
+
+TEST_F(TaskBarIconTest, ClicksAndMenuCommandsQueueFreshCommandsToTheApplication)
+{
+    struct Case {
+        const char* what;
+        bool exiting;
+        int posted;  // id the application receives, 0 for none
+    };
+    const Case cases[] = {
+        {"left", false, ID_SHOW_MAIN_WINDOW},
+        {"balloon", false, ID_SHOW_MAIN_WINDOW},
+        {"open", false, ID_SHOW_MAIN_WINDOW},
+        {"exit", false, ID_EXIT_APPLICATION},
+        {"left", true, 0},
+        {"balloon", true, 0},
+        // A menu opened before the exit began still works.
+        {"open", true, ID_SHOW_MAIN_WINDOW},
+        {"exit", true, ID_EXIT_APPLICATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.exiting ? " while exiting" : ""));
+        AppRecorder app;
+        WEJTaskBarIcon icon;
+        if (c.exiting)
+            icon.DisableMenu();
+        const std::string what = c.what;
+        if (what == "left" || what == "balloon") {
+            wxTaskBarIconEvent click(what == "left" ? wxEVT_TASKBAR_LEFT_DOWN : wxEVT_TASKBAR_BALLOON_CLICK, &icon);
+            EXPECT_TRUE(icon.ProcessEvent(click));
+        } else {
+            wxCommandEvent command(wxEVT_MENU, what == "open" ? ID_SHOW_MAIN_WINDOW : ID_EXIT_APPLICATION);
+            command.SetExtraLong(77);
+            command.SetString("from the menu");
+            EXPECT_TRUE(icon.ProcessEvent(command));
+        }
+        // Queued: nothing arrives while the icon's handler runs.
+        EXPECT_TRUE(app.events.empty());
+        RunEventLoopFor(100);
+        if (c.posted == 0) {
+            EXPECT_TRUE(app.events.empty());
+            continue;
+        }
+        ASSERT_EQ(app.events.size(), 1u);
+        const AppEvent& e = app.events[0];
+        EXPECT_EQ(e.type, wxEVT_MENU);
+        EXPECT_EQ(e.id, c.posted);
+        // A new event without data, not the one the icon received.
+        EXPECT_EQ(e.extraLong, 0);
+        EXPECT_EQ(e.intValue, 0);
+        EXPECT_EQ(e.text, wxString());
+        EXPECT_EQ(e.object, nullptr);
+    }
+}
+
+// The window's exit command goes through the icon: the application gets one fresh exit.
+TEST_F(TaskBarIconTest, ExitPostedToTheIconReachesTheApplicationOnce)
+{
+    AppRecorder app;
+    WEJTaskBarIcon icon;
+    wxQueueEvent(&icon, new wxCommandEvent(wxEVT_MENU, ID_EXIT_APPLICATION));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !app.events.empty(); }, 5000));
+    RunEventLoopFor(100);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].id, ID_EXIT_APPLICATION);
+    EXPECT_EQ(app.events[0].type, wxEVT_MENU);
+}
+
+// ---- events passed on to the application object --------------------------------------------
+
+TEST_F(TaskBarIconTest, OtherEventsPostedToTheIconReachTheApplicationUnchanged)
+{
+    AppRecorder app;
+    WEJTaskBarIcon icon;
+
+    // The update checker posts from its worker thread, with its result as the payload.
+    std::thread checker([&icon] {
+        UpdateCheckResult result;
+        result.AddProduct(Product());
+        result.AddProduct(Product());
+        auto* done = new wxThreadEvent(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
+        done->SetExtraLong(-2);
+        done->SetPayload(result);
+        wxQueueEvent(&icon, done);
+    });
+    checker.join();
+    // The ipc watcher's signal, the window's restart, the web view's session end.
+    auto* signal = new wxCommandEvent(wxEVT_BUTTON, ID_IPC_SIGNAL_RECEIVED);
+    signal->SetExtraLong(2);
+    wxQueueEvent(&icon, signal);
+    wxQueueEvent(&icon, new wxCommandEvent(wxEVT_MENU, ID_EXIT_AND_RESTART));
+    auto* session = new wxCommandEvent(wxEVT_BUTTON, ID_WEB_SESSION_ENDED);
+    session->SetString("https://cloud.example/?target=vyx&cmd=close");
+    wxQueueEvent(&icon, session);
+
+    ASSERT_TRUE(RunEventLoopUntil([&] { return app.events.size() >= 4; }, 5000));
+    RunEventLoopFor(100);
+    ASSERT_EQ(app.events.size(), 4u);
+
+    EXPECT_EQ(app.events[0].type, wxEVT_THREAD);
+    EXPECT_EQ(app.events[0].id, ID_UPDATE_CHECK_COMPLETED);
+    EXPECT_EQ(app.events[0].extraLong, -2);
+    EXPECT_TRUE(app.events[0].hasResult);
+    EXPECT_EQ(app.events[0].products, 2u);
+
+    EXPECT_EQ(app.events[1].type, wxEVT_BUTTON);
+    EXPECT_EQ(app.events[1].id, ID_IPC_SIGNAL_RECEIVED);
+    EXPECT_EQ(app.events[1].extraLong, 2);
+
+    // Restart stays a restart: the icon does not turn it into its own exit command.
+    EXPECT_EQ(app.events[2].type, wxEVT_MENU);
+    EXPECT_EQ(app.events[2].id, ID_EXIT_AND_RESTART);
+
+    EXPECT_EQ(app.events[3].id, ID_WEB_SESSION_ENDED);
+    EXPECT_EQ(app.events[3].text, "https://cloud.example/?target=vyx&cmd=close");
+
+    // The icon's own events stay with it.
+    EXPECT_TRUE(icon.GetFrameIndex() == 0 && !icon.IsAnimating());
+}
+
+// ---- balloons -------------------------------------------------------------------------
+
+TEST_F(TaskBarIconTest, BalloonsAreJournalled)
+{
+    WEJTaskBarIcon icon;
+    icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
+    icon.ShowNotification(wxString::FromUTF8("Verbindung zum Server getrennt \xE2\x80\x93 \xC3\xBC"),
+                          "Line one\nline two");
+    const std::vector<std::string> balloons = platform::ReadJournal("balloon");
+    ASSERT_EQ(balloons.size(), 2u);
+
+    struct Expected {
+        std::string title, text;
+    };
+    const Expected expected[] = {
+        {"New updates are available.", "Click here for more details."},
+        {"Verbindung zum Server getrennt \xE2\x80\x93 \xC3\xBC", "Line one\nline two"},
+    };
+    for (size_t i = 0; i < balloons.size(); ++i) {
+        Json::Value balloon;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        std::istringstream in(balloons[i]);
+        ASSERT_TRUE(Json::parseFromStream(reader, in, &balloon, &errors)) << balloons[i];
+        EXPECT_EQ(balloon["title"].asString(), expected[i].title);
+        EXPECT_EQ(balloon["text"].asString(), expected[i].text);
+        EXPECT_EQ(balloon["timeout_ms"].asInt(), 20000);
+        EXPECT_EQ(balloon["icon"].asString(), "information");
+    }
+    // The image is not touched by a balloon.
+    EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_NORMAL);
+}
+
+}  // namespace

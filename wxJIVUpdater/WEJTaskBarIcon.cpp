@@ -1,0 +1,178 @@
+#include "WEJTaskBarIcon.h"
+
+#include <json/json.h>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+
+#include "TrayIconImages.h"
+#include "UIConstants.h"
+#include "UIHelpers.h"
+#include "WEJIds.h"
+#include "WEJPackageInstaller.h"
+#include "platform/Journal.h"
+
+namespace {
+
+constexpr int kAnimationPeriodMs = 300;
+constexpr int kBalloonTimeoutMs = 20000;
+
+// The four frames, decoded at each icon construction and shared by all icons. They are
+// released with the last icon, so that no GUI object outlives the GUI library.
+wxIcon g_animationFrames[kTrayAnimationFrameCount];
+int g_liveIcons = 0;
+
+wxIcon IconFromPng(const unsigned char* bytes, size_t length)
+{
+    wxIcon icon;
+    const wxBitmap bitmap = BitmapFromMemory(bytes, length);
+    if (bitmap.IsOk())
+        icon.CopyFromBitmap(bitmap);
+    return icon;
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(WEJTaskBarIcon, wxTaskBarIcon)
+    EVT_TIMER(ID_TRAY_ANIMATION_TIMER, WEJTaskBarIcon::OnAnimationTimer)
+    EVT_TASKBAR_LEFT_DOWN(WEJTaskBarIcon::OnLeftClick)
+    EVT_TASKBAR_BALLOON_CLICK(WEJTaskBarIcon::OnLeftClick)
+    EVT_MENU(ID_SHOW_MAIN_WINDOW, WEJTaskBarIcon::OnMenuOpen)
+    EVT_MENU(ID_EXIT_APPLICATION, WEJTaskBarIcon::OnMenuExit)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+WEJTaskBarIcon::WEJTaskBarIcon()
+    : wxTaskBarIcon(wxTBI_DEFAULT_TYPE)
+{
+    ++g_liveIcons;
+    for (int i = 0; i < kTrayAnimationFrameCount; ++i) {
+        const TrayImageBytes frame = GetTrayAnimationFrame(i);
+        g_animationFrames[i] = IconFromPng(frame.bytes, frame.size);
+    }
+    SetIconFromPng(kTrayImageNormal, kTrayImageNormalSize, IMAGE_NORMAL);
+}
+
+WEJTaskBarIcon::~WEJTaskBarIcon()
+{
+    if (m_animationTimer) {
+        m_animationTimer->Stop();
+        delete m_animationTimer;
+        m_animationTimer = nullptr;
+    }
+    if (--g_liveIcons == 0)
+        for (wxIcon& frame : g_animationFrames)
+            frame = wxNullIcon;
+}
+
+void WEJTaskBarIcon::SetNormalIcon()
+{
+    m_state = 0;
+    SetIconFromPng(kTrayImageNormal, kTrayImageNormalSize, IMAGE_NORMAL);
+}
+
+void WEJTaskBarIcon::SetUpdatesIcon()
+{
+    m_state = 1;
+    SetIconFromPng(kTrayImageUpdates, kTrayImageUpdatesSize, IMAGE_UPDATES);
+}
+
+void WEJTaskBarIcon::SetState(int state)
+{
+    m_state = state;
+}
+
+void WEJTaskBarIcon::SetIconFromPng(const unsigned char* bytes, size_t length, int shownImage)
+{
+    m_animating = false;
+    if (m_animationTimer && m_animationTimer->IsRunning())
+        m_animationTimer->Stop();
+    ShowIcon(IconFromPng(bytes, length), shownImage);
+}
+
+void WEJTaskBarIcon::ShowIcon(const wxIcon& icon, int shownImage)
+{
+    SetIcon(icon, kProductName);
+    m_shownImage = shownImage;
+    m_shownTooltip = kProductName;
+}
+
+void WEJTaskBarIcon::StartAnimation()
+{
+    if (!m_animationTimer)
+        m_animationTimer = new wxTimer(this, ID_TRAY_ANIMATION_TIMER);
+    // Start restarts a running timer; the frame index carries on where it was.
+    m_animationTimer->Start(kAnimationPeriodMs, wxTIMER_CONTINUOUS);
+    m_animating = true;
+}
+
+void WEJTaskBarIcon::OnAnimationTimer(wxTimerEvent& /*event*/)
+{
+    if (m_frameIndex >= kTrayAnimationFrameCount)
+        m_frameIndex = 0;
+    // A tick already queued when an image was set finds the animation over.
+    if (m_animating)
+        ShowIcon(g_animationFrames[m_frameIndex], IMAGE_FRAME_0 + m_frameIndex);
+    ++m_frameIndex;
+}
+
+void WEJTaskBarIcon::ShowNotification(const wxString& title, const wxString& text)
+{
+    Json::Value balloon(Json::objectValue);
+    balloon["title"] = std::string(title.utf8_str());
+    balloon["text"] = std::string(text.utf8_str());
+    balloon["timeout_ms"] = kBalloonTimeoutMs;
+    balloon["icon"] = "information";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    platform::Journal("balloon", Json::writeString(writer, balloon));
+}
+
+void WEJTaskBarIcon::DisableMenu()
+{
+    m_exiting = true;
+}
+
+wxMenu* WEJTaskBarIcon::CreatePopupMenu()
+{
+    if (m_exiting)
+        return nullptr;
+    auto* menu = new wxMenu;
+    menu->Append(ID_SHOW_MAIN_WINDOW, _("Open Zarnu Software Manager"));
+    menu->AppendSeparator();
+    menu->Append(ID_EXIT_APPLICATION, _("Exit"));
+    // Leaving now would cut an installation short or pull the window from under a
+    // dialog that waits for an answer.
+    if (PackageInstaller::IsInstallationInProgress() || IsModalDialogShown())
+        menu->Enable(ID_EXIT_APPLICATION, false);
+    return menu;
+}
+
+void WEJTaskBarIcon::OnLeftClick(wxTaskBarIconEvent& /*event*/)
+{
+    if (!m_exiting)
+        PostToApplication(ID_SHOW_MAIN_WINDOW);
+}
+
+void WEJTaskBarIcon::OnMenuOpen(wxCommandEvent& /*event*/)
+{
+    // A menu opened before the exit began still opens the window.
+    PostToApplication(ID_SHOW_MAIN_WINDOW);
+}
+
+void WEJTaskBarIcon::OnMenuExit(wxCommandEvent& /*event*/)
+{
+    PostToApplication(ID_EXIT_APPLICATION);
+}
+
+void WEJTaskBarIcon::PostToApplication(int id)
+{
+    if (wxTheApp)
+        wxQueueEvent(wxTheApp, new wxCommandEvent(wxEVT_MENU, id));
+}
