@@ -1,0 +1,63 @@
+#pragma once
+// The main window's content: a 48-pixel bar of icon tabs on the left (logo and top tabs,
+// a stretch, bottom tabs) and the page of the selected tab to its right.
+//
+// Pages are children of the TabPanel. SelectTab shows the tab's page alone in the page
+// area and queues a wxEVT_BUTTON with id ID_TAB_CHANGED and the new tab id as its int to
+// that page; the event travels up from the page through the TabPanel to the main window.
+// A click on a tab selects it; the click itself goes no further.
+//
+//   auto* tabs = new TabPanel(window, window);
+//   tabs->AddTab(ID_TAB_APPS, "apps_list", new AppsPage(tabs), _("Apps"), wxTOP);
+//   tabs->SelectTab(ID_TAB_APPS);
+//
+// Ids that were never added are ignored. User-interface thread only.
+#include <map>
+
+#include <wx/panel.h>
+
+class UpdaterWindow;
+class WEJTabMenuButton;
+class wxBoxSizer;
+
+class TabPanel : public wxPanel {
+public:
+    // owner: the main window that creates the panel (kept for it, not used here).
+    TabPanel(wxWindow* parent, UpdaterWindow* owner);
+    ~TabPanel() override;
+
+    // position wxBOTTOM puts the tab into the bottom group, anything else (wxTOP) into
+    // the top group; each group keeps the order of adding. The page is hidden until its
+    // tab is selected.
+    void AddTab(int tabId, const wxString& tabName, wxWindow* page, const wxString& toolTip, int position);
+    // Nothing happens for the current tab or an unknown id.
+    void SelectTab(int tabId);
+    // -1 before the first selection.
+    int GetSelectedTab() const { return m_selectedTab; }
+    // Null for an id that was never added.
+    wxWindow* GetPage(int tabId) const;
+    // These act on the tab's button only (never on its page), then lay the bar out.
+    void EnableTab(int tabId, bool enable);
+    void ShowTab(int tabId, bool show);
+    void SetTabHasUpdates(int tabId, bool hasUpdates);
+
+    // The tab's button, null for an unknown id.
+    WEJTabMenuButton* GetTabButton(int tabId) const;
+    wxPanel* GetBar() const { return m_bar; }
+    UpdaterWindow* GetOwner() const { return m_owner; }
+
+    void OnTabButton(wxCommandEvent& event);
+
+private:
+    void CreateUI();
+
+    UpdaterWindow* m_owner;
+    wxPanel* m_bar = nullptr;
+    wxBoxSizer* m_mainSizer = nullptr;
+    wxBoxSizer* m_topGroup = nullptr;
+    wxBoxSizer* m_bottomGroup = nullptr;
+    wxBoxSizer* m_pageArea = nullptr;
+    std::map<int, wxWindow*> m_pages;
+    std::map<int, WEJTabMenuButton*> m_buttons;
+    int m_selectedTab = -1;
+};

@@ -1,0 +1,74 @@
+#include "WEJTabMenuButton.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/sizer.h>
+
+#include "UIHelpers.h"
+
+WEJTabMenuButton::WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& tabName, const wxSize& size)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxS("panel"))
+{
+    m_normalImage = LoadImageBitmap(wxString::Format(wxS("i_%s.png"), tabName));
+    m_selectedImage = LoadImageBitmap(wxString::Format(wxS("i_%s_selected.png"), tabName));
+    m_updatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates.png"), tabName));
+    m_selectedUpdatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates_selected.png"), tabName));
+
+    m_button = new wxBitmapButton(this, tabId, m_normalImage, wxDefaultPosition, size, wxBORDER_NONE,
+                                  wxDefaultValidator, wxS("button"));
+    // While the mouse button is held on a tab it shows its selected look.
+    if (m_selectedImage.IsOk())
+        m_button->SetBitmapPressed(m_selectedImage);
+
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    // Expanded, the button is centred already; the library rejects alignment flags
+    // together with wxEXPAND.
+    sizer->Add(m_button, 1, wxEXPAND, 0);
+    SetBackgroundColour(kColourTabBackground);
+    SetSizer(sizer);
+    Layout();
+}
+
+WEJTabMenuButton::~WEJTabMenuButton() = default;
+
+void WEJTabMenuButton::SetLabel(const wxString& label)
+{
+    m_button->SetLabel(label);
+}
+
+bool WEJTabMenuButton::SetBackgroundColour(const wxColour& colour)
+{
+    wxWindow::SetBackgroundColour(colour);
+    return m_button->SetBackgroundColour(colour);
+}
+
+void WEJTabMenuButton::SetUnselected()
+{
+    m_selected = false;
+    ShowCurrentLook();
+}
+
+void WEJTabMenuButton::SetSelected()
+{
+    m_selected = true;
+    ShowCurrentLook();
+}
+
+void WEJTabMenuButton::SetHasUpdates(bool hasUpdates)
+{
+    m_hasUpdates = hasUpdates;
+    ShowCurrentLook();
+}
+
+void WEJTabMenuButton::SetToolTip(const wxString& text)
+{
+    m_button->SetToolTip(text);
+}
+
+void WEJTabMenuButton::ShowCurrentLook()
+{
+    const wxBitmap& image = m_selected ? (m_hasUpdates ? m_selectedUpdatesImage : m_selectedImage)
+                                       : (m_hasUpdates ? m_updatesImage : m_normalImage);
+    m_button->SetBitmapLabel(image);
+    SetBackgroundColour(m_selected ? kColourTabSelected : kColourTabBackground);
+    Refresh();
+}

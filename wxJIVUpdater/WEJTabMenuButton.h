@@ -1,0 +1,48 @@
+#pragma once
+// One icon tab of the main window's tab bar: a plain window holding a borderless bitmap
+// button whose id is the tab id. The tab name picks its four images from the images
+// folder: "i_<name>.png", "i_<name>_selected.png", "i_<name>_updates.png" and
+// "i_<name>_updates_selected.png" (the last two while the tab has updates). A missing
+// image leaves that look empty. Clicks reach the owner as wxEVT_BUTTON with the tab id.
+// Keyboard navigation skips the tabs. User-interface thread only.
+#include <wx/bitmap.h>
+#include <wx/window.h>
+
+class wxBitmapButton;
+
+class WEJTabMenuButton : public wxWindow {
+public:
+    WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& tabName, const wxSize& size);
+    ~WEJTabMenuButton() override;
+
+    // Forwarded to the inner button.
+    void SetLabel(const wxString& label) override;
+    bool AcceptsFocusRecursively() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+    // On this window and on the inner button; the inner button's result.
+    bool SetBackgroundColour(const wxColour& colour) override;
+
+    void SetUnselected();
+    void SetSelected();
+    // Shows the updates images (or not) in the current selection state.
+    void SetHasUpdates(bool hasUpdates);
+    // The tool tip of the inner button.
+    using wxWindow::SetToolTip;
+    void SetToolTip(const wxString& text);
+
+    bool IsSelected() const { return m_selected; }
+    bool HasUpdates() const { return m_hasUpdates; }
+    wxBitmapButton* GetButton() const { return m_button; }
+
+private:
+    // The image and background of the (selected, has updates) look.
+    void ShowCurrentLook();
+
+    wxBitmapButton* m_button = nullptr;
+    wxBitmap m_normalImage;
+    wxBitmap m_selectedImage;
+    wxBitmap m_updatesImage;
+    wxBitmap m_selectedUpdatesImage;
+    bool m_selected = false;
+    bool m_hasUpdates = false;
+};
