@@ -1,0 +1,168 @@
+// Sign-in and sign-up through the connector's own window, with real windows under Xvfb:
+// while curl waits for the simulated user the application's windows are disabled and
+// events keep being processed; the connector's window is raised; an empty answer of the
+// process runner falls back to one synchronous query.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <json/value.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "CloudConnector.h"
+#include "CloudTestSupport.h"
+#include "KOLPService.h"
+#include "QIVUtility.h"
+#include "TestRoot.h"
+
+using cloudtest::AnalyticsCalls;
+using cloudtest::Contains;
+using cloudtest::LogText;
+using cloudtest::RaisedWindows;
+using zarnu::test::CloudConnector;
+
+namespace {
+
+Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value value(Json::objectValue);
+    for (const auto& [name, member] : members)
+        value[name] = member;
+    return value;
+}
+
+// A shown frame with a button, and a timer that samples whether they take input while
+// the program waits for the connector.
+class WindowWatch {
+public:
+    WindowWatch()
+    {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "Zarnu Software Manager");
+        m_button = new wxButton(m_frame, wxID_ANY, "Sign in");
+        m_frame->Show();
+        zarnu::test::RunEventLoopFor(50);
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { m_samples.push_back(m_frame->IsEnabled()); });
+        m_timer.Start(40);
+    }
+    ~WindowWatch()
+    {
+        m_timer.Stop();
+        m_frame->Destroy();
+        zarnu::test::RunEventLoopFor(20);
+    }
+
+    void Stop() { m_timer.Stop(); }
+    bool SawDisabled() const { return std::find(m_samples.begin(), m_samples.end(), false) != m_samples.end(); }
+    size_t Samples() const { return m_samples.size(); }
+    wxFrame* Frame() const { return m_frame; }
+    wxButton* Button() const { return m_button; }
+
+private:
+    wxFrame* m_frame;
+    wxButton* m_button;
+    wxTimer m_timer;
+    std::vector<bool> m_samples;
+};
+
+}  // namespace
+
+TEST(QIVSignIn, UserFinishesInTheConnectorsWindowWhileOurWindowsAreDisabled)
+{
+    KOLPUtility::SetForegroundRetryPauseForTesting(100);
+    CloudConnector connector(CloudConnector::ConnectorOnly, Object({{"login_ui", Object({{"delay_ms", 1200}, {"result", "yes"}})}}));
+    ASSERT_TRUE(connector.IsRunning());
+    WindowWatch watch;
+
+    QIVUtility::ReportSignInStarted();
+    const bool signedIn = QIVUtility::SignInQIV();
+    QIVUtility::ReportSignInFinished(signedIn);
+    watch.Stop();
+
+    EXPECT_TRUE(signedIn);
+    EXPECT_TRUE(connector.State()["signed_in"].asBool());
+    EXPECT_GE(watch.Samples(), 5u) << "timers keep running while curl waits";
+    EXPECT_TRUE(watch.SawDisabled());
+    EXPECT_TRUE(watch.Frame()->IsEnabled()) << "the windows take input again afterwards";
+    EXPECT_TRUE(watch.Button()->IsEnabled());
+    // The connector's window came to the front while its sign-in was open.
+    EXPECT_EQ(RaisedWindows(), (std::vector<std::string>{"0x1A2B"}));
+    const auto requests = connector.Requests("/api/v1/qivloginui");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].query, "locale=" + std::string(KOLPUtility::GetCurrentLocaleName().utf8_str()) + "&origin=vyx");
+    EXPECT_EQ(AnalyticsCalls(), (std::vector<std::string>{
+                                    "ButtonAction category=ZarnuAccount events=SignIn|started|success",
+                                    "ButtonAction category=ZarnuAccount events=SignIn|finished|success",
+                                }));
+    EXPECT_TRUE(QIVUtility::IsUserSignedIn());
+}
+
+TEST(QIVSignIn, SignUpThatTheUserAbandonsFails)
+{
+    KOLPUtility::SetForegroundRetryPauseForTesting(50);
+    CloudConnector connector(CloudConnector::ConnectorOnly, Object({{"signup_ui", Object({{"delay_ms", 300}, {"result", "no"}})}}));
+    ASSERT_TRUE(connector.IsRunning());
+    WindowWatch watch;
+    EXPECT_FALSE(QIVUtility::SignUpQIV());
+    EXPECT_FALSE(connector.State()["signed_in"].asBool());
+    EXPECT_EQ(connector.Requests("/api/v1/qivsignupui").size(), 1u);
+    EXPECT_TRUE(connector.Requests("/api/v1/qivloginui").empty());
+    EXPECT_TRUE(watch.Frame()->IsEnabled());
+}
+
+TEST(QIVSignIn, EmptyAnswerOfTheRunnerIsFollowedByOneSynchronousQuery)
+{
+    KOLPUtility::SetForegroundRetryPauseForTesting(20);
+    CloudConnector connector(CloudConnector::ConnectorOnly, Object({{"login_ui", Object({{"delay_ms", 50}})}}));
+    ASSERT_TRUE(connector.IsRunning());
+    Json::Value rules(Json::arrayValue);
+    rules.append(Object({{"drop", true}, {"times", 1}}));
+    ASSERT_TRUE(connector.SetRule("/api/v1/qivloginui", rules));
+
+    EXPECT_TRUE(QIVUtility::SignInQIV());
+    const auto requests = connector.Requests("/api/v1/qivloginui");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].dropped);
+    EXPECT_EQ(requests[1].target, requests[0].target) << "the same address";
+    EXPECT_TRUE(Contains(LogText(), "Running KOLP using CreateProcess is not successful. Try to run sync"));
+}
+
+TEST(QIVSignIn, MalformedAnswersAreNoSignIn)
+{
+    KOLPUtility::SetForegroundRetryPauseForTesting(20);
+    CloudConnector connector(CloudConnector::ConnectorOnly,
+                             Object({{"login_ui", Object({{"delay_ms", 10}})}, {"window_ids_always", true}}));
+    ASSERT_TRUE(connector.IsRunning());
+    for (const char* body : {"isLoginSuccess=yes", "{\"isLoginSuccess\": 1}", "{\"isLoginSuccess\": \"yes\"", "[]"}) {
+        SCOPED_TRACE(body);
+        ASSERT_TRUE(connector.SetRule("/api/v1/qivloginui", Object({{"body", body}, {"no_action", true}})));
+        EXPECT_FALSE(QIVUtility::SignInQIV());
+    }
+    ASSERT_TRUE(connector.SetRule("/api/v1/qivloginui", Object({{"json", Object({{"isLoginSuccess", "Yes"}})}, {"no_action", true}})));
+    EXPECT_TRUE(QIVUtility::SignInQIV());
+}
+
+TEST(QIVSignIn, NoConnectorMeansNoSignInAndNoWindowRaised)
+{
+    KOLPUtility::SetForegroundRetryPauseForTesting(5);
+    WindowWatch watch;
+    EXPECT_FALSE(QIVUtility::SignInQIV());
+    EXPECT_FALSE(QIVUtility::SignUpQIV());
+    EXPECT_TRUE(RaisedWindows().empty());
+    EXPECT_TRUE(watch.Frame()->IsEnabled());
+}
+
+TEST(QIVSignIn, SynchronousQueriesAlsoKeepTheWindowsDisabledWhileTheyRun)
+{
+    CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    ASSERT_TRUE(connector.SetRule("/api/v1/qivlogin", Object({{"delay_ms", 800}})));
+    WindowWatch watch;
+    EXPECT_TRUE(KOLPUtility::IsKOLPRunning());
+    watch.Stop();
+    EXPECT_GE(watch.Samples(), 3u);
+    EXPECT_TRUE(watch.SawDisabled());
+    EXPECT_TRUE(watch.Frame()->IsEnabled());
+}

@@ -1,0 +1,561 @@
+#include "KOLPService.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <wx/app.h>
+#include <wx/convauto.h>
+#include <wx/intl.h>
+#include <wx/process.h>
+#include <wx/stream.h>
+#include <wx/utils.h>
+
+#include "AnalyticsConsent.h"
+#include "CurlCommands.h"
+#include "JsonUtil.h"
+#include "Logger.h"
+#include "ProcessRunner.h"
+#include "UIConstants.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Process.h"
+#include "platform/Root.h"
+#include "platform/Text.h"
+
+namespace {
+
+const wxString kDefaultKOLPPort = wxS("7285");
+const wxString kKOLPFolderName = wxS("ZarnuAppsCloudConnector");
+const wxString kKOLPPortFileName = wxS("webserverport");
+const wxString kKOLPHostPrefix = wxS("://localhost:");
+constexpr int kForegroundTries = 10;
+constexpr long kProcessPollMs = 100;
+
+wxString& PortCache()
+{
+    static wxString port;
+    return port;
+}
+
+long& ForegroundRetryPause()
+{
+    static long milliseconds = 500;
+    return milliseconds;
+}
+
+wxString OptionPath(KOLPUtility::KOLPURLOption option)
+{
+    switch (option) {
+    case KOLPUtility::KOLPURLOption::Login: return wxS("/api/v1/qivlogin");
+    case KOLPUtility::KOLPURLOption::LoginUI:
+        return wxS("/api/v1/qivloginui?locale=") + KOLPUtility::GetCurrentLocaleName() + wxS("&origin=vyx");
+    case KOLPUtility::KOLPURLOption::SignUpUI:
+        return wxS("/api/v1/qivsignupui?locale=") + KOLPUtility::GetCurrentLocaleName() + wxS("&origin=vyx");
+    case KOLPUtility::KOLPURLOption::Logout: return wxS("/api/v1/qivlogout");
+    case KOLPUtility::KOLPURLOption::TokenCheck: return wxS("/api/v1/qivtokencheck");
+    case KOLPUtility::KOLPURLOption::Data: return wxS("/api/v1/kolpdata");
+    }
+    return wxString();
+}
+
+// A text file of the connector: a byte-order mark decides the encoding, else UTF-8, else
+// the library's fallback encoding. False when it is missing or unreadable.
+bool ReadConnectorTextFile(const wxString& path, wxString& text)
+{
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, bytes))
+        return false;
+    text = bytes.empty() ? wxString() : wxString(bytes.data(), wxConvAuto(), bytes.size());
+    return true;
+}
+
+// The answer as a JSON object. A connector answer that carries credentials (the login
+// status) is parsed without the parser's own log line, which would show the whole text.
+bool ParseAnswer(const wxString& answer, Json::Value& root, bool carriesSecrets)
+{
+    if (!carriesSecrets)
+        return JsonUtil::ParseJsonText(answer, root) == JsonUtil::Success && root.isObject();
+    const std::string text = platform::ToAnsi(answer);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) {
+        VYX_LOG(Error) << "Can not parse JSON contents: (" << static_cast<unsigned long>(text.size())
+                       << " characters, not shown: they may hold credentials)";
+        return false;
+    }
+    return root.isObject();
+}
+
+// The member as text when it is a JSON string.
+bool StringMember(const Json::Value& root, const char* name, wxString& value)
+{
+    if (!root.isObject() || !root.isMember(name) || !root[name].isString())
+        return false;
+    value = wxString::FromUTF8(root[name].asString());
+    return true;
+}
+
+bool StringMemberIs(const Json::Value& root, const char* name, const wxString& expected)
+{
+    wxString value;
+    return StringMember(root, name, value) && value.CmpNoCase(expected) == 0;
+}
+
+bool AnswerMemberIs(const wxString& answer, const char* name, const wxString& expected)
+{
+    Json::Value root;
+    return ParseAnswer(answer, root, false) && StringMemberIs(root, name, expected);
+}
+
+// A window handle as the connector writes it: hexadecimal digits, optionally after "0x".
+bool ParseWindowHandle(const wxString& text, unsigned long long& handle)
+{
+    wxString digits = text;
+    if (digits.StartsWith("0x") || digits.StartsWith("0X"))
+        digits = digits.Mid(2);
+    if (digits.empty() || digits.length() > 16)
+        return false;
+    unsigned long long value = 0;
+    for (wxUniChar c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<int>(c.GetValue() - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<int>(c.GetValue() - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<int>(c.GetValue() - 'A' + 10);
+        else
+            return false;
+        value = value * 16 + static_cast<unsigned long long>(digit);
+    }
+    handle = value;
+    return true;
+}
+
+// The connector's window belongs to another program: bringing it in front is a request
+// to the window system, which the platform journal records here.
+void RaiseForeignWindow(unsigned long long handle)
+{
+    platform::Journal("foreground_window", std::string(wxString::Format("0x%llX", handle).utf8_str()));
+}
+
+// Writes curl's config text into a file only we can read, named on curl's command line
+// with -K, and removes it again when the run is over.
+class CurlConfigFile {
+public:
+    explicit CurlConfigFile(const wxString& config)
+    {
+        if (config.empty())
+            return;
+        wxString folder;
+        if (!platform::GetKnownFolder(platform::KnownFolder::Temp, folder)) {
+            VYX_LOG(Error) << "ExecuteCommand: no temporary folder for the request's settings";
+            return;
+        }
+        std::string pattern = std::string(folder.utf8_str()) + "/qivcurl.XXXXXX";
+        const int fd = ::mkstemp(pattern.data());  // mode 0600
+        if (fd < 0) {
+            VYX_LOG(Error) << "ExecuteCommand: cannot create the request's settings file, error " << errno;
+            return;
+        }
+        const std::string bytes(config.utf8_str());
+        size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        m_path = pattern;
+        if (written != bytes.size()) {
+            VYX_LOG(Error) << "ExecuteCommand: cannot write the request's settings file";
+            Remove();
+            return;
+        }
+        m_ok = true;
+    }
+    ~CurlConfigFile() { Remove(); }
+    CurlConfigFile(const CurlConfigFile&) = delete;
+    CurlConfigFile& operator=(const CurlConfigFile&) = delete;
+
+    bool IsOk() const { return m_ok; }
+    wxString Path() const { return wxString::FromUTF8(m_path); }
+
+private:
+    void Remove()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+        m_path.clear();
+    }
+
+    std::string m_path;
+    bool m_ok = false;
+};
+
+// Standard output as the caller gets it: every line followed by "\n".
+wxString OutputLines(const std::string& bytes)
+{
+    const wxString text = platform::DecodeOutput(bytes);
+    wxString result;
+    wxString line;
+    for (wxUniChar c : text) {
+        if (c == '\n') {
+            if (line.EndsWith("\r"))
+                line.RemoveLast();
+            result += line + "\n";
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        if (line.EndsWith("\r"))
+            line.RemoveLast();
+        result += line + "\n";
+    }
+    return result;
+}
+
+std::string ReadStream(wxInputStream* stream)
+{
+    std::string bytes;
+    if (!stream)
+        return bytes;
+    char buffer[4096];
+    while (!stream->Eof()) {
+        stream->Read(buffer, sizeof buffer);
+        const size_t got = stream->LastRead();
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// ---- KOLPUtility ---------------------------------------------------------------------------
+
+wxString KOLPUtility::GetCurrentLocaleName()
+{
+    const wxLocale* locale = wxGetLocale();
+    return locale ? locale->GetCanonicalName() : wxString();
+}
+
+wxString KOLPUtility::GetShellUserRoamingAppDataPath()
+{
+    // The desktop shell's owner is the interactive user, who may differ from ours when we
+    // run elevated under another account (fact "shell_user_name"; an empty name: no shell).
+    const std::string ownUser = platform::UserName();
+    const Json::Value shellUser = platform::Fact("shell_user_name");
+    const std::string user = shellUser.isString() ? shellUser.asString() : ownUser;
+    if (user.empty())
+        return wxString();
+    if (user == ownUser) {
+        wxString folder;
+        return platform::GetKnownFolder(platform::KnownFolder::RoamingAppData, folder) ? folder : wxString();
+    }
+    if (user.find('/') != std::string::npos || user == "." || user == "..")
+        return wxString();
+    // The same place in the other user's profile, which must exist already.
+    wxString ownProfile;
+    if (!platform::GetKnownFolder(platform::KnownFolder::UserProfile, ownProfile))
+        return wxString();
+    const wxString profiles = ownProfile.BeforeLast('/');
+    const wxString folder = profiles + "/" + wxString::FromUTF8(user) + "/AppData/Roaming";
+    return wxDirExists(folder) ? folder : wxString();
+}
+
+wxString KOLPUtility::GetKOLPPortFilePath()
+{
+    const wxString roaming = GetShellUserRoamingAppDataPath();
+    const wxString relative = kKOLPFolderName + "/" + kKOLPPortFileName;
+    return roaming.empty() ? relative : roaming + "/" + relative;
+}
+
+wxString KOLPUtility::GetKOLPLocalServerPort(bool reset)
+{
+    wxString& cache = PortCache();
+    if (cache.empty() || reset) {
+        wxString port;
+        if (ReadConnectorTextFile(GetKOLPPortFilePath(), port) && !port.empty()) {
+            cache = port;  // as written: a line break stays part of it
+            VYX_LOG(Debug) << "KOLPLocalServerPort: " << cache;
+        }
+    }
+    if (cache.empty())
+        cache = kDefaultKOLPPort;
+    return cache;
+}
+
+wxString KOLPUtility::GetKOLPURL(KOLPURLOption option)
+{
+    const wxString url = wxS("http") + kKOLPHostPrefix + GetKOLPLocalServerPort(false) + OptionPath(option);
+    VYX_LOG(Debug) << "GetKOLPURL for option: " << static_cast<int>(option) << " is: " << url;
+    return url;
+}
+
+wxString KOLPUtility::MakeKOLPQueryCommand(const wxString& url)
+{
+    wxString command = GetCurlPath() + " ";
+    return AppendCurlUrl(command, url) ? command : wxString();
+}
+
+bool KOLPUtility::IsKOLPRunning()
+{
+    return !QIVUtility::RunWebQueryCommand(MakeKOLPQueryCommand(GetKOLPURL(KOLPURLOption::Login))).empty();
+}
+
+void KOLPUtility::SetForegroundRetryPauseForTesting(long milliseconds)
+{
+    ForegroundRetryPause() = milliseconds;
+}
+
+// ---- QIVUtility: queries -------------------------------------------------------------------
+
+wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& curlConfig)
+{
+    std::vector<wxString> arguments = platform::SplitCommandLine(command);
+    if (arguments.empty() || arguments[0].empty())
+        return wxString();
+    const wxString program = platform::FindProgram(arguments[0]);
+    if (program.empty()) {
+        VYX_LOG(Error) << "ExecuteCommand: program not found: " << arguments[0];
+        return wxString();
+    }
+    arguments[0] = program;
+
+    CurlConfigFile config(curlConfig);
+    if (!curlConfig.empty()) {
+        if (!config.IsOk())
+            return wxString();
+        arguments.insert(arguments.begin() + 1, {wxS("-K"), config.Path()});
+    }
+
+    std::vector<wxWCharBuffer> buffers;
+    for (const auto& argument : arguments)
+        buffers.push_back(argument.wc_str());
+    std::vector<const wchar_t*> argv;
+    for (const auto& buffer : buffers)
+        argv.push_back(buffer.data());
+    argv.push_back(nullptr);
+
+    // The child sees the platform's clean environment (no proxy variables, no curlrc of ours).
+    wxExecuteEnv environment;
+    for (const std::string& entry : platform::ChildEnvironment()) {
+        const size_t equals = entry.find('=');
+        if (equals != std::string::npos && equals > 0)
+            environment.env[wxString::FromUTF8(entry.substr(0, equals))] = wxString::FromUTF8(entry.substr(equals + 1));
+    }
+
+    // A synchronous run: the library disables the application's windows and keeps
+    // processing events until the child ends; both pipes are read meanwhile.
+    wxProcess process;
+    process.Redirect();
+    const long result = wxExecute(argv.data(), wxEXEC_SYNC, &process, &environment);
+    if (result == -1) {
+        VYX_LOG(Error) << "ExecuteCommand: could not run " << arguments[0];
+        return wxString();
+    }
+    ReadStream(process.GetErrorStream());  // not used
+    return OutputLines(ReadStream(process.GetInputStream()));
+}
+
+wxString QIVUtility::RunWebQueryCommand(const wxString& command, const wxString& curlConfig)
+{
+    wxString out = ExecuteCommand(command, curlConfig);
+    if (!out.empty())
+        return out;
+    VYX_LOG(Error) << "KOLP is not running or KOLP port is changed, reset KOLP port";
+    const wxString oldPort = KOLPUtility::GetKOLPLocalServerPort(false);
+    const wxString newPort = KOLPUtility::GetKOLPLocalServerPort(true);
+    if (oldPort == newPort)
+        return out;
+    VYX_LOG(Debug) << "KOLP port is reset, try the KOLP URL once again";
+    // Only the connector's address is moved to the new port: the port text may also occur
+    // elsewhere in the command (a path such as "/api/v1" for a port "1").
+    if (!IsSafeCurlText(newPort, "connector port"))
+        return out;
+    wxString retried = command;
+    retried.Replace(kKOLPHostPrefix + oldPort, kKOLPHostPrefix + newPort, true);
+    return ExecuteCommand(retried, curlConfig);
+}
+
+wxString QIVUtility::RunWebQueryCommandUsingCreateProcess(const wxString& url)
+{
+    wxString command = GetCurlPath() + " -s --no-progress-meter ";
+    if (!AppendCurlUrl(command, url))
+        return wxString();
+    if (command.length() > kMaxCommandLineLength) {
+        // The start takes at most 1023 characters; a cut address would ask something else.
+        VYX_LOG(Error) << "CreateProcess ERROR: command line of " << static_cast<unsigned long>(command.length())
+                       << " characters is too long";
+        return wxString();
+    }
+    platform::ChildProcess child;
+    int error = 0;
+    if (!platform::StartProcess(command, child, wxString(), &error)) {
+        if (error == EMFILE || error == ENFILE)
+            VYX_LOG(Error) << "StdoutRd CreatePipe ERROR";
+        else
+            VYX_LOG(Error) << "CreateProcess ERROR: " << error;
+        return wxString();
+    }
+
+    // The connector opens its sign-in window in answer to this request.
+    ForceKOLPWindowToForeground();
+
+    std::string bytes;
+    {
+        wxWindowDisabler disabler;
+        wxBusyCursor busy;
+        int exitCode = 0;
+        for (;;) {
+            if (wxTheApp)
+                wxTheApp->Yield(true);
+            // The output is collected while waiting, so a long answer cannot block curl.
+            const platform::WaitResult state =
+                platform::WaitForProcess(child.pid, kProcessPollMs, &exitCode, child.output, &bytes);
+            if (state != platform::WaitResult::TimedOut)
+                break;
+        }
+    }
+    bytes += platform::ReadAllOutput(child.output);
+    platform::CloseOutput(child.output);
+    return platform::DecodeOutput(bytes);
+}
+
+void QIVUtility::ForceKOLPWindowToForeground()
+{
+    VYX_LOG(Debug) << "Force KOLP Window to Foreground";
+    const wxString command = KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Data));
+    for (int attempt = 0; attempt < kForegroundTries; ++attempt) {
+        const wxString out = RunWebQueryCommand(command);
+        Json::Value root;
+        wxString ids;
+        if (!out.empty() && ParseAnswer(out, root, false) && StringMember(root, "kolpwinids", ids)) {
+            const wxString first = ids.BeforeFirst(',');
+            if (!first.empty()) {
+                VYX_LOG(Debug) << "Force KOLP Window to Foreground: Handle: " << first;
+                unsigned long long handle = 0;
+                // A first item that is no handle counts as a failed try.
+                if (ParseWindowHandle(first, handle)) {
+                    RaiseForeignWindow(handle);
+                    return;
+                }
+            }
+        }
+        VYX_LOG(Debug) << "Force KOLP Window to Foreground: Sleep";
+        wxMilliSleep(static_cast<unsigned long>(ForegroundRetryPause()));
+    }
+}
+
+// ---- QIVUtility: account operations --------------------------------------------------------
+
+bool QIVUtility::SignInQIV()
+{
+    return SignInUpQIV(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::LoginUI));
+}
+
+bool QIVUtility::SignUpQIV()
+{
+    return SignInUpQIV(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::SignUpUI));
+}
+
+bool QIVUtility::SignInUpQIV(const wxString& url)
+{
+    wxString out = RunWebQueryCommandUsingCreateProcess(url);
+    if (out.empty()) {
+        VYX_LOG(Error) << "Running KOLP using CreateProcess is not successful. Try to run sync";
+        out = RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(url));
+    }
+    return AnswerMemberIs(out, "isLoginSuccess", wxS("yes"));
+}
+
+bool QIVUtility::SignOutQIV()
+{
+    const wxString out =
+        RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Logout)));
+    return AnswerMemberIs(out, "isLogoutSuccess", wxS("yes"));
+}
+
+bool QIVUtility::CheckQIVLoginStatus(wxString& apiKey, wxString& apiSecret)
+{
+    const wxString out =
+        RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Login)));
+    Json::Value root;
+    if (out.empty() || !ParseAnswer(out, root, true) || !StringMemberIs(root, "isLoginSuccess", wxS("yes")))
+        return false;
+    // The connector always sends both with a signed-in status; without them nobody is
+    // signed in as far as the cloud pages are concerned.
+    wxString key, secret;
+    if (!StringMember(root, "apiKey", key) || !StringMember(root, "apiSceret", secret))
+        return false;
+    apiKey = key;
+    apiSecret = secret;
+    return true;
+}
+
+bool QIVUtility::CheckQIVTokenValidity()
+{
+    const wxString out = RunWebQueryCommand(
+        KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::TokenCheck)));
+    Json::Value root;
+    if (JsonUtil::ParseJsonText(out, root) != JsonUtil::Success || !root.isObject()) {
+        VYX_LOG(Debug) << "QIV Token response is not valid JSON : " << out;
+        return false;
+    }
+    wxString valid;
+    if (!StringMember(root, "isTokenValid", valid))
+        return false;
+    if (valid == "1")
+        return true;
+    VYX_LOG(Debug) << "QIV Token is not valid : " << valid;
+    return false;
+}
+
+bool QIVUtility::IsUserSignedIn()
+{
+    wxString apiKey, apiSecret;
+    return CheckQIVLoginStatus(apiKey, apiSecret) && CheckQIVTokenValidity();
+}
+
+// ---- QIVUtility: analytics -----------------------------------------------------------------
+
+namespace {
+
+void ReportAccountAction(const wxString& action, const wxString& step, bool success)
+{
+    wxArrayString events;
+    events.Add(action);
+    events.Add(step);
+    events.Add(success ? kAnalyticsSuccess : kAnalyticsFail);
+    ReportRUZButtonAction(kAnalyticsAccountCategory, events);
+}
+
+}  // namespace
+
+void QIVUtility::ReportSignInStarted() { ReportAccountAction(wxS("SignIn"), kAnalyticsStarted, true); }
+void QIVUtility::ReportSignInFinished(bool success) { ReportAccountAction(wxS("SignIn"), kAnalyticsFinished, success); }
+void QIVUtility::ReportSignUpStarted() { ReportAccountAction(wxS("SignUp"), kAnalyticsStarted, true); }
+void QIVUtility::ReportSignUpFinished(bool success) { ReportAccountAction(wxS("SignUp"), kAnalyticsFinished, success); }
+void QIVUtility::ReportSignOutStarted() { ReportAccountAction(wxS("SignOut"), kAnalyticsStarted, true); }
+void QIVUtility::ReportSignOutFinished(bool success) { ReportAccountAction(wxS("SignOut"), kAnalyticsFinished, success); }
