@@ -1,0 +1,243 @@
+// The modeless warning: its sizes for short, long and single labels, the Japanese message
+// area, the palette of its two buttons and the choice that a click posts to the owner.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+#include "DialogTestSupport.h"
+#include "JIVCustomButton.h"
+#include "TestRoot.h"
+#include "UIConstants.h"
+#include "WEJIds.h"
+#include "WarningMessageDialog.h"
+
+using dialogs_test::ClickWithMouse;
+using dialogs_test::ExpectFont;
+using zarnu::test::RunEventLoopFor;
+using zarnu::test::RunEventLoopUntil;
+
+namespace {
+
+// The window that owns the warning and records every choice it receives.
+class OwnerFrame : public wxFrame {
+public:
+    OwnerFrame() : wxFrame(nullptr, wxID_ANY, "owner", wxPoint(100, 80), wxSize(800, 600))
+    {
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
+            if (event.GetId() == ID_WARNING_DIALOG_CHOICE)
+                choices.push_back(event.GetString());
+            else
+                others.push_back(event.GetId());
+        });
+    }
+    std::vector<wxString> choices;
+    std::vector<int> others;
+};
+
+class WarningMessageDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_owner = new OwnerFrame;
+        m_owner->Show();
+        // A window manager gives the frame its size a little after it is shown.
+        RunEventLoopUntil([this] { return m_owner->GetSize() == wxSize(800, 600); }, 3000);
+    }
+    void TearDown() override
+    {
+        if (m_dialog)
+            m_dialog->Destroy();
+        m_owner->Destroy();
+        RunEventLoopFor(20);
+        SetUILanguageFromSystemLanguage(wxLANGUAGE_ENGLISH);
+    }
+
+    WarningMessageDialog* Open(const wxString& first, const wxString& second,
+                               const wxString& message = "The installation needs a restart of this computer.")
+    {
+        m_dialog = new WarningMessageDialog(m_owner, "Restart required", message, first, second);
+        RunEventLoopFor(50);
+        return m_dialog;
+    }
+
+    int LabelWidth(const wxString& label) const
+    {
+        int width = 0;
+        int height = 0;
+        const wxFont& font = kFont01;
+        m_owner->GetTextExtent(label, &width, &height, nullptr, nullptr, &font);
+        return width;
+    }
+
+    OwnerFrame* m_owner = nullptr;
+    WarningMessageDialog* m_dialog = nullptr;
+};
+
+}  // namespace
+
+TEST_F(WarningMessageDialogTest, ShowsTitleMessageAndTwoButtonsInThePalette)
+{
+    const wxString message = "The installation of Zarnu Tessaline needs a restart of this computer before the new "
+                             "version can be used. Save your work in other programs first.";
+    WarningMessageDialog* dialog = Open("Restart Now", "Later", message);
+    dialogs_test::MaybeSaveScreenshot(dialog, "warning-two-buttons");
+
+    EXPECT_TRUE(dialog->IsShown());
+    EXPECT_FALSE(dialog->IsModal());
+    EXPECT_FALSE(IsModalDialogShown());  // modeless: the tray menu stays available
+    EXPECT_EQ(dialog->GetName(), "dialog");
+    EXPECT_EQ(dialog->GetParent(), m_owner);
+    EXPECT_TRUE(dialog->GetTitle().empty());
+    const long style = dialog->GetWindowStyleFlag();
+    EXPECT_TRUE(style & wxBORDER_SIMPLE);
+    EXPECT_TRUE(style & wxFRAME_NO_TASKBAR);
+    EXPECT_TRUE(style & wxFRAME_FLOAT_ON_PARENT);
+    EXPECT_FALSE(style & wxCAPTION);
+    EXPECT_EQ(dialog->GetBackgroundColour(), kColourDialogBackground.ToColour());
+
+    wxWindow* panel = wxWindow::FindWindowByName("panel", dialog);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetParent(), dialog);
+
+    wxStaticText* title = dialog->GetTitleText();
+    EXPECT_EQ(title->GetLabel(), "Restart required");
+    EXPECT_EQ(title->GetName(), "staticText");
+    ExpectFont(title->GetFont(), kFont03);
+    EXPECT_EQ(title->GetForegroundColour(), kColourText.ToColour());
+
+    wxStaticText* text = dialog->GetMessageText();
+    EXPECT_EQ(dialogs_test::Unwrapped(text->GetLabel()), message);
+    EXPECT_TRUE(text->GetLabel().Contains("\n"));  // wrapped at 360 pixels
+    ExpectFont(text->GetFont(), kFont11);
+    EXPECT_EQ(text->GetForegroundColour(), kColourText.ToColour());
+    EXPECT_EQ(text->GetSize().x, 400);
+
+    JIVCustomButton* first = dialog->GetFirstButton();
+    JIVCustomButton* second = dialog->GetSecondButton();
+    EXPECT_EQ(first->GetId(), ID_WARNING_DIALOG_BUTTON1);
+    EXPECT_EQ(second->GetId(), ID_WARNING_DIALOG_BUTTON2);
+    EXPECT_EQ(first->GetLabelText(), "Restart Now");
+    EXPECT_EQ(second->GetLabelText(), "Later");
+    for (JIVCustomButton* button : {first, second}) {
+        EXPECT_TRUE(button->IsShown());
+        // 140 x 35 at least; the row shares its width between the two.
+        EXPECT_EQ(button->GetMinSize(), wxSize(140, 35));
+        EXPECT_EQ(button->GetSize().y, 35);
+        EXPECT_EQ(button->GetSize().x, first->GetSize().x);
+        ExpectFont(button->GetFont(), kFont01);
+    }
+    // Primary on the right, outline on the left.
+    EXPECT_EQ(first->GetBackgroundColour(), kColourButtonBlue.ToColour());
+    EXPECT_EQ(first->GetForegroundColour(), kColourButtonText.ToColour());
+    EXPECT_FALSE(first->GetBorderColour().IsOk());
+    EXPECT_EQ(second->GetBackgroundColour(), kColourButtonText.ToColour());
+    EXPECT_EQ(second->GetForegroundColour(), kColourButtonBlue.ToColour());
+    EXPECT_EQ(second->GetBorderColour(), kColourButtonBlue.ToColour());
+    EXPECT_LT(second->GetScreenPosition().x + second->GetSize().x, first->GetScreenPosition().x);
+    EXPECT_EQ(second->GetScreenPosition().y, first->GetScreenPosition().y);
+    EXPECT_GT(first->GetScreenPosition().y, text->GetScreenPosition().y + text->GetSize().y);
+
+}
+
+TEST_F(WarningMessageDialogTest, WideLabelsWidenButtonsAndMessage)
+{
+    // Long enough to measure well over 140 pixels in the 13 pt bold font.
+    const wxString wide = "Restart the computer now and install";
+    ASSERT_GT(LabelWidth(wide) + 15, 140);
+    struct Case {
+        wxString second;
+        bool secondShown;
+    } const cases[] = {{"Later", true}, {wxString(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        WarningMessageDialog* dialog = Open(wide, c.second);
+        dialogs_test::MaybeSaveScreenshot(dialog, c.secondShown ? "warning-wide-two" : "warning-wide-one");
+        const int buttonWidth = LabelWidth(wide) + 15;
+        EXPECT_EQ(dialog->GetFirstButton()->GetMinSize(), wxSize(buttonWidth, 35));
+        EXPECT_EQ(dialog->GetSecondButton()->GetMinSize(), wxSize(buttonWidth, 35));
+        EXPECT_EQ(dialog->GetFirstButton()->GetSize().y, 35);
+        EXPECT_GE(dialog->GetFirstButton()->GetSize().x, buttonWidth);
+        EXPECT_EQ(dialog->GetSecondButton()->IsShown(), c.secondShown);
+        // Two wide buttons widen the message to fit both; a single one keeps 400.
+        EXPECT_EQ(dialog->GetMessageText()->GetSize().x, c.secondShown ? 2 * buttonWidth + 40 : 400);
+        m_dialog->Destroy();
+        m_dialog = nullptr;
+        RunEventLoopFor(20);
+    }
+}
+
+TEST_F(WarningMessageDialogTest, TheWiderSecondLabelSetsBothWidths)
+{
+    const wxString wide = "Remind me again tomorrow morning";
+    WarningMessageDialog* dialog = Open("OK", wide);
+    const int buttonWidth = LabelWidth(wide) + 15;
+    ASSERT_GT(buttonWidth, 140);
+    EXPECT_EQ(dialog->GetFirstButton()->GetMinSize().x, buttonWidth);
+    EXPECT_EQ(dialog->GetSecondButton()->GetMinSize().x, buttonWidth);
+    EXPECT_EQ(dialog->GetFirstButton()->GetSize(), dialog->GetSecondButton()->GetSize());
+    EXPECT_EQ(dialog->GetMessageText()->GetSize().x, 2 * buttonWidth + 40);
+}
+
+TEST_F(WarningMessageDialogTest, JapaneseMessageAreaIsSixtyPixelsHigh)
+{
+    Open("OK", "Cancel");
+    const int englishHeight = m_dialog->GetMessageText()->GetSize().y;
+    EXPECT_NE(englishHeight, 60);
+    m_dialog->Destroy();
+    m_dialog = nullptr;
+
+    SetUILanguageFromSystemLanguage(wxLANGUAGE_JAPANESE);
+    ASSERT_EQ(GetUILanguage(), "ja");
+    Open("OK", "Cancel");
+    EXPECT_EQ(m_dialog->GetMessageText()->GetSize(), wxSize(400, 60));
+}
+
+TEST_F(WarningMessageDialogTest, EachClickPostsTheChosenLabelToTheOwner)
+{
+    WarningMessageDialog* dialog = Open("Save & Restart", "Not now");
+
+    ClickWithMouse(dialog->GetSecondButton());  // left-hand button
+    EXPECT_TRUE(m_owner->choices.empty());     // posted, not sent at once
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_owner->choices.size() == 1; }, 3000));
+    EXPECT_EQ(m_owner->choices[0], "Not now");
+
+    ClickWithMouse(dialog->GetFirstButton());  // right-hand button; "&" arrives as shown
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_owner->choices.size() == 2; }, 3000));
+    EXPECT_EQ(m_owner->choices[1], "Save & Restart");
+
+    ClickWithMouse(dialog->GetFirstButton());
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_owner->choices.size() == 3; }, 3000));
+    RunEventLoopFor(50);
+    EXPECT_EQ(m_owner->choices.size(), 3u);  // one choice per click
+    EXPECT_TRUE(m_owner->others.empty());    // the buttons' own events stay in the dialog
+    EXPECT_TRUE(dialog->IsShown());          // the owner closes it, not the click
+}
+
+TEST_F(WarningMessageDialogTest, TheOwnerMayDestroyTheDialogWhileHandlingTheChoice)
+{
+    WarningMessageDialog* dialog = Open("Exit", wxString());
+    m_owner->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
+        if (event.GetId() == ID_WARNING_DIALOG_CHOICE && m_dialog) {
+            EXPECT_EQ(event.GetEventObject(), nullptr);  // only the label travels
+            m_dialog->Destroy();
+            m_dialog = nullptr;
+        }
+        event.Skip();
+    });
+    ClickWithMouse(dialog->GetFirstButton());
+    ClickWithMouse(dialog->GetFirstButton());  // a second click already queued
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_owner->choices.size() == 2; }, 3000));
+    EXPECT_EQ(m_owner->choices[0], "Exit");
+    EXPECT_EQ(m_dialog, nullptr);
+}
+
+TEST_F(WarningMessageDialogTest, ADisabledButtonPostsNothing)
+{
+    WarningMessageDialog* dialog = Open("Restart Now", "Later");
+    dialog->GetFirstButton()->EnableButton(false);
+    ClickWithMouse(dialog->GetFirstButton());
+    RunEventLoopFor(100);
+    EXPECT_TRUE(m_owner->choices.empty());
+}

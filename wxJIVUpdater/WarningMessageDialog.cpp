@@ -1,0 +1,106 @@
+#include "WarningMessageDialog.h"
+
+#include <algorithm>
+
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "JIVCustomButton.h"
+#include "UIConstants.h"
+#include "UIStyle.h"
+#include "WEJIds.h"
+
+wxBEGIN_EVENT_TABLE(WarningMessageDialog, wxDialog)
+    EVT_BUTTON(ID_WARNING_DIALOG_BUTTON1, WarningMessageDialog::OnButton)
+    EVT_BUTTON(ID_WARNING_DIALOG_BUTTON2, WarningMessageDialog::OnButton)
+wxEND_EVENT_TABLE()
+
+WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& title, const wxString& message,
+                                           const wxString& firstLabel, const wxString& secondLabel)
+    : wxDialog(owner, wxID_ANY, wxString(), wxDefaultPosition, wxSize(400, -1),
+               wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT, wxS("dialog")),
+      m_owner(owner)
+{
+    SetTransparent(230);
+    SetBackgroundColour(kColourDialogBackground);
+
+    // Both buttons take the width of the wider label (at least 140); two wide buttons
+    // widen the message with them.
+    const wxFont& buttonFont = kFont01;
+    const auto measure = [this, &buttonFont](const wxString& label) {
+        int width = 0;
+        int height = 0;
+        GetTextExtent(label, &width, &height, nullptr, nullptr, &buttonFont);
+        return width;
+    };
+    const int width1 = measure(firstLabel) + 15;
+    const int width2 = secondLabel.empty() ? 0 : measure(secondLabel) + 15;
+    const int widest = std::max(width1, width2);
+    const int buttonWidth = std::max(widest, 140);
+    const int textWidth = widest > 140 && !secondLabel.empty() ? 2 * widest + 40 : 400;
+
+    m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
+                          wxS("panel"));
+    // A panel paints its own background here, where Windows shows the dialog's through it.
+    m_panel->SetBackgroundColour(kColourDialogBackground);
+    m_mainSizer = new wxBoxSizer(wxVERTICAL);
+    auto* inner = new wxBoxSizer(wxVERTICAL);
+
+    m_title = new wxStaticText(m_panel, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, 0, wxS("staticText"));
+    m_title->SetFont(kFont03);
+    m_title->SetForegroundColour(kColourText);
+    inner->Add(m_title, 0, wxEXPAND | wxALL, 10);
+
+    // Japanese messages get a fixed three-line area.
+    const wxSize messageSize(textWidth, GetUILanguage() == wxS("ja") ? 60 : -1);
+    m_message = new wxStaticText(m_panel, wxID_ANY, message, wxDefaultPosition, messageSize, 0, wxS("staticText"));
+    m_message->SetFont(kFont11);
+    m_message->SetForegroundColour(kColourText);
+    m_message->Wrap(textWidth - 40);
+    inner->Add(m_message, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+
+    m_button1 = new JIVCustomButton(m_panel, ID_WARNING_DIALOG_BUTTON1, firstLabel, wxSize(buttonWidth, 35), false);
+    m_button1->SetFont(kFont01);
+    m_button1->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+    m_button2 = new JIVCustomButton(m_panel, ID_WARNING_DIALOG_BUTTON2, secondLabel, wxSize(buttonWidth, 35), false);
+    m_button2->SetFont(kFont01);
+    m_button2->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
+
+    // Cancel-like second button on the left, the primary one on the right.
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    buttonRow->Add(m_button2, 1, wxEXPAND | wxALL, 5);
+    buttonRow->Add(m_button1, 1, wxEXPAND | wxALL, 5);
+    inner->Add(buttonRow, 0, wxEXPAND | wxALL, 5);
+    if (secondLabel.empty())
+        m_button2->Hide();
+
+    inner->AddSpacer(10);
+    m_mainSizer->Add(inner, 1, wxEXPAND | wxALL, 20);
+
+    m_panel->SetSizer(m_mainSizer);
+    m_panel->Layout();
+    m_mainSizer->Fit(m_panel);
+    // The dialog fits itself to the panel through a sizer of its own, so that it also
+    // keeps the panel's minimum size (the buttons' height) when the texts are measured anew.
+    auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
+    dialogSizer->Add(m_panel, 1, wxEXPAND, 0);
+    SetSizerAndFit(dialogSizer);
+    if (owner)
+        CentreOnParent(wxBOTH);
+    else
+        Centre(wxBOTH);
+    Show();
+}
+
+WarningMessageDialog::~WarningMessageDialog() = default;
+
+void WarningMessageDialog::OnButton(wxCommandEvent& event)
+{
+    const JIVCustomButton* clicked = event.GetId() == ID_WARNING_DIALOG_BUTTON2 ? m_button2 : m_button1;
+    // Only the label travels: the owner may destroy this dialog before it handles the post.
+    wxCommandEvent choice(wxEVT_BUTTON, ID_WARNING_DIALOG_CHOICE);
+    choice.SetString(clicked->GetLabelText());
+    if (m_owner)
+        wxPostEvent(m_owner, choice);
+}
