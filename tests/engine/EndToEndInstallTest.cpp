@@ -396,5 +396,5 @@ TEST(DemoReleaseRecords, MatchTheirPackages)
             EXPECT_TRUE(wxFileName::FileExists(release + "/" + wxString::FromUTF8(config.substr(prefix.size()))));
         }
     }
-    EXPECT_EQ(packages, 3);
+    EXPECT_EQ(packages, 5);
 }

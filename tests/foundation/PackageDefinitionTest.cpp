@@ -454,8 +454,15 @@ TEST(PackageDefinition, DemoPackagesAreValidDefinitions)
         InstallationDetails client;
         ASSERT_TRUE(ParsePackageDefinitionFile(file, wxString(), false, client));
         EXPECT_FALSE(client.m_extractFolder.empty());
-        EXPECT_FALSE(client.m_targetPath.empty());
-        EXPECT_TRUE(client.m_writeVersionRegistry);
+        // The connector and the web-view runtime record themselves under their own keys and
+        // never appear among our installed packages; every other demo package does.
+        const bool dependency = file.Contains("/ZarnuAppsCloudConnector/") || file.Contains("/WebView2Runtime/");
+        if (dependency) {
+            EXPECT_FALSE(client.m_writeVersionRegistry);
+        } else {
+            EXPECT_FALSE(client.m_targetPath.empty());
+            EXPECT_TRUE(client.m_writeVersionRegistry);
+        }
         EXPECT_FALSE(client.m_executables.empty() && client.m_copies.empty());
         InstallationDetails server;
         EXPECT_TRUE(ParsePackageDefinitionFile(file, wxString(), true, server));

@@ -1,0 +1,132 @@
+#include "DependencyPackage.h"
+
+#include <wx/thread.h>
+
+#include "Logger.h"
+#include "PackageFolders.h"
+#include "Product.h"
+#include "RegistryAccess.h"
+#include "VersionCompare.h"
+#include "WEJPackageDownloader.h"
+#include "WEJPackageInstaller.h"
+#include "WEJUpdateCheckUtility.h"
+
+DependencyPackageRecord::DependencyPackageRecord(const DependencyPackageTexts& texts) : m_texts(texts) {}
+
+DependencyPackageRecord::~DependencyPackageRecord() = default;
+
+bool DependencyPackageRecord::FetchUpdateRecord()
+{
+    m_serviceUnreachable = false;
+    m_infoAvailable = false;
+    m_installed = false;
+    m_updateRequired = false;
+    m_product = std::make_unique<Product>();
+
+    const int found = GetUpdateInfo(*m_product, wxString::FromUTF8(m_texts.productId), wxString(), false,
+                                    wxS("0.0.0.0"));
+    if (found < 1) {
+        m_serviceUnreachable = true;
+        return false;
+    }
+    m_infoAvailable = true;
+    m_product->SetDownloadFolder(
+        GetPackageDownloadFolder(m_product->GetShortName(), m_product->GetAvailableVersion(), true));
+    m_product->SetPackageFileName(m_product->GetUrl().AfterLast('/'));
+    return true;
+}
+
+void DependencyPackageRecord::ReadInstalledVersion()
+{
+    const wxString keyPath = GetHKLMRegistryPath(m_texts.versionKey);
+    if (!RegistryKeyExists(keyPath)) {
+        if (m_texts.versionMissingLog)
+            VYX_LOG(Debug) << m_texts.versionMissingLog;
+        return;
+    }
+    wxString version;
+    if (ReadRegistryText(keyPath, wxS("Version"), version)) {
+        m_installedVersion = version;
+        VYX_LOG(Debug) << m_texts.versionInstalledLog << m_installedVersion;
+    }
+}
+
+void DependencyPackageRecord::DecideUpdate()
+{
+    if (m_installedVersion.empty() ||
+        CompareVersions(m_product->GetAvailableVersion(), m_installedVersion, wxS(".")) != 1)
+        return;
+    VYX_LOG(Debug) << m_texts.updateLog << m_installedVersion;
+    m_updateRequired = true;
+    m_updateArgs = m_product->GetUpdateCmdArgs();
+}
+
+void DependencyPackageRecord::DecideInstalled()
+{
+    const bool keysExist = m_product && DependencyTestKeyExists(m_product->GetGuid()) &&
+                           DependencyTestKeyExists(m_product->GetProductCode());
+    if (keysExist) {
+        if (m_installedVersion.empty() || m_updateRequired) {
+            m_installed = false;
+            // The package's installer is told to update what is there.
+            if (m_updateRequired)
+                m_product->SetAddCmdArgs(m_updateArgs);
+        } else {
+            m_installed = true;
+        }
+    } else {
+        m_installed = false;
+        m_updateRequired = false;
+    }
+    VYX_LOG(Debug) << m_texts.installedLog << m_installed;
+    VYX_LOG(Debug) << m_texts.updateRequiredLog << m_updateRequired;
+}
+
+void DependencyPackageRecord::DownloadPackage()
+{
+    auto* thread = new WEJDownloader(nullptr, m_product.get(), wxTHREAD_JOINABLE);
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        VYX_LOG(Error) << "Could not start the download thread of " << m_product->GetShortName();
+        delete thread;
+        return;
+    }
+    thread->Wait();
+    delete thread;
+    VYX_LOG(Debug) << m_texts.downloadedLog;
+}
+
+void DependencyPackageRecord::InstallPackage()
+{
+    ProductList products;
+    products.push_back(*m_product);
+    PendingOperationQueue queue;
+    PackageEventData operation;
+    operation[kEventKeyOperation] = OPERATION_INSTALL;
+    operation[kEventKeyPackageId] = m_product->GetPackageId();
+    operation[kEventKeyWorkflow] = WORKFLOW_INSTALL;
+    queue.push_back(operation);
+
+    auto* thread = new PackageInstaller(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
+    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        VYX_LOG(Error) << "Could not start the installer thread of " << m_product->GetShortName();
+        delete thread;
+        return;
+    }
+    thread->Wait();
+    delete thread;
+    VYX_LOG(Debug) << m_texts.packageInstalledLog;
+}
+
+bool DependencyTestKeyExists(const wxString& settingPath)
+{
+    // A setting without a key of its own would name SOFTWARE itself, which always exists.
+    wxString path = settingPath;
+    path.Trim(true).Trim(false);
+    while (path.EndsWith(wxS("\\")))
+        path.RemoveLast();
+    if (path.find_first_not_of(wxS('\\')) == wxString::npos ||
+        path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE")) == 0 ||
+        path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node")) == 0)
+        return false;
+    return RegistryKeyExists(GetHKLMRegistryPath(path));
+}
