@@ -1,0 +1,462 @@
+#include "QIVWebViewPanel.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include <wx/animate.h>
+#include <wx/app.h>
+#include <wx/clntdata.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/uri.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+#include <wx/weakref.h>
+
+#include "GlobalUtils.h"
+#include "Logger.h"
+#include "ManagerInstall.h"
+#include "ProcessRunner.h"
+#include "ProgramFolders.h"
+#include "RegistryAccess.h"
+#include "UIStyle.h"
+#include "WEJIds.h"
+#include "WebView2.h"
+#include "platform/Files.h"
+#include "platform/Root.h"
+
+const char* const QIVWebViewPanel::kNewWindowMessageHandler = "vyxNewWindow";
+
+namespace {
+
+const wxString kLoadingPageName = wxS("default_load.html");
+const wxString kErrorPageName = wxS("default_error.html");
+const wxString kCloseErrorPageName = wxS("default_error_close.html");
+const wxString kLoadingPageCopyName = wxS("tempLoadingDefaultVYX.html");
+const wxString kCloseUrlPlaceholder = wxS("${VYX_PAGE_CLOSE_URL}");
+const char* const kUnavailableSentence =
+    wxTRANSLATE("The Zarnu Account Services are currently unavailable. Please try again later.");
+
+// Pages may not open windows of their own in this browser (a script-opened window ends
+// the process), so window.open and links into new windows become a message to us,
+// which then asks the default browser. The address is made absolute against the page.
+const char* const kNewWindowScript = R"JS((function () {
+  function report(address) {
+    try {
+      var absolute = String(new URL(String(address), document.baseURI));
+      window.webkit.messageHandlers.vyxNewWindow.postMessage(absolute);
+    } catch (e) {}
+  }
+  window.open = function (address) {
+    if (address !== undefined && address !== null && String(address) !== '')
+      report(address);
+    return null;
+  };
+  document.addEventListener('click', function (event) {
+    var node = event.target;
+    while (node && !(node.tagName && node.tagName.toLowerCase() === 'a'))
+      node = node.parentNode;
+    if (!node || !node.href)
+      return;
+    var target = (node.getAttribute('target') || '').toLowerCase();
+    if (target === '' || target === '_self' || target === '_parent' || target === '_top')
+      return;
+    if (target.charAt(0) !== '_' && window.frames[target])
+      return;
+    event.preventDefault();
+    report(node.href);
+  }, true);
+})();)JS";
+
+wxString FileUrl(const wxString& path)
+{
+    return wxFileSystem::FileNameToURL(wxFileName(path));
+}
+
+wxString HtmlLocalPagesFolder()
+{
+    return GetExecutableFolder() + "updater_lib/Common/HTMLPages/";
+}
+
+bool ReadUtf8File(const wxString& path, wxString& text)
+{
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, bytes))
+        return false;
+    text = wxString::FromUTF8(bytes.data(), bytes.size());
+    return true;
+}
+
+// Text placed into an attribute value of a page.
+wxString EscapeHtmlAttribute(const wxString& text)
+{
+    wxString escaped;
+    for (wxUniChar c : text) {
+        switch (c.GetValue()) {
+        case '&': escaped += wxS("&amp;"); break;
+        case '<': escaped += wxS("&lt;"); break;
+        case '>': escaped += wxS("&gt;"); break;
+        case '"': escaped += wxS("&quot;"); break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The address lies on the host of the base address: the base is followed by the end
+// or by the start of a path, query or fragment (so "https://cloud.example.com.other.org"
+// is not on "https://cloud.example.com").
+bool IsOnBaseAddress(const wxString& url, const wxString& base)
+{
+    if (base.empty() || !url.StartsWith(base))
+        return false;
+    if (url.length() == base.length())
+        return true;
+    const wxUniChar next = url[base.length()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+// The web-view runtime that the browser engine needs is there the way its loader finds
+// it: the maker's fixed-version runtime set up at start, or Microsoft's runtime
+// registered with a version.
+bool IsWebViewRuntimePresent()
+{
+    if (!GetWebview2BrowserExecutableFolder().empty())
+        return true;
+    const wxString keys[] = {GetHKLMRegistryPath(kMicrosoftWebView2MachineKey),
+                             GetHKCURegistryPath(kMicrosoftWebView2UserKey)};
+    for (const wxString& key : keys) {
+        wxString version;
+        if (ReadRegistryText(key, wxS("pv"), version) && !version.empty() && version.CmpNoCase(wxS("0.0.0.0")) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool IsBrowserAddress(const wxString& url)
+{
+    const wxString lower = url.Lower();
+    return lower.StartsWith(wxS("http://")) || lower.StartsWith(wxS("https://"));
+}
+
+}  // namespace
+
+QIVWebViewPanel::QIVWebViewPanel(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"))
+{
+    CreateUI();
+    LoadErrorWebPage();
+    LoadDefaultWebPage();
+}
+
+QIVWebViewPanel::~QIVWebViewPanel() = default;
+
+wxString QIVWebViewPanel::GetWebViewDataFolderRoot()
+{
+    const wxString common = platform::KnownFolderPath(platform::KnownFolder::CommonAppData);
+    if (common.empty() || !wxTheApp)
+        return wxString();
+    return common + "/" + wxTheApp->GetAppName();
+}
+
+wxString QIVWebViewPanel::GetWebViewDataFolder()
+{
+    const wxString root = GetWebViewDataFolderRoot();
+    if (root.empty())
+        return wxString();
+    return root + "/" + wxString::Format("%ld", static_cast<long>(::getpid()));
+}
+
+void QIVWebViewPanel::CreateUI()
+{
+    m_sizer = new wxBoxSizer(wxHORIZONTAL);
+    auto* inner = new wxBoxSizer(wxVERTICAL);
+
+    m_animationCtrl = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
+                                          wxAC_DEFAULT_STYLE, wxS("animationctrl"));
+    m_animationCtrl->SetBackgroundColour(kColourDialogBackground);
+    {
+        wxLogNull noLog;
+        wxAnimation animation;
+        if (animation.LoadFile(GetImagesFolder() + "loading.gif", wxANIMATION_TYPE_ANY)) {
+            m_animationCtrl->SetAnimation(animation);
+            m_animationCtrl->Play();
+        }
+    }
+
+    // Centred both ways. A box sizer refuses an alignment along its own direction, where
+    // the proportion already fills the space, so each placement names only the other one.
+    inner->Add(m_animationCtrl, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+    m_sizer->Add(inner, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+    SetSizer(m_sizer);
+}
+
+bool QIVWebViewPanel::EnableWebView()
+{
+    if (m_webView || m_enabling)
+        return false;
+
+    m_animationCtrl->Hide();
+    wxWebView* view = CreateWebView();
+    if (!view) {
+        VYX_LOG(Error) << "WebView instance is not created with any backend.";
+        m_animationCtrl->Show();
+        Layout();
+        return false;
+    }
+    view->EnableContextMenu(false);
+    view->EnableAccessToDevTools(false);
+    view->EnableHistory(false);
+    // Registering the handler waits for the page process while events are processed. The
+    // view becomes ours only afterwards, so that no queued load runs before the script is
+    // in place; a call that arrives meanwhile finds the panel busy.
+    m_enabling = true;
+    if (view->AddScriptMessageHandler(kNewWindowMessageHandler))
+        view->AddUserScript(kNewWindowScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    m_enabling = false;
+    m_webView = view;
+
+    m_webView->Bind(wxEVT_WEBVIEW_ERROR, &QIVWebViewPanel::OnWebViewError, this);
+    m_webView->Bind(wxEVT_WEBVIEW_LOADED, &QIVWebViewPanel::OnWebViewLoaded, this);
+    m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &QIVWebViewPanel::OnWebViewNavigating, this);
+    m_webView->Bind(wxEVT_WEBVIEW_NAVIGATED, &QIVWebViewPanel::OnWebViewNavigated, this);
+    m_webView->Bind(wxEVT_WEBVIEW_NEWWINDOW, &QIVWebViewPanel::HandleNewWindow, this);
+    m_webView->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &QIVWebViewPanel::OnScriptMessage, this);
+
+    // The local loading page comes before anything an owner asks for.
+    const wxWeakRef<QIVWebViewPanel> self(this);
+    wxTheApp->CallAfter([self] {
+        if (self)
+            self->DoLoadWebPage(QIVUtility::QIVWebPageType::None);
+    });
+
+    m_sizer->Clear(false);
+    m_sizer->Add(m_webView, 1, wxEXPAND, 0);
+    m_sizer->Layout();
+    return true;
+}
+
+wxWebView* QIVWebViewPanel::CreateWebView()
+{
+    // The engine here is WebKit. It stands for the Edge backend when the runtime that
+    // backend needs is present. The GUI library gives WebKit no data folder of its own
+    // (it keeps its data in the user's XDG folders), but the per-process folder is made
+    // all the same, as start-up's cleanup of ended processes expects.
+    if (IsWebViewRuntimePresent()) {
+        const wxString dataFolder = GetWebViewDataFolder();
+        if (!dataFolder.empty())
+            wxFileName::Mkdir(dataFolder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
+        if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView")))
+            return view;
+        delete view;
+    }
+    VYX_LOG(Error) << "WebView instance with wxWebViewBackendEdge is not created. Create WebView with Default Backend.";
+    return wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxWebViewBackendDefault,
+                          wxNO_BORDER, wxS("wxWebView"));
+}
+
+void QIVWebViewPanel::LoadWebPage(const QIVUtility::QIVWebPageType& type)
+{
+    // Deferred through the application's queue: the panel may be gone when it runs.
+    const wxWeakRef<QIVWebViewPanel> self(this);
+    const QIVUtility::QIVWebPageType pageType = type;
+    wxTheApp->CallAfter([self, pageType] {
+        if (self)
+            self->DoLoadWebPage(pageType);
+    });
+}
+
+void QIVWebViewPanel::DoLoadWebPage(QIVUtility::QIVWebPageType type)
+{
+    if (!m_webView)
+        return;
+
+    const wxString url = QIVUtility::GetQIVURL(type);
+    if (!url.empty()) {
+        m_webView->Stop();
+        m_webView->LoadURL(wxURI(url).BuildURI());
+        return;
+    }
+
+    if (m_defaultPagePath.empty()) {
+        // A bare "file:///" would show the listing of the root folder: show an empty page.
+        VYX_LOG(Debug) << "Load Default File URL: file:///";
+        m_webView->Stop();
+        m_webView->SetPage(wxString(), wxString());
+        return;
+    }
+    const wxString fileUrl = FileUrl(m_defaultPagePath);
+    VYX_LOG(Debug) << "Load Default File URL: " << fileUrl;
+    m_webView->Stop();
+    m_webView->LoadURL(fileUrl);
+}
+
+bool QIVWebViewPanel::HandleNewNavigation(const wxString& url)
+{
+    if (!m_pageLoaded)
+        return false;
+    if (!IsOnBaseAddress(url, QIVUtility::GetQIVBaseURL()) && !IsOnBaseAddress(url, QIVUtility::GetAccountsBaseURL()))
+        return false;
+    if (!QIVUtility::IsAppActionRequest(url))
+        return false;
+
+    VYX_LOG(Debug) << "QIV Webpage action request received: " << QIVUtility::RemoveTokensFromURL(url);
+    auto* event = new wxCommandEvent(wxEVT_BUTTON, ID_WEB_SESSION_ENDED);
+    event->SetClientObject(new wxStringClientData(url));
+    event->SetString(url);
+    wxQueueEvent(wxTheApp, event);
+    return true;
+}
+
+void QIVWebViewPanel::OnWebViewLoaded(wxWebViewEvent& event)
+{
+    // The engine shows an empty document when the view is created; that is no page.
+    if (event.GetURL() != wxS("about:blank"))
+        m_pageLoaded = true;
+
+    if (m_hasPendingPage && event.GetURL() == m_pendingPage.failedUrl) {
+        m_hasPendingPage = false;
+        const PendingPage page = m_pendingPage;
+        m_webView->SetPage(page.html, page.baseUrl);
+    }
+    event.Skip();
+}
+
+void QIVWebViewPanel::OnWebViewNavigated(wxWebViewEvent& event)
+{
+    event.Skip();
+}
+
+void QIVWebViewPanel::OnWebViewNavigating(wxWebViewEvent& event)
+{
+    const bool handled = HandleNewNavigation(event.GetURL());
+    m_lastNavigationHandled = handled;
+    if (handled) {
+        event.Veto();
+        return;
+    }
+    // A new page is on its way: an error page still waiting belongs to an older one.
+    m_hasPendingPage = false;
+    event.Skip();
+}
+
+void QIVWebViewPanel::HandleNewWindow(wxWebViewEvent& event)
+{
+    if (!m_pageLoaded) {
+        event.Skip();
+        return;
+    }
+    const wxString url = event.GetURL();
+    {
+        wxLogNull noLog;
+        wxBusyCursor busy;
+        // Only web addresses go to the browser: a page must not make the shell open a
+        // local file or run a program through another scheme.
+        if (IsBrowserAddress(url))
+            LaunchApplication(url, wxString());
+        else
+            VYX_LOG(Error) << "Not opening a new window for an address that is not a web address: " << url;
+    }
+    VYX_LOG(Debug) << "Open new window Url in default browser: " << url;
+    event.Veto();
+}
+
+void QIVWebViewPanel::OnScriptMessage(wxWebViewEvent& event)
+{
+    // WebKit's events leave the handler's name empty; ours is the only handler there is.
+    const wxString handler = event.GetMessageHandler();
+    if ((!handler.empty() && handler != kNewWindowMessageHandler) || !m_webView) {
+        event.Skip();
+        return;
+    }
+    // A pop-up request of the page takes the road of the browser's own new-window event.
+    wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, m_webView->GetId(), event.GetString(), wxS("_blank"),
+                           wxWEBVIEW_NAV_ACTION_USER);
+    request.SetEventObject(m_webView);
+    m_webView->HandleWindowEvent(request);
+}
+
+void QIVWebViewPanel::OnWebViewError(wxWebViewEvent& event)
+{
+    if (m_lastNavigationHandled || !m_webView) {
+        event.Skip();
+        return;
+    }
+    // A stopped load is no failure: whatever comes next replaces it.
+    if (event.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED) {
+        event.Skip();
+        return;
+    }
+
+    const wxString url = event.GetURL();
+    PendingPage page;
+    page.failedUrl = url;
+    if (url.StartsWith(wxS("file:///"))) {
+        wxString text;
+        if (!m_defaultPagePath.empty() && ReadUtf8File(m_defaultPagePath, text))
+            page.html = text;
+        page.baseUrl = m_defaultPagePath.empty() ? wxString() : FileUrl(m_defaultPagePath);
+    } else if (url.StartsWith(QIVUtility::GetQIVBaseURL())
+               && QIVUtility::GetWebPageType(url) == QIVUtility::QIVWebPageType::Install) {
+        page.html = m_closeErrorPageHtml;
+        page.baseUrl = m_closeErrorPageBaseUrl;
+    } else {
+        page.html = m_errorPageHtml;
+        page.baseUrl = m_errorPageBaseUrl;
+    }
+    m_pendingPage = page;
+    m_hasPendingPage = true;
+    event.Skip();
+}
+
+void QIVWebViewPanel::LoadDefaultWebPage()
+{
+    wxString text;
+    if (!ReadUtf8File(HtmlLocalPagesFolder() + kLoadingPageName, text)) {
+        VYX_LOG(Error) << "Failed to load Default html file";
+        return;
+    }
+    const wxString path = GetUserDataSubFolder(wxS("Temp")) + kLoadingPageCopyName;
+    VYX_LOG(Debug) << "Temp File Path to load default page: " << path;
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    FILE* file = ::fopen(path.utf8_str(), "wb");
+    if (!file) {
+        VYX_LOG(Error) << "Failed to open temp file for writing html content, Path was " << path;
+    } else {
+        ::fwrite(bytes.data(), 1, bytes.length(), file);
+        ::fclose(file);
+    }
+    m_defaultPagePath = path;
+}
+
+void QIVWebViewPanel::LoadErrorWebPage()
+{
+    if (m_errorPagesLoaded)
+        return;
+    const wxString folder = HtmlLocalPagesFolder();
+    m_errorPageBaseUrl = FileUrl(folder + kErrorPageName);
+    m_errorPageHtml = ReadErrorPageFile(folder + kErrorPageName, false);
+    m_closeErrorPageBaseUrl = FileUrl(folder + kCloseErrorPageName);
+    m_closeErrorPageHtml = ReadErrorPageFile(folder + kCloseErrorPageName, true);
+    m_errorPagesLoaded = true;
+}
+
+wxString QIVWebViewPanel::ReadErrorPageFile(const wxString& path, bool closePage) const
+{
+    wxLogNull noLog;
+    wxString text;
+    if (!ReadUtf8File(path, text)) {
+        VYX_LOG(Error) << "Failed to load error html file";
+        return wxString();
+    }
+    const wxString sentence = wxString::FromUTF8(kUnavailableSentence);
+    text.Replace(sentence, wxGetTranslation(sentence));
+    if (closePage)
+        text.Replace(kCloseUrlPlaceholder, EscapeHtmlAttribute(QIVUtility::GetPageCloseURL()));
+    return text;
+}
