@@ -1,0 +1,274 @@
+// The account page with the real browser engine under Xvfb: which page it loads when its
+// tab becomes current (per signed-in state of the cloud connector stand-in), when the
+// window switches the web view on and when it asks for the default or the account page.
+// The cloud hosts point at closed loopback ports, or at the stand-in's token service, so
+// the pages are seen as navigations; their content does not matter here.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include "CloudConnector.h"
+#include "GlobalUtils.h"
+#include "PanelsTestSupport.h"
+#include "ProgramFolders.h"
+#include "ProgramSettings.h"
+#include "QIVUtility.h"
+#include "QIVWebViewPanel.h"
+#include "TabPanel.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "UserPanel.h"
+#include "WEJIds.h"
+
+using namespace panelstest;
+using zarnu::test::CloudConnector;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopFor;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::SourceDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+wxString LocalPagesFolder()
+{
+    return GetExecutableFolder() + "updater_lib/Common/HTMLPages/";
+}
+
+// The web view's local pages and its animation, where it looks for them beside this test program.
+void InstallLocalPages()
+{
+    const wxString pages = LocalPagesFolder();
+    ASSERT_TRUE(wxFileName::Mkdir(pages, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    for (const char* name : {"default_load.html", "default_error.html", "default_error_close.html"})
+        ASSERT_TRUE(wxCopyFile(SourceDir() + "/wxJIVUpdater/HTMLPages/" + name, pages + name));
+    InstallImage("loading.gif");
+}
+
+wxString LoadingPageUrl()
+{
+    return wxFileSystem::FileNameToURL(wxFileName(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html"));
+}
+
+void UseSettings(const std::string& json)
+{
+    const wxString settings = Root() + "/settings.json";
+    ASSERT_TRUE(WriteTextFile(settings, json));
+    SetProgramSettingsFileForTesting(settings);
+}
+
+class UserPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallLocalPages();
+        m_frame = MakeFrame("account");
+    }
+
+    void TearDown() override
+    {
+        m_frame->Destroy();
+        RunEventLoopFor(50);
+    }
+
+    // The cloud and account hosts on closed loopback ports: pages fail at once.
+    void UseUnreachableCloud()
+    {
+        UseSettings(std::string(wxString::Format("{\"qivCloudHost\": \"127.0.0.1:%d\", \"qivAccountHost\": \"127.0.0.1:%d\"}",
+                                                 ClosedPort(), ClosedPort()).utf8_str()));
+    }
+
+    // The account page inside a tab panel, as the main window holds it, beside a settings page.
+    void CreateTabs()
+    {
+        m_tabs = new TabPanel(m_frame, nullptr);
+        Place(m_frame, m_tabs);
+        m_settings = new wxPanel(m_tabs);
+        m_tabs->AddTab(ID_TAB_SETTINGS, "settings", m_settings, "Settings", wxTOP);
+        m_page = new UserPanel(m_tabs);
+        m_tabs->AddTab(ID_TAB_ACCOUNT, "user", m_page, "Account", wxBOTTOM);
+        Watch();
+    }
+
+    void CreateAlone()
+    {
+        m_page = new UserPanel(m_frame);
+        Place(m_frame, m_page);
+        Watch();
+    }
+
+    // Records the addresses that the page's web view starts to load and finishes.
+    void Watch()
+    {
+        m_page->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
+            m_navigating.push_back(event.GetURL());
+            event.Skip();
+        });
+        m_page->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
+            m_loaded.push_back(event.GetURL());
+            event.Skip();
+        });
+    }
+
+    wxWebView* WebView() const
+    {
+        return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_page));
+    }
+
+    bool WaitForLoad(const wxString& url)
+    {
+        return RunEventLoopUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); });
+    }
+
+    // Waits for a navigation whose address holds the part.
+    bool WaitForNavigation(const wxString& part)
+    {
+        return RunEventLoopUntil([&] {
+            return std::any_of(m_navigating.begin(), m_navigating.end(),
+                               [&](const wxString& url) { return url.Contains(part); });
+        });
+    }
+
+    size_t CountNavigations(const wxString& part) const
+    {
+        return std::count_if(m_navigating.begin(), m_navigating.end(),
+                             [&](const wxString& url) { return url.Contains(part); });
+    }
+
+    // Switches the web view on and waits until the loading page shows.
+    void EnableAndWait()
+    {
+        m_page->EnableAndLoadDefaultPage();
+        ASSERT_NE(WebView(), nullptr);
+        ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+        RunEventLoopFor(200);
+    }
+
+    wxFrame* m_frame = nullptr;
+    TabPanel* m_tabs = nullptr;
+    wxPanel* m_settings = nullptr;
+    UserPanel* m_page = nullptr;
+    std::vector<wxString> m_navigating;
+    std::vector<wxString> m_loaded;
+};
+
+}  // namespace
+
+TEST_F(UserPanelTest, AFrameForOneWebViewPanelThatLoadsNothingAtFirst)
+{
+    UseUnreachableCloud();
+    CreateAlone();
+    EXPECT_EQ(m_page->GetName(), "panel");
+    EXPECT_TRUE(m_page->HasFlag(wxTAB_TRAVERSAL));
+    EXPECT_TRUE(m_page->HasFlag(wxBORDER_NONE));
+    QIVWebViewPanel* web = m_page->GetWebViewPanel();
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->GetParent(), m_page);
+    EXPECT_EQ(m_page->GetChildren().size(), 1u);
+    auto* sizer = dynamic_cast<wxBoxSizer*>(m_page->GetSizer());
+    ASSERT_NE(sizer, nullptr);
+    EXPECT_EQ(sizer->GetOrientation(), wxVERTICAL);
+    ASSERT_NE(sizer->GetItem(web), nullptr);
+    EXPECT_EQ(sizer->GetItem(web)->GetProportion(), 1);
+    EXPECT_EQ(sizer->GetItem(web)->GetBorder(), 0);
+    EXPECT_EQ(web->GetSize(), m_page->GetClientSize()) << "the web view panel fills the page";
+
+    // Nothing is created or loaded until the window switches the web view on.
+    m_page->LoadAccountPage();
+    m_page->LoadDefaultPage();
+    RunEventLoopFor(300);
+    EXPECT_EQ(WebView(), nullptr);
+    EXPECT_TRUE(m_navigating.empty());
+}
+
+TEST_F(UserPanelTest, SwitchingTheWebViewOnLoadsTheDefaultPageOnce)
+{
+    UseUnreachableCloud();
+    CreateAlone();
+    EnableAndWait();
+    EXPECT_EQ(WebView()->GetCurrentURL(), LoadingPageUrl());
+    EXPECT_EQ(WebView()->GetSize(), m_page->GetWebViewPanel()->GetClientSize());
+    MaybeScreenshot("account_default");
+
+    // Once on, a second switch-on loads nothing more.
+    m_loaded.clear();
+    m_navigating.clear();
+    m_page->EnableAndLoadDefaultPage();
+    RunEventLoopFor(500);
+    EXPECT_TRUE(m_navigating.empty());
+    EXPECT_TRUE(m_loaded.empty());
+}
+
+TEST_F(UserPanelTest, NobodySignedInTheAccountTabLoadsTheStartPageEachTimeItIsShown)
+{
+    UseUnreachableCloud();
+    CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    CreateTabs();
+    CommandRecorder atWindow(m_frame, ID_TAB_CHANGED);
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    EnableAndWait();
+
+    const wxString start = QIVUtility::GetQIVBaseURL() + "/zarnuaccount/#/start?origin=vyx&workflow=normal";
+    m_tabs->SelectTab(ID_TAB_ACCOUNT);
+    ASSERT_TRUE(WaitForNavigation(start));
+    EXPECT_EQ(CountNavigations("/launcher/"), 0u);
+
+    // Another tab: the page itself loads nothing (the window loads the default page).
+    m_navigating.clear();
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    RunEventLoopFor(500);
+    EXPECT_EQ(CountNavigations("workflow=normal"), 0u);
+
+    m_page->LoadDefaultPage();
+    m_loaded.clear();
+    ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+
+    m_navigating.clear();
+    m_tabs->SelectTab(ID_TAB_ACCOUNT);
+    ASSERT_TRUE(WaitForNavigation(start));
+    EXPECT_EQ(CountNavigations(start), 1u);
+
+    // Every tab change reached the window.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return atWindow.ints.size() == 4; }));
+    EXPECT_EQ(atWindow.ints, std::vector<int>({ID_TAB_SETTINGS, ID_TAB_ACCOUNT, ID_TAB_SETTINGS, ID_TAB_ACCOUNT}));
+}
+
+TEST_F(UserPanelTest, SignedInTheAccountTabLoadsTheProfileThroughTheLauncher)
+{
+    Json::Value state(Json::objectValue);
+    state["signed_in"] = true;
+    CloudConnector connector(CloudConnector::WithTokenService, state);
+    ASSERT_TRUE(connector.IsRunning());
+    const wxString host = connector.TokenHost();
+    // The test hosts of the marker: the stand-in's token service for both.
+    ASSERT_TRUE(WriteTextFile(GetUserDataFolder() + "/" + kQIVQAServerMarkerName, std::string((host + "," + host).utf8_str())));
+    UseSettings("{\"qivCACertificate\": \"" + std::string(connector.CertificatePath().utf8_str()) + "\"}");
+
+    CreateTabs();
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    EnableAndWait();
+    m_tabs->SelectTab(ID_TAB_ACCOUNT);
+    ASSERT_TRUE(WaitForNavigation("https://" + host + "/launcher/#/start/?origin=vyx"));
+    EXPECT_EQ(CountNavigations("context=profile"), 1u);
+    EXPECT_EQ(CountNavigations("workflow=normal"), 0u);
+    EXPECT_EQ(connector.Requests("/api/zarnu/user/v1/generatetoken").size(), 1u);
+
+    // Signed out meanwhile: the start page the next time.
+    ASSERT_TRUE(connector.SetStateValue("signed_in", false));
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    m_navigating.clear();
+    m_page->LoadAccountPage();
+    ASSERT_TRUE(WaitForNavigation("https://" + host + "/zarnuaccount/#/start?origin=vyx&workflow=normal"));
+    EXPECT_EQ(CountNavigations("/launcher/"), 0u);
+}
