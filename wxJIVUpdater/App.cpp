@@ -1,75 +1,804 @@
-// The application object of Zarnu Software Manager. For now it only starts: it sets the
-// working folder, the user-interface language and the log, and shows the main frame.
-#include <wx/app.h>
+#include "App.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include <wx/cmdline.h>
+#include <wx/datetime.h>
+#include <wx/dir.h>
+#include <wx/evtloop.h>
 #include <wx/filefn.h>
-#include <wx/frame.h>
+#include <wx/filename.h>
+#include <wx/fswatcher.h>
+#include <wx/image.h>
+#include <wx/init.h>
 #include <wx/intl.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 
-#include "GlobalUtils.h"
+#include "AnalyticsConsent.h"
+#include "LaunchRequest.h"
 #include "Logger.h"
+#include "ManagerInstall.h"
+#include "PackageFolders.h"
+#include "PreferenceFiles.h"
+#include "ProcessRunner.h"
+#include "ProgramFolders.h"
+#include "QIVWebViewPanel.h"
+#include "RUZAnalytics.h"
+#include "RegistryAccess.h"
+#include "RestartMarkers.h"
+#include "SystemProbes.h"
 #include "UIConstants.h"
-#include "UIStyle.h"
+#include "UIHelpers.h"
+#include "VYXDependencies.h"
+#include "VersionCompare.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "WEJTaskBarIcon.h"
+#include "WEJUpdaterWindow.h"
+#include "WindowForeground.h"
+#include "platform/Clock.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Root.h"
 
-class UpdaterApp : public wxApp {
-public:
-    bool OnInit() override;
-    int OnExit() override;
-};
-
-wxIMPLEMENT_APP(UpdaterApp);
+const wchar_t* const kSingleInstanceName = L"JIV-ZarnuSoftwareManager";
+const wchar_t* const kCrashHandlerLibraryPath = L"\\updater_lib\\Win\\oxbrelkit\\oxbrelhook.dll";
+const wchar_t* const kCatalogueFolderPath = L"\\updater_lib\\Common\\Localization\\mo";
+const wchar_t* const kCatalogueDomain = L"vyx";
+const wchar_t* const kShortScheduleMarkerFile = L"checkforupdates";
+const wchar_t* const kRestartAnswerFile = L"restartFile.txt";
+const wchar_t* const kIpcFolderName = L"ipc";
+const wchar_t* const kIpcAutoSignalFile = L"ipc_ruz_auto.sig";
+const wchar_t* const kIpcManualSignalFile = L"ipc_ruz_manual.sig";
+const wchar_t* const kRunOnceSubkey = L"Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const wchar_t* const kRunOnceUser32 = L"HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const wchar_t* const kRunOnceMachine32 =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 namespace {
 
-// The system language; any Portuguese is served in Brazilian Portuguese.
-int ChooseUILanguage()
+const wchar_t* const kVUNTRebootValue = L"VUNTReboot";
+const wchar_t* const kGrudekRebootValue = L"GrudekReboot";
+const wchar_t* const kLatestRuntimeVersion = L"14.44";
+
+// Command-line table: switches and options, all optional; no help entry.
+const wxCmdLineEntryDesc kCommandLine[] = {
+    {wxCMD_LINE_SWITCH, "startup", "STARTUP", "Started during system startup.", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "ruz", "RUZ", "Invoked from RUZ.", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "silentcheck", "SILENTCHECK", "Check for updates silently.", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "selfupdate", "SELFUPDATE", "Invoked just after self update.", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, "oldvyx", "OLDVYX", "Older VYX that invoked self update.", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "lang", "LANG", "Locale to launch VYX in.", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "productid", "Product ID", "Product ID to identify the application that invoked VYX.",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "extensionid", "Extension ID", "Extension ID to install/update extension.",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+wxString ExecutableRelativePath(const wchar_t* windowsTail)
 {
-    const int language = GetSystemLanguageId();
-    const wxLanguageInfo* info = wxLocale::GetLanguageInfo(language);
-    if (info && info->CanonicalName.StartsWith("pt"))
-        return wxLANGUAGE_PORTUGUESE_BRAZILIAN;
-    return language;
+    return GetExecutableFolderPath() + platform::NativePath(windowsTail);
 }
 
-wxFrame* CreateMainFrame()
+wxString UserDataFile(const wxString& name)
 {
-    auto* frame = new wxFrame(nullptr, wxID_ANY, kProductName + " " + kProductVersion,
-                              wxDefaultPosition, wxSize(480, 240));
-    auto* panel = new wxPanel(frame);
-    panel->SetBackgroundColour(kColourDialogBackground);
-    auto* label = new wxStaticText(panel, wxID_ANY, kProductName + "\n" + kProductVersion,
-                                   wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
-    label->SetFont(kFont11);
-    label->SetForegroundColour(kColourText);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->AddStretchSpacer();
-    sizer->Add(label, 0, wxALIGN_CENTER | wxALL, 20);
-    sizer->AddStretchSpacer();
-    panel->SetSizer(sizer);
-    return frame;
+    return GetUserDataFolder() + wxFILE_SEP_PATH + name;
+}
+
+// The number at the start of the text (decimal digits after optional blanks); false
+// when the text does not begin with one.
+bool ReadLeadingNumber(const wxString& text, long long& number)
+{
+    size_t i = 0;
+    while (i < text.length() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    const size_t first = i;
+    long long value = 0;
+    while (i < text.length() && text[i] >= '0' && text[i] <= '9' && value < 1000000000000000LL)
+        value = value * 10 + (text[i++] - '0');
+    if (i == first)
+        return false;
+    number = value;
+    return true;
+}
+
+bool RunOnceKeyHoldsValue(const wxString& keyPath, const wxString& valueName)
+{
+    const platform::RegKey key(keyPath);
+    return key.Exists() && key.HasValue(valueName);
+}
+
+// Deletes the value when the key exists and holds it. A failed deletion goes to the GUI
+// library's error log; the caller carries on.
+void DeleteRunOnceValue(platform::RegKey& key, const wxString& valueName, const wxString& logText)
+{
+    if (!key.HasValue(valueName))
+        return;
+    VYX_LOG(Debug) << logText << key.GetName(false);
+    if (!key.DeleteValue(valueName))
+        wxLogError("Can't delete value '%s' from key '%s'.", valueName, key.GetName(false));
+}
+
+// SIGTERM is this platform's end of the Windows session: the application gets the
+// library's end-of-session event, once, from the event loop (never in signal context).
+void OnSessionEndSignal(int)
+{
+    static bool sent = false;
+    if (sent || !wxTheApp)
+        return;
+    sent = true;
+    wxCloseEvent event(wxEVT_END_SESSION, wxID_ANY);
+    event.SetEventObject(wxTheApp);
+    event.SetCanVeto(false);
+    wxTheApp->SafelyProcessEvent(event);
 }
 
 }  // namespace
 
-bool UpdaterApp::OnInit()
+bool IsVCRuntimeRepairNeeded(const wxString& displayVersion, const wxString& msvcpVersion)
 {
-    // Tool files are addressed relative to the working folder.
-    wxSetWorkingDirectory(GetExecutableFolder());
-    SetUILanguageFromSystemLanguage(ChooseUILanguage());
-    VYX_LOG(Info) << "Starting " << kProductName << " " << kProductVersion
-                  << ", user-interface language " << GetUILanguage();
+    const wxArrayString parts = wxSplit(displayVersion, '.', '\0');
+    wxString registered;
+    if (parts.size() >= 2)
+        registered = parts[0] + "." + parts[1];
+    else if (parts.size() == 1)
+        registered = parts[0];
+    // The file-version probe gives a failure text when it cannot read the file: that is
+    // no version, and an unreadable msvcp140.dll counts as older.
+    wxString present = msvcpVersion;
+    present.Trim(true).Trim(false);
+    if (present.empty() || !wxIsdigit(present[0]))
+        present.clear();
+    const int registeredOrder = CompareVersions(registered, kLatestRuntimeVersion, ".");
+    const int presentOrder = CompareVersions(present, kLatestRuntimeVersion, ".");
+    return registeredOrder >= 0 && presentOrder == -1;
+}
 
-    wxFrame* frame = CreateMainFrame();
-    SetTopWindow(frame);
-    frame->Centre();
-    frame->Show();
+bool IsCodebaseUnsupported(const wxString& codebase)
+{
+    double value = 0;
+    return !codebase.empty() && StringToDoubleAnyLocale(codebase, value) && value < 9;
+}
+
+int GetIpcSignalValue(const wxString& path)
+{
+    if (path.EndsWith(kIpcAutoSignalFile))
+        return 1;
+    if (path.EndsWith(kIpcManualSignalFile))
+        return 2;
+    return 0;
+}
+
+wxBEGIN_EVENT_TABLE(UpdaterApp, wxApp)
+    EVT_TIMER(ID_UPDATE_SCHEDULE_TIMER, UpdaterApp::OnUpdateScheduleTimer)
+    EVT_THREAD(ID_UPDATE_CHECK_COMPLETED, UpdaterApp::OnUpdateCheckCompleted)
+    EVT_BUTTON(ID_IPC_SIGNAL_RECEIVED, UpdaterApp::OnRUZMessageReceived)
+    EVT_MENU(ID_SHOW_MAIN_WINDOW, UpdaterApp::OnShowMainWindow)
+    EVT_MENU(ID_EXIT_APPLICATION, UpdaterApp::OnExitApplication)
+    EVT_MENU(ID_EXIT_AND_RESTART, UpdaterApp::OnExitApplication)
+    EVT_BUTTON(ID_WEB_SESSION_ENDED, UpdaterApp::OnWebSessionEnded)
+wxEND_EVENT_TABLE()
+
+UpdaterApp::UpdaterApp()
+{
+    // The per-process folders of the web view live in <common application data>/<app name>;
+    // the name must not depend on how the executable was started.
+    SetAppName(kProductName);
+}
+
+UpdaterApp::~UpdaterApp()
+{
+    delete m_scheduleTimer;
+    delete m_updateCheckWaitTimer;
+    delete m_locale;
+    if (m_crashHandlerLib.IsLoaded())
+        m_crashHandlerLib.Unload();
+}
+
+// ---- Command line -------------------------------------------------------------------------
+
+void UpdaterApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    // The long forms "Product ID" and "Extension ID" hold a blank, which the library's
+    // debug check rejects (the program runs with assertions off): only their short forms
+    // can be typed, and the usage text shows them as they are.
+    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
+    parser.SetDesc(kCommandLine);
+    wxSetAssertHandler(assertHandler);
+    parser.SetSwitchChars("-");
+}
+
+bool UpdaterApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    m_launchMode = LAUNCH_NORMAL;
+    m_oldVyxVersion.clear();
+
+    // The first rule that matches wins; later switches are then not looked at.
+    if (parser.Found("ruz")) {
+        wxString language;
+        if (parser.Found("lang", &language) && !language.empty())
+            VYX_LOG(Info) << "Got locale from RUZ:" << language;
+        m_launchMode = parser.Found("silentcheck") ? LAUNCH_BY_RUZ_SILENT : LAUNCH_BY_RUZ;
+        return true;
+    }
+    if (parser.Found("startup")) {
+        m_launchMode = LAUNCH_AT_LOGIN;
+        return true;
+    }
+    if (parser.Found("selfupdate")) {
+        m_launchMode = LAUNCH_AFTER_SELF_UPDATE;
+        parser.Found("oldvyx", &m_oldVyxVersion);
+        return true;
+    }
+    wxString id;
+    if (parser.Found("productid", &id)) {
+        m_launchMode = LAUNCH_FOR_ID;
+        LaunchRequest::Set(id, LaunchRequest::KIND_PRODUCT);
+        return true;
+    }
+    if (parser.Found("extensionid", &id)) {
+        m_launchMode = LAUNCH_FOR_ID;
+        LaunchRequest::Set(id, LaunchRequest::KIND_EXTENSION);
+    }
     return true;
 }
 
+// ---- Start-up -----------------------------------------------------------------------------
+
+bool UpdaterApp::OnInit()
+{
+    // Parses the command line; an error shows the library's usage text and ends the start.
+    if (!wxApp::OnInit())
+        return false;
+
+    if (LoadCrashHandlerLibrary())
+        m_installCrashHandler();
+    InitLocale();
+
+    if (IsStartAtLoginDisabled())
+        return false;
+    if (!CheckOperatingSystemVersion())
+        return false;
+    AddFirewallRule();
+    if (!TakeSingleInstanceLock())
+        return false;
+    RemoveStaleProcessFolders();
+
+    // The relative tool paths of the whole program ("updater_lib\Win") depend on this.
+    wxSetWorkingDirectory(GetExecutableFolderPath());
+    wxInitAllImageHandlers();
+    VYX_LOG(Info) << "LAUNCHED: " << kProductName << "::" << kProductVersion;
+    initRUZAnalytics(m_locale->GetCanonicalName());
+
+    m_starting = true;
+    m_taskBarIcon = new WEJTaskBarIcon();
+    InitAppWindow();
+    StartIpcWatcher();
+
+    Bind(wxEVT_END_SESSION, &UpdaterApp::OnEndSession, this);
+    SetSignalHandler(SIGTERM, OnSessionEndSignal);
+    EndStartup();
+    return true;
+}
+
+void UpdaterApp::EndStartup()
+{
+    m_starting = false;
+    if (m_exitAskedDuringStartup != 0) {
+        wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, m_exitAskedDuringStartup));
+        m_exitAskedDuringStartup = 0;
+    }
+}
+
+bool UpdaterApp::LoadCrashHandlerLibrary()
+{
+    m_installCrashHandler = nullptr;
+    m_uninstallCrashHandler = nullptr;
+    const wxString path = ExecutableRelativePath(kCrashHandlerLibraryPath);
+    if (!wxFileName::FileExists(path))
+        return false;
+    {
+        wxLogNull noLog;  // the program runs without it, silently
+        if (!m_crashHandlerLib.Load(path))
+            return false;
+    }
+    wxLogNull noLog;
+    auto install = reinterpret_cast<void (*)()>(m_crashHandlerLib.GetSymbol("InstallOxbrel"));
+    auto uninstall = reinterpret_cast<void (*)()>(m_crashHandlerLib.GetSymbol("UninstallOxbrel"));
+    if (!install || !uninstall) {
+        m_crashHandlerLib.Unload();
+        return false;
+    }
+    m_installCrashHandler = install;
+    m_uninstallCrashHandler = uninstall;
+    return true;
+}
+
+bool UpdaterApp::CreateLocale(int language, bool requireCatalogue)
+{
+    wxLogNull noLog;  // a locale the system lacks must not open a message box
+    auto* locale = new wxLocale();
+    const bool initialised = locale->Init(language, wxLOCALE_LOAD_DEFAULT);
+    wxLocale::AddCatalogLookupPathPrefix(ExecutableRelativePath(kCatalogueFolderPath));
+    const bool catalogue = locale->AddCatalog(kCatalogueDomain);
+    if (requireCatalogue && (!initialised || !locale->IsOk() || !catalogue)) {
+        delete locale;
+        return false;
+    }
+    m_locale = locale;
+    return true;
+}
+
+void UpdaterApp::InitLocale()
+{
+    int language = GetSystemLanguageId();
+    const wxLanguageInfo* info = language == wxLANGUAGE_UNKNOWN ? nullptr : wxLocale::GetLanguageInfo(language);
+    if (info && info->CanonicalName.StartsWith("pt"))
+        language = wxLANGUAGE_PORTUGUESE_BRAZILIAN;
+
+    delete m_locale;
+    m_locale = nullptr;
+    bool created = false;
+    if (language != wxLANGUAGE_UNKNOWN && wxLocale::IsAvailable(language))
+        created = CreateLocale(language, true);
+    if (!created)
+        CreateLocale(wxLANGUAGE_ENGLISH, false);
+
+    SetUILanguageFromSystemLanguage(language);
+    wxString name = m_locale ? m_locale->GetCanonicalName() : wxString();
+    if (name.empty())
+        name = "en_US";
+    DataReporter::SetStaticData("osLocale", name);
+}
+
+bool UpdaterApp::IsStartAtLoginDisabled() const
+{
+    return m_launchMode == LAUNCH_AT_LOGIN && GetUpdatePreference("StartAtLogin") == "0";
+}
+
+bool UpdaterApp::CheckOperatingSystemVersion()
+{
+    if (platform::GetWindowsVersion().major >= 10)
+        return true;
+    wxString text = _("Zarnu Software Manager is not supported on this computer. A computer with %s or later operating "
+                      "system is required.");
+    text.Replace("%s", "Windows 10");
+    ShowMessageBoxModal(text, _("Error"), wxOK | wxICON_ERROR, nullptr);
+    return false;
+}
+
+bool UpdaterApp::TakeSingleInstanceLock()
+{
+    // The per-user temporary folder, as the lock of the system's temporary directory is.
+    const wxString folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    bool anotherRuns = false;
+    {
+        wxLogNull noLog;
+        anotherRuns = !m_singleInstanceChecker.Create(kSingleInstanceName, folder) ||
+                      m_singleInstanceChecker.IsAnotherRunning();
+    }
+    if (!anotherRuns)
+        return true;
+    if (m_launchMode == LAUNCH_NORMAL)
+        ShowMessageBoxModal(_("An instance of this application is already running. Please launch it from the system tray."),
+                            kProductName, wxOK | wxCENTRE, nullptr);
+    delete m_locale;
+    m_locale = nullptr;
+    return false;
+}
+
+void UpdaterApp::RemoveStaleProcessFolders()
+{
+    // The web view keeps one data folder per process id in the configuration folder.
+    const wxString folder = QIVWebViewPanel::GetWebViewDataFolderRoot();
+    if (folder.empty() || GetAppName().empty() || !wxFileName::DirExists(folder))
+        return;
+    std::vector<wxString> names;
+    {
+        wxLogNull noLog;
+        wxDir dir;
+        if (!dir.Open(folder))
+            return;
+        wxString name;
+        for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = dir.GetNext(&name))
+            names.push_back(name);
+    }
+    for (const wxString& name : names) {
+        long long pid = 0;
+        ReadLeadingNumber(name, pid);  // a name without digits reads as 0
+        const bool running = pid > 0 && pid <= 0x7fffffff && platform::IsProcessRunning(static_cast<int>(pid));
+        if (!running && IsUserAdmin())
+            JivRemoveDir(folder + wxFILE_SEP_PATH + name);
+    }
+}
+
+void UpdaterApp::InitAppWindow()
+{
+    DataReporter::InitDataReporter();
+    m_window = new UpdaterWindow(m_taskBarIcon);
+    m_window->SetLaunchMode(m_launchMode);
+
+    if (IsCodebaseUnsupported(DataReporter::GetStaticData("zarnuCodebase"))) {
+        m_window->ShowErrorAndExit(_("The Zarnu workflow applications package is not supported on this computer. A Zarnu "
+                                     "server with System 10 codebase or later is required."));
+        return;
+    }
+
+    if (IsUserAdmin())
+        RepairVCRuntimeIfNeeded();
+
+    Delete32BitRunOnceKeys();
+    if (CheckIfSystemRestartIsPending()) {
+        // Only the prompt: no dependency installation, no first action, no check.
+        m_window->ShowAndRaise();
+        m_window->ShowWarningMessageWindow(_("Restart required"), _("You must restart your computer in order to continue."),
+                                           _("Restart Now"), wxEmptyString);
+        return;
+    }
+
+    CleanupOldExtractFolders();
+    SetTopWindow(m_window);
+    VYXDependenciesImpl::Install();
+    StartFirstAction();
+}
+
+void UpdaterApp::RepairVCRuntimeIfNeeded()
+{
+    const VCRedistInfo info = GetVCRedistInfo();
+    if (info.displayName.empty() || !wxFileName::FileExists(platform::NativePath(info.bundleCachePath)))
+        return;
+    const wxString msvcp = GetFileVersionofMSVCP140();
+    VYX_LOG(Debug) << "DisplayVersion of VC RunTime: " << info.displayVersion;
+    if (!IsVCRuntimeRepairNeeded(info.displayVersion, msvcp))
+        return;
+    VYX_LOG(Debug) << "VC Runtime bundle cache path: " << info.bundleCachePath;
+    const int exitCode =
+        ExecuteWinCommandAndGetExitCode("\"" + info.bundleCachePath + "\" /repair /quiet /norestart");
+    VYX_LOG(Info) << "VC Redist Repair Command executed with response: " << exitCode;
+    DataReporter::SendVCRepairDataToServer(info.displayName, exitCode);
+}
+
+void UpdaterApp::StartFirstAction()
+{
+    bool automatic = false;
+    switch (m_launchMode) {
+    case LAUNCH_AT_LOGIN:
+    case LAUNCH_BY_RUZ_SILENT:
+        m_window->Show(false);
+        automatic = true;
+        break;
+    case LAUNCH_AFTER_SELF_UPDATE:
+        // The continuation decides on its own check.
+        m_window->ContinueAfterSelfUpdate(m_oldVyxVersion);
+        return;
+    default:
+        m_window->ShowAndRaise();
+        break;
+    }
+    if (m_launchMode == LAUNCH_NORMAL && IsInstalledVersionOlderThan4()) {
+        m_window->ShowManagerUpgradeNotice();
+        return;
+    }
+    m_window->CheckIfUpdatesAvailable(automatic, true);
+}
+
+// ---- Update schedule --------------------------------------------------------------------------
+
+void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
+{
+    if (!m_scheduleTimer)
+        m_scheduleTimer = new wxTimer(this, ID_UPDATE_SCHEDULE_TIMER);
+    // A running timer starts over: the next scheduled check is one full period after
+    // the last completed one, whatever started it.
+    const bool shortSchedule = wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile));
+    m_scheduleTimer->Start(shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs, wxTIMER_CONTINUOUS);
+    if (m_window)
+        m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()),
+                                         event.GetPayload<UpdateCheckResult>(), true);
+    ResumeExitAfterUpdateCheck();
+}
+
+void UpdaterApp::ResumeExitAfterUpdateCheck()
+{
+    if (m_exitAfterUpdateCheck == 0)
+        return;
+    if (m_updateCheckWaitTimer)
+        m_updateCheckWaitTimer->Stop();
+    m_exitWaitedForUpdateCheck = true;
+    wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, m_exitAfterUpdateCheck));
+    m_exitAfterUpdateCheck = 0;
+}
+
+void UpdaterApp::OnUpdateScheduleTimer(wxTimerEvent& /*event*/)
+{
+    if (!m_window)
+        return;
+    if (m_window->IsIdle()) {
+        VYX_LOG(Info) << "Update interval reached. Will check for updates.";
+        m_window->CheckIfUpdatesAvailable(true, true);
+    } else {
+        VYX_LOG(Info) << "Update interval reached. Will skip update check since updater is not in idle state.";
+    }
+}
+
+// ---- Signal files of the job-management client ------------------------------------------------
+
+wxString UpdaterApp::GetIpcFolder()
+{
+    return GetUserDataFolder() + wxFILE_SEP_PATH + kIpcFolderName;
+}
+
+void UpdaterApp::StartIpcWatcher()
+{
+    const wxString folder = GetIpcFolder();
+    if (!wxFileName::DirExists(folder)) {
+        wxLogNull noLog;
+        wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+    }
+    // This platform's watcher hangs on the running event loop, which start-up precedes:
+    // the watch then begins as the loop's first piece of work.
+    if (!wxEventLoopBase::GetActive()) {
+        CallAfter([this] {
+            if (wxEventLoopBase::GetActive())
+                StartIpcWatcher();
+        });
+        return;
+    }
+    delete m_ipcWatcher;
+    m_ipcWatcher = new wxFileSystemWatcher();
+    m_ipcWatcher->SetOwner(this);
+    Bind(wxEVT_FSWATCHER, &UpdaterApp::OnIpcFolderChanged, this);
+    wxLogNull noLog;  // a folder that cannot be watched leaves only the IPC window
+    m_ipcWatcher->Add(wxFileName::DirName(folder), wxFSW_EVENT_ALL);
+}
+
+void UpdaterApp::OnIpcFolderChanged(wxFileSystemWatcherEvent& event)
+{
+    if (event.GetChangeType() != wxFSW_EVENT_CREATE)
+        return;
+    const int value = GetIpcSignalValue(event.GetPath().GetFullPath());
+    if (value == 0)
+        return;
+    auto* signal = new wxCommandEvent(wxEVT_BUTTON, ID_IPC_SIGNAL_RECEIVED);
+    signal->SetExtraLong(value);
+    // Through the tray icon, as every event meant for the application.
+    wxEvtHandler* target = m_taskBarIcon ? static_cast<wxEvtHandler*>(m_taskBarIcon) : this;
+    wxQueueEvent(target, signal);
+}
+
+void UpdaterApp::OnRUZMessageReceived(wxCommandEvent& event)
+{
+    const long value = event.GetExtraLong();
+    if (m_window && (value == 1 || value == 2)) {
+        const bool idle = m_window->IsIdle();
+        if (value == 1) {
+            VYX_LOG(Info) << (idle ? "RUZ IPC message:AutoCheck: VYX will check for updates."
+                                   : "RUZ IPC message:AutoCheck: VYX busy.");
+        } else {
+            VYX_LOG(Info) << (idle ? "RUZ IPC message:ManualCheck: VYX will check for updates."
+                                   : "RUZ IPC message:ManualCheck: VYX is busy.");
+        }
+        if (idle)
+            m_window->CheckIfUpdatesAvailable(false, true);
+        if (value == 2) {
+            m_window->ShowAndRaise();
+            m_window->Restore();
+            ForceWindowToForeground(m_window);
+        }
+    }
+    // Both files go, whichever one came; a file that cannot be deleted stays silently.
+    wxLogNull noLog;
+    const wxString folder = GetIpcFolder() + wxFILE_SEP_PATH;
+    for (const wchar_t* name : {kIpcAutoSignalFile, kIpcManualSignalFile}) {
+        if (wxFileName::FileExists(folder + name))
+            wxRemoveFile(folder + name);
+    }
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+void UpdaterApp::OnShowMainWindow(wxCommandEvent& /*event*/)
+{
+    if (m_window)
+        m_window->ShowAndRaise();
+}
+
+void UpdaterApp::OnWebSessionEnded(wxCommandEvent& event)
+{
+    if (m_window)
+        m_window->OnQIVWebViewSessionEnd(event);
+}
+
+void UpdaterApp::OnExitApplication(wxCommandEvent& event)
+{
+    if (m_starting) {
+        VYX_LOG(Info) << "Exit requested during start-up; it follows once the start-up has finished.";
+        m_exitAskedDuringStartup = event.GetId();
+        return;
+    }
+    // Set only for the exit command posted again after waiting for an update check.
+    const bool waitedForUpdateCheck = m_exitWaitedForUpdateCheck;
+    m_exitWaitedForUpdateCheck = false;
+    if (m_window && m_window->IsBusy()) {
+        m_window->ShowAndRaise();
+        const int answer = ShowMessageBoxModal(_("Download is in progress. Do you want to quit?"), _("Confirm"),
+                                               wxYES_NO, nullptr);
+        if (answer != wxYES)
+            return;
+        if (m_taskBarIcon)
+            m_taskBarIcon->DisableMenu();
+        VYX_LOG(Info) << "Pausing downloads...";
+        m_window->PauseAllDownloads();
+        m_window->Show(false);
+        // The window's exit-wait timer posts the exit command again.
+        VYX_LOG(Info) << "Waiting for download threads to return...";
+        return;
+    }
+
+    if (m_window && !waitedForUpdateCheck && m_window->IsUpdateCheckRunning()) {
+        m_exitAfterUpdateCheck = event.GetId();
+        if (m_taskBarIcon)
+            m_taskBarIcon->DisableMenu();
+        m_window->Show(false);
+        VYX_LOG(Info) << "Waiting for the update check to return...";
+        if (!m_updateCheckWaitTimer) {
+            m_updateCheckWaitTimer = new wxTimer(this, wxWindow::NewControlId());
+            Bind(
+                wxEVT_TIMER, [this](wxTimerEvent&) { ResumeExitAfterUpdateCheck(); },
+                m_updateCheckWaitTimer->GetId());
+        }
+        m_updateCheckWaitTimer->StartOnce(kUpdateCheckWaitLimitMs);
+        return;
+    }
+
+    if (DataReporter::IsReportingInProgress()) {
+        for (int round = 0; round < kReportWaitRounds; ++round) {
+            if (!DataReporter::IsReportingInProgress())
+                break;
+            VYX_LOG(Info) << "Waiting for reporting threads to return...";
+            wxMilliSleep(1000);
+        }
+    }
+
+    delete m_scheduleTimer;
+    m_scheduleTimer = nullptr;
+    if (m_window) {
+        // Deleted by the library when the loop is next idle; nothing may reach it meanwhile.
+        m_window->Destroy();
+        m_window = nullptr;
+    }
+    if (m_taskBarIcon)
+        m_taskBarIcon->RemoveIcon();
+    if (event.GetId() == ID_EXIT_AND_RESTART)
+        RebootSystem();
+    ExitMainLoop();
+}
+
+// ---- Exit ---------------------------------------------------------------------------------------
+
 int UpdaterApp::OnExit()
 {
-    VYX_LOG(Info) << "Exiting " << kProductName;
+    VYX_LOG(Debug) << "Zarnu Software Manager is exiting";
+    if (m_taskBarIcon) {
+        m_taskBarIcon->RemoveIcon();
+        delete m_taskBarIcon;
+        m_taskBarIcon = nullptr;
+    }
+    delete m_locale;
+    m_locale = nullptr;
+    delete m_ipcWatcher;
+    m_ipcWatcher = nullptr;
+    if (m_crashHandlerLib.IsLoaded() && m_uninstallCrashHandler)
+        m_uninstallCrashHandler();
+    RUZAnalytics::UnInitialize();
+    VYX_LOG(Debug) << "Zarnu Software Manager is exited";
     return wxApp::OnExit();
+}
+
+void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
+{
+    VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
+    // Windows tears down the native windows of a session that ends, so the first top-level
+    // window (when it is not ours) would be detached from its handle first. Here no native
+    // window is taken away under us: the library's clean-up below destroys them all.
+    wxEntryCleanup();
+    std::exit(0);
+}
+
+// ---- Restart markers ----------------------------------------------------------------------------
+
+wxString UpdaterApp::GetRestartFilePath()
+{
+    return UserDataFile(kRestartAnswerFile);
+}
+
+bool UpdaterApp::WriteRestartAnswerFile()
+{
+    const wxDateTime now = platform::Now();
+    const wxString text = wxString::Format("%lld", static_cast<long long>(now.GetTicks()));
+    const std::string bytes = text.ToStdString();
+    return platform::AtomicWriteFile(GetRestartFilePath(), bytes);
+}
+
+bool UpdaterApp::CheckIfSystemRestartIsPending()
+{
+    if (m_launchMode == LAUNCH_AT_LOGIN)
+        return false;
+    const wxString userKey = GetHKCURegistryPath(kRunOnceSubkey);
+    if (RunOnceKeyHoldsValue(userKey, kVUNTRebootValue)) {
+        VYX_LOG(Trace) << "VUNTReboot key exists" << userKey;
+        return true;
+    }
+    if (RunOnceKeyHoldsValue(kRunOnceUser32, kVUNTRebootValue)) {
+        VYX_LOG(Trace) << "VUNTReboot key exists at " << kRunOnceUser32;
+        return true;
+    }
+    const wxString machineKey = GetHKLMRegistryPath(kRunOnceSubkey);
+    if (RunOnceKeyHoldsValue(machineKey, kVUNTRebootValue)) {
+        VYX_LOG(Trace) << "VUNTReboot key exists" << machineKey;
+        return true;
+    }
+    if (RunOnceKeyHoldsValue(kRunOnceMachine32, kVUNTRebootValue)) {
+        VYX_LOG(Trace) << "VUNTReboot key exists at " << kRunOnceMachine32;
+        return true;
+    }
+    return IsRebootRequiredCheckInstallTime();
+}
+
+void UpdaterApp::Delete32BitRunOnceKeys()
+{
+    if (m_launchMode == LAUNCH_AFTER_SELF_UPDATE) {
+        VYX_LOG(Debug) << "VYX is self updated. Delete 32 bit RunOnce keys if exist";
+        DeleteRunOnceValues();
+        return;
+    }
+    const wxString file = GetRestartFilePath();
+    if (!wxFileName::FileExists(file))
+        return;
+
+    wxDateTime boot;
+    const wxString bootText = GetSystemRebootTime();
+    wxString::const_iterator end;
+    if (!boot.ParseFormat(bootText, "%Y%m%d%H%M%S", &end) || end != bootText.end())
+        boot = wxDateTime();
+
+    // The answer's moment is the number the file begins with. A file without one (cut
+    // short when it was written) still marks an answer: its modification time stands in.
+    long long click = -1;
+    std::string bytes;
+    if (!platform::ReadWholeFile(file, bytes) || !ReadLeadingNumber(wxString::FromUTF8(bytes), click)) {
+        const wxDateTime modified = wxFileName(file).GetModificationTime();
+        click = modified.IsValid() ? static_cast<long long>(modified.GetTicks()) : -1;
+    }
+
+    const long long bootSeconds = boot.IsValid() ? static_cast<long long>(boot.GetTicks()) : -1;
+    VYX_LOG(Debug) << "System Reboot time: " << bootSeconds;
+    VYX_LOG(Debug) << "restart button click time: " << click;
+    if (boot.IsValid() && click >= 0 && click < bootSeconds) {
+        VYX_LOG(Debug) << "VYX was expected to reboot. Since the system is rebooted, Delete 32 bit RunOnce keys if exist";
+        DeleteRunOnceValues();
+        wxLogNull noLog;
+        wxRemoveFile(file);
+    }
+}
+
+void UpdaterApp::DeleteRunOnceValues()
+{
+    platform::RegKey user(kRunOnceUser32);
+    if (user.Exists())
+        DeleteRunOnceValue(user, kVUNTRebootValue, "VUNTReboot key exists at ");
+    platform::RegKey machine(kRunOnceMachine32);
+    if (machine.Exists()) {
+        DeleteRunOnceValue(machine, kVUNTRebootValue, "VUNTReboot key exists at ");
+        DeleteRunOnceValue(machine, kGrudekRebootValue, "GrudekReboot key exists at ");
+    }
 }

@@ -6,11 +6,6 @@
 
 #include "platform/Text.h"
 
-const std::map<wxString, int> IpcWindowIds = {
-    {wxString(kVyxIpcWindowTitle), 1},
-    {wxString(kRuzIpcWindowTitle), 2},
-};
-
 namespace {
 
 int OwnWindowId() { return 1; }  // the id of "VYX IPC Window", the number in our records

@@ -17,6 +17,7 @@
 #include <wx/dialog.h>
 #include <wx/string.h>
 
+#include "UIConstants.h"
 #include "platform/WindowMessages.h"
 
 inline constexpr char kVyxIpcWindowTitle[] = "VYX IPC Window";  // this program
@@ -25,8 +26,8 @@ inline constexpr char kRuzIpcWindowTitle[] = "RUZ IPC Window";  // the job-manag
 constexpr size_t kIpcRecordSize = 1028;
 constexpr size_t kIpcRecordTextSize = 1024;  // text and its zero byte
 
-// Window title -> id, compared exactly: "VYX IPC Window" 1, "RUZ IPC Window" 2.
-extern const std::map<wxString, int> IpcWindowIds;
+// Window title -> id, compared exactly: "VYX IPC Window" 1, "RUZ IPC Window" 2: the map
+// IpcWindowIds of UIConstants.h, the program's only definition of it.
 
 // Receives the records of the hidden window. The main window implements it.
 class INotificationEventHandler {

@@ -618,6 +618,7 @@ TEST_F(ProductRowActionsTest, ExpandAndCollapseTheDescriptionAndReportIt)
     JIVListRowPanel* row = Row(DescribedProduct());
     ASSERT_NE(row->GetInfoPanel(), nullptr);
     ASSERT_TRUE(row->GetExpandButton()->IsEnabled());
+    Settle();  // laid out before it is measured
     const int collapsedHeight = row->GetSize().y;
 
     Click(row->GetExpandButton());

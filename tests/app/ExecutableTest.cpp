@@ -1,0 +1,297 @@
+// The staged program "Zarnu Software Manager" run as a child process on the test display:
+// a start through to the tray icon and the window and an exit through the tray menu,
+// the command-line error, the start-at-login preference, a second instance, and the end
+// of the session (SIGTERM here).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include <wx/taskbar.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "AppFixture.h"
+#include "PreferenceFiles.h"
+#include "ProgramFolders.h"
+#include "platform/Process.h"
+
+using namespace apptest;
+using zarnu::test::RunEventLoopFor;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::StageDir;
+using zarnu::test::WriteTextFile;
+
+namespace {
+
+// The notification area: CI runs a tray host beside Xvfb; under a bare xvfb-run the test
+// starts trayer itself and ends it with the test process.
+void EnsureTrayHost()
+{
+    static pid_t started = 0;
+    if (started || wxTaskBarIcon::IsAvailable())
+        return;
+    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "24", "--SetDockType", "true", "--transparent", "false", nullptr};
+    started = static_cast<pid_t>(wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC));
+    if (started > 0)
+        std::atexit([] { ::kill(started, SIGTERM); });
+    RunEventLoopUntil([] { return wxTaskBarIcon::IsAvailable(); }, 5000);
+}
+
+// One top-level or embedded X window as xwininfo lists it.
+struct XWindow {
+    std::string id;
+    std::string name;
+    int width = 0, height = 0, x = 0, y = 0;  // absolute position
+};
+
+std::vector<std::string> RunLines(const wxString& command)
+{
+    wxArrayString output, errors;
+    wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE);
+    std::vector<std::string> lines;
+    for (const wxString& line : output)
+        lines.push_back(std::string(line.utf8_str()));
+    return lines;
+}
+
+// Every window of the display named name (from "xwininfo -root -tree").
+std::vector<XWindow> WindowsNamed(const std::string& name)
+{
+    std::vector<XWindow> found;
+    for (const std::string& line : RunLines("xwininfo -root -tree")) {
+        const std::string quoted = "\"" + name + "\":";
+        const size_t at = line.find(quoted);
+        if (at == std::string::npos)
+            continue;
+        XWindow window;
+        std::istringstream in(line.substr(0, at));
+        in >> window.id;
+        window.name = name;
+        // "... 660x655+310+184  +310+184": size, then the absolute position last.
+        const size_t close = line.rfind(')');
+        std::istringstream geometry(line.substr(close == std::string::npos ? at : close + 1));
+        std::string size, absolute;
+        geometry >> size >> absolute;
+        if (std::sscanf(size.c_str(), "%dx%d", &window.width, &window.height) != 2)
+            continue;
+        std::sscanf(absolute.c_str(), "%d%d", &window.x, &window.y);
+        found.push_back(window);
+    }
+    return found;
+}
+
+bool IsViewable(const XWindow& window)
+{
+    for (const std::string& line : RunLines("xwininfo -id " + window.id))
+        if (line.find("Map State: IsViewable") != std::string::npos)
+            return true;
+    return false;
+}
+
+int WindowPid(const XWindow& window)
+{
+    for (const std::string& line : RunLines("xprop -id " + window.id + " _NET_WM_PID")) {
+        const size_t at = line.find(" = ");
+        if (at != std::string::npos)
+            return std::atoi(line.c_str() + at + 3);
+    }
+    return -1;
+}
+
+// The main window (its frame size) and the icon in the tray host, when shown.
+bool FindMainWindow(XWindow& found)
+{
+    for (const XWindow& window : WindowsNamed("Zarnu Software Manager"))
+        if (window.width == 660 && window.height == 655 && IsViewable(window)) {
+            found = window;
+            return true;
+        }
+    return false;
+}
+
+bool FindTrayIcon(XWindow& found)
+{
+    for (const XWindow& window : WindowsNamed("Zarnu Software Manager"))
+        if (window.width <= 32 && window.height <= 32 && window.y < 40 && IsViewable(window)) {
+            found = window;
+            return true;
+        }
+    return false;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        RunEventLoopFor(100);
+    }
+    return true;
+}
+
+class Program {
+public:
+    explicit Program(const std::vector<wxString>& switches)
+    {
+        std::vector<wxString> arguments{StageDir() + "/Zarnu Software Manager"};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        started = platform::StartProcessArgs(arguments, m_child);
+    }
+    ~Program()
+    {
+        if (!m_ended && m_child.pid > 0) {
+            platform::SignalProcess(m_child.pid, SIGKILL);
+            platform::WaitForProcess(m_child.pid, 5000, nullptr, m_child.output, &m_output);
+        }
+        platform::CloseOutput(m_child.output);
+    }
+    int Pid() const { return m_child.pid; }
+    bool IsRunning() const { return !m_ended && platform::IsProcessRunning(m_child.pid); }
+    // Waits for the end; the exit code (-1000 when it did not end in time).
+    int Wait(int timeoutMs = 20000)
+    {
+        int code = -1000;
+        if (platform::WaitForProcess(m_child.pid, timeoutMs, &code, m_child.output, &m_output) !=
+            platform::WaitResult::Exited)
+            return -1000;
+        m_ended = true;
+        return code;
+    }
+    const std::string& Output() const { return m_output; }
+    void Signal(int signal) { platform::SignalProcess(m_child.pid, signal); }
+
+    bool started = false;
+
+private:
+    platform::ChildProcess m_child;
+    std::string m_output;
+    bool m_ended = false;
+};
+
+class ExecutableTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureTrayHost(); }
+};
+
+TEST_F(ExecutableTest, StartsWithTrayIconAndWindowAndExitsThroughTheTrayMenu)
+{
+    ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "no tray host on the display";
+    Program program({});
+    ASSERT_TRUE(program.started);
+
+    XWindow window, icon;
+    ASSERT_TRUE(WaitFor([&] { return FindMainWindow(window) && FindTrayIcon(icon); }, 30000))
+        << "main window and tray icon";
+    EXPECT_TRUE(program.IsRunning());
+    const std::string log = AllLogText();
+    EXPECT_TRUE(Contains(log, "LAUNCHED: Zarnu Software Manager::7.2.0.13"));
+    std::vector<std::string> hook = Journal("oxbrelhook");
+    ASSERT_FALSE(hook.empty());
+    EXPECT_EQ(hook[0].rfind("InstallOxbrel", 0), 0u);
+    MaybeScreenshot("manager-started");
+
+    // A right click on the icon opens the menu; Up reaches its last item, "Exit".
+    wxUIActionSimulator input;
+    input.MouseMove(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    RunEventLoopFor(100);
+    input.MouseClick(wxMOUSE_BTN_RIGHT);
+    RunEventLoopFor(700);
+    MaybeScreenshot("manager-tray-menu");
+    input.Char(WXK_UP);
+    RunEventLoopFor(200);
+    input.Char(WXK_RETURN);
+
+    EXPECT_EQ(program.Wait(20000), 0) << program.Output();
+    hook = Journal("oxbrelhook");
+    ASSERT_EQ(hook.size(), 2u);
+    EXPECT_EQ(hook[1], "UninstallOxbrel");
+    const std::vector<std::string> analytics = Journal("ruz_analytics");
+    ASSERT_FALSE(analytics.empty());
+    EXPECT_EQ(analytics.back(), "UnInitialize");
+    const std::string after = AllLogText();
+    EXPECT_TRUE(Contains(after, "Zarnu Software Manager is exiting"));
+    EXPECT_TRUE(Contains(after, "Zarnu Software Manager is exited"));
+    EXPECT_FALSE(FindMainWindow(window));
+    EXPECT_TRUE(Journal("reboot").empty());
+}
+
+TEST_F(ExecutableTest, CommandLineErrorsPrintTheUsageAndEndTheStart)
+{
+    for (const char* bad : {"-help", "-productid", "stray"}) {
+        SCOPED_TRACE(bad);
+        Program program({bad});
+        ASSERT_TRUE(program.started);
+        EXPECT_EQ(program.Wait(), 255);
+        EXPECT_TRUE(Contains(program.Output(), "Usage: Zarnu Software Manager [-startup] [-ruz]")) << program.Output();
+        EXPECT_TRUE(Contains(program.Output(), "Started during system startup."));
+    }
+    EXPECT_TRUE(Journal("oxbrelhook").empty()) << "the command line comes first";
+    EXPECT_FALSE(Contains(AllLogText(), "LAUNCHED"));
+}
+
+TEST_F(ExecutableTest, StartAtLoginSwitchedOffEndsSilently)
+{
+    ASSERT_TRUE(WriteTextFile(GetPreferenceFilePath(), "StartAtLogin=0\n"));
+    Program program({"-startup"});
+    ASSERT_TRUE(program.started);
+    EXPECT_EQ(program.Wait(), 255);
+    EXPECT_EQ(Journal("oxbrelhook").size(), 1u) << "the crash handler was installed before the gate";
+    EXPECT_TRUE(Journal("ruz_analytics").empty());
+    EXPECT_FALSE(Contains(AllLogText(), "LAUNCHED"));
+    XWindow window;
+    EXPECT_FALSE(FindMainWindow(window));
+}
+
+TEST_F(ExecutableTest, SecondInstanceEndsAndOnlyAPlainStartShowsTheBox)
+{
+    Program first({"-startup"});
+    ASSERT_TRUE(first.started);
+    ASSERT_TRUE(WaitFor([] { return Contains(AllLogText(), "LAUNCHED: "); }, 30000));
+    XWindow window;
+    EXPECT_FALSE(FindMainWindow(window)) << "a start at login keeps the window hidden";
+
+    Program silent({"-startup"});
+    ASSERT_TRUE(silent.started);
+    EXPECT_EQ(silent.Wait(), 255);
+    EXPECT_EQ(CountOf(AllLogText(), "LAUNCHED: "), 1u);
+
+    Program plain({});
+    ASSERT_TRUE(plain.started);
+    XWindow box;
+    const bool shown = WaitFor(
+        [&] {
+            for (const XWindow& w : WindowsNamed("Zarnu Software Manager"))
+                if (WindowPid(w) == plain.Pid() && IsViewable(w)) {
+                    box = w;
+                    return true;
+                }
+            return false;
+        },
+        20000);
+    EXPECT_TRUE(shown) << "the box about the running instance";
+    EXPECT_LT(box.width, 660);
+    MaybeScreenshot("manager-second-instance");
+    EXPECT_TRUE(plain.IsRunning()) << "waits for the box";
+    plain.Signal(SIGKILL);
+    plain.Wait();
+    EXPECT_EQ(CountOf(AllLogText(), "LAUNCHED: "), 1u);
+
+    // The end of the session ends the first one at once, with exit code 0 and without
+    // the exit steps.
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+    const std::string log = AllLogText();
+    EXPECT_TRUE(Contains(log, "Zarnu Software Manager session ends, cleanup now"));
+    EXPECT_FALSE(Contains(log, "Zarnu Software Manager is exiting"));
+    const std::vector<std::string> hook = Journal("oxbrelhook");
+    EXPECT_EQ(std::count(hook.begin(), hook.end(), std::string("UninstallOxbrel")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include <sstream>
+
+#include <wx/animate.h>
+#include <wx/bmpbuttn.h>
+#include <wx/stattext.h>
+
+#include "JsonUtil.h"
+#include "LaunchRequest.h"
+#include "TabPanel.h"
+#include "UpdateCheckFixture.h"
+#include "WEJTabMenuButton.h"
+
+using namespace checktest;
+using windowtest::IndexIn;
+using windowtest::MakeProduct;
+
+namespace {
+
+const wxString kConnectionError = wxS("Connection error. Please check your network connection and try again.");
+
+}  // namespace
+
+// ---- Checks against the loopback release service -------------------------------------------
+
+class RealCheckTest : public CheckWindowFixture {
+protected:
+    void SetUp() override
+    {
+        SetUpCheckWindow();
+        StartService();
+    }
+};
+
+TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
+{
+    // While the check runs: busy row, disabled button, tray icon checking.
+    m_window->CheckIfUpdatesAvailable(false, true);
+    EXPECT_FALSE(m_window->IsIdle());
+    EXPECT_FALSE(m_window->GetCheckButton()->IsEnabled());
+    EXPECT_EQ(m_window->GetStatusText()->GetLabel(), wxS("Checking for updates..."));
+    EXPECT_EQ(m_icon->GetState(), -1);
+    // A second request while it runs changes nothing.
+    m_window->CheckIfUpdatesAvailable(false, true);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
+    Settle();
+    EXPECT_EQ(m_completed, 1);
+    EXPECT_EQ(m_lastStatus, 0);
+    EXPECT_NE(windowtest::LogText().find("Check for updates: VYX is busy. Will skip the check."), std::string::npos);
+
+    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    for (const wxString& name : {wxS("HFT"), wxS("PDR"), wxS("OQV")}) {
+        JIVListRowPanel* row = RowOf(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0) << name;
+        EXPECT_TRUE(row->IsShown()) << name;
+        EXPECT_FALSE(row->IsCheckingForUpdates()) << name;
+    }
+    EXPECT_TRUE(m_window->GetCheckButton()->IsEnabled());
+    EXPECT_FALSE(m_window->GetStatusText()->IsShown());
+    EXPECT_EQ(m_icon->GetState(), 0);  // nothing to notify
+    EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
+
+    // Installed at the offered version: the next check puts it in Installed.
+    SetInstalledVersion(wxS("HotFolderTool"), wxS("2.0"));
+    JIVListRowPanel* oldRow = RowOf(wxS("HFT"));
+    m_window->CheckIfUpdatesAvailable(false, true);
+    // Every row shows its own checking look; the busy row stays hidden.
+    EXPECT_TRUE(oldRow->IsCheckingForUpdates());
+    EXPECT_TRUE(oldRow->GetBusyAnimation()->IsShown());
+    EXPECT_FALSE(oldRow->GetExpandButton()->IsEnabled());
+    EXPECT_FALSE(m_window->GetStatusText()->IsShown());
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 2 && m_window->IsIdle(); }, 60000));
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    ASSERT_NE(RowOf(wxS("HFT")), nullptr);
+    EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), RowOf(wxS("HFT"))), 0);
+    EXPECT_GE(IndexIn(m_window->GetExploreSizer(), RowOf(wxS("PDR"))), 0);
+    EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
+
+    // An older installed version: an update offer.
+    SetInstalledVersion(wxS("HotFolderTool"), wxS("1.0"));
+    RunCheck();
+    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    EXPECT_GE(IndexIn(m_window->GetUpdatesSizer(), RowOf(wxS("HFT"))), 0);
+    EXPECT_TRUE(m_window->GetTabPanel()->GetTabButton(ID_TAB_APPS)->HasUpdates());
+    EXPECT_EQ(m_icon->GetState(), 1);
+    Json::Value updates;
+    ASSERT_EQ(JsonUtil::ReadJson(UpdatesJsonPath(), updates), 0);
+    ASSERT_TRUE(updates.isObject());
+    EXPECT_EQ(updates.getMemberNames(), std::vector<std::string>{"10000301"});
+    EXPECT_EQ(updates["10000301"].asString(), "2.0");
+    // The window is hidden: the new updates are told by a balloon.
+    const auto balloons = BalloonTitles();
+    EXPECT_NE(std::find(balloons.begin(), balloons.end(), "New updates are available."), balloons.end());
+}
+
+struct FailedCase {
+    bool automatic;
+    bool balloon;
+};
+
+class FailedCheckTest : public CheckWindowFixture, public ::testing::WithParamInterface<FailedCase> {
+protected:
+    void SetUp() override { SetUpCheckWindow(); }
+};
+
+TEST_P(FailedCheckTest, ConnectionErrorIsShownAndWarned)
+{
+    // No release service: the catalogue cannot be fetched.
+    Json::Value local(Json::objectValue);
+    local["service"] = "http://127.0.0.1:9/nurv/records.json";
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(local)));
+
+    RunCheck(GetParam().automatic);
+    EXPECT_EQ(m_lastStatus, -2);
+    EXPECT_TRUE(m_window->GetRows().empty());
+    wxString label = m_window->GetStatusText()->GetLabel();
+    label.Replace(wxS("\n"), wxS(" "));  // wrapped at 560 pixels
+    EXPECT_EQ(label, kConnectionError);
+    EXPECT_TRUE(m_window->GetStatusText()->IsShown());
+    EXPECT_FALSE(m_window->GetBusyAnimation()->IsShown());
+    EXPECT_TRUE(m_window->GetCheckButton()->IsThisEnabled());
+    EXPECT_EQ(m_icon->GetState(), 1);
+    // The window is hidden: the warning waits for it.
+    EXPECT_TRUE(m_window->IsWarningPending());
+    const auto balloons = BalloonTitles();
+    const bool lost = std::find(balloons.begin(), balloons.end(), "Connection to server was lost.") != balloons.end();
+    EXPECT_EQ(lost, GetParam().balloon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, FailedCheckTest,
+                         ::testing::Values(FailedCase{false, true}, FailedCase{true, false}));
+
+// ---- Completions with a result made by the test ---------------------------------------------
+
+class CheckResultTest : public CheckWindowFixture {
+protected:
+    void SetUp() override { SetUpCheckWindow(); }
+
+    static UpdateCheckResult Result(std::initializer_list<Product> products)
+    {
+        UpdateCheckResult result;
+        for (const Product& p : products)
+            result.AddProduct(p);
+        return result;
+    }
+
+    static Product Described(Product p)
+    {
+        p.SetInfoHeading(p.GetName());
+        return p;
+    }
+
+    static Product Extension(int packageId, const wxString& name, int workflow, const wxString& installed)
+    {
+        Product p = MakeProduct(packageId, name, workflow, installed, wxS("3.0"));
+        p.SetExtension(1);
+        p.SetInfoHeading(name);
+        return p;
+    }
+};
+
+TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
+{
+    m_window->OnUpdateCheckCompleted(
+        0,
+        Result({MakeProduct(1, wxS("OLD"), WORKFLOW_UPDATE, wxS("1.9.9"), wxS("1.10.0")),
+                MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0")),
+                MakeProduct(3, wxS("NEW"), WORKFLOW_INSTALL, wxS(""), wxS("5.0")),
+                MakeProduct(4, wxS("AHEAD"), WORKFLOW_UP_TO_DATE, wxS("3.1"), wxS("3.0"))}),
+        true);
+    Json::Value updates;
+    ASSERT_EQ(JsonUtil::ReadJson(UpdatesJsonPath(), updates), 0);
+    EXPECT_EQ(updates.getMemberNames(), std::vector<std::string>{"1001"});
+    EXPECT_EQ(updates["1001"].asString(), "1.10.0");
+    EXPECT_EQ(m_window->GetRows().size(), 4u);
+
+    // A result with nothing newer removes the file.
+    m_window->CheckIfUpdatesAvailable(true, true);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
+    m_window->OnUpdateCheckCompleted(0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}),
+                                     true);
+    EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
+}
+
+struct ExtensionCase {
+    const char* name;
+    int workflow;  // of the one extension; -1: no extension at all
+    bool tabShown;
+};
+
+class ExtensionsTabTest : public CheckResultTest, public ::testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(ExtensionsTabTest, TabIsShownExactlyWhenAnExtensionCounts)
+{
+    const ExtensionCase& c = GetParam();
+    TabPanel* tabs = m_window->GetTabPanel();
+    tabs->ShowTab(ID_TAB_EXTENSIONS, true);
+    tabs->SelectTab(ID_TAB_EXTENSIONS);
+    Settle();
+
+    UpdateCheckResult result = Result({MakeProduct(1, wxS("APP"), WORKFLOW_UP_TO_DATE, wxS("1.0"), wxS("1.0"))});
+    if (c.workflow != -1)
+        result.AddProduct(
+            Extension(2, wxS("EXT"), c.workflow, c.workflow == WORKFLOW_INSTALL ? wxString() : wxS("2.0")));
+    m_window->OnUpdateCheckCompleted(0, result, true);
+    Settle();
+
+    EXPECT_EQ(tabs->GetTabButton(ID_TAB_EXTENSIONS)->IsShown(), c.tabShown) << c.name;
+    if (c.tabShown) {
+        EXPECT_EQ(tabs->GetSelectedTab(), ID_TAB_EXTENSIONS);
+        // Only the extension's row is shown on the extensions tab.
+        EXPECT_TRUE(RowOf(wxS("EXT"))->IsShown());
+        EXPECT_FALSE(RowOf(wxS("APP"))->IsShown());
+        EXPECT_EQ(tabs->GetTabButton(ID_TAB_EXTENSIONS)->HasUpdates(), c.workflow == WORKFLOW_UPDATE);
+        tabs->SelectTab(ID_TAB_APPS);
+        Settle();
+        EXPECT_FALSE(RowOf(wxS("EXT"))->IsShown());
+        EXPECT_TRUE(RowOf(wxS("APP"))->IsShown());
+    } else {
+        EXPECT_EQ(tabs->GetSelectedTab(), ID_TAB_APPS) << c.name;
+        EXPECT_TRUE(RowOf(wxS("APP"))->IsShown());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, ExtensionsTabTest,
+                         ::testing::Values(ExtensionCase{"installed", WORKFLOW_UP_TO_DATE, true},
+                                           ExtensionCase{"update", WORKFLOW_UPDATE, true},
+                                           ExtensionCase{"offered, no server", WORKFLOW_INSTALL, false},
+                                           ExtensionCase{"none", -1, false}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(CheckResultTest, LaunchRequestFocusesItsProduct)
+{
+    LaunchRequest::Set(wxS("1002"), LaunchRequest::KIND_PRODUCT);
+    m_window->GetTabPanel()->SelectTab(ID_TAB_SETTINGS);
+    Settle();
+    m_window->OnUpdateCheckCompleted(0,
+                                     Result({MakeProduct(1, wxS("ONE"), WORKFLOW_UP_TO_DATE, wxS("1.0"), wxS("1.0")),
+                                             Described(MakeProduct(2, wxS("TWO"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0")))}),
+                                     true);
+    Settle();
+    EXPECT_EQ(m_window->GetTabPanel()->GetSelectedTab(), ID_TAB_APPS);
+    EXPECT_TRUE(RowOf(wxS("TWO"))->IsExpanded());
+    EXPECT_FALSE(RowOf(wxS("ONE"))->IsExpanded());
+    EXPECT_TRUE(LaunchRequest::IsHandled());
+}
+
+TEST_F(CheckResultTest, LaunchRequestForAnExtensionSelectsTheExtensionsTab)
+{
+    LaunchRequest::Set(wxS("1002"), LaunchRequest::KIND_EXTENSION);
+    m_window->OnUpdateCheckCompleted(0,
+                                     Result({MakeProduct(1, wxS("ONE"), WORKFLOW_UP_TO_DATE, wxS("1.0"), wxS("1.0")),
+                                             Extension(2, wxS("EXT"), WORKFLOW_UP_TO_DATE, wxS("3.0"))}),
+                                     true);
+    Settle();
+    EXPECT_EQ(m_window->GetTabPanel()->GetSelectedTab(), ID_TAB_EXTENSIONS);
+    EXPECT_TRUE(RowOf(wxS("EXT"))->IsExpanded());
+    EXPECT_TRUE(RowOf(wxS("EXT"))->IsShown());
+}
+
+TEST_F(CheckResultTest, ManagerUpdateOfferBuildsNoRows)
+{
+    Product manager = MakeProduct(ID_MANAGER_PACKAGE, wxS("VYX"), WORKFLOW_UPDATE, wxS("7.2.0.13"), wxS("8.0.0.1"));
+    m_window->OnUpdateCheckCompleted(
+        0, Result({manager, MakeProduct(1, wxS("APP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0"))}), true);
+    Settle();
+    EXPECT_TRUE(m_window->GetRows().empty());
+    EXPECT_EQ(m_icon->GetState(), 1);
+    const auto balloons = BalloonTitles();
+    EXPECT_NE(std::find(balloons.begin(), balloons.end(), "New updates are available."), balloons.end());
+
+    // The re-run without the offer (its "Cancel") builds the list, never the manager's row.
+    m_window->OnUpdateCheckCompleted(0, UpdateCheckResult(), false);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 1u);
+    EXPECT_EQ(m_window->GetRows().front()->GetShortName(), wxS("APP"));
+}
+
+TEST_F(CheckResultTest, NotificationRulesOfProducts)
+{
+    struct Case {
+        const char* name;
+        int workflow;
+        const char* notifyFlags;
+        bool disabled;
+        bool cleanInstall;
+        const char* installed;
+        const char* available;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"offered, clean-install notice", WORKFLOW_INSTALL, "", false, true, "", "1.0", true},
+        {"offered, no notice", WORKFLOW_INSTALL, "", false, false, "", "1.0", false},
+        {"update, default", WORKFLOW_UPDATE, "", false, false, "1.0", "1.1", true},
+        {"update, notifications disabled", WORKFLOW_UPDATE, "", true, false, "1.0", "1.1", false},
+        {"major only, major update", WORKFLOW_UPDATE, "NOTIFY_UPDATE_MAJOR", false, false, "1.0", "2.0", true},
+        {"major only, build update", WORKFLOW_UPDATE, "NOTIFY_UPDATE_MAJOR", false, false, "1.0.0.1", "1.0.0.2", false},
+        {"up to date", WORKFLOW_UP_TO_DATE, "", false, true, "1.0", "1.0", false},
+    };
+    for (const Case& c : cases) {
+        Product p = MakeProduct(1, wxS("P"), c.workflow, c.installed, c.available);
+        p.SetNotifyUpdateFlags(c.notifyFlags);
+        p.SetNotificationDisabled(c.disabled ? 1 : 0);
+        p.SetNotifyCleanInstall(c.cleanInstall);
+        EXPECT_EQ(m_window->IsPackageUpdateAvailable(p), c.expected) << c.name;
+    }
+}

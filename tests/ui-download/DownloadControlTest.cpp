@@ -1,0 +1,514 @@
+// The main window's download control against the loopback release service: a demo
+// package downloaded for real by the window's download thread, shown on its product row,
+// paused and resumed (with an HTTP range), cancelled, lost to a stopped service (the retry
+// timer then resumes it) and refused for a record without an MD5 digest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <json/writer.h>
+#include <wx/bmpbuttn.h>
+#include <wx/dir.h>
+#include <wx/eventfilter.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/timer.h>
+
+#include "NurvInterface.h"
+#include "ProcessRunner.h"
+#include "ProgramFolders.h"
+#include "ProgramSettings.h"
+#include "Product.h"
+#include "ReleaseService.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "WEJPackageDownloader.h"
+#include "WEJProductRowUI.h"
+#include "WEJUpdaterWindow.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
+
+using zarnu::test::ReadTextFile;
+using zarnu::test::ReleaseService;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::SourceDir;
+using zarnu::test::StageDir;
+using zarnu::test::ToolDir;
+using zarnu::test::WriteTextFile;
+
+// Reaches the window's download members, which only the flows set.
+struct UpdaterWindowTestAccess {
+    static void SetCheckResult(UpdaterWindow& window, UpdateCheckResult* result) { window.m_checkResult = result; }
+    static bool HasDownload(const UpdaterWindow& window, int packageId)
+    {
+        return window.m_downloads.count(packageId) != 0;
+    }
+    static wxTimer* RetryTimer(const UpdaterWindow& window) { return window.m_retryTimer; }
+    static const wxString& WarningText(const UpdaterWindow& window) { return window.m_warningText; }
+    static bool DownloadCommandSent(const UpdaterWindow& window) { return window.m_downloadCommandSent; }
+    static JIVListRowPanel* DownloadRow(const UpdaterWindow& window, int packageId)
+    {
+        auto it = window.m_downloadRows.find(packageId);
+        return it == window.m_downloadRows.end() ? nullptr : it->second;
+    }
+};
+
+namespace {
+
+constexpr int kPackageId = 6100;
+const char* const kPackagePath = "/pkg/PrintDriver/PrintDriver.exe";
+const char* const kConfigPath = "/pkg/PrintDriver/config.xml";
+const char* const kReportPath = "/api/v1/analytics/vyx";
+
+using Access = UpdaterWindowTestAccess;
+
+// Watches the window's events: the install requests are recorded and swallowed (the
+// installation flow is not under test), the others are counted and go on.
+class EventWatcher : public wxEventFilter {
+public:
+    EventWatcher() { wxEvtHandler::AddFilter(this); }
+    ~EventWatcher() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_THREAD)
+            return Event_Skip;
+        auto& thread = static_cast<wxThreadEvent&>(event);
+        switch (event.GetId()) {
+        case ID_INSTALL_PACKAGE:
+            installRequests.push_back(thread.GetPayload<PackageEventData>());
+            return Event_Processed;
+        case ID_DOWNLOAD_COMPLETED:
+            statuses.push_back(thread.GetPayload<PackageEventData>()[kEventKeyStatus]);
+            break;
+        case ID_DOWNLOAD_STARTED:
+            ++started;
+            break;
+        case ID_DOWNLOAD_PROGRESS:
+            if (thread.GetInt() > 0 && thread.GetInt() < 100)
+                ++midwayProgress;
+            break;
+        case ID_DOWNLOAD_THREAD_FINISHED:
+            ++finished;
+            break;
+        }
+        return Event_Skip;
+    }
+
+    std::vector<PackageEventData> installRequests;
+    std::vector<int> statuses;
+    int started = 0;
+    int midwayProgress = 0;
+    int finished = 0;
+};
+
+class DownloadControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
+        InstallImages();
+        ASSERT_TRUE(wxSetWorkingDirectory(StageDir()));
+        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
+        content = Root() + "/content";
+        StartService();
+
+        const wxString demoFile = SourceDir() + "/demo/release" + kPackagePath;
+        package = ReadTextFile(demoFile);
+        ASSERT_FALSE(package.empty());
+        md5 = Md5Of(demoFile);
+        ASSERT_EQ(md5.size(), 32u);
+        // The service serves a copy of the demo package, which a test may make larger.
+        ASSERT_TRUE(WriteTextFile(content + kPackagePath, package));
+        ASSERT_TRUE(WriteTextFile(content + kConfigPath, ReadTextFile(SourceDir() + "/demo/release" + kConfigPath)));
+
+        folder = Root() + "/downloads/PrintDriver/1.0";
+        ASSERT_TRUE(platform::MakeFolders(folder));
+        file = folder + "/PrintDriver.exe";
+
+        result = std::make_unique<UpdateCheckResult>();
+        Product p;
+        p.SetPackageId(kPackageId);
+        p.SetShortName("PrintDriver");
+        p.SetName("Zarnu Print Driver");
+        p.SetDisplayName("Zarnu Print Driver");
+        p.SetProductId("7100");
+        p.SetWorkflow(WORKFLOW_INSTALL);
+        p.SetAvailableVersion("1.0");
+        p.SetPackageFileName("PrintDriver.exe");
+        p.SetMd5(wxString(md5));
+        p.SetSize(wxString::Format("%zu", package.size()));
+        p.SetDownloadFolder(folder);
+        result->GetProducts().push_back(p);
+        product = &result->GetProducts().back();
+        PointAtService();
+
+        window = new UpdaterWindow(nullptr);
+        Access::SetCheckResult(*window, result.get());
+        int download = -1;
+        window->CreateProductRow(*product, {}, true, download);
+        row = window->GetRowListItemForPackage(kPackageId);
+        ASSERT_NE(row, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // Every thread that was started has ended before the window and its lock go.
+        EXPECT_TRUE(RunEventLoopUntil([&] { return watcher.finished >= watcher.started; }, 30000));
+        if (window) {
+            Access::SetCheckResult(*window, nullptr);
+            window->Destroy();
+            zarnu::test::RunEventLoopFor(30);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (DataReporter::IsReportingInProgress() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    static void InstallImages()
+    {
+        const wxString images = GetImagesFolder();
+        ASSERT_TRUE(wxFileName::Mkdir(images, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        wxArrayString shipped;
+        wxDir::GetAllFiles(SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
+        for (const wxString& source : shipped) {
+            const wxString target = images + wxFileName(source).GetFullName();
+            if (!wxFileName::FileExists(target))
+                ASSERT_TRUE(wxCopyFile(source, target + ".part") && wxRenameFile(target + ".part", target, true));
+        }
+    }
+
+    static std::string Md5Of(const wxString& path)
+    {
+        const wxString output = RunProcessAndGetOutput("md5sum \"" + path + "\"");
+        return std::string(output.BeforeFirst(' ').utf8_str());
+    }
+
+    void StartService()
+    {
+        service = std::make_unique<ReleaseService>(content, Root() + "/service");
+        ASSERT_TRUE(service->IsRunning());
+        Json::Value answer(Json::objectValue);
+        answer["method"] = "POST";
+        answer["body"] = "{}";
+        ASSERT_TRUE(service->SetRule(kReportPath, answer));
+        Json::Value settings(Json::objectValue);
+        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+    }
+
+    void PointAtService()
+    {
+        product->SetUrl(service->Url(kPackagePath));
+        product->SetConfigUrl(service->Url(kConfigPath));
+    }
+
+    // The demo package repeated to the size: curl writes its file in blocks of some
+    // kilobytes, so a pause leaves part of the file only when the package is larger.
+    void UseLargePackage(size_t size)
+    {
+        std::string large;
+        while (large.size() < size)
+            large += package;
+        large.resize(size);
+        package = large;
+        ASSERT_TRUE(WriteTextFile(content + kPackagePath, package));
+        md5 = Md5Of(content + kPackagePath);
+        product->SetMd5(wxString(md5));
+        product->SetSize(wxString::Format("%zu", package.size()));
+    }
+
+    void Throttle(double bytesPerSecond)
+    {
+        Json::Value rule(Json::objectValue);
+        rule["throttle_bps"] = bytesPerSecond;
+        ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+    }
+
+    void SendCommand(int id)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetExtraLong(kPackageId);
+        event.SetInt(kPackageId);
+        window->ProcessWindowEvent(event);
+    }
+
+    // Waits until every started thread has ended (its end event reached the window).
+    bool WaitForThreads(int timeoutMs = 30000)
+    {
+        return RunEventLoopUntil([&] { return watcher.started > 0 && watcher.finished >= watcher.started; },
+                                 timeoutMs);
+    }
+
+    bool WaitForBytesOnDisk()
+    {
+        return RunEventLoopUntil([&] { return wxFileName::GetSize(file).GetValue() > 0 && wxFileExists(file); },
+                                 15000);
+    }
+
+    wxString Status() const { return row->GetStatusControl()->GetLabel(); }
+    wxString Detail() const { return row->GetDetailControl()->GetLabel(); }
+
+    EventWatcher watcher;
+    std::unique_ptr<ReleaseService> service;
+    std::unique_ptr<UpdateCheckResult> result;
+    Product* product = nullptr;
+    UpdaterWindow* window = nullptr;
+    JIVListRowPanel* row = nullptr;
+    std::string package;
+    std::string md5;
+    wxString content;
+    wxString folder;
+    wxString file;
+};
+
+TEST_F(DownloadControlTest, DownloadShowsProgressOnTheRowAndEndsInAnInstallRequest)
+{
+    Throttle(600);  // a few seconds, so the row shows progress on the way
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    EXPECT_TRUE(Access::HasDownload(*window, kPackageId));
+    EXPECT_TRUE(window->IsBusy());
+    EXPECT_FALSE(window->IsIdle());
+    EXPECT_FALSE(window->GetCheckButton()->IsEnabled()) << "no check while a download runs";
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_DOWNLOADING);
+
+    ASSERT_TRUE(RunEventLoopUntil([&] { return row->GetGaugeValue() > 0 && row->GetGaugeValue() < 100; }, 15000));
+    EXPECT_EQ(Access::DownloadRow(*window, kPackageId), row);
+    EXPECT_EQ(Status(), "Downloading");
+    EXPECT_TRUE(row->GetPauseResumeButton()->IsEnabled()) << "progress below 99 enables pause and cancel";
+    EXPECT_TRUE(row->GetCancelButton()->IsEnabled());
+
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_GT(watcher.midwayProgress, 0);
+    ASSERT_EQ(watcher.installRequests.size(), 1u);
+    const PackageEventData& request = watcher.installRequests[0];
+    EXPECT_EQ(request.at(kEventKeyPackageId), kPackageId);
+    EXPECT_EQ(request.at(kEventKeyWorkflow), WORKFLOW_INSTALL);
+    EXPECT_EQ(request.count(kEventKeyMajorUpdate), 0u) << "only updates carry MAJOR_UPDATE";
+    EXPECT_EQ(ReadTextFile(file), package);
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_DOWNLOADED);
+    EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
+    EXPECT_FALSE(window->IsBusy());
+    EXPECT_TRUE(window->GetCheckButton()->IsEnabled());
+    EXPECT_TRUE(WaitForThreads());
+}
+
+TEST_F(DownloadControlTest, UpdateOfAnInstalledProductAsksFirstAndMarksMajorUpdates)
+{
+    product->SetWorkflow(WORKFLOW_UPDATE);
+    product->SetInstalledVersion("0.9");
+    // Refused: nothing starts and the row's action buttons come back.
+    wxTEST_DIALOG(SendCommand(ID_DOWNLOAD_PACKAGE), wxExpectModal<wxMessageDialog>(wxID_CANCEL));
+    EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
+    EXPECT_EQ(watcher.started, 0);
+
+    wxTEST_DIALOG(SendCommand(ID_DOWNLOAD_PACKAGE), wxExpectModal<wxMessageDialog>(wxID_OK));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_EQ(watcher.installRequests[0].at(kEventKeyWorkflow), WORKFLOW_UPDATE);
+    EXPECT_EQ(watcher.installRequests[0].at(kEventKeyMajorUpdate), 1) << "0.9 -> 1.0 changes the major version";
+    EXPECT_EQ(watcher.installRequests[0].count(kEventKeyPatch), 0u);
+    EXPECT_TRUE(WaitForThreads());
+}
+
+TEST_F(DownloadControlTest, PauseThenResumeContinuesTheFileWithARange)
+{
+    UseLargePackage(96 * 1024);
+    Throttle(24 * 1024);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForBytesOnDisk());
+
+    SendCommand(ID_PAUSE_DOWNLOAD);
+    EXPECT_EQ(Status(), "Pausing");
+    EXPECT_TRUE(Access::DownloadCommandSent(*window));
+    EXPECT_FALSE(row->GetPauseResumeButton()->IsEnabled());
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_PAUSED});
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_PAUSED);
+    EXPECT_EQ(Status(), "Paused");
+    EXPECT_TRUE(row->GetPauseResumeButton()->IsEnabled());
+    EXPECT_TRUE(Detail().EndsWith(" MB done.")) << Detail();
+    EXPECT_FALSE(window->IsBusy());
+    EXPECT_TRUE(watcher.installRequests.empty());
+    const wxULongLong kept = wxFileName::GetSize(file);
+    ASSERT_GT(kept.GetValue(), 0u);
+    ASSERT_LT(kept.GetValue(), package.size());
+
+    ASSERT_TRUE(service->ClearRules());
+    SendCommand(ID_RESUME_DOWNLOAD);
+    EXPECT_EQ(Detail(), "Resuming download...");
+    EXPECT_EQ(Status(), "Downloading");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_EQ(ReadTextFile(file), package) << "the resumed file is whole";
+
+    const auto requests = service->Requests(kPackagePath);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.front().range, "");
+    EXPECT_EQ(requests.back().range, wxString::Format("bytes=%llu-", kept.GetValue()).ToStdString());
+    EXPECT_TRUE(WaitForThreads());
+}
+
+TEST_F(DownloadControlTest, CancelStopsARunningDownloadAndRemovesTheFile)
+{
+    UseLargePackage(96 * 1024);
+    Throttle(24 * 1024);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForBytesOnDisk());
+
+    // Answered No: the download goes on.
+    wxTEST_DIALOG(SendCommand(ID_CANCEL_DOWNLOAD), wxExpectModal<wxMessageDialog>(wxID_NO));
+    EXPECT_TRUE(Access::HasDownload(*window, kPackageId));
+
+    wxTEST_DIALOG(SendCommand(ID_CANCEL_DOWNLOAD), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_EQ(Status(), "Cancelling");
+    ASSERT_TRUE(WaitForThreads());
+    EXPECT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_CANCELLED});
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_CANCELLED);
+    EXPECT_FALSE(wxFileExists(file));
+    EXPECT_EQ(row->GetOperationState(), ROW_STATE_IDLE);
+    EXPECT_EQ(row->GetGaugeValue(), 0);
+    EXPECT_TRUE(watcher.installRequests.empty());
+    EXPECT_FALSE(window->IsBusy());
+}
+
+TEST_F(DownloadControlTest, CancelOfAPausedDownloadFinishesWithoutAThreadAndReportsIt)
+{
+    UseLargePackage(96 * 1024);
+    Throttle(24 * 1024);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForBytesOnDisk());
+    SendCommand(ID_PAUSE_DOWNLOAD);
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_TRUE(wxFileExists(file));
+    const int started = watcher.started;
+
+    wxTEST_DIALOG(SendCommand(ID_CANCEL_DOWNLOAD), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_EQ(watcher.started, started) << "no thread for a paused download";
+    EXPECT_FALSE(wxFileExists(file));
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_CANCELLED);
+    EXPECT_EQ(row->GetOperationState(), ROW_STATE_IDLE);
+
+    // The cancel report reaches the service with status -1.
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            for (const auto& post : service->Requests(kReportPath)) {
+                if (post.Body().find("\"statusCode\" : \"-1\"") != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        20000));
+}
+
+TEST_F(DownloadControlTest, LostServiceStartsTheRetryTimerWhichResumesTheDownload)
+{
+    service->Stop();  // connection refused: curl exit code 7
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_EQ(watcher.statuses, std::vector<int>{7});
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_FAILED);
+    EXPECT_EQ(Status(), "Error");
+    wxTimer* timer = Access::RetryTimer(*window);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->IsRunning());
+    EXPECT_EQ(timer->GetInterval(), 120000);
+    EXPECT_FALSE(timer->IsOneShot());
+    EXPECT_TRUE(window->IsWarningPending()) << "the hidden window keeps the warning for later";
+    EXPECT_EQ(Access::WarningText(*window), "Network connection was lost. Error #7. Will retry in 2 minutes.");
+    EXPECT_TRUE(window->GetCheckButton()->IsThisEnabled()) << "enabled under the warning";
+
+    // The service is back; the timer's round resumes every failed download.
+    StartService();
+    PointAtService();
+    wxTimerEvent tick(*timer);
+    window->ProcessWindowEvent(tick);
+    EXPECT_FALSE(window->IsWarningPending());
+    EXPECT_TRUE(Access::HasDownload(*window, kPackageId));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_EQ(ReadTextFile(file), package);
+    EXPECT_TRUE(WaitForThreads());
+}
+
+TEST_F(DownloadControlTest, StalledTransferWaitsForTheRetryTimer)
+{
+    UseLargePackage(96 * 1024);
+    Json::Value rule(Json::objectValue);
+    rule["stall_after"] = 16 * 1024;
+    rule["stall_ms"] = 60000;
+    ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForThreads(40000));
+    ASSERT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_STALLED});
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_FAILED);
+    EXPECT_EQ(Status(), "Error");
+    ASSERT_NE(Access::RetryTimer(*window), nullptr);
+    EXPECT_TRUE(Access::RetryTimer(*window)->IsRunning());
+    EXPECT_EQ(Access::WarningText(*window), "Network connection was lost. Error #-3. Will retry in 2 minutes.");
+    EXPECT_TRUE(wxFileExists(file)) << "kept for the resume";
+    EXPECT_EQ(watcher.started, 1) << "no immediate restart";
+}
+
+TEST_F(DownloadControlTest, RejectedRecordShowsAFailureThatIsNeverRestarted)
+{
+    product->SetMd5(wxString());  // nothing to verify the package against
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_EQ(watcher.statuses, std::vector<int>{kDownloadStatusRejected});
+    EXPECT_EQ(Status(), "Error");
+    EXPECT_NE(product->GetDownloadState(), DOWNLOAD_STATE_FAILED) << "not waiting for a retry";
+    EXPECT_EQ(Access::RetryTimer(*window), nullptr) << "no retry timer of its own";
+    EXPECT_TRUE(service->Requests(kPackagePath).empty());
+    EXPECT_TRUE(watcher.installRequests.empty());
+
+    // A retry round started by another failure leaves it alone.
+    wxTimer other(window, ID_DOWNLOAD_RETRY_TIMER);
+    wxTimerEvent tick(other);
+    window->ProcessWindowEvent(tick);
+    zarnu::test::RunEventLoopFor(300);
+    EXPECT_EQ(watcher.started, 1);
+    EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
+}
+
+TEST_F(DownloadControlTest, ProgressEventsUpdateTheRowUnlessZero)
+{
+    const struct {
+        int percent;
+        bool commandSent;
+        int gauge;          // expected gauge afterwards
+        bool controlsOn;    // pause and cancel enabled afterwards
+    } cases[] = {
+        {0, false, 0, false},    // ignored
+        {42, false, 42, true},
+        {99, false, 99, false},  // near the end: left as they are
+        {50, true, 50, false},   // a pause or cancel was sent
+    };
+    row->ShowOperationProgress(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        row->SetProgress(0, wxString());
+        row->EnableDownloadControls(false);
+        if (c.commandSent)
+            SendCommand(ID_PAUSE_DOWNLOAD);  // sets the flag; no thread runs
+        wxThreadEvent progress(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS);
+        progress.SetInt(c.percent);
+        progress.SetExtraLong(kPackageId);
+        progress.SetString("1 MB of 3 MB");
+        window->ProcessWindowEvent(progress);
+        EXPECT_EQ(row->GetGaugeValue(), c.gauge);
+        EXPECT_EQ(row->GetPauseResumeButton()->IsEnabled(), c.controlsOn);
+        if (c.percent != 0)
+            EXPECT_EQ(Detail(), "1 MB of 3 MB");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,703 @@
+// The main window's installation queue with the real installer thread: the demo packages
+// are placed by hand in their download folders (with their md5 on record), requested
+// through the window's own handler, installed and uninstalled for real inside the test
+// root; the job-management client is played by the zarnu-ipc tool in a second process.
+#include <signal.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/checkbox.h>
+#include <wx/stattext.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include "CurlCommands.h"
+#include "JIVCustomButton.h"
+#include "PreferenceFiles.h"
+#include "Product.h"
+#include "ProgramFolders.h"
+#include "RegistryAccess.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJIds.h"
+#include "WEJMessageDialog.h"
+#include "WEJProductRowUI.h"
+#include "WEJUpdaterWindow.h"
+#include "WarningMessageDialog.h"
+#include "WindowsTools.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
+#include "platform/Journal.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/StandInTools.h"
+
+using zarnu::test::ReadTextFile;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopFor;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::SourceDir;
+using zarnu::test::StageDir;
+using zarnu::test::WriteTextFile;
+
+// Reaches the queue's members, which only the flows touch.
+struct UpdaterWindowTestAccess {
+    static UpdateCheckResult& Result(UpdaterWindow& window)
+    {
+        if (!window.m_checkResult)
+            window.m_checkResult = new UpdateCheckResult();
+        return *window.m_checkResult;
+    }
+    static wxCriticalSection& QueueLock(UpdaterWindow& window) { return window.m_queueLock; }
+    static std::deque<PackageEventData>& Queue(UpdaterWindow& window) { return window.m_operationQueue; }
+    static bool InstallerRunning(UpdaterWindow& window)
+    {
+        wxCriticalSectionLocker locker(window.m_queueLock);
+        return window.m_installer != nullptr;
+    }
+    static void SetConnectionLost(UpdaterWindow& window, bool lost) { window.m_connectionLost = lost; }
+    static bool RestartPending(const UpdaterWindow& window) { return window.m_restartPending; }
+    static JIVListRowPanel* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
+};
+
+namespace {
+
+using Access = UpdaterWindowTestAccess;
+
+const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
+
+struct SeenEvent {
+    int id = 0;
+    PackageEventData data;
+    long extra = 0;
+    int intValue = 0;
+};
+
+// Records the installer's events on their way to the window (the window still gets them).
+class InstallEventRecorder : public wxEventFilter {
+public:
+    InstallEventRecorder() { wxEvtHandler::AddFilter(this); }
+    ~InstallEventRecorder() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_THREAD)
+            return Event_Skip;
+        const int id = event.GetId();
+        if (id != ID_INSTALL_STARTED && id != ID_INSTALL_STATUS && id != ID_INSTALL_COMPLETED)
+            return Event_Skip;
+        auto& thread = static_cast<wxThreadEvent&>(event);
+        SeenEvent seen;
+        seen.id = id;
+        if (id != ID_INSTALL_COMPLETED)
+            seen.data = thread.GetPayload<PackageEventData>();
+        seen.extra = thread.GetExtraLong();
+        seen.intValue = thread.GetInt();
+        events.push_back(seen);
+        return Event_Skip;
+    }
+    std::vector<SeenEvent> All(int id) const
+    {
+        std::vector<SeenEvent> found;
+        for (const SeenEvent& e : events)
+            if (e.id == id)
+                found.push_back(e);
+        return found;
+    }
+    std::vector<SeenEvent> events;
+};
+
+// Answers every modal dialog without showing it.
+class DialogAnswerer : public wxModalDialogHook {
+public:
+    explicit DialogAnswerer(std::function<int(wxDialog*)> answer) : m_answer(std::move(answer)) { Register(); }
+    ~DialogAnswerer() override { Unregister(); }
+    int shown = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ++shown;
+        return m_answer(dialog);
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<int(wxDialog*)> m_answer;
+};
+
+std::vector<wxCheckBox*> CheckBoxesOf(wxWindow* window)
+{
+    std::vector<wxCheckBox*> found;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* box = wxDynamicCast(child, wxCheckBox))
+            found.push_back(box);
+        for (wxCheckBox* inner : CheckBoxesOf(child))
+            found.push_back(inner);
+    }
+    return found;
+}
+
+int IndexIn(wxSizer* sizer, wxWindow* window)
+{
+    int index = 0;
+    for (wxSizerItem* item : sizer->GetChildren()) {
+        if (item->GetWindow() == window)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+// The dialog wraps its message at word boundaries.
+wxString Unwrapped(wxString text)
+{
+    text.Replace("\n", " ");
+    return text;
+}
+
+std::vector<std::string> ReceivedByClient()
+{
+    std::vector<std::string> found;
+    for (const std::string& text : platform::ReadJournal("ipc_received"))
+        if (text.rfind("RUZ IPC Window|", 0) == 0)
+            found.push_back(text);
+    return found;
+}
+
+class InstallQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
+        InstallImages();
+        ASSERT_TRUE(wxSetWorkingDirectory(StageDir()));
+        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
+        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
+        m_base = Root() + "/pkgbase";
+        ASSERT_TRUE(platform::MakeFolders(m_base + "/resources"));
+        SetUpdatePreferences("PkgBaseLocation", m_base);
+        m_manage = m_base + "/resources";
+        m_window = new UpdaterWindow(nullptr);
+    }
+
+    void TearDown() override
+    {
+        StopClient();
+        if (m_window) {
+            RunEventLoopUntil([&] { return !Access::InstallerRunning(*m_window); }, 60000);
+            m_window->Destroy();
+            RunEventLoopFor(30);
+        }
+    }
+
+    static void InstallImages()
+    {
+        const wxString folder = GetImagesFolder();
+        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        wxArrayString shipped;
+        wxDir::GetAllFiles(SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
+        for (const wxString& file : shipped) {
+            const wxString target = folder + wxFileName(file).GetFullName();
+            if (!wxFileName::FileExists(target)) {
+                ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
+            }
+        }
+    }
+
+    // A product of the check result whose download folder holds the demo package and its
+    // definition, with its row in the window.
+    JIVListRowPanel* AddDemoProduct(const wxString& demo, const wxString& shortName, int packageId,
+                                    bool placeFile = true)
+    {
+        Product product;
+        product.SetShortName(shortName);
+        product.SetName(demo);  // also the default name of its package key
+        product.SetProductId(wxString::Format("%d", packageId + 1000));
+        product.SetPackageId(packageId);
+        product.SetModuleStandardName(demo);
+        product.SetAvailableVersion("2.0");
+        product.SetPackageFileName(demo + ".exe");
+        product.SetWorkflow(WORKFLOW_INSTALL);
+        product.SetUninstallSeparately(true);  // the update check reads it from "sep_uninstall"
+        const wxString folder = Root() + "/downloads/" + shortName + "/2.0";
+        EXPECT_TRUE(platform::MakeFolders(folder));
+        product.SetDownloadFolder(folder);
+        if (placeFile) {
+            const wxString source = SourceDir() + "/demo/release/pkg/" + demo;
+            EXPECT_TRUE(WriteTextFile(folder + "/" + demo + ".exe", ReadTextFile(source + "/" + demo + ".exe")));
+            EXPECT_TRUE(WriteTextFile(folder + "/config.xml", ReadTextFile(source + "/config.xml")));
+            product.SetMd5(GetFileMD5(folder + "/" + demo + ".exe"));
+        }
+        Product& kept = Access::Result(*m_window).AddProduct(product);
+        int download = -1;
+        m_window->CreateProductRow(kept, ExtensionModels(), true, download);
+        return Row(packageId);
+    }
+
+    JIVListRowPanel* Row(int packageId) const
+    {
+        for (JIVListRowPanel* row : m_window->GetRows())
+            if (row->GetPackageId() == packageId)
+                return row;
+        return nullptr;
+    }
+
+    // The state of the package's row; -1 when the window shows no row for it.
+    int RowState(int packageId) const
+    {
+        JIVListRowPanel* row = Row(packageId);
+        return row ? row->GetOperationState() : -1;
+    }
+
+    Product* ProductOf(int packageId)
+    {
+        return Access::Result(*m_window).FindProductByPackageId(packageId);
+    }
+
+    // The request a row's Install or Remove button posts, handled by the window now.
+    void Request(int packageId, int id = ID_INSTALL_PACKAGE)
+    {
+        PackageEventData data;
+        data[kEventKeyPackageId] = packageId;
+        if (id == ID_INSTALL_PACKAGE)
+            data[kEventKeyWorkflow] = WORKFLOW_INSTALL;
+        wxThreadEvent event(wxEVT_THREAD, id);
+        event.SetPayload(data);
+        m_window->ProcessWindowEvent(event);
+    }
+
+    void RemoveQueued(long packageId)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, ID_REMOVE_QUEUED_OPERATION);
+        event.SetInt(static_cast<int>(packageId));
+        event.SetExtraLong(packageId);
+        m_window->ProcessWindowEvent(event);
+    }
+
+    // Runs the loop until the installer's pass has been completed and handled.
+    void WaitForCompletion(size_t completions = 1)
+    {
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] { return m_events.All(ID_INSTALL_COMPLETED).size() >= completions; }, 60000));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !Access::InstallerRunning(*m_window); }, 5000));
+        RunEventLoopFor(30);
+    }
+
+    // The job-management client: owns "RUZ IPC Window" and journals what it receives.
+    void StartClient()
+    {
+        std::vector<wxString> argv{StageDir() + "/platform-tools/zarnu-ipc", "client", "--count", "5"};
+        ASSERT_TRUE(platform::StartProcessArgs(argv, m_client));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return Exists("RUZ IPC Window"); }, 10000));
+    }
+
+    bool Exists(const std::string& title)
+    {
+        platform::ChildProcess probe;
+        std::vector<wxString> argv{StageDir() + "/platform-tools/zarnu-ipc", "exists", wxString::FromUTF8(title)};
+        if (!platform::StartProcessArgs(argv, probe))
+            return false;
+        int exitCode = -1;
+        platform::WaitForProcess(probe.pid, 5000, &exitCode, probe.output);
+        platform::CloseOutput(probe.output);
+        return exitCode == 0;
+    }
+
+    void StopClient()
+    {
+        if (m_client.pid <= 0)
+            return;
+        platform::SignalProcess(m_client.pid, SIGTERM);
+        platform::WaitForProcess(m_client.pid, 5000, nullptr, m_client.output);
+        platform::CloseOutput(m_client.output);
+        m_client.pid = -1;
+    }
+
+    void ShowWindow()
+    {
+        m_window->Show();
+        RunEventLoopFor(60);
+    }
+
+    UpdaterWindow* m_window = nullptr;
+    InstallEventRecorder m_events;
+    platform::ChildProcess m_client;
+    wxString m_base;
+    wxString m_manage;
+};
+
+TEST_F(InstallQueueTest, InstallRunsTheRealInstallerAndTellsTheClient)
+{
+    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ASSERT_NE(row, nullptr);
+    EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0);
+    StartClient();
+
+    Request(6100);
+    EXPECT_TRUE(Access::InstallerRunning(*m_window));
+    EXPECT_FALSE(m_window->GetCheckButton()->IsEnabled());
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !m_events.All(ID_INSTALL_STARTED).empty(); }, 30000));
+    EXPECT_EQ(Access::ActiveRow(*m_window), row);
+    EXPECT_EQ(row->GetOperationState(), ROW_STATE_BUSY);
+    WaitForCompletion();
+
+    const auto status = m_events.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    EXPECT_TRUE(Access::Queue(*m_window).empty());
+    EXPECT_TRUE(m_window->GetCheckButton()->IsEnabled());
+    Product* product = ProductOf(6100);
+    ASSERT_NE(product, nullptr);
+    EXPECT_EQ(product->GetInstallState(), INSTALL_STATE_SUCCEEDED);
+    EXPECT_EQ(product->GetInstalledVersion(), "2.0");
+    EXPECT_TRUE(wxFileName::FileExists(m_manage + "/HotFolderTool/uninstall.exe"));
+    // The row is idle again and stands among the installed products.
+    JIVListRowPanel* after = Row(6100);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->GetOperationState(), ROW_STATE_IDLE);
+    if (after == row) {
+        EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), row), 0);
+    }
+    EXPECT_FALSE(Access::RestartPending(*m_window));
+    EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
+    EXPECT_FALSE(m_window->IsWarningPending());
+
+    // The refresh reached the job-management client.
+    ASSERT_TRUE(RunEventLoopUntil([] { return !ReceivedByClient().empty(); }, 5000));
+    const auto received = ReceivedByClient();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("RefreshInstalledApps"), std::string::npos) << received[0];
+}
+
+// The developer override makes the installer show each command before it runs it; the
+// box is shown on the window's thread while the installer waits.
+TEST_F(InstallQueueTest, InstallCommandIsShownWhenTheDeveloperOverrideAsks)
+{
+    platform::RegKey overrides(GetHKLMRegistryPath(wxS("vyx_dev")));
+    ASSERT_TRUE(overrides.Create() && overrides.SetValue(wxS("show_install_command"), wxS("1")));
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    std::vector<wxString> messages;
+    DialogAnswerer answerer([&](wxDialog* dialog) {
+        if (auto* box = wxDynamicCast(dialog, wxMessageDialog))
+            messages.push_back(box->GetMessage());
+        return wxID_OK;
+    });
+    Request(6100);
+    WaitForCompletion();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages[0].StartsWith("Will invoke command: ")) << messages[0];
+    EXPECT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+}
+
+// A request while the installer runs waits in the same pass; an equal request is queued
+// once; the restart the language pack suggests ends in the prompt instead of the refresh.
+TEST_F(InstallQueueTest, SecondRequestWaitsAndRunsInTheSamePass)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    JIVListRowPanel* second = AddDemoProduct("LanguagePack", "OQV", 6101);
+    ShowWindow();
+    StartClient();
+    {
+        // Holding the queue lock keeps the new installer from taking its first entry.
+        wxCriticalSectionLocker locker(Access::QueueLock(*m_window));
+        Request(6100);
+        ASSERT_TRUE(Access::InstallerRunning(*m_window));
+        Request(6101);
+        Request(6101);
+        EXPECT_EQ(second->GetOperationState(), ROW_STATE_WAITING);
+        ASSERT_EQ(Access::Queue(*m_window).size(), 2u);
+        EXPECT_EQ(Access::Queue(*m_window)[1].at(kEventKeyOperation), OPERATION_INSTALL);
+        // The running front entry cannot be taken away from the installer.
+        RemoveQueued(6100);
+        EXPECT_EQ(Access::Queue(*m_window).size(), 2u);
+    }
+    WaitForCompletion();
+    RunEventLoopFor(200);
+
+    const auto status = m_events.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6100);
+    EXPECT_EQ(status[1].data.at(kEventKeyPackageId), 6101);
+    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(m_events.All(ID_INSTALL_COMPLETED).size(), 1u);
+    EXPECT_EQ(RowState(6101), ROW_STATE_IDLE);
+
+    // Restart suggested: "Restart Now" and "Restart Later", no refresh for the client.
+    WarningMessageDialog* warning = m_window->GetWarningDialog();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Restart required");
+    EXPECT_EQ(Unwrapped(warning->GetMessageText()->GetLabel()),
+              "Please restart your computer for the applied changes to take effect.");
+    EXPECT_EQ(warning->GetFirstButton()->GetLabel(), "Restart Now");
+    EXPECT_TRUE(warning->GetSecondButton()->IsShown());
+    EXPECT_EQ(warning->GetSecondButton()->GetLabel(), "Restart Later");
+    EXPECT_TRUE(ReceivedByClient().empty());
+}
+
+TEST_F(InstallQueueTest, RemovingAWaitingOperationTakesItOutOfThePass)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+    {
+        wxCriticalSectionLocker locker(Access::QueueLock(*m_window));
+        Request(6100);
+        Request(6101);
+        ASSERT_EQ(Access::Queue(*m_window).size(), 2u);
+        RemoveQueued(6101);
+        ASSERT_EQ(Access::Queue(*m_window).size(), 1u);
+        EXPECT_EQ(Access::Queue(*m_window).front().at(kEventKeyPackageId), 6100);
+    }
+    WaitForCompletion();
+    const auto status = m_events.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6100);
+    EXPECT_FALSE(platform::RegKey(kPackageKey + "LanguagePack").Exists());
+    EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
+}
+
+// Without a running installer: the first entry of the package goes, a map without a
+// package id counts as 0, an id that is not queued changes nothing.
+TEST_F(InstallQueueTest, RemoveQueuedOperationErasesTheFirstMatch)
+{
+    auto entry = [](int id, int operation) {
+        PackageEventData data;
+        if (id >= 0)
+            data[kEventKeyPackageId] = id;
+        data[kEventKeyOperation] = operation;
+        return data;
+    };
+    struct Case {
+        long remove;
+        std::vector<int> remainingOperations;
+    };
+    const std::vector<Case> cases = {
+        {2, {1, 3, 4}},     // the first of the two entries of package 2
+        {9, {1, 2, 3, 4}},  // not queued
+        {0, {1, 2, 3}},     // the entry without a package id
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remove);
+        auto& queue = Access::Queue(*m_window);
+        queue = {entry(1, 1), entry(2, 2), entry(2, 3), entry(-1, 4)};
+        RemoveQueued(c.remove);
+        std::vector<int> operations;
+        for (const PackageEventData& data : queue)
+            operations.push_back(data.at(kEventKeyOperation));
+        EXPECT_EQ(operations, c.remainingOperations);
+    }
+    Access::Queue(*m_window).clear();
+}
+
+TEST_F(InstallQueueTest, UninstallAsksAndQueuesTheChosenPreferences)
+{
+    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    Request(6100);
+    WaitForCompletion();
+    ASSERT_TRUE(platform::RegKey(kPackageKey + "HotFolderTool").Exists());
+
+    // The package key holds no "preferences": no check box; "No" leaves nothing queued.
+    std::vector<wxString> texts;
+    size_t boxes = 99;
+    {
+        DialogAnswerer answerer([&](wxDialog* dialog) {
+            texts.push_back(dialog->GetTitle());
+            boxes = CheckBoxesOf(dialog).size();
+            return wxID_CANCEL;
+        });
+        Request(6100, ID_UNINSTALL_PACKAGE);
+        EXPECT_EQ(answerer.shown, 1);
+    }
+    EXPECT_EQ(texts, std::vector<wxString>{"Confirm"});
+    EXPECT_EQ(boxes, 0u);
+    EXPECT_TRUE(Access::Queue(*m_window).empty());
+    EXPECT_FALSE(Access::InstallerRunning(*m_window));
+    EXPECT_EQ(RowState(6100), ROW_STATE_IDLE);
+
+    // With "preferences" in the key the box is offered; ticked and confirmed, the
+    // uninstall is queued with DELETE_PREF 1 and runs.
+    platform::RegKey key(kPackageKey + "HotFolderTool");
+    ASSERT_TRUE(key.SetValue(wxS("preferences"), wxS("1")));
+    {
+        DialogAnswerer answerer([&](wxDialog* dialog) {
+            const auto found = CheckBoxesOf(dialog);
+            EXPECT_EQ(found.size(), 1u);
+            for (wxCheckBox* box : found) {
+                EXPECT_EQ(box->GetLabel().Strip(wxString::both), "Delete saved preferences.");
+                box->SetValue(true);
+            }
+            return wxID_OK;
+        });
+        wxCriticalSectionLocker locker(Access::QueueLock(*m_window));
+        Request(6100, ID_UNINSTALL_PACKAGE);
+        ASSERT_EQ(Access::Queue(*m_window).size(), 1u);
+        const PackageEventData queued = Access::Queue(*m_window).front();
+        EXPECT_EQ(queued.at(kEventKeyOperation), OPERATION_UNINSTALL);
+        EXPECT_EQ(queued.at(kEventKeyDeletePreferences), 1);
+    }
+    WaitForCompletion(2);
+    const auto status = m_events.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[1].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_FALSE(wxFileName::DirExists(m_manage + "/HotFolderTool"));
+    (void)row;
+}
+
+// Requests that stop before the queue: missing installation resources, a package that
+// cannot go on its own, a package file that is not there (the user declines the download).
+TEST_F(InstallQueueTest, RequestsThatCannotRunAreDroppedWithTheirMessage)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);  // not installed: no package key
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+    ProductOf(6101)->SetUninstallSeparately(false);
+    AddDemoProduct("PrintDriver", "PDR", 6102, /*placeFile=*/false);
+
+    struct Case {
+        int packageId;
+        int id;
+        wxString message;
+    };
+    const std::vector<Case> cases = {
+        {6100, ID_UNINSTALL_PACKAGE,
+         "Installation resources are missing. Zarnu Software Manager will not be able to manage installed package."},
+        {6101, ID_UNINSTALL_PACKAGE, "If you want to uninstall Zarnu Skarnel Suite, you must uninstall Zarnu "
+                                     "Tessaline Package instead."},
+        {6102, ID_INSTALL_PACKAGE, "The installer package is not present in your system. Do you wish to download?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<wxString> messages;
+        {
+            DialogAnswerer answerer([&](wxDialog* dialog) {
+                if (auto* box = wxDynamicCast(dialog, wxMessageDialog))
+                    messages.push_back(box->GetMessage());
+                return c.id == ID_INSTALL_PACKAGE ? wxID_NO : wxID_OK;
+            });
+            Request(c.packageId, c.id);
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].StartsWith(c.message)) << messages[0];
+        EXPECT_TRUE(Access::Queue(*m_window).empty());
+        EXPECT_FALSE(Access::InstallerRunning(*m_window));
+        EXPECT_EQ(RowState(c.packageId), ROW_STATE_IDLE);
+    }
+    // An unknown package id is dropped without a word.
+    DialogAnswerer none([](wxDialog*) { return wxID_OK; });
+    Request(4242);
+    EXPECT_EQ(none.shown, 0);
+    EXPECT_TRUE(Access::Queue(*m_window).empty());
+}
+
+// A failed operation: the row is idle again, the product failed, and (no forced restart)
+// the lists are refreshed and the client is told.
+TEST_F(InstallQueueTest, FailedInstallResetsTheRowAndStillRefreshes)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ProductOf(6100)->SetMd5("00000000000000000000000000000000");
+    StartClient();
+    Request(6100);
+    WaitForCompletion();
+    const auto status = m_events.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+    EXPECT_NE(m_events.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    ASSERT_NE(ProductOf(6100), nullptr);
+    EXPECT_EQ(ProductOf(6100)->GetInstallState(), INSTALL_STATE_FAILED);
+    EXPECT_EQ(RowState(6100), ROW_STATE_IDLE);
+    EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
+    EXPECT_FALSE(m_window->IsWarningPending());
+    ASSERT_TRUE(RunEventLoopUntil([] { return !ReceivedByClient().empty(); }, 5000));
+    EXPECT_NE(ReceivedByClient()[0].find("RefreshInstalledApps"), std::string::npos);
+}
+
+// The print driver forces a restart: only "Restart Now", whether it installed or failed.
+TEST_F(InstallQueueTest, ForcedRestartOffersOnlyRestartNow)
+{
+    // The failure first: it leaves no package key behind for the installation after it.
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "failed" : "succeeded");
+        m_window->CloseWarningMessageWindow();
+        m_events.events.clear();
+        ASSERT_TRUE(platform::MakeFolders(m_manage));
+        SetUpdatePreferences("PkgBaseLocation", m_base);
+        if (fail)
+            ASSERT_TRUE(WriteTextFile(Root() + "/demo-fail-PrintDriver", "1"));
+        else
+            ASSERT_TRUE(wxRemoveFile(Root() + "/demo-fail-PrintDriver"));
+        const int packageId = fail ? 6401 : 6400;
+        AddDemoProduct("PrintDriver", fail ? "PDF" : "PDR", packageId);
+        ShowWindow();
+        StartClient();
+        Request(packageId);
+        WaitForCompletion();
+        EXPECT_EQ(m_events.All(ID_INSTALL_COMPLETED).at(0).intValue, RESTART_FORCED);
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
+        ASSERT_NE(warning, nullptr);
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Restart required");
+        EXPECT_EQ(Unwrapped(warning->GetMessageText()->GetLabel()),
+                  fail ? "Installation has failed. You must restart your computer in order to continue."
+                       : "Please restart your computer for the applied changes to take effect.");
+        EXPECT_EQ(warning->GetFirstButton()->GetLabel(), "Restart Now");
+        EXPECT_FALSE(warning->GetSecondButton()->IsShown());
+        RunEventLoopFor(100);
+        EXPECT_TRUE(ReceivedByClient().empty());
+        StopClient();
+    }
+}
+
+// After a check that failed for lack of a connection, a product whose operation succeeded
+// is dropped: its row goes, and so does its record once the installer has ended.
+TEST_F(InstallQueueTest, SuccessAfterALostConnectionDropsTheProduct)
+{
+    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    Access::SetConnectionLost(*m_window, true);
+    Request(6100);
+    WaitForCompletion();
+    EXPECT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(Row(6100), nullptr);
+    EXPECT_EQ(Access::ActiveRow(*m_window), nullptr);
+    EXPECT_EQ(ProductOf(6100), nullptr);
+    EXPECT_EQ(IndexIn(m_window->GetExploreSizer(), row), -1);
+    EXPECT_EQ(IndexIn(m_window->GetInstalledSizer(), row), -1);
+}
+
+// Progress: a lower percent without text leaves the gauge; text or -1 always passes.
+TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
+{
+    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    auto post = [&](int id, long percent, const wxString& text, PackageEventData data = {}) {
+        wxThreadEvent event(wxEVT_THREAD, id);
+        event.SetPayload(data);
+        event.SetExtraLong(percent);
+        event.SetInt(6100);
+        event.SetString(text);
+        m_window->ProcessWindowEvent(event);
+    };
+    // No active row yet: nothing happens.
+    post(ID_INSTALL_PROGRESS, 40, "x");
+    post(ID_INSTALL_STARTED, 0, "", {{kEventKeyPackageId, 6100}, {kEventKeyOperation, OPERATION_INSTALL}});
+    ASSERT_EQ(Access::ActiveRow(*m_window), row);
+    EXPECT_EQ(row->GetOperationState(), ROW_STATE_BUSY);
+    post(ID_INSTALL_PROGRESS, 50, "");
+    EXPECT_EQ(row->GetGaugeValue(), 50);
+    post(ID_INSTALL_PROGRESS, 30, "");
+    EXPECT_EQ(row->GetGaugeValue(), 50);
+    post(ID_INSTALL_PROGRESS, 30, "Installing...");
+    EXPECT_EQ(row->GetGaugeValue(), 30);
+    post(ID_INSTALL_PROGRESS, 70, "");
+    EXPECT_EQ(row->GetGaugeValue(), 70);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#pragma once
+// The main window under test: built in the staged program tree (its working folder holds
+// updater_lib/Win/vyx.ico) with the program's images beside this test program, products
+// for the three sections, and a seam that marks the window busy.
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dir.h>
+#include <wx/eventfilter.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/bmpbuttn.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+
+#include "Logger.h"
+#include "Product.h"
+#include "ProgramFolders.h"
+#include "QIVWebViewPanel.h"
+#include "TabPanel.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJProductRowUI.h"
+#include "WEJUpdaterWindow.h"
+#include "platform/Facts.h"
+
+// Reaches the window's busy state, which only the flows set.
+struct UpdaterWindowTestAccess {
+    static void SetCheckRunning(UpdaterWindow& window, bool running)
+    {
+        window.m_updateChecker = running ? reinterpret_cast<UpdateChecker*>(&Marker()) : nullptr;
+    }
+    static void SetDownloadRunning(UpdaterWindow& window, int packageId, bool running)
+    {
+        if (running)
+            window.m_downloads[packageId] = reinterpret_cast<WEJDownloader*>(&Marker());
+        else
+            window.m_downloads.erase(packageId);
+    }
+    static void SetInstallerRunning(UpdaterWindow& window, bool running)
+    {
+        window.m_installer = running ? reinterpret_cast<PackageInstaller*>(&Marker()) : nullptr;
+    }
+    static void SetSignInPackage(UpdaterWindow& window, int packageId) { window.m_signInPackageId = packageId; }
+    static int GetSignInPackage(const UpdaterWindow& window) { return window.m_signInPackageId; }
+
+private:
+    static char& Marker()
+    {
+        static char marker;  // never dereferenced: a non-null "running" pointer
+        return marker;
+    }
+};
+
+namespace windowtest {
+
+// Counts the wxEVT_BUTTON events of one id that any handler is about to process and
+// swallows them, so that no flow behind the id runs in the test.
+class ButtonCatcher : public wxEventFilter {
+public:
+    explicit ButtonCatcher(int id) : m_id(id) { wxEvtHandler::AddFilter(this); }
+    ~ButtonCatcher() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_BUTTON && event.GetId() == m_id) {
+            ++count;
+            return Event_Processed;
+        }
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    int m_id;
+};
+
+inline Product MakeProduct(int packageId, const wxString& shortName, int workflow, const wxString& installed,
+                           const wxString& available)
+{
+    Product p;
+    p.SetPackageId(packageId);
+    p.SetShortName(shortName);
+    p.SetName(wxS("Zarnu ") + shortName);
+    p.SetProductId(wxString::Format("%d", packageId + 1000));
+    p.SetWorkflow(workflow);
+    p.SetInstalledVersion(installed);
+    p.SetAvailableVersion(available);
+    return p;
+}
+
+inline std::string LogText()
+{
+    return zarnu::test::ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
+
+// Index of the window among the sizer's items, -1 when it is not one of them.
+inline int IndexIn(wxSizer* sizer, wxWindow* window)
+{
+    int index = 0;
+    for (wxSizerItem* item : sizer->GetChildren()) {
+        if (item->GetWindow() == window)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+// The header panel (first item) of a section header sizer.
+inline wxWindow* HeaderPanel(wxSizer* header)
+{
+    return header->GetItem(static_cast<size_t>(0))->GetWindow();
+}
+
+// With ZARNU_SCREENSHOT_DIR set, saves what is on screen there as <name>.png.
+inline void MaybeScreenshot(const wxString& name)
+{
+    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
+    if (!folder || !*folder)
+        return;
+    wxScreenDC screen;
+    const wxSize size = screen.GetSize();
+    wxBitmap shot(size.GetWidth(), size.GetHeight());
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, 0, 0);
+    memory.SelectObject(wxNullBitmap);
+    shot.SaveFile(wxString::FromUTF8(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+}
+
+class WindowFixture : public ::testing::Test {
+protected:
+    // Administrator rights are read once per process: set them before the window exists.
+    void SetUpWindow(bool administrator = true)
+    {
+        ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(administrator)));
+        InstallImages();
+        // The program's working folder is its executable's folder: the staged tree.
+        ASSERT_TRUE(wxSetWorkingDirectory(zarnu::test::StageDir()));
+        m_window = new UpdaterWindow(nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (m_window) {
+            m_window->Destroy();
+            zarnu::test::RunEventLoopFor(30);  // the deferred deletion
+        }
+    }
+
+    // The shipped images where the window and its rows look for them.
+    static void InstallImages()
+    {
+        const wxString folder = GetImagesFolder();
+        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        wxArrayString shipped;
+        wxDir::GetAllFiles(zarnu::test::SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
+        for (const wxString& file : shipped) {
+            const wxString target = folder + wxFileName(file).GetFullName();
+            if (!wxFileName::FileExists(target)) {
+                ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
+            }
+        }
+    }
+
+    // Lets the queued tab-change and layout events run.
+    static void Settle() { zarnu::test::RunEventLoopFor(60); }
+
+    // A product kept alive by the fixture (rows point to their product).
+    Product& Keep(const Product& product)
+    {
+        m_products.push_back(std::make_unique<Product>(product));
+        return *m_products.back();
+    }
+
+    JIVListRowPanel* AddRow(Product& product, bool show = true, const ExtensionModels& models = {})
+    {
+        int download = -1;
+        const size_t before = m_window->GetRows().size();
+        m_window->CreateProductRow(product, models, show, download);
+        for (JIVListRowPanel* row : m_window->GetRows()) {
+            if (row->GetProduct() == &product)
+                return row;
+        }
+        EXPECT_LE(m_window->GetRows().size(), before);
+        return nullptr;
+    }
+
+    UpdaterWindow* m_window = nullptr;
+    std::vector<std::unique_ptr<Product>> m_products;
+};
+
+}  // namespace windowtest

@@ -1,0 +1,692 @@
+#include "WEJUpdaterWindow.h"
+
+#include <wx/accel.h>
+#include <wx/animate.h>
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/filename.h>
+#include <wx/iconbndl.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "JIVCustomButton.h"
+#include "LaunchRequest.h"
+#include "Logger.h"
+#include "NonAdminWarningPanel.h"
+#include "ProgramFolders.h"
+#include "ProgramImages.h"
+#include "QIVWebViewPanel.h"
+#include "SystemProbes.h"
+#include "TabPanel.h"
+#include "UIHelpers.h"
+#include "UserPanel.h"
+#include "WEJPreferencesPanel.h"
+#include "WEJProductRowUI.h"
+#include "WEJTaskBarIcon.h"
+#include "WarningMessageDialog.h"
+#include "platform/Root.h"
+
+namespace {
+
+constexpr int kWindowWidth = 660;
+constexpr int kWindowHeight = 655;
+constexpr int kStatusTextWrapWidth = 560;
+
+// Relative to the working folder, which the application start sets to the executable's.
+const wxString kWindowIconFile = wxS("updater_lib\\Win\\vyx.ico");
+
+constexpr long kPanelStyle = wxTAB_TRAVERSAL | wxBORDER_NONE;
+
+wxPanel* CreatePlainPanel(wxWindow* parent)
+{
+    return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPanelStyle, wxS("panel"));
+}
+
+bool HasShownWindow(const wxSizer* sizer)
+{
+    for (const wxSizerItem* item : sizer->GetChildren()) {
+        if (item->IsWindow() && item->GetWindow()->IsShown())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(UpdaterWindow, wxFrame)
+    EVT_BUTTON(ID_LICENSE_AGREE, UpdaterWindow::OnLicenseAgree)
+    EVT_BUTTON(ID_CANCEL_DOWNLOAD, UpdaterWindow::OnCancelDownload)
+    EVT_BUTTON(ID_PAUSE_DOWNLOAD, UpdaterWindow::OnPauseDownload)
+    EVT_BUTTON(ID_RESUME_DOWNLOAD, UpdaterWindow::OnResumeDownload)
+    EVT_BUTTON(ID_CHECK_FOR_UPDATES, UpdaterWindow::OnCheckForUpdatesButton)
+    EVT_BUTTON(ID_DOWNLOAD_PACKAGE, UpdaterWindow::OnAppsListRowActionButtonDownloadClicked)
+    EVT_BUTTON(ID_REMOVE_QUEUED_OPERATION, UpdaterWindow::OnRemoveQueuedOperation)
+    EVT_BUTTON(ID_WARNING_DIALOG_CHOICE, UpdaterWindow::OnWarningDialogChoice)
+    EVT_BUTTON(wxID_EXIT, UpdaterWindow::HideMainWindow)
+    EVT_TIMER(ID_DOWNLOAD_RETRY_TIMER, UpdaterWindow::OnDownloadRetryTimer)
+    EVT_TIMER(ID_EXIT_WAIT_TIMER, UpdaterWindow::OnAppExitWaitTimerEvent)
+    EVT_MENU(ID_CLOSE_WINDOW_ACCEL, UpdaterWindow::OnCloseWindow)
+    EVT_MENU(ID_EXIT_APPLICATION, UpdaterWindow::OnExitButtonClicked)
+    EVT_MENU(ID_SIGN_IN_REQUIRED, UpdaterWindow::OnSignInRequired)
+    EVT_BUTTON(ID_LICENSE_CANCEL, UpdaterWindow::OnLicenseCancel)
+    EVT_BUTTON(ID_TAB_CHANGED, UpdaterWindow::OnTabChanged)
+    EVT_THREAD(ID_INSTALL_PACKAGE, UpdaterWindow::OnAppsListRowActionButtonInstallClicked)
+    EVT_THREAD(ID_UNINSTALL_PACKAGE, UpdaterWindow::OnAppsListRowActionButtonInstallClicked)
+    EVT_THREAD(ID_DOWNLOAD_STARTED, UpdaterWindow::OnComponentDownloadProgressStarted)
+    EVT_THREAD(ID_DOWNLOAD_COMPLETED, UpdaterWindow::OnDownloadComponentCompleted)
+    EVT_THREAD(ID_INSTALL_STARTED, UpdaterWindow::OnInstallStarted)
+    EVT_THREAD(ID_INSTALL_STATUS, UpdaterWindow::OnInstallStatus)
+    EVT_THREAD(ID_DOWNLOAD_PROGRESS, UpdaterWindow::OnDownloadThreadUpdate)
+    EVT_THREAD(ID_DOWNLOAD_THREAD_FINISHED, UpdaterWindow::OnDownloadThreadFinished)
+    EVT_THREAD(ID_INSTALL_PROGRESS, UpdaterWindow::OnInstallProgress)
+    EVT_THREAD(ID_INSTALL_COMPLETED, UpdaterWindow::OnInstallCompleted)
+    EVT_THREAD(ID_INSTALL_DEPENDENCIES, UpdaterWindow::OnInstallVYXDependencies)
+    EVT_TEXT_URL(ID_LICENSE_TEXT, UpdaterWindow::OnLicenseTextUrl)
+    EVT_CLOSE(UpdaterWindow::OnCloseWindow)
+    EVT_MOVE(UpdaterWindow::OnMove)
+    EVT_ICONIZE(UpdaterWindow::OnIconize)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
+    : wxFrame(nullptr, wxID_ANY, kProductName, wxDefaultPosition, wxSize(kWindowWidth, kWindowHeight),
+              wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, wxS("frame")),
+      m_taskBarIcon(taskBarIcon)
+{
+    CreateUI();
+    m_launchMode = LAUNCH_NORMAL;
+
+    m_ipcSender = new IpcMessageSender();
+    m_ipcChannel = new IpcChannel(this);
+
+    wxAcceleratorEntry closeEntry(wxACCEL_CTRL, 'W', ID_CLOSE_WINDOW_ACCEL);
+    SetAcceleratorTable(wxAcceleratorTable(1, &closeEntry));
+}
+
+UpdaterWindow::~UpdaterWindow()
+{
+    // The hidden IPC window first: no record may reach a half-destroyed listener.
+    delete m_ipcChannel;
+    m_ipcChannel = nullptr;
+    delete m_ipcSender;
+    m_ipcSender = nullptr;
+
+    delete m_retryTimer;
+    m_retryTimer = nullptr;
+    delete m_exitWaitTimer;
+    m_exitWaitTimer = nullptr;
+
+    // The rows point into the check result: they go before it.
+    DestroyChildren();
+    m_rows.clear();
+    m_activeRow = nullptr;
+    m_downloadRows.clear();
+    m_downloads.clear();
+    m_operationQueue.clear();
+    m_packageStates.clear();
+    m_managerProduct = nullptr;
+    delete m_checkResult;
+    m_checkResult = nullptr;
+}
+
+void UpdaterWindow::CreateUI()
+{
+    // A missing icon file leaves the default icon; nothing is reported.
+    const wxString iconFile = platform::NativePath(kWindowIconFile);
+    if (wxFileName::FileExists(iconFile)) {
+        wxLogNull noLog;
+        const wxIconBundle icons(iconFile, wxBITMAP_TYPE_ANY);
+        if (icons.IsOk())
+            SetIcons(icons);
+    }
+    SetSize(wxSize(kWindowWidth, kWindowHeight));
+    ChangeWindowTitleIfTestMode();
+
+    m_backgroundPanel = CreatePlainPanel(this);
+    m_backgroundPanel->SetBackgroundColour(kColourDialogBackground);
+    m_mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    m_tabPanel = new TabPanel(m_backgroundPanel, this);
+    CreateAppsPage(m_tabPanel);
+
+    m_tabPanel->AddTab(ID_TAB_APPS, wxS("apps_list"), m_appsPage, _("Zarnu workflow applications"), wxTOP);
+    m_tabPanel->AddTab(ID_TAB_EXTENSIONS, wxS("extensions"), m_appsPage, _("Zarnu extensions"), wxTOP);
+    m_userPanel = new UserPanel(m_tabPanel);
+    m_tabPanel->AddTab(ID_TAB_ACCOUNT, wxS("user"), m_userPanel, _("Account Settings"), wxBOTTOM);
+    auto* preferences = new PreferencesPanel(m_tabPanel);
+    m_tabPanel->AddTab(ID_TAB_SETTINGS, wxS("settings"), preferences, _("Preferences"), wxTOP);
+    m_tabPanel->SelectTab(ID_TAB_APPS);
+
+    m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
+    m_backgroundPanel->SetSizer(m_mainSizer);
+
+    m_webViewPanel->Hide();
+    m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+
+    Centre(wxBOTH);
+
+    // Shown later: extensions once one is offered or installed, the account when the
+    // check result allows cloud installs.
+    m_tabPanel->ShowTab(ID_TAB_EXTENSIONS, false);
+    m_tabPanel->ShowTab(ID_TAB_ACCOUNT, false);
+}
+
+void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
+{
+    m_appsPage = CreatePlainPanel(tabPanel);
+    auto* pageSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxPanel* inner = CreatePlainPanel(m_appsPage);
+    pageSizer->Add(inner, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    auto* innerSizer = new wxBoxSizer(wxVERTICAL);
+
+    m_webViewPanel = new QIVWebViewPanel(inner);
+    innerSizer->Add(m_webViewPanel, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
+
+    m_appsContent = CreatePlainPanel(inner);
+    innerSizer->Add(m_appsContent, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    auto* contentSizer = new wxBoxSizer(wxVERTICAL);
+
+    m_nonAdminWarning = new NonAdminWarningPanel(m_appsContent);
+    contentSizer->Add(m_nonAdminWarning, 0, wxEXPAND, 0);
+    m_nonAdminWarning->Hide();
+
+    // Header: page title, the check button at the right edge, and the busy row below.
+    auto* headerBlock = new wxBoxSizer(wxVERTICAL);
+    contentSizer->Add(headerBlock, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+
+    auto* headerRow = new wxBoxSizer(wxHORIZONTAL);
+    // Bottom alignment means nothing to a vertical sizer (and the library asserts on it).
+    headerBlock->Add(headerRow, 0, wxEXPAND, 0);
+
+    m_pageTitle = new wxStaticText(m_appsContent, wxID_ANY, _("Zarnu workflow applications"), wxDefaultPosition,
+                                   wxDefaultSize, 0, wxS("staticText"));
+    m_pageTitle->SetFont(kFont03);
+    m_pageTitle->SetForegroundColour(kColourTitleGrey);
+    headerRow->Add(m_pageTitle, 0, wxRIGHT | wxTOP | wxBOTTOM, 5);
+    headerRow->AddStretchSpacer(1);
+
+    m_checkButton = new wxBitmapButton(m_appsContent, ID_CHECK_FOR_UPDATES,
+                                       BitmapFromMemory(kCheckForUpdatesImage, kCheckForUpdatesImageSize),
+                                       wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxDefaultValidator,
+                                       wxS("button"));
+    m_checkButton->SetToolTip(_("Check for updates"));
+    m_checkButton->SetBackgroundColour(kColourDialogBackground);
+    headerRow->Add(m_checkButton, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 5);
+
+    m_busySizer = new wxBoxSizer(wxHORIZONTAL);
+    headerBlock->Add(m_busySizer, 0, wxALIGN_CENTER | wxALL, 10);
+    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition,
+                                          wxDefaultSize, wxBORDER_NONE, wxS("animationctrl"));
+    m_busyAnimation->SetBackgroundColour(kColourDialogBackground);
+    m_busySizer->Add(m_busyAnimation, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    m_statusText = new wxStaticText(m_appsContent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxALIGN_CENTRE_HORIZONTAL);
+    m_statusText->SetFont(kFont19);
+    m_statusText->SetForegroundColour(kColourText);
+    m_statusText->Wrap(kStatusTextWrapWidth);
+    m_busySizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
+
+    // The product list: three sections, each a header and its rows.
+    m_listWindow = new wxScrolledWindow(m_appsContent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                        wxHSCROLL | wxVSCROLL, wxS("panel"));
+    m_listWindow->SetScrollRate(5, 5);
+    m_listWindow->SetBackgroundColour(kColourDialogBackground);
+    contentSizer->Add(m_listWindow, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    m_listSizer = new wxBoxSizer(wxVERTICAL);
+    m_listSizer->AddSpacer(8);
+    m_updatesHeaderSizer = CreateSectionHeader(_("Updates"));
+    m_updatesSizer = new wxBoxSizer(wxVERTICAL);
+    m_installedHeaderSizer = CreateSectionHeader(_("Installed"));
+    m_installedSizer = new wxBoxSizer(wxVERTICAL);
+    m_exploreHeaderSizer = CreateSectionHeader(_("Explore"));
+    m_exploreSizer = new wxBoxSizer(wxVERTICAL);
+    m_listSizer->Add(m_updatesHeaderSizer, 0, wxEXPAND, 0);
+    m_listSizer->Add(m_updatesSizer, 0, wxEXPAND, 0);
+    m_listSizer->Add(m_installedHeaderSizer, 0, wxEXPAND, 0);
+    m_listSizer->Add(m_installedSizer, 0, wxEXPAND, 0);
+    m_listSizer->Add(m_exploreHeaderSizer, 0, wxEXPAND, 0);
+    m_listSizer->Add(m_exploreSizer, 0, wxEXPAND, 0);
+    m_listSizer->AddSpacer(5);
+    m_listWindow->SetSizer(m_listSizer);
+
+    m_appsContent->SetSizer(contentSizer);
+    inner->SetSizer(innerSizer);
+    m_appsPage->SetSizer(pageSizer);
+
+    m_busySizer->ShowItems(false);
+    m_updatesHeaderSizer->ShowItems(false);
+    m_installedHeaderSizer->ShowItems(false);
+    m_exploreHeaderSizer->ShowItems(false);
+}
+
+wxBoxSizer* UpdaterWindow::CreateSectionHeader(const wxString& label)
+{
+    auto* header = new wxBoxSizer(wxVERTICAL);
+    header->Add(CreateTextPanel(m_listWindow, label), 0, wxEXPAND, 0);
+    header->Add(CreateSeparatorLine(m_listWindow), 0, wxEXPAND, 0);
+    return header;
+}
+
+wxPanel* UpdaterWindow::CreateTextPanel(wxWindow* parent, const wxString& label)
+{
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 26), kPanelStyle, wxS("panel"));
+    panel->SetBackgroundColour(kColourLightGreyDfe1e3);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* text = new wxStaticText(panel, wxID_ANY, label);
+    text->SetForegroundColour(kColourGrey686c70);
+    text->SetFont(kFont17);
+    // The two stretch spacers centre the text vertically.
+    sizer->AddStretchSpacer(1);
+    sizer->Add(text, 0, wxLEFT, 5);
+    sizer->AddStretchSpacer(1);
+    panel->SetSizer(sizer);
+    return panel;
+}
+
+PreferencesPanel* UpdaterWindow::GetPreferencesPanel() const
+{
+    return dynamic_cast<PreferencesPanel*>(m_tabPanel->GetPage(ID_TAB_SETTINGS));
+}
+
+// ---- Product rows ---------------------------------------------------------------------
+
+void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& extensionModels, bool show,
+                                     int& packageToDownload)
+{
+    // One row per short name: a new one replaces the first row of that name.
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        JIVListRowPanel* old = *it;
+        if (old->GetShortName() != product.GetShortName())
+            continue;
+        RemoveRowFromLists(old);
+        m_rows.erase(it);
+        // Nothing may keep pointing at the destroyed row.
+        if (m_activeRow == old)
+            m_activeRow = nullptr;
+        for (auto entry = m_downloadRows.begin(); entry != m_downloadRows.end();) {
+            if (entry->second == old)
+                entry = m_downloadRows.erase(entry);
+            else
+                ++entry;
+        }
+        old->Destroy();
+        break;
+    }
+
+    if (product.IsExtension() == 1) {
+        const auto models = extensionModels.find(product.GetProductId());
+        if (models != extensionModels.end()) {
+            wxString names;
+            for (const wxString& model : models->second) {  // a set: ascending order
+                if (!names.empty())
+                    names += wxS(", ");
+                names += model;
+            }
+            product.SetAdditionalInfo(wxS("MODEL"), names);
+        } else if (product.GetWorkflow() == WORKFLOW_INSTALL) {
+            return;  // no connected server supports it, and it is not installed
+        }
+    }
+
+    wxBoxSizer* list = nullptr;
+    switch (product.GetWorkflow()) {
+    case WORKFLOW_UPDATE:
+        list = m_updatesSizer;
+        break;
+    case WORKFLOW_INSTALL:
+        list = m_exploreSizer;
+        break;
+    default:
+        if (!product.GetInstalledVersion().empty())
+            list = m_installedSizer;
+        break;
+    }
+    if (!list)
+        return;  // up to date but not installed: nothing to show
+
+    auto* row = new JIVListRowPanel(m_listWindow, this, &product, &m_cloudAccountEnabled);
+    list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    row->Show(show);
+    m_rows.push_back(row);
+
+    // The product that a launch request names gets its description opened; an extension
+    // that an administrator may get is downloaded right away. An empty request names none.
+    const wxString requested = LaunchRequest::GetId();
+    if (!LaunchRequest::IsHandled() && !requested.empty() && product.GetProductId().IsSameAs(requested, false)) {
+        row->ExpandAdditionalInfo();
+        const int workflow = product.GetWorkflow();
+        if (IsUserAdmin() && product.IsExtension() == 1 &&
+            (workflow == WORKFLOW_INSTALL || workflow == WORKFLOW_UPDATE))
+            packageToDownload = row->GetPackageId();
+        LaunchRequest::SetHandled(true);
+    }
+}
+
+wxBoxSizer* UpdaterWindow::FindRowList(JIVListRowPanel* row) const
+{
+    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
+        if (list->GetItem(row) != nullptr)
+            return list;
+    }
+    return nullptr;
+}
+
+void UpdaterWindow::RemoveRowFromLists(JIVListRowPanel* row)
+{
+    m_updatesSizer->Detach(row);
+    m_exploreSizer->Detach(row);
+    m_installedSizer->Detach(row);
+}
+
+void UpdaterWindow::MoveRowToList(JIVListRowPanel* row)
+{
+    const Product* product = row->GetProduct();
+    if (!product)
+        return;
+    wxBoxSizer* target = product->GetInstalledVersion().empty() ? m_exploreSizer : m_installedSizer;
+    if (FindRowList(row) == target)
+        return;
+    RemoveRowFromLists(row);
+    target->Add(row, 0, wxEXPAND, 0);
+}
+
+void UpdaterWindow::UpdateListHeaders()
+{
+    m_updatesHeaderSizer->ShowItems(HasShownWindow(m_updatesSizer));
+    m_installedHeaderSizer->ShowItems(HasShownWindow(m_installedSizer));
+    m_exploreHeaderSizer->ShowItems(HasShownWindow(m_exploreSizer));
+}
+
+void UpdaterWindow::RefreshRowAfterOperation(JIVListRowPanel* row, int operation)
+{
+    MoveRowToList(row);
+
+    const wxString dependents = row->GetProduct() ? row->GetProduct()->GetDependentProduct() : wxString();
+    wxArrayString names;
+    if (!dependents.Contains(wxS(";")))
+        names.Add(dependents);
+    else
+        names = wxSplit(dependents, ';', '\0');
+
+    for (const wxString& name : names) {
+        if (name.empty())
+            continue;
+        for (JIVListRowPanel* other : m_rows) {
+            if (other->GetProduct() && other->GetProduct()->GetShortName() == name) {
+                other->RefreshRowDetailsAfterInstallation(operation);
+                MoveRowToList(other);
+                break;
+            }
+        }
+    }
+
+    UpdateListHeaders();
+    m_listSizer->Layout();
+    m_listWindow->FitInside();
+}
+
+JIVListRowPanel* UpdaterWindow::GetRowListItemForPackage(int packageId)
+{
+    for (JIVListRowPanel* row : m_rows) {
+        if (row->GetPackageId() == packageId)
+            return row;
+    }
+    VYX_LOG(Info) << "Not able to find row with package ID: " << packageId;
+    return nullptr;
+}
+
+void UpdaterWindow::EnableRowButtons(bool enable)
+{
+    const bool admin = IsUserAdmin();
+    for (JIVListRowPanel* row : m_rows) {
+        if (row->IsCheckingForUpdates())
+            continue;
+        if (row->GetOperationState() == ROW_STATE_IDLE)
+            row->EnableActionButtons(enable && admin);
+        // "Open" needs no administrator rights.
+        if (!admin && row->GetProduct() && row->GetProduct()->GetWorkflow() == WORKFLOW_UP_TO_DATE &&
+            row->GetActionButton())
+            row->GetActionButton()->EnableButton(true);
+    }
+}
+
+void UpdaterWindow::ShowBusyIndicator(const wxString& text, bool animate)
+{
+    m_statusText->SetLabel(text);
+    m_busySizer->ShowItems(true);
+    if (!animate) {
+        m_busyAnimation->Hide();
+    } else if (!m_busyAnimation->IsPlaying()) {
+        const wxString file = GetImagesFolder() + wxS("loading.gif");
+        wxAnimation animation;
+        if (wxFileName::FileExists(file)) {
+            wxLogNull noLog;  // an unreadable file leaves the control empty
+            if (animation.LoadFile(file, wxANIMATION_TYPE_ANY))
+                m_busyAnimation->SetAnimation(animation);
+        }
+        m_busyAnimation->Play();
+    }
+    m_statusText->Wrap(kStatusTextWrapWidth);
+    m_statusText->GetParent()->Layout();
+}
+
+// ---- Showing the window ---------------------------------------------------------------
+
+bool UpdaterWindow::Show(bool show)
+{
+    const bool result = wxFrame::Show(show);
+    if (m_warningDialog)
+        m_warningDialog->Show(show);
+    else if (show && m_pendingWarning)
+        ShowWarningMessageWindow(m_warningTitle, m_warningText, m_warningButton1, m_warningButton2);
+    return result;
+}
+
+void UpdaterWindow::ShowAndRaise()
+{
+    // Restored whether or not it reads as minimised: the window manager may not yet have
+    // confirmed a minimise that was just asked for, and a restore of a normal window (which
+    // cannot be maximised) changes nothing.
+    Iconize(false);
+    SetFocus();
+    Raise();
+    Show(true);
+}
+
+void UpdaterWindow::OnTabChanged(wxCommandEvent& event)
+{
+    const int tab = event.GetInt();
+    // The account page starts from its local page each time its tab is shown again.
+    if (tab != ID_TAB_ACCOUNT && m_userPanel)
+        m_userPanel->LoadDefaultPage();
+    if (tab == ID_TAB_APPS || tab == ID_TAB_EXTENSIONS) {
+        m_pageTitle->SetLabel(tab == ID_TAB_APPS ? _("Zarnu workflow applications") : _("Zarnu extensions"));
+        m_appsContent->Layout();
+        ShowUpdatePanel();
+    }
+    event.Skip();  // the pages and the application hear of it too
+}
+
+// ---- IPC --------------------------------------------------------------------------------
+
+void UpdaterWindow::HandleIpcNotification(long number, const wxString& text)
+{
+    const bool extension = text == wxS("LaunchVYXExtension");
+    if (text != wxS("LaunchVYX") && !extension)
+        return;
+
+    LaunchRequest::Set(wxString::Format(wxS("%ld"), number),
+                       extension ? LaunchRequest::KIND_EXTENSION : LaunchRequest::KIND_PRODUCT);
+
+    // Minimised first, then shown and, after the pending events, restored and raised:
+    // the way to come to the front over the application that sent the record.
+    if (!IsIconized())
+        Iconize(true);
+    Show(true);
+    CallAfter(&UpdaterWindow::ShowAndRaise);
+
+    if (!IsIdle()) {
+        VYX_LOG(Info) << "IPC message:LaunchVYX: VYX busy.";
+        return;
+    }
+    wxCommandEvent check(wxEVT_BUTTON, ID_CHECK_FOR_UPDATES);
+    wxPostEvent(this, check);
+}
+
+// ---- Busy and idle ----------------------------------------------------------------------
+
+bool UpdaterWindow::IsBusy() const
+{
+    for (const auto& download : m_downloads) {
+        if (download.second)
+            return true;
+    }
+    return false;
+}
+
+bool UpdaterWindow::IsIdle() const
+{
+    if (IsBusy() || m_updateChecker)
+        return false;
+    // The installer thread clears its slot under the queue lock.
+    wxCriticalSectionLocker lock(m_queueLock);
+    return m_installer == nullptr;
+}
+
+// ---- Warning dialog ---------------------------------------------------------------------
+
+void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxString& text,
+                                             const wxString& button1Label, const wxString& button2Label)
+{
+    m_backgroundPanel->Enable(false);
+    for (JIVListRowPanel* row : m_rows)
+        row->EnableRow(false);
+    m_listWindow->Refresh();
+
+    const bool windowVisible = IsShown() && !IsIconized();
+    if (!m_warningDialog) {
+        if (!windowVisible) {
+            // Shown by Show or the restore of the window; the last request wins.
+            VYX_LOG(Trace) << "WMDialog: Update text fields";
+            m_pendingWarning = true;
+            m_warningTitle = title;
+            m_warningText = text;
+            m_warningButton1 = button1Label;
+            m_warningButton2 = button2Label;
+            return;
+        }
+        VYX_LOG(Trace) << "WMDialog: Create";
+        m_warningDialog = new WarningMessageDialog(this, title, text, button1Label, button2Label);
+        m_pendingWarning = false;
+    }
+
+    if (!windowVisible) {
+        VYX_LOG(Trace) << "WMDialog: Hide Window";
+        m_warningDialog->Hide();
+        return;
+    }
+    VYX_LOG(Trace) << "WMDialog: Show Window";
+    const bool shown = m_warningDialog->Show();
+    VYX_LOG(Trace) << "WMDialog: Show result : " << shown;
+    m_warningDialog->Raise();
+    VYX_LOG(Trace) << "AlreadyShown result: " << m_warningDialog->IsShown()
+                   << " is active: " << m_warningDialog->IsActive()
+                   << " isEnabled: " << m_warningDialog->IsEnabled()
+                   << " is visible: " << m_warningDialog->IsShownOnScreen();
+    const wxSize size = m_warningDialog->GetSize();
+    VYX_LOG(Trace) << "WMDialog: Size: " << size.GetWidth() << " " << size.GetHeight();
+    const wxPoint position = m_warningDialog->GetPosition();
+    VYX_LOG(Trace) << "WMDialog: Position: " << position.x << " " << position.y;
+    const wxPoint screen = m_warningDialog->GetScreenPosition();
+    VYX_LOG(Trace) << "WMDialog: Screen Position: " << screen.x << " " << screen.y;
+}
+
+void UpdaterWindow::CloseWarningMessageWindow()
+{
+    if (m_warningDialog) {
+        m_warningDialog->Hide();
+        m_warningDialog->Destroy();
+        m_warningDialog = nullptr;
+    }
+    m_pendingWarning = false;
+    m_backgroundPanel->Enable(true);
+    for (JIVListRowPanel* row : m_rows)
+        row->EnableRow(true);
+    Refresh();
+    Update();
+}
+
+void UpdaterWindow::ShowErrorAndExit(const wxString& text)
+{
+    ShowAndRaise();
+    ShowWarningMessageWindow(_("Error"), text, _("Exit"), wxEmptyString);
+}
+
+void UpdaterWindow::OnMove(wxMoveEvent& event)
+{
+    if (m_warningDialog)
+        m_warningDialog->CentreOnParent(wxBOTH);
+    event.Skip();
+}
+
+// ---- Closing ------------------------------------------------------------------------------
+
+void UpdaterWindow::OnCloseWindow(wxCloseEvent& /*event*/)
+{
+    // The manager lives on in the notification area: the window only hides.
+    if (m_warningDialog)
+        m_warningDialog->Hide();
+    Show(false);
+}
+
+void UpdaterWindow::OnCloseWindow(wxCommandEvent& /*event*/)
+{
+    if (m_warningDialog)
+        m_warningDialog->Hide();
+    Show(false);
+}
+
+void UpdaterWindow::HideMainWindow(wxCommandEvent& /*event*/)
+{
+    Show(false);
+}
+
+// ---- Apps and extensions view ------------------------------------------------------------
+
+void UpdaterWindow::ShowUpdatePanel()
+{
+    const int tab = m_tabPanel->GetSelectedTab();
+    if (tab != ID_TAB_APPS && tab != ID_TAB_EXTENSIONS)
+        return;
+
+    const bool extensions = tab == ID_TAB_EXTENSIONS;
+    for (JIVListRowPanel* row : m_rows) {
+        const bool isExtension = row->GetProduct() && row->GetProduct()->IsExtension() == 1;
+        row->Show(isExtension == extensions);
+    }
+    UpdateListHeaders();
+
+    m_appsContent->Show();
+    m_webViewPanel->Hide();
+    m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+
+    // A download that waited for a cloud sign-in may be asked for again.
+    if (m_signInPackageId != -1) {
+        if (JIVListRowPanel* row = GetRowListItemForPackage(m_signInPackageId))
+            row->EnableActionButtons(true);
+        m_signInPackageId = -1;
+    }
+    EnableRowButtons(true);
+
+    m_listSizer->Layout();
+    m_listWindow->FitInside();
+    m_appsPage->Layout();
+}

@@ -1,0 +1,363 @@
+#pragma once
+// The main program's only top-level window: the tab bar with the workflow-applications
+// page (also the extensions view), the account page and the preferences page. The apps
+// page carries a header with the "Check for updates" button, a busy row and a scrolled
+// list in three sections (Updates, Installed, Explore) of product rows.
+//
+// Created once, hidden, by the application object, which then sets the launch mode and
+// decides whether to show it; closing only hides it. The flows that run in the window
+// (update check, licence view, message panels, downloads, installation queue,
+// self-update, upgrade notices, cloud session) are split over several source files;
+// they all share the members declared here.
+//
+//   auto* window = new UpdaterWindow(taskBarIcon);
+//   window->SetLaunchMode(LAUNCH_NORMAL);
+//   window->ShowAndRaise();
+//
+// The window also listens on the hidden IPC window "VYX IPC Window": a LaunchVYX or
+// LaunchVYXExtension record sets the LaunchRequest, raises the window and starts a check.
+//
+// User-interface thread only; worker threads reach it by posting events with the ids of
+// WEJIds.h.
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+#include <set>
+
+#include <wx/frame.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "IPCHelperWindow.h"
+#include "Product.h"
+#include "QIVUtility.h"
+
+class JIVCustomButton;
+class JIVListRowPanel;
+class NonAdminWarningPanel;
+class PackageInstaller;
+class PreferencesPanel;
+class QIVWebViewPanel;
+class TabPanel;
+class UpdateChecker;
+class UserPanel;
+class WarningMessageDialog;
+class WEJDownloader;
+class WEJTaskBarIcon;
+class wxAnimationCtrl;
+class wxBitmapButton;
+class wxBoxSizer;
+class wxCheckBox;
+class wxIconizeEvent;
+class wxMoveEvent;
+class wxScrolledWindow;
+class wxSizer;
+class wxStaticText;
+class wxTextCtrl;
+class wxTextUrlEvent;
+class wxThreadEvent;
+class wxTimer;
+class wxTimerEvent;
+
+// Extension product id -> names of the print-server models that support it.
+using ExtensionModels = std::map<wxString, std::set<wxString>>;
+
+class UpdaterWindow : public wxFrame, public INotificationEventHandler {
+public:
+    // The handler that a message-panel button runs.
+    using MessagePanelCallback = void (UpdaterWindow::*)(wxCommandEvent&);
+
+    // Builds the whole window, hidden, centred on the screen. The tray icon is not owned;
+    // it is also the event target of every update check.
+    explicit UpdaterWindow(WEJTaskBarIcon* taskBarIcon);
+    ~UpdaterWindow() override;
+
+    // ---- Frame and layout ---------------------------------------------------------------
+
+    // Shows or hides the frame, and with it the attached warning dialog; when showing and
+    // a warning waits for the window, shows that warning now.
+    bool Show(bool show = true) override;
+    // Restores a minimised window, then focuses, raises and shows it.
+    void ShowAndRaise();
+    void SetLaunchMode(int mode) { m_launchMode = mode; }
+    int GetLaunchMode() const { return m_launchMode; }
+
+    // Creates (or re-creates) the row of one product in its section; see the .cpp for the
+    // rules. show is the row's initial visibility; packageToDownload receives the package
+    // id when the launch request asks for an extension that an administrator may get.
+    void CreateProductRow(Product& product, const ExtensionModels& extensionModels, bool show,
+                          int& packageToDownload);
+    // Detaches the row from whichever section holds it; the row window lives on.
+    void RemoveRowFromLists(JIVListRowPanel* row);
+    // Installed when the product has an installed version, else Explore; a row already
+    // there keeps its place, a moved row is appended.
+    void MoveRowToList(JIVListRowPanel* row);
+    // Each section header is shown exactly when its list holds a shown row.
+    void UpdateListHeaders();
+    // After an install or uninstall: moves the row and refreshes the rows of the
+    // products that depend on it.
+    void RefreshRowAfterOperation(JIVListRowPanel* row, int operation);
+    // The first row of the package, else null (logged).
+    JIVListRowPanel* GetRowListItemForPackage(int packageId);
+    // Enables or disables the idle rows' action buttons (never for a user without
+    // administrator rights, whose up-to-date rows keep "Open" usable).
+    void EnableRowButtons(bool enable);
+    // The busy row: status text and, when animate, the playing "loading.gif".
+    void ShowBusyIndicator(const wxString& text, bool animate);
+
+    // ---- IPC ----------------------------------------------------------------------------
+
+    // A record of the hidden IPC window: "LaunchVYX" or "LaunchVYXExtension" focuses the
+    // number's product or extension and checks for updates when the window is idle.
+    void HandleIpcNotification(long number, const wxString& text) override;
+    const IpcMessageSender& GetIpcSender() const { return *m_ipcSender; }
+    IpcChannel* GetIpcChannel() const { return m_ipcChannel; }
+
+    // ---- Update check and product list ----------------------------------------------------
+
+    void CheckIfUpdatesAvailable(bool automatic, bool switchToApps);
+    // status 0 success, -2 failed; fresh: the result has just arrived from the checker.
+    void OnUpdateCheckCompleted(int status, const UpdateCheckResult& result, bool fresh);
+    void MergeCheckResult(const ProductList& products);
+    void WriteUpdatesJson();
+    void ShowProductsList();
+    // Shows the rows of the selected apps or extensions tab and the apps content.
+    void ShowUpdatePanel();
+    void ClearProductRows();
+    bool IsPackageUpdateAvailable(const Product& product) const;
+    void ShowNewUpdatesNotification();
+    void ShowTrayNotification(const wxString& title, const wxString& text);
+    void ChangeWindowTitleIfTestMode();
+    void PublishPreferencesForReporting();
+
+    // ---- Licence-agreement view ------------------------------------------------------------
+
+    int ShowEULA();
+    bool CreateAndShowLicenseView();
+    void OnLicenseUsageCheckbox(wxCommandEvent& event);
+    void OnLicenseAgree(wxCommandEvent& event);
+    void OnLicenseCancel(wxCommandEvent& event);
+    void OnLicenseTextUrl(wxTextUrlEvent& event);
+
+    // ---- Message panels and warnings -------------------------------------------------------
+
+    void CreateMessagePanel(wxWindow* window, const wxString& title, const wxString& text, bool showIcon,
+                            const wxString& button1Label, MessagePanelCallback button1Callback,
+                            const wxString& button2Label, MessagePanelCallback button2Callback,
+                            bool showWarningStrip);
+    void CloseMessagePanel();
+    // The warning dialog attached to the window; remembered while the window is hidden or
+    // minimised and shown when it is next shown. A second request while a dialog exists
+    // only shows or hides that dialog again.
+    void ShowWarningMessageWindow(const wxString& title, const wxString& text, const wxString& button1Label,
+                                  const wxString& button2Label);
+    void CloseWarningMessageWindow();
+    void ShowErrorAndExit(const wxString& text);
+    void OnPackageNoticeCancel(wxCommandEvent& event);
+    void OnPackageNoticeContinue(wxCommandEvent& event);
+    void OnManagerNoticeContinue(wxCommandEvent& event);
+    void OnManagerNoticeCancel(wxCommandEvent& event);
+    void OnManagerUpdate(wxCommandEvent& event);
+    void OnRerunCheckCompletion(wxCommandEvent& event);
+
+    // ---- Downloads -------------------------------------------------------------------------
+
+    // 0 when the download thread started, -1 otherwise.
+    int DownloadUpdate(bool resume, int packageId);
+    // A download is active (some entry of the download map holds a thread).
+    bool IsBusy() const;
+    // Not busy, no installer thread and no update checker running.
+    bool IsIdle() const;
+    // An update checker runs (its thread has not reported yet).
+    bool IsUpdateCheckRunning() const { return m_updateChecker != nullptr; }
+
+    // ---- Installation queue ----------------------------------------------------------------
+
+    void StartPackageInstallationInBackground();
+
+    // ---- Self-update and upgrade notices ---------------------------------------------------
+
+    // Short name -> operation number of the pending-operations file; the file is deleted.
+    bool ReadPendingOperations(std::map<wxString, long>& operations);
+    wxArrayString ReadPendingOperationNames();
+    void StartSelectedOperationsAfterSelfUpdate(const std::map<wxString, long>& operations);
+    void ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback);
+    void ShowManagerUpgradeNotice();
+    void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
+
+    // ---- Exit, restart, cloud session and dependencies -------------------------------------
+
+    void PauseAllDownloads();
+    void PostExitCommand();
+    void OnQIVWebViewSessionEnd(wxCommandEvent& event);
+    void OnWebSessionEndedDeferred(QIVPageCommand command);
+    void ShowDependencyLoadError();
+
+    // ---- Event handlers (the static event table) ------------------------------------------
+
+    void OnCancelDownload(wxCommandEvent& event);
+    void OnPauseDownload(wxCommandEvent& event);
+    void OnResumeDownload(wxCommandEvent& event);
+    void OnCheckForUpdatesButton(wxCommandEvent& event);
+    void OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& event);
+    void OnRemoveQueuedOperation(wxCommandEvent& event);
+    void OnWarningDialogChoice(wxCommandEvent& event);
+    void HideMainWindow(wxCommandEvent& event);
+    void OnDownloadRetryTimer(wxTimerEvent& event);
+    void OnAppExitWaitTimerEvent(wxTimerEvent& event);
+    // The close box and Ctrl+W: hide, never destroy.
+    void OnCloseWindow(wxCommandEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
+    void OnExitButtonClicked(wxCommandEvent& event);
+    void OnSignInRequired(wxCommandEvent& event);
+    void OnTabChanged(wxCommandEvent& event);
+    void OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event);
+    void OnComponentDownloadProgressStarted(wxThreadEvent& event);
+    void OnDownloadComponentCompleted(wxThreadEvent& event);
+    void OnInstallStarted(wxThreadEvent& event);
+    void OnInstallStatus(wxThreadEvent& event);
+    void OnDownloadThreadUpdate(wxThreadEvent& event);
+    void OnDownloadThreadFinished(wxThreadEvent& event);
+    void OnInstallProgress(wxThreadEvent& event);
+    void OnInstallCompleted(wxThreadEvent& event);
+    void OnInstallVYXDependencies(wxThreadEvent& event);
+    void OnMove(wxMoveEvent& event);
+    void OnIconize(wxIconizeEvent& event);
+
+    // ---- Parts of the window, for the flows and for tests ----------------------------------
+
+    TabPanel* GetTabPanel() const { return m_tabPanel; }
+    wxPanel* GetBackgroundPanel() const { return m_backgroundPanel; }
+    wxBoxSizer* GetMainSizer() const { return m_mainSizer; }
+    wxPanel* GetAppsPage() const { return m_appsPage; }
+    wxPanel* GetAppsContent() const { return m_appsContent; }
+    QIVWebViewPanel* GetWebViewPanel() const { return m_webViewPanel; }
+    UserPanel* GetUserPanel() const { return m_userPanel; }
+    PreferencesPanel* GetPreferencesPanel() const;
+    NonAdminWarningPanel* GetNonAdminWarning() const { return m_nonAdminWarning; }
+    wxStaticText* GetPageTitle() const { return m_pageTitle; }
+    wxBitmapButton* GetCheckButton() const { return m_checkButton; }
+    wxStaticText* GetStatusText() const { return m_statusText; }
+    wxAnimationCtrl* GetBusyAnimation() const { return m_busyAnimation; }
+    wxBoxSizer* GetBusySizer() const { return m_busySizer; }
+    wxScrolledWindow* GetListWindow() const { return m_listWindow; }
+    wxBoxSizer* GetListSizer() const { return m_listSizer; }
+    wxBoxSizer* GetUpdatesHeaderSizer() const { return m_updatesHeaderSizer; }
+    wxBoxSizer* GetUpdatesSizer() const { return m_updatesSizer; }
+    wxBoxSizer* GetInstalledHeaderSizer() const { return m_installedHeaderSizer; }
+    wxBoxSizer* GetInstalledSizer() const { return m_installedSizer; }
+    wxBoxSizer* GetExploreHeaderSizer() const { return m_exploreHeaderSizer; }
+    wxBoxSizer* GetExploreSizer() const { return m_exploreSizer; }
+    const std::list<JIVListRowPanel*>& GetRows() const { return m_rows; }
+    WarningMessageDialog* GetWarningDialog() const { return m_warningDialog; }
+    bool IsWarningPending() const { return m_pendingWarning; }
+    // Message panels: the panel shown in place of the tab panel, else null.
+    wxPanel* GetMessagePanel() const { return m_messagePanel; }
+    WEJTaskBarIcon* GetTaskBarIcon() const { return m_taskBarIcon; }
+
+private:
+    // Tests set the busy state (a running check, download or installer) through it.
+    friend struct UpdaterWindowTestAccess;
+
+    void CreateUI();
+    void CreateAppsPage(TabPanel* tabPanel);
+    wxPanel* CreateTextPanel(wxWindow* parent, const wxString& label);
+    // A section header sizer: the header panel and a separator line.
+    wxBoxSizer* CreateSectionHeader(const wxString& label);
+    // The row sizer among Updates, Installed and Explore that holds the row, else null.
+    wxBoxSizer* FindRowList(JIVListRowPanel* row) const;
+
+    // Members in the order of the window's data model; the flows own most of them.
+    TabPanel* m_tabPanel = nullptr;
+    wxPanel* m_backgroundPanel = nullptr;
+    wxScrolledWindow* m_listWindow = nullptr;
+    wxPanel* m_licenseView = nullptr;
+    WarningMessageDialog* m_warningDialog = nullptr;
+    wxBoxSizer* m_mainSizer = nullptr;
+    wxBoxSizer* m_listSizer = nullptr;
+    wxBoxSizer* m_updatesHeaderSizer = nullptr;
+    wxBoxSizer* m_updatesSizer = nullptr;
+    wxBoxSizer* m_installedHeaderSizer = nullptr;
+    wxBoxSizer* m_installedSizer = nullptr;
+    wxBoxSizer* m_exploreHeaderSizer = nullptr;
+    wxBoxSizer* m_exploreSizer = nullptr;
+    wxBoxSizer* m_busySizer = nullptr;
+    wxBitmapButton* m_checkButton = nullptr;
+    wxStaticText* m_statusText = nullptr;
+    wxStaticText* m_pageTitle = nullptr;
+    wxTextCtrl* m_licenseText = nullptr;
+    JIVCustomButton* m_agreeButton = nullptr;
+    wxAnimationCtrl* m_busyAnimation = nullptr;
+    wxCheckBox* m_usageCheckBox = nullptr;
+    std::map<int, WEJDownloader*> m_downloads;
+    // Both recursive (the default kind); mutable, since the queries take them too.
+    mutable wxCriticalSection m_downloadLock;
+    mutable wxCriticalSection m_queueLock;
+    PackageInstaller* m_installer = nullptr;
+    UpdateChecker* m_updateChecker = nullptr;
+    WEJTaskBarIcon* m_taskBarIcon = nullptr;  // not owned
+    UpdateCheckResult* m_checkResult = nullptr;
+    bool m_downloadCommandSent = false;
+    bool m_listShown = false;
+    bool m_automaticCheck = false;
+    bool m_licenseAccepted = false;
+    bool m_connectionLost = false;
+    bool m_managerUpdateStarted = false;
+    bool m_licenseUsageChoice = false;
+    bool m_restartPending = false;
+    bool m_upgradeNoticeShown = false;
+    wxTimer* m_retryTimer = nullptr;
+    wxTimer* m_exitWaitTimer = nullptr;
+    int m_launchMode = LAUNCH_NORMAL;
+    Product* m_managerProduct = nullptr;  // into m_checkResult
+    std::list<JIVListRowPanel*> m_rows;
+    JIVListRowPanel* m_activeRow = nullptr;
+    std::deque<PackageEventData> m_operationQueue;
+    wxString m_oldManagerVersion;
+    std::map<wxString, int> m_packageStates;
+    std::map<int, JIVListRowPanel*> m_downloadRows;
+    int m_pendingDownloadPackageId = -1;
+    int m_exitWaitTicks = 0;
+    IpcMessageSender* m_ipcSender = nullptr;
+    IpcChannel* m_ipcChannel = nullptr;
+    bool m_pendingWarning = false;
+    NonAdminWarningPanel* m_nonAdminWarning = nullptr;
+    wxString m_warningTitle;
+    wxString m_warningText;
+    wxString m_warningButton1;
+    wxString m_warningButton2;
+    int m_lastCheckStatus = 0;
+    int m_eulaSource = 0;
+    wxString m_VYXAcceptedEulaVersion;
+    wxString m_NurvEULAProductId;
+    wxString m_NurvEULAVersionStr;
+    bool m_cloudAccountEnabled = true;
+    bool m_keepLaunchRequest = false;
+    QIVWebViewPanel* m_webViewPanel = nullptr;
+    wxPanel* m_appsContent = nullptr;
+    wxPanel* m_appsPage = nullptr;
+    UserPanel* m_userPanel = nullptr;
+    int m_signInPackageId = -1;
+    bool m_checkDeferred = false;
+    bool m_dependenciesMissing = false;
+    bool m_connectorCheckPending = false;
+    // Message panels: the panel in the main sizer, and the emptying of that sizer (the tab
+    // panel and the licence view are kept, a panel and its warning strip go at idle time).
+    wxPanel* m_messagePanel = nullptr;
+    void DetachMainContent();
+    // One slot per package whose download thread was started, kept for the window's life:
+    // each thread writes null into its slot when it ends.
+    std::map<int, wxThread*> m_downloadThreadSlots;
+    // Update check: results replaced by a newer check while rows still pointed into them;
+    // each goes once no row uses it any more.
+    std::vector<std::unique_ptr<UpdateCheckResult>> m_retiredResults;
+    void ReleaseRetiredResults();
+    // Installation queue: products to drop from the result once the installer has ended
+    // (the thread may still be working on the same product list).
+    std::set<int> m_droppedPackages;
+    void DropFinishedProducts();
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,334 @@
+// The main window's installation queue: install and uninstall requests are checked,
+// confirmed where needed and queued; one installer thread works through the queue and
+// reports back; when the queue is done the window refreshes its rows and tells the
+// job-management client. User-interface thread only.
+#include "WEJUpdaterWindow.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/thread.h>
+
+#include "AnalyticsConsent.h"
+#include "Logger.h"
+#include "ModuleSettings.h"
+#include "PrintServerFacts.h"
+#include "RestartMarkers.h"
+#include "UIConstants.h"
+#include "UIHelpers.h"
+#include "WEJDataReporter.h"
+#include "WEJIds.h"
+#include "WEJMessageDialog.h"
+#include "WEJPackageInstaller.h"
+#include "WEJPreferencesPanel.h"
+#include "WEJProductRowUI.h"
+#include "WEJTaskBarIcon.h"
+
+namespace {
+
+const char* const kDeletePreferencesOption = "delete_pref";
+
+int ValueOf(const PackageEventData& data, const char* key)
+{
+    const auto it = data.find(wxString::FromUTF8(key));
+    return it == data.end() ? 0 : it->second;
+}
+
+// The installer thread asks to show a command before it runs it. A message box belongs to
+// the user-interface thread: the request is handed over and the thread waits until the
+// box is closed, so that the command runs only after the user has seen it.
+void ShowInstallCommand(const wxString& text)
+{
+    if (wxThread::IsMain()) {
+        ShowMessageBoxModal(text, kProductName, wxOK, nullptr);
+        return;
+    }
+    if (!wxTheApp)
+        return;
+    auto closed = std::make_shared<wxSemaphore>(0, 1);
+    wxTheApp->CallAfter([text, closed] {
+        ShowMessageBoxModal(text, kProductName, wxOK, nullptr);
+        closed->Post();
+    });
+    closed->Wait();
+}
+
+}  // namespace
+
+void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event)
+{
+    wxCriticalSectionLocker locker(m_queueLock);
+
+    const int operation = event.GetId() == ID_UNINSTALL_PACKAGE ? OPERATION_UNINSTALL : OPERATION_INSTALL;
+    PackageEventData data = event.GetPayload<PackageEventData>();
+    const int packageId = ValueOf(data, kEventKeyPackageId);
+    // The lookup logs "Not able to find row with package ID: " for an unknown package.
+    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    Product* product = row ? row->GetProduct() : nullptr;
+    if (!product)
+        return;
+    VYX_LOG(Info) << product->GetName();
+
+    int deletePreferences = 0;
+    if (operation == OPERATION_UNINSTALL) {
+        bool hasPreferences = true;
+        if (!GetProductUninstallFlags(*product, hasPreferences)) {
+            ShowMessageBoxModal(_("Installation resources are missing. Zarnu Software Manager will not be able "
+                                  "to manage installed package."),
+                                kProductName, wxOK, nullptr);
+            row->ResetOperationState();
+            return;
+        }
+        if (!product->CanUninstallSeparately()) {
+            ShowMessageBoxModal(
+                _("If you want to uninstall Zarnu Skarnel Suite, you must uninstall Zarnu Tessaline Package "
+                  "instead. Zarnu Skarnel Suite is required by Zarnu Tessaline, which is installed on this "
+                  "machine. Uninstalling Zarnu Tessaline Package automatically removes Zarnu Skarnel Suite."),
+                kProductName, wxOK, nullptr);
+            row->ResetOperationState();
+            return;
+        }
+        deletePreferences = hasPreferences ? 1 : 0;
+        std::map<wxString, wxString> options;
+        std::map<wxString, bool> ticked;
+        if (deletePreferences == 1)
+            options[kDeletePreferencesOption] = _("Delete saved preferences.");
+        const wxString question = product->IsExtension() == 1
+                                      ? _("Are you sure you want to uninstall this extension?")
+                                      : _("Are you sure you want to uninstall this application?");
+        if (ShowOptionsDialog(this, question, _("Confirm"), options, ticked) != wxID_OK) {
+            row->ResetOperationState();
+            EnableRowButtons(true);
+            return;
+        }
+        deletePreferences = 0;
+        if (!options.empty()) {
+            const auto it = ticked.find(kDeletePreferencesOption);
+            deletePreferences = it != ticked.end() && it->second ? 1 : 0;
+        }
+    } else {
+        const wxString packageFile =
+            wxFileName(product->GetDownloadFolder(), product->GetPackageFileName()).GetFullPath();
+        if (product->GetPackageFileName().empty() || !wxFileName::FileExists(packageFile)) {
+            row->ResetAfterQueueRemoval();
+            const int answer =
+                ShowMessageBoxModal(_("The installer package is not present in your system. Do you wish to download?"),
+                                    kProductName, wxYES_NO, this);
+            if (answer == wxYES) {
+                row->ResetToInstall();
+                DownloadUpdate(false, packageId);
+            }
+            return;
+        }
+    }
+
+    data[kEventKeyOperation] = operation;
+    if (operation == OPERATION_UNINSTALL)
+        data[kEventKeyDeletePreferences] = deletePreferences;
+    if (std::find(m_operationQueue.begin(), m_operationQueue.end(), data) == m_operationQueue.end())
+        m_operationQueue.push_back(data);
+
+    if (!m_installer) {
+        if (m_taskBarIcon)
+            m_taskBarIcon->StartAnimation();
+        PublishPreferencesForReporting();
+        if (IsZarnuServer()) {
+            DataReporter::SetStaticData(
+                wxS("jdfInstalledVersion"),
+                GetLocalServerComponentVersion(DataReporter::GetStaticData(wxS("zarnuCodebase"))));
+        }
+        StartPackageInstallationInBackground();
+    } else {
+        row->ShowWaiting();
+    }
+}
+
+void UpdaterWindow::StartPackageInstallationInBackground()
+{
+    wxCriticalSectionLocker locker(m_queueLock);
+    // The engine has no windows: it shows the install command through this window library.
+    PackageInstaller::SetInstallCommandNotifier(&ShowInstallCommand);
+
+    if (!m_checkResult)
+        m_checkResult = new UpdateCheckResult();
+    m_installer = new PackageInstaller(this, &m_checkResult->GetProducts(), &m_operationQueue,
+                                       PackageEventData(m_packageStates.begin(), m_packageStates.end()),
+                                       wxTHREAD_DETACHED);
+    if (m_installer->Create() == wxTHREAD_NO_ERROR) {
+        if (m_checkButton)
+            m_checkButton->Disable();
+        m_installer->SetLinks(&m_installer, &m_queueLock);
+        if (m_installer->Run() == wxTHREAD_NO_ERROR)
+            return;
+        // A created but never run detached thread is deleted like one that was not created.
+    }
+    wxLogError("Can't create thread for installing package!");
+    delete m_installer;
+    m_installer = nullptr;
+    if (m_checkButton)
+        m_checkButton->Enable();
+    if (m_taskBarIcon)
+        m_taskBarIcon->SetUpdatesIcon();
+}
+
+void UpdaterWindow::OnRemoveQueuedOperation(wxCommandEvent& event)
+{
+    wxCriticalSectionLocker locker(m_queueLock);
+    const long packageId = event.GetExtraLong();
+    for (auto it = m_operationQueue.begin(); it != m_operationQueue.end(); ++it) {
+        if (ValueOf(*it, kEventKeyPackageId) == packageId) {
+            // The front entry is the running operation: its row offers no cancel.
+            if (it == m_operationQueue.begin() && m_installer)
+                continue;
+            m_operationQueue.erase(it);
+            break;
+        }
+    }
+}
+
+void UpdaterWindow::OnInstallStarted(wxThreadEvent& event)
+{
+    const PackageEventData data = event.GetPayload<PackageEventData>();
+    m_activeRow = GetRowListItemForPackage(ValueOf(data, kEventKeyPackageId));
+    if (m_activeRow)
+        m_activeRow->ShowOperationProgress(ValueOf(data, kEventKeyOperation));
+}
+
+void UpdaterWindow::OnInstallProgress(wxThreadEvent& event)
+{
+    if (!m_activeRow)
+        return;
+    const int percent = static_cast<int>(event.GetExtraLong());
+    const wxString text = event.GetString();
+    if (percent == -1 || m_activeRow->GetGaugeValue() < percent || !text.empty())
+        m_activeRow->UpdateProgress(percent, text);
+}
+
+void UpdaterWindow::OnInstallStatus(wxThreadEvent& event)
+{
+    const PackageEventData data = event.GetPayload<PackageEventData>();
+    const int status = ValueOf(data, kEventKeyStatus);
+    const int operation = ValueOf(data, kEventKeyOperation);
+    const int packageId = ValueOf(data, kEventKeyPackageId);
+    const bool succeeded = status == 0;
+
+    m_restartPending = m_restartPending || (ValueOf(data, kEventKeyRestart) & 1) != 0;
+
+    if (m_activeRow) {
+        m_activeRow->ResetAfterOperation(succeeded ? operation : 0);
+        RefreshRowAfterOperation(m_activeRow, operation);
+    }
+
+    Product* product = m_checkResult ? m_checkResult->FindProductByPackageId(packageId) : nullptr;
+    if (!product)
+        return;
+    product->SetInstallState(succeeded ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
+
+    const bool drop = (m_connectionLost && succeeded) ||
+                      (product->GetInstalledVersion().empty() && product->GetAvailableVersion().empty());
+    if (!drop)
+        return;
+    // The record itself goes when the installer has ended and the list is rebuilt: the
+    // thread may be running the next operation on the same product list, and the other
+    // rows point into it.
+    m_droppedPackages.insert(packageId);
+    if (m_activeRow) {
+        JIVListRowPanel* row = m_activeRow;
+        m_activeRow = nullptr;
+        row->Hide();
+        RemoveRowFromLists(row);
+        m_rows.remove(row);
+        m_downloadRows.erase(packageId);
+        UpdateListHeaders();
+        m_listSizer->Layout();
+        CallAfter([row] { row->Destroy(); });
+    }
+}
+
+void UpdaterWindow::DropFinishedProducts()
+{
+    if (!m_checkResult || m_droppedPackages.empty())
+        return;
+    // The rows of the other products point into the list, and the rebuild keeps rows that
+    // exist: only an end of the list can go without moving another record. A record in
+    // the middle stays, hidden from the list.
+    ProductList& products = m_checkResult->GetProducts();
+    for (const int packageId : m_droppedPackages) {
+        Product* product = m_checkResult->FindProductByPackageId(packageId);
+        if (!product || product == m_managerProduct)
+            continue;
+        if (product == &products.front())
+            products.pop_front();
+        else if (product == &products.back())
+            products.pop_back();
+        else
+            product->SetUiVisible(false);
+    }
+    m_droppedPackages.clear();
+}
+
+void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event)
+{
+    const int restartLevel = event.GetInt();
+    const bool succeeded = event.GetExtraLong() == 0;
+
+    if (!IsBusy() && m_checkButton)
+        m_checkButton->Enable();
+    if (m_launchMode == LAUNCH_AFTER_SELF_UPDATE)
+        m_launchMode = LAUNCH_NORMAL;
+    m_packageStates.clear();
+
+    for (JIVListRowPanel* row : m_rows) {
+        if (!row->IsCheckingForUpdates())
+            row->EnableActionButtons(true);
+    }
+    m_listSizer->Layout();
+
+    if (QormAnalyticsFlagFileExists())
+        m_licenseUsageChoice = IsQormAnalyticsFlagEnabled();
+    if (PreferencesPanel* preferences = GetPreferencesPanel())
+        preferences->ApplyUsageInformationAfterInstall(true, m_licenseUsageChoice);
+
+    if (succeeded) {
+        VYX_LOG(Info) << "Install succeeded.";
+        ShowTrayNotification(_("Update succeeded."), _("Zarnu applications are up to date."));
+        if (restartLevel == RESTART_NONE && !CheckIfSystemRestartRequired() && !m_restartPending) {
+            if (m_taskBarIcon)
+                m_taskBarIcon->SetNormalIcon();
+        } else {
+            VYX_LOG(Info) << "Install Complete , Restart Popup with option : " << restartLevel;
+            ShowWarningMessageWindow(_("Restart required"),
+                                     _("Please restart your computer for the applied changes to take effect."),
+                                     _("Restart Now"),
+                                     restartLevel == RESTART_FORCED ? wxString() : wxString(_("Restart Later")));
+            if (m_taskBarIcon)
+                m_taskBarIcon->SetUpdatesIcon();
+            return;
+        }
+    } else {
+        VYX_LOG(Info) << "Install failed.";
+        if (m_taskBarIcon)
+            m_taskBarIcon->SetUpdatesIcon();
+        if (restartLevel == RESTART_FORCED) {
+            VYX_LOG(Info) << "Installation failed, Restart Now";
+            ShowWarningMessageWindow(_("Restart required"),
+                                     _("Installation has failed. You must restart your computer in order to continue."),
+                                     _("Restart Now"), wxString());
+            return;
+        }
+        ShowTrayNotification(_("Update failed."), _("Click here for more details."));
+    }
+
+    DropFinishedProducts();
+    WriteUpdatesJson();
+    m_keepLaunchRequest = true;
+    ShowProductsList();
+    if (m_ipcSender)
+        m_ipcSender->SendIpcMessage(wxS("RefreshInstalledApps"), wxS("RUZ IPC Window"));
+}

@@ -1,0 +1,258 @@
+// The message panels of the main window: a panel that stands in place of the tab panel
+// with a title, an optional warning icon, a text that may carry links and up to two
+// buttons, each bound to one of the window's panel callbacks. (The attached warning
+// dialog lives with the frame code in WEJUpdaterWindow.cpp.)
+#include "WEJUpdaterWindow.h"
+
+#include <string>
+
+#include <wx/app.h>
+#include <wx/hyperlink.h>
+#include <wx/generic/hyperlink.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include "JIVCustomButton.h"
+#include "WarningMessageDialog.h"
+#include "LinkMarkup.h"
+#include "Logger.h"
+#include "ManagerInstall.h"
+#include "NonAdminWarningPanel.h"
+#include "PackageFolders.h"
+#include "TabPanel.h"
+#include "UIHelpers.h"
+#include "UIStyle.h"
+#include "WEJSelfUpdater.h"
+#include "platform/Journal.h"
+
+namespace {
+
+constexpr int kMessageWrapWidth = 420;
+constexpr int kButtonHeight = 45;
+// The version that the manager re-registers itself with after an upgrade notice.
+const wxString kManagerRegistrationVersion = wxS("7.2.0.13");
+
+wxStaticText* CreateMessageText(wxWindow* parent, const wxString& text)
+{
+    auto* label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, wxS("staticText"));
+    label->SetFont(kFont11);
+    label->SetForegroundColour(kColourTitleGrey);
+    return label;
+}
+
+// A window of the main sizer that the panels own: the previous message panel or its
+// warning strip. The tab panel and the licence view belong to the window and survive.
+bool IsPanelOwned(wxWindow* window, wxWindow* tabPanel, wxWindow* licenseView)
+{
+    return window && window != tabPanel && window != licenseView;
+}
+
+}  // namespace
+
+// ---- Message panel ------------------------------------------------------------------------
+
+void UpdaterWindow::DetachMainContent()
+{
+    // Windows are detached, never deleted here: a panel is taken down while one of its own
+    // buttons is still handling the click, so the panel windows go at idle time.
+    while (!m_mainSizer->GetChildren().IsEmpty()) {
+        wxSizerItem* item = m_mainSizer->GetItem(static_cast<size_t>(0));
+        wxWindow* window = item->GetWindow();
+        m_mainSizer->Detach(0);
+        if (!window)
+            continue;
+        window->Hide();
+        if (IsPanelOwned(window, m_tabPanel, m_licenseView)) {
+            if (window == m_messagePanel)
+                m_messagePanel = nullptr;
+            if (wxTheApp)
+                wxTheApp->ScheduleForDestruction(window);
+            else
+                window->Destroy();
+        }
+    }
+    m_messagePanel = nullptr;
+}
+
+void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& title, const wxString& text, bool showIcon,
+                                       const wxString& button1Label, MessagePanelCallback button1Callback,
+                                       const wxString& button2Label, MessagePanelCallback button2Callback,
+                                       bool showWarningStrip)
+{
+    // On the background panel whatever the caller names: the main sizer lays it out.
+    auto* panel = new wxPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
+                              wxS("panel"));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    wxFont linkFont(kFont11.Get());
+    linkFont.SetUnderlined(true);
+
+    sizer->AddStretchSpacer(1);
+
+    if (showIcon) {
+        auto* icon = new wxStaticBitmap(panel, wxID_ANY, LoadImageBitmap(wxS("warning_icon.png")), wxDefaultPosition,
+                                        wxDefaultSize, 0, wxS("staticBitmap"));
+        icon->SetBackgroundColour(wxColour(0xf5, 0xf8, 0xfb));
+        sizer->Add(icon, 0, wxALIGN_CENTRE | wxLEFT | wxRIGHT, 50);
+        sizer->AddSpacer(30);
+    }
+
+    if (!title.empty()) {
+        auto* titleText = new wxStaticText(panel, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, 0,
+                                           wxS("staticText"));
+        titleText->SetFont(kFont03);
+        titleText->SetForegroundColour(kColourTitleGrey);
+        // Centred as far as an expanded item can be: the text spans the width.
+        sizer->Add(titleText, 0, wxEXPAND | wxLEFT | wxRIGHT, 50);
+        sizer->AddSpacer(30);
+    }
+
+    wxStaticText* wrapped = nullptr;
+    const LinkMarkup markup = ParseLinkMarkup(text);
+    if (!markup.HasLinks()) {
+        wrapped = CreateMessageText(panel, text);
+        sizer->Add(wrapped, 1, wxEXPAND | wxLEFT | wxRIGHT, 50);
+    }
+    else {
+        auto* linkSizer = new wxBoxSizer(markup.linesOfTheirOwn ? wxVERTICAL : wxHORIZONTAL);
+        const int trailingFlags = markup.linesOfTheirOwn ? wxLEFT : wxALL;
+        wrapped = CreateMessageText(panel, markup.leading);
+        linkSizer->Add(wrapped, 0, wxLEFT, 0);
+        for (const MarkupLink& link : markup.links) {
+            auto* control = new wxGenericHyperlinkCtrl(panel, wxID_ANY, link.label, link.address, wxDefaultPosition,
+                                                       wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT,
+                                                       wxS("hyperlink"));
+            control->SetFont(linkFont);
+            // The address goes to the browser through the platform layer; a link control
+            // left alone would start one by itself.
+            control->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) {
+                VYX_LOG(Info) << "Message panel link: " << event.GetURL();
+                platform::Journal("open_url", std::string(event.GetURL().utf8_str()));
+            });
+            linkSizer->Add(control, 0, wxLEFT, 0);
+            if (!link.trailing.empty())
+                linkSizer->Add(CreateMessageText(panel, link.trailing), 0, trailingFlags, 0);
+        }
+        sizer->Add(linkSizer, 1, wxEXPAND | wxLEFT | wxRIGHT, 50);
+    }
+
+    sizer->AddSpacer(30);
+
+    // Cancel (button 2, outlined) stands left of the primary button 1.
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto addButton = [&](const wxString& label, MessagePanelCallback callback, bool primary) {
+        if (label.empty())
+            return;
+        auto* button = new JIVCustomButton(panel, wxID_ANY, label, wxSize(-1, kButtonHeight));
+        button->SetFont(kFont19);
+        if (primary)
+            button->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+        else
+            button->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
+        if (callback)
+            button->Bind(wxEVT_BUTTON, callback, this);
+        buttons->Add(button, 1, wxEXPAND | wxALL, 5);
+    };
+    addButton(button2Label, button2Callback, false);
+    addButton(button1Label, button1Callback, true);
+    sizer->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT, 40);
+
+    sizer->AddStretchSpacer(1);
+
+    wrapped->Wrap(kMessageWrapWidth);
+    panel->SetSizer(sizer);
+    panel->Layout();
+
+    // Only one panel at a time: the one before it (and its strip) goes.
+    m_tabPanel->Hide();
+    DetachMainContent();
+    if (showWarningStrip) {
+        auto* strip = new NonAdminWarningPanel(m_backgroundPanel);
+        m_mainSizer->Add(strip, 0, wxEXPAND, 0);
+    }
+    m_mainSizer->Add(panel, 1, wxEXPAND | wxALL, 50);
+    m_messagePanel = panel;
+    panel->Show();
+    m_mainSizer->Layout();
+}
+
+void UpdaterWindow::CloseMessagePanel()
+{
+    DetachMainContent();
+    m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
+    m_tabPanel->Show();
+    m_mainSizer->Layout();
+}
+
+// ---- Panel callbacks ----------------------------------------------------------------------
+
+void UpdaterWindow::OnPackageNoticeCancel(wxCommandEvent& /*event*/)
+{
+    CloseMessagePanel();
+    m_upgradeNoticeShown = false;  // the notice comes again with the next request
+    m_pendingDownloadPackageId = -1;
+}
+
+void UpdaterWindow::OnPackageNoticeContinue(wxCommandEvent& /*event*/)
+{
+    CloseMessagePanel();
+    CopyVYXAndUpdateTasksNRegistry(kManagerRegistrationVersion);
+    if (m_pendingDownloadPackageId != -1) {
+        const int packageId = m_pendingDownloadPackageId;
+        m_pendingDownloadPackageId = -1;
+        DownloadUpdate(false, packageId);
+    }
+}
+
+void UpdaterWindow::OnManagerNoticeContinue(wxCommandEvent& /*event*/)
+{
+    CloseMessagePanel();
+    CopyVYXAndUpdateTasksNRegistry(kManagerRegistrationVersion);
+    CheckIfUpdatesAvailable(false, true);
+}
+
+void UpdaterWindow::OnManagerNoticeCancel(wxCommandEvent& /*event*/)
+{
+    // The panel stays: either the self-update takes the program down, or the exit does.
+    if (m_launchMode == LAUNCH_AFTER_SELF_UPDATE) {
+        const wxString folder = GetManagePackagePath();
+        if (!folder.empty()) {
+            SelfUpdater updater(this);
+            if (updater.StartSelfUpdate(folder, m_oldManagerVersion, m_launchMode))
+                return;
+            VYX_LOG(Error) << "Self-update from the managed package folder did not start: " << folder;
+        }
+    }
+    PostExitCommand();
+}
+
+void UpdaterWindow::OnManagerUpdate(wxCommandEvent& /*event*/)
+{
+    CloseMessagePanel();
+    ClearProductRows();
+}
+
+void UpdaterWindow::OnRerunCheckCompletion(wxCommandEvent& /*event*/)
+{
+    CloseMessagePanel();
+    if (m_checkResult)
+        OnUpdateCheckCompleted(m_lastCheckStatus, *m_checkResult, false);
+    else
+        OnUpdateCheckCompleted(m_lastCheckStatus, UpdateCheckResult(), false);
+}
+
+// Minimise and restore: an attached warning goes and comes with the window, and a warning
+// that waited for the window is shown once it is restored.
+void UpdaterWindow::OnIconize(wxIconizeEvent& event)
+{
+    const bool iconized = event.IsIconized();
+    if (IsIconized() != iconized)
+        Iconize(iconized);
+    if (m_warningDialog) {
+        m_warningDialog->Show(!iconized);
+        return;
+    }
+    if (!iconized && m_pendingWarning)
+        ShowWarningMessageWindow(m_warningTitle, m_warningText, m_warningButton1, m_warningButton2);
+}
