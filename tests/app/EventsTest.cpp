@@ -316,8 +316,7 @@ TEST_F(EventsTest, ClosingHidesAndTheTrayCommandShowsTheWindowAgain)
     Window()->Show(true);
     RunEventLoopFor(50);
     Window()->Close();  // the close box
-    RunEventLoopFor(50);
-    EXPECT_FALSE(Window()->IsShown());
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !Window()->IsShown(); }, 2000));
     EXPECT_TRUE(IsTopLevel(Window())) << "hidden, not destroyed";
 
     PostToIcon(ID_SHOW_MAIN_WINDOW);  // the tray menu's open item

@@ -98,15 +98,6 @@ inline void CreateKey(const wxString& key)
     ASSERT_TRUE(RegKey(key).Create(true)) << key;
 }
 
-inline Json::Value ParseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-    return value;
-}
 
 // The log lines written so far in this process.
 inline std::vector<std::string> LogLines()
@@ -206,7 +197,7 @@ public:
         const std::string base(service->BaseUrl().utf8_str());
         for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + base.size()))
             text.replace(at, token.size(), base);
-        Json::Value records = ParseJson(text);
+        Json::Value records = zarnu::test::ParseJsonText(text);
         change(records["products"]);
         zarnu::test::WriteNurvRecords(records);
     }

@@ -28,6 +28,7 @@
 #include "ConfigData.h"
 #include "CurlCommands.h"
 #include "NurvInterface.h"
+#include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
 #include "Product.h"
@@ -45,7 +46,9 @@
 #include "platform/StandInTools.h"
 
 using platform::RegKey;
+using zarnu::test::ParseJsonText;
 using zarnu::test::ReadTextFile;
+using zarnu::test::ToJsonText;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
 using zarnu::test::RunEventLoopUntil;
@@ -59,21 +62,6 @@ namespace {
 
 const std::string kReportPath = "/api/v1/analytics/vyx";
 const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
-
-std::string ToJson(const Json::Value& value)
-{
-    return Json::writeString(Json::StreamWriterBuilder(), value);
-}
-
-Json::Value ParseJson(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << "\n" << text;
-    return value;
-}
 
 wxString RegText(const wxString& key, const wxString& name)
 {
@@ -144,7 +132,7 @@ protected:
         const std::string base(service->BaseUrl().utf8_str());
         Json::Value local(Json::objectValue);
         local["service"] = base + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(local)));
+        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJsonText(local)));
 
         // Usage reports go to the service as well.
         Json::Value answer(Json::objectValue);
@@ -155,7 +143,7 @@ protected:
         ASSERT_TRUE(service->SetRule(kReportPath, answer));
         Json::Value settings(Json::objectValue);
         settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", ToJson(settings)));
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", ToJsonText(settings)));
         SetProgramSettingsFileForTesting(Root() + "/settings.json");
         DataReporter::SetStaticData("applicationId", "VYX_7.2.0.13");
         DataReporter::SetStaticData("instanceId", "0123456789abcdef0123456789abcdef");
@@ -248,7 +236,7 @@ protected:
         EXPECT_TRUE(WaitForPostsToEnd());
         std::vector<Json::Value> reports;
         for (const ServiceRequest& r : service->Requests(kReportPath))
-            reports.push_back(ParseJson(r.Body()));
+            reports.push_back(ParseJsonText(r.Body()));
         return reports;
     }
 
@@ -337,7 +325,7 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     ASSERT_NE(installReport, nullptr) << reports.size() << " reports";
     const Json::Value& apps = (*installReport)["applications"];
     ASSERT_TRUE(apps.isArray());
-    ASSERT_EQ(apps.size(), 1u) << ToJson(*installReport);
+    ASSERT_EQ(apps.size(), 1u) << ToJsonText(*installReport);
     EXPECT_EQ(apps[0]["name"], "HFT");
     EXPECT_EQ(apps[0]["workflow"], "clean_install");
     EXPECT_EQ(apps[0]["selectedVersion"], "2.0");
@@ -377,7 +365,7 @@ TEST(DemoReleaseRecords, MatchTheirPackages)
 {
     ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);  // "md5sum.exe" of the tool folder
     const wxString release = SourceDir() + "/demo/release";
-    const Json::Value records = ParseJson(ReadTextFile(release + "/nurv/records.json.tmpl"));
+    const Json::Value records = ParseJsonText(ReadTextFile(release + "/nurv/records.json.tmpl"));
     const std::string prefix = "{{BASE_URL}}/";
     int packages = 0;
     for (const std::string& id : records["products"].getMemberNames()) {

@@ -19,6 +19,16 @@ std::string ToJsonText(const Json::Value& value)
     return Json::writeString(writer, value);
 }
 
+Json::Value ParseJsonText(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << "\n" << text;
+    return value;
+}
+
 void WriteNurvRecords(const Json::Value& records)
 {
     ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJsonText(records)));

@@ -8,6 +8,8 @@
 namespace zarnu::test {
 
 std::string ToJsonText(const Json::Value& value);
+// Parses JSON text; a parse failure fails the test (with the parser's message).
+Json::Value ParseJsonText(const std::string& text);
 
 // Writes <root>/nurv/records.json, which the stand-in answers from.
 void WriteNurvRecords(const Json::Value& records);

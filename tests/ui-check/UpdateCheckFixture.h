@@ -15,6 +15,7 @@
 #include "ConfigData.h"
 #include "GlobalUtils.h"
 #include "NurvInterface.h"
+#include "NurvStandIn.h"
 #include "ReleaseService.h"
 #include "WEJIds.h"
 #include "WEJTaskBarIcon.h"
@@ -33,13 +34,6 @@ using zarnu::test::SourceDir;
 using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
-
-inline std::string ToJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
-}
 
 inline wxString UpdatesJsonPath()
 {
@@ -88,7 +82,7 @@ protected:
         ASSERT_TRUE(m_service->IsRunning());
         Json::Value local(Json::objectValue);
         local["service"] = std::string(m_service->BaseUrl().utf8_str()) + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(local)));
+        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
     }
 
     void TearDown() override

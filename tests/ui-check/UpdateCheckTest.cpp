@@ -109,7 +109,7 @@ TEST_P(FailedCheckTest, ConnectionErrorIsShownAndWarned)
     // No release service: the catalogue cannot be fetched.
     Json::Value local(Json::objectValue);
     local["service"] = "http://127.0.0.1:9/nurv/records.json";
-    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(local)));
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
 
     RunCheck(GetParam().automatic);
     EXPECT_EQ(m_lastStatus, -2);

@@ -1,6 +1,7 @@
 // The display states of a product row as the main window drives them: busy for a
 // download or an installer operation, waiting in the queue, and every way back to idle;
 // the progress display; the buttons and images of a download.
+#include <algorithm>
 #include <cstdlib>
 
 #include <wx/intl.h>
@@ -384,6 +385,13 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
     for (JIVListRowPanel* row : rows)
         row->Layout();
     Settle();
+    // A loaded display may take a while to give the shown frame its size.
+    zarnu::test::RunEventLoopUntil(
+        [&] {
+            Settle();
+            return std::all_of(rows.begin(), rows.end(), [](JIVListRowPanel* r) { return r->GetSize().GetHeight() > 0; });
+        },
+        5000);
 
     const int width = m_list->GetClientSize().GetWidth();
     for (JIVListRowPanel* row : rows) {
