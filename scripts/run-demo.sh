@@ -13,9 +13,11 @@ echo "Demo root: $ZARNU_PLATFORM_ROOT"
 export XDG_CACHE_HOME="$ZARNU_PLATFORM_ROOT/xdg/cache" XDG_DATA_HOME="$ZARNU_PLATFORM_ROOT/xdg/data"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
-# The stand-in Windows tools (powershell, ...) in the demo root's tools folder.
+# The stand-in Windows tools (powershell, ...) and the platform tools that the demo
+# packages' installers call (zarnu-reg) in the demo root's tools folder.
 mkdir -p "$ZARNU_PLATFORM_ROOT/tools"
 cp -p "$build/stage/windows-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
+cp -p "$build/stage/platform-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
