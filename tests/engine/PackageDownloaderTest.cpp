@@ -28,6 +28,7 @@
 #include "ReleaseService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
@@ -84,53 +85,8 @@ std::string Md5Of(const wxString& path)
                                          << "; they differ from byte " << same;
 }
 
-struct Event {
-    int id = 0;
-    PackageEventData data;
-    int intValue = 0;
-    long extra = 0;
-    wxString text;
-};
-
-// Stands in for the main window: records every thread event it receives.
-class EventRecorder : public wxEvtHandler {
-public:
-    EventRecorder() { Bind(wxEVT_THREAD, &EventRecorder::OnThreadEvent, this); }
-
-    std::vector<Event> events;
-    std::function<void(const Event&)> onEvent;
-
-    bool Has(int id) const { return Count(id) > 0; }
-    size_t Count(int id) const
-    {
-        size_t n = 0;
-        for (const auto& e : events)
-            n += e.id == id;
-        return n;
-    }
-    const Event* First(int id) const
-    {
-        for (const auto& e : events)
-            if (e.id == id)
-                return &e;
-        return nullptr;
-    }
-
-private:
-    void OnThreadEvent(wxThreadEvent& event)
-    {
-        Event e;
-        e.id = event.GetId();
-        if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED)
-            e.data = event.GetPayload<PackageEventData>();
-        e.intValue = event.GetInt();
-        e.extra = event.GetExtraLong();
-        e.text = event.GetString();
-        events.push_back(e);
-        if (onEvent)
-            onEvent(events.back());
-    }
-};
+using Event = zarnu::test::ThreadEventRecord;
+using EventRecorder = zarnu::test::ThreadEventRecorder;
 
 class PackageDownloaderTest : public ::testing::Test {
 protected:

@@ -27,6 +27,7 @@
 #include "Product.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageInstaller.h"
@@ -48,52 +49,8 @@ namespace {
 
 const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
 
-struct Event {
-    int id = 0;
-    PackageEventData data;
-    int intValue = 0;
-    long extra = 0;
-    wxString text;
-};
-
-// Stands in for the main window: records every thread event it receives.
-class EventRecorder : public wxEvtHandler {
-public:
-    EventRecorder() { Bind(wxEVT_THREAD, &EventRecorder::OnThreadEvent, this); }
-    std::vector<Event> events;
-    std::function<void(const Event&)> onEvent;
-
-    std::vector<Event> All(int id) const
-    {
-        std::vector<Event> found;
-        for (const auto& e : events)
-            if (e.id == id)
-                found.push_back(e);
-        return found;
-    }
-    bool HasProgress(long percent, const wxString& text) const
-    {
-        for (const auto& e : All(ID_INSTALL_PROGRESS))
-            if (e.extra == percent && e.text == text)
-                return true;
-        return false;
-    }
-
-private:
-    void OnThreadEvent(wxThreadEvent& event)
-    {
-        Event e;
-        e.id = event.GetId();
-        if (e.id == ID_INSTALL_STARTED || e.id == ID_INSTALL_STATUS)
-            e.data = event.GetPayload<PackageEventData>();
-        e.intValue = event.GetInt();
-        e.extra = event.GetExtraLong();
-        e.text = event.GetString();
-        events.push_back(e);
-        if (onEvent)
-            onEvent(e);
-    }
-};
+using Event = zarnu::test::ThreadEventRecord;
+using EventRecorder = zarnu::test::ThreadEventRecorder;
 
 wxString RegText(const wxString& key, const wxString& name)
 {
@@ -415,8 +372,9 @@ TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
         // The uninstall of the last package removed the manager and its package base.
         ASSERT_TRUE(platform::MakeFolders(manage));
         SetUpdatePreferences("PkgBaseLocation", base);
-        if (fail)
+        if (fail) {
             ASSERT_TRUE(WriteTextFile(Root() + "/demo-fail-PrintDriver", "1"));
+        }
         AddDemoProduct("PrintDriver", "PDR", 6400);
         Queue(6400, OPERATION_INSTALL);
         RunInstaller();

@@ -1,0 +1,74 @@
+#pragma once
+// Stands in for the main window in the worker-thread tests: records every thread event it
+// receives, with the PackageEventData payload of the events that carry one.
+#include <functional>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "Product.h"
+#include "WEJIds.h"
+
+namespace zarnu::test {
+
+struct ThreadEventRecord {
+    int id = 0;
+    PackageEventData data;
+    int intValue = 0;
+    long extra = 0;
+    wxString text;
+};
+
+class ThreadEventRecorder : public wxEvtHandler {
+public:
+    ThreadEventRecorder() { Bind(wxEVT_THREAD, &ThreadEventRecorder::OnThreadEvent, this); }
+
+    std::vector<ThreadEventRecord> events;
+    // Called with each record once it is stored.
+    std::function<void(const ThreadEventRecord&)> onEvent;
+
+    std::vector<ThreadEventRecord> All(int id) const
+    {
+        std::vector<ThreadEventRecord> found;
+        for (const auto& e : events)
+            if (e.id == id)
+                found.push_back(e);
+        return found;
+    }
+    size_t Count(int id) const { return All(id).size(); }
+    bool Has(int id) const { return Count(id) > 0; }
+    const ThreadEventRecord* First(int id) const
+    {
+        for (const auto& e : events)
+            if (e.id == id)
+                return &e;
+        return nullptr;
+    }
+    // An installer progress event with this percent and text arrived.
+    bool HasProgress(long percent, const wxString& text) const
+    {
+        for (const auto& e : All(ID_INSTALL_PROGRESS))
+            if (e.extra == percent && e.text == text)
+                return true;
+        return false;
+    }
+
+private:
+    void OnThreadEvent(wxThreadEvent& event)
+    {
+        ThreadEventRecord e;
+        e.id = event.GetId();
+        if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
+            e.id == ID_INSTALL_STATUS)
+            e.data = event.GetPayload<PackageEventData>();
+        e.intValue = event.GetInt();
+        e.extra = event.GetExtraLong();
+        e.text = event.GetString();
+        events.push_back(e);
+        if (onEvent)
+            onEvent(events.back());
+    }
+};
+
+}  // namespace zarnu::test
