@@ -10,4 +10,4 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$here" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE="${ZARNU_BUILD_TYPE:-RelWithDebInfo}"
 fi
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${ZARNU_JOBS:-$(nproc)}"

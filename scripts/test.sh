@@ -30,6 +30,6 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@" || status=$?
+ctest --output-on-failure --timeout 300 -j "${ZARNU_JOBS:-$(nproc)}" "$@" || status=$?
 rm -rf "$ZARNU_TEST_TMP"
 exit $status
