@@ -31,11 +31,3 @@ void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback /*continueCallb
 }
 void UpdaterWindow::ShowManagerUpgradeNotice() {}
 void UpdaterWindow::ContinueAfterSelfUpdate(const wxString& /*oldManagerVersion*/) {}
-
-// ---- Cloud session and dependencies: handled once the cloud-session flow exists -----------
-
-void UpdaterWindow::OnSignInRequired(wxCommandEvent& event) { event.Skip(); }
-void UpdaterWindow::OnQIVWebViewSessionEnd(wxCommandEvent& event) { event.Skip(); }
-void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand /*command*/) {}
-void UpdaterWindow::OnInstallVYXDependencies(wxThreadEvent& event) { event.Skip(); }
-void UpdaterWindow::ShowDependencyLoadError() {}
