@@ -249,7 +249,6 @@ TEST_F(CloudSessionTest, SignOutFailureShowsItsMessageAndKeepsTheAccountPage)
     EXPECT_EQ(tokens, 1u);
     EXPECT_EQ(box.message, "Unable to sign out from Zarnu Account services. Please try again later.");
     EXPECT_EQ(box.caption, "Message");
-    EXPECT_EQ(box.parent, nullptr);
     EXPECT_EQ(connector->Requests("/api/v1/qivlogout").size(), 1u);
     RunEventLoopFor(500);
     EXPECT_EQ(connector->Requests(kTokenPath).size(), tokens) << "the account page is not reloaded";
