@@ -186,6 +186,8 @@ public:
     void ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback);
     void ShowManagerUpgradeNotice();
     void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
+    // The hand-over did not start: says so in a message box, then exits.
+    void ShowSelfUpdateFailureAndExit();
 
     // ---- Exit, restart, cloud session and dependencies -------------------------------------
 
@@ -358,6 +360,11 @@ private:
     // (the thread may still be working on the same product list).
     std::set<int> m_droppedPackages;
     void DropFinishedProducts();
+    // Licence view: takes the view down and puts the tab panel back; the usage-data
+    // choice (and whether its consent file existed) from before the view opened.
+    void CloseLicenseView();
+    bool m_usageChoiceBeforeLicense = false;
+    bool m_usageConsentFileBeforeLicense = false;
 
     wxDECLARE_EVENT_TABLE();
 };
