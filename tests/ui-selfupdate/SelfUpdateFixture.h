@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dir.h>
 #include <wx/eventfilter.h>
 #include <wx/filefn.h>
@@ -67,19 +65,16 @@ using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
 
-// With ZARNU_SCREENSHOT_DIR set, saves what is on screen there as <name>.png.
+// With ZARNU_SCREENSHOT_DIR set, saves the screen as the X server has it there as
+// <name>.png (ImageMagick's import: a screen DC may hand back an older picture).
 inline void MaybeScreenshot(const wxString& name)
 {
     const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
     if (!folder || !*folder)
         return;
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap shot(size.GetWidth(), size.GetHeight());
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    shot.SaveFile(wxString::FromUTF8(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    wxArrayString output, errors;
+    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output, errors,
+              wxEXEC_SYNC | wxEXEC_NODISABLE);
 }
 
 // The screen as the X server has it (ImageMagick's import): the pixel at a point.
@@ -116,9 +111,7 @@ inline void ScreenshotOnceShown(wxWindow* primaryButton, const wxString& name)
         },
         10000);
     EXPECT_TRUE(painted) << "the screen never showed " << name;
-    wxArrayString output, errors;
-    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output, errors,
-              wxEXEC_SYNC | wxEXEC_NODISABLE);
+    MaybeScreenshot(name);
 }
 
 // Copies every file of a folder (not recursive) into another, creating it.
