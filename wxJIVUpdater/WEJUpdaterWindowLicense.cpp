@@ -21,7 +21,6 @@
 #include "HardBreakWrapper.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
-#include "ProcessRunner.h"
 #include "ProgramFolders.h"
 #include "TabPanel.h"
 #include "UIConstants.h"
@@ -30,6 +29,7 @@
 #include "WEJIds.h"
 #include "WEJPreferencesPanel.h"
 #include "WEJUpdateChecker.h"
+#include "platform/Journal.h"
 
 namespace {
 
@@ -274,5 +274,7 @@ void UpdaterWindow::OnLicenseTextUrl(wxTextUrlEvent& event)
         return;
     }
     wxBusyCursor busy;
-    LaunchApplication(url, wxEmptyString);
+    // The browser route of the other panels: recorded in the journal, never run as a program.
+    VYX_LOG(Info) << "Licence text link: " << url;
+    platform::Journal("open_url", std::string(url.utf8_str()));
 }

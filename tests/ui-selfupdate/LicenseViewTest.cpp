@@ -91,7 +91,7 @@ TEST_F(LicenseViewTest, FirstRunAgreeByClickStoresVersionAndStartsTheWaitingDown
     EXPECT_TRUE(text.Contains("(2025.1)")) << text;  // the catalogue's text, fetched by the check
     EXPECT_TRUE(Access::UsageCheckBox(*m_window)->GetValue());
     EXPECT_TRUE(IsQormAnalyticsFlagEnabled()) << "the view asks for usage data from the start";
-    MaybeScreenshot("licence-view");
+    ScreenshotOnceShown(Access::AgreeButton(*m_window), "licence-view");
 
     // The row's download request while the view is up: the view stays, the package waits.
     JIVListRowPanel* row = RowOf("HFT");
@@ -125,8 +125,11 @@ TEST_F(LicenseViewTest, CancelByClickStoresNothingRestoresUsageAndTheViewReturns
 {
     StartService();
     ShowWindow();
+    // An earlier choice: no usage data.
+    ToggleJIVQormAnalyticsFlag(true);
     ToggleJIVQormAnalyticsFlag(false);
     ASSERT_TRUE(QormAnalyticsFlagFileExists());
+    ASSERT_FALSE(IsQormAnalyticsFlagEnabled());
     RunCheck();
     ASSERT_TRUE(LicenseShown());
     EXPECT_TRUE(IsQormAnalyticsFlagEnabled());

@@ -75,9 +75,8 @@ TEST_F(PackageUpgradePanelTest, CancelThenPanelAgainThenContinueStartsTheDownloa
     EXPECT_TRUE(Access::UpgradeNoticeShown(*m_window));
     EXPECT_EQ(Access::PendingDownload(*m_window), kClientPackageId);
     EXPECT_FALSE(m_window->GetTabPanel()->IsShown());
-    m_window->Layout();
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetMessagePanel()->IsShownOnScreen(); }, 10000));
-    MaybeScreenshot("package-upgrade-panel");
+    ScreenshotOnceShown(ButtonLabelled(m_window->GetMessagePanel(), wxS("Continue")), "package-upgrade-panel");
 
     ClickOn(ButtonLabelled(m_window->GetMessagePanel(), wxS("Cancel")));
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetTabPanel()->IsShown(); }, 10000));
@@ -113,7 +112,7 @@ TEST_F(PackageUpgradePanelTest, ManagerNoticeShowsItsTextsAndButtons)
             found = found || text->GetLabel().Contains("Control Panel (Windows)");
     EXPECT_TRUE(found);
     ASSERT_TRUE(RunEventLoopUntil([&] { return panel->IsShownOnScreen(); }, 10000));
-    MaybeScreenshot("manager-upgrade-notice");
+    ScreenshotOnceShown(ButtonLabelled(panel, wxS("Continue")), "manager-upgrade-notice");
 }
 
 }  // namespace

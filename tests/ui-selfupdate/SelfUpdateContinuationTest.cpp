@@ -8,6 +8,7 @@
 #include <csignal>
 #include <tuple>
 
+#include <wx/bmpbuttn.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
@@ -44,13 +45,16 @@ void SetRegistryText(const wxString& key, const wxString& name, const wxString& 
     ASSERT_TRUE(k.SetValue(name, value));
 }
 
-// Every static text of the window below the panel, joined.
+// Every static text of the window below the panel, joined, with the wrapping undone.
 wxString TextsBelow(wxWindow* parent)
 {
     wxString all;
     for (wxWindow* child : parent->GetChildren()) {
-        if (auto* text = dynamic_cast<wxStaticText*>(child))
-            all += text->GetLabel() + "\n";
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
+            wxString label = text->GetLabel();
+            label.Replace("\n", " ");
+            all += label + " | ";
+        }
         all += TextsBelow(child);
     }
     return all;
@@ -117,7 +121,15 @@ TEST_P(ContinuationTest, ChoosesNoticeOrCheckAndReplaysAfterTheCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(OldVersions, ContinuationTest,
-                         ::testing::Combine(::testing::Values("", "3.9", "4.0", "5.1"), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values("", "3.9", "4.0", "5.1"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<ContinuationTest::ParamType>& info) {
+                             std::string name = std::get<0>(info.param);
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return (name.empty() ? std::string("None") : "V" + name) +
+                                    (std::get<1>(info.param) ? "_ClientPackagePending" : "_Other");
+                         });
 
 class SelfUpdateWindowTest : public SelfUpdateWindowFixture {
 protected:
@@ -241,8 +253,9 @@ TEST_F(SelfUpdateWindowTest, RebootBatchRemovesTheOldDownloadFolderOnlyWhenItsPa
         const std::string batch = ReadTextFile(GetRebootBatchFilePath());
         const std::string line = "rd /S /Q \"" + std::string(folder.utf8_str()) + "\";";
         EXPECT_EQ(batch.find(line) != std::string::npos, c.written) << batch;
-        if (!c.written)
+        if (!c.written) {
             EXPECT_EQ(batch.find("pkgs"), std::string::npos) << batch;
+        }
     }
 }
 

@@ -17,6 +17,8 @@
 #include <wx/eventfilter.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -80,6 +82,45 @@ inline void MaybeScreenshot(const wxString& name)
     shot.SaveFile(wxString::FromUTF8(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
 }
 
+// The screen as the X server has it (ImageMagick's import): the pixel at a point.
+inline bool ScreenPixel(const wxPoint& point, wxColour& colour)
+{
+    const wxString file = Root() + "/pixel.png";
+    wxArrayString output, errors;
+    const wxString command = wxString::Format("import -window root -crop 1x1+%d+%d +repage \"%s\"", point.x, point.y,
+                                              file);
+    if (wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+        return false;
+    wxImage image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(file, wxBITMAP_TYPE_PNG) || !image.IsOk())
+            return false;
+    }
+    colour = wxColour(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
+    return true;
+}
+
+// With ZARNU_SCREENSHOT_DIR set: waits until the display shows the primary button
+// painted (a pixel inside it in the primary colour), then saves the screen as <name>.png.
+inline void ScreenshotOnceShown(wxWindow* primaryButton, const wxString& name)
+{
+    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
+    if (!folder || !*folder || !primaryButton)
+        return;
+    const bool painted = RunEventLoopUntil(
+        [&] {
+            const wxRect rect = primaryButton->GetScreenRect();
+            wxColour colour;
+            return ScreenPixel(wxPoint(rect.x + 4, rect.y + 4), colour) && colour == wxColour(0x0A, 0x76, 0xD3);
+        },
+        10000);
+    EXPECT_TRUE(painted) << "the screen never showed " << name;
+    wxArrayString output, errors;
+    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output, errors,
+              wxEXEC_SYNC | wxEXEC_NODISABLE);
+}
+
 // Copies every file of a folder (not recursive) into another, creating it.
 inline void CopyFolderFiles(const wxString& from, const wxString& to)
 {
@@ -89,8 +130,9 @@ inline void CopyFolderFiles(const wxString& from, const wxString& to)
     ASSERT_FALSE(files.empty()) << from;
     for (const wxString& file : files) {
         const wxString target = to + "/" + wxFileName(file).GetFullName();
-        if (!wxFileName::FileExists(target))
+        if (!wxFileName::FileExists(target)) {
             ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
+        }
     }
 }
 

@@ -40,10 +40,11 @@ void CopyTree(const wxString& from, const wxString& to)
     wxString name;
     for (bool more = dir.GetFirst(&name); more; more = dir.GetNext(&name)) {
         const wxString source = from + "/" + name;
-        if (wxFileName::DirExists(source))
+        if (wxFileName::DirExists(source)) {
             CopyTree(source, to + "/" + name);
-        else
+        } else {
             ASSERT_TRUE(wxCopyFile(source, to + "/" + name, true)) << source;
+        }
     }
 }
 
@@ -112,8 +113,9 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
     const wxString folder = Root() + "/c/Program Files/Zarnu/Zarnu Software Manager";
     CopyTree(StageDir() + "/updater_lib", folder + "/updater_lib");
     for (const char* file : {"libRUZAnalytics.so", "RUZSharedServices.dll", "logconfig.json", "settings.json"})
-        if (wxFileName::FileExists(StageDir() + "/" + file))
+        if (wxFileName::FileExists(StageDir() + "/" + file)) {
             ASSERT_TRUE(wxCopyFile(StageDir() + "/" + file, folder + "/" + file, true));
+        }
     m_installed = folder + "/Zarnu Software Manager.exe";
     ASSERT_TRUE(wxCopyFile(StageDir() + "/Zarnu Software Manager", m_installed, true));
     ASSERT_TRUE(wxFileName(m_installed).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
