@@ -135,4 +135,6 @@ private:
     mutable std::mutex m_writeMutex;  // one write (and rotation) at a time
     int m_currentIndex = 0;
     wxString m_currentFilePath;
+    std::string m_currentFileName;  // the same path as the file system takes it
+    uint64_t m_currentFileEnd = UINT64_MAX;  // its end after our last record; UINT64_MAX: ask the file
 };

@@ -186,6 +186,8 @@ public:
     void ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback);
     void ShowManagerUpgradeNotice();
     void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
+    // The hand-over did not start: says so in a message box, then exits.
+    void ShowSelfUpdateFailureAndExit();
 
     // ---- Exit, restart, cloud session and dependencies -------------------------------------
 
@@ -368,6 +370,11 @@ private:
     // Kept by record: a newer result may reuse the package id.
     std::set<const Product*> m_droppedPackages;
     void DropFinishedProducts();
+    // Licence view: takes the view down and puts the tab panel back; the usage-data
+    // choice (and whether its consent file existed) from before the view opened.
+    void CloseLicenseView();
+    bool m_usageChoiceBeforeLicense = false;
+    bool m_usageConsentFileBeforeLicense = false;
 
     wxDECLARE_EVENT_TABLE();
 };

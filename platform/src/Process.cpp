@@ -261,9 +261,14 @@ bool StartProcess(const wxString& commandLine, ChildProcess& child, const wxStri
 
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder, int* error)
 {
+    return StartDetachedProcessArgs(SplitCommandLine(commandLine), workingFolder, error);
+}
+
+int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder, int* error)
+{
     Launch launch;
     int pid = -1;
-    int result = Resolve(SplitCommandLine(commandLine), workingFolder, launch);
+    int result = Resolve(arguments, workingFolder, launch);
     if (result == 0)
         result = Spawn(launch, workingFolder, -1, true, pid);
     if (error)

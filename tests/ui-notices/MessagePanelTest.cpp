@@ -37,6 +37,7 @@
 #include "UIStyle.h"
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
+#include "WEJSelfUpdater.h"
 #include "WEJTabMenuButton.h"
 #include "WEJUpdaterWindow.h"
 #include "WarningMessageDialog.h"
@@ -580,25 +581,41 @@ TEST_F(MessagePanelTest, ManagerNoticeCancelAfterASelfUpdateStartsItFromTheManag
     Access::OldManagerVersion(*m_window) = wxS("6.1.0.2");
     CreateManagerKey();
 
+    // The helper stand-in of the staged tree; it waits for this process, which stays.
+    SetSelfUpdateWorkingFolderForTesting(zarnu::test::StageDir());
+    const wxString managed = manage + "/Windows_User_SW/Zarnu Software Manager";
     struct Case {
         int launchMode;
+        bool executable;  // the managed folder holds the manager to go back to
         bool selfUpdateStarts;
     };
-    for (const Case c : {Case{LAUNCH_NORMAL, false}, Case{LAUNCH_AFTER_SELF_UPDATE, true}}) {
+    for (const Case c : {Case{LAUNCH_NORMAL, true, false}, Case{LAUNCH_AFTER_SELF_UPDATE, false, false},
+                         Case{LAUNCH_AFTER_SELF_UPDATE, true, true}}) {
+        SCOPED_TRACE(c.launchMode);
+        if (c.executable)
+            ASSERT_TRUE(zarnu::test::WriteTextFile(managed + "/Zarnu Software Manager.exe", "#!/bin/sh\n"));
+        else
+            wxRemoveFile(managed + "/Zarnu Software Manager.exe");
         m_window->SetLaunchMode(c.launchMode);
         ShowPanel(wxEmptyString, wxS("The new Zarnu Software Manager will no longer manage updates."), true,
                   wxS("Continue"), &UpdaterWindow::OnManagerNoticeContinue, wxS("Cancel"),
                   &UpdaterWindow::OnManagerNoticeCancel);
         wxPanel* panel = m_window->GetMessagePanel();
-        Click("Cancel");
+        if (c.launchMode == LAUNCH_AFTER_SELF_UPDATE && !c.executable) {
+            // A failed hand-over says so before the exit.
+            wxTEST_DIALOG(Click("Cancel"), wxExpectModal<wxMessageDialog>(wxOK).Describe("the failure message"));
+        } else {
+            Click("Cancel");
+        }
         // The panel stays: the program is on its way out.
         EXPECT_EQ(m_window->GetMessagePanel(), panel);
         EXPECT_FALSE(m_window->GetTabPanel()->IsShown());
-        // The self-update start writes the old version back before the helper runs.
+        // The old version is written back only once the helper runs.
         wxString version;
         const bool written = GetRegKeyValue(kManagerKey, wxS("version"), version) && version == "6.1.0.2";
-        EXPECT_EQ(written, c.selfUpdateStarts) << c.launchMode;
+        EXPECT_EQ(written, c.selfUpdateStarts);
     }
+    SetSelfUpdateWorkingFolderForTesting(wxString());
 }
 
 // ---- The warning dialog -------------------------------------------------------------------
