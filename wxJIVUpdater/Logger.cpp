@@ -329,22 +329,23 @@ void Logger::SetConfigFolderForTesting(const wxString& folder)
 
 LogSeverity Logger::SeverityFromName(const std::string& name)
 {
-    static const std::map<std::string, LogSeverity> table = {
+    // Never destroyed, as the logger itself: threads may log while the process exits.
+    static const auto* const table = new std::map<std::string, LogSeverity>{
         {"Trace", LogSeverity::Trace},     {"Info", LogSeverity::Info},   {"Debug", LogSeverity::Debug},
         {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
         {"Fatal", LogSeverity::Fatal},
     };
-    const auto found = table.find(name);
-    return found == table.end() ? LogSeverity::Debug : found->second;
+    const auto found = table->find(name);
+    return found == table->end() ? LogSeverity::Debug : found->second;
 }
 
 const std::string& Logger::SeverityName(LogSeverity severity)
 {
-    static const std::map<int32_t, std::string> table = {
+    static const auto* const table = new std::map<int32_t, std::string>{
         {0, "Trace"}, {1, "Info"}, {2, "Debug"}, {3, "Warning"}, {4, "Error"}, {5, "Critical"}, {6, "Fatal"},
     };
-    const auto found = table.find(static_cast<int32_t>(severity));
-    return found == table.end() ? table.at(2) : found->second;
+    const auto found = table->find(static_cast<int32_t>(severity));
+    return found == table->end() ? table->at(2) : found->second;
 }
 
 bool Logger::LoadConfig(const wxString& path)

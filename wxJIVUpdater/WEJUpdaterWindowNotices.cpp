@@ -74,6 +74,7 @@ void UpdaterWindow::DetachMainContent()
         }
     }
     m_messagePanel = nullptr;
+    m_managerOfferShown = false;
 }
 
 void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& title, const wxString& text, bool showIcon,

@@ -78,6 +78,12 @@ int StartDetachedProcess(const wxString& commandLine, const wxString& workingFol
 int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder = wxString(),
                              int* error = nullptr);
 
+// The pids of the children StartProcess started that are not reaped yet.
+std::vector<int> StartedProcesses();
+// Ends those children before the program goes: SIGTERM, up to graceMs for each to end,
+// then SIGKILL. Their waiters still reap them.
+void EndStartedProcesses(long graceMs);
+
 // ---- Output --------------------------------------------------------------------------
 
 // One read of up to size bytes; 0 at the end of the output or on a failed read.
