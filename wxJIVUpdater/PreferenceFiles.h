@@ -17,6 +17,7 @@
 // logged once per file content. The next rewrite keeps the original aside as
 // "<file>.damaged" and writes the readable lines and the change into a clean file.
 #include <map>
+#include <string>
 
 #include <wx/string.h>
 
@@ -59,6 +60,12 @@ std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing);
 wxString ReadValue(const wxString& path, const wxString& key);
 // False when nothing was written (refused, unreadable, lock or write failure).
 bool SetValue(const wxString& path, const wxString& key, const wxString& value, const char* caller);
+
+// What ReadAll and SetValue do after reading the file, over content in memory (no file,
+// no lock, no log): the settings, and the bytes the rewrite would write (false when the
+// setting is refused).
+std::map<wxString, wxString> ReadAllFromBytes(const std::string& bytes);
+bool RewriteBytes(const std::string& bytes, const wxString& key, const wxString& value, std::string& output);
 
 // Limits beyond which content counts as damaged.
 constexpr size_t kMaxLineLength = 32768;           // characters
