@@ -105,6 +105,51 @@ void AppendNumber(std::string& text, T value)
     text.append(buffer, result.ptr);
 }
 
+// Appends a value from outside (a path, an address, a catalogue or record field) so that
+// it cannot begin a new log line or hide one: CR, LF and the other control characters
+// (C0, DEL, C1 and the Unicode line and paragraph separators) are written as escapes.
+void AppendEscaped(std::string& text, const char* data, size_t length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + length;
+    const unsigned char* run = p;  // start of the bytes not yet appended
+    while (p < end) {
+        const unsigned char c = *p;
+        size_t width = 0;  // bytes of a character to escape here
+        if (c < 0x20 || c == 0x7F)
+            width = 1;
+        else if (c == 0xC2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9F)
+            width = 2;  // C1 control
+        else if (c == 0xE2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
+            width = 3;  // U+2028, U+2029
+        if (width == 0) {
+            ++p;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (width == 1) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0xF];
+        } else {
+            const unsigned code = width == 2 ? p[1] : 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u);
+            text += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                text += hex[(code >> shift) & 0xF];
+        }
+        p += width;
+        run = p;
+    }
+    text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
@@ -244,14 +289,16 @@ LogRecord& LogRecord::operator<<(const char* text)
 LogRecord& LogRecord::operator<<(const std::string& text)
 {
     if (m_enabled)
-        m_text += text;
+        AppendEscaped(m_text, text.data(), text.size());
     return *this;
 }
 
 LogRecord& LogRecord::operator<<(const wchar_t* text)
 {
-    if (m_enabled && text)
-        m_text += platform::ToAnsi(wxString(text));
+    if (m_enabled && text) {
+        const std::string ansi = platform::ToAnsi(wxString(text));
+        AppendEscaped(m_text, ansi.data(), ansi.size());
+    }
     return *this;
 }
 
@@ -259,7 +306,7 @@ LogRecord& LogRecord::operator<<(const wxString& text)
 {
     if (m_enabled) {
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        m_text.append(utf8.data(), utf8.length());
+        AppendEscaped(m_text, utf8.data(), utf8.length());
     }
     return *this;
 }
