@@ -127,6 +127,51 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
     return a.path.native() > b.path.native();  // a stable order for equal keys
 }
 
+// Appends the bytes whole or not at all: a short write (a full disk) is cut back to
+// where the line began, so no fragment runs into the next record.
+bool AppendWhole(int fd, const std::string& bytes)
+{
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    if (written == bytes.size())
+        return true;
+    if (start >= 0 && written > 0) {
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+        }
+    }
+    return false;
+}
+
+std::string FormatLine(const LocalTime& now, LogSeverity severity, const std::string& file,
+                       const std::string& function, int lineNumber, const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size() + 96);
+    line += FormatTime(now, "%Y-%m-%d");
+    line += ' ';
+    line += FormatTime(now, "%H:%M:%S");
+    line += " <";
+    line += Logger::SeverityName(severity);
+    line += "> ";
+    line += file;
+    line += "::";
+    line += function;
+    line += "::";
+    AppendNumber(line, lineNumber);
+    line += ' ';
+    line += text;
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -274,8 +319,13 @@ Logger::Logger()
 
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::filesystem::path(std::string(configPath.utf8_str())), ec);
-    if (!exists || !LoadConfig(configPath))
+    if (!exists || !LoadConfig(configPath)) {
         ApplyDefaultConfig();
+        // Said in the first line written: the logger cannot log while it is being built.
+        if (exists)
+            m_pendingNotice = "The log settings " + std::string(configPath.utf8_str()) +
+                              " could not be used (unreadable or not a JSON object); the defaults apply";
+    }
 }
 
 Logger::~Logger() = default;
@@ -359,41 +409,39 @@ void Logger::Write(const LogRecord& record)
         return;
 
     const LocalTime now = ReadLocalTime();
-    std::string line;
-    line.reserve(record.GetText().size() + 96);
-    line += FormatTime(now, "%Y-%m-%d");
-    line += ' ';
-    line += FormatTime(now, "%H:%M:%S");
-    line += " <";
-    line += SeverityName(record.GetSeverity());
-    line += "> ";
-    line += record.GetSourceFileName();
-    line += "::";
-    line += record.GetFunctionName();
-    line += "::";
-    AppendNumber(line, record.GetLine());
-    line += ' ';
-    line += record.GetText();
-    line += '\n';
+    const std::string line = FormatLine(now, record.GetSeverity(), record.GetSourceFileName(),
+                                        record.GetFunctionName(), record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
     const int fd = ::open(m_currentFilePath.utf8_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool written = false;
     if (fd >= 0) {
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
+        // What could not be written before comes first, once there is room again.
+        bool pendingWritten = true;
+        if (!m_pendingNotice.empty()) {
+            pendingWritten = AppendWhole(fd, FormatLine(now, LogSeverity::Warning, "Logger.cpp", "Logger", 0,
+                                                        m_pendingNotice));
+            if (pendingWritten)
+                m_pendingNotice.clear();
         }
+        if (pendingWritten && m_lostRecords > 0) {
+            std::string lost;
+            AppendNumber(lost, m_lostRecords);
+            lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
+            lost += ": the log file could not be written (disk full?)";
+            pendingWritten = AppendWhole(fd, FormatLine(now, LogSeverity::Error, "Logger.cpp", "Write", 0, lost));
+            if (pendingWritten)
+                m_lostRecords = 0;
+        }
+        written = pendingWritten && AppendWhole(fd, line);
         const off_t end = ::lseek(fd, 0, SEEK_CUR);
         if (end >= 0)
             position = static_cast<uint64_t>(end);
         ::close(fd);
     }
+    if (!written)
+        ++m_lostRecords;
     if (position > m_maxLogFileSize) {
         ++m_currentIndex;
         m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);

@@ -135,4 +135,8 @@ private:
     mutable std::mutex m_writeMutex;  // one write (and rotation) at a time
     int m_currentIndex = 0;
     wxString m_currentFilePath;
+    // Records that could not be written (a full disk): one line says how many, once
+    // writing works again.
+    uint64_t m_lostRecords = 0;
+    std::string m_pendingNotice;  // said before the next record (a settings problem)
 };
