@@ -22,6 +22,7 @@
 #include <wx/window.h>
 
 #include "AnalyticsConsent.h"
+#include "CurlConfigFile.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
@@ -260,6 +261,8 @@ bool UpdaterApp::OnInit()
     // Parses the command line; an error shows the library's usage text and ends the start.
     if (!wxApp::OnInit())
         return false;
+    // Before the first registry read: a damaged hive is said in our log and to the user.
+    WatchForDamagedRegistry();
 
     if (LoadCrashHandlerLibrary())
         m_installCrashHandler();
@@ -273,6 +276,7 @@ bool UpdaterApp::OnInit()
     if (!TakeSingleInstanceLock())
         return false;
     RemoveStaleProcessFolders();
+    RemoveStaleCurlConfigFiles();
 
     // The relative tool paths of the whole program ("updater_lib\Win") depend on this.
     wxSetWorkingDirectory(GetExecutableFolderPath());

@@ -1,5 +1,6 @@
 #include "CurlCommands.h"
 
+#include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
@@ -176,7 +177,9 @@ void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
     if (!MakeCurlDownloadCommand(url, outputPath, command))
         return;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
-    RunProcessAndWait(command, kWaitInfinite);
+    const PrivateCurlCommand run(command);
+    if (run.IsOk())
+        RunProcessAndWait(run.Command(), kWaitInfinite);
 }
 
 bool IsUrlReachable(const wxString& url)
@@ -184,7 +187,10 @@ bool IsUrlReachable(const wxString& url)
     wxString command;
     if (!MakeCurlProbeCommand(url, command))
         return false;
-    const wxString output = RunProcessAndGetOutput(command);
+    const PrivateCurlCommand run(command);
+    if (!run.IsOk())
+        return false;
+    const wxString output = RunProcessAndGetOutput(run.Command());
     // curl prints the status even when no server answers ("000"); nothing at all means
     // curl did not run, which says nothing about the URL.
     if (output.empty()) {

@@ -8,7 +8,9 @@
 // Outside texts (URLs, paths, the proxy host, user and password of the library) are
 // written in double quotes (the proxy host bare) and may never add an option: a text
 // with a double quote or a line break, and a URL that begins with "-", is refused with
-// a log line, and the command is not run. A logged command line never shows the proxy password (MaskCurlCommandLine).
+// a log line, and the command is not run. A logged command line never shows the proxy
+// password (MaskCurlCommandLine), and a command runs through PrivateCurlCommand
+// (CurlConfigFile.h), so no secret option reaches curl's command line either.
 #include <wx/string.h>
 
 // "curl.exe", a bare name: the program search finds it, the executable's folder first.

@@ -213,6 +213,58 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
     return a.path.native() > b.path.native();  // a stable order for equal keys
 }
 
+// Appends the bytes whole or not at all: a short write (a full disk) is cut back to
+// where the line began, so no fragment runs into the next record. `end` is the file's end
+// as last known (UINT64_MAX: ask the file); it follows the write.
+bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
+{
+    if (end == UINT64_MAX) {
+        const off_t start = ::lseek(fd, 0, SEEK_END);
+        if (start >= 0)
+            end = static_cast<uint64_t>(start);
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    if (written == bytes.size()) {
+        if (end != UINT64_MAX)
+            end += written;
+        return true;
+    }
+    if (end != UINT64_MAX && written > 0) {
+        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
+        }
+    }
+    end = UINT64_MAX;  // ask again next time
+    return false;
+}
+
+std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
+                       const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size() + 96);
+    CurrentRecordStamp().AppendTo(line);
+    line += " <";
+    line += Logger::SeverityName(severity);
+    line += "> ";
+    line += file;
+    line += "::";
+    line += function;
+    line += "::";
+    AppendNumber(line, lineNumber);
+    line += ' ';
+    line += text;
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -362,8 +414,13 @@ Logger::Logger()
 
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::filesystem::path(std::string(configPath.utf8_str())), ec);
-    if (!exists || !LoadConfig(configPath))
+    if (!exists || !LoadConfig(configPath)) {
         ApplyDefaultConfig();
+        // Said in the first line written: the logger cannot log while it is being built.
+        if (exists)
+            m_pendingNotice = "The log settings " + std::string(configPath.utf8_str()) +
+                              " could not be used (unreadable or not a JSON object); the defaults apply";
+    }
 }
 
 Logger::~Logger() = default;
@@ -449,51 +506,48 @@ void Logger::Write(const LogRecord& record)
     if (!record.IsEnabled() || record.GetText().empty())
         return;
 
-    std::string line;
-    line.reserve(record.GetText().size() + 96);
-    CurrentRecordStamp().AppendTo(line);
-    line += " <";
-    line += SeverityName(record.GetSeverity());
-    line += "> ";
-    line += record.GetSourceFileName();
-    line += "::";
-    line += record.GetFunctionName();
-    line += "::";
-    AppendNumber(line, record.GetLine());
-    line += ' ';
-    line += record.GetText();
-    line += '\n';
+    const std::string line = FormatLine(record.GetSeverity(), record.GetSourceFileName(), record.GetFunctionName(),
+                                        record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
     const int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool written = false;
     if (fd >= 0) {
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
-        }
         // The file is this run's own, so after the first record its end moves only by what
         // this process appends: the position is asked of the file system once per file
         // (and again after a write that did not go through whole).
-        if (written == line.size() && m_currentFileEnd != UINT64_MAX) {
-            m_currentFileEnd += written;
+        // What could not be written before comes first, once there is room again.
+        bool pendingWritten = true;
+        if (!m_pendingNotice.empty()) {
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice),
+                                         m_currentFileEnd);
+            if (pendingWritten)
+                m_pendingNotice.clear();
+        }
+        if (pendingWritten && m_lostRecords > 0) {
+            std::string lost;
+            AppendNumber(lost, m_lostRecords);
+            lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
+            lost += ": the log file could not be written (disk full?)";
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost), m_currentFileEnd);
+            if (pendingWritten)
+                m_lostRecords = 0;
+        }
+        written = pendingWritten && AppendWhole(fd, line, m_currentFileEnd);
+        if (m_currentFileEnd != UINT64_MAX) {
+            position = m_currentFileEnd;
         } else {
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            m_currentFileEnd = end >= 0 && written == line.size() ? static_cast<uint64_t>(end) : UINT64_MAX;
+            const off_t end = ::lseek(fd, 0, SEEK_END);
             if (end >= 0)
                 position = static_cast<uint64_t>(end);
         }
-        if (m_currentFileEnd != UINT64_MAX)
-            position = m_currentFileEnd;
         ::close(fd);
     } else {
         m_currentFileEnd = UINT64_MAX;
     }
+    if (!written)
+        ++m_lostRecords;
     if (position > m_maxLogFileSize) {
         ++m_currentIndex;
         m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);

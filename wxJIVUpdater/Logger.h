@@ -140,4 +140,8 @@ private:
     wxString m_currentFilePath;
     std::string m_currentFileName;  // the same path as the file system takes it
     uint64_t m_currentFileEnd = UINT64_MAX;  // its end after our last record; UINT64_MAX: ask the file
+    // Records that could not be written (a full disk): one line says how many, once
+    // writing works again.
+    uint64_t m_lostRecords = 0;
+    std::string m_pendingNotice;  // said before the next record (a settings problem)
 };

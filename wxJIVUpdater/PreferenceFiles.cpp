@@ -14,6 +14,7 @@
 #include "Logger.h"
 #include "Product.h"
 #include "ProgramFolders.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -294,8 +295,12 @@ wxString Rewritten(const LoadedFile& file, const wxString& wantedKey, const wxSt
 // Keeps the damaged original beside the file before it is rewritten clean.
 void KeepDamagedCopy(const wxString& path, const LoadedFile& file)
 {
-    const wxString aside = path + wxS(".damaged");
-    ::unlink(aside.utf8_str());
+    // One copy per damage, named by the time it was found: a later damage never
+    // replaces the evidence of an earlier one.
+    const wxString stamp = platform::Now().Format(wxS("%Y%m%d-%H%M%S"));
+    wxString aside = path + wxS(".damaged-") + stamp;
+    for (int n = 2; wxFileName::Exists(aside); ++n)
+        aside = path + wxS(".damaged-") + stamp + wxString::Format(wxS("-%d"), n);
     bool kept = ::link(path.utf8_str(), aside.utf8_str()) == 0;
     if (!kept)
         kept = file.oversized ? wxCopyFile(path, aside, true) : platform::AtomicWriteFile(aside, file.bytes);
@@ -408,6 +413,8 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
         KeepDamagedCopy(path, file);
     }
 
+    // Under the lock: temporary files beside the file are what killed writes left.
+    platform::RemoveStaleAtomicWriteFiles(path);
     if (!platform::AtomicWriteFile(path, platform::ToAnsi(Rewritten(file, wantedKey, newLine)))) {
         VYX_LOG(Info) << failure << newLine;
         return false;
@@ -427,9 +434,9 @@ wxString GetUpdatePreference(const wxString& key)
     return keyvaluefile::ReadValue(GetPreferenceFilePath(), key);
 }
 
-void SetUpdatePreferences(const wxString& key, const wxString& value)
+bool SetUpdatePreferences(const wxString& key, const wxString& value)
 {
-    keyvaluefile::SetValue(GetPreferenceFilePath(), key, value, "SetUpdatePreferences");
+    return keyvaluefile::SetValue(GetPreferenceFilePath(), key, value, "SetUpdatePreferences");
 }
 
 wxString GetDownloadInfoPath(const Product& product)

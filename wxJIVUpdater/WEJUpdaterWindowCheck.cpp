@@ -27,6 +27,7 @@
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
+#include "RegistryAccess.h"
 #include "QIVWebViewPanel.h"
 #include "SystemProbes.h"
 #include "TabPanel.h"
@@ -217,13 +218,15 @@ void UpdaterWindow::WriteUpdatesJson()
         }
     }
 
+    // Replaced in one step: a reader never finds the file missing or half written, and
+    // a failed write keeps the previous one.
     const wxString& path = UpdatesJsonPath();
-    if (wxFileName::FileExists(path)) {
+    if (!updates.empty()) {
+        JsonUtil::WriteJson(path, updates);
+    } else if (wxFileName::FileExists(path)) {
         wxLogNull noLog;
         wxRemoveFile(path);
     }
-    if (!updates.empty())
-        JsonUtil::WriteJson(path, updates);
 }
 
 bool UpdaterWindow::IsPackageUpdateAvailable(const Product& product) const
@@ -374,6 +377,12 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         if (notify)
             ShowNewUpdatesNotification();
     }
+    // Said once, when no other warning is up (a later check says it then).
+    if (!m_warningDialog && !m_pendingWarning && TakeInstalledPackageDataReset())
+        ShowWarningMessageWindow(_("Installed packages"),
+                                 _("The record of installed packages was damaged and has been reset. Installed "
+                                   "packages may show as not installed until they are installed again."),
+                                 _("OK"), wxEmptyString);
 
     // Rows the result did not renew still show their checking look: they go.
     bool removed = false;

@@ -515,6 +515,33 @@ bool RegKey::StoreValue(const wxString& name, int type, const wxString& text, un
     return result == ModifyResult::Done ? Succeed() : Fail(ErrorOf(result, editError));
 }
 
+bool RegKey::SetValues(const std::vector<std::pair<wxString, wxString>>& values)
+{
+    if (!IsValid())
+        return Fail(Error_InvalidName);
+    const Path path = m_path;
+    const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
+        Node* node = &root;
+        for (const wxString& name : path)
+            node = &node->keys[name];  // missing keys are created on the way
+        for (const auto& entry : values) {
+            registry::Value value;
+            value.kind = Kind::String;
+            value.text = entry.second;
+            const auto it = node->values.find(entry.first);
+            if (it != node->values.end())
+                it->second = value;
+            else
+                node->values.emplace(entry.first, value);
+        }
+        return Edit::Write;
+    });
+    if (result != ModifyResult::Done)
+        return Fail(ErrorOf(result, Error_None));
+    m_opened = true;
+    return Succeed();
+}
+
 bool RegKey::SetValue(const wxString& szValue, long lValue)
 {
     return StoreValue(szValue, Type_Dword, wxString(), static_cast<uint32_t>(lValue), nullptr, 0);
