@@ -29,5 +29,5 @@ if [ -x "$here/demo/start-services.sh" ]; then
   . "$here/demo/start-services.sh"
 fi
 
-cd "$build/stage"
+cd "${demo_program_dir:-$build/stage}"
 "./Zarnu Software Manager" "$@"

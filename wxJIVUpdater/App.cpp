@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include <wx/clntdata.h>
 #include <wx/cmdline.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
@@ -619,8 +621,11 @@ void UpdaterApp::OnShowMainWindow(wxCommandEvent& /*event*/)
 
 void UpdaterApp::OnWebSessionEnded(wxCommandEvent& event)
 {
+    // The event does not own the address the panel attached: it goes with the event.
+    std::unique_ptr<wxClientData> address(event.GetClientObject());
     if (m_window)
         m_window->OnQIVWebViewSessionEnd(event);
+    event.SetClientObject(nullptr);
 }
 
 void UpdaterApp::OnExitApplication(wxCommandEvent& event)

@@ -77,6 +77,26 @@ bool ReadConnectorTextFile(const wxString& path, wxString& text)
     return true;
 }
 
+// A port as the connector writes it: decimal digits for 1-65535, optionally followed by
+// one line break.
+bool IsPortText(const wxString& text)
+{
+    wxString digits = text;
+    if (digits.EndsWith(wxS("\r\n")))
+        digits.RemoveLast(2);
+    else if (digits.EndsWith(wxS("\n")))
+        digits.RemoveLast();
+    if (digits.empty() || digits.length() > 5)
+        return false;
+    long value = 0;
+    for (wxUniChar c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<long>(c.GetValue() - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 // The answer as a JSON object. A connector answer that carries credentials (the login
 // status) is parsed without the parser's own log line, which would show the whole text.
 bool ParseAnswer(const wxString& answer, Json::Value& root, bool carriesSecrets)
@@ -241,8 +261,15 @@ wxString KOLPUtility::GetKOLPLocalServerPort(bool reset)
     if (cache.empty() || reset) {
         wxString port;
         if (ReadConnectorTextFile(GetKOLPPortFilePath(), port) && !port.empty()) {
-            cache = port;  // as written: a line break stays part of it
-            VYX_LOG(Debug) << "KOLPLocalServerPort: " << cache;
+            if (IsPortText(port)) {
+                cache = port;  // as written: a line break stays part of it
+                VYX_LOG(Debug) << "KOLPLocalServerPort: " << cache;
+            } else {
+                // The text goes into the connector's address: anything but a port could
+                // name another host ("1@example.com") or another path.
+                VYX_LOG(Error) << "KOLP port file holds no port number (1-65535); the port stays "
+                               << (cache.empty() ? kDefaultKOLPPort : cache);
+            }
         }
     }
     if (cache.empty())

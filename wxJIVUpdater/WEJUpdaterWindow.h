@@ -195,6 +195,8 @@ public:
     void PostExitCommand();
     void OnQIVWebViewSessionEnd(wxCommandEvent& event);
     void OnWebSessionEndedDeferred(QIVPageCommand command);
+    // The SignOut page command on the account page.
+    void SignOutFromAccountPage();
     void ShowDependencyLoadError();
 
     // ---- Event handlers (the static event table) ------------------------------------------
@@ -342,6 +344,7 @@ private:
     wxPanel* m_appsPage = nullptr;
     UserPanel* m_userPanel = nullptr;
     int m_signInPackageId = -1;
+    bool m_signInRunning = false;  // a deferred sign-in or sign-up waits for the connector
     bool m_checkDeferred = false;
     bool m_dependenciesMissing = false;
     bool m_connectorCheckPending = false;

@@ -47,8 +47,8 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_EQ(m_lastStatus, 0);
     EXPECT_NE(windowtest::LogText().find("Check for updates: VYX is busy. Will skip the check."), std::string::npos);
 
-    ASSERT_EQ(m_window->GetRows().size(), 3u);
-    for (const wxString& name : {wxS("HFT"), wxS("PDR"), wxS("OQV")}) {
+    ASSERT_EQ(m_window->GetRows().size(), 4u);
+    for (const wxString& name : {wxS("HFT"), wxS("PDR"), wxS("OQV"), wxS("CPH")}) {
         JIVListRowPanel* row = RowOf(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0) << name;
@@ -71,7 +71,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_FALSE(m_window->GetStatusText()->IsShown());
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 2 && m_window->IsIdle(); }, 60000));
     Settle();
-    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    ASSERT_EQ(m_window->GetRows().size(), 4u);
     ASSERT_NE(RowOf(wxS("HFT")), nullptr);
     EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), RowOf(wxS("HFT"))), 0);
     EXPECT_GE(IndexIn(m_window->GetExploreSizer(), RowOf(wxS("PDR"))), 0);
@@ -80,7 +80,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     // An older installed version: an update offer.
     SetInstalledVersion(wxS("HotFolderTool"), wxS("1.0"));
     RunCheck();
-    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    ASSERT_EQ(m_window->GetRows().size(), 4u);
     EXPECT_GE(IndexIn(m_window->GetUpdatesSizer(), RowOf(wxS("HFT"))), 0);
     EXPECT_TRUE(m_window->GetTabPanel()->GetTabButton(ID_TAB_APPS)->HasUpdates());
     EXPECT_EQ(m_icon->GetState(), 1);
