@@ -463,6 +463,7 @@ void UpdaterWindow::ShowBusyIndicator(const wxString& text, bool animate)
     m_statusText->SetLabel(text);
     m_busySizer->ShowItems(true);
     if (!animate) {
+        m_busyAnimation->Stop();  // hidden, it would keep its frame timer running
         m_busyAnimation->Hide();
     } else if (!m_busyAnimation->IsPlaying()) {
         const wxString file = GetImagesFolder() + wxS("loading.gif");

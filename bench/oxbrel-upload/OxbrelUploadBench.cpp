@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <wx/filename.h>
@@ -22,8 +20,6 @@
 #include "TestRoot.h"
 #include "platform/Files.h"
 
-extern char** environ;
-
 namespace {
 
 using oxbrel::test::FtpServer;
@@ -32,25 +28,6 @@ using zarnu::test::Root;
 constexpr size_t kDumpSize = 50u << 20;
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
-
-// Runs the program with a clean environment (no proxy variables, no ~/.curlrc); its exit code.
-int RunProgram(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const std::string home = "HOME=" + Utf8(Root() + "/home");
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {path, const_cast<char*>(home.c_str()), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool ArrivedWhole(const wxString& path)
 {
@@ -102,8 +79,9 @@ TEST(OxbrelUploadBench, AgainstCurl)
             const std::string remote = "curl-" + std::to_string(curlRound++) + ".bin";
             int exitCode = -1;
             const double ms = zarnu::bench::MillisecondsOf([&] {
-                exitCode = RunProgram({"/usr/bin/curl", "--disable", "-sS", "--netrc-file", Utf8(netrc), "-T", Utf8(dump),
-                                url + remote});
+                exitCode = zarnu::bench::RunReferenceProgram(
+                    {"/usr/bin/curl", "--disable", "-sS", "--netrc-file", Utf8(netrc), "-T", Utf8(dump), url + remote},
+                    Utf8(Root() + "/home"));
             });
             allWhole = ArrivedWhole(server.Home() + "/" + remote) && exitCode == 0 && allWhole;
             return exitCode == 0 ? ms : -1;

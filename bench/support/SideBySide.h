@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace zarnu::bench {
@@ -71,6 +74,27 @@ inline void PrintRatioLine(const char* label, const RatioFigures& figures, doubl
                 label, figures.MinRatio(), figures.MedianRatio(), figures.MaxRatio(), figures.ratios.size(),
                 RatioFigures::Median(figures.subject), RatioFigures::Median(figures.reference), targetMedian);
     std::fflush(stdout);
+}
+
+// Runs a reference program (argv[0] a full path) with a clean environment: PATH and the
+// given HOME only, so no proxy variable or personal configuration changes what it does.
+// Its exit code, or -1 when it could not be run or did not exit.
+inline int RunReferenceProgram(std::vector<std::string> argv, const std::string& home)
+{
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::string homeVariable = "HOME=" + home;
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {path, homeVariable.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zarnu::bench

@@ -674,3 +674,41 @@ TEST(Registry, ReadsInALoopUseTheCachedHive)
     const std::string bytes = zarnu::test::ReadTextFile(RegKey::HiveFilePath(RegKey::HKLM));
     EXPECT_NE(bytes.find("4.2.0.0"), std::string::npos);
 }
+
+TEST(Registry, ReadScopeLooksAtTheHiveFileOnce)
+{
+    RegKey key("HKLM\\SOFTWARE\\Scope");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("version", "1"));
+    wxString value;
+    {
+        const platform::RegistryReadScope scope;
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "1");
+        // Another process changes the hive: the scope goes on with the copy it has.
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Scope", "version", "string", "2"}).exitCode, 0);
+        {
+            const platform::RegistryReadScope nested;
+            ASSERT_TRUE(key.QueryValue("version", value));
+            EXPECT_EQ(value, "1");
+        }
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "1") << "a nested scope's end does not end the outer one";
+        // This process's own writes are read at once (a write starts from the file as it is).
+        ASSERT_TRUE(key.SetValue("own", "yes"));
+        ASSERT_TRUE(key.QueryValue("own", value));
+        EXPECT_EQ(value, "yes");
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "2");
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Scope", "version", "string", "3"}).exitCode, 0);
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "2");
+    }
+    // Out of the scope every read looks at the file again, also a rewrite of the same size.
+    ASSERT_TRUE(key.QueryValue("version", value));
+    EXPECT_EQ(value, "3");
+    ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Scope", "version", "string", "4"}).exitCode, 0);
+    ASSERT_TRUE(key.QueryValue("version", value));
+    EXPECT_EQ(value, "4");
+    EXPECT_TRUE(platform::ReadJournal("registry_damaged").empty());
+}
