@@ -147,7 +147,8 @@ void MaybeScreenshot(const wxString& name)
         return;
     // The browser engine paints a moment after its page has loaded.
     zarnu::test::RunEventLoopFor(2000);
-    wxExecute("import -window root \"" + folder + "/" + name + ".png\"", wxEXEC_SYNC);
+    // Without disabling our windows meanwhile, which would repaint them greyed.
+    wxExecute("import -window root \"" + folder + "/" + name + ".png\"", wxEXEC_SYNC | wxEXEC_NODISABLE);
 }
 
 }  // namespace panelstest

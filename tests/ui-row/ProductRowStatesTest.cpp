@@ -414,7 +414,7 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
 
     if (const char* shot = std::getenv("ZARNU_ROW_SCREENSHOT")) {
         zarnu::test::RunEventLoopFor(500);
-        wxExecute(wxString::Format("import -window root %s", shot), wxEXEC_SYNC);
+        wxExecute(wxString::Format("import -window root %s", shot), wxEXEC_SYNC | wxEXEC_NODISABLE);
     }
 }
 
