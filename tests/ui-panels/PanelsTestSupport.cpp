@@ -15,6 +15,7 @@
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WindowTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
@@ -147,8 +148,7 @@ void MaybeScreenshot(const wxString& name)
         return;
     // The browser engine paints a moment after its page has loaded.
     zarnu::test::RunEventLoopFor(2000);
-    // Without disabling our windows meanwhile, which would repaint them greyed.
-    wxExecute("import -window root \"" + folder + "/" + name + ".png\"", wxEXEC_SYNC | wxEXEC_NODISABLE);
+    zarnu::test::MaybeScreenshot(name);
 }
 
 }  // namespace panelstest
