@@ -75,7 +75,7 @@ bool OpenWithDefaultHandler(const wxString& target)
 // The default browser; recorded in the journal, as every opened address is.
 void OpenInDefaultBrowser(const wxString& target)
 {
-    platform::Journal("open_url", std::string(target.utf8_str()));
+    OpenWebAddress(target);
 }
 
 wxStaticText* MakeLabel(wxWindow* parent, wxWindowID id, const wxString& text, const wxFont& font,
