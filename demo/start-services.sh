@@ -8,8 +8,15 @@ _demo_services="$ZARNU_PLATFORM_ROOT/services/release"
 mkdir -p "$_demo_services" "$ZARNU_PLATFORM_ROOT/nurv"
 rm -f "$_demo_services/port"
 
+# The build's part of the release content (the newer manager package and the catalogue
+# that offers it) is served in front of demo/release when it exists.
+_demo_contents=()
+_demo_built="${build:-$_demo_here/build}/stage/demo-release"
+[ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
+_demo_contents+=(--content "$_demo_here/demo/release")
+
 /usr/bin/python3 "$_demo_here/outside/release-service/release_service.py" \
-  --content "$_demo_here/demo/release" \
+  "${_demo_contents[@]}" \
   --port-file "$_demo_services/port" \
   --log "$_demo_services/requests.jsonl" \
   --rules "$_demo_services/rules.json" \

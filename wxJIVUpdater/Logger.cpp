@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -58,6 +59,44 @@ std::string FormatTime(const LocalTime& time, const char* format)
     return std::string(buffer, length);
 }
 
+// The "date time" text of a record. The text has second resolution, so it is built once
+// per second of the real clock: looking up the clock (the facts file under the root) and
+// the time zone for every record would cost more than writing the record. A time set
+// in-process (tests) is always taken as it is.
+class RecordStamp {
+public:
+    void AppendTo(std::string& line)
+    {
+        wxDateTime fixed;
+        if (platform::GetFixedClock(fixed)) {
+            LocalTime local;
+            const time_t ticks = fixed.GetTicks();
+            localtime_r(&ticks, &local.tm);
+            line += FormatTime(local, "%Y-%m-%d %H:%M:%S");
+            return;
+        }
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (real.tv_sec != m_second || m_text.empty()) {
+            m_text = FormatTime(ReadLocalTime(), "%Y-%m-%d %H:%M:%S");
+            m_second = real.tv_sec;
+        }
+        line += m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    time_t m_second = -1;
+    std::string m_text;
+};
+
+RecordStamp& CurrentRecordStamp()
+{
+    static RecordStamp* const stamp = new RecordStamp();  // outlives threads still logging at exit
+    return *stamp;
+}
+
 template <typename T>
 void AppendNumber(std::string& text, T value)
 {
@@ -70,9 +109,11 @@ std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
         return std::string();
-    const std::string whole(text);
-    const size_t cut = whole.find_last_of(separators);
-    return cut == std::string::npos ? whole : whole.substr(cut + 1);
+    const char* start = text;
+    for (const char* c = text; *c; ++c)
+        if (std::strchr(separators, *c))
+            start = c + 1;
+    return std::string(start);
 }
 
 // A name from the configuration file names files inside the log folder only.
@@ -150,14 +191,12 @@ bool AppendWhole(int fd, const std::string& bytes)
     return false;
 }
 
-std::string FormatLine(const LocalTime& now, LogSeverity severity, const std::string& file,
-                       const std::string& function, int lineNumber, const std::string& text)
+std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
+                       const std::string& text)
 {
     std::string line;
     line.reserve(text.size() + 96);
-    line += FormatTime(now, "%Y-%m-%d");
-    line += ' ';
-    line += FormatTime(now, "%H:%M:%S");
+    CurrentRecordStamp().AppendTo(line);
     line += " <";
     line += Logger::SeverityName(severity);
     line += "> ";
@@ -189,8 +228,8 @@ LogRecord::LogRecord(LogSeverity severity, const char* file, const char* functio
 LogRecord::LogRecord(LogRecord&& other) noexcept
     : m_severity(other.m_severity),
       m_text(std::move(other.m_text)),
-      m_file(other.m_file),
-      m_function(other.m_function),
+      m_file(std::move(other.m_file)),
+      m_function(std::move(other.m_function)),
       m_line(other.m_line),
       m_enabled(other.m_enabled)
 {
@@ -338,22 +377,23 @@ void Logger::SetConfigFolderForTesting(const wxString& folder)
 
 LogSeverity Logger::SeverityFromName(const std::string& name)
 {
-    static const std::map<std::string, LogSeverity> table = {
+    // Never destroyed, as the logger itself: threads may log while the process exits.
+    static const auto* const table = new std::map<std::string, LogSeverity>{
         {"Trace", LogSeverity::Trace},     {"Info", LogSeverity::Info},   {"Debug", LogSeverity::Debug},
         {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
         {"Fatal", LogSeverity::Fatal},
     };
-    const auto found = table.find(name);
-    return found == table.end() ? LogSeverity::Debug : found->second;
+    const auto found = table->find(name);
+    return found == table->end() ? LogSeverity::Debug : found->second;
 }
 
 const std::string& Logger::SeverityName(LogSeverity severity)
 {
-    static const std::map<int32_t, std::string> table = {
+    static const auto* const table = new std::map<int32_t, std::string>{
         {0, "Trace"}, {1, "Info"}, {2, "Debug"}, {3, "Warning"}, {4, "Error"}, {5, "Critical"}, {6, "Fatal"},
     };
-    const auto found = table.find(static_cast<int32_t>(severity));
-    return found == table.end() ? table.at(2) : found->second;
+    const auto found = table->find(static_cast<int32_t>(severity));
+    return found == table->end() ? table->at(2) : found->second;
 }
 
 bool Logger::LoadConfig(const wxString& path)
@@ -379,6 +419,7 @@ bool Logger::LoadConfig(const wxString& path)
     m_maxTotalLogFilesSize = totalSize.isUInt64() ? totalSize.asUInt64() : 104857600;
     m_maxTotalLogFilesRetained = retained.isUInt() ? retained.asUInt() : 10;
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    m_currentFileName = std::string(m_currentFilePath.utf8_str());
     m_configLoaded = true;
     return true;
 }
@@ -388,6 +429,7 @@ void Logger::ApplyDefaultConfig()
     m_threshold = LogSeverity::Trace;
     m_logFileName = "VYX";
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    m_currentFileName = std::string(m_currentFilePath.utf8_str());
 }
 
 wxString Logger::MakeLogFilePath(const std::string& name, int index) const
@@ -408,43 +450,58 @@ void Logger::Write(const LogRecord& record)
     if (!record.IsEnabled() || record.GetText().empty())
         return;
 
-    const LocalTime now = ReadLocalTime();
-    const std::string line = FormatLine(now, record.GetSeverity(), record.GetSourceFileName(),
-                                        record.GetFunctionName(), record.GetLine(), record.GetText());
+    const std::string line = FormatLine(record.GetSeverity(), record.GetSourceFileName(), record.GetFunctionName(),
+                                        record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
-    const int fd = ::open(m_currentFilePath.utf8_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool written = false;
     if (fd >= 0) {
         // What could not be written before comes first, once there is room again.
         bool pendingWritten = true;
+        bool onlyTheRecord = true;
         if (!m_pendingNotice.empty()) {
-            pendingWritten = AppendWhole(fd, FormatLine(now, LogSeverity::Warning, "Logger.cpp", "Logger", 0,
-                                                        m_pendingNotice));
+            onlyTheRecord = false;
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice));
             if (pendingWritten)
                 m_pendingNotice.clear();
         }
         if (pendingWritten && m_lostRecords > 0) {
+            onlyTheRecord = false;
             std::string lost;
             AppendNumber(lost, m_lostRecords);
             lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
             lost += ": the log file could not be written (disk full?)";
-            pendingWritten = AppendWhole(fd, FormatLine(now, LogSeverity::Error, "Logger.cpp", "Write", 0, lost));
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost));
             if (pendingWritten)
                 m_lostRecords = 0;
         }
         written = pendingWritten && AppendWhole(fd, line);
-        const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        if (end >= 0)
-            position = static_cast<uint64_t>(end);
+        // The file is this run's own, so after the first record its end moves only by what
+        // this process appends: the position is asked of the file system once per file,
+        // and again after anything but one whole record.
+        if (written && onlyTheRecord && m_currentFileEnd != UINT64_MAX) {
+            m_currentFileEnd += line.size();
+        } else {
+            const off_t end = ::lseek(fd, 0, SEEK_END);
+            m_currentFileEnd = end >= 0 && written ? static_cast<uint64_t>(end) : UINT64_MAX;
+            if (end >= 0)
+                position = static_cast<uint64_t>(end);
+        }
+        if (m_currentFileEnd != UINT64_MAX)
+            position = m_currentFileEnd;
         ::close(fd);
+    } else {
+        m_currentFileEnd = UINT64_MAX;
     }
     if (!written)
         ++m_lostRecords;
     if (position > m_maxLogFileSize) {
         ++m_currentIndex;
         m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+        m_currentFileName = std::string(m_currentFilePath.utf8_str());
+        m_currentFileEnd = UINT64_MAX;
     }
 }
 

@@ -135,6 +135,8 @@ private:
     mutable std::mutex m_writeMutex;  // one write (and rotation) at a time
     int m_currentIndex = 0;
     wxString m_currentFilePath;
+    std::string m_currentFileName;  // the same path as the file system takes it
+    uint64_t m_currentFileEnd = UINT64_MAX;  // its end after our last record; UINT64_MAX: ask the file
     // Records that could not be written (a full disk): one line says how many, once
     // writing works again.
     uint64_t m_lostRecords = 0;

@@ -263,6 +263,11 @@ bool IsRefusedValue(const wxString& value)
 
 }  // namespace
 
+bool DecodeFileText(const std::string& bytes, wxString& text)
+{
+    return DecodeText(bytes, text);
+}
+
 std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing)
 {
     std::map<wxString, wxString> result;

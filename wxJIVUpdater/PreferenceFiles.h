@@ -17,6 +17,7 @@
 // logged once per file content. The next rewrite keeps the original aside as
 // "<file>.damaged-<YYYYmmdd-HHMMSS>" (one copy per damage) and writes the readable lines and the change into a clean file.
 #include <map>
+#include <string>
 
 #include <wx/string.h>
 
@@ -60,6 +61,11 @@ std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing);
 wxString ReadValue(const wxString& path, const wxString& key);
 // False when nothing was written (refused, unreadable, lock or write failure).
 bool SetValue(const wxString& path, const wxString& key, const wxString& value, const char* caller);
+
+// A text file's bytes decoded by their byte-order mark (UTF-8, UTF-16 or UTF-32, either
+// order); without one UTF-8 when valid, else the code page. False when a marked text
+// does not decode.
+bool DecodeFileText(const std::string& bytes, wxString& text);
 
 // Limits beyond which content counts as damaged.
 constexpr size_t kMaxLineLength = 32768;           // characters

@@ -28,7 +28,6 @@ constexpr size_t kMaxProgressLine = 511;
 constexpr unsigned kReadIntervalMs = 500;
 constexpr unsigned kPauseBetweenMeterLinesMs = 10;
 constexpr unsigned kSettleAfterDeleteMs = 500;
-constexpr unsigned kWaitAfterCompletedMs = 1000;
 constexpr int kShortcutToleranceMB = 2;
 constexpr int kFirstReadWithProgress = 2;
 
@@ -270,7 +269,6 @@ void WEJDownloader::DownloadPackageWithId()
         FetchPackageDefinition();
 
     PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
-    wxMilliSleep(kWaitAfterCompletedMs);
 }
 
 bool WEJDownloader::AcceptRecord(const wxString& fileName)

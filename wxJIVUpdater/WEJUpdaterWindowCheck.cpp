@@ -134,6 +134,8 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     m_pendingDownloadPackageId = -1;
     if (m_retryTimer)
         m_retryTimer->Stop();
+    // The records to drop belong to the result just retired.
+    m_droppedPackages.clear();
 
     const wxString loadingFile = GetImagesFolder() + wxS("loading.gif");
     wxAnimation loading;
@@ -265,6 +267,12 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         MergeCheckResult(result.GetProducts());
     if (!m_checkResult)
         m_checkResult = new UpdateCheckResult();
+    if (fresh) {
+        // Kept with the products: the offer's "Cancel" runs this again from m_checkResult.
+        m_checkResult->SetEulaNewVersion(result.GetEulaNewVersion());
+        m_checkResult->SetEulaProductId(result.GetEulaProductId());
+        m_checkResult->SetQivInstall(result.GetQivInstall());
+    }
 
     m_connectionLost = false;
     if (m_busyAnimation->IsPlaying()) {
@@ -302,6 +310,8 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             CreateMessagePanel(m_backgroundPanel, title, message, false, wxEmptyString, nullptr, wxEmptyString,
                                nullptr, true);
         }
+        // A check behind the offer would replace the record its "Update" starts from.
+        m_managerOfferShown = true;
         m_busySizer->ShowItems(false);
         ShowNewUpdatesNotification();
         if (m_taskBarIcon)
@@ -485,7 +495,9 @@ void UpdaterWindow::ShowProductsList()
     if (packageToDownload != -1) {
         wxTheApp->CallAfter([this, packageToDownload] {
             wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
+            // The handler reads the extra long; the int is set as the rows set it.
             download.SetInt(packageToDownload);
+            download.SetExtraLong(packageToDownload);
             download.SetEventObject(this);
             OnAppsListRowActionButtonDownloadClicked(download);
         });

@@ -74,6 +74,7 @@ void UpdaterWindow::DetachMainContent()
         }
     }
     m_messagePanel = nullptr;
+    m_managerOfferShown = false;
 }
 
 void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& title, const wxString& text, bool showIcon,
@@ -222,6 +223,8 @@ void UpdaterWindow::OnManagerNoticeCancel(wxCommandEvent& /*event*/)
             if (updater.StartSelfUpdate(folder, m_oldManagerVersion, m_launchMode))
                 return;
             VYX_LOG(Error) << "Self-update from the managed package folder did not start: " << folder;
+            ShowSelfUpdateFailureAndExit();
+            return;
         }
     }
     PostExitCommand();

@@ -8,30 +8,6 @@
 #include <wx/timer.h>
 
 
-// ---- Licence-agreement view: handled once the licence flow exists -------------------------
-
-int UpdaterWindow::ShowEULA() { return 0; }
-bool UpdaterWindow::CreateAndShowLicenseView() { return false; }
-void UpdaterWindow::OnLicenseUsageCheckbox(wxCommandEvent& event) { event.Skip(); }
-void UpdaterWindow::OnLicenseAgree(wxCommandEvent& event) { event.Skip(); }
-void UpdaterWindow::OnLicenseCancel(wxCommandEvent& event) { event.Skip(); }
-void UpdaterWindow::OnLicenseTextUrl(wxTextUrlEvent& event) { event.Skip(); }
-
-
-
-// ---- Self-update and upgrade notices: handled once those flows exist ----------------------
-
-void UpdaterWindow::OnDownloadThreadFinished(wxThreadEvent& event) { event.Skip(); }
-bool UpdaterWindow::ReadPendingOperations(std::map<wxString, long>& /*operations*/) { return false; }
-wxArrayString UpdaterWindow::ReadPendingOperationNames() { return wxArrayString(); }
-void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxString, long>& /*operations*/) {}
-void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback /*continueCallback*/,
-                                            MessagePanelCallback /*cancelCallback*/)
-{
-}
-void UpdaterWindow::ShowManagerUpgradeNotice() {}
-void UpdaterWindow::ContinueAfterSelfUpdate(const wxString& /*oldManagerVersion*/) {}
-
 // ---- Cloud session and dependencies: handled once the cloud-session flow exists -----------
 
 void UpdaterWindow::OnSignInRequired(wxCommandEvent& event) { event.Skip(); }

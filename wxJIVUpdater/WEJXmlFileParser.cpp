@@ -18,6 +18,7 @@
 #include "VersionCompare.h"
 #include "XmlSafeLoad.h"
 #include "platform/Facts.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -339,6 +340,9 @@ std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& cata
                                                             bool showAll, bool& merrowan, bool& loaded)
 {
     loaded = false;
+    // Every product's rules read the registry as of the start of the parse: the hive files
+    // are looked at once, not once per key.
+    const platform::RegistryReadScope registryAsOfNow;
     const MachineFacts facts = ReadMachineFacts(codebase, showAll);
     wxLogNull quiet;
 

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -24,6 +26,32 @@
 
 namespace platform {
 namespace {
+
+// The children started with a pipe that nobody has reaped yet: the ones that
+// EndStartedProcesses ends. Never destroyed, since detached threads may still reap.
+std::mutex& LiveChildrenLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::set<int>& LiveChildren()
+{
+    static auto* children = new std::set<int>;
+    return *children;
+}
+
+void NoteStarted(int pid)
+{
+    std::lock_guard<std::mutex> guard(LiveChildrenLock());
+    LiveChildren().insert(pid);
+}
+
+void NoteReaped(int pid)
+{
+    std::lock_guard<std::mutex> guard(LiveChildrenLock());
+    LiveChildren().erase(pid);
+}
 
 // What is handed to posix_spawn: the file to execute and its argument vector.
 struct Launch {
@@ -378,6 +406,7 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
             if (writeEnd >= 0)
                 ::close(writeEnd);
             if (result == 0) {
+                NoteStarted(pid);
                 child.pid = pid;
                 child.output = readEnd;
             } else if (readEnd >= 0) {
@@ -397,9 +426,14 @@ bool StartProcess(const wxString& commandLine, ChildProcess& child, const wxStri
 
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder, int* error)
 {
+    return StartDetachedProcessArgs(SplitCommandLine(commandLine), workingFolder, error);
+}
+
+int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder, int* error)
+{
     Launch launch;
     int pid = -1;
-    int result = Resolve(SplitCommandLine(commandLine), workingFolder, launch);
+    int result = Resolve(arguments, workingFolder, launch);
     if (result == 0)
         result = Spawn(launch, workingFolder, -1, true, pid);
     if (error)
@@ -461,6 +495,7 @@ WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode, int drainFd, s
         for (;;) {
             const pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
             if (r == pid) {
+                NoteReaped(pid);
                 if (exitCode)
                     *exitCode = ExitCodeOf(status);
                 return 1;
@@ -521,6 +556,7 @@ bool PollProcess(int pid, int* exitCode)
     } while (r < 0 && errno == EINTR);
     if (r != pid)
         return false;
+    NoteReaped(pid);
     if (exitCode)
         *exitCode = ExitCodeOf(status);
     return true;
@@ -542,6 +578,7 @@ void ReleaseProcess(int pid, int outputFd)
             int status;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            NoteReaped(pid);
         }).detach();
     } catch (...) {
         // Without a thread the child stays a zombie until we exit.
@@ -552,6 +589,40 @@ void ReleaseProcess(int pid, int outputFd)
 bool SignalProcess(int pid, int signal)
 {
     return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+std::vector<int> StartedProcesses()
+{
+    std::lock_guard<std::mutex> guard(LiveChildrenLock());
+    return std::vector<int>(LiveChildren().begin(), LiveChildren().end());
+}
+
+void EndStartedProcesses(long graceMs)
+{
+    const std::vector<int> children = StartedProcesses();
+    for (int pid : children)
+        ::kill(pid, SIGTERM);
+    // Their waiters reap them; a child counts as gone once it is reaped or a zombie.
+    auto running = [](int pid) {
+        std::string state;
+        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        if (FILE* file = std::fopen(path.c_str(), "r")) {
+            char buffer[512] = {};
+            const size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+            std::fclose(file);
+            const char* close = std::strrchr(buffer, ')');
+            if (got > 0 && close && close[1] == ' ')
+                return close[2] != 'Z' && close[2] != 'X';
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs < 0 ? 0 : graceMs);
+    for (int pid : children) {
+        while (running(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (running(pid))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace platform

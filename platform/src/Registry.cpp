@@ -122,6 +122,9 @@ unsigned long long RegistryChangeStamp(RegKey::StdKey hive)
     return hive < RegKey::HKMAX ? registry::HiveGeneration(hive) : 0;
 }
 
+RegistryReadScope::RegistryReadScope() { registry::BeginReadScope(); }
+RegistryReadScope::~RegistryReadScope() { registry::EndReadScope(); }
+
 RegKey::RegKey(WOW64ViewMode viewMode) : m_view(viewMode)
 {
     Assign(HKCR, wxString());

@@ -2,6 +2,7 @@
 // whole-file rewrites under the hive's cross-process lock, and damaged files kept aside.
 #include "RegistryStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -108,6 +110,25 @@ void NotifyDamage(const std::string& hive, const std::string& report)
         handler(hive, report);
 }
 
+class HiveFileStore;
+
+// The read scope of this thread: its depth and the stores already brought up to their
+// files in it.
+thread_local int t_readScopeDepth = 0;
+thread_local std::vector<const HiveFileStore*> t_checkedInScope;
+
+bool CheckedInScope(const HiveFileStore* store)
+{
+    return t_readScopeDepth > 0 &&
+           std::find(t_checkedInScope.begin(), t_checkedInScope.end(), store) != t_checkedInScope.end();
+}
+
+void MarkCheckedInScope(const HiveFileStore* store)
+{
+    if (t_readScopeDepth > 0 && !CheckedInScope(store))
+        t_checkedInScope.push_back(store);
+}
+
 class HiveFileStore {
 public:
     HiveFileStore(const wxString& folder, int hive)
@@ -129,12 +150,22 @@ public:
             Loaded loaded;
             {
                 std::lock_guard<std::mutex> lock(m_cacheMutex);
+                if (m_known && CheckedInScope(this)) {
+                    if (state)
+                        *state = m_missing ? ReadState::Missing : ReadState::Ok;
+                    if (generation)
+                        *generation = m_generation;
+                    return m_tree;
+                }
                 loaded.state = RefreshLocked(loaded);
                 if (loaded.state != ReadState::Damaged) {
                     if (state)
                         *state = loaded.state;
                     if (generation && loaded.state != ReadState::Unreadable)
                         *generation = m_generation;
+                    // Only a hive this process holds a copy of can be reused in the scope.
+                    if (loaded.state == ReadState::Ok || loaded.state == ReadState::Missing)
+                        MarkCheckedInScope(this);
                     return loaded.state == ReadState::Unreadable ? EmptyTree() : m_tree;
                 }
             }
@@ -350,6 +381,14 @@ HiveFileStore& StoreFor(int hive)
 }
 
 }  // namespace
+
+void BeginReadScope() { ++t_readScopeDepth; }
+
+void EndReadScope()
+{
+    if (t_readScopeDepth > 0 && --t_readScopeDepth == 0)
+        t_checkedInScope.clear();
+}
 
 const char* HiveShortName(int hive)
 {

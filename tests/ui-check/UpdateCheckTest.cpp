@@ -183,6 +183,40 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
 }
 
+// A new result renews the rows of its products; a row it did not renew still has the
+// checking look of the check's start and goes, and the list is laid out without it.
+TEST_F(CheckResultTest, RowsANewResultDoesNotRenewAreRemoved)
+{
+    m_window->OnUpdateCheckCompleted(0,
+                                     Result({MakeProduct(1, wxS("KEEP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0")),
+                                             MakeProduct(2, wxS("GONE"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0"))}),
+                                     true);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 2u);
+    JIVListRowPanel* gone = RowOf(wxS("GONE"));
+    ASSERT_NE(gone, nullptr);
+    // What the start of a check does to the rows.
+    for (JIVListRowPanel* row : m_window->GetRows())
+        row->SetCheckingForUpdates(true);
+    bool destroyed = false;
+    gone->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == gone)
+            destroyed = true;
+        event.Skip();
+    });
+
+    UpdateCheckResult next = Result({MakeProduct(1, wxS("KEEP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.1"))});
+    m_window->OnUpdateCheckCompleted(0, next, true);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 1u);
+    EXPECT_EQ(m_window->GetRows().front()->GetShortName(), wxS("KEEP"));
+    EXPECT_FALSE(m_window->GetRows().front()->IsCheckingForUpdates());
+    EXPECT_EQ(RowOf(wxS("GONE")), nullptr);
+    EXPECT_EQ(m_window->GetRowListItemForPackage(2), nullptr);
+    EXPECT_EQ(IndexIn(m_window->GetUpdatesSizer(), gone), -1);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return destroyed; }, 20000)) << "the stale row is destroyed";
+}
+
 struct ExtensionCase {
     const char* name;
     int workflow;  // of the one extension; -1: no extension at all

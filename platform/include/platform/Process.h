@@ -76,6 +76,15 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
 // /dev/null, no pipe to us; it is reaped in the background. The pid, or -1.
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder = wxString(),
                          int* error = nullptr);
+// The same with the arguments already split (arguments[0] names the program).
+int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder = wxString(),
+                             int* error = nullptr);
+
+// The pids of the children StartProcess started that are not reaped yet.
+std::vector<int> StartedProcesses();
+// Ends those children before the program goes: SIGTERM, up to graceMs for each to end,
+// then SIGKILL. Their waiters still reap them.
+void EndStartedProcesses(long graceMs);
 
 // ---- Output --------------------------------------------------------------------------
 

@@ -194,4 +194,15 @@ void SetRegistryDamageHandler(RegistryDamageHandler handler);
 // 0 when the hive cannot be read (or hive is not a hive): then nothing should be reused.
 unsigned long long RegistryChangeStamp(RegKey::StdKey hive);
 
+// While one is alive on a thread, that thread looks at each hive file once: later reads in
+// the scope use the copy read then (with this process's own writes). For a pass that reads
+// many keys as of one moment, such as a catalogue parse; scopes nest.
+class RegistryReadScope {
+public:
+    RegistryReadScope();
+    ~RegistryReadScope();
+    RegistryReadScope(const RegistryReadScope&) = delete;
+    RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+};
+
 }  // namespace platform
