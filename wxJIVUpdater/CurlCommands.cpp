@@ -15,6 +15,8 @@ bool HasBlank(const wxString& text)
 
 }  // namespace
 
+const char* const kCurlWebProtocolOptions = "--proto =http,https --proto-redir =http,https ";
+
 const wxString& GetCurlPath()
 {
     static const wxString path = wxS("curl.exe");
@@ -52,6 +54,11 @@ bool AppendCurlQuoted(wxString& commandLine, const wxString& text, const char* w
     return true;
 }
 
+bool IsHttpAddress(const wxString& url)
+{
+    return url.Lower().StartsWith(wxS("http://")) || url.Lower().StartsWith(wxS("https://"));
+}
+
 bool AppendCurlUrl(wxString& commandLine, const wxString& url)
 {
     // The URL is the one argument that no option takes as its value: quoted or not, one
@@ -60,7 +67,17 @@ bool AppendCurlUrl(wxString& commandLine, const wxString& url)
         VYX_LOG(Error) << "Refused command line: the URL begins with \"-\": " << url;
         return false;
     }
-    return AppendCurlQuoted(commandLine, url, "URL");
+    // curl also reads file:, ftp:, dict: and more; an address from outside could copy a
+    // local file or reach another service, so only the web is fetched, redirects included.
+    if (!IsHttpAddress(url)) {
+        VYX_LOG(Error) << "Refused command line: the URL is not an http or https address: " << url;
+        return false;
+    }
+    if (!IsSafeCurlText(url, "URL"))
+        return false;
+    commandLine += kCurlWebProtocolOptions;
+    commandLine += CurlQuoted(url);
+    return true;
 }
 
 bool GetCurlProxyOptions(const wxString& url, wxString& options)

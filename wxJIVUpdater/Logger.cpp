@@ -105,6 +105,51 @@ void AppendNumber(std::string& text, T value)
     text.append(buffer, result.ptr);
 }
 
+// Appends a value from outside (a path, an address, a catalogue or record field) so that
+// it cannot begin a new log line or hide one: CR, LF and the other control characters
+// (C0, DEL, C1 and the Unicode line and paragraph separators) are written as escapes.
+void AppendEscaped(std::string& text, const char* data, size_t length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + length;
+    const unsigned char* run = p;  // start of the bytes not yet appended
+    while (p < end) {
+        const unsigned char c = *p;
+        size_t width = 0;  // bytes of a character to escape here
+        if (c < 0x20 || c == 0x7F)
+            width = 1;
+        else if (c == 0xC2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9F)
+            width = 2;  // C1 control
+        else if (c == 0xE2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
+            width = 3;  // U+2028, U+2029
+        if (width == 0) {
+            ++p;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (width == 1) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0xF];
+        } else {
+            const unsigned code = width == 2 ? p[1] : 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u);
+            text += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                text += hex[(code >> shift) & 0xF];
+        }
+        p += width;
+        run = p;
+    }
+    text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
@@ -169,10 +214,15 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
 }
 
 // Appends the bytes whole or not at all: a short write (a full disk) is cut back to
-// where the line began, so no fragment runs into the next record.
-bool AppendWhole(int fd, const std::string& bytes)
+// where the line began, so no fragment runs into the next record. `end` is the file's end
+// as last known (UINT64_MAX: ask the file); it follows the write.
+bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
 {
-    const off_t start = ::lseek(fd, 0, SEEK_END);
+    if (end == UINT64_MAX) {
+        const off_t start = ::lseek(fd, 0, SEEK_END);
+        if (start >= 0)
+            end = static_cast<uint64_t>(start);
+    }
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -182,12 +232,16 @@ bool AppendWhole(int fd, const std::string& bytes)
             break;
         written += static_cast<size_t>(n);
     }
-    if (written == bytes.size())
+    if (written == bytes.size()) {
+        if (end != UINT64_MAX)
+            end += written;
         return true;
-    if (start >= 0 && written > 0) {
-        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+    }
+    if (end != UINT64_MAX && written > 0) {
+        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
         }
     }
+    end = UINT64_MAX;  // ask again next time
     return false;
 }
 
@@ -287,14 +341,16 @@ LogRecord& LogRecord::operator<<(const char* text)
 LogRecord& LogRecord::operator<<(const std::string& text)
 {
     if (m_enabled)
-        m_text += text;
+        AppendEscaped(m_text, text.data(), text.size());
     return *this;
 }
 
 LogRecord& LogRecord::operator<<(const wchar_t* text)
 {
-    if (m_enabled && text)
-        m_text += platform::ToAnsi(wxString(text));
+    if (m_enabled && text) {
+        const std::string ansi = platform::ToAnsi(wxString(text));
+        AppendEscaped(m_text, ansi.data(), ansi.size());
+    }
     return *this;
 }
 
@@ -302,7 +358,7 @@ LogRecord& LogRecord::operator<<(const wxString& text)
 {
     if (m_enabled) {
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        m_text.append(utf8.data(), utf8.length());
+        AppendEscaped(m_text, utf8.data(), utf8.length());
     }
     return *this;
 }
@@ -458,39 +514,34 @@ void Logger::Write(const LogRecord& record)
     const int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool written = false;
     if (fd >= 0) {
+        // The file is this run's own, so after the first record its end moves only by what
+        // this process appends: the position is asked of the file system once per file
+        // (and again after a write that did not go through whole).
         // What could not be written before comes first, once there is room again.
         bool pendingWritten = true;
-        bool onlyTheRecord = true;
         if (!m_pendingNotice.empty()) {
-            onlyTheRecord = false;
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice));
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice),
+                                         m_currentFileEnd);
             if (pendingWritten)
                 m_pendingNotice.clear();
         }
         if (pendingWritten && m_lostRecords > 0) {
-            onlyTheRecord = false;
             std::string lost;
             AppendNumber(lost, m_lostRecords);
             lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
             lost += ": the log file could not be written (disk full?)";
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost));
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost), m_currentFileEnd);
             if (pendingWritten)
                 m_lostRecords = 0;
         }
-        written = pendingWritten && AppendWhole(fd, line);
-        // The file is this run's own, so after the first record its end moves only by what
-        // this process appends: the position is asked of the file system once per file,
-        // and again after anything but one whole record.
-        if (written && onlyTheRecord && m_currentFileEnd != UINT64_MAX) {
-            m_currentFileEnd += line.size();
+        written = pendingWritten && AppendWhole(fd, line, m_currentFileEnd);
+        if (m_currentFileEnd != UINT64_MAX) {
+            position = m_currentFileEnd;
         } else {
             const off_t end = ::lseek(fd, 0, SEEK_END);
-            m_currentFileEnd = end >= 0 && written ? static_cast<uint64_t>(end) : UINT64_MAX;
             if (end >= 0)
                 position = static_cast<uint64_t>(end);
         }
-        if (m_currentFileEnd != UINT64_MAX)
-            position = m_currentFileEnd;
         ::close(fd);
     } else {
         m_currentFileEnd = UINT64_MAX;

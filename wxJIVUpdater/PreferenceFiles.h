@@ -67,6 +67,12 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
 // does not decode.
 bool DecodeFileText(const std::string& bytes, wxString& text);
 
+// What ReadAll and SetValue do after reading the file, over content in memory (no file,
+// no lock, no log): the settings, and the bytes the rewrite would write (false when the
+// setting is refused).
+std::map<wxString, wxString> ReadAllFromBytes(const std::string& bytes);
+bool RewriteBytes(const std::string& bytes, const wxString& key, const wxString& value, std::string& output);
+
 // Limits beyond which content counts as damaged.
 constexpr size_t kMaxLineLength = 32768;           // characters
 constexpr size_t kMaxFileSize = 4 * 1024 * 1024;   // bytes

@@ -349,13 +349,10 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
     if (safe) {
         command += " ";
-        // Quotes do not stop curl from reading an argument that begins with "-" as an option.
-        if (url.StartsWith("-")) {
-            VYX_LOG(Error) << "Refused command line: the URL begins with \"-\": " << url;
-            safe = false;
-        } else {
-            safe = AppendCurlQuoted(command, url, "URL");
-        }
+        // Only a web address, and no text that curl would read as an option.
+        safe = AppendCurlUrl(command, url);
+        if (!safe)
+            VYX_LOG(Error) << "Package of " << m_product->GetShortName() << " not downloaded: its address was refused";
     }
     if (!safe) {
         m_status = kDownloadStatusCurlNotStarted;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -16,6 +17,7 @@
 #include "Logger.h"
 #include "ManagerInstall.h"
 #include "ModuleSettings.h"
+#include "PackageDefinitionChecks.h"
 #include "PackageDefinitionParser.h"
 #include "PackageFolders.h"
 #include "ProcessRunner.h"
@@ -382,9 +384,13 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
                 const auto it = flags.find(name);
                 return it == flags.end() ? wxString() : it->second;
             };
+            // The status value is deleted once read: only one under the maker's own keys.
             const wxString statusPath = flag("install_status_path");
+            const bool ownStatusPath = !statusPath.empty() && IsOwnInstallStatusPath(statusPath);
+            if (!statusPath.empty() && !ownStatusPath)
+                VYX_LOG(Error) << "Install status not read: " << statusPath << " is not under the maker's own keys";
             const wxString installStatus = ReadInstallStatus(
-                statusPath.empty() ? wxString() : GetHKLMRegistryPath(statusPath), flag("install_status_key"));
+                ownStatusPath ? GetHKLMRegistryPath(statusPath) : wxString(), flag("install_status_key"));
             record = installStatus != wxS("-2");
             if (!m_operationSuccess && flag("system_restart_on_failure") == wxS("true") && !m_errorCode5 &&
                 m_restartLevel < RESTART_FORCED) {
@@ -494,6 +500,13 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     PostInstallProgress(-1, _("Extracting files..."));
     if (!parsed) {
         FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
+        return;
+    }
+    // The whole definition passes before its first step: nothing is moved, run or
+    // written for a definition with one refused entry.
+    wxString refusal;
+    if (!ValidatePackageDefinition(details, refusal)) {
+        FailOperation(product, wxS("the package definition was refused: ") + refusal);
         return;
     }
     if (!VerifyPackageFile(product))
@@ -718,13 +731,30 @@ bool PackageInstaller::AddProductInformationToRegistry(const wxString& standardN
         if (older.Exists())
             older.DeleteSelf();
     }
+    // The fixed values come first; a later entry with one of their names (in any letter
+    // case) would overwrite them, so the fixed values win.
+    bool ok = true;
+    std::set<wxString> fixedWritten;
+    std::vector<std::pair<wxString, wxString>> values;
+    for (const RegistryEntry& entry : entries) {
+        const bool fixed = IsFixedPackageValueName(entry.m_name);
+        if (fixed && !fixedWritten.insert(entry.m_name.Lower()).second) {
+            VYX_LOG(Error) << "Registry entry refused, it would overwrite a fixed value: " << entry.m_name;
+            ok = false;
+            continue;
+        }
+        const wxString data = GetExpandedPath(entry.m_data);
+        if (!IsRegistryValueWithinLimits(entry.m_name, data)) {
+            VYX_LOG(Error) << "Registry entry refused, longer than the registry allows: " << entry.m_name.Left(64);
+            ok = false;
+            continue;
+        }
+        values.emplace_back(entry.m_name, data);
+    }
     // All values in one rewrite of the hive: a run cut short never leaves a key with a
     // version but without its uninstall command (up to date, yet not removable).
-    std::vector<std::pair<wxString, wxString>> values;
-    for (const RegistryEntry& entry : entries)
-        values.emplace_back(entry.m_name, GetExpandedPath(entry.m_data));
     RegKey key(package, standardName);
-    return key.SetValues(values);
+    return key.SetValues(values) && ok;
 }
 
 bool PackageInstaller::IsAvailableVersionInstalled(const Product& product)

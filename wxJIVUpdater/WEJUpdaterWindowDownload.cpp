@@ -4,6 +4,7 @@
 // request (ID_INSTALL_PACKAGE).
 #include "WEJUpdaterWindow.h"
 
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -12,6 +13,7 @@
 #include <wx/socket.h>
 #include <wx/timer.h>
 
+#include "DownloadProgressParser.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
 #include "PackageFolders.h"
@@ -452,9 +454,10 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
 
     const int state = product->GetDownloadState();
     if (state == DOWNLOAD_STATE_PAUSED || state == DOWNLOAD_STATE_FAILED) {
-        const int onDisk = static_cast<int>(GetFileSizeInMB(PackageFilePath(*product)));
-        row->SetProgress(-2, wxString::Format(_("%d MB of %d MB done."), onDisk,
-                                              static_cast<int>(ProductSizeInMB(*product))));
+        const wxString file = PackageFilePath(*product);
+        const wxULongLong onDisk = wxFileName::FileExists(file) ? wxFileName::GetSize(file) : wxULongLong(0);
+        row->SetProgress(-2, FormatDownloadedSizeText(onDisk == wxInvalidSize ? 0 : static_cast<int64_t>(onDisk.GetValue()),
+                                                      PackageSizeBytesFromText(product->GetSize())));
     }
     if (m_listWindow)
         m_listWindow->FitInside();

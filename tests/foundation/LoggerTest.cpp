@@ -130,7 +130,7 @@ TEST(Logger, StreamsEachOperandTypeAsSpecified)
                   << " " << static_cast<const char*>(nullptr) << "end";
     const std::string text = ReadTextFile(wxString::FromUTF8(LogFile("VYX", 0)));
     const std::string expected =
-        "42 -7 4294967295 -9000000000 10 " + std::string("a\0b", 3) + " wide Gr\xC3\xBC\xC3\x9F" "e end\n";
+        "42 -7 4294967295 -9000000000 10 a\\x00b wide Gr\xC3\xBC\xC3\x9F" "e end\n";
     ASSERT_GE(text.size(), expected.size());
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
 }
@@ -167,6 +167,42 @@ TEST(Logger, EmbeddedLineBreaksAreWrittenAsTheyAre)
     const auto lines = Lines(LogFile("VYX", 0));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "second");
+}
+
+// Values from outside (catalogue fields, addresses, definition paths) cannot begin a log
+// line of their own or hide part of one: their control characters are escaped. The
+// program's own literal texts keep their line breaks.
+TEST(Logger, OutsideTextCannotBeginALogLine)
+{
+    PrepareLogger();
+    const struct {
+        const char* name;
+        std::string value;
+        std::string logged;
+    } cases[] = {
+        {"line feed", "a\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged", "a\\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"CR LF", "a\r\nb", "a\\r\\nb"},
+        {"tab", "a\tb", "a\\tb"},
+        {"escape and bell", "a\x1B[2Jb\x07", "a\\x1B[2Jb\\x07"},
+        {"delete", "a\x7F", "a\\x7F"},
+        {"next line (C1)", "a\xC2\x85" "b", "a\\u0085b"},
+        {"line separator", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"ordinary text kept", "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F" "e", "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F" "e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = LogFile("VYX", 0);
+        const size_t before = Lines(file).size();
+        VYX_LOG(Info) << "wx:" << wxString::FromUTF8(c.value.data(), c.value.size());
+        VYX_LOG(Info) << "std:" << c.value;
+        const auto lines = Lines(file);
+        ASSERT_EQ(lines.size(), before + 2);
+        EXPECT_EQ(lines[before].substr(lines[before].find(" wx:") + 4), c.logged);
+        EXPECT_EQ(lines[before + 1].substr(lines[before + 1].find(" std:") + 5), c.logged);
+    }
+    VYX_LOG(Info) << L"wide\nline";
+    EXPECT_NE(Lines(LogFile("VYX", 0)).back().find("wide\\nline"), std::string::npos);
 }
 
 TEST(Logger, MovedRecordWritesOnce)

@@ -684,27 +684,6 @@ TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
     EXPECT_EQ(row->GetGaugeValue(), 70);
 }
 
-// A restart one operation of a queue reported stays pending when the next one reports
-// none.
-TEST_F(InstallQueueTest, RestartOfOneOperationSurvivesTheNextOne)
-{
-    AddDemoProduct("HotFolderTool", "HFT", 6100);
-    AddDemoProduct("LanguagePack", "OQV", 6101);
-    auto status = [&](int packageId, int restart) {
-        wxThreadEvent event(wxEVT_THREAD, ID_INSTALL_STATUS);
-        event.SetPayload(PackageEventData{{kEventKeyPackageId, packageId},
-                                          {kEventKeyStatus, 0},
-                                          {kEventKeyOperation, OPERATION_INSTALL},
-                                          {kEventKeyRestart, restart}});
-        m_window->ProcessWindowEvent(event);
-    };
-    EXPECT_FALSE(Access::RestartPending(*m_window));
-    status(6100, 1);
-    EXPECT_TRUE(Access::RestartPending(*m_window));
-    status(6101, 0);
-    EXPECT_TRUE(Access::RestartPending(*m_window)) << "the later operation's none replaced the restart";
-}
-
 // A product dropped after a lost connection whose restart prompt left the list as it was:
 // a newer result brings a record with the same package id, and the next refresh must not
 // drop that record, which its new row points at.
@@ -778,6 +757,27 @@ TEST_F(InstallQueueTest, SuccessAtLevelZeroAsksForARestartTheSystemHasPending)
         }
         StopClient();
     }
+}
+
+// A restart one operation of a queue reported stays pending when the next one reports
+// none.
+TEST_F(InstallQueueTest, RestartOfOneOperationSurvivesTheNextOne)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+    auto status = [&](int packageId, int restart) {
+        wxThreadEvent event(wxEVT_THREAD, ID_INSTALL_STATUS);
+        event.SetPayload(PackageEventData{{kEventKeyPackageId, packageId},
+                                          {kEventKeyStatus, 0},
+                                          {kEventKeyOperation, OPERATION_INSTALL},
+                                          {kEventKeyRestart, restart}});
+        m_window->ProcessWindowEvent(event);
+    };
+    EXPECT_FALSE(Access::RestartPending(*m_window));
+    status(6100, 1);
+    EXPECT_TRUE(Access::RestartPending(*m_window));
+    status(6101, 0);
+    EXPECT_TRUE(Access::RestartPending(*m_window)) << "the later operation's none replaced the restart";
 }
 
 }  // namespace
