@@ -73,6 +73,8 @@ echo "Cloud connector on port $(tr -d '\r\n' <"$_demo_cloud/ready"), cloud host 
 # The manager runs from a copy of the program tree in the demo root, whose settings file
 # points the cloud and account hosts at the demo cloud and trusts its certificate.
 demo_program_dir="$ZARNU_PLATFORM_ROOT/program"
-cp -a "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage" "$demo_program_dir"
+# The root survives runs: the copy is brought up to this build's tree each time.
+mkdir -p "$demo_program_dir"
+cp -a "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage/." "$demo_program_dir/"
 printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
   "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"
