@@ -21,6 +21,7 @@
 #include "HardBreakWrapper.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
+#include "ProcessRunner.h"
 #include "ProgramFolders.h"
 #include "TabPanel.h"
 #include "UIConstants.h"
@@ -29,7 +30,6 @@
 #include "WEJIds.h"
 #include "WEJPreferencesPanel.h"
 #include "WEJUpdateChecker.h"
-#include "platform/Journal.h"
 
 namespace {
 
@@ -274,7 +274,8 @@ void UpdaterWindow::OnLicenseTextUrl(wxTextUrlEvent& event)
         return;
     }
     wxBusyCursor busy;
-    // The browser route of the other panels: recorded in the journal, never run as a program.
+    // The browser route of the other panels: the desktop's browser and the journal, never
+    // run as a program.
     VYX_LOG(Info) << "Licence text link: " << url;
-    platform::Journal("open_url", std::string(url.utf8_str()));
+    OpenWebAddress(url);
 }
