@@ -117,11 +117,11 @@ protected:
     std::chrono::steady_clock::time_point m_lastAsked;
 };
 
-// Disabled for now: in the program, a check asked for while the dependencies are being
-// installed waits for the end of that installation (the cloud-session flow's handler of
-// ID_INSTALL_DEPENDENCIES runs it), and neither the first check of the old manager nor
-// the continuation's check of the new one is made otherwise; the signal file did not
-// start one in the tries made here. Enable once that handler is in.
+// Disabled for now: a check asked for while the dependencies are being installed waits
+// for the end of that installation, whose handler (ID_INSTALL_DEPENDENCIES) takes it up.
+// Without that handler neither the old manager's first check nor the new one's
+// continuation check was made, and the signal file did not start one either. The
+// handler has come in since; enable this test once it has passed on that base.
 TEST_F(SelfUpdateLoopTest, DISABLED_OfferUpdateHandOverAndTheNewVersionContinues)
 {
     const wxString next = StageDir() + "/demo-release" + kManagerPackage;
