@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Sourced by scripts/run-demo.sh after ZARNU_PLATFORM_ROOT is set: starts the demo
-# release service on loopback over demo/release and points the demo root at it.
-# Adds the service's pid to the caller's "pids" so that its cleanup stops it.
+# release service on loopback over demo/release, the cloud connector and the cloud host,
+# and points the demo root at them. Adds the services' pids to the caller's "pids" so
+# that its cleanup stops them; sets demo_program_dir, the program tree the demo runs.
 
 _demo_here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 _demo_services="$ZARNU_PLATFORM_ROOT/services/release"
 mkdir -p "$_demo_services" "$ZARNU_PLATFORM_ROOT/nurv"
 rm -f "$_demo_services/port"
 
+# The build's part of the release content (the newer manager package and the catalogue
+# that offers it) is served in front of demo/release when it exists.
+_demo_contents=()
+_demo_built="${build:-$_demo_here/build}/stage/demo-release"
+[ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
+_demo_contents+=(--content "$_demo_here/demo/release")
+
 /usr/bin/python3 "$_demo_here/outside/release-service/release_service.py" \
-  --content "$_demo_here/demo/release" \
+  "${_demo_contents[@]}" \
   --port-file "$_demo_services/port" \
   --log "$_demo_services/requests.jsonl" \
   --rules "$_demo_services/rules.json" \
@@ -33,3 +41,40 @@ echo "Release service: $ZARNU_RELEASE_SERVICE_URL (request log $_demo_services/r
 # The release-service library of the demo asks the service for its records.
 printf '{\n  "service": "%s/nurv/records.json"\n}\n' "$ZARNU_RELEASE_SERVICE_URL" \
   >"$ZARNU_PLATFORM_ROOT/nurv/records.json"
+
+# The cloud: the connector stand-in writes its port into the demo user's roaming folder
+# (ZarnuAppsCloudConnector/webserverport); with it runs the cloud host over HTTPS (token
+# service and account pages) under a certificate made for it. The simulated user takes
+# a moment in the connector's sign-in window and then signs in.
+_demo_cloud="$ZARNU_PLATFORM_ROOT/services/cloud"
+mkdir -p "$_demo_cloud"
+rm -f "$_demo_cloud/ready" "$_demo_cloud/token-port"
+printf '{"login_ui": {"delay_ms": 1500, "result": "yes"}, "signup_ui": {"delay_ms": 1500, "result": "yes"}}\n' \
+  >"$_demo_cloud/state.json"
+/usr/bin/python3 "$_demo_here/outside/cloud-connector/cloud_connector.py" \
+  --ready-file "$_demo_cloud/ready" \
+  --state "$_demo_cloud/state.json" \
+  --log "$_demo_cloud/requests.jsonl" \
+  --token-port-file "$_demo_cloud/token-port" \
+  --make-cert "$_demo_cloud/cert" \
+  >"$_demo_cloud/service.out" 2>&1 &
+pids+=("$!")
+for _ in $(seq 200); do
+  [ -s "$_demo_cloud/ready" ] && [ -s "$_demo_cloud/token-port" ] && break
+  sleep 0.1
+done
+if [ ! -s "$_demo_cloud/token-port" ]; then
+  echo "The demo cloud did not start; see $_demo_cloud/service.out" >&2
+  return 1
+fi
+_demo_cloud_host="127.0.0.1:$(tr -d '\r\n' <"$_demo_cloud/token-port")"
+echo "Cloud connector on port $(tr -d '\r\n' <"$_demo_cloud/ready"), cloud host https://$_demo_cloud_host (request log $_demo_cloud/requests.jsonl)"
+
+# The manager runs from a copy of the program tree in the demo root, whose settings file
+# points the cloud and account hosts at the demo cloud and trusts its certificate.
+demo_program_dir="$ZARNU_PLATFORM_ROOT/program"
+# The root survives runs: the copy is brought up to this build's tree each time.
+mkdir -p "$demo_program_dir"
+cp -a "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage/." "$demo_program_dir/"
+printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
+  "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"

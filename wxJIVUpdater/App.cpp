@@ -1,9 +1,12 @@
 #include "App.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include <wx/clntdata.h>
 #include <wx/cmdline.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
@@ -21,6 +24,7 @@
 #include <wx/window.h>
 
 #include "AnalyticsConsent.h"
+#include "CurlConfigFile.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
@@ -259,6 +263,8 @@ bool UpdaterApp::OnInit()
     // Parses the command line; an error shows the library's usage text and ends the start.
     if (!wxApp::OnInit())
         return false;
+    // Before the first registry read: a damaged hive is said in our log and to the user.
+    WatchForDamagedRegistry();
 
     if (LoadCrashHandlerLibrary())
         m_installCrashHandler();
@@ -272,6 +278,7 @@ bool UpdaterApp::OnInit()
     if (!TakeSingleInstanceLock())
         return false;
     RemoveStaleProcessFolders();
+    RemoveStaleCurlConfigFiles();
 
     // The relative tool paths of the whole program ("updater_lib\Win") depend on this.
     wxSetWorkingDirectory(GetExecutableFolderPath());
@@ -614,8 +621,11 @@ void UpdaterApp::OnShowMainWindow(wxCommandEvent& /*event*/)
 
 void UpdaterApp::OnWebSessionEnded(wxCommandEvent& event)
 {
+    // The event does not own the address the panel attached: it goes with the event.
+    std::unique_ptr<wxClientData> address(event.GetClientObject());
     if (m_window)
         m_window->OnQIVWebViewSessionEnd(event);
+    event.SetClientObject(nullptr);
 }
 
 void UpdaterApp::OnExitApplication(wxCommandEvent& event)
@@ -685,6 +695,16 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
 
 // ---- Exit ---------------------------------------------------------------------------------------
 
+void ExitWithoutOutlivingReports(int code)
+{
+    if (DataReporter::IsReportingInProgress()) {
+        VYX_LOG(Info) << "A report is still being sent; it ends with the process.";
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    std::exit(code);
+}
+
 int UpdaterApp::OnExit()
 {
     VYX_LOG(Debug) << "Zarnu Software Manager is exiting";
@@ -707,11 +727,19 @@ int UpdaterApp::OnExit()
 void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
 {
     VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
+    // A download's curl or a running installer would go on writing after we are gone. The
+    // download threads are told first, so that they start nothing more.
+    if (m_window)
+        m_window->PauseAllDownloads();
+    platform::EndStartedProcesses(kChildEndGraceMs);
+    // Report threads log until they end; their curl has just been ended too.
+    for (int waited = 0; DataReporter::IsReportingInProgress() && waited < kReportWaitAtSessionEndMs; waited += 20)
+        wxMilliSleep(20);
     // Windows tears down the native windows of a session that ends, so the first top-level
     // window (when it is not ours) would be detached from its handle first. Here no native
     // window is taken away under us: the library's clean-up below destroys them all.
     wxEntryCleanup();
-    std::exit(0);
+    ExitWithoutOutlivingReports(0);
 }
 
 // ---- Restart markers ----------------------------------------------------------------------------

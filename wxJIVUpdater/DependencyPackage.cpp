@@ -119,14 +119,19 @@ void DependencyPackageRecord::InstallPackage()
 
 bool DependencyTestKeyExists(const wxString& settingPath)
 {
-    // A setting without a key of its own would name SOFTWARE itself, which always exists.
+    // A setting without a key of its own names SOFTWARE itself, which exists: the package
+    // then counts as installed on its version alone (treating it as missing would install
+    // the package again at every start).
     wxString path = settingPath;
     path.Trim(true).Trim(false);
     while (path.EndsWith(wxS("\\")))
         path.RemoveLast();
-    if (path.find_first_not_of(wxS('\\')) == wxString::npos ||
-        path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE")) == 0 ||
+    if (path.find_first_not_of(wxS('\\')) == wxString::npos || path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE")) == 0 ||
         path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node")) == 0)
-        return false;
-    return RegistryKeyExists(GetHKLMRegistryPath(path));
+        VYX_LOG(Warning) << "Dependency test key setting names no key of its own (\"" << settingPath
+                         << "\"): SOFTWARE itself is tested";
+    wxString key = GetHKLMRegistryPath(settingPath);
+    while (key.EndsWith(wxS("\\")))
+        key.RemoveLast();
+    return RegistryKeyExists(key);
 }

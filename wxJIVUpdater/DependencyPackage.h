@@ -80,5 +80,5 @@ protected:
 
 // True when the key named by a module setting (a path under HKEY_LOCAL_MACHINE\SOFTWARE,
 // with or without that prefix; the view chosen by GetHKLMRegistryPath) exists. An empty
-// setting names no key.
+// setting names SOFTWARE itself (logged), which exists.
 bool DependencyTestKeyExists(const wxString& settingPath);

@@ -23,8 +23,9 @@ public:
     KOLPUtility() = delete;
 
     // The connector's port as text: the cached port, or (when the cache is empty or reset
-    // is true) the text of the port file when it is readable and not empty; "7285" when
-    // no port was ever found. A reset whose file has gone keeps the last known port.
+    // is true) the text of the port file when it is readable and holds a port number
+    // (1-65535, a trailing line break kept as written); "7285" when no port was ever found.
+    // A reset whose file has gone, or holds anything else, keeps the last known port.
     static wxString GetKOLPLocalServerPort(bool reset);
     // "http://localhost:" + port + the option's path and query.
     static wxString GetKOLPURL(KOLPURLOption option);

@@ -105,6 +105,51 @@ void AppendNumber(std::string& text, T value)
     text.append(buffer, result.ptr);
 }
 
+// Appends a value from outside (a path, an address, a catalogue or record field) so that
+// it cannot begin a new log line or hide one: CR, LF and the other control characters
+// (C0, DEL, C1 and the Unicode line and paragraph separators) are written as escapes.
+void AppendEscaped(std::string& text, const char* data, size_t length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + length;
+    const unsigned char* run = p;  // start of the bytes not yet appended
+    while (p < end) {
+        const unsigned char c = *p;
+        size_t width = 0;  // bytes of a character to escape here
+        if (c < 0x20 || c == 0x7F)
+            width = 1;
+        else if (c == 0xC2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9F)
+            width = 2;  // C1 control
+        else if (c == 0xE2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
+            width = 3;  // U+2028, U+2029
+        if (width == 0) {
+            ++p;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (width == 1) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0xF];
+        } else {
+            const unsigned code = width == 2 ? p[1] : 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u);
+            text += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                text += hex[(code >> shift) & 0xF];
+        }
+        p += width;
+        run = p;
+    }
+    text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
@@ -166,6 +211,58 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
     if (a.info.index != b.info.index)
         return a.info.index > b.info.index;
     return a.path.native() > b.path.native();  // a stable order for equal keys
+}
+
+// Appends the bytes whole or not at all: a short write (a full disk) is cut back to
+// where the line began, so no fragment runs into the next record. `end` is the file's end
+// as last known (UINT64_MAX: ask the file); it follows the write.
+bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
+{
+    if (end == UINT64_MAX) {
+        const off_t start = ::lseek(fd, 0, SEEK_END);
+        if (start >= 0)
+            end = static_cast<uint64_t>(start);
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    if (written == bytes.size()) {
+        if (end != UINT64_MAX)
+            end += written;
+        return true;
+    }
+    if (end != UINT64_MAX && written > 0) {
+        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
+        }
+    }
+    end = UINT64_MAX;  // ask again next time
+    return false;
+}
+
+std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
+                       const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size() + 96);
+    CurrentRecordStamp().AppendTo(line);
+    line += " <";
+    line += Logger::SeverityName(severity);
+    line += "> ";
+    line += file;
+    line += "::";
+    line += function;
+    line += "::";
+    AppendNumber(line, lineNumber);
+    line += ' ';
+    line += text;
+    line += '\n';
+    return line;
 }
 
 }  // namespace
@@ -244,14 +341,16 @@ LogRecord& LogRecord::operator<<(const char* text)
 LogRecord& LogRecord::operator<<(const std::string& text)
 {
     if (m_enabled)
-        m_text += text;
+        AppendEscaped(m_text, text.data(), text.size());
     return *this;
 }
 
 LogRecord& LogRecord::operator<<(const wchar_t* text)
 {
-    if (m_enabled && text)
-        m_text += platform::ToAnsi(wxString(text));
+    if (m_enabled && text) {
+        const std::string ansi = platform::ToAnsi(wxString(text));
+        AppendEscaped(m_text, ansi.data(), ansi.size());
+    }
     return *this;
 }
 
@@ -259,7 +358,7 @@ LogRecord& LogRecord::operator<<(const wxString& text)
 {
     if (m_enabled) {
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        m_text.append(utf8.data(), utf8.length());
+        AppendEscaped(m_text, utf8.data(), utf8.length());
     }
     return *this;
 }
@@ -315,8 +414,13 @@ Logger::Logger()
 
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::filesystem::path(std::string(configPath.utf8_str())), ec);
-    if (!exists || !LoadConfig(configPath))
+    if (!exists || !LoadConfig(configPath)) {
         ApplyDefaultConfig();
+        // Said in the first line written: the logger cannot log while it is being built.
+        if (exists)
+            m_pendingNotice = "The log settings " + std::string(configPath.utf8_str()) +
+                              " could not be used (unreadable or not a JSON object); the defaults apply";
+    }
 }
 
 Logger::~Logger() = default;
@@ -329,22 +433,23 @@ void Logger::SetConfigFolderForTesting(const wxString& folder)
 
 LogSeverity Logger::SeverityFromName(const std::string& name)
 {
-    static const std::map<std::string, LogSeverity> table = {
+    // Never destroyed, as the logger itself: threads may log while the process exits.
+    static const auto* const table = new std::map<std::string, LogSeverity>{
         {"Trace", LogSeverity::Trace},     {"Info", LogSeverity::Info},   {"Debug", LogSeverity::Debug},
         {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
         {"Fatal", LogSeverity::Fatal},
     };
-    const auto found = table.find(name);
-    return found == table.end() ? LogSeverity::Debug : found->second;
+    const auto found = table->find(name);
+    return found == table->end() ? LogSeverity::Debug : found->second;
 }
 
 const std::string& Logger::SeverityName(LogSeverity severity)
 {
-    static const std::map<int32_t, std::string> table = {
+    static const auto* const table = new std::map<int32_t, std::string>{
         {0, "Trace"}, {1, "Info"}, {2, "Debug"}, {3, "Warning"}, {4, "Error"}, {5, "Critical"}, {6, "Fatal"},
     };
-    const auto found = table.find(static_cast<int32_t>(severity));
-    return found == table.end() ? table.at(2) : found->second;
+    const auto found = table->find(static_cast<int32_t>(severity));
+    return found == table->end() ? table->at(2) : found->second;
 }
 
 bool Logger::LoadConfig(const wxString& path)
@@ -401,51 +506,48 @@ void Logger::Write(const LogRecord& record)
     if (!record.IsEnabled() || record.GetText().empty())
         return;
 
-    std::string line;
-    line.reserve(record.GetText().size() + 96);
-    CurrentRecordStamp().AppendTo(line);
-    line += " <";
-    line += SeverityName(record.GetSeverity());
-    line += "> ";
-    line += record.GetSourceFileName();
-    line += "::";
-    line += record.GetFunctionName();
-    line += "::";
-    AppendNumber(line, record.GetLine());
-    line += ' ';
-    line += record.GetText();
-    line += '\n';
+    const std::string line = FormatLine(record.GetSeverity(), record.GetSourceFileName(), record.GetFunctionName(),
+                                        record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
     const int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool written = false;
     if (fd >= 0) {
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
-        }
         // The file is this run's own, so after the first record its end moves only by what
         // this process appends: the position is asked of the file system once per file
         // (and again after a write that did not go through whole).
-        if (written == line.size() && m_currentFileEnd != UINT64_MAX) {
-            m_currentFileEnd += written;
+        // What could not be written before comes first, once there is room again.
+        bool pendingWritten = true;
+        if (!m_pendingNotice.empty()) {
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice),
+                                         m_currentFileEnd);
+            if (pendingWritten)
+                m_pendingNotice.clear();
+        }
+        if (pendingWritten && m_lostRecords > 0) {
+            std::string lost;
+            AppendNumber(lost, m_lostRecords);
+            lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
+            lost += ": the log file could not be written (disk full?)";
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost), m_currentFileEnd);
+            if (pendingWritten)
+                m_lostRecords = 0;
+        }
+        written = pendingWritten && AppendWhole(fd, line, m_currentFileEnd);
+        if (m_currentFileEnd != UINT64_MAX) {
+            position = m_currentFileEnd;
         } else {
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            m_currentFileEnd = end >= 0 && written == line.size() ? static_cast<uint64_t>(end) : UINT64_MAX;
+            const off_t end = ::lseek(fd, 0, SEEK_END);
             if (end >= 0)
                 position = static_cast<uint64_t>(end);
         }
-        if (m_currentFileEnd != UINT64_MAX)
-            position = m_currentFileEnd;
         ::close(fd);
     } else {
         m_currentFileEnd = UINT64_MAX;
     }
+    if (!written)
+        ++m_lostRecords;
     if (position > m_maxLogFileSize) {
         ++m_currentIndex;
         m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);

@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 
 #include "CurlCommands.h"
+#include "CurlConfigFile.h"
 #include "KOLPService.h"
 #include "Logger.h"
 #include "NurvInterface.h"
@@ -58,22 +59,6 @@ const std::pair<wxString, wxString>& QAServerHosts()
 
 // A text as one value of curl's config syntax: in double quotes, with backslash and
 // quote escaped. Control characters are refused: a line break would start another option.
-bool CurlConfigQuoted(const wxString& text, const char* what, wxString& quoted)
-{
-    wxString result = "\"";
-    for (wxUniChar c : text) {
-        if (c.GetValue() < 0x20 || c.GetValue() == 0x7F) {
-            VYX_LOG(Error) << "Refused request: the " << what << " holds a control character";
-            return false;
-        }
-        if (c == '\\' || c == '"')
-            result += '\\';
-        result += c;
-    }
-    quoted = result + "\"";
-    return true;
-}
-
 // Parses an answer that may carry tokens without the parser's own log line of the text.
 bool ParseTokenAnswer(const wxString& answer, Json::Value& root)
 {
@@ -99,37 +84,89 @@ bool StringAt(const Json::Value& object, const char* name, wxString& value)
     return true;
 }
 
-// The cloud token API: access and refresh token for the connector's API key and secret.
-bool RequestQIVTokens(const wxString& apiKey, const wxString& apiSecret, wxString& accessToken, wxString& refreshToken)
+// The authority (host and port) of an https address; empty for any other address.
+wxString HttpsAuthority(const wxString& url)
+{
+    if (!url.Lower().StartsWith(wxS("https://")))
+        return wxString();
+    const wxString rest = url.Mid(8);
+    const size_t end = rest.find_first_of(wxS("/?#"));
+    return (end == wxString::npos ? rest : rest.Left(end)).Lower();
+}
+
+// The last line of a token answer: the status and the redirect address of the hop.
+const wxString kHopMarker = wxS("qiv-token-hop: ");
+constexpr int kMaxTokenRedirects = 5;
+
+// One POST of the token request to url. The answer's body goes to body; a redirect
+// address, when the server answered with one, to redirect. False without an answer.
+bool PostTokenRequest(const wxString& url, const wxString& headers, wxString& body, wxString& redirect)
 {
     wxString command = GetCurlPath();
     wxString config;
     if (!QIVUtility::GetCurlProxyOptions(command, config))
         return false;
-    command += " --location --data \"\" ";
-    if (!AppendCurlUrl(command, QIVUtility::GetQIVBaseURL() + kTokenRoute))
+    command += " --data \"\" ";
+    if (!AppendCurlUrl(command, url))
         return false;
+    config += headers;
+    // curl follows no redirect itself: it would hand the key and secret to any host the
+    // answer names. The hop's status and target come after the body.
+    config += "write-out = \"\\n" + kHopMarker + "%{http_code} %{redirect_url}\\n\"\n";
 
+    const wxString out = QIVUtility::RunWebQueryCommand(command, config);
+    const size_t marker = out.rfind(kHopMarker);
+    if (out.empty() || marker == wxString::npos)
+        return false;
+    body = out.Left(marker);
+    const wxString hop = out.Mid(marker + kHopMarker.length()).BeforeFirst('\n');
+    long status = 0;
+    hop.BeforeFirst(' ').ToLong(&status);
+    redirect = status >= 300 && status < 400 ? hop.AfterFirst(' ').Trim(true).Trim(false) : wxString();
+    return status != 0 || !body.empty();
+}
+
+// The cloud token API: access and refresh token for the connector's API key and secret.
+bool RequestQIVTokens(const wxString& apiKey, const wxString& apiSecret, wxString& accessToken, wxString& refreshToken)
+{
     // Key and secret travel in curl's config file, never on its command line.
     wxString keyHeader, secretHeader;
     if (!CurlConfigQuoted("qiv-api-key: " + apiKey, "API key", keyHeader) ||
         !CurlConfigQuoted("qiv-api-secret: " + apiSecret, "API secret", secretHeader))
         return false;
-    config += "header = " + keyHeader + "\n";
-    config += "header = " + secretHeader + "\n";
-    config += "header = \"Content-Type: application/json\"\n";
+    wxString headers;
+    headers += "header = " + keyHeader + "\n";
+    headers += "header = " + secretHeader + "\n";
+    headers += "header = \"Content-Type: application/json\"\n";
     const wxString caCertificate = GetProgramSetting(kQIVCACertificateSetting, wxString());
     if (!caCertificate.empty()) {
         wxString quoted;
         if (!CurlConfigQuoted(caCertificate, "CA certificate path", quoted))
             return false;
-        config += "cacert = " + quoted + "\n";
+        headers += "cacert = " + quoted + "\n";
     }
 
-    const wxString out = QIVUtility::RunWebQueryCommand(command, config);
-    if (out.empty()) {
-        VYX_LOG(Error) << "QIV token request got no answer";
-        return false;
+    // Redirects are followed only over https to the cloud host itself.
+    const wxString cloudHost = HttpsAuthority(QIVUtility::GetQIVBaseURL());
+    wxString url = QIVUtility::GetQIVBaseURL() + kTokenRoute;
+    wxString out;
+    for (int hop = 0;; ++hop) {
+        wxString redirect;
+        if (!PostTokenRequest(url, headers, out, redirect)) {
+            VYX_LOG(Error) << "QIV token request got no answer";
+            return false;
+        }
+        if (redirect.empty())
+            break;
+        if (cloudHost.empty() || HttpsAuthority(redirect) != cloudHost) {
+            VYX_LOG(Error) << "QIV token request redirected away from https on the cloud host; not followed";
+            return false;
+        }
+        if (hop >= kMaxTokenRedirects) {
+            VYX_LOG(Error) << "QIV token request redirected too often";
+            return false;
+        }
+        url = redirect;
     }
     Json::Value root;
     if (!ParseTokenAnswer(out, root))

@@ -26,6 +26,7 @@
 #include "UIStyle.h"
 #include "WEJIds.h"
 #include "WebView2.h"
+#include "WebViewCertificates.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
 
@@ -254,13 +255,17 @@ wxWebView* QIVWebViewPanel::CreateWebView()
         if (!dataFolder.empty())
             wxFileName::Mkdir(dataFolder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
-        if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView")))
+        if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView"))) {
+            TrustCloudCertificate(view);
             return view;
+        }
         delete view;
     }
     VYX_LOG(Error) << "WebView instance with wxWebViewBackendEdge is not created. Create WebView with Default Backend.";
-    return wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxWebViewBackendDefault,
-                          wxNO_BORDER, wxS("wxWebView"));
+    wxWebView* view = wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxWebViewBackendDefault, wxNO_BORDER, wxS("wxWebView"));
+    TrustCloudCertificate(view);
+    return view;
 }
 
 void QIVWebViewPanel::LoadWebPage(const QIVUtility::QIVWebPageType& type)

@@ -555,7 +555,7 @@ bool UpdaterWindow::IsBusy() const
 
 bool UpdaterWindow::IsIdle() const
 {
-    if (IsBusy() || m_updateChecker)
+    if (IsBusy() || m_updateChecker || m_managerOfferShown)
         return false;
     // The installer thread clears its slot under the queue lock.
     wxCriticalSectionLocker lock(m_queueLock);

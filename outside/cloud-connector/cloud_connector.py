@@ -40,6 +40,7 @@ when a sign-in, sign-up or sign-out changes "signed_in"). Keys and defaults:
         body      answer text instead of the JSON (a malformed answer)
         json      answer object instead of the usual one
         drop      close the connection without an answer
+        location  answer with this Location header (status 307 unless given): a redirect
         no_action leave the sign-in state unchanged
 
 Request log (--log, JSON lines): seq, time, service ("connector" or "cloud"), method,
@@ -232,7 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             answer = json.dumps(rule["json"])
         if "body" in rule:
             answer = str(rule["body"])
-        status = int(rule.get("status", status))
+        status = int(rule.get("status", 307 if "location" in rule else status))
         entry["status"] = status
         entry["answer"] = masked_answer(answer, state)
         connector.record(entry)
@@ -241,6 +242,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
+            if "location" in rule:
+                self.send_header("Location", str(rule["location"]))
             self.end_headers()
             self.wfile.write(data)
             self.wfile.flush()

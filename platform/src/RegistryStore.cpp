@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
+#include "platform/Registry.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
 
@@ -84,6 +85,29 @@ const std::shared_ptr<const Node>& EmptyTree()
 {
     static const std::shared_ptr<const Node> empty = std::make_shared<const Node>();
     return empty;
+}
+
+std::mutex& DamageHandlerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+RegistryDamageHandler& DamageHandler()
+{
+    static RegistryDamageHandler handler;
+    return handler;
+}
+
+void NotifyDamage(const std::string& hive, const std::string& report)
+{
+    RegistryDamageHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(DamageHandlerMutex());
+        handler = DamageHandler();
+    }
+    if (handler)
+        handler(hive, report);
 }
 
 class HiveFileStore;
@@ -183,6 +207,9 @@ public:
         case Edit::Keep: return ModifyResult::Done;
         case Edit::Write: break;
         }
+        // Under the lock no other write is under way: a temporary file beside the hive is
+        // what a killed writer left, a whole hive's size each time.
+        RemoveStaleAtomicWriteFiles(m_path);
         if (!AtomicWriteFile(m_path, Serialize(*changed)))
             return ModifyResult::WriteFailed;
 
@@ -303,6 +330,7 @@ private:
         }
         Journal("registry_damaged", report);
         std::fprintf(stderr, "registry: %s\n", report.c_str());
+        NotifyDamage(m_label, report);
     }
 
     const wxString m_folder;
@@ -390,3 +418,13 @@ ModifyResult ModifyHive(int hive, const std::function<Edit(Node&)>& edit)
 }
 
 }  // namespace platform::registry
+
+namespace platform {
+
+void SetRegistryDamageHandler(RegistryDamageHandler handler)
+{
+    std::lock_guard<std::mutex> lock(registry::DamageHandlerMutex());
+    registry::DamageHandler() = std::move(handler);
+}
+
+}  // namespace platform

@@ -13,8 +13,10 @@
 
 #include "CloudConnector.h"
 #include "CloudTestSupport.h"
+#include "CurlCommands.h"
 #include "KOLPService.h"
 #include "LoopbackService.h"
+#include "ReservedPort.h"
 #include "QIVUtility.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -28,6 +30,7 @@ using cloudtest::LogText;
 using cloudtest::RaisedWindows;
 using zarnu::test::CloudConnector;
 using zarnu::test::ReadTextFile;
+using zarnu::test::ReservedPort;
 using zarnu::test::Root;
 using zarnu::test::WriteTextFile;
 using Option = KOLPUtility::KOLPURLOption;
@@ -73,7 +76,7 @@ TEST(KOLPPort, PortFileTextIsTakenAsWritten)
         {"line break stays", "8124\n", "8124\n"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "8125", "8125"},
         {"UTF-16 byte-order mark", std::string("\xFF\xFE" "8\0" "1\0" "2\0" "6\0", 10), "8126"},
-        {"not UTF-8: fallback encoding", "81\xE9", wxString::FromUTF8("81\xC3\xA9")},
+        {"Windows line break stays", "8127\r\n", "8127\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -98,6 +101,36 @@ TEST(KOLPPort, CacheIsReadOnlyOnResetAndKeepsTheLastKnownPort)
     EXPECT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), "8200");
     ASSERT_TRUE(wxRemoveFile(CloudConnector::PortFilePath()));
     EXPECT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), "8200");
+}
+
+// The port goes into the connector's address: a text that is no port number (1-65535)
+// could name another host or path, and keeps the port known so far.
+TEST(KOLPPort, PortFileThatHoldsNoPortKeepsTheCachedPort)
+{
+    const std::string rows[] = {
+        "8200@example.com", "127.0.0.1:8200", "8200/evil", "82 00", " 8200", "+8200", "0", "65536", "99999999",
+        "-1",               "8200\n\n",      "81\xE9",   "0x1F90", "8200#",
+    };
+    WritePortFile("8123");
+    ASSERT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), "8123");
+    for (const std::string& text : rows) {
+        SCOPED_TRACE(text);
+        WritePortFile(text);
+        EXPECT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), "8123");
+    }
+    EXPECT_TRUE(Contains(LogText(), "KOLP port file holds no port number (1-65535); the port stays 8123"));
+    for (const char* port : {"1", "65535", "08123"}) {
+        WritePortFile(port);
+        EXPECT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), port);
+    }
+}
+
+TEST(KOLPPort, PortFileThatHoldsNoPortAtFirstGivesTheDefault)
+{
+    WritePortFile("7285@127.0.0.1:9");
+    EXPECT_EQ(KOLPUtility::GetKOLPLocalServerPort(false), "7285");
+    EXPECT_EQ(KOLPUtility::GetKOLPURL(Option::Login), "http://localhost:7285/api/v1/qivlogin");
+    EXPECT_TRUE(Contains(LogText(), "the port stays 7285"));
 }
 
 TEST(KOLPPort, EmptyPortFileGivesTheDefault)
@@ -167,6 +200,8 @@ TEST(KOLPQueries, RunningConnectorIsFoundAndAStoppedOneIsNot)
 
 TEST(KOLPQueries, NothingInstalledMeansEveryOperationFails)
 {
+    ReservedPort nothing;
+    WritePortFile(nothing.Text());
     KOLPUtility::SetForegroundRetryPauseForTesting(1);
     wxString key = "untouched", secret = "untouched";
     EXPECT_FALSE(KOLPUtility::IsKOLPRunning());
@@ -178,6 +213,24 @@ TEST(KOLPQueries, NothingInstalledMeansEveryOperationFails)
     EXPECT_FALSE(QIVUtility::SignOutQIV());
     QIVUtility::ForceKOLPWindowToForeground();
     EXPECT_TRUE(RaisedWindows().empty());
+}
+
+// A port file that names another host after an unanswered query: the query is not sent
+// there (the connector stand-in plays that host).
+TEST(KOLPQueries, PortFileNamingAnotherHostIsNotFollowed)
+{
+    CloudConnector other;
+    ASSERT_TRUE(other.IsRunning());
+    ReservedPort nothing;
+    WritePortFile(nothing.Text());
+    ASSERT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), wxString(nothing.Text()));
+
+    WritePortFile("1@127.0.0.1:" + std::to_string(other.Port()));
+    EXPECT_FALSE(KOLPUtility::IsKOLPRunning());
+    EXPECT_FALSE(QIVUtility::IsUserSignedIn());
+    EXPECT_TRUE(other.Requests().empty());
+    EXPECT_EQ(KOLPUtility::GetKOLPLocalServerPort(false), wxString(nothing.Text()));
+    EXPECT_TRUE(Contains(LogText(), "KOLP port file holds no port number"));
 }
 
 TEST(KOLPQueries, ChangedPortIsReadAgainAndTheQueryRunsOnceMore)
@@ -231,14 +284,16 @@ TEST(KOLPQueries, PortTextThatWouldChangeTheCommandIsRefused)
     WritePortFile("1\" -o \"" + std::string(target.utf8_str()) + "\" \"http://localhost:1");
     EXPECT_FALSE(KOLPUtility::IsKOLPRunning());
     EXPECT_FALSE(wxFileName::FileExists(target));
-    EXPECT_TRUE(Contains(LogText(), "Refused command line"));
-    EXPECT_TRUE(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(Option::Login)).empty());
+    // The port file holds no port: the default port stays, and the text never reaches a
+    // command line.
+    EXPECT_TRUE(Contains(LogText(), "KOLP port file holds no port number"));
+    EXPECT_EQ(KOLPUtility::GetKOLPURL(Option::Login), "http://localhost:7285/api/v1/qivlogin");
 }
 
 TEST(KOLPQueries, QueryCommandIsCurlAndTheQuotedAddress)
 {
     EXPECT_EQ(KOLPUtility::MakeKOLPQueryCommand("http://localhost:7285/api/v1/kolpdata"),
-              "curl.exe \"http://localhost:7285/api/v1/kolpdata\"");
+              "curl.exe " + wxString(kCurlWebProtocolOptions) + "\"http://localhost:7285/api/v1/kolpdata\"");
     EXPECT_EQ(KOLPUtility::MakeKOLPQueryCommand("-o x"), "");
 }
 

@@ -293,6 +293,44 @@ TEST_F(QIVAccountPage, TokenAnswersThatAreNoSuccessGiveTheStartPage)
     EXPECT_FALSE(Contains(LogText(), "A1 R1")) << "an unparsable token answer is never logged";
 }
 
+// The API key and secret go only to the cloud host over https: a redirect is followed
+// when it stays there, never to another host name (the same server under "localhost" here)
+// or to plain http.
+TEST_F(QIVAccountPage, TokenRequestFollowsRedirectsOnlyOverHttpsOnTheCloudHost)
+{
+    const std::string path = "/api/zarnu/user/v1/generatetoken";
+    const wxString port = host.AfterLast(':');
+    struct Row {
+        const char* name;
+        wxString location;
+        bool followed;
+    };
+    const Row rows[] = {
+        {"same host", "https://" + host + path + "?hop=2", true},
+        {"relative", wxString(path) + "?hop=relative", true},
+        {"other host name", "https://localhost:" + port + path + "?hop=2", false},
+        {"plain http", "http://" + host + path + "?hop=2", false},
+        {"other port", "https://127.0.0.1:1" + path, false},
+    };
+    size_t seen = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value rules(Json::arrayValue);
+        rules.append(Object({{"location", Text(row.location)}, {"times", 1}}));
+        ASSERT_TRUE(connector->SetRule(path, rules));
+        EXPECT_EQ(QIVUtility::GetQIVURL(PageType::Normal),
+                  row.followed ? LauncherUrl("access-token-7d21", "refresh-token-44b0") : StartPage());
+        const auto requests = connector->Requests(path);
+        ASSERT_EQ(requests.size(), seen + (row.followed ? 2u : 1u));
+        for (size_t i = seen; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].method, "POST");
+            EXPECT_EQ(requests[i].Header("qiv-api-key"), "****1e");
+        }
+        seen = requests.size();
+    }
+    EXPECT_TRUE(Contains(LogText(), "QIV token request redirected away from https on the cloud host; not followed"));
+}
+
 TEST_F(QIVAccountPage, WrongCredentialsGetNoTokens)
 {
     ASSERT_TRUE(connector->SetStateValue("api_secret", "changed-meanwhile"));

@@ -16,6 +16,7 @@
 #include "CloudTestSupport.h"
 #include "KOLPService.h"
 #include "QIVUtility.h"
+#include "ReservedPort.h"
 #include "TestRoot.h"
 
 using cloudtest::AnalyticsCalls;
@@ -146,6 +147,8 @@ TEST(QIVSignIn, MalformedAnswersAreNoSignIn)
 
 TEST(QIVSignIn, NoConnectorMeansNoSignInAndNoWindowRaised)
 {
+    zarnu::test::ReservedPort nothing;
+    ASSERT_TRUE(zarnu::test::WriteTextFile(CloudConnector::PortFilePath(), nothing.Text()));
     KOLPUtility::SetForegroundRetryPauseForTesting(5);
     WindowWatch watch;
     EXPECT_FALSE(QIVUtility::SignInQIV());

@@ -254,9 +254,10 @@ TEST_F(DependencyRecordTest, IsInstalledStopsAtAMissingRuntime)
     EXPECT_TRUE(Queried(kConnectorId));
 }
 
-// A record whose GUID setting is empty names no key: an empty path would be SOFTWARE itself,
-// which always exists, and a connector would count as installed on its version alone.
-TEST_F(DependencyRecordTest, EmptyTestKeySettingNamesNoKey)
+// A record whose GUID setting is empty names SOFTWARE itself, which exists: the package
+// counts as installed on its version and is not installed again at every start. The
+// setting is logged.
+TEST_F(DependencyRecordTest, EmptyTestKeySettingNamesSoftwareItself)
 {
     UseRecords([](Json::Value& products) {
         Json::Value& record = products[kConnectorId][0];
@@ -266,9 +267,14 @@ TEST_F(DependencyRecordTest, EmptyTestKeySettingNamesNoKey)
         settings.replace(start, settings.find(';', start) - start, "GUID=");
         record["settings"] = settings;
     });
-    RegisterConnector("1.3.0");
-    EXPECT_EQ(KOLPServiceImpl::GetInstallState(), DependencyState::NotInstalled);
+    RegisterConnector("1.3.0", false, true);
+    EXPECT_EQ(KOLPServiceImpl::GetInstallState(), DependencyState::Installed);
     EXPECT_TRUE(KOLPServiceImpl::GetInstance().m_product->GetGuid().empty());
+    EXPECT_TRUE(LogHas("Dependency test key setting names no key of its own"));
+
+    EXPECT_TRUE(DependencyTestKeyExists(""));
+    EXPECT_TRUE(DependencyTestKeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\"));
+    EXPECT_FALSE(DependencyTestKeyExists("Classes\\Installer\\Products\\NoSuchProduct"));
 }
 
 }  // namespace

@@ -384,5 +384,5 @@ TEST(DemoReleaseRecords, MatchTheirPackages)
             EXPECT_TRUE(wxFileName::FileExists(release + "/" + wxString::FromUTF8(config.substr(prefix.size()))));
         }
     }
-    EXPECT_EQ(packages, 5);
+    EXPECT_EQ(packages, 6);
 }

@@ -391,6 +391,38 @@ TEST(Registry, WritesNeedAnExistingKeyAndAValidName)
     EXPECT_EQ(RegKey::HiveFilePath(RegKey::HKLM), RegistryFolder() + "/HKLM.hive");
 }
 
+// Windows takes value names up to 16,383 characters and value data up to 1 MB; the
+// stand-in refuses longer ones as Windows does, and writes nothing.
+TEST(Registry, OverlongValueNamesAndDataAreRefused)
+{
+    RegKey key("HKLM\\SOFTWARE\\JIV\\Limits");
+    ASSERT_TRUE(key.Create());
+    const struct {
+        const char* name;
+        wxString valueName;
+        wxString text;
+        bool accepted;
+    } cases[] = {
+        {"longest name", wxString(16383, 'n'), "x", true},
+        {"name one too long", wxString(16384, 'n'), "x", false},
+        {"data at the limit", "atLimit", wxString(512 * 1024 - 1, 'd'), true},
+        {"data one character too long", "aboveLimit", wxString(512 * 1024, 'd'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key.SetValue(c.valueName, c.text), c.accepted);
+        EXPECT_EQ(key.GetLastError(), c.accepted ? RegKey::Error_None : RegKey::Error_InvalidName);
+        EXPECT_EQ(key.HasValue(c.valueName), c.accepted);
+    }
+    wxMemoryBuffer big;
+    big.SetBufSize(1024 * 1024 + 1);
+    big.SetDataLen(1024 * 1024 + 1);
+    EXPECT_FALSE(key.SetValue("binary", big));
+    EXPECT_FALSE(key.HasValue("binary"));
+    EXPECT_FALSE(key.SetExpandValue(wxString(20000, 'e'), "%TEMP%"));
+    EXPECT_TRUE(key.SetValue(wxString(16383, 'q'), 7L));
+}
+
 TEST(Registry, RenameKeepsContentAndRefusesToOverwrite)
 {
     RegKey key("HKLM\\SOFTWARE\\JIV\\Old");

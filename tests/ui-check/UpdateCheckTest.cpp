@@ -47,8 +47,8 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_EQ(m_lastStatus, 0);
     EXPECT_NE(windowtest::LogText().find("Check for updates: VYX is busy. Will skip the check."), std::string::npos);
 
-    ASSERT_EQ(m_window->GetRows().size(), 3u);
-    for (const wxString& name : {wxS("HFT"), wxS("PDR"), wxS("OQV")}) {
+    ASSERT_EQ(m_window->GetRows().size(), 4u);
+    for (const wxString& name : {wxS("HFT"), wxS("PDR"), wxS("OQV"), wxS("CPH")}) {
         JIVListRowPanel* row = RowOf(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0) << name;
@@ -71,7 +71,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_FALSE(m_window->GetStatusText()->IsShown());
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 2 && m_window->IsIdle(); }, 60000));
     Settle();
-    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    ASSERT_EQ(m_window->GetRows().size(), 4u);
     ASSERT_NE(RowOf(wxS("HFT")), nullptr);
     EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), RowOf(wxS("HFT"))), 0);
     EXPECT_GE(IndexIn(m_window->GetExploreSizer(), RowOf(wxS("PDR"))), 0);
@@ -80,7 +80,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     // An older installed version: an update offer.
     SetInstalledVersion(wxS("HotFolderTool"), wxS("1.0"));
     RunCheck();
-    ASSERT_EQ(m_window->GetRows().size(), 3u);
+    ASSERT_EQ(m_window->GetRows().size(), 4u);
     EXPECT_GE(IndexIn(m_window->GetUpdatesSizer(), RowOf(wxS("HFT"))), 0);
     EXPECT_TRUE(m_window->GetTabPanel()->GetTabButton(ID_TAB_APPS)->HasUpdates());
     EXPECT_EQ(m_icon->GetState(), 1);
@@ -181,6 +181,40 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     m_window->OnUpdateCheckCompleted(0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}),
                                      true);
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
+}
+
+// A new result renews the rows of its products; a row it did not renew still has the
+// checking look of the check's start and goes, and the list is laid out without it.
+TEST_F(CheckResultTest, RowsANewResultDoesNotRenewAreRemoved)
+{
+    m_window->OnUpdateCheckCompleted(0,
+                                     Result({MakeProduct(1, wxS("KEEP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0")),
+                                             MakeProduct(2, wxS("GONE"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0"))}),
+                                     true);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 2u);
+    JIVListRowPanel* gone = RowOf(wxS("GONE"));
+    ASSERT_NE(gone, nullptr);
+    // What the start of a check does to the rows.
+    for (JIVListRowPanel* row : m_window->GetRows())
+        row->SetCheckingForUpdates(true);
+    bool destroyed = false;
+    gone->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == gone)
+            destroyed = true;
+        event.Skip();
+    });
+
+    UpdateCheckResult next = Result({MakeProduct(1, wxS("KEEP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.1"))});
+    m_window->OnUpdateCheckCompleted(0, next, true);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 1u);
+    EXPECT_EQ(m_window->GetRows().front()->GetShortName(), wxS("KEEP"));
+    EXPECT_FALSE(m_window->GetRows().front()->IsCheckingForUpdates());
+    EXPECT_EQ(RowOf(wxS("GONE")), nullptr);
+    EXPECT_EQ(m_window->GetRowListItemForPackage(2), nullptr);
+    EXPECT_EQ(IndexIn(m_window->GetUpdatesSizer(), gone), -1);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return destroyed; }, 20000)) << "the stale row is destroyed";
 }
 
 struct ExtensionCase {

@@ -17,6 +17,7 @@
 #include "CloudConnector.h"
 #include "PreferenceFiles.h"
 #include "ProductAdditionalInfoPanel.h"
+#include "ReservedPort.h"
 #include "RowFixture.h"
 #include "TestPaths.h"
 #include "ZarnuServersWarningDialog.h"
@@ -429,6 +430,8 @@ TEST_F(ProductRowActionsTest, OnlyACloudProductAsksTheConnectorAndNeedsASignedIn
 
 TEST_F(ProductRowActionsTest, CloudProductWithoutAConnectorNeedsASignIn)
 {
+    zarnu::test::ReservedPort nothing;
+    ASSERT_TRUE(zarnu::test::WriteTextFile(CloudConnector::PortFilePath(), nothing.Text()));
     JIVListRowPanel* row = Row(CloudProduct(0, true), true);
     ClickAction(row);
     ASSERT_TRUE(WaitForPosted(1));
