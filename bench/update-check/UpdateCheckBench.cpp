@@ -7,7 +7,8 @@
 //
 // Then, side by side in interleaved rounds at 1,000 products and 100 installed, the whole
 // check against one curl process making the same requests to the same service (the URLs
-// the check asked for, read from the service's log).
+// the check asked for, read from the service's log; HTTP/1.0 with a connection per request,
+// as the release-service library asks).
 //
 // Runs in a temporary platform root of its own:
 //   update_check_bench [runs per size [products installed]]   (one size only, for profiling)
@@ -208,7 +209,7 @@ bool RunSideBySide(const wxString& root, int rounds)
             int exitCode = -1;
             const double curlMs = zarnu::bench::MillisecondsOf([&] {
                 exitCode = zarnu::bench::RunReferenceProgram(
-                    {"/usr/bin/curl", "--disable", "-sS", "-K", std::string(configPath.utf8_str())},
+                    {"/usr/bin/curl", "--disable", "-sS", "--http1.0", "-K", std::string(configPath.utf8_str())},
                     std::string((root + "/home").utf8_str()));
             });
             ok = exitCode == 0 && ok;
