@@ -5,10 +5,14 @@
 #include <wx/stattext.h>
 
 #include "JsonUtil.h"
+#include "JIVCustomButton.h"
 #include "LaunchRequest.h"
+#include "RegistryAccess.h"
 #include "TabPanel.h"
 #include "UpdateCheckFixture.h"
 #include "WEJTabMenuButton.h"
+#include "WarningMessageDialog.h"
+#include "platform/Registry.h"
 
 using namespace checktest;
 using windowtest::IndexIn;
@@ -181,6 +185,36 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     m_window->OnUpdateCheckCompleted(0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}),
                                      true);
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
+}
+
+// A damaged record of installed packages is set aside: the window says so once, after the
+// check that found it, and not again after the next one.
+TEST_F(CheckResultTest, ResetPackageRecordIsToldOnce)
+{
+    WatchForDamagedRegistry();
+    ASSERT_TRUE(platform::RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").SetValues({{"version", "1.0"}}));
+    ASSERT_TRUE(WriteTextFile(platform::RegKey::HiveFilePath(platform::RegKey::HKLM), "no hive at all\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").Exists());
+    testing::internal::GetCapturedStderr();
+
+    // What a check's start does: the window knows the licence is accepted, so no licence
+    // view (and its own warning) comes first.
+    m_window->PublishPreferencesForReporting();
+    const auto complete = [&] {
+        m_window->OnUpdateCheckCompleted(
+            0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}), true);
+    };
+    complete();
+    EXPECT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
+    if (WarningMessageDialog* warning = m_window->GetWarningDialog()) {
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Installed packages");
+        EXPECT_EQ(warning->GetFirstButton()->GetLabel(), "OK");
+    }
+    m_window->CloseWarningMessageWindow();
+    complete();
+    EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
+    EXPECT_FALSE(m_window->IsWarningPending());
 }
 
 // A new result renews the rows of its products; a row it did not renew still has the
