@@ -4,12 +4,14 @@
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "CrashReportDetails.h"
 #include "LaunchArguments.h"
@@ -123,8 +125,10 @@ void CrashReportPanel::OnCancelButton(wxCommandEvent&) { GetParent()->Close(true
 
 void CrashReportPanel::OnPrivacyLink(wxHyperlinkEvent& event)
 {
-    // Opening a web page is recorded, not done, on this platform.
+    // Recorded in the journal, and opened in the desktop's browser.
     platform::Journal("open_url", std::string(event.GetURL().utf8_str()));
+    wxLogNull noLog;  // a desktop without a browser must not open an error box
+    wxLaunchDefaultBrowser(event.GetURL(), wxBROWSER_NOBUSYCURSOR);
 }
 
 void CrashReportPanel::SendReportWithProgress()

@@ -1,5 +1,7 @@
 #include "ReportUploader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,10 +25,74 @@ const wxString ReportUploader::kExternal = "External";
 
 namespace {
 
-// The file is read in pieces of 128 bytes; the pieces reach the data connection collected
-// into writes of up to 64 KiB, since one socket write per piece makes a large dump crawl.
+// The file is read and written in pieces of 128 bytes. Below the pieces, the file is read
+// in blocks and the data connection written in blocks of 64 KiB: a system call per piece
+// makes a large dump crawl.
 constexpr size_t kPieceSize = 128;
-constexpr size_t kWriteSize = 64 * 1024;
+constexpr size_t kBlockSize = 64 * 1024;
+
+// Hands out the file's bytes in pieces, reading it a block at a time.
+class BufferedFileReader {
+public:
+    explicit BufferedFileReader(wxFile& file) : m_file(file), m_block(kBlockSize) {}
+
+    // Exactly size bytes (false at an error or a file that shrank).
+    bool Read(char* piece, size_t size)
+    {
+        while (size > 0) {
+            if (m_next == m_end && !Refill())
+                return false;
+            const size_t n = std::min(size, m_end - m_next);
+            std::memcpy(piece, m_block.data() + m_next, n);
+            m_next += n;
+            piece += n;
+            size -= n;
+        }
+        return true;
+    }
+
+private:
+    bool Refill()
+    {
+        const ssize_t got = m_file.Read(m_block.data(), m_block.size());
+        if (got <= 0 || got == wxInvalidOffset)
+            return false;
+        m_next = 0;
+        m_end = static_cast<size_t>(got);
+        return true;
+    }
+
+    wxFile& m_file;
+    std::vector<char> m_block;
+    size_t m_next = 0;
+    size_t m_end = 0;
+};
+
+// Takes the pieces for the data connection and sends them a block at a time.
+class BufferedSocketWriter {
+public:
+    explicit BufferedSocketWriter(wxSocketBase& socket) : m_socket(socket) { m_pending.reserve(kBlockSize); }
+
+    bool Write(const char* piece, size_t size)
+    {
+        m_pending.append(piece, size);
+        return m_pending.size() < kBlockSize || Flush();
+    }
+
+    bool Flush()
+    {
+        if (m_pending.empty())
+            return true;
+        m_socket.Write(m_pending.data(), static_cast<wxUint32>(m_pending.size()));
+        const bool sent = !m_socket.Error() && m_socket.LastCount() == m_pending.size();
+        m_pending.clear();
+        return sent;
+    }
+
+private:
+    wxSocketBase& m_socket;
+    std::string m_pending;
+};
 
 std::unique_ptr<ReportUploader>& Instance()
 {
@@ -37,19 +103,6 @@ std::unique_ptr<ReportUploader>& Instance()
 wxString DumpPath() { return platform::NativePath(GetLaunchArguments().dumpFilePath); }
 
 bool FileExists(const wxString& path) { return wxFileName::FileExists(path); }
-
-// Reads exactly size bytes (fewer only at an error or a file that shrank).
-bool ReadExactly(wxFile& file, char* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = file.Read(buffer + done, size - done);
-        if (got <= 0 || got == wxInvalidOffset)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
 
 // Deletes a local report file once the server holds it.
 bool DeleteLocal(const wxString& path) { return ::unlink(path.utf8_str()) == 0; }
@@ -211,21 +264,16 @@ bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remot
     std::unique_ptr<wxSocketClient> data = m_ftp->BeginStore(remotePath);
     if (!data)
         return false;
+    BufferedFileReader reader(local);
+    BufferedSocketWriter writer(*data);
     bool written = true;
-    std::string pending;
-    pending.reserve(kWriteSize);
     char piece[kPieceSize];
     for (wxFileOffset left = size; left > 0 && written;) {
         const size_t n = left < static_cast<wxFileOffset>(kPieceSize) ? static_cast<size_t>(left) : kPieceSize;
-        written = ReadExactly(local, piece, n);
-        pending.append(piece, n);
+        written = reader.Read(piece, n) && writer.Write(piece, n);
         left -= static_cast<wxFileOffset>(n);
-        if (written && (pending.size() >= kWriteSize || left == 0)) {
-            data->Write(pending.data(), static_cast<wxUint32>(pending.size()));
-            written = !data->Error() && data->LastCount() == pending.size();
-            pending.clear();
-        }
     }
+    written = written && writer.Flush();
     const bool stored = m_ftp->EndStore(std::move(data), written);
     local.Close();
     return stored && oxbrel::RemoteFileSize(*m_ftp, remotePath) == static_cast<long long>(size);

@@ -9,8 +9,15 @@ _demo_services="$ZARNU_PLATFORM_ROOT/services/release"
 mkdir -p "$_demo_services" "$ZARNU_PLATFORM_ROOT/nurv"
 rm -f "$_demo_services/port"
 
+# The build's part of the release content (the newer manager package and the catalogue
+# that offers it) is served in front of demo/release when it exists.
+_demo_contents=()
+_demo_built="${build:-$_demo_here/build}/stage/demo-release"
+[ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
+_demo_contents+=(--content "$_demo_here/demo/release")
+
 /usr/bin/python3 "$_demo_here/outside/release-service/release_service.py" \
-  --content "$_demo_here/demo/release" \
+  "${_demo_contents[@]}" \
   --port-file "$_demo_services/port" \
   --log "$_demo_services/requests.jsonl" \
   --rules "$_demo_services/rules.json" \
@@ -66,6 +73,8 @@ echo "Cloud connector on port $(tr -d '\r\n' <"$_demo_cloud/ready"), cloud host 
 # The manager runs from a copy of the program tree in the demo root, whose settings file
 # points the cloud and account hosts at the demo cloud and trusts its certificate.
 demo_program_dir="$ZARNU_PLATFORM_ROOT/program"
-cp -a "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage" "$demo_program_dir"
+# The root survives runs: the copy is brought up to this build's tree each time.
+mkdir -p "$demo_program_dir"
+cp -a "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage/." "$demo_program_dir/"
 printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
   "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"

@@ -10,4 +10,7 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$here" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE="${ZARNU_BUILD_TYPE:-RelWithDebInfo}"
 fi
-cmake --build "$build" --parallel "${ZARNU_JOBS:-$(nproc)}"
+# Targets named on the command line only (for example zarnu_demo); everything otherwise.
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build" --parallel "${ZARNU_JOBS:-$(nproc)}" "${targets[@]}"

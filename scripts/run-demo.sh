@@ -1,23 +1,66 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the manager in a fresh demo root
-# against the bundled demo release service on loopback.
+# Installs what is missing, builds what the demo runs, and starts the manager in the demo
+# root against the bundled demo release service on loopback.
+#
+#   scripts/run-demo.sh [--fresh] [--slow-downloads[=BYTES_PER_SECOND]] [manager switches...]
+#
+# The demo root (build/demo-root, or $ZARNU_DEMO_ROOT) survives a run: running the command
+# again continues in it, as after a real restart when the manager asked for one (the
+# RunOnce values run and the boot time moves on). --fresh starts with an empty root.
+# --slow-downloads makes the release service send the package files slowly (default 100
+# bytes a second: the demo packages are small), to try pausing, resuming and cancelling.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"
 
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+fresh=0
+slow=""
+args=()
+for a in "$@"; do
+  case "$a" in
+    --fresh) fresh=1 ;;
+    --slow-downloads) slow=100 ;;
+    --slow-downloads=*) slow="${a#--slow-downloads=}" ;;
+    *) args+=("$a") ;;
+  esac
+done
+if [ -n "$slow" ] && ! [[ "$slow" =~ ^[1-9][0-9]*$ ]]; then
+  echo "--slow-downloads takes a number of bytes a second, not \"$slow\"" >&2
+  exit 2
+fi
 
-export ZARNU_PLATFORM_ROOT="$(mktemp -d /tmp/zarnu-demo.XXXXXX)"
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh" zarnu_demo
+
+export ZARNU_PLATFORM_ROOT="${ZARNU_DEMO_ROOT:-$build/demo-root}"
+if [ "$fresh" = 1 ] && [ -e "$ZARNU_PLATFORM_ROOT" ]; then
+  # Only a folder this command made is removed.
+  if [ ! -e "$ZARNU_PLATFORM_ROOT/.zarnu-demo-root" ]; then
+    echo "$ZARNU_PLATFORM_ROOT is no demo root; it is left alone" >&2
+    exit 2
+  fi
+  rm -rf "$ZARNU_PLATFORM_ROOT"
+fi
+mkdir -p "$ZARNU_PLATFORM_ROOT"
+touch "$ZARNU_PLATFORM_ROOT/.zarnu-demo-root"
 echo "Demo root: $ZARNU_PLATFORM_ROOT"
-export XDG_CACHE_HOME="$ZARNU_PLATFORM_ROOT/xdg/cache" XDG_DATA_HOME="$ZARNU_PLATFORM_ROOT/xdg/data"
+# GTK, WebKit and Mesa keep their files in the demo root, never in the home folder.
+export XDG_CACHE_HOME="$ZARNU_PLATFORM_ROOT/xdg/cache" XDG_DATA_HOME="$ZARNU_PLATFORM_ROOT/xdg/data" \
+  XDG_CONFIG_HOME="$ZARNU_PLATFORM_ROOT/xdg/config"
+mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
 # The stand-in Windows tools (powershell, ...) and the platform tools that the demo
 # packages' installers call (zarnu-reg) in the demo root's tools folder.
-mkdir -p "$ZARNU_PLATFORM_ROOT/tools"
-cp -p "$build/stage/windows-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
-cp -p "$build/stage/platform-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
+tools="$ZARNU_PLATFORM_ROOT/tools"
+mkdir -p "$tools"
+cp -p "$build/stage/windows-tools/"* "$tools/" 2>/dev/null || true
+cp -p "$build/stage/platform-tools/"* "$tools/" 2>/dev/null || true
+
+# A restart the manager asked for in the last run happens now.
+if [ "$(/usr/bin/python3 "$here/demo/restart-machine.py" "$tools")" = restarted ]; then
+  echo "The restart asked for in the last run has been carried out."
+fi
 
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
@@ -29,5 +72,21 @@ if [ -x "$here/demo/start-services.sh" ]; then
   . "$here/demo/start-services.sh"
 fi
 
+# Slow downloads: the release service's throttle rule for each package file.
+if [ -n "$slow" ] && [ -n "${_demo_services:-}" ]; then
+  (
+    cd "$here/demo/release"
+    sep="{"
+    for f in pkg/*/*.exe; do
+      printf '%s\n  "/%s": {"throttle_bps": %s}' "$sep" "$f" "$slow"
+      sep=","
+    done
+    printf '\n}\n'
+  ) >"$_demo_services/rules.json"
+  echo "Package files are sent at $slow bytes a second."
+elif [ -n "${_demo_services:-}" ]; then
+  rm -f "$_demo_services/rules.json"
+fi
+
 cd "${demo_program_dir:-$build/stage}"
-"./Zarnu Software Manager" "$@"
+"./Zarnu Software Manager" "${args[@]}"

@@ -8,7 +8,7 @@ packages=(
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
-  x11-utils
+  x11-utils xdg-utils dbus-daemon
 )
 
 missing=()
@@ -25,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Locales for the language tests (only the C locales exist on a fresh machine).
-for loc in de_DE fr_FR ja_JP zh_CN es_ES it_IT en_US; do
+for loc in de_DE fr_FR ja_JP zh_CN es_ES it_IT en_US pt_BR; do
   if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
     $SUDO localedef -i "$loc" -f UTF-8 "$loc.UTF-8" >/dev/null 2>&1 || echo "warning: locale $loc not generated"
   fi

@@ -1,6 +1,7 @@
 #include "App.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <wx/window.h>
 
 #include "AnalyticsConsent.h"
+#include "CurlConfigFile.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
@@ -261,6 +263,8 @@ bool UpdaterApp::OnInit()
     // Parses the command line; an error shows the library's usage text and ends the start.
     if (!wxApp::OnInit())
         return false;
+    // Before the first registry read: a damaged hive is said in our log and to the user.
+    WatchForDamagedRegistry();
 
     if (LoadCrashHandlerLibrary())
         m_installCrashHandler();
@@ -274,6 +278,7 @@ bool UpdaterApp::OnInit()
     if (!TakeSingleInstanceLock())
         return false;
     RemoveStaleProcessFolders();
+    RemoveStaleCurlConfigFiles();
 
     // The relative tool paths of the whole program ("updater_lib\Win") depend on this.
     wxSetWorkingDirectory(GetExecutableFolderPath());
@@ -690,6 +695,16 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
 
 // ---- Exit ---------------------------------------------------------------------------------------
 
+void ExitWithoutOutlivingReports(int code)
+{
+    if (DataReporter::IsReportingInProgress()) {
+        VYX_LOG(Info) << "A report is still being sent; it ends with the process.";
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    std::exit(code);
+}
+
 int UpdaterApp::OnExit()
 {
     VYX_LOG(Debug) << "Zarnu Software Manager is exiting";
@@ -712,11 +727,19 @@ int UpdaterApp::OnExit()
 void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
 {
     VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
+    // A download's curl or a running installer would go on writing after we are gone. The
+    // download threads are told first, so that they start nothing more.
+    if (m_window)
+        m_window->PauseAllDownloads();
+    platform::EndStartedProcesses(kChildEndGraceMs);
+    // Report threads log until they end; their curl has just been ended too.
+    for (int waited = 0; DataReporter::IsReportingInProgress() && waited < kReportWaitAtSessionEndMs; waited += 20)
+        wxMilliSleep(20);
     // Windows tears down the native windows of a session that ends, so the first top-level
     // window (when it is not ours) would be detached from its handle first. Here no native
     // window is taken away under us: the library's clean-up below destroys them all.
     wxEntryCleanup();
-    std::exit(0);
+    ExitWithoutOutlivingReports(0);
 }
 
 // ---- Restart markers ----------------------------------------------------------------------------

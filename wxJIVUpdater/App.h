@@ -56,6 +56,14 @@ constexpr int kShortSchedulePeriodMs = 180000;
 constexpr int kDailySchedulePeriodMs = 86400000;
 // The exit waits at most this many one-second rounds for report posts.
 constexpr int kReportWaitRounds = 15;
+// At the end of the session: how long the started children get to end, and how long the
+// report threads get after that.
+constexpr long kChildEndGraceMs = 2000;
+constexpr int kReportWaitAtSessionEndMs = 5000;
+
+// Ends the process with the code. A report thread that is still sending would log while
+// the statics it uses are destroyed: then the process ends without destroying them.
+[[noreturn]] void ExitWithoutOutlivingReports(int code);
 // The exit waits at most this long for a running update check to report.
 constexpr int kUpdateCheckWaitLimitMs = 15000;
 

@@ -20,5 +20,5 @@ int main(int argc, char** argv)
     // No assertion handler, and informational messages of the library are kept.
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
-    return wxEntry(argc, argv);
+    ExitWithoutOutlivingReports(wxEntry(argc, argv));
 }

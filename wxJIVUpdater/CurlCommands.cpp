@@ -1,5 +1,6 @@
 #include "CurlCommands.h"
 
+#include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
@@ -13,6 +14,8 @@ bool HasBlank(const wxString& text)
 }
 
 }  // namespace
+
+const char* const kCurlWebProtocolOptions = "--proto =http,https --proto-redir =http,https ";
 
 const wxString& GetCurlPath()
 {
@@ -51,6 +54,11 @@ bool AppendCurlQuoted(wxString& commandLine, const wxString& text, const char* w
     return true;
 }
 
+bool IsHttpAddress(const wxString& url)
+{
+    return url.Lower().StartsWith(wxS("http://")) || url.Lower().StartsWith(wxS("https://"));
+}
+
 bool AppendCurlUrl(wxString& commandLine, const wxString& url)
 {
     // The URL is the one argument that no option takes as its value: quoted or not, one
@@ -59,7 +67,17 @@ bool AppendCurlUrl(wxString& commandLine, const wxString& url)
         VYX_LOG(Error) << "Refused command line: the URL begins with \"-\": " << url;
         return false;
     }
-    return AppendCurlQuoted(commandLine, url, "URL");
+    // curl also reads file:, ftp:, dict: and more; an address from outside could copy a
+    // local file or reach another service, so only the web is fetched, redirects included.
+    if (!IsHttpAddress(url)) {
+        VYX_LOG(Error) << "Refused command line: the URL is not an http or https address: " << url;
+        return false;
+    }
+    if (!IsSafeCurlText(url, "URL"))
+        return false;
+    commandLine += kCurlWebProtocolOptions;
+    commandLine += CurlQuoted(url);
+    return true;
 }
 
 bool GetCurlProxyOptions(const wxString& url, wxString& options)
@@ -159,7 +177,9 @@ void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
     if (!MakeCurlDownloadCommand(url, outputPath, command))
         return;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
-    RunProcessAndWait(command, kWaitInfinite);
+    const PrivateCurlCommand run(command);
+    if (run.IsOk())
+        RunProcessAndWait(run.Command(), kWaitInfinite);
 }
 
 bool IsUrlReachable(const wxString& url)
@@ -167,7 +187,10 @@ bool IsUrlReachable(const wxString& url)
     wxString command;
     if (!MakeCurlProbeCommand(url, command))
         return false;
-    const wxString output = RunProcessAndGetOutput(command);
+    const PrivateCurlCommand run(command);
+    if (!run.IsOk())
+        return false;
+    const wxString output = RunProcessAndGetOutput(run.Command());
     // curl prints the status even when no server answers ("000"); nothing at all means
     // curl did not run, which says nothing about the URL.
     if (output.empty()) {

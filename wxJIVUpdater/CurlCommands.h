@@ -8,7 +8,9 @@
 // Outside texts (URLs, paths, the proxy host, user and password of the library) are
 // written in double quotes (the proxy host bare) and may never add an option: a text
 // with a double quote or a line break, and a URL that begins with "-", is refused with
-// a log line, and the command is not run. A logged command line never shows the proxy password (MaskCurlCommandLine).
+// a log line, and the command is not run. A logged command line never shows the proxy
+// password (MaskCurlCommandLine), and a command runs through PrivateCurlCommand
+// (CurlConfigFile.h), so no secret option reaches curl's command line either.
 #include <wx/string.h>
 
 // "curl.exe", a bare name: the program search finds it, the executable's folder first.
@@ -23,8 +25,15 @@ bool IsSafeCurlText(const wxString& text, const char* what, bool secret = false)
 wxString CurlQuoted(const wxString& text);
 // Appends CurlQuoted(text) after checking it with IsSafeCurlText; false (logged) when refused.
 bool AppendCurlQuoted(wxString& commandLine, const wxString& text, const char* what);
+// True for an "http://" or "https://" address (scheme in any letter case).
+bool IsHttpAddress(const wxString& url);
+// The options in front of every URL: curl fetches over http and https only, also when a
+// server redirects.
+extern const char* const kCurlWebProtocolOptions;
 // The same for the URL of a request, which also may not begin with "-" (curl would read
-// it as an option, quotes or not). Use it for every URL argument.
+// it as an option, quotes or not) and must be a web address (IsHttpAddress; other
+// schemes are refused with a log line). Appends kCurlWebProtocolOptions and the quoted
+// URL. Use it for every URL argument.
 bool AppendCurlUrl(wxString& commandLine, const wxString& url);
 
 // The proxy options for a request to the URL, from the release-service library:

@@ -1,5 +1,6 @@
 #include "DownloadProgressParser.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <wx/intl.h>
@@ -138,6 +139,13 @@ std::string LastProgressMeterLine(const std::string& bytes)
     return bytes.substr(start, end - start);
 }
 
+// The package size in whole MB (cut, as always shown), or in whole KB rounded up, so
+// that a package of a few bytes is never "0 KB".
+int WholeSizeUnits(int64_t bytes, bool kilobytes)
+{
+    return kilobytes ? static_cast<int>((bytes + 1023) / 1024) : static_cast<int>(bytes / 1048576);
+}
+
 void DownloadProgressParser::Reset()
 {
     m_stallCount = 0;
@@ -193,12 +201,25 @@ DownloadProgress DownloadProgressParser::Parse(const std::string& line, int64_t 
         unit = LargerUnit(unit);
     }
     progress.percent = static_cast<int>(downloadedMB * 100 / packageMB);
-    const int packageWholeMB = static_cast<int>(packageSizeBytes / 1048576);
-    progress.text = wxString::Format(wxGetTranslation(wxS("%s MB of %s MB, approximately %s left at %s %sB/s")),
-                                     wxString::Format(wxS("%.1f"), downloadedMB),
-                                     wxString::Format(wxS("%d"), packageWholeMB),
+    // A package under 1 MiB is counted in KB: in whole MB it would read "of 0 MB".
+    const bool small = packageSizeBytes < 1048576;
+    const wxString format = small ? wxGetTranslation(wxS("%s KB of %s KB, approximately %s left at %s %sB/s"))
+                                  : wxGetTranslation(wxS("%s MB of %s MB, approximately %s left at %s %sB/s"));
+    progress.text = wxString::Format(format,
+                                     wxString::Format(wxS("%.1f"), small ? downloadedMB * 1024 : downloadedMB),
+                                     wxString::Format(wxS("%d"), WholeSizeUnits(packageSizeBytes, small)),
                                      platform::FromAnsi(field(kTimeLeft)),
                                      wxString::Format(wxS("%.1f"), speed),
                                      wxString::Format(wxS("%c"), unit));
     return progress;
+}
+
+wxString FormatDownloadedSizeText(int64_t onDiskBytes, int64_t packageSizeBytes)
+{
+    const bool small = packageSizeBytes >= 0 && packageSizeBytes < 1048576;
+    const wxString format = small ? wxGetTranslation(wxS("%d KB of %d KB done."))
+                                  : wxGetTranslation(wxS("%d MB of %d MB done."));
+    const int64_t unit = small ? 1024 : 1048576;
+    return wxString::Format(format, static_cast<int>(std::max<int64_t>(onDiskBytes, 0) / unit),
+                            WholeSizeUnits(std::max<int64_t>(packageSizeBytes, 0), small));
 }

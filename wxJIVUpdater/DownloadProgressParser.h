@@ -40,8 +40,16 @@ std::string LastProgressMeterLine(const std::string& bytes);
 
 struct DownloadProgress {
     int percent = 0;  // 0 with an empty text: nothing to show for this line
-    wxString text;    // "<done> MB of <size> MB, approximately <left> left at <speed> <unit>B/s"
+    wxString text;    // "<done> MB of <size> MB, approximately <left> left at <speed> <unit>B/s",
+                      // in KB for a package under 1 MiB
 };
+
+// The package size in whole units: MB cut down, or KB (kilobytes true) rounded up.
+int WholeSizeUnits(int64_t bytes, bool kilobytes);
+
+// The row text of a paused or failed download: "<on disk> MB of <size> MB done.", in KB
+// for a package under 1 MiB.
+wxString FormatDownloadedSizeText(int64_t onDiskBytes, int64_t packageSizeBytes);
 
 class DownloadProgressParser {
 public:

@@ -179,6 +179,11 @@ bool MonitorInstallerProgressLog(ProcessInformation& process, PipeHandle& pipe, 
     VYX_LOG(Info) << "Will start monitoring log file.";
 
     for (;;) {
+        // Looked at before the log is read, so the line an ended program wrote last is
+        // always read once more after its end.
+        int exitCode = 0;
+        const bool started = GetWinProcessExitCode(process, exitCode);
+        const bool ended = !started || process.ended;
         try {
             wxString line;
             if (ReadLastProgressLogLine(logPath, line) && !line.empty()) {
@@ -210,9 +215,19 @@ bool MonitorInstallerProgressLog(ProcessInformation& process, PipeHandle& pipe, 
             VYX_LOG(Info) << "CRASH: something went wrong::MonitorLogFile()";
         }
 
-        // Ended, or never started: nothing more will be written for this program.
-        int exitCode = 0;
-        if (!GetWinProcessExitCode(process, exitCode) || process.ended) {
+        if (ended) {
+            // Ended without a SUCCESS or ERROR line: its exit code decides. A program
+            // killed by a signal never ends with 0.
+            if (!started || exitCode != 0) {
+                outcome.success = false;
+                outcome.sawError = true;
+                outcome.statusText = started ? wxString::Format(wxS("%d"), exitCode) : wxString(wxS("-1"));
+                outcome.errorText = started ? wxString::Format(wxS("%d~The installer ended with exit code %d "
+                                                                   "without reporting success"),
+                                                               exitCode, exitCode)
+                                            : wxString(wxS("-1~The installer did not run"));
+                VYX_LOG(Error) << "ERROR:" << outcome.errorText;
+            }
             Release(process, pipe);
             return outcome.success;
         }

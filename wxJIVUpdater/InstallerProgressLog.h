@@ -62,16 +62,17 @@ struct ProgressLogOutcome {
     bool sawError = false;
     bool sawSuccess = false;
     bool errorCode5 = false;    // the ERROR code was exactly "5"
-    wxString statusText;        // ERROR: the code; SUCCESS: "0"; else untouched (empty)
+    wxString statusText;        // ERROR: the code (or the failing exit code); SUCCESS: "0"; else empty
     wxString errorText;         // ERROR: code, "~" and text
 };
 
 using ProgressPoster = std::function<void(int percent, const wxString& text)>;
 
 // Follows a started installer through the progress log until its first ERROR or SUCCESS
-// line, or until it has ended (a program that ends without an ERROR line counts as
-// successful, whatever its exit code). Posts progress 2 "Initializing installer..."
-// first, then every PROGRESS line it sees (once per poll). Between polls it waits on the
+// line, or until it has ended. A program that ends without either line counts as
+// successful only with exit code 0: a non-zero code (a program killed by a signal
+// included) is a failure like an ERROR line, with the exit code as its status.
+// Posts progress 2 "Initializing installer..." first, then every PROGRESS line it sees (once per poll). Between polls it waits on the
 // process (up to pollMs), so an ended program is noticed at once, and drains its output
 // pipe meanwhile.
 //

@@ -18,6 +18,7 @@
 
 #include "AnalyticsConsent.h"
 #include "CurlCommands.h"
+#include "CurlConfigFile.h"
 #include "JsonUtil.h"
 #include "Logger.h"
 #include "ProcessRunner.h"
@@ -172,63 +173,6 @@ void RaiseForeignWindow(unsigned long long handle)
 {
     platform::Journal("foreground_window", std::string(wxString::Format("0x%llX", handle).utf8_str()));
 }
-
-// Writes curl's config text into a file only we can read, named on curl's command line
-// with -K, and removes it again when the run is over.
-class CurlConfigFile {
-public:
-    explicit CurlConfigFile(const wxString& config)
-    {
-        if (config.empty())
-            return;
-        wxString folder;
-        if (!platform::GetKnownFolder(platform::KnownFolder::Temp, folder)) {
-            VYX_LOG(Error) << "ExecuteCommand: no temporary folder for the request's settings";
-            return;
-        }
-        std::string pattern = std::string(folder.utf8_str()) + "/qivcurl.XXXXXX";
-        const int fd = ::mkstemp(pattern.data());  // mode 0600
-        if (fd < 0) {
-            VYX_LOG(Error) << "ExecuteCommand: cannot create the request's settings file, error " << errno;
-            return;
-        }
-        const std::string bytes(config.utf8_str());
-        size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        m_path = pattern;
-        if (written != bytes.size()) {
-            VYX_LOG(Error) << "ExecuteCommand: cannot write the request's settings file";
-            Remove();
-            return;
-        }
-        m_ok = true;
-    }
-    ~CurlConfigFile() { Remove(); }
-    CurlConfigFile(const CurlConfigFile&) = delete;
-    CurlConfigFile& operator=(const CurlConfigFile&) = delete;
-
-    bool IsOk() const { return m_ok; }
-    wxString Path() const { return wxString::FromUTF8(m_path); }
-
-private:
-    void Remove()
-    {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-        m_path.clear();
-    }
-
-    std::string m_path;
-    bool m_ok = false;
-};
 
 // Standard output as the caller gets it: every line followed by "\n".
 wxString OutputLines(const std::string& bytes)

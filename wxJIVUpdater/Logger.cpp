@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -58,6 +59,44 @@ std::string FormatTime(const LocalTime& time, const char* format)
     return std::string(buffer, length);
 }
 
+// The "date time" text of a record. The text has second resolution, so it is built once
+// per second of the real clock: looking up the clock (the facts file under the root) and
+// the time zone for every record would cost more than writing the record. A time set
+// in-process (tests) is always taken as it is.
+class RecordStamp {
+public:
+    void AppendTo(std::string& line)
+    {
+        wxDateTime fixed;
+        if (platform::GetFixedClock(fixed)) {
+            LocalTime local;
+            const time_t ticks = fixed.GetTicks();
+            localtime_r(&ticks, &local.tm);
+            line += FormatTime(local, "%Y-%m-%d %H:%M:%S");
+            return;
+        }
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (real.tv_sec != m_second || m_text.empty()) {
+            m_text = FormatTime(ReadLocalTime(), "%Y-%m-%d %H:%M:%S");
+            m_second = real.tv_sec;
+        }
+        line += m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    time_t m_second = -1;
+    std::string m_text;
+};
+
+RecordStamp& CurrentRecordStamp()
+{
+    static RecordStamp* const stamp = new RecordStamp();  // outlives threads still logging at exit
+    return *stamp;
+}
+
 template <typename T>
 void AppendNumber(std::string& text, T value)
 {
@@ -66,13 +105,60 @@ void AppendNumber(std::string& text, T value)
     text.append(buffer, result.ptr);
 }
 
+// Appends a value from outside (a path, an address, a catalogue or record field) so that
+// it cannot begin a new log line or hide one: CR, LF and the other control characters
+// (C0, DEL, C1 and the Unicode line and paragraph separators) are written as escapes.
+void AppendEscaped(std::string& text, const char* data, size_t length)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + length;
+    const unsigned char* run = p;  // start of the bytes not yet appended
+    while (p < end) {
+        const unsigned char c = *p;
+        size_t width = 0;  // bytes of a character to escape here
+        if (c < 0x20 || c == 0x7F)
+            width = 1;
+        else if (c == 0xC2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9F)
+            width = 2;  // C1 control
+        else if (c == 0xE2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
+            width = 3;  // U+2028, U+2029
+        if (width == 0) {
+            ++p;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (width == 1) {
+            text += "\\x";
+            text += hex[c >> 4];
+            text += hex[c & 0xF];
+        } else {
+            const unsigned code = width == 2 ? p[1] : 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u);
+            text += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                text += hex[(code >> shift) & 0xF];
+        }
+        p += width;
+        run = p;
+    }
+    text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
         return std::string();
-    const std::string whole(text);
-    const size_t cut = whole.find_last_of(separators);
-    return cut == std::string::npos ? whole : whole.substr(cut + 1);
+    const char* start = text;
+    for (const char* c = text; *c; ++c)
+        if (std::strchr(separators, *c))
+            start = c + 1;
+    return std::string(start);
 }
 
 // A name from the configuration file names files inside the log folder only.
@@ -127,6 +213,58 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
     return a.path.native() > b.path.native();  // a stable order for equal keys
 }
 
+// Appends the bytes whole or not at all: a short write (a full disk) is cut back to
+// where the line began, so no fragment runs into the next record. `end` is the file's end
+// as last known (UINT64_MAX: ask the file); it follows the write.
+bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
+{
+    if (end == UINT64_MAX) {
+        const off_t start = ::lseek(fd, 0, SEEK_END);
+        if (start >= 0)
+            end = static_cast<uint64_t>(start);
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    if (written == bytes.size()) {
+        if (end != UINT64_MAX)
+            end += written;
+        return true;
+    }
+    if (end != UINT64_MAX && written > 0) {
+        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
+        }
+    }
+    end = UINT64_MAX;  // ask again next time
+    return false;
+}
+
+std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
+                       const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size() + 96);
+    CurrentRecordStamp().AppendTo(line);
+    line += " <";
+    line += Logger::SeverityName(severity);
+    line += "> ";
+    line += file;
+    line += "::";
+    line += function;
+    line += "::";
+    AppendNumber(line, lineNumber);
+    line += ' ';
+    line += text;
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -144,8 +282,8 @@ LogRecord::LogRecord(LogSeverity severity, const char* file, const char* functio
 LogRecord::LogRecord(LogRecord&& other) noexcept
     : m_severity(other.m_severity),
       m_text(std::move(other.m_text)),
-      m_file(other.m_file),
-      m_function(other.m_function),
+      m_file(std::move(other.m_file)),
+      m_function(std::move(other.m_function)),
       m_line(other.m_line),
       m_enabled(other.m_enabled)
 {
@@ -203,14 +341,16 @@ LogRecord& LogRecord::operator<<(const char* text)
 LogRecord& LogRecord::operator<<(const std::string& text)
 {
     if (m_enabled)
-        m_text += text;
+        AppendEscaped(m_text, text.data(), text.size());
     return *this;
 }
 
 LogRecord& LogRecord::operator<<(const wchar_t* text)
 {
-    if (m_enabled && text)
-        m_text += platform::ToAnsi(wxString(text));
+    if (m_enabled && text) {
+        const std::string ansi = platform::ToAnsi(wxString(text));
+        AppendEscaped(m_text, ansi.data(), ansi.size());
+    }
     return *this;
 }
 
@@ -218,7 +358,7 @@ LogRecord& LogRecord::operator<<(const wxString& text)
 {
     if (m_enabled) {
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        m_text.append(utf8.data(), utf8.length());
+        AppendEscaped(m_text, utf8.data(), utf8.length());
     }
     return *this;
 }
@@ -274,8 +414,13 @@ Logger::Logger()
 
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::filesystem::path(std::string(configPath.utf8_str())), ec);
-    if (!exists || !LoadConfig(configPath))
+    if (!exists || !LoadConfig(configPath)) {
         ApplyDefaultConfig();
+        // Said in the first line written: the logger cannot log while it is being built.
+        if (exists)
+            m_pendingNotice = "The log settings " + std::string(configPath.utf8_str()) +
+                              " could not be used (unreadable or not a JSON object); the defaults apply";
+    }
 }
 
 Logger::~Logger() = default;
@@ -288,22 +433,23 @@ void Logger::SetConfigFolderForTesting(const wxString& folder)
 
 LogSeverity Logger::SeverityFromName(const std::string& name)
 {
-    static const std::map<std::string, LogSeverity> table = {
+    // Never destroyed, as the logger itself: threads may log while the process exits.
+    static const auto* const table = new std::map<std::string, LogSeverity>{
         {"Trace", LogSeverity::Trace},     {"Info", LogSeverity::Info},   {"Debug", LogSeverity::Debug},
         {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
         {"Fatal", LogSeverity::Fatal},
     };
-    const auto found = table.find(name);
-    return found == table.end() ? LogSeverity::Debug : found->second;
+    const auto found = table->find(name);
+    return found == table->end() ? LogSeverity::Debug : found->second;
 }
 
 const std::string& Logger::SeverityName(LogSeverity severity)
 {
-    static const std::map<int32_t, std::string> table = {
+    static const auto* const table = new std::map<int32_t, std::string>{
         {0, "Trace"}, {1, "Info"}, {2, "Debug"}, {3, "Warning"}, {4, "Error"}, {5, "Critical"}, {6, "Fatal"},
     };
-    const auto found = table.find(static_cast<int32_t>(severity));
-    return found == table.end() ? table.at(2) : found->second;
+    const auto found = table->find(static_cast<int32_t>(severity));
+    return found == table->end() ? table->at(2) : found->second;
 }
 
 bool Logger::LoadConfig(const wxString& path)
@@ -329,6 +475,7 @@ bool Logger::LoadConfig(const wxString& path)
     m_maxTotalLogFilesSize = totalSize.isUInt64() ? totalSize.asUInt64() : 104857600;
     m_maxTotalLogFilesRetained = retained.isUInt() ? retained.asUInt() : 10;
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    m_currentFileName = std::string(m_currentFilePath.utf8_str());
     m_configLoaded = true;
     return true;
 }
@@ -338,6 +485,7 @@ void Logger::ApplyDefaultConfig()
     m_threshold = LogSeverity::Trace;
     m_logFileName = "VYX";
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    m_currentFileName = std::string(m_currentFilePath.utf8_str());
 }
 
 wxString Logger::MakeLogFilePath(const std::string& name, int index) const
@@ -358,45 +506,53 @@ void Logger::Write(const LogRecord& record)
     if (!record.IsEnabled() || record.GetText().empty())
         return;
 
-    const LocalTime now = ReadLocalTime();
-    std::string line;
-    line.reserve(record.GetText().size() + 96);
-    line += FormatTime(now, "%Y-%m-%d");
-    line += ' ';
-    line += FormatTime(now, "%H:%M:%S");
-    line += " <";
-    line += SeverityName(record.GetSeverity());
-    line += "> ";
-    line += record.GetSourceFileName();
-    line += "::";
-    line += record.GetFunctionName();
-    line += "::";
-    AppendNumber(line, record.GetLine());
-    line += ' ';
-    line += record.GetText();
-    line += '\n';
+    const std::string line = FormatLine(record.GetSeverity(), record.GetSourceFileName(), record.GetFunctionName(),
+                                        record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
-    const int fd = ::open(m_currentFilePath.utf8_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool written = false;
     if (fd >= 0) {
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
+        // The file is this run's own, so after the first record its end moves only by what
+        // this process appends: the position is asked of the file system once per file
+        // (and again after a write that did not go through whole).
+        // What could not be written before comes first, once there is room again.
+        bool pendingWritten = true;
+        if (!m_pendingNotice.empty()) {
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice),
+                                         m_currentFileEnd);
+            if (pendingWritten)
+                m_pendingNotice.clear();
         }
-        const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        if (end >= 0)
-            position = static_cast<uint64_t>(end);
+        if (pendingWritten && m_lostRecords > 0) {
+            std::string lost;
+            AppendNumber(lost, m_lostRecords);
+            lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
+            lost += ": the log file could not be written (disk full?)";
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost), m_currentFileEnd);
+            if (pendingWritten)
+                m_lostRecords = 0;
+        }
+        written = pendingWritten && AppendWhole(fd, line, m_currentFileEnd);
+        if (m_currentFileEnd != UINT64_MAX) {
+            position = m_currentFileEnd;
+        } else {
+            const off_t end = ::lseek(fd, 0, SEEK_END);
+            if (end >= 0)
+                position = static_cast<uint64_t>(end);
+        }
         ::close(fd);
+    } else {
+        m_currentFileEnd = UINT64_MAX;
     }
+    if (!written)
+        ++m_lostRecords;
     if (position > m_maxLogFileSize) {
         ++m_currentIndex;
         m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+        m_currentFileName = std::string(m_currentFilePath.utf8_str());
+        m_currentFileEnd = UINT64_MAX;
     }
 }
 

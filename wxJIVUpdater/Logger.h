@@ -34,16 +34,19 @@ public:
     ~LogRecord();  // writes the line
 
     // Each appends only when the record is enabled. There are deliberately no
-    // floating-point or other integer overloads: callers convert first.
+    // floating-point or other integer overloads: callers convert first. Strings are
+    // values that may come from outside: their control characters (CR, LF, ...) are
+    // written escaped ("\n", "\x1B", "\u2028"), so a value never begins a log line of
+    // its own. C texts are the program's own literals and go in as they are.
     LogRecord& operator<<(int value);
     LogRecord& operator<<(long value);
     LogRecord& operator<<(unsigned long value);
     LogRecord& operator<<(long long value);
     LogRecord& operator<<(bool value);                // "1" or "0"
     LogRecord& operator<<(const char* text);          // bytes as they are
-    LogRecord& operator<<(const std::string& text);   // bytes as they are
-    LogRecord& operator<<(const wchar_t* text);       // narrow (ANSI) code page
-    LogRecord& operator<<(const wxString& text);      // UTF-8
+    LogRecord& operator<<(const std::string& text);   // bytes, length-counted, escaped
+    LogRecord& operator<<(const wchar_t* text);       // narrow (ANSI) code page, escaped
+    LogRecord& operator<<(const wxString& text);      // UTF-8, escaped
 
     bool IsEnabled() const { return m_enabled; }
     LogSeverity GetSeverity() const { return m_severity; }
@@ -135,4 +138,10 @@ private:
     mutable std::mutex m_writeMutex;  // one write (and rotation) at a time
     int m_currentIndex = 0;
     wxString m_currentFilePath;
+    std::string m_currentFileName;  // the same path as the file system takes it
+    uint64_t m_currentFileEnd = UINT64_MAX;  // its end after our last record; UINT64_MAX: ask the file
+    // Records that could not be written (a full disk): one line says how many, once
+    // writing works again.
+    uint64_t m_lostRecords = 0;
+    std::string m_pendingNotice;  // said before the next record (a settings problem)
 };

@@ -14,6 +14,7 @@
 #include "Logger.h"
 #include "Product.h"
 #include "ProgramFolders.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -166,6 +167,18 @@ void SplitLines(const wxString& text, LoadedFile& file)
     }
 }
 
+// Decodes the bytes and splits them into lines.
+void ParseBytes(LoadedFile& file)
+{
+    wxString text;
+    if (!DecodeText(file.bytes, text)) {
+        file.undecodable = true;
+        file.problem = wxS("text does not decode");
+        return;
+    }
+    SplitLines(text, file);
+}
+
 LoadedFile Load(const wxString& path)
 {
     LoadedFile file;
@@ -184,13 +197,7 @@ LoadedFile Load(const wxString& path)
     if (!platform::ReadWholeFile(path, file.bytes))
         return file;
     file.readable = true;
-    wxString text;
-    if (!DecodeText(file.bytes, text)) {
-        file.undecodable = true;
-        file.problem = wxS("text does not decode");
-        return file;
-    }
-    SplitLines(text, file);
+    ParseBytes(file);
     return file;
 }
 
@@ -230,11 +237,70 @@ bool SplitSetting(const wxString& line, wxString& key, wxString& value)
     return true;
 }
 
+// The same for content already in memory.
+LoadedFile LoadBytes(const std::string& bytes)
+{
+    LoadedFile file;
+    file.exists = true;
+    file.readable = true;
+    if (bytes.size() > kMaxFileSize) {
+        file.oversized = true;
+        file.problem = wxS("file too large");
+        return file;
+    }
+    file.bytes = bytes;
+    ParseBytes(file);
+    return file;
+}
+
+// The settings of a loaded file; later lines win.
+std::map<wxString, wxString> Settings(const LoadedFile& file)
+{
+    std::map<wxString, wxString> result;
+    for (const Line& line : file.lines) {
+        wxString key, value;
+        if (line.damaged || !SplitSetting(line.text, key, value))
+            continue;
+        value.Trim(true);
+        result[key] = value;
+    }
+    return result;
+}
+
+// The text of the file with key=value in place of the first line of that key (or
+// appended); damaged lines are left out.
+wxString Rewritten(const LoadedFile& file, const wxString& wantedKey, const wxString& newLine)
+{
+    wxString output;
+    bool replaced = false;
+    for (const Line& line : file.lines) {
+        if (line.damaged)
+            continue;
+        wxString lineKey, lineValue;
+        if (!replaced && SplitSetting(line.text, lineKey, lineValue) && lineKey == wantedKey) {
+            output << newLine << kNewLineEnd;
+            replaced = true;
+            continue;
+        }
+        output << line.text << line.ending;
+    }
+    if (!replaced) {
+        if (!output.empty() && output.Last() != wxS('\n') && output.Last() != wxS('\r'))
+            output << kNewLineEnd;
+        output << newLine << kNewLineEnd;
+    }
+    return output;
+}
+
 // Keeps the damaged original beside the file before it is rewritten clean.
 void KeepDamagedCopy(const wxString& path, const LoadedFile& file)
 {
-    const wxString aside = path + wxS(".damaged");
-    ::unlink(aside.utf8_str());
+    // One copy per damage, named by the time it was found: a later damage never
+    // replaces the evidence of an earlier one.
+    const wxString stamp = platform::Now().Format(wxS("%Y%m%d-%H%M%S"));
+    wxString aside = path + wxS(".damaged-") + stamp;
+    for (int n = 2; wxFileName::Exists(aside); ++n)
+        aside = path + wxS(".damaged-") + stamp + wxString::Format(wxS("-%d"), n);
     bool kept = ::link(path.utf8_str(), aside.utf8_str()) == 0;
     if (!kept)
         kept = file.oversized ? wxCopyFile(path, aside, true) : platform::AtomicWriteFile(aside, file.bytes);
@@ -258,6 +324,11 @@ bool IsRefusedValue(const wxString& value)
 
 }  // namespace
 
+bool DecodeFileText(const std::string& bytes, wxString& text)
+{
+    return DecodeText(bytes, text);
+}
+
 std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing)
 {
     std::map<wxString, wxString> result;
@@ -271,14 +342,23 @@ std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing)
     if (!file.readable)
         return result;
     ReportDamage(path, file);
-    for (const Line& line : file.lines) {
-        wxString key, value;
-        if (line.damaged || !SplitSetting(line.text, key, value))
-            continue;
-        value.Trim(true);
-        result[key] = value;
-    }
-    return result;
+    return Settings(file);
+}
+
+std::map<wxString, wxString> ReadAllFromBytes(const std::string& bytes)
+{
+    return Settings(LoadBytes(bytes));
+}
+
+bool RewriteBytes(const std::string& bytes, const wxString& key, const wxString& value, std::string& output)
+{
+    output.clear();
+    if (IsRefusedKey(key) || IsRefusedValue(value))
+        return false;
+    wxString wantedKey = key;
+    wantedKey.Trim(true);
+    output = platform::ToAnsi(Rewritten(LoadBytes(bytes), wantedKey, key + wxS("=") + value));
+    return true;
 }
 
 wxString ReadValue(const wxString& path, const wxString& key)
@@ -333,25 +413,9 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
         KeepDamagedCopy(path, file);
     }
 
-    wxString output;
-    bool replaced = false;
-    for (const Line& line : file.lines) {
-        if (line.damaged)
-            continue;
-        wxString lineKey, lineValue;
-        if (!replaced && SplitSetting(line.text, lineKey, lineValue) && lineKey == wantedKey) {
-            output << newLine << kNewLineEnd;
-            replaced = true;
-            continue;
-        }
-        output << line.text << line.ending;
-    }
-    if (!replaced) {
-        if (!output.empty() && output.Last() != wxS('\n') && output.Last() != wxS('\r'))
-            output << kNewLineEnd;
-        output << newLine << kNewLineEnd;
-    }
-    if (!platform::AtomicWriteFile(path, platform::ToAnsi(output))) {
+    // Under the lock: temporary files beside the file are what killed writes left.
+    platform::RemoveStaleAtomicWriteFiles(path);
+    if (!platform::AtomicWriteFile(path, platform::ToAnsi(Rewritten(file, wantedKey, newLine)))) {
         VYX_LOG(Info) << failure << newLine;
         return false;
     }
@@ -370,9 +434,9 @@ wxString GetUpdatePreference(const wxString& key)
     return keyvaluefile::ReadValue(GetPreferenceFilePath(), key);
 }
 
-void SetUpdatePreferences(const wxString& key, const wxString& value)
+bool SetUpdatePreferences(const wxString& key, const wxString& value)
 {
-    keyvaluefile::SetValue(GetPreferenceFilePath(), key, value, "SetUpdatePreferences");
+    return keyvaluefile::SetValue(GetPreferenceFilePath(), key, value, "SetUpdatePreferences");
 }
 
 wxString GetDownloadInfoPath(const Product& product)

@@ -15,8 +15,9 @@
 // Damaged files (binary junk, control characters, over-long lines, an oversized file) are
 // not trusted: damaged lines carry no setting (the caller sees its default) and are
 // logged once per file content. The next rewrite keeps the original aside as
-// "<file>.damaged" and writes the readable lines and the change into a clean file.
+// "<file>.damaged-<YYYYmmdd-HHMMSS>" (one copy per damage) and writes the readable lines and the change into a clean file.
 #include <map>
+#include <string>
 
 #include <wx/string.h>
 
@@ -34,8 +35,9 @@ wxString GetUpdatePreference(const wxString& key);
 // Sets key=value: the first line with exactly this key is replaced in place, otherwise
 // the line is appended. Creates the file when missing. A key that is empty or holds
 // "=", a line break or NUL, or a value with a line break or NUL, is refused (logged):
-// it could not be read back as the same setting.
-void SetUpdatePreferences(const wxString& key, const wxString& value);
+// it could not be read back as the same setting. False when the setting was not stored
+// (refused, or the file could not be written: a full disk, no rights).
+bool SetUpdatePreferences(const wxString& key, const wxString& value);
 
 // The same over the product's "download.info" (in its download folder, which is not
 // created here).
@@ -59,6 +61,17 @@ std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing);
 wxString ReadValue(const wxString& path, const wxString& key);
 // False when nothing was written (refused, unreadable, lock or write failure).
 bool SetValue(const wxString& path, const wxString& key, const wxString& value, const char* caller);
+
+// A text file's bytes decoded by their byte-order mark (UTF-8, UTF-16 or UTF-32, either
+// order); without one UTF-8 when valid, else the code page. False when a marked text
+// does not decode.
+bool DecodeFileText(const std::string& bytes, wxString& text);
+
+// What ReadAll and SetValue do after reading the file, over content in memory (no file,
+// no lock, no log): the settings, and the bytes the rewrite would write (false when the
+// setting is refused).
+std::map<wxString, wxString> ReadAllFromBytes(const std::string& bytes);
+bool RewriteBytes(const std::string& bytes, const wxString& key, const wxString& value, std::string& output);
 
 // Limits beyond which content counts as damaged.
 constexpr size_t kMaxLineLength = 32768;           // characters

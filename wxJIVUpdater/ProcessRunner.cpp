@@ -4,6 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <wx/log.h>
 #include <wx/thread.h>
 
 #include "GlobalUtils.h"
@@ -226,14 +227,30 @@ void TerminateOtherInstances()
         VYX_LOG(Info) << "TerminateOtherInstances: ended " << ended << " other instance(s)";
 }
 
+namespace {
+WebAddressOpener g_webAddressOpener = nullptr;
+}  // namespace
+
+void SetWebAddressOpener(WebAddressOpener opener)
+{
+    g_webAddressOpener = opener;
+}
+
+void OpenWebAddress(const wxString& address)
+{
+    // Recorded in the journal, and opened in the desktop's browser where there is one.
+    platform::Journal("open_url", std::string(address.utf8_str()));
+    if (g_webAddressOpener && !g_webAddressOpener(address))
+        VYX_LOG(Error) << "No browser could open " << address;
+}
+
 void LaunchApplication(const wxString& launchCommand, const wxString& arguments)
 {
     wxASSERT(!launchCommand.IsEmpty());
     if (launchCommand.IsEmpty())
         return;
     if (launchCommand.StartsWith("http") || launchCommand.StartsWith("www")) {
-        // Opening the browser does not happen for real here; the journal records it.
-        platform::Journal("open_url", std::string(launchCommand.utf8_str()));
+        OpenWebAddress(launchCommand);
         return;
     }
     wxString command;
@@ -262,7 +279,8 @@ void LaunchApplication(const wxString& launchCommand, const wxString& arguments)
     const wxString nativeFolder = folder.empty() ? wxString() : platform::NativePath(folder);
     int error = 0;
     if (platform::StartDetachedProcess(command, nativeFolder, &error) < 0)
-        VYX_LOG(Error) << "LaunchApplication: could not start " << ProgramOf(command) << ", error " << error;
+        VYX_LOG(Error) << "LaunchApplication: could not start " << ProgramOf(command) << ", error " << error << " ("
+                       << wxSysErrorMsgStr(error) << ")";
 }
 
 namespace GlobalUtils {

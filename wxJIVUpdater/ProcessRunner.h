@@ -78,8 +78,17 @@ void TerminateOtherInstances();
 // The same for any executable path; returns how many were ended.
 int TerminateInstancesOf(const wxString& executablePath);
 // Opens a web address in the browser (recorded in the platform journal as "open_url"),
-// or starts the application detached, in its own folder, with the arguments.
+// or starts the application detached, in its own folder, with the arguments. A start
+// that fails is logged with its cause.
 void LaunchApplication(const wxString& launchCommand, const wxString& arguments);
+// What opens a web address for LaunchApplication; true when it was handed to a browser.
+// The window library sets the desktop's default browser (UIHelpers); without an opener
+// (programs without windows) the address is only recorded.
+using WebAddressOpener = bool (*)(const wxString& address);
+void SetWebAddressOpener(WebAddressOpener opener);
+// Records the address in the platform journal ("open_url") and hands it to the opener;
+// a failure is logged. User-interface thread only.
+void OpenWebAddress(const wxString& address);
 
 namespace GlobalUtils {
 // UI thread only. Runs the command and looks at it every 500 ms; when it still runs once

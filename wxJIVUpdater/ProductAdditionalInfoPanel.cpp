@@ -8,10 +8,11 @@
 #include "HardBreakWrapper.h"
 #include "LinkMarkup.h"
 #include "Logger.h"
+#include "ProcessRunner.h"
 #include "Product.h"
+#include "UIHelpers.h"
 #include "UIStyle.h"
 #include "WEJIds.h"
-#include "platform/Journal.h"
 
 // Sizer placements leave out the alignment flags that wxWidgets ignores next to wxEXPAND
 // or along a box sizer's own direction (vertical centring in a column, centring of an
@@ -163,17 +164,19 @@ void ProductAdditionalInfoPanel::AddHeadingLinkLine(wxBoxSizer* column, const wx
         AddHeadingText(column, entry);
         return;
     }
-    // The heading link takes no style blocks: its texts are shown as written.
+    // The heading link takes no style blocks: its texts are shown as written. Texts and
+    // links are centred on one line, which puts the links on the baseline of the text.
     auto* line = new wxBoxSizer(wxHORIZONTAL);
     if (!markup.leading.empty())
-        line->Add(MakeText(this, markup.leading, kFont18, kColourSecondaryText), 0, wxEXPAND | wxLEFT, 0);
+        line->Add(MakeText(this, markup.leading, kFont18, kColourSecondaryText), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 0);
     for (const MarkupLink& link : markup.links) {
         auto* control = new wxGenericHyperlinkCtrl(this, ID_ROW_INFO_LINK, link.label, link.address, wxDefaultPosition,
                                                    wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT, wxS("hyperlink"));
         control->SetFont(Underlined(kFont18));
-        line->Add(control, 0, wxLEFT, 2);
+        UseThemeLinkColours(control);
+        line->Add(control, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
         if (!link.trailing.empty())
-            line->Add(MakeText(this, link.trailing, kFont18, kColourSecondaryText), 0, wxALL, 0);
+            line->Add(MakeText(this, link.trailing, kFont18, kColourSecondaryText), 0, wxALIGN_CENTER_VERTICAL, 0);
     }
     column->Add(line, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
 }
@@ -187,16 +190,18 @@ void ProductAdditionalInfoPanel::AddShortDescriptionLinkLine(wxBoxSizer* column,
                     wxEXPAND | wxALL, 10);
         return;
     }
+    // Centred on one line: the platform's link control is taller than the text beside it,
+    // and centring puts its label on the baseline of that text.
     auto* line = new wxBoxSizer(wxHORIZONTAL);
     if (!markup.leading.empty())
-        line->Add(CreateStyledLine(this, markup.leading, kFont18, false), 0, wxEXPAND | wxLEFT, 0);
+        line->Add(CreateStyledLine(this, markup.leading, kFont18, false), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 0);
     for (const MarkupLink& link : markup.links) {
         auto* control = new wxHyperlinkCtrl(this, ID_ROW_INFO_LINK, link.label, link.address, wxDefaultPosition,
                                             wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT, wxS("hyperlink"));
         control->SetFont(Underlined(kFont18));
-        line->Add(control, 0, wxLEFT, 2);
+        line->Add(control, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
         if (!link.trailing.empty())
-            line->Add(CreateStyledLine(this, link.trailing, kFont18, false), 0, wxEXPAND | wxALL, 0);
+            line->Add(CreateStyledLine(this, link.trailing, kFont18, false), 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
     }
     column->Add(line, 0, wxEXPAND | wxLEFT, 5);
     if (lastOfList)
@@ -220,19 +225,21 @@ void ProductAdditionalInfoPanel::AddHighlightLinkLine(wxBoxSizer* column, const 
     auto* item = new wxBoxSizer(ownLines ? wxVERTICAL : wxHORIZONTAL);
     const int indent = ownLines ? 41 : 0;
     const int indentSide = ownLines ? wxLEFT : 0;
+    // On one line the items are centred, which puts the links on the text's baseline.
+    const int fit = ownLines ? wxEXPAND : wxALIGN_CENTER_VERTICAL;
     if (!markup.leading.empty())
-        item->Add(CreateStyledLine(this, kBullet + markup.leading, kFont24, true), 0, wxEXPAND | wxLEFT, 27);
+        item->Add(CreateStyledLine(this, kBullet + markup.leading, kFont24, true), 0, fit | wxLEFT, 27);
     else
-        item->Add(MakeText(this, kBullet, kFont24, kColourSecondaryText), 0, wxEXPAND | wxLEFT, 27);
+        item->Add(MakeText(this, kBullet, kFont24, kColourSecondaryText), 0, fit | wxLEFT, 27);
 
     for (const MarkupLink& link : markup.links) {
         auto* control = new wxHyperlinkCtrl(this, ID_ROW_INFO_LINK, link.label, link.address, wxDefaultPosition,
                                             wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT, wxS("hyperlink"));
         control->SetFont(Underlined(kFont24));
-        item->Add(control, 0, wxEXPAND | indentSide, indent);
+        item->Add(control, 0, fit | indentSide, indent);
         if (!link.trailing.empty())
-            item->Add(CreateStyledLine(this, link.trailing, kFont24, false), 0,
-                      wxEXPAND | (ownLines ? wxLEFT : wxALL), indent);
+            item->Add(CreateStyledLine(this, link.trailing, kFont24, false), 0, fit | (ownLines ? wxLEFT : wxALL),
+                      indent);
     }
     column->Add(item, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 }
@@ -265,5 +272,5 @@ void ProductAdditionalInfoPanel::OnLinkClicked(wxHyperlinkEvent& event)
     wxWindow* parent = GetParent();
     if (parent && parent->GetEventHandler()->ProcessEvent(event))
         return;
-    platform::Journal("open_url", std::string(event.GetURL().utf8_str()));
+    OpenWebAddress(event.GetURL());
 }

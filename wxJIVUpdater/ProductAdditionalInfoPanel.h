@@ -7,8 +7,8 @@
 //
 // Every link control has the id ID_ROW_INFO_LINK and the window name "hyperlink"; its
 // wxEVT_HYPERLINK travels up to the row, which opens the address and reports the click.
-// A click that nobody above the panel handles is opened here (recorded in the platform
-// journal as "open_url"), never by the control itself. User-interface thread only.
+// A click that nobody above the panel handles is opened here (in the desktop's browser
+// and recorded in the platform journal as "open_url"), never by the control itself. User-interface thread only.
 #include <map>
 #include <vector>
 

@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 
 #include "CurlCommands.h"
+#include "CurlConfigFile.h"
 #include "KOLPService.h"
 #include "Logger.h"
 #include "NurvInterface.h"
@@ -58,22 +59,6 @@ const std::pair<wxString, wxString>& QAServerHosts()
 
 // A text as one value of curl's config syntax: in double quotes, with backslash and
 // quote escaped. Control characters are refused: a line break would start another option.
-bool CurlConfigQuoted(const wxString& text, const char* what, wxString& quoted)
-{
-    wxString result = "\"";
-    for (wxUniChar c : text) {
-        if (c.GetValue() < 0x20 || c.GetValue() == 0x7F) {
-            VYX_LOG(Error) << "Refused request: the " << what << " holds a control character";
-            return false;
-        }
-        if (c == '\\' || c == '"')
-            result += '\\';
-        result += c;
-    }
-    quoted = result + "\"";
-    return true;
-}
-
 // Parses an answer that may carry tokens without the parser's own log line of the text.
 bool ParseTokenAnswer(const wxString& answer, Json::Value& root)
 {

@@ -201,11 +201,14 @@ bool QIVWebViewPanel::EnableWebView()
     if (m_webView || m_enabling)
         return false;
 
+    // A hidden animation that still plays keeps its frame timer running for ever.
+    m_animationCtrl->Stop();
     m_animationCtrl->Hide();
     wxWebView* view = CreateWebView();
     if (!view) {
         VYX_LOG(Error) << "WebView instance is not created with any backend.";
         m_animationCtrl->Show();
+        m_animationCtrl->Play();
         Layout();
         return false;
     }

@@ -1,5 +1,7 @@
 #include "RegistryAccess.h"
 
+#include <atomic>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -260,4 +262,22 @@ bool DeleteUserRegistryValue(const wxString& valueName)
     if (!key.Exists() || !key.HasValue(valueName))
         return false;
     return key.DeleteValue(valueName);
+}
+
+namespace {
+std::atomic<bool> g_installedPackageDataReset{false};
+}  // namespace
+
+void WatchForDamagedRegistry()
+{
+    platform::SetRegistryDamageHandler([](const std::string& hive, const std::string& report) {
+        VYX_LOG(Error) << "The registry hive " << hive << " was damaged and has been reset: " << report;
+        if (hive == "HKLM")
+            g_installedPackageDataReset = true;
+    });
+}
+
+bool TakeInstalledPackageDataReset()
+{
+    return g_installedPackageDataReset.exchange(false);
 }

@@ -65,3 +65,10 @@ bool DeleteUserRegistryValue(const wxString& valueName);
 bool ReadRegistryText(const wxString& keyPath, const wxString& valueName, wxString& value);
 // True when the full key path exists.
 bool RegistryKeyExists(const wxString& keyPath);
+
+// From now on a damaged hive that the platform sets aside is logged at Error in the
+// program's log; a damaged machine hive (the installed packages' keys) also marks the
+// installed-package data as reset, for the window to tell the user once.
+void WatchForDamagedRegistry();
+// True once after a damaged machine hive was set aside (then false until the next one).
+bool TakeInstalledPackageDataReset();

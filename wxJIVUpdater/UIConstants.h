@@ -11,7 +11,11 @@
 // executable's folder. A Windows path: turn it native at the file-system boundary.
 inline const wxString kHelperFolder = wxS("updater_lib\\Win");
 inline const wxString kProductName = wxS("Zarnu Software Manager");
-inline const wxString kProductVersion = wxS("7.2.0.13");
+// The manager's own version, "7.2.0.13". One definition per executable: the library's
+// ProductVersion.cpp gives this one, and a build of a later version links its own.
+// Read only after static initialisation (the name is bound at first use).
+const wxString& GetProductVersion();
+inline const wxString& kProductVersion = GetProductVersion();
 // Version of the licence-agreement text that the program carries.
 inline const wxString kProductRelease = wxS("2024.1");
 

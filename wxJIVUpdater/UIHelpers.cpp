@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include <wx/dcclient.h>
+#include <wx/hyperlink.h>
+#include <wx/settings.h>
+#include <wx/utils.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -11,7 +14,29 @@
 #include <wx/panel.h>
 #include <wx/window.h>
 
+#include "ProcessRunner.h"
 #include "ProgramFolders.h"
+
+bool OpenInDesktopBrowser(const wxString& address)
+{
+    wxLogNull noLog;  // a desktop without a browser must not open an error box
+    return wxLaunchDefaultBrowser(address, wxBROWSER_NOBUSYCURSOR);
+}
+
+void UseThemeLinkColours(wxGenericHyperlinkCtrl* link)
+{
+    const wxColour colour = wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT);
+    if (!colour.IsOk())
+        return;
+    link->SetNormalColour(colour);
+    link->SetHoverColour(colour);
+    link->SetVisitedColour(colour);
+}
+
+namespace {
+// Every program with windows opens web addresses in the desktop's browser.
+const bool kDesktopBrowserSet = (SetWebAddressOpener(&OpenInDesktopBrowser), true);
+}  // namespace
 
 wxBitmap LoadImageBitmap(const wxString& name)
 {

@@ -11,8 +11,17 @@
 #include "UIStyle.h"
 
 class wxFont;
+class wxGenericHyperlinkCtrl;
 class wxPanel;
 class wxWindow;
+
+// Opens the address in the desktop's default browser (xdg-open; the BROWSER variable is
+// honoured); false when nothing could open it. LaunchApplication uses it for web addresses.
+bool OpenInDesktopBrowser(const wxString& address);
+
+// The desktop theme's link colour for a generic link control in all its states (the
+// library's generic control has fixed colours of its own, and turns purple once visited).
+void UseThemeLinkColours(wxGenericHyperlinkCtrl* link);
 
 // Loads <images folder>/<name> as PNG. An invalid bitmap when that fails, with no log
 // record and no message box: callers test IsOk().

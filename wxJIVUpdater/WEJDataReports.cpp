@@ -12,6 +12,7 @@
 #include <wx/filefn.h>
 
 #include "CurlCommands.h"
+#include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
@@ -407,8 +408,12 @@ void DataReporter::SendDataToServer(const wxString& path)
         safe = AppendCurlUrl(command, url);
     }
     wxString output;
-    if (safe)
-        output = RunProcessAndGetOutput(command);
+    if (safe) {
+        // The authorization and the proxy credentials reach curl in a private file.
+        const PrivateCurlCommand run(command);
+        if (run.IsOk())
+            output = RunProcessAndGetOutput(run.Command());
+    }
     VYX_LOG(Info) << "Reporting Status:: " << output;
 
     ReleaseReportFile(path);

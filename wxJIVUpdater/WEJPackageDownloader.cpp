@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -10,12 +11,14 @@
 #include <wx/log.h>
 
 #include "CurlCommands.h"
+#include "CurlConfigFile.h"
 #include "Logger.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "SystemProbes.h"
 #include "WEJIds.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace {
@@ -25,7 +28,6 @@ constexpr size_t kMaxProgressLine = 511;
 constexpr unsigned kReadIntervalMs = 500;
 constexpr unsigned kPauseBetweenMeterLinesMs = 10;
 constexpr unsigned kSettleAfterDeleteMs = 500;
-constexpr unsigned kWaitAfterCompletedMs = 1000;
 constexpr int kShortcutToleranceMB = 2;
 constexpr int kFirstReadWithProgress = 2;
 
@@ -46,6 +48,35 @@ bool FolderExists(const wxString& path)
 {
     struct stat info;
     return !path.empty() && ::stat(path.utf8_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+constexpr unsigned kLockPollMs = 200;
+
+// One download at a time writes a package file: another one of the same file waits for
+// the lock beside it, and gives up when a command (pause, cancel, exit) arrives. Null
+// when the command came first, or when no lock can be made (logged; the download goes
+// on then, as it would without locks).
+std::unique_ptr<platform::FileLock> LockPackageFile(const wxString& filePath, const std::atomic<int>& command,
+                                                    bool& stopped)
+{
+    stopped = false;
+    const wxString lockPath = filePath + wxS(".lock");
+    for (bool logged = false;; logged = true) {
+        auto lock = std::make_unique<platform::FileLock>(lockPath, false);
+        if (lock->IsLocked())
+            return lock;
+        if (!lock->IsBusy()) {
+            VYX_LOG(Error) << "No lock for the package file " << filePath;
+            return nullptr;
+        }
+        if (!logged)
+            VYX_LOG(Info) << "Another download writes " << filePath << "; waiting for it";
+        if (command.load() != 0) {
+            stopped = true;
+            return nullptr;
+        }
+        wxMilliSleep(kLockPollMs);
+    }
 }
 
 int SizeInMB(int64_t bytes)
@@ -210,6 +241,14 @@ void WEJDownloader::DownloadPackageWithId()
             SetDownloadPreferenceForProduct(*m_product, kDownloadInfoStartTime, wxString::Format("%lld", seconds));
         }
 
+        bool stopped = false;
+        const auto fileLock = LockPackageFile(filePath, m_command, stopped);
+        if (stopped) {
+            m_status = m_command.load();
+            PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+            return;
+        }
+
         const wxString md5 = m_product->GetMd5();
         const wxString storedMd5 = GetDownloadInfoValue(*m_product, kDownloadInfoMd5);
         if (!storedMd5.IsSameAs(md5, false) && FileExists(filePath)) {
@@ -230,7 +269,6 @@ void WEJDownloader::DownloadPackageWithId()
         FetchPackageDefinition();
 
     PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
-    wxMilliSleep(kWaitAfterCompletedMs);
 }
 
 bool WEJDownloader::AcceptRecord(const wxString& fileName)
@@ -311,19 +349,22 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
     if (safe) {
         command += " ";
-        // Quotes do not stop curl from reading an argument that begins with "-" as an option.
-        if (url.StartsWith("-")) {
-            VYX_LOG(Error) << "Refused command line: the URL begins with \"-\": " << url;
-            safe = false;
-        } else {
-            safe = AppendCurlQuoted(command, url, "URL");
-        }
+        // Only a web address, and no text that curl would read as an option.
+        safe = AppendCurlUrl(command, url);
+        if (!safe)
+            VYX_LOG(Error) << "Package of " << m_product->GetShortName() << " not downloaded: its address was refused";
     }
     if (!safe) {
         m_status = kDownloadStatusCurlNotStarted;
         return;
     }
     VYX_LOG(Info) << "Download Command::" << MaskCurlCommandLine(command);
+    // The proxy credentials reach curl in a private file, never on its command line.
+    const PrivateCurlCommand run(command);
+    if (!run.IsOk()) {
+        m_status = kDownloadStatusCurlNotStarted;
+        return;
+    }
 
     for (int resumes = 0;; ++resumes) {
         const int pending = m_command.load();
@@ -333,7 +374,7 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         }
         const int64_t before = FileSizeBytes(filePath);
         ProcessInformation info;
-        PipeHandle pipe = CreateWinProcess(platform::ToAnsi(command), info);
+        PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
         if (pipe == kNoPipe) {
             VYX_LOG(Error) << "curl could not be started for " << url;
             m_status = kDownloadStatusCurlNotStarted;
@@ -357,6 +398,11 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     m_downloadedMBThisRun += SizeInMB(FileSizeBytes(filePath)) - SizeInMB(initialBytes);
 
     const int status = m_status.load();
+    if (status == 23)
+        VYX_LOG(Error) << "curl could not write the package file " << filePath
+                       << " (exit 23: the disk is full or the file cannot be written)";
+    else if (status == 35)
+        VYX_LOG(Error) << "curl could not make a secure connection for " << url << " (exit 35)";
     if (status == 18 || status == 33 || status == 36) {
         VYX_LOG(Error) << "curl ended with " << status << "; deleting the partial file " << filePath;
         RemoveFileWithRetry(filePath);
@@ -459,6 +505,11 @@ void WEJDownloader::FetchPackageDefinition()
     if (FileExists(configPath))
         ::unlink(configPath.utf8_str());
     DownloadFileWithCurl(configUrl, configPath);
+    // A fetch that failed before the first byte leaves an empty file: no definition at all.
+    if (FileSizeBytes(configPath) == 0) {
+        VYX_LOG(Error) << "The package definition could not be fetched from " << configUrl;
+        ::unlink(configPath.utf8_str());
+    }
 }
 
 void WEJDownloader::ReportDownloadCompleted()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -16,6 +17,7 @@
 #include "Logger.h"
 #include "ManagerInstall.h"
 #include "ModuleSettings.h"
+#include "PackageDefinitionChecks.h"
 #include "PackageDefinitionParser.h"
 #include "PackageFolders.h"
 #include "ProcessRunner.h"
@@ -382,9 +384,13 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
                 const auto it = flags.find(name);
                 return it == flags.end() ? wxString() : it->second;
             };
+            // The status value is deleted once read: only one under the maker's own keys.
             const wxString statusPath = flag("install_status_path");
+            const bool ownStatusPath = !statusPath.empty() && IsOwnInstallStatusPath(statusPath);
+            if (!statusPath.empty() && !ownStatusPath)
+                VYX_LOG(Error) << "Install status not read: " << statusPath << " is not under the maker's own keys";
             const wxString installStatus = ReadInstallStatus(
-                statusPath.empty() ? wxString() : GetHKLMRegistryPath(statusPath), flag("install_status_key"));
+                ownStatusPath ? GetHKLMRegistryPath(statusPath) : wxString(), flag("install_status_key"));
             record = installStatus != wxS("-2");
             if (!m_operationSuccess && flag("system_restart_on_failure") == wxS("true") && !m_errorCode5 &&
                 m_restartLevel < RESTART_FORCED) {
@@ -440,7 +446,7 @@ bool PackageInstaller::VerifyPackageFile(const Product& product)
     return true;
 }
 
-void PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& downloadFolder)
+bool PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& downloadFolder)
 {
     wxString command = raw;
     const bool permission = command.StartsWith(wxS("[PERMISSION]"), &command);
@@ -451,15 +457,33 @@ void PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgre
             // Its folder is unknown here: the command would act on a path relative to
             // wherever it happens to run.
             VYX_LOG(Error) << "Command not run, " << token << " cannot be expanded: " << command;
-            return;
+            return false;
         }
     }
     VYX_LOG(Info) << "Will run command: " << command;
     if (postProgress)
         PostInstallProgress(-1, _("PHASE_RunInstallActions"));
-    const uint32_t result = RunProcessAndWait(command, permission ? kPermissionStepLimitMs : kWaitInfinite);
-    if (permission && result == kWaitTimeout && command.Contains(wxS("icacls")))
-        RunProcessAndWait(wxS("taskkill /F /T /IM icacls.exe"), kWaitInfinite);
+    ProcessInformation info;
+    PipeHandle pipe = CreateWinProcess(std::string(command.utf8_str()), info);
+    if (pipe == kNoPipe)
+        return false;
+    const uint32_t result = WaitForWinProcess(info, permission ? kPermissionStepLimitMs : kWaitInfinite, pipe);
+    if (result != kWaitEnded) {
+        // An overrunning permission step goes on in the background; it is not a failure.
+        platform::ReleaseProcess(info.processId, pipe);
+        if (permission && command.Contains(wxS("icacls")))
+            RunProcessAndWait(wxS("taskkill /F /T /IM icacls.exe"), kWaitInfinite);
+        return true;
+    }
+    ClosePipe(pipe);
+    int exitCode = 0;
+    GetWinProcessExitCode(info, exitCode);
+    CloseWinProcess(info);
+    if (exitCode != 0) {
+        VYX_LOG(Error) << "Command failed with exit code " << exitCode << ": " << command;
+        return false;
+    }
+    return true;
 }
 
 void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
@@ -476,6 +500,13 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     PostInstallProgress(-1, _("Extracting files..."));
     if (!parsed) {
         FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
+        return;
+    }
+    // The whole definition passes before its first step: nothing is moved, run or
+    // written for a definition with one refused entry.
+    wxString refusal;
+    if (!ValidatePackageDefinition(details, refusal)) {
+        FailOperation(product, wxS("the package definition was refused: ") + refusal);
         return;
     }
     if (!VerifyPackageFile(product))
@@ -497,7 +528,10 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
                                                    : JoinNative(downloadFolder, extract);
 
     for (const wxString& command : details.m_preinstallCommands)
-        RunDefinitionCommand(command, true, downloadFolder);
+        if (!RunDefinitionCommand(command, true, downloadFolder)) {
+            m_errorText += product.GetName() + wxS(": a preinstall command failed\n");
+            result = false;
+        }
 
     PostInstallProgress(3, wxString::Format(_("Installing %s..."), product.GetName()));
 
@@ -544,7 +578,10 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     }
 
     for (const wxString& command : details.m_postinstallCommands)
-        RunDefinitionCommand(command, false, downloadFolder);
+        if (!RunDefinitionCommand(command, false, downloadFolder)) {
+            m_errorText += product.GetName() + wxS(": a postinstall command failed\n");
+            result = false;
+        }
 
     PostInstallProgress(96, _("PHASE_FinishInstall"));
 
@@ -587,6 +624,9 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     }
 
     if (!result) {
+        // The installation report never reads a failed package as a success.
+        if (m_statusText == wxS("0"))
+            m_statusText = wxS("-1");
         m_operationSuccess = false;
         m_success = false;
     }
@@ -684,25 +724,37 @@ bool PackageInstaller::AddProductInformationToRegistry(const wxString& standardN
         VYX_LOG(Error) << "Refused package key name: " << standardName;
         return false;
     }
-    RegKey jiv(GetHKLMRegistryPath(wxS("\\JIV")));
-    if (!jiv.Create(true))
-        return false;
-    RegKey package(jiv, wxS("Package"));
-    if (!package.Create(true))
-        return false;
+    RegKey package(GetHKLMRegistryPath(wxS("\\JIV\\Package")));
     if (!moduleRegistryPath.empty() && moduleRegistryPath != standardName && IsSafeKeyName(moduleRegistryPath)) {
         RegKey older(package, moduleRegistryPath);
         VYX_LOG(Trace) << "Older key full path : " << older.GetName(false);
         if (older.Exists())
             older.DeleteSelf();
     }
-    RegKey key(package, standardName);
-    if (!key.Create(true))
-        return false;
+    // The fixed values come first; a later entry with one of their names (in any letter
+    // case) would overwrite them, so the fixed values win.
     bool ok = true;
-    for (const RegistryEntry& entry : entries)
-        ok = key.SetValue(entry.m_name, GetExpandedPath(entry.m_data)) && ok;
-    return ok;
+    std::set<wxString> fixedWritten;
+    std::vector<std::pair<wxString, wxString>> values;
+    for (const RegistryEntry& entry : entries) {
+        const bool fixed = IsFixedPackageValueName(entry.m_name);
+        if (fixed && !fixedWritten.insert(entry.m_name.Lower()).second) {
+            VYX_LOG(Error) << "Registry entry refused, it would overwrite a fixed value: " << entry.m_name;
+            ok = false;
+            continue;
+        }
+        const wxString data = GetExpandedPath(entry.m_data);
+        if (!IsRegistryValueWithinLimits(entry.m_name, data)) {
+            VYX_LOG(Error) << "Registry entry refused, longer than the registry allows: " << entry.m_name.Left(64);
+            ok = false;
+            continue;
+        }
+        values.emplace_back(entry.m_name, data);
+    }
+    // All values in one rewrite of the hive: a run cut short never leaves a key with a
+    // version but without its uninstall command (up to date, yet not removable).
+    RegKey key(package, standardName);
+    return key.SetValues(values) && ok;
 }
 
 bool PackageInstaller::IsAvailableVersionInstalled(const Product& product)

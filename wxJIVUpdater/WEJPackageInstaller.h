@@ -88,7 +88,9 @@ private:
     // The package file is there and matches the record's md5.
     bool VerifyPackageFile(const Product& product);
     // A preinstall or postinstall command.
-    void RunDefinitionCommand(const wxString& command, bool postProgress, const wxString& downloadFolder);
+    // False when the command did not run (a path token that cannot be expanded, a program
+    // that cannot start) or ended with a non-zero exit code.
+    bool RunDefinitionCommand(const wxString& command, bool postProgress, const wxString& downloadFolder);
     void FailOperation(const Product& product, const wxString& reason);
 
     wxEvtHandler* m_window;

@@ -75,7 +75,7 @@ bool OpenWithDefaultHandler(const wxString& target)
 // The default browser; recorded in the journal, as every opened address is.
 void OpenInDefaultBrowser(const wxString& target)
 {
-    platform::Journal("open_url", std::string(target.utf8_str()));
+    OpenWebAddress(target);
 }
 
 wxStaticText* MakeLabel(wxWindow* parent, wxWindowID id, const wxString& text, const wxFont& font,
@@ -155,6 +155,13 @@ void PreferencesPanel::CreateUI()
     choices->SetSize(wxSize(choices->GetSize().GetWidth(), kChoicesBoxHeight));
     choices->SetMinSize(wxSize(-1, kChoicesBoxHeight));
     mainSizer->Add(choices, 0, wxEXPAND | wxALL, 10);
+    m_saveFailedText = MakeLabel(this, wxID_ANY,
+                                 _("Your change could not be saved. Please check that there is free disk space and "
+                                   "try again."),
+                                 kFont15, kColourText);
+    m_saveFailedText->SetForegroundColour(wxColour(0xC0, 0x1C, 0x28));
+    mainSizer->Add(m_saveFailedText, 0, wxLEFT | wxRIGHT, 10);
+    m_saveFailedText->Hide();
     mainSizer->AddSpacer(5);
 
     wxStaticText* about = MakeLabel(this, wxID_ANY, _("About"), kFont03, kColourTitleGrey);
@@ -270,13 +277,32 @@ void PreferencesPanel::OnPreferenceChanged_StartAtLogin(wxCommandEvent& WXUNUSED
     // Synchronous and hidden; the output is drained unread and the exit code not used:
     // the choice is stored whatever the task command did.
     ExecuteWinCommandAndGetExitCode(command);
-    SetUpdatePreferences(kStartAtLogin, m_preferences[kStartAtLogin]);
+    const wxString wanted = m_preferences[kStartAtLogin];
+    StorePreference(kStartAtLogin, wanted, wanted == wxS("0") ? wxS("1") : wxS("0"), m_launchAtLoginCheckBox);
 }
 
-void PreferencesPanel::OnPreferenceChanged_NotifyAll(wxCommandEvent& WXUNUSED(event))
+void PreferencesPanel::OnPreferenceChanged_NotifyAll(wxCommandEvent& event)
 {
-    m_preferences[kNotifyAll] = Preference(kNotifyAll) != wxS("0") ? wxS("0") : wxS("1");
-    SetUpdatePreferences(kNotifyAll, m_preferences[kNotifyAll]);
+    const wxString earlier = Preference(kNotifyAll);
+    m_preferences[kNotifyAll] = earlier != wxS("0") ? wxS("0") : wxS("1");
+    StorePreference(kNotifyAll, m_preferences[kNotifyAll], earlier, wxDynamicCast(event.GetEventObject(), wxCheckBox));
+}
+
+bool PreferencesPanel::StorePreference(const wxString& key, const wxString& value, const wxString& earlier,
+                                       wxCheckBox* box)
+{
+    const bool saved = SetUpdatePreferences(key, value);
+    if (!saved) {
+        VYX_LOG(Error) << "The preference " << key << " could not be saved; it stays " << earlier;
+        m_preferences[key] = earlier;
+        if (box)
+            box->SetValue(earlier == wxS("1"));
+    }
+    if (m_saveFailedText && m_saveFailedText->IsShown() == saved) {
+        m_saveFailedText->Show(!saved);
+        Layout();
+    }
+    return saved;
 }
 
 void PreferencesPanel::OnPreferenceChanged_UsageInformation(wxCommandEvent& WXUNUSED(event))

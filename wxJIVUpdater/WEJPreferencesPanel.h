@@ -21,6 +21,7 @@
 #include <wx/string.h>
 
 class wxCheckBox;
+class wxStaticText;
 class wxHyperlinkCtrl;
 class wxHyperlinkEvent;
 
@@ -43,6 +44,9 @@ public:
 
     // A copy of the map, with acceptedEulaVersion read again from the preference file.
     std::map<wxString, wxString> GetPreferences();
+    // The page's note that the last change of a preference could not be saved; hidden
+    // otherwise.
+    wxStaticText* GetSaveFailedText() const { return m_saveFailedText; }
     // Sets the usage choice from the licence-agreement view: map, box and consent file.
     void SetUsageInformation(bool on);
     // Stores the accepted licence-agreement version in the map and the preference file.
@@ -69,8 +73,13 @@ private:
     // The map's value of a key; empty when the key is missing (never adds one).
     wxString Preference(const wxString& key) const;
 
+    // Stores a changed preference; when it cannot be stored, the map keeps the earlier
+    // value, the box shows it again and the page says that the change was not saved.
+    bool StorePreference(const wxString& key, const wxString& value, const wxString& earlier, wxCheckBox* box);
+
     wxCheckBox* m_launchAtLoginCheckBox = nullptr;
     wxCheckBox* m_usageCheckBox = nullptr;
+    wxStaticText* m_saveFailedText = nullptr;  // shown while the last change could not be saved
     wxHyperlinkCtrl* m_licenseLink = nullptr;
     std::map<wxString, wxString> m_preferences;
 

@@ -1,7 +1,10 @@
 #include "WEJProductRowUI.h"
 
+#include <algorithm>
+
 #include <wx/animate.h>
 #include <wx/bmpbuttn.h>
+#include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
@@ -57,6 +60,22 @@ bool IsLongTextLanguage(const wxString& language)
 {
     return language == wxS("ja") || language == wxS("ru") || language == wxS("es") || language == wxS("pt_BR") ||
            language == wxS("zh_CN");
+}
+
+// The detail text is as high as its wrapped lines, never below its minimum (which alone
+// would cut a third line off). True when its height changed.
+bool FitDetailTextHeight(wxStaticText* text, int minimumHeight)
+{
+    // Measured from the wrapped label itself: the control's own best size keeps the
+    // height it was last given.
+    wxClientDC dc(text);
+    dc.SetFont(text->GetFont());
+    const int height = std::max(minimumHeight, dc.GetMultiLineTextExtent(text->GetLabel()).y);
+    if (text->GetMinSize().y == height)
+        return false;
+    text->SetMinSize(wxSize(kDetailWidth, height));
+    text->InvalidateBestSize();
+    return true;
 }
 
 // The product's icon file, else the program's default icon; an unreadable file gives an
@@ -492,7 +511,17 @@ void JIVListRowPanel::SetProgress(int value, const wxString& text)
     if (!text.empty() && text != m_detailText->GetLabel()) {
         m_detailText->SetLabel(text);
         m_detailText->Wrap(kDetailWidth);
-        m_progressArea->Layout();
+        const int minimum = IsLongTextLanguage(m_uiLanguage) ? kDetailHeightLongLanguages : kDetailHeight;
+        if (FitDetailTextHeight(m_detailText, minimum)) {
+            // A line more or less: the row and the list around it change height.
+            Layout();
+            if (wxWindow* list = GetParent()) {
+                list->Layout();
+                list->FitInside();
+            }
+        } else {
+            m_progressArea->Layout();
+        }
     }
 }
 
@@ -938,7 +967,8 @@ void JIVListRowPanel::OnInfoLinkClicked(wxHyperlinkEvent& event)
 
     wxArrayString values;
     values.Add(m_shortName);
-    if (auto* link = wxDynamicCast(event.GetEventObject(), wxHyperlinkCtrl))
+    // The heading's link is the library's generic control, the others the platform's.
+    if (auto* link = dynamic_cast<wxHyperlinkCtrlBase*>(event.GetEventObject()))
         values.Add(link->GetLabel());
     values.Add(address);
     ReportRUZButtonAction(wxS("Hyperlink"), values);

@@ -1,6 +1,8 @@
 #include "WEJSelfUpdater.h"
 
+#include <functional>
 #include <mutex>
+#include <vector>
 #include <unistd.h>
 
 #include <wx/filefn.h>
@@ -44,11 +46,22 @@ void SetSelfUpdateWorkingFolderForTesting(const wxString& folder)
 
 SelfUpdater::SelfUpdater(wxEvtHandler* window) : m_window(window) {}
 
+std::vector<wxString> SelfUpdater::BuildArguments(long processId, const wxString& folder,
+                                                  const wxString& targetFolder, const wxString& flags)
+{
+    // Each path is one argument: a folder from the registry or the preferences cannot add
+    // arguments of its own.
+    std::vector<wxString> arguments{kHelperFolder + wxS("\\JivUpdateHelper.exe"), wxS("-update"),
+                                    wxString::Format("%ld", processId), InFolder(folder), InFolder(targetFolder),
+                                    kProductVersion};
+    if (!flags.empty())
+        arguments.push_back(flags);
+    return arguments;
+}
+
 wxString SelfUpdater::BuildCommandLine(long processId, const wxString& folder, const wxString& targetFolder,
                                        const wxString& flags)
 {
-    // Each path is one argument, quoted by the Windows rules: a folder from the registry or
-    // the preferences cannot add arguments of its own.
     return kHelperFolder + wxS("\\JivUpdateHelper.exe -update ") + wxString::Format(" %ld ", processId) +
            wxS(" ") + platform::QuoteArgument(InFolder(folder)) + wxS(" ") +
            platform::QuoteArgument(InFolder(targetFolder)) + wxS(" ") + kProductVersion + wxS(" ") + flags;
@@ -71,6 +84,11 @@ wxString SelfUpdater::ChooseTargetFolder()
 
 bool SelfUpdater::InitiateSelfUpdate(const wxString& folder, int /*launchMode*/, const wxString& flags)
 {
+    return StartHelper(folder, flags, [] {});
+}
+
+bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, const std::function<void()>& onStarted)
+{
     VYX_LOG(Info) << "Flags : " << folder << " " << flags;
     if (!wxFileName::FileExists(InFolder(folder))) {
         VYX_LOG(Info) << "Zarnu Software Manager not found in the download location...Wrong path::" << folder;
@@ -79,16 +97,20 @@ bool SelfUpdater::InitiateSelfUpdate(const wxString& folder, int /*launchMode*/,
 
     wxLogNull quiet;
     const wxString target = ChooseTargetFolder();
-    const wxString command = BuildCommandLine(static_cast<long>(::getpid()), folder, target, flags);
-    VYX_LOG(Info) << "Self update: Saved application data. Will invoke command: " << command;
+    const long processId = static_cast<long>(::getpid());
+    VYX_LOG(Info) << "Self update: Saved application data. Will invoke command: "
+                  << BuildCommandLine(processId, folder, target, flags);
 
-    // Detached, no pipe to us: the helper outlives the manager it replaces.
+    // Detached, no pipe to us: the helper outlives the manager it replaces. It waits for
+    // this process to end, so what onStarted records is in place before it goes on.
     int error = 0;
-    if (platform::StartDetachedProcess(command, WorkingFolder(), &error) < 0) {
+    if (platform::StartDetachedProcessArgs(BuildArguments(processId, folder, target, flags), WorkingFolder(),
+                                           &error) < 0) {
         // Exiting now would leave the user with no manager and no update.
         VYX_LOG(Error) << "Self update: the update helper could not be started (error " << error << ")";
         return false;
     }
+    onStarted();
     if (m_window) {
         wxCommandEvent exitEvent(wxEVT_MENU, ID_EXIT_APPLICATION);
         wxPostEvent(m_window, exitEvent);
@@ -96,13 +118,16 @@ bool SelfUpdater::InitiateSelfUpdate(const wxString& folder, int /*launchMode*/,
     return true;
 }
 
-bool SelfUpdater::StartSelfUpdate(const wxString& folder, const wxString& version, int launchMode)
+bool SelfUpdater::StartSelfUpdate(const wxString& folder, const wxString& version, int /*launchMode*/)
 {
-    const wxString pending = GetSelfUpdateStateFilePath();
-    if (wxFileName::FileExists(pending)) {
-        wxLogNull quiet;
-        wxRemoveFile(pending);
-    }
-    SetInstalledVersionInRegistry(version);
-    return InitiateSelfUpdate(folder, launchMode, wxS("-noflags"));
+    // Only once the helper runs: a failed start leaves the recorded version and the
+    // pending operations as they were.
+    return StartHelper(folder, wxS("-noflags"), [&version] {
+        const wxString pending = GetSelfUpdateStateFilePath();
+        if (wxFileName::FileExists(pending)) {
+            wxLogNull quiet;
+            wxRemoveFile(pending);
+        }
+        SetInstalledVersionInRegistry(version);
+    });
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Starts the update helper that replaces the manager's running executable, then asks the
 // window to exit. Constructed on the UI thread for each start and kept on the caller's stack.
+#include <functional>
+#include <vector>
+
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -13,17 +16,25 @@ public:
     // folder. True when the helper was started; false (and no exit request) when the new
     // executable is missing or the helper cannot start.
     bool InitiateSelfUpdate(const wxString& folder, int launchMode, const wxString& flags);
-    // After a start that followed a self-update: drops the pending-operations file, records
-    // the version in the manager's machine key, then InitiateSelfUpdate with "-noflags".
+    // After a start that followed a self-update: InitiateSelfUpdate with "-noflags"; once
+    // the helper runs, drops the pending-operations file and records the version in the
+    // manager's machine key (neither happens when the helper does not start).
     bool StartSelfUpdate(const wxString& folder, const wxString& version, int launchMode);
 
-    // The helper's command line (paths quoted by the Windows rules).
+    // The helper's arguments, each path one argument; the helper is started from them,
+    // never through a command text.
+    static std::vector<wxString> BuildArguments(long processId, const wxString& folder, const wxString& targetFolder,
+                                                const wxString& flags);
+    // The same as one command line (paths quoted by the Windows rules), for the log.
     static wxString BuildCommandLine(long processId, const wxString& folder, const wxString& targetFolder,
                                      const wxString& flags);
     // Where the executable goes: the manager's "InstallPath", else <temp>/VYX_SU; created.
     static wxString ChooseTargetFolder();
 
 private:
+    // Starts the helper; onStarted runs once it runs, before the exit request.
+    bool StartHelper(const wxString& folder, const wxString& flags, const std::function<void()>& onStarted);
+
     wxEvtHandler* m_window;
 };
 

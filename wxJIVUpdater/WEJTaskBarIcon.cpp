@@ -6,7 +6,10 @@
 #include <wx/bitmap.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/notifmsg.h>
+#include <wx/utils.h>
 #include <wx/timer.h>
 
 #include "TrayIconImages.h"
@@ -121,6 +124,25 @@ void WEJTaskBarIcon::OnAnimationTimer(wxTimerEvent& /*event*/)
     ++m_frameIndex;
 }
 
+bool WEJTaskBarIcon::ShowDesktopNotification(const wxString& title, const wxString& text)
+{
+    // Without a session bus there is no notification service; asking would only start one
+    // on the fly (D-Bus autolaunch) or fail.
+    wxString bus;
+    if (!wxGetEnv("DBUS_SESSION_BUS_ADDRESS", &bus) || bus.empty())
+        return false;
+    wxLogNull noLog;  // no service on the bus: the journal alone keeps the balloon
+    auto notification = std::make_unique<wxNotificationMessage>(title, text, nullptr, wxICON_INFORMATION);
+    notification->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, [this](wxCommandEvent&) {
+        wxTaskBarIconEvent click(wxEVT_TASKBAR_BALLOON_CLICK, this);
+        ProcessEvent(click);
+    });
+    if (!notification->Show(kBalloonTimeoutMs / 1000))
+        return false;
+    m_notification = std::move(notification);
+    return true;
+}
+
 void WEJTaskBarIcon::ShowNotification(const wxString& title, const wxString& text)
 {
     Json::Value balloon(Json::objectValue);
@@ -128,6 +150,7 @@ void WEJTaskBarIcon::ShowNotification(const wxString& title, const wxString& tex
     balloon["text"] = std::string(text.utf8_str());
     balloon["timeout_ms"] = kBalloonTimeoutMs;
     balloon["icon"] = "information";
+    balloon["shown"] = ShowDesktopNotification(title, text);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;

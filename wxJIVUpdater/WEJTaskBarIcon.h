@@ -11,11 +11,14 @@
 // the application object: ID_SHOW_MAIN_WINDOW and ID_EXIT_APPLICATION.
 //
 // User-interface thread only; worker threads only post events to it.
+#include <memory>
+
 #include <wx/string.h>
 #include <wx/taskbar.h>
 
 class wxIcon;
 class wxMenu;
+class wxNotificationMessage;
 class wxTimer;
 class wxTimerEvent;
 
@@ -45,8 +48,10 @@ public:
     // call continues from the current frame.
     void StartAnimation();
 
-    // The balloon (title, text), 20 s, information icon. There is no balloon on this
-    // platform: it is written to the platform journal as kind "balloon".
+    // The balloon (title, text), 20 s, information icon: written to the platform journal
+    // as kind "balloon" and shown as a desktop notification where a notification service
+    // runs on the session bus (its "shown" field tells). A click on the notification
+    // counts as a click on the balloon.
     void ShowNotification(const wxString& title, const wxString& text);
 
     // The exit has begun: no menu from now on, and left clicks are ignored. Never undone.
@@ -75,9 +80,13 @@ private:
     // Ends an animation and shows the image decoded from the bytes.
     void SetIconFromPng(const unsigned char* bytes, size_t length, int shownImage);
     void ShowIcon(const wxIcon& icon, int shownImage);
+    // True when a notification service took the notification.
+    bool ShowDesktopNotification(const wxString& title, const wxString& text);
     // Queues a fresh menu command with the id to the application object.
     void PostToApplication(int id);
 
+    // The last desktop notification, kept while the desktop shows it.
+    std::unique_ptr<wxNotificationMessage> m_notification;
     wxTimer* m_animationTimer = nullptr;
     bool m_animating = false;
     int m_frameIndex = 0;

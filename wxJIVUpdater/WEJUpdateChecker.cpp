@@ -172,7 +172,10 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
             // icon folder.
             const wxString fileName = node.m_iconPath.AfterLast('/');
             const wxString& folder = GetIconFolder();
-            if (!folder.empty() && IsSafePathComponent(fileName)) {
+            if (!IsHttpAddress(node.m_iconPath)) {
+                VYX_LOG(Error) << "Icon of PID:" << node.m_id << " not fetched: \"" << node.m_iconPath
+                               << "\" is not an http or https address.";
+            } else if (!folder.empty() && IsSafePathComponent(fileName)) {
                 const wxString iconPath = folder + wxFileName::GetPathSeparator() + fileName;
                 if (!wxFileName::FileExists(iconPath))
                     DownloadFileWithCurl(node.m_iconPath, iconPath);

@@ -103,6 +103,11 @@ void UpdateChecker::FetchEulaText()
         VYX_LOG(Error) << "For " << m_eulaProductId << " configUrl is Empty";
         return;
     }
+    if (!IsHttpAddress(url)) {
+        VYX_LOG(Error) << "Licence text of " << m_eulaProductId << " not fetched: \"" << url
+                       << "\" is not an http or https address.";
+        return;
+    }
     platform::MakeFolders(versionFolder);
     DownloadFileWithCurl(url, target);
 }

@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/tokenzr.h>
 
+#include "Logger.h"
 #include "ModuleSettings.h"
 #include "PackageFolders.h"
 #include "PrintServerFacts.h"
@@ -39,6 +40,16 @@ wxString SystemMajorMinor()
 }
 
 // Whether the manager's entry offers a version that this machine can run.
+bool IsMd5Digest(const wxString& text)
+{
+    if (text.length() != 32)
+        return false;
+    for (const wxUniChar c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
 bool EntryOffersUpdate(const StringMap& entry)
 {
     const wxString version = EntryValue(entry, wxS("version"));
@@ -104,6 +115,20 @@ bool UpdateChecker::GetSelfUpdateInfo(Product& product)
         product.SetMd5(EntryValue(entry, wxS("md5")));
         product.SetUrl(EntryValue(entry, wxS("url")));
         product.SetSize(EntryValue(entry, wxS("size")));
+    }
+
+    // An offer whose files could never be placed or checked is not made: the download
+    // folder is named after the version, and the package is checked against the md5.
+    const wxString md5 = product.GetMd5();
+    if (!md5.empty() && !IsMd5Digest(md5)) {
+        VYX_LOG(Error) << "The manager's own update " << entryVersion << " is not offered: its md5 \"" << md5
+                       << "\" is not 32 hexadecimal digits.";
+        return false;
+    }
+    if (!IsSafePathComponent(entryVersion)) {
+        VYX_LOG(Error) << "The manager's own update \"" << entryVersion
+                       << "\" is not offered: its version is not a plain folder name.";
+        return false;
     }
 
     product.SetName(kProductName);

@@ -463,6 +463,7 @@ void UpdaterWindow::ShowBusyIndicator(const wxString& text, bool animate)
     m_statusText->SetLabel(text);
     m_busySizer->ShowItems(true);
     if (!animate) {
+        m_busyAnimation->Stop();  // hidden, it would keep its frame timer running
         m_busyAnimation->Hide();
     } else if (!m_busyAnimation->IsPlaying()) {
         const wxString file = GetImagesFolder() + wxS("loading.gif");
@@ -554,7 +555,7 @@ bool UpdaterWindow::IsBusy() const
 
 bool UpdaterWindow::IsIdle() const
 {
-    if (IsBusy() || m_updateChecker)
+    if (IsBusy() || m_updateChecker || m_managerOfferShown)
         return false;
     // The installer thread clears its slot under the queue lock.
     wxCriticalSectionLocker lock(m_queueLock);

@@ -186,6 +186,8 @@ public:
     void ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback);
     void ShowManagerUpgradeNotice();
     void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
+    // The hand-over did not start: says so in a message box, then exits.
+    void ShowSelfUpdateFailureAndExit();
 
     // ---- Exit, restart, cloud session and dependencies -------------------------------------
 
@@ -353,14 +355,29 @@ private:
     // One slot per package whose download thread was started, kept for the window's life:
     // each thread writes null into its slot when it ends.
     std::map<int, wxThread*> m_downloadThreadSlots;
+    // Downloads cancelled while their thread still ran: its end, whatever its status but
+    // success, finishes the cancel.
+    std::set<int> m_cancelRequested;
+    // Packages whose broken transfer (curl 18, 33, 36) was already restarted once at once;
+    // a second one waits for the retry timer.
+    std::set<int> m_corruptionRestarted;
+    void FinishCancelledDownload(JIVListRowPanel* row, Product& product);
+    // The offer of the manager's own update is on screen: no check may run behind it.
+    bool m_managerOfferShown = false;
     // Update check: results replaced by a newer check while rows still pointed into them;
     // each goes once no row uses it any more.
     std::vector<std::unique_ptr<UpdateCheckResult>> m_retiredResults;
     void ReleaseRetiredResults();
     // Installation queue: products to drop from the result once the installer has ended
     // (the thread may still be working on the same product list).
-    std::set<int> m_droppedPackages;
+    // Kept by record: a newer result may reuse the package id.
+    std::set<const Product*> m_droppedPackages;
     void DropFinishedProducts();
+    // Licence view: takes the view down and puts the tab panel back; the usage-data
+    // choice (and whether its consent file existed) from before the view opened.
+    void CloseLicenseView();
+    bool m_usageChoiceBeforeLicense = false;
+    bool m_usageConsentFileBeforeLicense = false;
 
     wxDECLARE_EVENT_TABLE();
 };

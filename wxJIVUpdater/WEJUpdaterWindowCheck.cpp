@@ -27,6 +27,7 @@
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
+#include "RegistryAccess.h"
 #include "QIVWebViewPanel.h"
 #include "SystemProbes.h"
 #include "TabPanel.h"
@@ -133,6 +134,8 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     m_pendingDownloadPackageId = -1;
     if (m_retryTimer)
         m_retryTimer->Stop();
+    // The records to drop belong to the result just retired.
+    m_droppedPackages.clear();
 
     const wxString loadingFile = GetImagesFolder() + wxS("loading.gif");
     wxAnimation loading;
@@ -215,13 +218,15 @@ void UpdaterWindow::WriteUpdatesJson()
         }
     }
 
+    // Replaced in one step: a reader never finds the file missing or half written, and
+    // a failed write keeps the previous one.
     const wxString& path = UpdatesJsonPath();
-    if (wxFileName::FileExists(path)) {
+    if (!updates.empty()) {
+        JsonUtil::WriteJson(path, updates);
+    } else if (wxFileName::FileExists(path)) {
         wxLogNull noLog;
         wxRemoveFile(path);
     }
-    if (!updates.empty())
-        JsonUtil::WriteJson(path, updates);
 }
 
 bool UpdaterWindow::IsPackageUpdateAvailable(const Product& product) const
@@ -262,6 +267,12 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         MergeCheckResult(result.GetProducts());
     if (!m_checkResult)
         m_checkResult = new UpdateCheckResult();
+    if (fresh) {
+        // Kept with the products: the offer's "Cancel" runs this again from m_checkResult.
+        m_checkResult->SetEulaNewVersion(result.GetEulaNewVersion());
+        m_checkResult->SetEulaProductId(result.GetEulaProductId());
+        m_checkResult->SetQivInstall(result.GetQivInstall());
+    }
 
     m_connectionLost = false;
     if (m_busyAnimation->IsPlaying()) {
@@ -299,6 +310,8 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             CreateMessagePanel(m_backgroundPanel, title, message, false, wxEmptyString, nullptr, wxEmptyString,
                                nullptr, true);
         }
+        // A check behind the offer would replace the record its "Update" starts from.
+        m_managerOfferShown = true;
         m_busySizer->ShowItems(false);
         ShowNewUpdatesNotification();
         if (m_taskBarIcon)
@@ -364,6 +377,12 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         if (notify)
             ShowNewUpdatesNotification();
     }
+    // Said once, when no other warning is up (a later check says it then).
+    if (!m_warningDialog && !m_pendingWarning && TakeInstalledPackageDataReset())
+        ShowWarningMessageWindow(_("Installed packages"),
+                                 _("The record of installed packages was damaged and has been reset. Installed "
+                                   "packages may show as not installed until they are installed again."),
+                                 _("OK"), wxEmptyString);
 
     // Rows the result did not renew still show their checking look: they go.
     bool removed = false;
@@ -476,7 +495,9 @@ void UpdaterWindow::ShowProductsList()
     if (packageToDownload != -1) {
         wxTheApp->CallAfter([this, packageToDownload] {
             wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
+            // The handler reads the extra long; the int is set as the rows set it.
             download.SetInt(packageToDownload);
+            download.SetExtraLong(packageToDownload);
             download.SetEventObject(this);
             OnAppsListRowActionButtonDownloadClicked(download);
         });

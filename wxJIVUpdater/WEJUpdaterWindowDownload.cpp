@@ -4,6 +4,7 @@
 // request (ID_INSTALL_PACKAGE).
 #include "WEJUpdaterWindow.h"
 
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -12,6 +13,7 @@
 #include <wx/socket.h>
 #include <wx/timer.h>
 
+#include "DownloadProgressParser.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
 #include "PackageFolders.h"
@@ -138,6 +140,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
         CreateMessagePanel(this, title, text, false, admin ? _("Update") : wxString(),
                            admin ? &UpdaterWindow::OnManagerUpdate : nullptr, wxString(), nullptr, !admin);
     }
+    m_managerOfferShown = true;
 }
 
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
@@ -163,12 +166,13 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
         const wxString question = HasDrylInstallRules()
                                       ? _("Updating will close all running Zarnu applications and the Zarnu software.")
                                       : _("Updating will close all running Zarnu applications.");
-        if (ShowMessageBoxModal(question, product->GetDisplayName(), wxOK | wxCANCEL, this) != wxOK)
+        if (ShowMessageBoxModal(question, kProductName, wxOK | wxCANCEL, this) != wxOK)
             return -1;
     }
 
     wxSocketBase::Initialize();
     product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
+    m_cancelRequested.erase(packageId);
 
     auto* thread = new WEJDownloader(this, product);
     if (thread->Create() != wxTHREAD_NO_ERROR) {
@@ -230,17 +234,25 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     JIVListRowPanel* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
+    Product* product = row->GetProduct();
+    auto it = m_downloads.find(packageId);
+    const bool threadRuns = it != m_downloads.end() && it->second;
+    // The question runs the event loop: the download may have ended meanwhile. A finished
+    // package keeps its file for the install that is already on its way.
+    if (!threadRuns && product && product->GetDownloadState() == DOWNLOAD_STATE_DOWNLOADED) {
+        VYX_LOG(Info) << "The download of package " << packageId << " had already finished; nothing to cancel.";
+        return;
+    }
     row->SetStatusText(_("Cancelling"));
     row->EnableDownloadControls(false);
     m_downloadCommandSent = true;
     m_upgradeNoticeShown = false;
 
-    Product* product = row->GetProduct();
-    auto it = m_downloads.find(packageId);
-    const bool threadRuns = it != m_downloads.end() && it->second;
-    if (product && product->GetDownloadState() != DOWNLOAD_STATE_PAUSED && threadRuns) {
+    if (threadRuns) {
+        // Also a thread that is already ending after a pause: its end finishes the cancel.
+        m_cancelRequested.insert(packageId);
         it->second->SetCommand(DOWNLOAD_STATUS_CANCELLED);
-        return;  // the rest follows on ID_DOWNLOAD_COMPLETED with status -1
+        return;
     }
     if (!product)
         return;
@@ -274,8 +286,21 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     details[wxS("PKG_DIR")] = product->GetDownloadFolder();
     DataReporter::SendDownloadDataToServer(details);
 
+    m_corruptionRestarted.erase(packageId);
     product->SetDownloadState(DOWNLOAD_STATE_CANCELLED);
     row->ShowIdleWithLabel(wxString());
+    row->EnableActionButtons(true);
+}
+
+void UpdaterWindow::FinishCancelledDownload(JIVListRowPanel* row, Product& product)
+{
+    VYX_LOG(Info) << "Download cancelled.";
+    m_corruptionRestarted.erase(product.GetPackageId());
+    product.SetDownloadState(DOWNLOAD_STATE_CANCELLED);
+    RemoveFileWithRetry(PackageFilePath(product));
+    row->SetProgress(0, wxString());
+    row->ShowIdleWithLabel(wxString());
+    row->SetActionButtonColours(kColourButtonBlue, kColourButtonText, wxNullColour);
     row->EnableActionButtons(true);
 }
 
@@ -320,6 +345,7 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
     const int packageId = idIt != data.end() ? idIt->second : -1;
 
     m_downloads.erase(packageId);
+    const bool cancelRequested = m_cancelRequested.erase(packageId) != 0;
 
     if (status == DOWNLOAD_STATUS_PAUSED_FOR_EXIT) {
         VYX_LOG(Info) << "Destroyed download thread: " << packageId;
@@ -336,9 +362,24 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
     auto trayNotice = [this]() {
         ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
     };
+    auto networkFailure = [&]() {
+        product->SetDownloadState(DOWNLOAD_STATE_FAILED);
+        trayNotice();
+        const wxString text = wxString::Format(_("Network connection was lost. Error %s. Will retry in %s minutes."),
+                                               wxString::Format(wxS("#%d"), status), wxS("2"));
+        if (!m_retryTimer)
+            m_retryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
+        m_retryTimer->Start(kRetryIntervalMs, wxTIMER_CONTINUOUS);
+        ShowWarningMessageWindow(_("Error"), text, _("OK"), wxString());
+        VYX_LOG(Info) << "ERROR:: " << text;
+        row->ShowDownloadError();
+    };
 
-    switch (status) {
+    // A cancel sent to the running thread wins over how it ended, unless the file is whole.
+    const int outcome = cancelRequested && status != DOWNLOAD_STATUS_SUCCESS ? DOWNLOAD_STATUS_CANCELLED : status;
+    switch (outcome) {
     case DOWNLOAD_STATUS_SUCCESS: {
+        m_corruptionRestarted.erase(packageId);
         product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADED);
         row->ResetAfterOperation(0);
         if (m_managerUpdateStarted && m_managerProduct && m_managerProduct->GetPackageId() == packageId) {
@@ -362,13 +403,7 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
         break;
     }
     case DOWNLOAD_STATUS_CANCELLED:
-        VYX_LOG(Info) << "Download cancelled.";
-        product->SetDownloadState(DOWNLOAD_STATE_CANCELLED);
-        RemoveFileWithRetry(PackageFilePath(*product));
-        row->SetProgress(0, wxString());
-        row->ShowIdleWithLabel(wxString());
-        row->SetActionButtonColours(kColourButtonBlue, kColourButtonText, wxNullColour);
-        row->EnableActionButtons(true);
+        FinishCancelledDownload(row, *product);
         break;
     case DOWNLOAD_STATUS_PAUSED:
         VYX_LOG(Info) << "Download paused.";
@@ -379,12 +414,19 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
     case 18:
     case 33:
     case 36:
-        product->SetDownloadState(DOWNLOAD_STATE_FAILED);
-        trayNotice();
-        VYX_LOG(Info) << "ERROR:Download corrupted. Deleting existing package and trying again.";
         RemoveFileWithRetry(PackageFilePath(*product));
-        DownloadUpdate(false, packageId);
-        return;
+        // One restart from the beginning at once; a transfer that breaks again is treated
+        // as a lost connection, so a server that keeps cutting it off is not hammered.
+        if (m_corruptionRestarted.insert(packageId).second) {
+            product->SetDownloadState(DOWNLOAD_STATE_FAILED);
+            trayNotice();
+            VYX_LOG(Info) << "ERROR:Download corrupted. Deleting existing package and trying again.";
+            DownloadUpdate(false, packageId);
+            return;
+        }
+        VYX_LOG(Info) << "ERROR:Download corrupted again. Deleting existing package; waiting for the retry.";
+        networkFailure();
+        break;
     case 35:
         product->SetDownloadState(DOWNLOAD_STATE_FAILED);
         trayNotice();
@@ -405,26 +447,17 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
         product->SetDownloadState(DOWNLOAD_STATE_NONE);
         row->ShowDownloadError();
         break;
-    default: {
-        product->SetDownloadState(DOWNLOAD_STATE_FAILED);
-        trayNotice();
-        const wxString text = wxString::Format(_("Network connection was lost. Error %s. Will retry in %s minutes."),
-                                               wxString::Format(wxS("#%d"), status), wxS("2"));
-        if (!m_retryTimer)
-            m_retryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
-        m_retryTimer->Start(kRetryIntervalMs, wxTIMER_CONTINUOUS);
-        ShowWarningMessageWindow(_("Error"), text, _("OK"), wxString());
-        VYX_LOG(Info) << "ERROR:: " << text;
-        row->ShowDownloadError();
+    default:
+        networkFailure();
         break;
-    }
     }
 
     const int state = product->GetDownloadState();
     if (state == DOWNLOAD_STATE_PAUSED || state == DOWNLOAD_STATE_FAILED) {
-        const int onDisk = static_cast<int>(GetFileSizeInMB(PackageFilePath(*product)));
-        row->SetProgress(-2, wxString::Format(_("%d MB of %d MB done."), onDisk,
-                                              static_cast<int>(ProductSizeInMB(*product))));
+        const wxString file = PackageFilePath(*product);
+        const wxULongLong onDisk = wxFileName::FileExists(file) ? wxFileName::GetSize(file) : wxULongLong(0);
+        row->SetProgress(-2, FormatDownloadedSizeText(onDisk == wxInvalidSize ? 0 : static_cast<int64_t>(onDisk.GetValue()),
+                                                      PackageSizeBytesFromText(product->GetSize())));
     }
     if (m_listWindow)
         m_listWindow->FitInside();

@@ -237,7 +237,7 @@ void UpdaterWindow::OnInstallStatus(wxThreadEvent& event)
     // The record itself goes when the installer has ended and the list is rebuilt: the
     // thread may be running the next operation on the same product list, and the other
     // rows point into it.
-    m_droppedPackages.insert(packageId);
+    m_droppedPackages.insert(product);
     if (m_activeRow) {
         JIVListRowPanel* row = m_activeRow;
         m_activeRow = nullptr;
@@ -259,10 +259,12 @@ void UpdaterWindow::DropFinishedProducts()
     // exist: only an end of the list can go without moving another record. A record in
     // the middle stays, hidden from the list.
     ProductList& products = m_checkResult->GetProducts();
-    for (const int packageId : m_droppedPackages) {
-        Product* product = m_checkResult->FindProductByPackageId(packageId);
-        if (!product || product == m_managerProduct)
-            continue;
+    std::vector<Product*> dropped;
+    for (Product& product : products) {
+        if (m_droppedPackages.count(&product) != 0 && &product != m_managerProduct)
+            dropped.push_back(&product);
+    }
+    for (Product* product : dropped) {
         if (product == &products.front())
             products.pop_front();
         else if (product == &products.back())

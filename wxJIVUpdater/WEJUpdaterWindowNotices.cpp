@@ -21,11 +21,11 @@
 #include "ManagerInstall.h"
 #include "NonAdminWarningPanel.h"
 #include "PackageFolders.h"
+#include "ProcessRunner.h"
 #include "TabPanel.h"
 #include "UIHelpers.h"
 #include "UIStyle.h"
 #include "WEJSelfUpdater.h"
-#include "platform/Journal.h"
 
 namespace {
 
@@ -74,6 +74,7 @@ void UpdaterWindow::DetachMainContent()
         }
     }
     m_messagePanel = nullptr;
+    m_managerOfferShown = false;
 }
 
 void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& title, const wxString& text, bool showIcon,
@@ -124,11 +125,12 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
                                                        wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT,
                                                        wxS("hyperlink"));
             control->SetFont(linkFont);
-            // The address goes to the browser through the platform layer; a link control
-            // left alone would start one by itself.
+            UseThemeLinkColours(control);
+            // The address goes to the browser and the journal; a link control left alone
+            // would start a browser by itself, unrecorded.
             control->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) {
                 VYX_LOG(Info) << "Message panel link: " << event.GetURL();
-                platform::Journal("open_url", std::string(event.GetURL().utf8_str()));
+                OpenWebAddress(event.GetURL());
             });
             linkSizer->Add(control, 0, wxLEFT, 0);
             if (!link.trailing.empty())
@@ -222,6 +224,8 @@ void UpdaterWindow::OnManagerNoticeCancel(wxCommandEvent& /*event*/)
             if (updater.StartSelfUpdate(folder, m_oldManagerVersion, m_launchMode))
                 return;
             VYX_LOG(Error) << "Self-update from the managed package folder did not start: " << folder;
+            ShowSelfUpdateFailureAndExit();
+            return;
         }
     }
     PostExitCommand();

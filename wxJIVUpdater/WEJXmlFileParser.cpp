@@ -18,6 +18,7 @@
 #include "VersionCompare.h"
 #include "XmlSafeLoad.h"
 #include "platform/Facts.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -335,19 +336,13 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
 
 }  // namespace
 
-std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
-                                                            bool showAll, bool& merrowan, bool& loaded)
-{
-    loaded = false;
-    const MachineFacts facts = ReadMachineFacts(codebase, showAll);
-    wxLogNull quiet;
+namespace {
 
-    if (!wxFileName::FileExists(catalogueFile)) {
-        VYX_LOG(Info) << "Error parsing xml:: ProductMaster.xml not found!";
-        return {};
-    }
-    wxXmlDocument document;
-    const XmlLoadStatus status = LoadXmlFileSafely(catalogueFile, document);
+// The nodes of a catalogue that was loaded with the given status (the log lines of a
+// failed load included).
+std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, const wxXmlDocument& document,
+                                             const MachineFacts& facts, bool& merrowan, bool& loaded)
+{
     if (status == XmlLoadStatus::Malformed || status == XmlLoadStatus::Unreadable || status == XmlLoadStatus::Missing) {
         VYX_LOG(Info) << "Error parsing xml:: Error during Load()!";
         return {};
@@ -386,11 +381,10 @@ std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& cata
     return nodes;
 }
 
-bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values)
+// The manager's own entry of a loaded catalogue.
+bool ReadSelfUpdateEntry(XmlLoadStatus status, const wxXmlDocument& document, StringMap& values)
 {
-    wxLogNull quiet;
-    wxXmlDocument document;
-    if (LoadXmlFileSafely(catalogueFile, document) != XmlLoadStatus::Loaded)
+    if (status != XmlLoadStatus::Loaded)
         return false;
     const wxXmlNode* root = document.GetRoot();
     if (root->GetName() != wxS("products"))
@@ -420,4 +414,53 @@ bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& v
         }
     }
     return false;
+}
+
+}  // namespace
+
+std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
+                                                            bool showAll, bool& merrowan, bool& loaded)
+{
+    loaded = false;
+    // Every product's rules read the registry as of the start of the parse: the hive files
+    // are looked at once, not once per key.
+    const platform::RegistryReadScope registryAsOfNow;
+    const MachineFacts facts = ReadMachineFacts(codebase, showAll);
+    wxLogNull quiet;
+
+    if (!wxFileName::FileExists(catalogueFile)) {
+        VYX_LOG(Info) << "Error parsing xml:: ProductMaster.xml not found!";
+        return {};
+    }
+    wxXmlDocument document;
+    const XmlLoadStatus status = LoadXmlFileSafely(catalogueFile, document);
+    return ReadCatalogue(status, document, facts, merrowan, loaded);
+}
+
+std::vector<ProductMasterNode> ParseProductMasterText(const std::string& bytes, const wxString& codebase, bool showAll,
+                                                      bool& merrowan, bool& loaded)
+{
+    loaded = false;
+    // Every product's rules read the registry as of the start of the parse: the hive files
+    // are looked at once, not once per key.
+    const platform::RegistryReadScope registryAsOfNow;
+    const MachineFacts facts = ReadMachineFacts(codebase, showAll);
+    wxLogNull quiet;
+    wxXmlDocument document;
+    const XmlLoadStatus status = LoadXmlBytesSafely(bytes, document);
+    return ReadCatalogue(status, document, facts, merrowan, loaded);
+}
+
+bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values)
+{
+    wxLogNull quiet;
+    wxXmlDocument document;
+    return ReadSelfUpdateEntry(LoadXmlFileSafely(catalogueFile, document), document, values);
+}
+
+bool ParseProductMasterTextForSelfUpdate(const std::string& bytes, StringMap& values)
+{
+    wxLogNull quiet;
+    wxXmlDocument document;
+    return ReadSelfUpdateEntry(LoadXmlBytesSafely(bytes, document), document, values);
 }

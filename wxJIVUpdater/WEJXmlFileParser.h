@@ -6,6 +6,7 @@
 // Files are loaded through LoadXmlFileSafely (XmlSafeLoad.h): a missing, malformed or
 // hostile catalogue gives an empty list and one log line, never a crash, and the list is
 // only built from a document that loaded whole.
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -26,3 +27,9 @@ std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& cata
 // place). Entries are added to what values holds. True when the entry was found; logs
 // nothing.
 bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values);
+
+// The same two over the catalogue's bytes in memory (the same reading after the load;
+// the file's "not found" line aside).
+std::vector<ProductMasterNode> ParseProductMasterText(const std::string& bytes, const wxString& codebase, bool showAll,
+                                                      bool& merrowan, bool& loaded);
+bool ParseProductMasterTextForSelfUpdate(const std::string& bytes, StringMap& values);

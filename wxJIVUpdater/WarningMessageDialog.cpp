@@ -22,7 +22,10 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
                wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT, wxS("dialog")),
       m_owner(owner)
 {
-    SetTransparent(230);
+    // Only where the display can blend windows: without a compositor the window would be
+    // blended with black instead, a tenth darker than its colours.
+    if (CanSetTransparent())
+        m_transparent = SetTransparent(230);
     SetBackgroundColour(kColourDialogBackground);
 
     // Both buttons take the width of the wider label (at least 140); two wide buttons

@@ -32,9 +32,12 @@ public:
     JIVCustomButton* GetSecondButton() const { return m_button2; }
     wxStaticText* GetTitleText() const { return m_title; }
     wxStaticText* GetMessageText() const { return m_message; }
+    // True when the dialog was made slightly transparent (only where the display can).
+    bool IsTransparent() const { return m_transparent; }
 
 private:
     wxWindow* m_owner;
+    bool m_transparent = false;
     wxPanel* m_panel = nullptr;
     wxBoxSizer* m_mainSizer = nullptr;
     wxStaticText* m_title = nullptr;

@@ -1,4 +1,5 @@
 #include "XmlSafeLoad.h"
+#include "XmlTextEncoding.h"
 
 #include <cerrno>
 #include <cstring>
@@ -175,8 +176,16 @@ XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& docume
     document.SetDocumentNode(nullptr);
     if (bytes.size() > limits.maxFileBytes)
         return XmlLoadStatus::TooLarge;
+    // Other encodings become UTF-8 first, so the scan judges the real characters.
+    std::string converted;
+    const XmlEncodingResult encoding = ConvertXmlToUtf8(bytes, converted);
+    if (encoding == XmlEncodingResult::Unknown)
+        return XmlLoadStatus::UnknownEncoding;
+    if (encoding == XmlEncodingResult::Invalid)
+        return XmlLoadStatus::NotText;
     std::string compact;
-    const XmlLoadStatus scanned = xmlsafeload_detail::ScanAndCompact(bytes, limits, compact);
+    const XmlLoadStatus scanned = xmlsafeload_detail::ScanAndCompact(
+        encoding == XmlEncodingResult::Converted ? converted : bytes, limits, compact);
     if (scanned != XmlLoadStatus::Loaded)
         return scanned;
     wxLogNull quiet;
@@ -209,6 +218,7 @@ const char* XmlLoadStatusText(XmlLoadStatus status)
     case XmlLoadStatus::Unreadable: return "file not readable";
     case XmlLoadStatus::TooLarge: return "file too large";
     case XmlLoadStatus::NotText: return "not UTF-8 text";
+    case XmlLoadStatus::UnknownEncoding: return "declared encoding not supported";
     case XmlLoadStatus::MarkupDeclaration: return "document type declarations are not accepted";
     case XmlLoadStatus::TooDeep: return "elements nested too deeply";
     case XmlLoadStatus::TooManyElements: return "too many elements";

@@ -6,9 +6,11 @@
 // "<a>") would overflow the stack; a document type declaration brings entities that can
 // expand without end. Before the library sees the bytes, one linear scan therefore
 // refuses: files above the size limit, bytes that are not ASCII-compatible text (NUL,
-// as in UTF-16), any "<!DOCTYPE" or other markup declaration, nesting deeper than the
-// limit, more elements than the limit, and attribute values, texts or CDATA sections
-// longer than the limit. The same scan drops the text runs that are only white space
+// as in UTF-16 without its byte-order mark), any "<!DOCTYPE" or other markup
+// declaration, nesting deeper than the limit, more elements than the limit, and
+// attribute values, texts or CDATA sections longer than the limit. Files in UTF-16 with
+// a byte-order mark or in another declared encoding are converted to UTF-8 before the
+// scan (XmlTextEncoding.h). The same scan drops the text runs that are only white space
 // between two pieces of markup, which the document would drop anyway; the loaded tree
 // is the same, only cheaper.
 //
@@ -26,7 +28,9 @@ enum class XmlLoadStatus {
     Missing,            // no such file
     Unreadable,         // it could not be read
     TooLarge,           // above maxFileBytes
-    NotText,            // holds a NUL byte (UTF-16, binary)
+    NotText,            // holds a NUL byte (binary, UTF-16 without its mark) or bytes that
+                        // are not text in the declared encoding
+    UnknownEncoding,    // the declaration names an encoding that cannot be read
     MarkupDeclaration,  // "<!DOCTYPE", "<!ENTITY", ...
     TooDeep,            // elements nested deeper than maxDepth
     TooManyElements,    // more than maxElements elements

@@ -20,6 +20,7 @@
 #include "WEJXmlFileParser.h"
 #include "XmlSafeLoad.h"
 #include "platform/Registry.h"
+#include "SideBySide.h"
 
 namespace {
 
@@ -154,6 +155,35 @@ int main(int argc, char** argv)
         }
         std::printf("\nratio = parser / bare expat pass (target: within 3x, growing linearly);\n"
                     "load = reading, guarding scan, document build and free, without the rules\n");
+
+        // Side by side in interleaved rounds: the whole parse against the floor of building
+        // and freeing the same document, with and without registry lookups.
+        const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 15;
+        std::printf("\n");
+        for (const char* lookup : {"REG", "FILE"}) {
+            const wxString path = wxString::FromUTF8(std::string(pattern) + "/ProductMaster-" + lookup + "1000.xml");
+            const auto figures = zarnu::bench::RunSideBySide(
+                rounds,
+                [&] {
+                    return zarnu::bench::MillisecondsOf([&] {
+                        bool merrowan = false, loaded = false;
+                        ParseProductMasterAndGetPIDs(path, wxString(), false, merrowan, loaded);
+                        if (!loaded)
+                            status = 2;
+                    });
+                },
+                [&] {
+                    return zarnu::bench::MillisecondsOf([&] {
+                        wxXmlDocument document;
+                        if (LoadXmlFileSafely(path, document) != XmlLoadStatus::Loaded)
+                            status = 2;
+                    });
+                });
+            const bool registry = std::string(lookup) == "REG";
+            zarnu::bench::PrintRatioLine(registry ? "1000 products, with registry lookups, against the document floor"
+                                                  : "1000 products, no registry lookups, against the document floor",
+                                         figures, registry ? 1.3 : 1.1);
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);

@@ -5,8 +5,14 @@
 // the event loop. The figure to watch is the time per product: it should stay flat as
 // the catalogue grows and as more packages are installed.
 //
+// Then, side by side in interleaved rounds at 1,000 products and 100 installed, the whole
+// check against one curl process making the same requests to the same service (the URLs
+// the check asked for, read from the service's log; HTTP/1.0 with a connection per request,
+// as the release-service library asks).
+//
 // Runs in a temporary platform root of its own:
 //   update_check_bench [runs per size [products installed]]   (one size only, for profiling)
+//   update_check_bench ratio [rounds]                         (the side-by-side rounds only)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +32,7 @@
 #include "PreferenceFiles.h"
 #include "RegistryAccess.h"
 #include "ReleaseService.h"
+#include "SideBySide.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WEJUpdateCheckUtility.h"
@@ -169,14 +176,62 @@ bool RunCheck(double& ms, double& cpuMs, long& status, size_t& listed)
     return true;
 }
 
+// The check against curl fetching what the check fetched, in interleaved rounds.
+bool RunSideBySide(const wxString& root, int rounds)
+{
+    constexpr int kProducts = 1000, kInstalled = 100;
+    std::unique_ptr<ReleaseService> service;
+    if (!Prepare(root, kProducts, kInstalled, service))
+        return false;
+    double ms = 0, cpuMs = 0;
+    long status = 0;
+    size_t listed = 0;
+    const size_t before = service->Requests().size();
+    if (!RunCheck(ms, cpuMs, status, listed))  // warm-up; its requests are what curl repeats
+        return false;
+    const std::vector<zarnu::test::ServiceRequest> requests = service->Requests();
+    const std::string base(service->BaseUrl().utf8_str());
+    std::string config;
+    for (size_t i = before; i < requests.size(); ++i)
+        config += "url = \"" + base + requests[i].target + "\"\noutput = \"/dev/null\"\n";
+    const wxString configPath = root + "/curl-requests.txt";
+    WriteTextFile(configPath, config);
+    std::printf("\nside by side: %zu requests per check\n", requests.size() - before);
+
+    bool ok = true;
+    const auto figures = zarnu::bench::RunSideBySide(
+        rounds,
+        [&] {
+            ok = RunCheck(ms, cpuMs, status, listed) && status == 0 && listed > 0 && ok;
+            return ms;
+        },
+        [&] {
+            int exitCode = -1;
+            const double curlMs = zarnu::bench::MillisecondsOf([&] {
+                exitCode = zarnu::bench::RunReferenceProgram(
+                    {"/usr/bin/curl", "--disable", "-sS", "--http1.0", "-K", std::string(configPath.utf8_str())},
+                    std::string((root + "/home").utf8_str()));
+            });
+            ok = exitCode == 0 && ok;
+            return exitCode == 0 ? curlMs : -1;
+        });
+    zarnu::bench::PrintRatioLine("update check of 1000 products against curl making the same requests", figures, 1.2);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const bool ratioOnly = argc > 1 && std::string(argv[1]) == "ratio";
+    const int ratioRounds = ratioOnly && argc > 2 ? std::max(5, std::atoi(argv[2])) : 7;
+    const int runs = argc > 1 && !ratioOnly ? std::max(1, std::atoi(argv[1])) : 1;
     std::vector<int> productSizes = {100, 1000, 5000};
     std::vector<int> installedSizes = {10, 100};
-    if (argc > 3) {
+    if (ratioOnly) {
+        productSizes.clear();
+        installedSizes.clear();
+    } else if (argc > 3) {
         productSizes = {std::max(1, std::atoi(argv[2]))};
         installedSizes = {std::max(1, std::atoi(argv[3]))};
     }
@@ -256,6 +311,10 @@ int main(int argc, char** argv)
         for (const int products : {100, 1000, 5000})
             std::printf("per-product time 100 vs 10 installed, %4d products: %.2fx\n", products,
                         perProduct(products, 100) / perProduct(products, 10));
+    }
+    if (!RunSideBySide(root, ratioRounds)) {
+        std::fprintf(stderr, "the side-by-side rounds failed\n");
+        return 5;
     }
     return 0;
 }

@@ -10,6 +10,9 @@ Every command line the server receives is appended to --log as one JSON object p
 ({"user": ..., "received": <path>, "complete": true|false}).
 --drop-after N makes the server break off each upload after N bytes ("426"), keeping what
 arrived, to stand for a connection lost in the middle of a transfer.
+--store-short N makes the server keep N bytes fewer of each finished upload than arrived
+while it still confirms the transfer ("226"), to stand for a server that lost data after
+the transfer (a full disk): only the stored file's size tells.
 Ends on SIGTERM or SIGINT, and by itself once the process that started it is gone.
 """
 import argparse
@@ -49,7 +52,7 @@ class Log:
             out.flush()
 
 
-def make_handlers(log, drop_after):
+def make_handlers(log, drop_after, store_short):
     class LimitedDTPHandler(DTPHandler):
         def handle_read(self):
             super().handle_read()
@@ -68,6 +71,9 @@ def make_handlers(log, drop_after):
             return super().pre_process_command(line, cmd, arg)
 
         def on_file_received(self, file):
+            if store_short:
+                size = os.path.getsize(file)
+                os.truncate(file, max(0, size - store_short))
             log.write({"user": self.username or "", "received": file, "complete": True})
 
         def on_incomplete_file_received(self, file):
@@ -83,6 +89,7 @@ def main():
     parser.add_argument("--readonly", type=parse_account, action="append", default=[])
     parser.add_argument("--log", default="")
     parser.add_argument("--drop-after", type=int, default=None)
+    parser.add_argument("--store-short", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -92,7 +99,7 @@ def main():
             os.makedirs(home, exist_ok=True)
             authorizer.add_user(user, password, home, perm=rights)
 
-    handler = make_handlers(Log(args.log), args.drop_after)
+    handler = make_handlers(Log(args.log), args.drop_after, args.store_short)
     handler.authorizer = authorizer
     handler.banner = "Zarnu crash report server ready."
     handler.passive_ports = None

@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -84,10 +85,82 @@ bool ParseJson(const std::string& bytes, Json::Value& value)
     return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
 }
 
-bool ReadRecords(Json::Value& records)
+bool ReadRecordsFile(Json::Value& records)
 {
     std::string bytes;
     return platform::ReadWholeFile(RecordsFile(), bytes) && ParseJson(bytes, records);
+}
+
+// One version of the records file: a rewrite (always by rename) gives another inode, and
+// size and times catch a file changed in place.
+struct RecordsFileId {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    timespec ctime{};
+
+    bool operator==(const RecordsFileId& o) const
+    {
+        return path == o.path && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+bool IdentifyRecordsFile(RecordsFileId& id)
+{
+    id.path = std::string(RecordsFile().utf8_str());
+    struct stat st {};
+    if (::stat(id.path.c_str(), &st) != 0)
+        return false;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return true;
+}
+
+// The records as the file holds them now (null when it cannot be read). The parsed file is
+// kept and read again only when the file changed: the program asks once per catalogue
+// product.
+std::shared_ptr<const Json::Value> CurrentRecords()
+{
+    static std::mutex mutex;
+    static RecordsFileId cachedId;
+    static std::shared_ptr<const Json::Value> cached;
+
+    RecordsFileId id;
+    if (!IdentifyRecordsFile(id))
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cached && id == cachedId)
+            return cached;
+    }
+    auto fresh = std::make_shared<Json::Value>();
+    if (!ReadRecordsFile(*fresh))
+        return nullptr;
+    RecordsFileId after;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Kept only when the file did not change while it was read.
+    if (IdentifyRecordsFile(after) && after == id) {
+        cachedId = id;
+        cached = fresh;
+    }
+    return fresh;
+}
+
+bool HasForcedFailure(const Json::Value& records, const std::string& productId)
+{
+    if (records.get("fail_next", 0).asInt() > 0)
+        return true;
+    const Json::Value& products = records["products"];
+    if (!products.isObject() || !products.isMember(productId))
+        return false;
+    const Json::Value& product = products[productId];
+    return product.isObject() && product.get("fail_next", 0).asInt() > 0;
 }
 
 bool WriteRecords(const Json::Value& records)
@@ -102,9 +175,12 @@ bool WriteRecords(const Json::Value& records)
 // calls from several processes each take one unit.
 int TakeForcedFailure(const std::string& productId)
 {
+    const std::shared_ptr<const Json::Value> current = CurrentRecords();
+    if (!current || !HasForcedFailure(*current, productId))
+        return 0;  // nothing to count down: no need for the lock
     platform::FileLock lock(RecordsFolder() + "/records.lock");
     Json::Value records;
-    if (!ReadRecords(records))
+    if (!ReadRecordsFile(records))
         return 0;
     Json::Value* holder = nullptr;
     if (records.get("fail_next", 0).asInt() > 0)
@@ -238,11 +314,13 @@ char* Duplicate(const Json::Value& value)
 {
     if (const int forced = TakeForcedFailure(productId))
         return forced;
-    Json::Value records;
-    if (!ReadRecords(records))
+    const std::shared_ptr<const Json::Value> current = CurrentRecords();
+    if (!current)
         return kStatusNoRecords;
-    if (records.isMember("service")) {
-        std::string url = records["service"].asString();
+    const Json::Value* recordsSource = current.get();
+    Json::Value fetched;
+    if (current->isMember("service")) {
+        std::string url = (*current)["service"].asString();
         const size_t token = url.find("{product}");
         if (token != std::string::npos)
             url.replace(token, 9, PercentEncode(productId));
@@ -253,9 +331,11 @@ char* Duplicate(const Json::Value& value)
         std::string body;
         if (!HttpGet(url, httpStatus, body))
             return kStatusUnreachable;
-        if (httpStatus != 200 || !ParseJson(body, records))
+        if (httpStatus != 200 || !ParseJson(body, fetched))
             return kStatusServiceError;
+        recordsSource = &fetched;
     }
+    const Json::Value& records = *recordsSource;
     const Json::Value& products = records["products"];
     if (!products.isNull() && !products.isObject())
         return kStatusBadRecords;
@@ -365,9 +445,8 @@ NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, 
     Json::Value call;  // the password stays out of the journal
     std::string host, userText, passwordText;
     try {
-        Json::Value records;
-        ReadRecords(records);
-        const Json::Value& details = records["proxy"];
+        const std::shared_ptr<const Json::Value> records = CurrentRecords();
+        const Json::Value& details = records ? (*records)["proxy"] : Json::Value::nullSingleton();
         if (details.isObject()) {
             host = details.get("host", "").asString();
             userText = details.get("user", "").asString();
@@ -396,9 +475,8 @@ NURV_API int GetCurrentEnvironment(void)
     Json::Value call;
     int environment = 0;
     try {
-        Json::Value records;
-        ReadRecords(records);
-        environment = records.get("environment", 0).asInt();
+        if (const std::shared_ptr<const Json::Value> records = CurrentRecords())
+            environment = records->get("environment", 0).asInt();
     } catch (const std::exception& error) {
         call["error"] = error.what();
     }

@@ -7,8 +7,11 @@ records every request in a JSON-lines log that tests read. Per-path behaviour
 stalls, dropped connections) comes from a rules file that is re-read on every
 request, or from the control endpoint.
 
-    release_service.py --content DIR [--port-file FILE] [--log FILE]
-                       [--rules FILE] [--posts DIR] [--port N]
+    release_service.py --content DIR [--content DIR ...] [--port-file FILE]
+                       [--log FILE] [--rules FILE] [--posts DIR] [--port N]
+
+With several content folders a path is served from the first folder that holds it
+(so a folder made by the build can add to, or stand in front of, the shipped one).
 
 Rules file: a JSON object mapping a URL path (without query) to a rule or to a
 list of rules; "*" matches every path that has no entry of its own. The first
@@ -61,7 +64,7 @@ class ServiceState:
     """Everything the request threads share, behind one lock."""
 
     def __init__(self, args):
-        self.content = os.path.realpath(args.content)
+        self.contents = [os.path.realpath(c) for c in args.content]
         self.log_path = args.log
         self.rules_path = args.rules
         self.posts_dir = args.posts
@@ -134,14 +137,18 @@ class ServiceState:
                 open(self.log_path, "w").close()
 
     def resolve(self, url_path):
-        """Maps a URL path to a file inside the content folder, or None."""
+        """Maps a URL path to the files that may serve it, one per content folder in
+        order (each inside its folder), or None."""
         parts = [p for p in posixpath.normpath(url_path).split("/") if p not in ("", ".")]
         if any(p == ".." for p in parts):
             return None
-        candidate = os.path.realpath(os.path.join(self.content, *parts))
-        if candidate != self.content and not candidate.startswith(self.content + os.sep):
-            return None  # a link that leads out of the content folder
-        return candidate
+        candidates = []
+        for content in self.contents:
+            candidate = os.path.realpath(os.path.join(content, *parts))
+            if candidate != content and not candidate.startswith(content + os.sep):
+                continue  # a link that leads out of the content folder
+            candidates.append(candidate)
+        return candidates or None
 
 
 def parse_range(value, size):
@@ -311,16 +318,18 @@ class Handler(BaseHTTPRequestHandler):
             outcome = self.send_body(payload, rule)
         state.finish(entry, **outcome)
 
-    def load(self, target):
-        try:
-            if os.path.isfile(target):
-                with open(target, "rb") as f:
-                    return f.read()
-            if os.path.isfile(target + TEMPLATE_SUFFIX):
-                with open(target + TEMPLATE_SUFFIX, "rb") as f:
-                    return f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
-        except OSError:
-            pass
+    def load(self, targets):
+        """The body of the first candidate file (or template) that exists, else None."""
+        for target in targets:
+            try:
+                if os.path.isfile(target):
+                    with open(target, "rb") as f:
+                        return f.read()
+                if os.path.isfile(target + TEMPLATE_SUFFIX):
+                    with open(target + TEMPLATE_SUFFIX, "rb") as f:
+                        return f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
+            except OSError:
+                continue
         return None
 
     def send_body(self, payload, rule):
@@ -414,7 +423,8 @@ def write_port_file(path, port):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--content", required=True, help="folder that is served")
+    parser.add_argument("--content", required=True, action="append",
+                        help="folder that is served (repeatable: the first that holds a path serves it)")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="written with the port once listening")
@@ -424,8 +434,9 @@ def main():
     args = parser.parse_args()
     if args.host not in ("127.0.0.1", "localhost", "::1"):
         parser.error("the service listens on loopback only")
-    if not os.path.isdir(args.content):
-        parser.error("content folder missing: %s" % args.content)
+    for content in args.content:
+        if not os.path.isdir(content):
+            parser.error("content folder missing: %s" % content)
     if args.posts:
         os.makedirs(args.posts, exist_ok=True)
     if args.log:

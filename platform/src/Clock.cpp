@@ -28,6 +28,13 @@ wxDateTime Now()
     return wxDateTime::Now();
 }
 
+bool GetFixedClock(wxDateTime& fixed)
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    fixed = g_fixed;
+    return fixed.IsValid();
+}
+
 void SetClock(const wxDateTime& fixed)
 {
     std::lock_guard<std::mutex> lock(g_clockMutex);

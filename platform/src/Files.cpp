@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,6 +61,30 @@ bool AtomicWriteFile(const wxString& path, const std::string& bytes)
     return ok;
 }
 
+int RemoveStaleAtomicWriteFiles(const wxString& path)
+{
+    const std::string target(path.utf8_str());
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp.";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // mkstemp's six characters after the prefix, nothing else.
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& file : stale)
+        if (::unlink(file.c_str()) == 0)
+            ++removed;
+    return removed;
+}
+
 bool MakeFolders(const wxString& path)
 {
     if (wxFileName::DirExists(path))
@@ -69,13 +95,14 @@ bool MakeFolders(const wxString& path)
     return wxFileName::Mkdir(path, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL) || wxFileName::DirExists(path);
 }
 
-FileLock::FileLock(const wxString& lockFilePath)
+FileLock::FileLock(const wxString& lockFilePath, bool wait)
 {
     m_fd = ::open(lockFilePath.utf8_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0)
         return;
-    while (::flock(m_fd, LOCK_EX) != 0) {
+    while (::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
+            m_busy = errno == EWOULDBLOCK;
             ::close(m_fd);
             m_fd = -1;
             return;

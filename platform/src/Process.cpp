@@ -3,11 +3,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -19,6 +26,32 @@
 
 namespace platform {
 namespace {
+
+// The children started with a pipe that nobody has reaped yet: the ones that
+// EndStartedProcesses ends. Never destroyed, since detached threads may still reap.
+std::mutex& LiveChildrenLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::set<int>& LiveChildren()
+{
+    static auto* children = new std::set<int>;
+    return *children;
+}
+
+void NoteStarted(int pid)
+{
+    std::lock_guard<std::mutex> guard(LiveChildrenLock());
+    LiveChildren().insert(pid);
+}
+
+void NoteReaped(int pid)
+{
+    std::lock_guard<std::mutex> guard(LiveChildrenLock());
+    LiveChildren().erase(pid);
+}
 
 // What is handed to posix_spawn: the file to execute and its argument vector.
 struct Launch {
@@ -78,10 +111,188 @@ int PrepareLaunch(const wxString& resolved, const std::vector<wxString>& argumen
     return 0;
 }
 
-// Spawns with standard input /dev/null and standard output and error on outputFd
-// (or /dev/null when it is -1); no other descriptor reaches the child.
+// Runs jobs on one thread that lives as long as the process. A child's parent-death
+// signal follows the thread that started it, so children that must end with us are
+// started here: when the process ends, however it ends (even killed), they get SIGKILL.
+class SpawnerThread {
+public:
+    static SpawnerThread& Get()
+    {
+        // Never destroyed: its thread never ends. A process made by fork has none of its
+        // parent's threads, so it gets a spawner of its own.
+        static std::mutex mutex;
+        static SpawnerThread* spawner = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spawner || spawner->m_owner != ::getpid())
+            spawner = new SpawnerThread();
+        return *spawner;
+    }
+
+    void Run(const std::function<void()>& job)
+    {
+        if (std::this_thread::get_id() == m_id) {
+            job();
+            return;
+        }
+        bool done = false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_jobs.push_back([&] {
+            job();
+            std::lock_guard<std::mutex> finished(m_mutex);
+            done = true;
+            m_done.notify_all();
+        });
+        m_ready.notify_one();
+        m_done.wait(lock, [&] { return done; });
+    }
+
+private:
+    SpawnerThread()
+    {
+        std::thread worker([this] { Loop(); });
+        m_id = worker.get_id();
+        worker.detach();
+    }
+
+    void Loop()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals go to the program's other threads
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_done;
+    std::deque<std::function<void()>> m_jobs;
+    std::thread::id m_id;
+    const pid_t m_owner = ::getpid();
+};
+
+// What a child does between fork and exec: only calls that are safe after fork in a
+// program with threads. Reports a failure's errno on errorFd and ends.
+[[noreturn]] void ChildAfterFork(const char* path, char* const* argv, char* const* envp, const char* folder,
+                                 int outputFd, int errorFd, pid_t parent)
+{
+    int error = 0;
+    do {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+            error = ECHILD;  // the program has already ended
+            break;
+        }
+        // The spawning thread blocks every signal, and we may ignore some (SIGPIPE): the
+        // child starts with an empty mask and default dispositions.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < 32; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                ::sigaction(sig, &defaults, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+        const int nullIn = ::open("/dev/null", O_RDONLY);
+        if (nullIn < 0 || ::dup2(nullIn, 0) < 0) {
+            error = errno;
+            break;
+        }
+        int out = outputFd;
+        if (out < 0 && (out = ::open("/dev/null", O_WRONLY)) < 0) {
+            error = errno;
+            break;
+        }
+        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+            error = errno;
+            break;
+        }
+        // Descriptors opened elsewhere without close-on-exec (libraries, other threads)
+        // stay here; the error pipe closes with the exec.
+        if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < 65536; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        if (*folder && ::chdir(folder) != 0) {
+            error = errno;
+            break;
+        }
+        ::execve(path, argv, envp);
+        error = errno;
+    } while (false);
+    ssize_t ignored = ::write(errorFd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Starts the child from the spawner thread with a parent-death signal.
+int ForkChild(const char* path, char* const* argv, char* const* envp, const std::string& folder, int outputFd,
+              int& pid)
+{
+    int result = 0;
+    SpawnerThread::Get().Run([&] {
+        int errorPipe[2];
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+            result = errno;
+            return;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0)
+            ChildAfterFork(path, argv, envp, folder.c_str(), outputFd, errorPipe[1], parent);
+        ::close(errorPipe[1]);
+        if (child < 0) {
+            result = errno;
+            ::close(errorPipe[0]);
+            return;
+        }
+        int error = 0;
+        ssize_t got;
+        do {
+            got = ::read(errorPipe[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        ::close(errorPipe[0]);
+        if (got == static_cast<ssize_t>(sizeof error)) {
+            // exec failed: the child has ended; reap it.
+            int status;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            result = error != 0 ? error : ENOEXEC;
+            return;
+        }
+        pid = child;
+    });
+    return result;
+}
+
+// Starts the child with standard input /dev/null and standard output and error on
+// outputFd (or /dev/null when it is -1); no other descriptor reaches the child. A child
+// of a session of its own may outlive us; every other child ends with the program.
 int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, bool newSession, int& pid)
 {
+    std::vector<char*> argv;
+    for (const auto& a : launch.argv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp;
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string folder(workingFolder.utf8_str());
+
+    pid = -1;
+    if (!newSession)
+        return ForkChild(launch.path.c_str(), argv.data(), envp.data(), folder, outputFd, pid);
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -95,14 +306,10 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    // Descriptors opened elsewhere without close-on-exec (libraries, other threads) stay here.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const std::string folder(workingFolder.utf8_str());
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-    // The calling thread may block signals, and we may ignore some (SIGPIPE):
-    // the child starts with an empty mask and default dispositions.
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
@@ -111,20 +318,7 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
             sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newSession)
-        flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attributes, flags);
-
-    std::vector<char*> argv;
-    for (const auto& a : launch.argv)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> environment = ChildEnvironment();
-    std::vector<char*> envp;
-    for (const auto& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     pid_t child = -1;
     const int result = posix_spawn(&child, launch.path.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -212,6 +406,7 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
             if (writeEnd >= 0)
                 ::close(writeEnd);
             if (result == 0) {
+                NoteStarted(pid);
                 child.pid = pid;
                 child.output = readEnd;
             } else if (readEnd >= 0) {
@@ -231,9 +426,14 @@ bool StartProcess(const wxString& commandLine, ChildProcess& child, const wxStri
 
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder, int* error)
 {
+    return StartDetachedProcessArgs(SplitCommandLine(commandLine), workingFolder, error);
+}
+
+int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder, int* error)
+{
     Launch launch;
     int pid = -1;
-    int result = Resolve(SplitCommandLine(commandLine), workingFolder, launch);
+    int result = Resolve(arguments, workingFolder, launch);
     if (result == 0)
         result = Spawn(launch, workingFolder, -1, true, pid);
     if (error)
@@ -295,6 +495,7 @@ WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode, int drainFd, s
         for (;;) {
             const pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
             if (r == pid) {
+                NoteReaped(pid);
                 if (exitCode)
                     *exitCode = ExitCodeOf(status);
                 return 1;
@@ -355,6 +556,7 @@ bool PollProcess(int pid, int* exitCode)
     } while (r < 0 && errno == EINTR);
     if (r != pid)
         return false;
+    NoteReaped(pid);
     if (exitCode)
         *exitCode = ExitCodeOf(status);
     return true;
@@ -376,6 +578,7 @@ void ReleaseProcess(int pid, int outputFd)
             int status;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            NoteReaped(pid);
         }).detach();
     } catch (...) {
         // Without a thread the child stays a zombie until we exit.
@@ -386,6 +589,40 @@ void ReleaseProcess(int pid, int outputFd)
 bool SignalProcess(int pid, int signal)
 {
     return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+std::vector<int> StartedProcesses()
+{
+    std::lock_guard<std::mutex> guard(LiveChildrenLock());
+    return std::vector<int>(LiveChildren().begin(), LiveChildren().end());
+}
+
+void EndStartedProcesses(long graceMs)
+{
+    const std::vector<int> children = StartedProcesses();
+    for (int pid : children)
+        ::kill(pid, SIGTERM);
+    // Their waiters reap them; a child counts as gone once it is reaped or a zombie.
+    auto running = [](int pid) {
+        std::string state;
+        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        if (FILE* file = std::fopen(path.c_str(), "r")) {
+            char buffer[512] = {};
+            const size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
+            std::fclose(file);
+            const char* close = std::strrchr(buffer, ')');
+            if (got > 0 && close && close[1] == ' ')
+                return close[2] != 'Z' && close[2] != 'X';
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs < 0 ? 0 : graceMs);
+    for (int pid : children) {
+        while (running(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (running(pid))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace platform

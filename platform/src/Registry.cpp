@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,6 +122,9 @@ unsigned long long RegistryChangeStamp(RegKey::StdKey hive)
 {
     return hive < RegKey::HKMAX ? registry::HiveGeneration(hive) : 0;
 }
+
+RegistryReadScope::RegistryReadScope() { registry::BeginReadScope(); }
+RegistryReadScope::~RegistryReadScope() { registry::EndReadScope(); }
 
 RegKey::RegKey(WOW64ViewMode viewMode) : m_view(viewMode)
 {
@@ -457,11 +461,36 @@ RegKey::ValueType RegKey::GetValueType(const wxString& szValue) const
     return static_cast<ValueType>(it->second.kind);
 }
 
+namespace {
+
+// Windows refuses value names above 16,383 characters and value data above 1 MB.
+constexpr size_t kMaxValueNameLength = 16383;
+constexpr size_t kMaxValueDataBytes = 1024 * 1024;
+
+// The size Windows would store: UTF-16 text with its terminator, the bytes, the number.
+size_t StoredDataBytes(int type, const wxString& text, size_t size)
+{
+    if (type == RegKey::Type_String || type == RegKey::Type_Expand_String) {
+        size_t units = 1;
+        for (const wxUniChar c : text)
+            units += c.GetValue() > 0xFFFF ? 2 : 1;
+        return units * 2;
+    }
+    return type == RegKey::Type_Binary ? size : 8;
+}
+
+}  // namespace
+
 bool RegKey::StoreValue(const wxString& name, int type, const wxString& text, unsigned long long number,
                         const void* bytes, size_t size)
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
+    if (name.length() > kMaxValueNameLength || StoredDataBytes(type, text, size) > kMaxValueDataBytes) {
+        std::fprintf(stderr, "registry: value refused under %s: name of %zu characters or data above %zu bytes\n",
+                     static_cast<const char*>(GetName().utf8_str()), name.length(), kMaxValueDataBytes);
+        return Fail(Error_InvalidName);
+    }
     const Path path = m_path;
     registry::Value value;
     value.kind = static_cast<Kind>(type);
@@ -484,6 +513,33 @@ bool RegKey::StoreValue(const wxString& name, int type, const wxString& text, un
         return Edit::Write;
     });
     return result == ModifyResult::Done ? Succeed() : Fail(ErrorOf(result, editError));
+}
+
+bool RegKey::SetValues(const std::vector<std::pair<wxString, wxString>>& values)
+{
+    if (!IsValid())
+        return Fail(Error_InvalidName);
+    const Path path = m_path;
+    const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
+        Node* node = &root;
+        for (const wxString& name : path)
+            node = &node->keys[name];  // missing keys are created on the way
+        for (const auto& entry : values) {
+            registry::Value value;
+            value.kind = Kind::String;
+            value.text = entry.second;
+            const auto it = node->values.find(entry.first);
+            if (it != node->values.end())
+                it->second = value;
+            else
+                node->values.emplace(entry.first, value);
+        }
+        return Edit::Write;
+    });
+    if (result != ModifyResult::Done)
+        return Fail(ErrorOf(result, Error_None));
+    m_opened = true;
+    return Succeed();
 }
 
 bool RegKey::SetValue(const wxString& szValue, long lValue)

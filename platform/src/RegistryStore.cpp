@@ -2,6 +2,7 @@
 // whole-file rewrites under the hive's cross-process lock, and damaged files kept aside.
 #include "RegistryStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,10 +12,12 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
+#include "platform/Registry.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
 
@@ -84,6 +87,48 @@ const std::shared_ptr<const Node>& EmptyTree()
     return empty;
 }
 
+std::mutex& DamageHandlerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+RegistryDamageHandler& DamageHandler()
+{
+    static RegistryDamageHandler handler;
+    return handler;
+}
+
+void NotifyDamage(const std::string& hive, const std::string& report)
+{
+    RegistryDamageHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(DamageHandlerMutex());
+        handler = DamageHandler();
+    }
+    if (handler)
+        handler(hive, report);
+}
+
+class HiveFileStore;
+
+// The read scope of this thread: its depth and the stores already brought up to their
+// files in it.
+thread_local int t_readScopeDepth = 0;
+thread_local std::vector<const HiveFileStore*> t_checkedInScope;
+
+bool CheckedInScope(const HiveFileStore* store)
+{
+    return t_readScopeDepth > 0 &&
+           std::find(t_checkedInScope.begin(), t_checkedInScope.end(), store) != t_checkedInScope.end();
+}
+
+void MarkCheckedInScope(const HiveFileStore* store)
+{
+    if (t_readScopeDepth > 0 && !CheckedInScope(store))
+        t_checkedInScope.push_back(store);
+}
+
 class HiveFileStore {
 public:
     HiveFileStore(const wxString& folder, int hive)
@@ -105,12 +150,22 @@ public:
             Loaded loaded;
             {
                 std::lock_guard<std::mutex> lock(m_cacheMutex);
+                if (m_known && CheckedInScope(this)) {
+                    if (state)
+                        *state = m_missing ? ReadState::Missing : ReadState::Ok;
+                    if (generation)
+                        *generation = m_generation;
+                    return m_tree;
+                }
                 loaded.state = RefreshLocked(loaded);
                 if (loaded.state != ReadState::Damaged) {
                     if (state)
                         *state = loaded.state;
                     if (generation && loaded.state != ReadState::Unreadable)
                         *generation = m_generation;
+                    // Only a hive this process holds a copy of can be reused in the scope.
+                    if (loaded.state == ReadState::Ok || loaded.state == ReadState::Missing)
+                        MarkCheckedInScope(this);
                     return loaded.state == ReadState::Unreadable ? EmptyTree() : m_tree;
                 }
             }
@@ -152,6 +207,9 @@ public:
         case Edit::Keep: return ModifyResult::Done;
         case Edit::Write: break;
         }
+        // Under the lock no other write is under way: a temporary file beside the hive is
+        // what a killed writer left, a whole hive's size each time.
+        RemoveStaleAtomicWriteFiles(m_path);
         if (!AtomicWriteFile(m_path, Serialize(*changed)))
             return ModifyResult::WriteFailed;
 
@@ -272,6 +330,7 @@ private:
         }
         Journal("registry_damaged", report);
         std::fprintf(stderr, "registry: %s\n", report.c_str());
+        NotifyDamage(m_label, report);
     }
 
     const wxString m_folder;
@@ -323,6 +382,14 @@ HiveFileStore& StoreFor(int hive)
 
 }  // namespace
 
+void BeginReadScope() { ++t_readScopeDepth; }
+
+void EndReadScope()
+{
+    if (t_readScopeDepth > 0 && --t_readScopeDepth == 0)
+        t_checkedInScope.clear();
+}
+
 const char* HiveShortName(int hive)
 {
     return hive >= 0 && hive < kHiveCount ? kShortNames[hive] : "";
@@ -351,3 +418,13 @@ ModifyResult ModifyHive(int hive, const std::function<Edit(Node&)>& edit)
 }
 
 }  // namespace platform::registry
+
+namespace platform {
+
+void SetRegistryDamageHandler(RegistryDamageHandler handler)
+{
+    std::lock_guard<std::mutex> lock(registry::DamageHandlerMutex());
+    registry::DamageHandler() = std::move(handler);
+}
+
+}  // namespace platform

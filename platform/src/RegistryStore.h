@@ -58,6 +58,11 @@ std::shared_ptr<const Node> ReadHive(int hive, ReadState* state = nullptr);
 // process loads or writes (and with the root); 0 when the hive cannot be read.
 uint64_t HiveGeneration(int hive);
 
+// Registry reads of the calling thread look at each hive file once while a scope is open
+// (RegistryReadScope).
+void BeginReadScope();
+void EndReadScope();
+
 // What an edit decided: fail (nothing written), keep (success, nothing to write) or write.
 enum class Edit { Fail, Keep, Write };
 enum class ModifyResult { Done, EditFailed, Unreadable, WriteFailed };

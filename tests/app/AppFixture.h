@@ -26,9 +26,11 @@
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ShippedImages.h"
 #include "UIHelpers.h"
 #include "WEJTaskBarIcon.h"
 #include "WEJUpdaterWindow.h"
+#include "WindowTestSupport.h"
 #include "platform/Facts.h"
 #include "platform/Journal.h"
 
@@ -145,20 +147,7 @@ private:
     int m_answer;
 };
 
-// With ZARNU_SCREENSHOT_DIR set, saves the screen there as <name>.png.
-inline void MaybeScreenshot(const wxString& name)
-{
-    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        return;
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap shot(size.GetWidth(), size.GetHeight());
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    shot.SaveFile(wxString::FromUTF8(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-}
+using zarnu::test::MaybeScreenshot;
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -203,19 +192,7 @@ protected:
         m_app->m_window = new UpdaterWindow(m_app->m_taskBarIcon);
     }
 
-    static void InstallImages()
-    {
-        const wxString folder = GetImagesFolder();
-        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxArrayString shipped;
-        wxDir::GetAllFiles(zarnu::test::SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
-        for (const wxString& file : shipped) {
-            const wxString target = folder + wxFileName(file).GetFullName();
-            if (!wxFileName::FileExists(target)) {
-                ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
-            }
-        }
-    }
+    static void InstallImages() { zarnu::test::InstallShippedImages(); }
 
     TestApp* m_app = nullptr;
     wxAppConsole* m_previousApp = nullptr;

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include "AppFixture.h"
+#include "ChildProgram.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
 #include "platform/Process.h"
@@ -136,43 +137,19 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-class Program {
+// The staged program with its switches.
+class Program : public zarnu::test::ChildProgram {
 public:
-    explicit Program(const std::vector<wxString>& switches)
+    explicit Program(const std::vector<wxString>& switches) : ChildProgram(Arguments(switches)) {}
+    int Wait(int timeoutMs = 20000) { return ChildProgram::Wait(timeoutMs); }
+
+private:
+    static std::vector<wxString> Arguments(const std::vector<wxString>& switches)
     {
         std::vector<wxString> arguments{StageDir() + "/Zarnu Software Manager"};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
-        started = platform::StartProcessArgs(arguments, m_child);
+        return arguments;
     }
-    ~Program()
-    {
-        if (!m_ended && m_child.pid > 0) {
-            platform::SignalProcess(m_child.pid, SIGKILL);
-            platform::WaitForProcess(m_child.pid, 5000, nullptr, m_child.output, &m_output);
-        }
-        platform::CloseOutput(m_child.output);
-    }
-    int Pid() const { return m_child.pid; }
-    bool IsRunning() const { return !m_ended && platform::IsProcessRunning(m_child.pid); }
-    // Waits for the end; the exit code (-1000 when it did not end in time).
-    int Wait(int timeoutMs = 20000)
-    {
-        int code = -1000;
-        if (platform::WaitForProcess(m_child.pid, timeoutMs, &code, m_child.output, &m_output) !=
-            platform::WaitResult::Exited)
-            return -1000;
-        m_ended = true;
-        return code;
-    }
-    const std::string& Output() const { return m_output; }
-    void Signal(int signal) { platform::SignalProcess(m_child.pid, signal); }
-
-    bool started = false;
-
-private:
-    platform::ChildProcess m_child;
-    std::string m_output;
-    bool m_ended = false;
 };
 
 class ExecutableTest : public ::testing::Test {

@@ -195,8 +195,8 @@ TEST_F(StartupTest, LocaleFollowsTheSystemLanguageWhenACatalogueServesIt)
 
 TEST_F(StartupTest, LocaleFallsBackToEnglishWithoutCatalogueOrLocale)
 {
-    // Portuguese (Portugal) asks for Brazilian Portuguese, which this system lacks; French
-    // exists here but has no catalogue; English needs none.
+    // Portuguese (Portugal) asks for Brazilian Portuguese, which has no catalogue here;
+    // neither have French and Japanese; English needs none.
     const struct {
         const char* system;
         const char* uiLanguage;
@@ -215,6 +215,28 @@ TEST_F(StartupTest, LocaleFallsBackToEnglishWithoutCatalogueOrLocale)
         EXPECT_EQ(wxGetTranslation("Error"), "Error");
         EXPECT_EQ(GetUILanguage(), c.uiLanguage);
         EXPECT_EQ(DataReporter::GetStaticData("osLocale"), "en_GB");
+    }
+}
+
+TEST_F(StartupTest, PortugalAndBrazilBothReadTheBrazilianCatalogue)
+{
+    const wxString placed = CatalogueFolder() + "/pt_BR/vyx.mo";
+    // The catalogue folder beside the test program is shared with the tests that follow.
+    struct Remove {
+        wxString path;
+        ~Remove() { std::remove(path.utf8_str()); }
+    } removeAfterwards{placed};
+    PlaceFile(placed, MessageCatalogue({{"Error", "Erro"}, {"Restart Now", "Reiniciar agora"}}));
+    for (const char* system : {"pt_PT", "pt_BR"}) {
+        SCOPED_TRACE(system);
+        ASSERT_TRUE(platform::SetFact("system_language", system));
+        m_app->InitLocale();
+        ASSERT_NE(m_app->GetLocale(), nullptr);
+        ASSERT_EQ(m_app->GetLocale()->GetCanonicalName(), "pt_BR") << "is the pt_BR.UTF-8 locale generated?";
+        EXPECT_EQ(wxGetTranslation("Error"), "Erro");
+        EXPECT_EQ(wxGetTranslation("Restart Now"), "Reiniciar agora");
+        EXPECT_EQ(GetUILanguage(), "pt_BR");
+        EXPECT_EQ(DataReporter::GetStaticData("osLocale"), "pt_BR");
     }
 }
 

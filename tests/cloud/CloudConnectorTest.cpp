@@ -13,6 +13,7 @@
 
 #include "CloudConnector.h"
 #include "CloudTestSupport.h"
+#include "CurlCommands.h"
 #include "KOLPService.h"
 #include "LoopbackService.h"
 #include "ReservedPort.h"
@@ -292,7 +293,7 @@ TEST(KOLPQueries, PortTextThatWouldChangeTheCommandIsRefused)
 TEST(KOLPQueries, QueryCommandIsCurlAndTheQuotedAddress)
 {
     EXPECT_EQ(KOLPUtility::MakeKOLPQueryCommand("http://localhost:7285/api/v1/kolpdata"),
-              "curl.exe \"http://localhost:7285/api/v1/kolpdata\"");
+              "curl.exe " + wxString(kCurlWebProtocolOptions) + "\"http://localhost:7285/api/v1/kolpdata\"");
     EXPECT_EQ(KOLPUtility::MakeKOLPQueryCommand("-o x"), "");
 }
 

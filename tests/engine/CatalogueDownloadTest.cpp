@@ -9,6 +9,7 @@
 
 #include <json/reader.h>
 
+#include "Logger.h"
 #include "UIConstants.h"
 #include "WEJXmlFileParser.h"
 
@@ -162,6 +163,26 @@ TEST_F(CatalogueDownloadTest, TextModuleWithoutAddressFetchesNothing)
     EXPECT_EQ(EulaRequests(), 0u);
     EXPECT_FALSE(wxFileName::DirExists(EulaFolder() + "/2024.2"));
     EXPECT_FALSE(wxFileName::DirExists(EulaFolder() + "/2023.9")) << "older texts go all the same";
+}
+
+// The licence text's address comes from the release record: only a web address is
+// fetched, never a local file.
+TEST_F(CatalogueDownloadTest, TextAtAnAddressOtherThanWebIsNotFetched)
+{
+    const wxString secret = Root() + "/secret.txt";
+    ASSERT_TRUE(WriteTextFile(secret, "SECRET"));
+    records["products"][kEulaProductId][0]["config_url"] = "file://" + std::string(secret.utf8_str());
+    PublishRecords();
+    OfferEula("2024.2");
+    RunCheck();
+    EXPECT_EQ(Status(), kUpdateCheckSucceeded);
+    wxArrayString files;
+    wxDir::GetAllFiles(EulaFolder(), &files);
+    for (const wxString& file : files)
+        EXPECT_NE(ReadTextFile(file), "SECRET") << file;
+    EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath())
+                  .find(std::string("Licence text of ") + kEulaProductId + " not fetched"),
+              std::string::npos);
 }
 
 // Catalogue faults: each one fails the check and lists only the registry's packages.

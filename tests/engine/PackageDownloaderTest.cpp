@@ -9,17 +9,20 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/event.h>
 #include <wx/evtloop.h>
+#include <wx/filename.h>
 #include <wx/thread.h>
 
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "Logger.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
 #include "PreferenceFiles.h"
@@ -33,6 +36,7 @@
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
 #include "platform/Files.h"
+#include "platform/Root.h"
 
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
@@ -494,6 +498,10 @@ TEST_F(PackageDownloaderTest, StalledTransferEndsWithMinusThreeAndKeepsTheFile)
     EXPECT_EQ(WaitForThread(40000), DOWNLOAD_STATUS_STALLED);
     EXPECT_EQ(CompletedStatus(), DOWNLOAD_STATUS_STALLED);
     EXPECT_TRUE(Holds(file, package.substr(0, kMiB))) << "kept for the next resume";
+    // Ended at exactly the tenth reading without transfer.
+    EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath())
+                  .find("The download stalled: no transfer on 10 progress reads"),
+              std::string::npos);
     EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
     EXPECT_NE(Info(kDownloadInfoTime), "");
     EXPECT_EQ(Info(kDownloadInfoSize), "0");
@@ -695,3 +703,122 @@ TEST_F(PackageDownloaderTest, WindowlessJoinableRunLeavesPackageAndDefinition)
 }
 
 }  // namespace
+
+namespace {
+
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
+
+// A "curl.exe" of the tool folder, found before Debian's curl: records its arguments
+// (one line per call, each argument in <>) and then runs the body.
+void InstallFakeCurl(const std::string& body)
+{
+    const wxString path = platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe";
+    ASSERT_TRUE(WriteTextFile(path, "#!/bin/sh\n{ printf 'CALL'; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; "
+                                    "printf '\\n'; } >> \"$ZARNU_PLATFORM_ROOT/curl-calls.txt\"\n" + body + "\n"));
+    ::chmod(path.utf8_str(), 0755);
+}
+
+}  // namespace
+
+// One download at a time writes a package file: a second one waits for the lock beside
+// the file without touching it, stops on a command, and runs once the lock is free.
+TEST_F(PackageDownloaderTest, PackageFileIsWrittenByOneDownloadAtATime)
+{
+    WritePartialFile(kMiB);
+    {
+        platform::FileLock other(file + ".lock");
+        ASSERT_TRUE(other.IsLocked());
+        Start();
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] { return LogText().find("Another download writes") != std::string::npos; }, 20000));
+        EXPECT_TRUE(PackageRequests().empty());
+        EXPECT_TRUE(Holds(file, package.substr(0, kMiB))) << "untouched while another writes it";
+        running->SetCommand(DOWNLOAD_STATUS_PAUSED);
+        EXPECT_EQ(WaitForThread(), DOWNLOAD_STATUS_PAUSED);
+        EXPECT_EQ(CompletedStatus(), DOWNLOAD_STATUS_PAUSED);
+        EXPECT_TRUE(PackageRequests().empty());
+        EXPECT_TRUE(Holds(file, package.substr(0, kMiB)));
+    }
+    EXPECT_EQ(Download(), 0);
+    EXPECT_TRUE(Holds(file, package));
+    ASSERT_EQ(PackageRequests().size(), 1u);
+    EXPECT_EQ(PackageRequests()[0].range, "bytes=1048576-");
+}
+
+// curl's exit 36 (a resume it could not make): the partial file goes, 36 is reported.
+TEST_F(PackageDownloaderTest, BadResumeDeletesThePartialFileAndReportsThirtySix)
+{
+    WritePartialFile(kMiB);
+    InstallFakeCurl("prev=; for a in \"$@\"; do [ \"$prev\" = --output ] && printf 'more' >> \"$a\"; prev=$a; done\n"
+                    "exit 36");
+    EXPECT_EQ(Download(), 36);
+    EXPECT_EQ(CompletedStatus(), 36);
+    EXPECT_FALSE(wxFileName::FileExists(file));
+    EXPECT_NE(LogText().find("curl ended with 36; deleting the partial file"), std::string::npos);
+}
+
+// A service that drops every transfer early: the allowed number of resumes, each asking
+// for the rest, then 18 and no partial file.
+TEST_F(PackageDownloaderTest, DroppedTransfersAreResumedOnlyUpToTheBound)
+{
+    Json::Value rule(Json::objectValue);
+    rule["drop_after"] = static_cast<Json::Int64>(200000);
+    ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+    EXPECT_EQ(Download(), 18);
+    EXPECT_EQ(CompletedStatus(), 18);
+    const auto requests = PackageRequests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(1 + kMaxResumesAfterDrop));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_TRUE(requests[i].dropped);
+        if (i > 0) {
+            EXPECT_EQ(requests[i].range, "bytes=" + std::to_string(200000 * i) + "-");
+        }
+    }
+    EXPECT_FALSE(wxFileName::FileExists(file));
+}
+
+// The thread refuses a package URL that curl would read as an option.
+TEST_F(PackageDownloaderTest, UrlThatWouldBeAnOptionIsRefused)
+{
+    InstallFakeCurl("exec /usr/bin/curl \"$@\"");
+    const wxString stolen = Root() + "/stolen";
+    product.SetUrl("-o" + stolen);
+    EXPECT_EQ(Download(), kDownloadStatusCurlNotStarted);
+    EXPECT_EQ(CompletedStatus(), kDownloadStatusCurlNotStarted);
+    EXPECT_FALSE(wxFileName::FileExists(stolen));
+    EXPECT_EQ(ReadTextFile(Root() + "/curl-calls.txt").find("<-o"), std::string::npos);
+    EXPECT_NE(LogText().find("Refused command line: the URL begins with \"-\""), std::string::npos);
+}
+
+// A definition fetch that brings no byte leaves no empty "config.xml" behind.
+TEST_F(PackageDownloaderTest, EmptyDefinitionIsNotKept)
+{
+    Json::Value rule(Json::objectValue);
+    rule["body"] = "";
+    ASSERT_TRUE(service->SetRule(kConfigPath, rule));
+    ASSERT_TRUE(WriteTextFile(folder + "/config.xml", "<modules>an older definition</modules>"));
+    EXPECT_EQ(Download(), 0);
+    EXPECT_TRUE(Holds(file, package));
+    EXPECT_FALSE(wxFileName::FileExists(folder + "/config.xml"));
+    EXPECT_NE(LogText().find("The package definition could not be fetched from"), std::string::npos);
+}
+
+// curl's exits 23 (the file cannot be written) and 35 (no secure connection) are logged
+// with what they mean.
+TEST_F(PackageDownloaderTest, WriteAndSecureConnectionFailuresAreLogged)
+{
+    for (const int code : {23, 35}) {
+        SCOPED_TRACE(code);
+        InstallFakeCurl("exit " + std::to_string(code));
+        EXPECT_EQ(Download(), code);
+        EXPECT_EQ(CompletedStatus(), code);
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("(exit 23: the disk is full or the file cannot be written)"), std::string::npos);
+    EXPECT_NE(log.find("could not make a secure connection for " + std::string(product.GetUrl().utf8_str()) +
+                       " (exit 35)"),
+              std::string::npos);
+}

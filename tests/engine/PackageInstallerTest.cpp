@@ -453,6 +453,119 @@ TEST_F(PackageInstallerTest, OverrunningPermissionStepEndsIcacls)
     EXPECT_EQ(calls[0], "/F /T /IM icacls.exe");
 }
 
+// A definition is checked whole before its first step: one refused entry fails the
+// package before the package file extracts, a command or installer runs, a folder moves
+// or a value is written or deleted, and the error text names the cause.
+TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep)
+{
+    const std::string demo = ReadTextFile(SourceDir() + "/demo/release/pkg/HotFolderTool/config.xml");
+    const auto replaced = [&demo](const std::string& from, const std::string& to) {
+        std::string text = demo;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string resources = "<destination>VYX_MANAGE_PATH\\HotFolderTool\\Resources</destination>";
+    const std::string extraReg = "<registry>\n        <reg>";
+    const struct {
+        const char* name;
+        std::string definition;
+        const char* cause;
+    } cases[] = {
+        {"install status under another program's key",
+         replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>Microsoft\\Windows\\CurrentVersion\\Run"),
+         "the install-status path is not under the maker's own keys"},
+        {"install status climbing out of the maker's key",
+         replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>JIV\\..\\Microsoft"),
+         "the install-status path is not under the maker's own keys"},
+        {"registry entry named like a fixed value",
+         replaced(extraReg, "<registry><reg><key>Version</key><value>99.0</value></reg>\n        <reg>"),
+         "a registry entry would overwrite a fixed value of the package key"},
+        {"registry entry named installed_path",
+         replaced(extraReg, "<registry><reg><key>installed_path</key><value>C:\\</value></reg>\n        <reg>"),
+         "a registry entry would overwrite a fixed value of the package key"},
+        {"registry value name longer than Windows allows",
+         replaced(extraReg, "<registry><reg><key>" + std::string(16384, 'k') + "</key><value>1</value></reg>\n        <reg>"),
+         "a registry entry is longer than the registry allows"},
+        {"destination with a pipe",
+         replaced(resources, "<destination>VYX_MANAGE_PATH\\HotFolderTool\\Res|ources</destination>"),
+         "a copy destination holds a name that is not a plain folder name"},
+        {"destination with an ampersand",
+         replaced(resources, "<destination>VYX_MANAGE_PATH\\Hot&amp;Folder\\Resources</destination>"),
+         "a copy destination holds a name that is not a plain folder name"},
+        {"destination with a quote",
+         replaced(resources, "<destination>VYX_MANAGE_PATH\\HotFolderTool\\Res\"ources</destination>"),
+         "a copy destination holds a name that is not a plain folder name"},
+        {"destination with a control character",
+         replaced(resources, "<destination>VYX_MANAGE_PATH\\HotFolderTool\\Res&#9;ources</destination>"),
+         "a copy destination holds a name that is not a plain folder name"},
+        {"destination climbing inside its token's folder",
+         replaced(resources, "<destination>VYX_MANAGE_PATH\\HotFolderTool\\..\\Other</destination>"),
+         "a copy destination climbs out of its token's folder"},
+        {"rooted destination", replaced(resources, "<destination>/tmp/hostile</destination>"),
+         "a copy destination is a rooted path"},
+        {"rooted copy source", replaced("<source>Resources</source>", "<source>/etc</source>"),
+         "a copy source is a rooted path"},
+        {"copy source with a greater-than sign", replaced("<source>Resources</source>", "<source>Res&gt;x</source>"),
+         "a copy source holds a name that is not a plain folder or file name"},
+        {"rooted executable", replaced("<path>setup.exe</path>", "<path>\\bin\\setup.exe</path>"),
+         "an executable path is a rooted path"},
+        {"executable with a drive", replaced("<path>setup.exe</path>", "<path>C:\\setup.exe</path>"),
+         "an executable path is a rooted path"},
+        {"climbing executable", replaced("<path>setup.exe</path>", "<path>sub\\..\\setup.exe</path>"),
+         "an executable path climbs out of its folder"},
+        {"climbing target path",
+         replaced("<target_path>VYX_MANAGE_PATH\\HotFolderTool</target_path>",
+                  "<target_path>VYX_MANAGE_PATH\\..\\HotFolderTool</target_path>"),
+         "the target path climbs out of its token's folder"},
+    };
+    const wxString runKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    int id = 6600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.events.clear();
+        RegKey run(runKey);
+        ASSERT_TRUE(run.Create());
+        ASSERT_TRUE(run.SetValue("InstallStatus", "another program"));
+        Product& product = AddDemoProduct("HotFolderTool", "HFT", id, wxString::FromUTF8(c.definition));
+        Queue(id, OPERATION_INSTALL);
+        RunInstaller();
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+        const auto completed = recorder.All(ID_INSTALL_COMPLETED);
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].extra, -1);
+        EXPECT_NE(completed[0].text.Find(wxString::FromUTF8(c.cause)), wxNOT_FOUND) << completed[0].text;
+        // Nothing ran or moved: the package did not even extract.
+        EXPECT_FALSE(wxFileName::DirExists(product.GetDownloadFolder() + "/Disk1"));
+        EXPECT_FALSE(wxFileName::DirExists(manage + "/HotFolderTool"));
+        EXPECT_FALSE(wxFileName::DirExists(manage + "/Other"));
+        EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
+        EXPECT_EQ(RegText(runKey, "InstallStatus"), "another program");
+        ++id;
+    }
+}
+
+// The fixed values of the package key are written first, and a later entry of the same
+// name (in any letter case) does not overwrite them.
+TEST_F(PackageInstallerTest, FixedPackageValuesWinOverDefinitionEntries)
+{
+    PackageInstaller installer(nullptr, &products, &queue);
+    const std::vector<RegistryEntry> entries = {
+        {"version", "2.0"}, {"short_name", "HFT"}, {"installed_path", manage}, {"installedBy", "VYX"},
+        {"launch_path", "x.exe"}, {"VERSION", "99.0"}, {"short_name", "EVIL"},
+    };
+    EXPECT_FALSE(installer.AddProductInformationToRegistry("HotFolderTool", entries, wxString()));
+    const wxString key = kPackageKey + "HotFolderTool";
+    EXPECT_EQ(RegText(key, "version"), "2.0");
+    EXPECT_EQ(RegText(key, "short_name"), "HFT");
+    EXPECT_EQ(RegText(key, "installed_path"), manage);
+    EXPECT_EQ(RegText(key, "launch_path"), "x.exe");
+}
+
 TEST_F(PackageInstallerTest, UnknownPackageIdIsDroppedWithoutEvents)
 {
     Queue(9999, OPERATION_INSTALL);
@@ -463,3 +576,150 @@ TEST_F(PackageInstallerTest, UnknownPackageIdIsDroppedWithoutEvents)
 }
 
 }  // namespace
+
+namespace {
+
+// A package whose self-extracting file writes Disk1 with the given programs (name, body).
+std::string PackageWriting(const std::vector<std::pair<std::string, std::string>>& programs)
+{
+    std::string script = "#!/bin/sh\nmkdir -p Disk1\n";
+    for (const auto& program : programs)
+        script += "cat > 'Disk1/" + program.first + "' <<'EOF'\n#!/bin/sh\n" + program.second + "\nEOF\nchmod +x 'Disk1/" +
+                  program.first + "'\n";
+    return script;
+}
+
+const char kReportSuccess[] =
+    "printf 'SUCCESS~\\r\\n' | iconv -f UTF-8 -t UTF-16LE >> \"$TEMP/jivswupdater.log\"";
+
+}  // namespace
+
+// Every way an installation can fail reads as a failure: an installer killed by a signal
+// or ending non-zero without a SUCCESS line, a failing preinstall or postinstall command,
+// a command whose path token cannot be expanded (which does not run). None leaves the
+// package key, and the error text says what happened.
+TEST_F(PackageInstallerTest, EveryFailedStepFailsThePackage)
+{
+    const wxString stageMarkers = StageDir() + wxString::Format("/VYX_VOMB_PATH/%d", static_cast<int>(::getpid()));
+    ASSERT_TRUE(platform::MakeFolders(stageMarkers));
+    const wxString ranMarker = Root() + "/unexpanded-ran";
+    ASSERT_TRUE(WriteTextFile(stageMarkers + "/mark.exe",
+                              "#!/bin/sh\ntouch '" + std::string(ranMarker.utf8_str()) + "'\n"));
+    const struct {
+        const char* what;
+        std::string setup;
+        std::string preinstall;
+        std::string postinstall;
+        const char* errorStart;
+    } cases[] = {
+        {"installer killed", "kill -9 $$", "", "", "137~"},
+        {"installer exits 4 without a verdict", "exit 4", "", "", "4~"},
+        {"preinstall command fails", kReportSuccess, "\"VYX_EXTRACT_FOLDER\\Disk1\\fail.exe\"", "", nullptr},
+        {"postinstall command fails", kReportSuccess, "", "\"VYX_EXTRACT_FOLDER\\Disk1\\fail.exe\"", nullptr},
+        {"preinstall token cannot be expanded", kReportSuccess,
+         wxString::Format("\"VYX_VOMB_PATH\\%d\\mark.exe\"", static_cast<int>(::getpid())).ToStdString(), "",
+         nullptr},
+    };
+    int id = 6600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.events.clear();
+        products.clear();
+        wxString definition = "<modules><module><extract_folder>Disk1</extract_folder><client>";
+        if (!c.preinstall.empty())
+            definition += "<preinstall><cmd>" + wxString::FromUTF8(c.preinstall) + "</cmd></preinstall>";
+        definition += "<executables><execute><path>setup.exe</path></execute></executables>";
+        if (!c.postinstall.empty())
+            definition += "<postinstall><cmd>" + wxString::FromUTF8(c.postinstall) + "</cmd></postinstall>";
+        definition += "<write_version_registry/><target_path>VYX_MANAGE_PATH\\Faulty</target_path>"
+                      "<registry><reg><key>uninstallstring</key><value>u.exe</value></reg></registry>"
+                      "</client></module></modules>";
+        Product& product = AddDemoProduct("HotFolderTool", "FLT", id, definition);
+        ASSERT_TRUE(WriteTextFile(product.GetDownloadFolder() + "/HotFolderTool.exe",
+                                  PackageWriting({{"setup.exe", c.setup}, {"fail.exe", "exit 1"}})));
+        product.SetMd5(GetFileMD5(product.GetDownloadFolder() + "/HotFolderTool.exe"));
+        Queue(id, OPERATION_INSTALL);
+        RunInstaller();
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+        const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
+        EXPECT_EQ(completed.extra, -1);
+        EXPECT_FALSE(completed.text.empty());
+        if (c.errorStart) {
+            EXPECT_TRUE(completed.text.StartsWith(c.errorStart)) << completed.text;
+        }
+        EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
+        EXPECT_TRUE(product.GetInstalledVersion().empty());
+        ++id;
+    }
+    EXPECT_FALSE(wxFileName::FileExists(ranMarker)) << "a command with an unexpanded token ran";
+    wxFileName::Rmdir(StageDir() + "/VYX_VOMB_PATH", wxPATH_RMDIR_RECURSIVE);
+}
+
+// The md5 of the record and the one the tool prints compare without case.
+TEST_F(PackageInstallerTest, Md5ComparisonIgnoresLetterCase)
+{
+    for (const bool upper : {true, false}) {
+        SCOPED_TRACE(upper ? "upper case record" : "lower case record");
+        recorder.events.clear();
+        products.clear();
+        Product& product = AddDemoProduct("LanguagePack", "OQV", 6101);
+        product.SetMd5(upper ? product.GetMd5().Upper() : product.GetMd5().Lower());
+        Queue(6101, OPERATION_INSTALL);
+        RunInstaller();
+        EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+        EXPECT_EQ(RegText(kPackageKey + "LanguagePack", "version"), "2.0");
+    }
+}
+
+// The restart level of a queue only rises: a package that asks for less after one that
+// forced a restart leaves it forced.
+TEST_F(PackageInstallerTest, RestartLevelOfAQueueOnlyRises)
+{
+    AddDemoProduct("PrintDriver", "PDR", 6400);    // forces a restart
+    AddDemoProduct("LanguagePack", "OQV", 6101);  // suggests one
+    Queue(6400, OPERATION_INSTALL);
+    Queue(6101, OPERATION_INSTALL);
+    RunInstaller();
+    const auto status = recorder.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).intValue, RESTART_FORCED);
+}
+
+// An uninstall removes a recorded folder only when it lies inside a package folder by
+// whole path components: the package base folder's name with more letters is outside.
+TEST_F(PackageInstallerTest, UninstallFolderContainmentComparesWholeComponents)
+{
+    const struct {
+        const char* what;
+        wxString folder;
+        bool removed;
+    } cases[] = {
+        {"sibling sharing the base's name", base + "Other", false},
+        {"sibling sharing the base's name, deeper", base + "Other/Languages", false},
+        {"the base folder itself", base, false},
+        {"inside the manage folder", manage + "/Languages", true},
+    };
+    // Another package stays installed, so the manager itself is not removed after the queue.
+    ASSERT_TRUE(RegKey(kPackageKey + "Other").SetValues({{"version", "1.0"}}));
+    int id = 6700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.events.clear();
+        products.clear();
+        ASSERT_TRUE(platform::MakeFolders(c.folder));
+        ASSERT_TRUE(WriteTextFile(c.folder + "/kept.txt", "data"));
+        Product& product = AddDemoProduct("LanguagePack", "OQV", id);
+        product.SetModuleRegistryPath("LanguagePack");
+        RegKey key(kPackageKey + "LanguagePack");
+        ASSERT_TRUE(key.SetValues({{"version", "2.0"}, {"installed_path", c.folder}}));
+        Queue(id, OPERATION_UNINSTALL);
+        RunInstaller();
+        EXPECT_EQ(wxFileName::DirExists(c.folder), !c.removed);
+        EXPECT_FALSE(RegKey(kPackageKey + "LanguagePack").Exists());
+        ++id;
+    }
+}

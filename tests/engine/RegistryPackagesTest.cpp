@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ManagerCase{"OsExcluded", "<version>7.3</version><os_exception><excluded_versions>6.1,10.0"
                                                 "</excluded_versions></os_exception>", 10, 0, false},
                       ManagerCase{"WrongProcessor", "<version>7.3</version><processor_type>x86</processor_type>", 10, 0, false},
+                      // An offer that could never be downloaded into its folder or checked.
+                      ManagerCase{"VersionThatIsNoFolderName", "<version>7.3..1</version>", 10, 0, false},
+                      ManagerCase{"Md5TooShort", "<version>7.3</version><md5>0123</md5>", 10, 0, false},
+                      ManagerCase{"Md5NotHexadecimal",
+                                  "<version>7.3</version><md5>0123456789abcdef0123456789abcdeg</md5>", 10, 0, false},
+                      ManagerCase{"Md5WellFormed",
+                                  "<version>7.3</version><md5>0123456789ABCDEF0123456789abcdef</md5>", 10, 0, true},
                       ManagerCase{"Runnable", "<version>7.3</version><os_version>10.0</os_version><os_exception>"
                                               "<excluded_versions>6.1,6.3</excluded_versions></os_exception>"
                                               "<processor_type>x64</processor_type>", 10, 0, true}),
@@ -75,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegistryPackagesTest, ManagerRecordFromTheEntryWhenTheServiceHasNone)
 {
-    ServeWithManager("      <version>7.3.0.0</version>\n      <md5>0123</md5>\n      <url>" + base +
-                     "/vyx/ZSM.exe</url>\n      <size>4096</size>\n      <product_id>10000001</product_id>\n");
+    ServeWithManager("      <version>7.3.0.0</version>\n      <md5>00112233445566778899AABBCCDDEEFF</md5>\n      <url>" +
+                     base + "/vyx/ZSM.exe</url>\n      <size>4096</size>\n      <product_id>10000001</product_id>\n");
     records["products"]["10000001"] = Json::Value(Json::objectValue);
     records["products"]["10000001"]["status"] = 5;  // the query fails: the entry's data counts
     PublishRecords();
@@ -87,7 +94,7 @@ TEST_F(RegistryPackagesTest, ManagerRecordFromTheEntryWhenTheServiceHasNone)
     const Product* vyx = Find("VYX");
     ASSERT_NE(vyx, nullptr);
     EXPECT_EQ(vyx->GetAvailableVersion(), "7.3.0.0");
-    EXPECT_EQ(vyx->GetMd5(), "0123");
+    EXPECT_EQ(vyx->GetMd5(), "00112233445566778899AABBCCDDEEFF");
     EXPECT_EQ(vyx->GetUrl(), base + "/vyx/ZSM.exe");
     EXPECT_EQ(vyx->GetSize(), "4096");
     EXPECT_EQ(vyx->GetName(), kProductName);

@@ -148,20 +148,50 @@ TEST_F(SelfUpdaterTest, FailuresReturnFalseAndDoNotAskForExit)
     }
 }
 
-TEST_F(SelfUpdaterTest, StartSelfUpdateRecordsVersionAndDropsPendingFileFirst)
+// The version and the pending operations change only once the helper runs: a start
+// that fails (no new executable, or no helper) leaves both as they were.
+TEST_F(SelfUpdaterTest, StartSelfUpdateRecordsVersionAndDropsPendingFileOnlyOnceTheHelperRuns)
 {
-    RegKey key(kKey);
-    ASSERT_TRUE(key.Create(true));
-    key.SetValue("version", "6.0.0.0");
-    ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "Product:1\n"));
-    Window window;
-    // The new executable is missing, yet the version is written before that check.
-    EXPECT_FALSE(SelfUpdater(&window).StartSelfUpdate(Root() + "/empty", "6.5.0.0", 5));
-    wxString version;
-    key.QueryValue("version", version);
-    EXPECT_EQ(version, "6.5.0.0");
-    EXPECT_FALSE(wxFileName::FileExists(GetSelfUpdateStateFilePath()));
-    EXPECT_EQ(window.exits, 0);
+    struct Case {
+        const char* name;
+        bool helper;
+        bool newExecutable;
+        bool started;
+    } cases[] = {{"new executable missing", true, false, false},
+                 {"helper missing", false, true, false},
+                 {"helper started", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxFileName::Rmdir(m_work + "/updater_lib", wxPATH_RMDIR_RECURSIVE);
+        if (c.helper)
+            InstallRecordingHelper();
+        RegKey key(kKey);
+        ASSERT_TRUE(key.Create(true));
+        key.SetValue("version", "6.0.0.0");
+        ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "Product:1\n"));
+        Window window;
+        const wxString folder = c.newExecutable ? m_download : Root() + "/empty";
+        EXPECT_EQ(SelfUpdater(&window).StartSelfUpdate(folder, "6.5.0.0", 5), c.started);
+        wxString version;
+        key.QueryValue("version", version);
+        EXPECT_EQ(version, c.started ? "6.5.0.0" : "6.0.0.0");
+        EXPECT_EQ(wxFileName::FileExists(GetSelfUpdateStateFilePath()), !c.started);
+        zarnu::test::RunEventLoopUntil([&] { return window.exits > 0; }, c.started ? 5000 : 200);
+        EXPECT_EQ(window.exits, c.started ? 1 : 0);
+        if (c.started) {
+            EXPECT_NE(WaitForHelperArgs().find("7.2.0.13\n-noflags\n"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SelfUpdaterTest, ArgumentsKeepEachPathWhole)
+{
+    const wxString hostile = "/r/x\" -evil \"y\\";
+    const std::vector<wxString> args = SelfUpdater::BuildArguments(7, hostile, "/r/app", "");
+    const std::vector<wxString> expected{"updater_lib\\Win\\JivUpdateHelper.exe", "-update", "7",
+                                         hostile + "/" + kExe, "/r/app/" + kExe, "7.2.0.13"};
+    EXPECT_EQ(args, expected);
+    EXPECT_EQ(SelfUpdater::BuildArguments(7, "/a", "/b", "-noflags").back(), "-noflags");
 }
 
 // The manager stand-in asks for the update and ends; the real helper stand-in waits for

@@ -7,6 +7,7 @@
 
 #include <wx/datetime.h>
 
+#include "Logger.h"
 #include "PreferenceFiles.h"
 #include "platform/Clock.h"
 
@@ -167,6 +168,34 @@ TEST_F(UpdateCheckerTest, IconNamesThatAreNoPlainFileNameAreNotStored)
         EXPECT_TRUE(p.GetIconPath().empty()) << p.GetShortName() << ": " << p.GetIconPath();
     for (const ServiceRequest& r : service->Requests())
         EXPECT_EQ(r.path.rfind("/icons", 0), std::string::npos) << r.path;
+}
+
+// Icon addresses are fetched over http and https only: a file address would copy a
+// local file into the icon folder, other schemes reach other services.
+TEST_F(UpdateCheckerTest, IconAddressesOtherThanWebAreNotFetched)
+{
+    const wxString secret = Root() + "/secret.png";
+    ASSERT_TRUE(WriteTextFile(secret, "SECRET"));
+    ServeCatalogue(Catalogue(
+        CatalogueProduct(kIdA, "    <icon_path>file://" + std::string(secret.utf8_str()) + "</icon_path>\n") +
+        CatalogueProduct(kIdB, "    <icon_path>ftp://127.0.0.1:1/icons/b.png</icon_path>\n") +
+        CatalogueProduct(kIdC, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n")));
+    ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", "PNG-A"));
+    ProductRecord(kIdA, "2.0", "AAA");
+    ProductRecord(kIdB, "2.0", "BBB");
+    ProductRecord(kIdC, "2.0", "CCC");
+    RunCheck();
+
+    EXPECT_EQ(Status(), kUpdateCheckSucceeded);
+    ASSERT_NE(Find("AAA"), nullptr);
+    EXPECT_TRUE(Find("AAA")->GetIconPath().empty());
+    EXPECT_TRUE(Find("BBB")->GetIconPath().empty());
+    EXPECT_EQ(Find("CCC")->GetIconPath(), pkgBase + "/Downloads/assets/icons/aaa.png");
+    EXPECT_FALSE(wxFileName::FileExists(pkgBase + "/Downloads/assets/icons/secret.png"));
+    EXPECT_FALSE(wxFileName::FileExists(pkgBase + "/Downloads/assets/icons/b.png"));
+    const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+    EXPECT_NE(log.find(std::string("Icon of PID:") + kIdA + " not fetched"), std::string::npos);
+    EXPECT_NE(log.find(std::string("Icon of PID:") + kIdB + " not fetched"), std::string::npos);
 }
 
 TEST_F(UpdateCheckerTest, OneFailingProductQueryFailsTheCheckButKeepsTheOthers)

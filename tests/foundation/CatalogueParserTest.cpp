@@ -217,6 +217,32 @@ TEST(CatalogueDemo, ManagerEntryForTheSelfUpdate)
     EXPECT_EQ(values, expected);
 }
 
+// The in-memory entry reads the same as the file, in UTF-8 and in UTF-16 with its mark.
+TEST(CatalogueDemo, TextInMemoryReadsLikeTheFile)
+{
+    const std::string bytes = ReadTextFile(DemoCatalogue());
+    const ParseOutcome fromFile = Parse(DemoCatalogue(), wxString(), true);
+    ASSERT_TRUE(fromFile.loaded);
+    wxString utf16Text = wxString::FromUTF8(bytes);
+    utf16Text.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    const wxScopedCharBuffer utf16 = utf16Text.mb_str(wxMBConvUTF16LE());
+    const std::string utf16Bytes = "\xFF\xFE" + std::string(utf16.data(), utf16.length());
+    for (const std::string& text : {bytes, utf16Bytes}) {
+        ParseOutcome fromText;
+        fromText.nodes = ParseProductMasterText(text, wxString(), true, fromText.merrowan, fromText.loaded);
+        EXPECT_TRUE(fromText.loaded);
+        EXPECT_EQ(fromText.merrowan, fromFile.merrowan);
+        EXPECT_EQ(Ids(fromText.nodes), Ids(fromFile.nodes));
+        StringMap fileValues, textValues;
+        ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), fileValues));
+        ASSERT_TRUE(ParseProductMasterTextForSelfUpdate(text, textValues));
+        EXPECT_EQ(textValues, fileValues);
+    }
+    bool merrowan = false, loaded = true;
+    EXPECT_TRUE(ParseProductMasterText("<products", wxString(), true, merrowan, loaded).empty());
+    EXPECT_FALSE(loaded);
+}
+
 // ---- the rules, one table each ------------------------------------------------------------
 
 TEST(CatalogueRules, ManagerVersionRange)

@@ -114,24 +114,24 @@ TEST_F(CurlCommandsTest, CommandLinesHoldOnlyTheirPieces)
     using Args = std::vector<wxString>;
     wxString line;
     ASSERT_TRUE(MakeCurlDownloadCommand(url, path, line));
-    EXPECT_EQ(line, "curl.exe -s   --output \"" + path + "\" \"" + url + "\"");
-    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-s", "--output", path, url}));
+    EXPECT_EQ(line, "curl.exe -s   --output \"" + path + "\" " + kCurlWebProtocolOptions + "\"" + url + "\"");
+    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-s", "--output", path, "--proto", "=http,https", "--proto-redir", "=http,https", url}));
     ASSERT_TRUE(MakeCurlProbeCommand(url, line));
-    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-sw", "%{http_code}", "-o", "/dev/null", url}));
+    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-sw", "%{http_code}", "-o", "/dev/null", "--proto", "=http,https", "--proto-redir", "=http,https", url}));
 
     SetProxy("proxy.local:3128", "u", "p w");
     ASSERT_TRUE(MakeCurlDownloadCommand(url, path, line));
     EXPECT_EQ(platform::SplitCommandLine(line),
-              (Args{"curl.exe", "-s", "-x", "proxy.local:3128", "-U", "u:p w", "--output", path, url}));
+              (Args{"curl.exe", "-s", "-x", "proxy.local:3128", "-U", "u:p w", "--output", path, "--proto", "=http,https", "--proto-redir", "=http,https", url}));
     ASSERT_TRUE(MakeCurlProbeCommand(url, line));
     EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-sw", "%{http_code}", "-x", "proxy.local:3128", "-U",
-                                                      "u:p w", "-o", "/dev/null", url}));
+                                                      "u:p w", "-o", "/dev/null", "--proto", "=http,https", "--proto-redir", "=http,https", url}));
     EXPECT_FALSE(MakeCurlProbeCommand("-K/etc/passwd", line));
     EXPECT_EQ(line, "");
     line = "curl.exe -s ";
     EXPECT_FALSE(AppendCurlUrl(line, "--config=/tmp/x"));
     EXPECT_TRUE(AppendCurlUrl(line, "http://h/-x"));
-    EXPECT_EQ(line, "curl.exe -s \"http://h/-x\"");
+    EXPECT_EQ(line, "curl.exe -s " + std::string(kCurlWebProtocolOptions) + "\"http://h/-x\"");
 }
 
 TEST_F(CurlCommandsTest, MaskHidesOnlyThePassword)
@@ -183,6 +183,50 @@ TEST_F(CurlCommandsTest, DownloadWritesWhatTheServerAnswered)
     // Without a proxy: a direct request, no proxy credentials.
     EXPECT_EQ(requests[0].target, "/file.txt");
     EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "");
+}
+
+// Addresses from the catalogue and the release records are fetched over http and https
+// only: a file address would copy a local file, other schemes reach other services.
+// curl is told so too, so that a redirect cannot lead elsewhere either.
+TEST_F(CurlCommandsTest, OnlyWebAddressesAreFetched)
+{
+    const char* const refused[] = {"file:///etc/hostname", "FILE:///etc/hostname", "ftp://127.0.0.1/x",
+                                   "dict://127.0.0.1:1/x", "gopher://h/x", "scp://h/x", "ldap://h", "//h/x",
+                                   "http:/h/x", "C:\\Windows\\win.ini", "/etc/hostname", ""};
+    for (const char* url : refused) {
+        SCOPED_TRACE(url);
+        wxString line = "curl.exe -s ";
+        EXPECT_FALSE(AppendCurlUrl(line, url));
+        EXPECT_EQ(line, "curl.exe -s ");
+        EXPECT_FALSE(IsHttpAddress(url));
+    }
+    for (const char* url : {"http://h/x", "https://h/x", "HTTP://h/x", "Https://h/x"}) {
+        SCOPED_TRACE(url);
+        wxString line = "curl.exe ";
+        EXPECT_TRUE(AppendCurlUrl(line, url));
+        EXPECT_EQ(line, "curl.exe " + std::string(kCurlWebProtocolOptions) + "\"" + url + "\"");
+    }
+    wxString line;
+    EXPECT_FALSE(MakeCurlDownloadCommand("file:///etc/hostname", out, line));
+    DownloadFileWithCurl("file:///etc/hostname", out);
+    EXPECT_FALSE(wxFileName::FileExists(out));
+    EXPECT_FALSE(IsUrlReachable("file:///etc/hostname"));
+    EXPECT_NE(LogText().find("is not an http or https address: file:///etc/hostname"), std::string::npos);
+
+    // A redirect to another scheme is refused by curl itself (exit code 1, unsupported
+    // protocol), not followed (7, no connection).
+    service->SetRule("/to-ftp", [] {
+        Json::Value r;
+        r["redirect"] = "ftp://127.0.0.1:1/x";
+        return r;
+    }());
+    int exitCode = -1;
+    line = GetCurlPath() + " -s -L -o /dev/null ";
+    ASSERT_TRUE(AppendCurlUrl(line, service->Url("/to-ftp")));
+    RunCurl(line, exitCode);
+    EXPECT_EQ(exitCode, 1);
+    RunCurl(GetCurlPath() + " -s -L -o /dev/null " + CurlQuoted(service->Url("/to-ftp")), exitCode);
+    EXPECT_EQ(exitCode, 7) << "without the protocol options curl follows the redirect";
 }
 
 TEST_F(CurlCommandsTest, ProxyOptionsComeFromTheLibrary)

@@ -57,7 +57,17 @@ INSTANTIATE_TEST_SUITE_P(Meter, MeterLineTest, ::testing::Values(
     // curl writes sizes below 100000 bytes as plain bytes.
     LineCase{"PlainBytes",
              " 50 50000   50 25000    0     0   2048      0 --:--:-- --:--:-- --:--:--  2048", 50000,
-             50, "0.0 MB of 0 MB, approximately --:--:-- left at 2.0 KB/s"},
+             50, "24.4 KB of 49 KB, approximately --:--:-- left at 2.0 KB/s"},
+    // Packages under 1 MiB are counted in KB, never "of 0 MB"; the size rounds up.
+    LineCase{"TinyPackageInKilobytes",
+             " 50   500   50   250    0     0   2048      0 --:--:-- --:--:-- --:--:--  2048", 500,
+             50, "0.2 KB of 1 KB, approximately --:--:-- left at 2.0 KB/s"},
+    LineCase{"JustUnderOneMebibyte",
+             " 50 1023k   50  512k    0     0   512k      0  0:00:02  0:00:01  0:00:01   512k", kMiB - 1,
+             50, "513.0 KB of 1024 KB, approximately 0:00:01 left at 512.0 kB/s"},
+    LineCase{"OneMebibyteInMegabytes",
+             " 50 1024k   50  512k    0     0   512k      0  0:00:02  0:00:01  0:00:01   512k", kMiB,
+             50, "0.5 MB of 1 MB, approximately 0:00:01 left at 512.0 kB/s"},
     LineCase{"PlainBytesAtTheStartOfALargePackage",
              "  0  500M    0 65536    0     0  32768      0  4:26:40  0:00:02  4:26:38 32768", 500 * kMiB,
              0, "0.1 MB of 500 MB, approximately 4:26:38 left at 32.0 KB/s"},
@@ -205,6 +215,16 @@ TEST(DownloadProgressParser, LinesSplitIntoAtMostTwelveShortFields)
     EXPECT_EQ(SplitProgressMeterLine(std::string(510, ' ') + "1234").size(), 1u);
     EXPECT_EQ(SplitProgressMeterLine(std::string(510, ' ') + "1234")[0], "1");
     EXPECT_TRUE(SplitProgressMeterLine("   ").empty());
+}
+
+TEST(DownloadProgressParser, DoneTextOfAPausedDownload)
+{
+    EXPECT_EQ(FormatDownloadedSizeText(3 * kMiB + 5, 10 * kMiB), "3 MB of 10 MB done.");
+    EXPECT_EQ(FormatDownloadedSizeText(0, kMiB), "0 MB of 1 MB done.");
+    EXPECT_EQ(FormatDownloadedSizeText(25000, 50000), "24 KB of 49 KB done.");
+    EXPECT_EQ(FormatDownloadedSizeText(0, 10), "0 KB of 1 KB done.");
+    EXPECT_EQ(FormatDownloadedSizeText(-1, 0), "0 KB of 0 KB done.");
+    EXPECT_EQ(FormatDownloadedSizeText(2 * kMiB, -1), "2 MB of 0 MB done.");  // no size in the record
 }
 
 TEST(DownloadProgressParser, PackageSizeTexts)

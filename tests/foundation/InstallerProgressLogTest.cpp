@@ -193,7 +193,7 @@ namespace {
 // A stand-in installer. Steps: "write:<line>" appends the line to the progress log in
 // $TEMP (UTF-16LE, a byte-order mark first, CR LF, one write per line), "wait:<file>"
 // waits until the file exists, "touch:<file>", "spam:<bytes>" writes that much output,
-// "exit:<code>".
+// "exit:<code>", "kill:<signal>" (ends itself with the signal).
 const char kInstaller[] = R"(import os, sys, time
 log = os.path.join(os.environ["TEMP"], "jivswupdater.log")
 def write(line):
@@ -217,6 +217,8 @@ for step in sys.argv[1:]:
         sys.stdout.flush()
     elif op == "exit":
         sys.exit(int(arg))
+    elif op == "kill":
+        os.kill(os.getpid(), int(arg))
 )";
 
 struct Posted {
@@ -322,13 +324,35 @@ TEST_F(ProgressLogMonitorTest, ErrorCodeFiveIsFlagged)
     EXPECT_EQ(m_outcome.statusText, "5");
 }
 
-TEST_F(ProgressLogMonitorTest, ProgramThatEndsWithoutAnErrorLineSucceedsWhateverItsExitCode)
+// A program that ends without a SUCCESS or ERROR line: only exit code 0 is a success. A
+// line written just before the end counts, however soon the program ends after it.
+TEST_F(ProgressLogMonitorTest, ProgramThatEndsWithoutAVerdictIsJudgedByItsExitCode)
 {
-    Start({"write:PROGRESS~60~Almost", "exit:3"});
-    EXPECT_TRUE(Monitor());
-    EXPECT_TRUE(m_outcome.success);
-    EXPECT_FALSE(m_outcome.sawSuccess);
-    EXPECT_TRUE(m_outcome.statusText.empty());
+    const struct {
+        const char* what;
+        std::vector<wxString> steps;
+        bool success;
+        const char* status;
+    } cases[] = {
+        {"exit 0", {"write:PROGRESS~60~Almost", "exit:0"}, true, ""},
+        {"exit 3", {"write:PROGRESS~60~Almost", "exit:3"}, false, "3"},
+        {"killed", {"write:PROGRESS~60~Almost", "kill:9"}, false, "137"},
+        {"terminated", {"kill:15"}, false, "143"},
+        {"success, then exit 3", {"write:SUCCESS~", "exit:3"}, true, "0"},
+        {"error, then exit 0", {"write:ERROR~1603~Fatal", "exit:0"}, false, "1603"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ClearInstallerProgressLog());
+        Start(c.steps);
+        EXPECT_EQ(Monitor(), c.success);
+        EXPECT_EQ(m_outcome.success, c.success);
+        EXPECT_EQ(m_outcome.sawError, !c.success);
+        EXPECT_EQ(m_outcome.statusText, c.status);
+        if (!c.success) {
+            EXPECT_TRUE(m_outcome.errorText.StartsWith(wxString(c.status) + "~")) << m_outcome.errorText;
+        }
+    }
 }
 
 TEST_F(ProgressLogMonitorTest, ProgramWithoutAnyLogIsFollowedUntilItEnds)
@@ -375,7 +399,9 @@ TEST(InstallerProgressLog, ProgramThatNeverStartedIsNotWaitedFor)
     PipeHandle pipe = kNoPipe;
     ProgressLogOutcome outcome;
     int posts = 0;
-    EXPECT_TRUE(MonitorInstallerProgressLog(none, pipe, [&](int, const wxString&) { ++posts; }, outcome,
-                                            GetInstallerProgressLogPath(), 50));
+    // Nothing ran: that is no successful installation.
+    EXPECT_FALSE(MonitorInstallerProgressLog(none, pipe, [&](int, const wxString&) { ++posts; }, outcome,
+                                             GetInstallerProgressLogPath(), 50));
     EXPECT_EQ(posts, 1);
+    EXPECT_EQ(outcome.statusText, "-1");
 }

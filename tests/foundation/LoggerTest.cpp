@@ -1,6 +1,8 @@
 // The logger: line format, levels, configuration, rotation, threads and retention.
 // Every test case runs in a process of its own, so each one builds the logger afresh.
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -128,7 +130,7 @@ TEST(Logger, StreamsEachOperandTypeAsSpecified)
                   << " " << static_cast<const char*>(nullptr) << "end";
     const std::string text = ReadTextFile(wxString::FromUTF8(LogFile("VYX", 0)));
     const std::string expected =
-        "42 -7 4294967295 -9000000000 10 " + std::string("a\0b", 3) + " wide Gr\xC3\xBC\xC3\x9F" "e end\n";
+        "42 -7 4294967295 -9000000000 10 a\\x00b wide Gr\xC3\xBC\xC3\x9F" "e end\n";
     ASSERT_GE(text.size(), expected.size());
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
 }
@@ -165,6 +167,42 @@ TEST(Logger, EmbeddedLineBreaksAreWrittenAsTheyAre)
     const auto lines = Lines(LogFile("VYX", 0));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "second");
+}
+
+// Values from outside (catalogue fields, addresses, definition paths) cannot begin a log
+// line of their own or hide part of one: their control characters are escaped. The
+// program's own literal texts keep their line breaks.
+TEST(Logger, OutsideTextCannotBeginALogLine)
+{
+    PrepareLogger();
+    const struct {
+        const char* name;
+        std::string value;
+        std::string logged;
+    } cases[] = {
+        {"line feed", "a\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged", "a\\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"CR LF", "a\r\nb", "a\\r\\nb"},
+        {"tab", "a\tb", "a\\tb"},
+        {"escape and bell", "a\x1B[2Jb\x07", "a\\x1B[2Jb\\x07"},
+        {"delete", "a\x7F", "a\\x7F"},
+        {"next line (C1)", "a\xC2\x85" "b", "a\\u0085b"},
+        {"line separator", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"ordinary text kept", "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F" "e", "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F" "e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = LogFile("VYX", 0);
+        const size_t before = Lines(file).size();
+        VYX_LOG(Info) << "wx:" << wxString::FromUTF8(c.value.data(), c.value.size());
+        VYX_LOG(Info) << "std:" << c.value;
+        const auto lines = Lines(file);
+        ASSERT_EQ(lines.size(), before + 2);
+        EXPECT_EQ(lines[before].substr(lines[before].find(" wx:") + 4), c.logged);
+        EXPECT_EQ(lines[before + 1].substr(lines[before + 1].find(" std:") + 5), c.logged);
+    }
+    VYX_LOG(Info) << L"wide\nline";
+    EXPECT_NE(Lines(LogFile("VYX", 0)).back().find("wide\\nline"), std::string::npos);
 }
 
 TEST(Logger, MovedRecordWritesOnce)
@@ -255,13 +293,19 @@ TEST_P(LoggerConfig, GivesTheExpectedSettings)
     EXPECT_EQ(logger.GetMaxTotalLogFilesSize(), c.totalSize);
     EXPECT_EQ(logger.GetMaxTotalLogFilesRetained(), c.retained);
 
-    // Whatever the file said, the record lands in the log folder and nowhere else, and
-    // nothing the configuration reading may have reported reached the log.
+    // Whatever the file said, the record lands in the log folder and nowhere else; nothing
+    // the configuration reading itself reported reached the log, and a file that could
+    // not be used is said once, in a line before the first record.
     const std::string path(logger.GetCurrentLogFilePath().utf8_str());
     EXPECT_EQ(fs::path(path).parent_path(), LogsFolder().parent_path());
     const auto lines = Lines(LogFile(c.name, 0));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" probe"), std::string::npos);
+    ASSERT_EQ(lines.size(), c.loaded ? 1u : 2u);
+    EXPECT_NE(lines.back().find(" probe"), std::string::npos);
+    if (!c.loaded) {
+        EXPECT_EQ(lines[0].find("2025-01-31 09:05:07 <Warning> Logger.cpp::Logger::0 The log settings "), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("logconfig.json could not be used"), std::string::npos) << lines[0];
+    }
 }
 
 constexpr uint64_t kDefFile = 10485760, kDefTotal = 104857600;
@@ -305,7 +349,9 @@ TEST(Logger, ConfigurationFolderThatIsNotAFileGivesDefaults)
     fs::create_directories(std::string((Root() + "/config/logconfig.json").utf8_str()));
     VYX_LOG(Info) << "x";
     EXPECT_FALSE(Logger::GetInstance().IsConfigLoaded());
-    EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
+    const auto lines = Lines(LogFile("VYX", 0));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("logconfig.json could not be used"), std::string::npos);
 }
 
 // The first record of the process may come from the JSON helpers themselves, from
@@ -325,9 +371,12 @@ TEST(Logger, FirstRecordsFromJsonHelpersOnManyThreadsDoNotDeadlock)
     for (auto& thread : threads)
         thread.join();
 
-    // Eight "Failed to open" lines, and nothing from the configuration reading.
-    const auto lines = Lines(LogFile("VYX", 0));
-    EXPECT_EQ(lines.size(), 8u);
+    // The settings that could not be used, said once, then eight "Failed to open" lines,
+    // and nothing from the configuration reading.
+    auto lines = Lines(LogFile("VYX", 0));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_NE(lines[0].find("logconfig.json could not be used"), std::string::npos);
+    lines.erase(lines.begin());
     for (const auto& line : lines) {
         EXPECT_NE(line.find("<Critical> JsonUtil.cpp::ReadJson::"), std::string::npos) << line;
         EXPECT_EQ(line.find("logconfig"), std::string::npos) << line;
@@ -370,6 +419,41 @@ TEST(Logger, UnwritableLogsFolderLosesRecordsAndKeepsRunning)
     EXPECT_EQ(ReadTextFile(userData + "/Logs"), "not a folder");
     logger.CleanupOldLogFiles(logger.GetLogFolder());  // finds no folder, does nothing
     EXPECT_EQ(ReadTextFile(userData + "/Logs"), "not a folder");
+}
+
+// A full disk: a record that does not fit leaves no fragment, and once there is room
+// again one line says how many records were lost, before the next record.
+TEST(Logger, FullDiskLosesWholeRecordsAndSaysHowMany)
+{
+    PrepareLogger();
+    VYX_LOG(Info) << "before the disk filled";
+    const std::string path = LogFile("VYX", 0);
+    const uint64_t size = fs::file_size(path);
+
+    // The file may grow by 150 bytes only: a 100-byte record fits, the next is cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = size + 150;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string filler(50, 'x');
+    for (int i = 1; i <= 4; ++i)
+        VYX_LOG(Info) << "record " << i << " " << filler;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+    VYX_LOG(Info) << "after the disk had room again";
+
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d <\w+> [^ ]+::\w+::\d+ .*)");
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    EXPECT_NE(lines[0].find("before the disk filled"), std::string::npos);
+    EXPECT_NE(lines[1].find("record 1 "), std::string::npos);
+    EXPECT_NE(lines[2].find("<Error> Logger.cpp::Write::0 3 log records were lost"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("after the disk had room again"), std::string::npos);
+    const std::string text = ReadTextFile(wxString::FromUTF8(path));
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(Logger, ManyThreadsWriteWholeLinesAcrossRotations)

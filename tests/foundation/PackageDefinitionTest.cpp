@@ -468,3 +468,71 @@ TEST(PackageDefinition, DemoPackagesAreValidDefinitions)
         EXPECT_TRUE(ParsePackageDefinitionFile(file, wxString(), true, server));
     }
 }
+
+namespace {
+
+// The text in UTF-16 with its byte-order mark.
+std::string Utf16(const std::string& utf8, bool littleEndian)
+{
+    const wxString text = wxString::FromUTF8(utf8);
+    std::string bytes = littleEndian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
+    for (const wxUniChar c : text) {
+        const unsigned code = c.GetValue();  // the texts below stay in the basic plane
+        const char high = static_cast<char>(code >> 8), low = static_cast<char>(code & 0xFF);
+        bytes += littleEndian ? low : high;
+        bytes += littleEndian ? high : low;
+    }
+    return bytes;
+}
+
+std::string RestartDefinition(const std::string& encoding)
+{
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<modules><module><client>"
+           "<target_path>VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F" "e</target_path><system_restart>2</system_restart>"
+           "</client></module></modules>\n";
+}
+
+}  // namespace
+
+// A definition in UTF-16 (with its mark) or another encoding its declaration names is
+// read whole, restart level included; an encoding nobody knows is a failure, not a guess.
+TEST(PackageDefinition, DefinitionsInTheirDeclaredEncodingsAreRead)
+{
+    std::string latin9 = RestartDefinition("ISO-8859-15");
+    latin9.replace(latin9.find("\xC3\xBC\xC3\x9F"), 4, "\xFC\xDF");
+    std::string cp1252 = RestartDefinition("windows-1252");
+    cp1252.replace(cp1252.find("\xC3\xBC\xC3\x9F"), 4, "\xFC\xDF");
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"UTF-16 little endian", Utf16(RestartDefinition("UTF-16"), true), true},
+        {"UTF-16 big endian", Utf16(RestartDefinition("UTF-16"), false), true},
+        {"UTF-16 without a declaration", Utf16("<modules><module><client><target_path>VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F"
+                                                "e</target_path><system_restart>2</system_restart></client></module></modules>",
+                                                true),
+         true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + RestartDefinition("UTF-8"), true},
+        {"utf-8 in lower case", RestartDefinition("utf-8"), true},
+        {"ISO-8859-15", latin9, true},
+        {"windows-1252", cp1252, true},
+        {"unknown encoding", RestartDefinition("x-no-such-encoding"), false},
+        {"UTF-16 declared without a mark", RestartDefinition("UTF-16"), false},
+        {"UTF-16 mark with another declaration", Utf16(RestartDefinition("ISO-8859-1"), true), false},
+        {"UTF-16 cut inside a character", Utf16(RestartDefinition("UTF-16"), true) + "<", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallationDetails details;
+        EXPECT_EQ(ParsePackageDefinitionFile(WriteDefinition(c.bytes), wxString(), false, details), c.read);
+        if (c.read) {
+            EXPECT_EQ(details.m_systemRestart, RESTART_FORCED);
+            EXPECT_EQ(details.m_targetPath, wxString::FromUTF8("VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F" "e"));
+        } else {
+            EXPECT_EQ(details.m_systemRestart, RESTART_NONE);
+        }
+    }
+    EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()).find("declared encoding not supported"),
+              std::string::npos);
+}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
@@ -18,6 +19,7 @@
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 using modeltest::Utf8;
@@ -48,6 +50,15 @@ bool FileExists(const wxString& path)
 {
     struct stat info {};
     return ::stat(path.utf8_str(), &info) == 0;
+}
+
+// The copies a damaged file left beside it ("<file>.damaged-<time>"), oldest first.
+std::vector<wxString> DamagedCopies(const wxString& path)
+{
+    wxArrayString found;
+    wxDir::GetAllFiles(wxFileName(path).GetPath(), &found, wxFileName(path).GetFullName() + ".damaged-*", wxDIR_FILES);
+    found.Sort();
+    return std::vector<wxString>(found.begin(), found.end());
 }
 
 std::string Utf16Le(const std::u16string& text)
@@ -219,7 +230,9 @@ TEST_P(DamagedFileTest, DefaultsALogLineAndACleanRewrite)
 
     SetUpdatePreferences(wxS("X"), wxS("1"));
     EXPECT_EQ(ReadPrefs(), c.afterSet) << c.name;
-    EXPECT_EQ(ReadTextFile(PrefPath() + ".damaged"), c.content) << c.name << ": the original is kept aside";
+    const auto copies = DamagedCopies(PrefPath());
+    ASSERT_EQ(copies.size(), 1u) << c.name;
+    EXPECT_EQ(ReadTextFile(copies[0]), c.content) << c.name << ": the original is kept aside";
     EXPECT_EQ(GetUpdatePreference(wxS("X")), wxS("1"));
     EXPECT_EQ(CountInLog("is damaged"), 1u) << "the clean file is not reported again";
 }
@@ -257,7 +270,7 @@ TEST(Preferences, LinesWithoutEqualsAreLoggedAndKept)
     EXPECT_EQ(CountInLog("lines without"), 1u);
     SetUpdatePreferences(wxS("StartAtLogin"), wxS("1"));
     EXPECT_EQ(ReadPrefs(), "just some text\r\nStartAtLogin=1\r\n");
-    EXPECT_FALSE(FileExists(PrefPath() + ".damaged"));
+    EXPECT_TRUE(DamagedCopies(PrefPath()).empty());
 }
 
 struct RefusedCase {
@@ -410,7 +423,43 @@ TEST(DownloadInfo, DamagedFileGivesDefaults)
     EXPECT_TRUE(GetDownloadInfoValue(product, wxS("DldFileMd5Sum")).empty());
     SetDownloadPreferenceForProduct(product, wxS("DldSize"), wxS("3"));
     EXPECT_EQ(ReadTextFile(folder + "/download.info"), "DldSize=3\r\n");
-    EXPECT_EQ(ReadTextFile(folder + "/download.info.damaged"), Binary());
+    const auto copies = DamagedCopies(folder + "/download.info");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadTextFile(copies[0]), Binary());
+}
+
+// Each damage keeps its own copy, named by the time it was found: a second damage (even
+// in the same second) never replaces the first one's evidence.
+TEST(Preferences, EachDamageKeepsItsOwnCopyByTime)
+{
+    platform::SetClock(wxDateTime(31, wxDateTime::Jan, 2025, 9, 5, 7));
+    WritePrefs("first\x01" "damage=1\r\n");
+    SetUpdatePreferences(wxS("X"), wxS("1"));
+    WritePrefs("second\x02" "damage=2\r\n");
+    SetUpdatePreferences(wxS("X"), wxS("2"));
+    platform::SetClock(wxDateTime(1, wxDateTime::Feb, 2025, 10, 0, 0));
+    WritePrefs("third\x03" "damage=3\r\n");
+    SetUpdatePreferences(wxS("X"), wxS("3"));
+    const auto copies = DamagedCopies(PrefPath());
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_TRUE(copies[0].EndsWith(".damaged-20250131-090507"));
+    EXPECT_TRUE(copies[1].EndsWith(".damaged-20250131-090507-2"));
+    EXPECT_TRUE(copies[2].EndsWith(".damaged-20250201-100000"));
+    EXPECT_EQ(ReadTextFile(copies[0]), "first\x01" "damage=1\r\n");
+    EXPECT_EQ(ReadTextFile(copies[1]), "second\x02" "damage=2\r\n");
+    EXPECT_EQ(ReadTextFile(copies[2]), "third\x03" "damage=3\r\n");
+    EXPECT_EQ(ReadPrefs(), "X=3\r\n");
+}
+
+// A write killed before its rename leaves a temporary file beside the preference file;
+// the next write, under the file's lock, removes it.
+TEST(Preferences, NextWriteRemovesTemporaryFilesOfKilledWrites)
+{
+    SetUpdatePreferences(wxS("A"), wxS("1"));
+    ASSERT_TRUE(WriteTextFile(PrefPath() + ".tmp.Kx93bQ", std::string(100000, 'p')));
+    SetUpdatePreferences(wxS("B"), wxS("2"));
+    EXPECT_FALSE(FileExists(PrefPath() + ".tmp.Kx93bQ"));
+    EXPECT_EQ(ReadPrefs(), "A=1\r\nB=2\r\n");
 }
 
 TEST(StoredTexts, LicenceLinkIsKeptUntilReplacedByANonEmptyText)

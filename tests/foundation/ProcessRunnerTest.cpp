@@ -237,6 +237,25 @@ TEST(ProcessRunner, LaunchApplicationStartsTheProgramInItsOwnFolder)
     EXPECT_TRUE(platform::ReadJournal("open_url").empty());
 }
 
+TEST(ProcessRunner, LaunchApplicationLogsAFailedStartWithItsCause)
+{
+    const wxString missing = Root() + "/Program Files/Gone/app.exe";
+    const wxString notRunnable = Root() + "/Program Files/Folder.exe";
+    ASSERT_TRUE(wxFileName::Mkdir(notRunnable, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    LaunchApplication(missing, "");
+    LaunchApplication(notRunnable, "-x");
+    const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+    for (const wxString& program : {missing, notRunnable}) {
+        const std::string line = "LaunchApplication: could not start " + std::string(program.utf8_str()) + ", error ";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        // The cause follows the number in words, such as "(No such file or directory)".
+        const std::string rest = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+        EXPECT_NE(rest.find(" ("), std::string::npos) << rest;
+        EXPECT_GT(rest.size(), 6u) << rest;
+    }
+}
+
 TEST(ProcessRunner, TerminateOtherInstancesEndsOnlyTheManagerBesideUs)
 {
     std::string sleepBytes;

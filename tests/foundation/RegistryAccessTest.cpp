@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "Product.h"
 #include "RegistryAccess.h"
 #include "TestPaths.h"
+#include "TestRoot.h"
 #include "WEJUpdateCheckUtility.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -353,3 +355,29 @@ TEST(RegistryThreads, HelpersAreSafeFromManyThreads)
 }
 
 }  // namespace
+
+// A damaged hive is said in our own log at Error; a damaged machine hive (the installed
+// packages' keys) also marks the package data as reset, once, for the window to tell.
+TEST(RegistryDamage, IsLoggedAndAMachineHiveMarksThePackageDataReset)
+{
+    WatchForDamagedRegistry();
+    for (const platform::RegKey::StdKey hive : {platform::RegKey::HKCU, platform::RegKey::HKLM}) {
+        const bool machine = hive == platform::RegKey::HKLM;
+        SCOPED_TRACE(machine ? "HKLM" : "HKCU");
+        const wxString key = machine ? "HKLM\\SOFTWARE\\JIV\\Package\\Viewer" : "HKCU\\Software\\Viewer";
+        ASSERT_TRUE(platform::RegKey(key).SetValues({{"version", "1.0"}}));
+        ASSERT_TRUE(zarnu::test::WriteTextFile(platform::RegKey::HiveFilePath(hive), "no hive at all\n"));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(platform::RegKey(key).Exists());
+        testing::internal::GetCapturedStderr();
+        const std::string log = zarnu::test::ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+        const size_t at =
+            log.find("The registry hive " + std::string(machine ? "HKLM" : "HKCU") + " was damaged and has been reset");
+        ASSERT_NE(at, std::string::npos) << log;
+        const size_t lineStart = log.rfind('\n', at);
+        const std::string line = log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at);
+        EXPECT_NE(line.find(" <Error> RegistryAccess.cpp::"), std::string::npos) << line;
+        EXPECT_EQ(TakeInstalledPackageDataReset(), machine);
+        EXPECT_FALSE(TakeInstalledPackageDataReset()) << "told once";
+    }
+}

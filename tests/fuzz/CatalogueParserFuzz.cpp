@@ -1,5 +1,6 @@
 // fuzz-libs: zarnu_engine
-// The catalogue parser and the manager's own entry on arbitrary file contents. Nothing
+// The catalogue parser and the manager's own entry on arbitrary contents, through the
+// in-memory entry (the same reading after the load, without a file per run). Nothing
 // may crash; a catalogue that did not load yields no product, and every icon path kept
 // ends in a plain file name.
 #include <cstddef>
@@ -9,23 +10,14 @@
 
 #include "PackageFolders.h"
 #include "WEJXmlFileParser.h"
-#include "platform/Files.h"
-#include "platform/Root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const wxString folder = platform::RootFolder() + wxS("/fuzz-catalogue");
-    static const bool made = platform::MakeFolders(folder);
-    if (!made)
-        return 0;
-    const wxString path = folder + wxS("/ProductMaster.xml");
-    if (!platform::AtomicWriteFile(path, std::string(reinterpret_cast<const char*>(data), size)))
-        return 0;
-
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     for (const bool showAll : {false, true}) {
         bool merrowan = false;
         bool loaded = false;
-        const auto nodes = ParseProductMasterAndGetPIDs(path, wxS("11.0"), showAll, merrowan, loaded);
+        const auto nodes = ParseProductMasterText(bytes, wxS("11.0"), showAll, merrowan, loaded);
         if (!loaded && (!nodes.empty() || merrowan))
             std::abort();
         for (const auto& node : nodes)
@@ -33,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
     }
     StringMap values;
-    const bool found = ParseProductMasterForSelfUpdate(path, values);
+    const bool found = ParseProductMasterTextForSelfUpdate(bytes, values);
     if (!found && !values.empty())
         std::abort();
     return 0;

@@ -98,6 +98,10 @@ bool FtpServer::Start(const Options& options)
         args.push_back("--drop-after");
         args.push_back(std::to_string(*options.dropAfterBytes));
     }
+    if (options.storeShortBytes > 0) {
+        args.push_back("--store-short");
+        args.push_back(std::to_string(options.storeShortBytes));
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

@@ -27,6 +27,7 @@ class FtpServer {
 public:
     struct Options {
         std::optional<long> dropAfterBytes;  // break off every upload after this many bytes
+        long storeShortBytes = 0;            // keep this many bytes fewer, yet confirm the transfer
     };
 
     FtpServer();

@@ -206,6 +206,24 @@ TEST_F(OxbrelUpload, BrokenTransferKeepsTheFile)
     EXPECT_FALSE(wxFileName::FileExists(Root() + "/dumps/a1.xml")) << "the small report went through";
 }
 
+// The server confirms every transfer (226) but keeps fewer bytes than it got: only the
+// size of the stored file tells, and no local file goes unless its copy is whole.
+TEST_F(OxbrelUpload, ConfirmedTransferOfTheWrongSizeKeepsEveryFile)
+{
+    FtpServer::Options options;
+    options.storeShortBytes = 1;
+    StartServer(options);
+    Setup setup;
+    setup.dumpBytes = std::string(70000, 'd');
+    Place(setup);
+    Send();
+    EXPECT_TRUE(ReportUploader::GetInstance().IsConnected());
+    EXPECT_EQ(wxFileName::GetSize(Remote("external/a1/a1.dmp")), wxULongLong(69999)) << "the server kept it short";
+    EXPECT_EQ(wxFileName::GetSize(m_dump), wxULongLong(70000)) << "the dump stays";
+    EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.zip")) << "the logs stay";
+    EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.xml")) << "the report stays";
+}
+
 // Each document is read once per process: one case per test.
 void OxbrelUpload::SendWithoutConnection(const std::string& server, const std::string& password)
 {

@@ -391,6 +391,38 @@ TEST(Registry, WritesNeedAnExistingKeyAndAValidName)
     EXPECT_EQ(RegKey::HiveFilePath(RegKey::HKLM), RegistryFolder() + "/HKLM.hive");
 }
 
+// Windows takes value names up to 16,383 characters and value data up to 1 MB; the
+// stand-in refuses longer ones as Windows does, and writes nothing.
+TEST(Registry, OverlongValueNamesAndDataAreRefused)
+{
+    RegKey key("HKLM\\SOFTWARE\\JIV\\Limits");
+    ASSERT_TRUE(key.Create());
+    const struct {
+        const char* name;
+        wxString valueName;
+        wxString text;
+        bool accepted;
+    } cases[] = {
+        {"longest name", wxString(16383, 'n'), "x", true},
+        {"name one too long", wxString(16384, 'n'), "x", false},
+        {"data at the limit", "atLimit", wxString(512 * 1024 - 1, 'd'), true},
+        {"data one character too long", "aboveLimit", wxString(512 * 1024, 'd'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key.SetValue(c.valueName, c.text), c.accepted);
+        EXPECT_EQ(key.GetLastError(), c.accepted ? RegKey::Error_None : RegKey::Error_InvalidName);
+        EXPECT_EQ(key.HasValue(c.valueName), c.accepted);
+    }
+    wxMemoryBuffer big;
+    big.SetBufSize(1024 * 1024 + 1);
+    big.SetDataLen(1024 * 1024 + 1);
+    EXPECT_FALSE(key.SetValue("binary", big));
+    EXPECT_FALSE(key.HasValue("binary"));
+    EXPECT_FALSE(key.SetExpandValue(wxString(20000, 'e'), "%TEMP%"));
+    EXPECT_TRUE(key.SetValue(wxString(16383, 'q'), 7L));
+}
+
 TEST(Registry, RenameKeepsContentAndRefusesToOverwrite)
 {
     RegKey key("HKLM\\SOFTWARE\\JIV\\Old");
@@ -641,4 +673,42 @@ TEST(Registry, ReadsInALoopUseTheCachedHive)
     // The loop left the file alone.
     const std::string bytes = zarnu::test::ReadTextFile(RegKey::HiveFilePath(RegKey::HKLM));
     EXPECT_NE(bytes.find("4.2.0.0"), std::string::npos);
+}
+
+TEST(Registry, ReadScopeLooksAtTheHiveFileOnce)
+{
+    RegKey key("HKLM\\SOFTWARE\\Scope");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("version", "1"));
+    wxString value;
+    {
+        const platform::RegistryReadScope scope;
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "1");
+        // Another process changes the hive: the scope goes on with the copy it has.
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Scope", "version", "string", "2"}).exitCode, 0);
+        {
+            const platform::RegistryReadScope nested;
+            ASSERT_TRUE(key.QueryValue("version", value));
+            EXPECT_EQ(value, "1");
+        }
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "1") << "a nested scope's end does not end the outer one";
+        // This process's own writes are read at once (a write starts from the file as it is).
+        ASSERT_TRUE(key.SetValue("own", "yes"));
+        ASSERT_TRUE(key.QueryValue("own", value));
+        EXPECT_EQ(value, "yes");
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "2");
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Scope", "version", "string", "3"}).exitCode, 0);
+        ASSERT_TRUE(key.QueryValue("version", value));
+        EXPECT_EQ(value, "2");
+    }
+    // Out of the scope every read looks at the file again, also a rewrite of the same size.
+    ASSERT_TRUE(key.QueryValue("version", value));
+    EXPECT_EQ(value, "3");
+    ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Scope", "version", "string", "4"}).exitCode, 0);
+    ASSERT_TRUE(key.QueryValue("version", value));
+    EXPECT_EQ(value, "4");
+    EXPECT_TRUE(platform::ReadJournal("registry_damaged").empty());
 }

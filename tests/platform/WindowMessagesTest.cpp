@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 
+#include "ChildProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
@@ -65,56 +66,22 @@ std::string SocketFileOf(const std::string& titleFragment)
 }
 
 // The zarnu-ipc tool as a real child process of the same user and root.
-class Tool {
+class Tool : public zarnu::test::ChildProgram {
 public:
-    explicit Tool(const std::vector<std::string>& args)
+    explicit Tool(const std::vector<std::string>& args) : ChildProgram(Arguments(args))
+    {
+        if (!started)
+            ADD_FAILURE() << "cannot start zarnu-ipc";
+    }
+
+private:
+    static std::vector<wxString> Arguments(const std::vector<std::string>& args)
     {
         std::vector<wxString> argv{zarnu::test::StageDir() + "/platform-tools/zarnu-ipc"};
         for (const auto& arg : args)
             argv.push_back(wxString::FromUTF8(arg));
-        int error = 0;
-        if (!platform::StartProcessArgs(argv, m_child, wxString(), &error))
-            ADD_FAILURE() << "cannot start zarnu-ipc: " << error;
+        return argv;
     }
-    ~Tool()
-    {
-        if (m_child.pid > 0 && !m_reaped) {
-            platform::SignalProcess(m_child.pid, SIGKILL);
-            platform::WaitForProcess(m_child.pid, platform::kWaitForever);
-        }
-        platform::CloseOutput(m_child.output);
-    }
-    // Reads the output until it holds the text (or the tool ends).
-    bool WaitForOutput(const std::string& text)
-    {
-        char buffer[512];
-        while (m_output.find(text) == std::string::npos) {
-            const size_t got = platform::ReadOutput(m_child.output, buffer, sizeof(buffer));
-            if (got == 0)
-                return false;
-            m_output.append(buffer, got);
-        }
-        return true;
-    }
-    int Wait()
-    {
-        int code = -1;
-        platform::WaitForProcess(m_child.pid, platform::kWaitForever, &code, m_child.output, &m_output);
-        m_reaped = true;
-        return code;
-    }
-    void Kill()
-    {
-        platform::SignalProcess(m_child.pid, SIGKILL);
-        Wait();
-    }
-    bool Ended() { return m_reaped || (m_reaped = platform::PollProcess(m_child.pid)); }
-    const std::string& Output() const { return m_output; }
-
-private:
-    platform::ChildProcess m_child;
-    std::string m_output;
-    bool m_reaped = false;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "DesktopStandIns.h"
 #include "platform/Clock.h"
 
 namespace zarnu::test {
@@ -38,6 +39,7 @@ class FreshRootListener : public ::testing::EmptyTestEventListener {
         SetEnv("XDG_DATA_HOME", g_root + "/xdg/data");
         SetEnv("XDG_CONFIG_HOME", g_root + "/xdg/config");
         SetEnv("XDG_RUNTIME_DIR", g_root + "/xdg/runtime");
+        InstallDesktopStandIns(g_root);
         platform::ResetClock();
     }
 

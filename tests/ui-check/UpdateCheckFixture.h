@@ -16,6 +16,7 @@
 #include "GlobalUtils.h"
 #include "NurvInterface.h"
 #include "NurvStandIn.h"
+#include "PreferenceFiles.h"
 #include "ReleaseService.h"
 #include "WEJIds.h"
 #include "WEJTaskBarIcon.h"
@@ -58,6 +59,9 @@ protected:
     void SetUpCheckWindow(bool administrator = true)
     {
         ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(administrator)));
+        // Not a first run: the licence the demo catalogue announces is accepted already,
+        // so a completed check shows the product list (the licence view has tests of its own).
+        SetUpdatePreferences(wxS("acceptedEulaVersion"), wxS("2025.1"));
         InstallImages();
         ASSERT_TRUE(wxSetWorkingDirectory(StageDir()));
         SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");

@@ -5,10 +5,14 @@
 #include <wx/stattext.h>
 
 #include "JsonUtil.h"
+#include "JIVCustomButton.h"
 #include "LaunchRequest.h"
+#include "RegistryAccess.h"
 #include "TabPanel.h"
 #include "UpdateCheckFixture.h"
 #include "WEJTabMenuButton.h"
+#include "WarningMessageDialog.h"
+#include "platform/Registry.h"
 
 using namespace checktest;
 using windowtest::IndexIn;
@@ -181,6 +185,70 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     m_window->OnUpdateCheckCompleted(0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}),
                                      true);
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
+}
+
+// A damaged record of installed packages is set aside: the window says so once, after the
+// check that found it, and not again after the next one.
+TEST_F(CheckResultTest, ResetPackageRecordIsToldOnce)
+{
+    WatchForDamagedRegistry();
+    ASSERT_TRUE(platform::RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").SetValues({{"version", "1.0"}}));
+    ASSERT_TRUE(WriteTextFile(platform::RegKey::HiveFilePath(platform::RegKey::HKLM), "no hive at all\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::RegKey("HKLM\\SOFTWARE\\JIV\\Package\\Viewer").Exists());
+    testing::internal::GetCapturedStderr();
+
+    // What a check's start does: the window knows the licence is accepted, so no licence
+    // view (and its own warning) comes first.
+    m_window->PublishPreferencesForReporting();
+    const auto complete = [&] {
+        m_window->OnUpdateCheckCompleted(
+            0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}), true);
+    };
+    complete();
+    EXPECT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
+    if (WarningMessageDialog* warning = m_window->GetWarningDialog()) {
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Installed packages");
+        EXPECT_EQ(warning->GetFirstButton()->GetLabel(), "OK");
+    }
+    m_window->CloseWarningMessageWindow();
+    complete();
+    EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
+    EXPECT_FALSE(m_window->IsWarningPending());
+}
+
+// A new result renews the rows of its products; a row it did not renew still has the
+// checking look of the check's start and goes, and the list is laid out without it.
+TEST_F(CheckResultTest, RowsANewResultDoesNotRenewAreRemoved)
+{
+    m_window->OnUpdateCheckCompleted(0,
+                                     Result({MakeProduct(1, wxS("KEEP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0")),
+                                             MakeProduct(2, wxS("GONE"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0"))}),
+                                     true);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 2u);
+    JIVListRowPanel* gone = RowOf(wxS("GONE"));
+    ASSERT_NE(gone, nullptr);
+    // What the start of a check does to the rows.
+    for (JIVListRowPanel* row : m_window->GetRows())
+        row->SetCheckingForUpdates(true);
+    bool destroyed = false;
+    gone->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == gone)
+            destroyed = true;
+        event.Skip();
+    });
+
+    UpdateCheckResult next = Result({MakeProduct(1, wxS("KEEP"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.1"))});
+    m_window->OnUpdateCheckCompleted(0, next, true);
+    Settle();
+    ASSERT_EQ(m_window->GetRows().size(), 1u);
+    EXPECT_EQ(m_window->GetRows().front()->GetShortName(), wxS("KEEP"));
+    EXPECT_FALSE(m_window->GetRows().front()->IsCheckingForUpdates());
+    EXPECT_EQ(RowOf(wxS("GONE")), nullptr);
+    EXPECT_EQ(m_window->GetRowListItemForPackage(2), nullptr);
+    EXPECT_EQ(IndexIn(m_window->GetUpdatesSizer(), gone), -1);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return destroyed; }, 20000)) << "the stale row is destroyed";
 }
 
 struct ExtensionCase {

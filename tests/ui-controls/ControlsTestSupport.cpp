@@ -35,16 +35,6 @@ size_t CommandRecorder::CountOf(int id) const
     return count;
 }
 
-void MaybeScreenshot(const wxString& name)
-{
-    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        return;
-    RunEventLoopFor(300);
-    wxArrayString output;
-    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output, wxEXEC_SYNC | wxEXEC_NODISABLE);
-}
-
 wxColour PixelAt(const wxBitmap& bitmap, int x, int y)
 {
     const wxImage image = bitmap.ConvertToImage();

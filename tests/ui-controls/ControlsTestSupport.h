@@ -1,6 +1,6 @@
 #pragma once
-// Shared bits of the control tests: a shown frame, a recorder of command events and an
-// optional screenshot for looking at the controls while working on them.
+// Shared bits of the control tests: a recorder of command events and the colour of a
+// pixel (the screenshot is in WindowTestSupport.h).
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -32,9 +32,6 @@ private:
     wxWindow* m_window;
     void OnButton(wxCommandEvent& event);
 };
-
-// With ZARNU_SCREENSHOT_DIR set, saves the whole screen there as <name>.png.
-void MaybeScreenshot(const wxString& name);
 
 // Colour of one pixel of a bitmap.
 wxColour PixelAt(const wxBitmap& bitmap, int x, int y);

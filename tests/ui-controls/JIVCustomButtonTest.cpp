@@ -6,6 +6,7 @@
 #include <wx/sizer.h>
 
 #include "ControlsTestSupport.h"
+#include "WindowTestSupport.h"
 #include "JIVCustomButton.h"
 #include "TestRoot.h"
 #include "UIStyle.h"
@@ -86,10 +87,8 @@ protected:
 
     void ShowFrame()
     {
-        m_frame->Show();
         m_panel->Layout();
-        RunEventLoopUntil([&] { return m_frame->IsShownOnScreen(); }, 3000);
-        RunEventLoopFor(100);
+        ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame));
     }
 
     static wxBitmap Render(JIVCustomButton* button)
@@ -385,17 +384,26 @@ TEST_F(JIVCustomButtonTest, EveryLookPaintsOnScreen)
         row->Add(button, 0, wxALL, 6);
         return button;
     };
-    add("Cancel", white, blue, blue);
-    add("Agree & Continue", blue, white, wxNullColour);
-    add("Disabled", blue, white, wxNullColour)->EnableButton(false);
+    JIVCustomButton* outline = add("Cancel", white, blue, blue);
+    JIVCustomButton* primary = add("Agree & Continue", blue, white, wxNullColour);
+    JIVCustomButton* disabled = add("Disabled", blue, white, wxNullColour);
+    disabled->EnableButton(false);
     add("Disabled", white, blue, blue)->EnableButton(false);
     JIVCustomButton* pressed = add("Pressed", blue, white, wxNullColour);
     ShowFrame();
+    const wxBitmap pressedBefore = Render(pressed);
     Send(pressed, wxEVT_LEFT_DOWN);
     EXPECT_TRUE(pressed->IsPressed());
     zarnu::test::MaybeScreenshot("custom-buttons");
     for (wxWindow* child : m_panel->GetChildren())
         EXPECT_TRUE(child->IsShownOnScreen());
+    // Each look paints its own colours: the fill inside, the border on the edge.
+    EXPECT_EQ(PixelAt(Render(primary), 6, 6), Rgb(blue));
+    EXPECT_EQ(PixelAt(Render(outline), 6, 6), Rgb(white));
+    EXPECT_EQ(PixelAt(Render(outline), 0, outline->GetClientSize().GetHeight() / 2), Rgb(blue));
+    EXPECT_FALSE(disabled->IsEnabled());
+    EXPECT_NE(PixelAt(Render(disabled), 6, 6), Rgb(blue)) << "the disabled look differs from the enabled one";
+    EXPECT_NE(PixelAt(Render(pressed), 6, 6), PixelAt(pressedBefore, 6, 6)) << "the pressed look differs";
 }
 
 }  // namespace

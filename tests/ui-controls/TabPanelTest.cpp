@@ -9,6 +9,7 @@
 #include <wx/tooltip.h>
 
 #include "ControlsTestSupport.h"
+#include "WindowTestSupport.h"
 #include "ProgramFolders.h"
 #include "TabPanel.h"
 #include "TestPaths.h"
@@ -93,16 +94,16 @@ protected:
         m_tabs->AddTab(ID_TAB_SETTINGS, "settings", m_settings, "Settings", wxTOP);
     }
 
-    void ShowFrame()
-    {
-        m_frame->Show();
-        m_frame->Layout();
-        RunEventLoopUntil([&] { return m_frame->IsShownOnScreen(); }, 3000);
-        RunEventLoopFor(100);
-    }
+    void ShowFrame() { ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame)); }
 
-    // Lets queued events arrive.
-    void Settle() { RunEventLoopFor(100); }
+    // Lets queued events arrive and the frame come to rest.
+    void Settle()
+    {
+        ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+        if (m_frame->IsShown()) {
+            ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_frame));
+        }
+    }
 
     static void Click(WEJTabMenuButton* tab)
     {
@@ -247,7 +248,6 @@ TEST_F(TabPanelTest, TheFirstSelectionShowsOnlyThatPageAndTellsIt)
     EXPECT_EQ(m_window->events.back().intValue, ID_TAB_APPS);
 
     // The page fills the area right of the bar.
-    RunEventLoopFor(50);
     EXPECT_EQ(m_apps->GetPosition(), wxPoint(48, 0));
     EXPECT_EQ(m_apps->GetSize(), wxSize(m_tabs->GetClientSize().GetWidth() - 48, m_tabs->GetClientSize().GetHeight()));
     EXPECT_TRUE(m_tabs->GetTabButton(ID_TAB_APPS)->IsSelected());
@@ -452,6 +452,16 @@ TEST_F(TabPanelTest, TheWindowsTabBar)
     zarnu::test::MaybeScreenshot("tab-bar-settings");
     EXPECT_TRUE(m_settings->IsShownOnScreen());
     EXPECT_FALSE(m_apps->IsShownOnScreen());
+    EXPECT_EQ(m_tabs->GetSelectedTab(), ID_TAB_SETTINGS);
+    EXPECT_TRUE(m_tabs->GetTabButton(ID_TAB_SETTINGS)->IsSelected());
+    EXPECT_FALSE(m_tabs->GetTabButton(ID_TAB_APPS)->IsSelected());
+    EXPECT_TRUE(m_tabs->GetTabButton(ID_TAB_APPS)->HasUpdates());
+    EXPECT_TRUE(m_tabs->GetTabButton(ID_TAB_EXTENSIONS)->HasUpdates());
+    EXPECT_TRUE(m_tabs->GetTabButton(ID_TAB_EXTENSIONS)->IsShown());
+    EXPECT_TRUE(m_tabs->GetTabButton(ID_TAB_ACCOUNT)->IsShown());
+    // The account tab stays at the bottom of the bar, below the settings tab.
+    EXPECT_GT(m_tabs->GetTabButton(ID_TAB_ACCOUNT)->GetPosition().y,
+              m_tabs->GetTabButton(ID_TAB_SETTINGS)->GetPosition().y);
 }
 
 }  // namespace

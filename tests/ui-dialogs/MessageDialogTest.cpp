@@ -192,10 +192,8 @@ TEST_F(MessageDialogTest, RealModalWindowEndsWithOkCancelOrEscape)
         const std::map<wxString, wxString> options{{"prefs", "Delete saved preferences"}};
         WEJMessageDialog dialog(m_frame, kMessage, "Zarnu Software Manager", options);
         bool shown = false;
-        bool flagWhileOpen = false;
         dialog.CallAfter([&] {
             shown = dialog.IsShown() && dialog.IsModal();
-            flagWhileOpen = IsModalDialogShown();
             dialogs_test::MaybeSaveScreenshot(&dialog, "options-dialog");
             CheckBoxesOf(&dialog).front()->SetValue(true);
             if (c.way == EscapeKey) {
@@ -211,11 +209,9 @@ TEST_F(MessageDialogTest, RealModalWindowEndsWithOkCancelOrEscape)
             }
         });
         std::map<wxString, bool> states;
-        SetModalDialogShown(true);  // as ShowOptionsDialog does around the modal run
+        // The flag around the run is ShowOptionsDialog's (tested below), not the dialog's.
         EXPECT_EQ(dialog.ShowModalAndGetOptions(states), c.expected);
-        SetModalDialogShown(false);
         EXPECT_TRUE(shown);
-        EXPECT_TRUE(flagWhileOpen);
         EXPECT_EQ(states, (std::map<wxString, bool>{{"prefs", true}}));
     }
 }

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
+#include <wx/sysopt.h>
 
 #include "DialogTestSupport.h"
 #include "JIVCustomButton.h"
@@ -240,4 +241,23 @@ TEST_F(WarningMessageDialogTest, ADisabledButtonPostsNothing)
     ClickWithMouse(dialog->GetFirstButton());
     RunEventLoopFor(100);
     EXPECT_TRUE(m_owner->choices.empty());
+}
+
+TEST_F(WarningMessageDialogTest, TransparentOnlyWhereTheDisplayCanBlendWindows)
+{
+    // What the display says (a bare X server without a compositor cannot blend), then both
+    // answers forced through the library's own switch.
+    WarningMessageDialog* dialog = Open("Restart Now", "");
+    EXPECT_EQ(dialog->IsTransparent(), dialog->CanSetTransparent());
+    dialog->Destroy();
+    m_dialog = nullptr;
+    for (const int can : {1, 0}) {
+        SCOPED_TRACE(can);
+        wxSystemOptions::SetOption("gtk.tlw.can-set-transparent", can);
+        dialog = Open("Restart Now", "Restart Later");
+        EXPECT_EQ(dialog->IsTransparent(), can == 1);
+        dialog->Destroy();
+        m_dialog = nullptr;
+    }
+    wxSystemOptions::SetOption("gtk.tlw.can-set-transparent", wxString());
 }

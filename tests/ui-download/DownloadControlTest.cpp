@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,9 @@
 #include <wx/testing.h>
 #include <wx/timer.h>
 
+#include "LaunchRequest.h"
+#include "Logger.h"
+#include "ModalAnswerer.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
@@ -30,6 +34,7 @@
 #include "ReleaseService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ShippedImages.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
@@ -37,7 +42,9 @@
 #include "WEJUpdaterWindow.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 
+using zarnu::test::ModalAnswerer;
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
@@ -57,6 +64,17 @@ struct UpdaterWindowTestAccess {
     static wxTimer* RetryTimer(const UpdaterWindow& window) { return window.m_retryTimer; }
     static const wxString& WarningText(const UpdaterWindow& window) { return window.m_warningText; }
     static bool DownloadCommandSent(const UpdaterWindow& window) { return window.m_downloadCommandSent; }
+    // Marks a download thread as running for the package (never dereferenced), as
+    // DownloadUpdate registers one; its end event erases it.
+    static void SetDownloadRunning(UpdaterWindow& window, int packageId)
+    {
+        static char marker;
+        window.m_downloads[packageId] = reinterpret_cast<WEJDownloader*>(&marker);
+    }
+    static bool IsWarningShownOrPending(const UpdaterWindow& window)
+    {
+        return window.m_pendingWarning || window.m_warningDialog != nullptr;
+    }
     static JIVListRowPanel* DownloadRow(const UpdaterWindow& window, int packageId)
     {
         auto it = window.m_downloadRows.find(packageId);
@@ -175,18 +193,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    static void InstallImages()
-    {
-        const wxString images = GetImagesFolder();
-        ASSERT_TRUE(wxFileName::Mkdir(images, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxArrayString shipped;
-        wxDir::GetAllFiles(SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
-        for (const wxString& source : shipped) {
-            const wxString target = images + wxFileName(source).GetFullName();
-            if (!wxFileName::FileExists(target))
-                ASSERT_TRUE(wxCopyFile(source, target + ".part") && wxRenameFile(target + ".part", target, true));
-        }
-    }
+    static void InstallImages() { zarnu::test::InstallShippedImages(); }
 
     static std::string Md5Of(const wxString& path)
     {
@@ -255,6 +262,28 @@ protected:
     {
         return RunEventLoopUntil([&] { return wxFileName::GetSize(file).GetValue() > 0 && wxFileExists(file); },
                                  15000);
+    }
+
+    // The end of a download as its thread posts it.
+    void PostCompleted(int packageId, int status)
+    {
+        PackageEventData data;
+        data[kEventKeyPackageId] = packageId;
+        data[kEventKeyStatus] = status;
+        wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_COMPLETED);
+        event.SetPayload(data);
+        window->ProcessWindowEvent(event);
+    }
+
+    // The download reports that reached the service with this status code.
+    size_t ReportsWithStatus(const std::string& code) const
+    {
+        size_t found = 0;
+        for (const auto& post : service->Requests(kReportPath)) {
+            if (post.Body().find("\"statusCode\" : \"" + code + "\"") != std::string::npos)
+                ++found;
+        }
+        return found;
     }
 
     wxString Status() const { return row->GetStatusControl()->GetLabel(); }
@@ -509,6 +538,262 @@ TEST_F(DownloadControlTest, ProgressEventsUpdateTheRowUnlessZero)
         if (c.percent != 0)
             EXPECT_EQ(Detail(), "1 MB of 3 MB");
     }
+}
+
+// A launch request that names an extension starts its download once the list is shown;
+// the deferred request must reach the service as the package's own request.
+TEST_F(DownloadControlTest, LaunchRequestForAnExtensionDownloadsItsPackage)
+{
+    product->SetExtension(1);
+    product->SetWorkflow(WORKFLOW_UPDATE);  // installed: shown without a connected server
+    product->SetInstalledVersion("0.9");
+    LaunchRequest::Set(product->GetProductId(), LaunchRequest::KIND_EXTENSION);
+    window->ShowProductsList();
+    row = window->GetRowListItemForPackage(kPackageId);  // the list made the row again
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(LaunchRequest::IsHandled());
+
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000))
+        << "the launch request started no download";
+    EXPECT_EQ(watcher.installRequests[0].at(kEventKeyPackageId), kPackageId);
+    EXPECT_FALSE(service->Requests(kPackagePath).empty());
+    EXPECT_EQ(ReadTextFile(file), package);
+    EXPECT_EQ(zarnu::test::ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath())
+                  .find("Not able to find row with package ID: 0"),
+              std::string::npos);
+    EXPECT_TRUE(WaitForThreads());
+}
+
+// The question of an update names the program, whatever product it is about.
+TEST_F(DownloadControlTest, UpdateQuestionIsCaptionedWithTheProgramName)
+{
+    product->SetWorkflow(WORKFLOW_UPDATE);
+    product->SetInstalledVersion("0.9");
+    wxString caption;
+    wxString text;
+    ModalAnswerer answerer([&](wxDialog* dialog) {
+        caption = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            text = box->GetMessage();
+        return wxID_CANCEL;
+    });
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    EXPECT_EQ(answerer.shown, 1);
+    EXPECT_EQ(caption, "Zarnu Software Manager");
+    EXPECT_TRUE(text.StartsWith("Updating will close all running Zarnu applications")) << text;
+    EXPECT_EQ(watcher.started, 0);
+}
+
+// The download ends while "Are you sure" is open: Yes then cancels nothing; the file and
+// its install request stay, and no cancel is reported.
+TEST_F(DownloadControlTest, DownloadThatFinishesWhileCancelIsAskedKeepsItsFile)
+{
+    UseLargePackage(48 * 1024);
+    Throttle(24 * 1024);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForBytesOnDisk());
+
+    bool endedWhileAsked = false;
+    ModalAnswerer answerer([&](wxDialog*) {
+        endedWhileAsked = RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 30000);
+        return wxID_YES;
+    });
+    SendCommand(ID_CANCEL_DOWNLOAD);
+    ASSERT_TRUE(endedWhileAsked);
+    ASSERT_TRUE(WaitForThreads());
+    EXPECT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_SUCCESS});
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_DOWNLOADED);
+    EXPECT_EQ(ReadTextFile(file), package) << "the install request needs the file";
+    EXPECT_NE(Status(), "Cancelling");
+    ASSERT_TRUE(RunEventLoopUntil([] { return !DataReporter::IsReportingInProgress(); }, 20000));
+    EXPECT_EQ(ReportsWithStatus("-1"), 0u) << "nothing was cancelled";
+}
+
+// Cancel right after Pause, while the paused thread is still ending: the cancel wins; the
+// late "paused" end does not bring back a paused product without its file.
+TEST_F(DownloadControlTest, CancelRightAfterPauseEndsCancelled)
+{
+    UseLargePackage(96 * 1024);
+    Throttle(24 * 1024);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForBytesOnDisk());
+
+    SendCommand(ID_PAUSE_DOWNLOAD);
+    ASSERT_TRUE(Access::HasDownload(*window, kPackageId)) << "the paused thread has not ended yet";
+    wxTEST_DIALOG(SendCommand(ID_CANCEL_DOWNLOAD), wxExpectModal<wxMessageDialog>(wxID_YES));
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_EQ(watcher.statuses.size(), 1u);
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_CANCELLED);
+    EXPECT_NE(Status(), "Paused");
+    EXPECT_EQ(row->GetOperationState(), ROW_STATE_IDLE);
+    EXPECT_EQ(row->GetGaugeValue(), 0);
+    EXPECT_FALSE(wxFileExists(file));
+    EXPECT_TRUE(watcher.installRequests.empty());
+
+    // A resume is a new download again.
+    ASSERT_TRUE(service->ClearRules());
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_EQ(ReadTextFile(file), package);
+    EXPECT_TRUE(WaitForThreads());
+}
+
+// A server that cuts every transfer short: one restart from the beginning at once, then
+// the download waits for the retry timer as after a lost connection.
+TEST_F(DownloadControlTest, TransferCutShortRestartsOnceThenWaitsForTheRetry)
+{
+    UseLargePackage(64 * 1024);
+    Json::Value rule(Json::objectValue);
+    rule["drop_after"] = 8 * 1024;
+    ASSERT_TRUE(service->SetRule(kPackagePath, rule));
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.statuses.size() >= 2 && !window->IsBusy(); }, 30000));
+    ASSERT_TRUE(WaitForThreads());
+    EXPECT_EQ(watcher.statuses, (std::vector<int>{kDownloadStatusCorrupted, kDownloadStatusCorrupted}));
+    EXPECT_EQ(watcher.started, 2) << "one immediate restart only";
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_FAILED);
+    EXPECT_EQ(Status(), "Error");
+    ASSERT_NE(Access::RetryTimer(*window), nullptr);
+    EXPECT_TRUE(Access::RetryTimer(*window)->IsRunning());
+    EXPECT_EQ(Access::WarningText(*window), "Network connection was lost. Error #18. Will retry in 2 minutes.");
+    EXPECT_FALSE(wxFileExists(file)) << "the broken file is not resumed";
+
+    // Nothing more happens by itself.
+    zarnu::test::RunEventLoopFor(500);
+    EXPECT_EQ(watcher.started, 2);
+    const size_t requests = service->Requests(kPackagePath).size();
+
+    // The retry round starts it once more; a success there allows a restart again later.
+    ASSERT_TRUE(service->ClearRules());
+    wxTimerEvent tick(*Access::RetryTimer(*window));
+    window->ProcessWindowEvent(tick);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_GT(service->Requests(kPackagePath).size(), requests);
+    EXPECT_EQ(ReadTextFile(file), package);
+    EXPECT_TRUE(WaitForThreads());
+}
+
+// How the window takes the ends of a download that need no transfer to show: the TLS
+// failure and the write error start no timer of their own, the exit pause leaves the row.
+TEST_F(DownloadControlTest, EndStatusesWithoutATimerOfTheirOwn)
+{
+    const struct {
+        int status;
+        int state;            // download state afterwards, -1 untouched
+        const char* warning;  // the warning's text, or nullptr for none
+        bool rowTouched;
+    } cases[] = {
+        {35, DOWNLOAD_STATE_FAILED, nullptr, true},
+        {23, DOWNLOAD_STATE_FAILED, "Unable to write to file. Error #23", true},
+        {DOWNLOAD_STATUS_PAUSED_FOR_EXIT, -1, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        window->CloseWarningMessageWindow();
+        product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
+        row->ShowOperationProgress(0);
+        row->SetStatusText("Downloading");
+        row->EnableDownloadControls(true);
+        UpdaterWindowTestAccess::SetDownloadRunning(*window, kPackageId);
+        PostCompleted(kPackageId, c.status);
+        EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
+        EXPECT_EQ(product->GetDownloadState(), c.state == -1 ? DOWNLOAD_STATE_DOWNLOADING : c.state);
+        EXPECT_EQ(Access::RetryTimer(*window), nullptr) << "no retry timer";
+        EXPECT_EQ(Access::IsWarningShownOrPending(*window), c.warning != nullptr);
+        if (c.warning) {
+            EXPECT_EQ(Access::WarningText(*window), c.warning);
+        }
+        if (c.rowTouched) {
+            EXPECT_EQ(Status(), "Error");
+        } else {
+            EXPECT_EQ(Status(), "Downloading");
+            EXPECT_TRUE(row->GetPauseResumeButton()->IsEnabled()) << "the row is left alone";
+        }
+    }
+    EXPECT_EQ(watcher.started, 0);
+}
+
+// Two downloads lost to the network share the one retry timer; its round resumes both,
+// and one that failed without a timer of its own (35) too.
+TEST_F(DownloadControlTest, NetworkFailuresShareOneRetryTimer)
+{
+    Product second = *product;
+    second.SetPackageId(kPackageId + 1);
+    second.SetShortName("PrintDriver2");
+    second.SetDownloadFolder(Root() + "/downloads/PrintDriver2/1.0");
+    ASSERT_TRUE(platform::MakeFolders(second.GetDownloadFolder()));
+    result->GetProducts().push_back(second);
+    Product* other = &result->GetProducts().back();
+    int download = -1;
+    window->CreateProductRow(*other, {}, true, download);
+    ASSERT_NE(window->GetRowListItemForPackage(kPackageId + 1), nullptr);
+    Product* third = nullptr;
+    {
+        Product p = *product;
+        p.SetPackageId(kPackageId + 2);
+        p.SetShortName("PrintDriver3");
+        p.SetDownloadFolder(Root() + "/downloads/PrintDriver3/1.0");
+        ASSERT_TRUE(platform::MakeFolders(p.GetDownloadFolder()));
+        result->GetProducts().push_back(p);
+        third = &result->GetProducts().back();
+        window->CreateProductRow(*third, {}, true, download);
+    }
+
+    service->Stop();
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    wxCommandEvent request(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
+    request.SetExtraLong(kPackageId + 1);
+    request.SetInt(kPackageId + 1);
+    window->ProcessWindowEvent(request);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.finished >= 2; }, 30000));
+    ASSERT_EQ(watcher.statuses, (std::vector<int>{7, 7}));
+    wxTimer* timer = Access::RetryTimer(*window);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->IsRunning());
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_FAILED);
+    EXPECT_EQ(other->GetDownloadState(), DOWNLOAD_STATE_FAILED);
+    third->SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
+    UpdaterWindowTestAccess::SetDownloadRunning(*window, kPackageId + 2);
+    PostCompleted(kPackageId + 2, 35);
+    EXPECT_EQ(Access::RetryTimer(*window), timer) << "one timer for all";
+
+    StartService();
+    for (Product* p : {product, other, third}) {
+        p->SetUrl(service->Url(kPackagePath));
+        p->SetConfigUrl(service->Url(kConfigPath));
+    }
+    wxTimerEvent tick(*timer);
+    window->ProcessWindowEvent(tick);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.installRequests.size() >= 3; }, 30000));
+    std::set<int> resumed;
+    for (const auto& r : watcher.installRequests)
+        resumed.insert(r.at(kEventKeyPackageId));
+    EXPECT_EQ(resumed, (std::set<int>{kPackageId, kPackageId + 1, kPackageId + 2}));
+    EXPECT_TRUE(WaitForThreads());
+}
+
+// At the end of the session the program ends the children it started: a running
+// download's curl goes at once instead of writing on after the program has gone.
+TEST_F(DownloadControlTest, EndingTheStartedChildrenEndsTheDownloadsCurl)
+{
+    UseLargePackage(96 * 1024);
+    Throttle(8 * 1024);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForBytesOnDisk());
+    const std::vector<int> children = platform::StartedProcesses();
+    ASSERT_FALSE(children.empty()) << "the download's curl";
+
+    platform::EndStartedProcesses(2000);
+    for (int pid : children) {
+        EXPECT_TRUE(RunEventLoopUntil([&] { return !platform::IsProcessRunning(pid); }, 10000)) << pid;
+    }
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_EQ(watcher.statuses.size(), 1u);
+    EXPECT_NE(watcher.statuses[0], DOWNLOAD_STATUS_SUCCESS);
+    const wxULongLong left = wxFileName::GetSize(file);
+    zarnu::test::RunEventLoopFor(300);
+    EXPECT_EQ(wxFileName::GetSize(file), left) << "nothing writes to the file any more";
+    EXPECT_LT(left.GetValue(), package.size());
 }
 
 }  // namespace

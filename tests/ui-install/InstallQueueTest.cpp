@@ -24,12 +24,15 @@
 
 #include "CurlCommands.h"
 #include "JIVCustomButton.h"
+#include "ModalAnswerer.h"
 #include "PreferenceFiles.h"
 #include "Product.h"
 #include "ProgramFolders.h"
 #include "RegistryAccess.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ShippedImages.h"
+#include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJMessageDialog.h"
 #include "WEJProductRowUI.h"
@@ -69,6 +72,14 @@ struct UpdaterWindowTestAccess {
     static void SetConnectionLost(UpdaterWindow& window, bool lost) { window.m_connectionLost = lost; }
     static bool RestartPending(const UpdaterWindow& window) { return window.m_restartPending; }
     static JIVListRowPanel* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
+    // What a new check does to the result: the old one is kept while rows point into it,
+    // and a new, empty one takes its place.
+    static void StartNewResult(UpdaterWindow& window)
+    {
+        window.m_retiredResults.emplace_back(window.m_checkResult);
+        window.m_checkResult = new UpdateCheckResult();
+        window.m_droppedPackages.clear();
+    }
 };
 
 namespace {
@@ -117,24 +128,7 @@ public:
     std::vector<SeenEvent> events;
 };
 
-// Answers every modal dialog without showing it.
-class DialogAnswerer : public wxModalDialogHook {
-public:
-    explicit DialogAnswerer(std::function<int(wxDialog*)> answer) : m_answer(std::move(answer)) { Register(); }
-    ~DialogAnswerer() override { Unregister(); }
-    int shown = 0;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        ++shown;
-        return m_answer(dialog);
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::function<int(wxDialog*)> m_answer;
-};
+using DialogAnswerer = zarnu::test::ModalAnswerer;
 
 std::vector<wxCheckBox*> CheckBoxesOf(wxWindow* window)
 {
@@ -199,21 +193,12 @@ protected:
             m_window->Destroy();
             RunEventLoopFor(30);
         }
+        // A report thread still sending when the program ends would log during static
+        // destruction.
+        EXPECT_TRUE(RunEventLoopUntil([] { return !DataReporter::IsReportingInProgress(); }, 30000));
     }
 
-    static void InstallImages()
-    {
-        const wxString folder = GetImagesFolder();
-        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxArrayString shipped;
-        wxDir::GetAllFiles(SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
-        for (const wxString& file : shipped) {
-            const wxString target = folder + wxFileName(file).GetFullName();
-            if (!wxFileName::FileExists(target)) {
-                ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
-            }
-        }
-    }
+    static void InstallImages() { zarnu::test::InstallShippedImages(); }
 
     // A product of the check result whose download folder holds the demo package and its
     // definition, with its row in the window.
@@ -367,9 +352,8 @@ TEST_F(InstallQueueTest, InstallRunsTheRealInstallerAndTellsTheClient)
     JIVListRowPanel* after = Row(6100);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->GetOperationState(), ROW_STATE_IDLE);
-    if (after == row) {
-        EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), row), 0);
-    }
+    EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), after), 0);
+    EXPECT_EQ(IndexIn(m_window->GetExploreSizer(), after), -1);
     EXPECT_FALSE(Access::RestartPending(*m_window));
     EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
     EXPECT_FALSE(m_window->IsWarningPending());
@@ -698,6 +682,102 @@ TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
     EXPECT_EQ(row->GetGaugeValue(), 30);
     post(ID_INSTALL_PROGRESS, 70, "");
     EXPECT_EQ(row->GetGaugeValue(), 70);
+}
+
+// A product dropped after a lost connection whose restart prompt left the list as it was:
+// a newer result brings a record with the same package id, and the next refresh must not
+// drop that record, which its new row points at.
+TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
+{
+    AddDemoProduct("PrintDriver", "PDR", 6400);  // asks for a restart: no refresh follows
+    Access::SetConnectionLost(*m_window, true);
+    Request(6400);
+    WaitForCompletion();
+    ASSERT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    ASSERT_NE(m_window->GetWarningDialog(), nullptr) << "the restart prompt";
+    m_window->CloseWarningMessageWindow();  // "Restart Later"
+    EXPECT_EQ(Row(6400), nullptr);
+
+    Access::SetConnectionLost(*m_window, false);
+    Access::StartNewResult(*m_window);
+    ASSERT_TRUE(platform::MakeFolders(m_manage));
+    SetUpdatePreferences("PkgBaseLocation", m_base);
+    JIVListRowPanel* fresh = AddDemoProduct("PrintDriver", "PDR", 6400, false);
+    ASSERT_NE(fresh, nullptr);
+    const Product* record = ProductOf(6400);
+    ASSERT_EQ(fresh->GetProduct(), record);
+    // A failed pass refreshes the list even with a restart pending.
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ProductOf(6100)->SetMd5("00000000000000000000000000000000");
+
+    m_events.events.clear();
+    Request(6100);
+    WaitForCompletion();
+    ASSERT_NE(m_events.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    ASSERT_EQ(m_window->GetWarningDialog(), nullptr) << "this pass refreshes the list";
+    ASSERT_EQ(ProductOf(6400), record) << "the new record stays";
+    ASSERT_NE(Row(6400), nullptr);
+    EXPECT_EQ(Row(6400)->GetProduct(), record);
+    EXPECT_EQ(Row(6400)->GetShortName(), "PDR");
+}
+
+// A whole pass that succeeded at restart level 0 still asks for the restart when the
+// system has one pending; without one it refreshes the list.
+TEST_F(InstallQueueTest, SuccessAtLevelZeroAsksForARestartTheSystemHasPending)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    for (const bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "restart pending" : "none pending");
+        m_window->CloseWarningMessageWindow();
+        platform::RegKey runOnce(GetHKCURegistryPath(wxS("Microsoft\\Windows\\CurrentVersion\\RunOnce")));
+        if (pending) {
+            ASSERT_TRUE(runOnce.Create());
+            ASSERT_TRUE(runOnce.SetValue(wxS("VUNTReboot"), wxS("1")));
+        } else {
+            ASSERT_TRUE(runOnce.DeleteValue(wxS("VUNTReboot")));
+        }
+        ShowWindow();
+        StartClient();
+        wxThreadEvent completed(wxEVT_THREAD, ID_INSTALL_COMPLETED);
+        completed.SetInt(RESTART_NONE);
+        completed.SetExtraLong(0);
+        m_window->ProcessWindowEvent(completed);
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
+        if (pending) {
+            ASSERT_NE(warning, nullptr);
+            EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Restart required");
+            EXPECT_EQ(warning->GetFirstButton()->GetLabel(), "Restart Now");
+            EXPECT_TRUE(warning->GetSecondButton()->IsShown());
+            EXPECT_EQ(warning->GetSecondButton()->GetLabel(), "Restart Later");
+            RunEventLoopFor(100);
+            EXPECT_TRUE(ReceivedByClient().empty()) << "no refresh behind the prompt";
+        } else {
+            EXPECT_EQ(warning, nullptr);
+            ASSERT_TRUE(RunEventLoopUntil([] { return !ReceivedByClient().empty(); }, 5000)) << "the refresh";
+        }
+        StopClient();
+    }
+}
+
+// A restart one operation of a queue reported stays pending when the next one reports
+// none.
+TEST_F(InstallQueueTest, RestartOfOneOperationSurvivesTheNextOne)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+    auto status = [&](int packageId, int restart) {
+        wxThreadEvent event(wxEVT_THREAD, ID_INSTALL_STATUS);
+        event.SetPayload(PackageEventData{{kEventKeyPackageId, packageId},
+                                          {kEventKeyStatus, 0},
+                                          {kEventKeyOperation, OPERATION_INSTALL},
+                                          {kEventKeyRestart, restart}});
+        m_window->ProcessWindowEvent(event);
+    };
+    EXPECT_FALSE(Access::RestartPending(*m_window));
+    status(6100, 1);
+    EXPECT_TRUE(Access::RestartPending(*m_window));
+    status(6101, 0);
+    EXPECT_TRUE(Access::RestartPending(*m_window)) << "the later operation's none replaced the restart";
 }
 
 }  // namespace

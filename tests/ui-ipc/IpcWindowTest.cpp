@@ -14,6 +14,7 @@
 #include <wx/thread.h>
 #include <wx/toplevel.h>
 
+#include "ChildProgram.h"
 #include "IPCHelperWindow.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -55,50 +56,22 @@ std::string ClientRecord(const std::string& text)
 }
 
 // The zarnu-ipc tool as a real child process of the same user and root.
-class Tool {
+std::vector<wxString> IpcTool(const std::vector<std::string>& args)
+{
+    std::vector<wxString> argv{zarnu::test::StageDir() + "/platform-tools/zarnu-ipc"};
+    for (const auto& arg : args)
+        argv.push_back(wxString::FromUTF8(arg));
+    return argv;
+}
+
+class Tool : public zarnu::test::ChildProgram {
 public:
-    explicit Tool(const std::vector<std::string>& args)
+    explicit Tool(const std::vector<std::string>& args) : ChildProgram(IpcTool(args))
     {
-        std::vector<wxString> argv{zarnu::test::StageDir() + "/platform-tools/zarnu-ipc"};
-        for (const auto& arg : args)
-            argv.push_back(wxString::FromUTF8(arg));
-        if (!platform::StartProcessArgs(argv, m_child))
+        if (!started)
             ADD_FAILURE() << "cannot start zarnu-ipc";
     }
-    ~Tool()
-    {
-        if (m_child.pid > 0 && !m_reaped) {
-            platform::SignalProcess(m_child.pid, SIGKILL);
-            platform::WaitForProcess(m_child.pid, platform::kWaitForever);
-        }
-        platform::CloseOutput(m_child.output);
-    }
-    bool WaitForReady()
-    {
-        char buffer[256];
-        while (m_output.find("ready\n") == std::string::npos) {
-            const size_t got = platform::ReadOutput(m_child.output, buffer, sizeof(buffer));
-            if (got == 0)
-                return false;
-            m_output.append(buffer, got);
-        }
-        return true;
-    }
-    bool Ended() { return m_reaped || (m_reaped = platform::PollProcess(m_child.pid, &m_exitCode)); }
-    int Wait()
-    {
-        if (!m_reaped)
-            platform::WaitForProcess(m_child.pid, platform::kWaitForever, &m_exitCode, m_child.output, &m_output);
-        m_reaped = true;
-        return m_exitCode;
-    }
-    const std::string& Output() const { return m_output; }
-
-private:
-    platform::ChildProcess m_child;
-    std::string m_output;
-    bool m_reaped = false;
-    int m_exitCode = -1;
+    bool WaitForReady() { return WaitForOutput("ready\n"); }
 };
 
 class IpcWindowTest : public ::testing::Test {

@@ -21,6 +21,8 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
 
 #include "JIVCustomButton.h"
 #include "NonAdminWarningPanel.h"
@@ -31,11 +33,15 @@
 #include "TabPanel.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ShippedImages.h"
 #include "UIStyle.h"
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
+#include "WEJSelfUpdater.h"
+#include "WEJTabMenuButton.h"
 #include "WEJUpdaterWindow.h"
 #include "WarningMessageDialog.h"
+#include "WindowTestSupport.h"
 #include "platform/Facts.h"
 #include "platform/Journal.h"
 #include "platform/Registry.h"
@@ -53,6 +59,10 @@ struct UpdaterWindowTestAccess {
     static bool& UpgradeNoticeShown(UpdaterWindow& window) { return window.m_upgradeNoticeShown; }
     static int& PendingDownload(UpdaterWindow& window) { return window.m_pendingDownloadPackageId; }
     static wxString& OldManagerVersion(UpdaterWindow& window) { return window.m_oldManagerVersion; }
+    static const Product* ManagerProduct(const UpdaterWindow& window) { return window.m_managerProduct; }
+    static const wxString& EulaVersion(const UpdaterWindow& window) { return window.m_NurvEULAVersionStr; }
+    static const wxString& EulaProductId(const UpdaterWindow& window) { return window.m_NurvEULAProductId; }
+    static bool CloudAccountEnabled(const UpdaterWindow& window) { return window.m_cloudAccountEnabled; }
 };
 
 namespace {
@@ -62,21 +72,33 @@ using Callback = UpdaterWindow::MessagePanelCallback;
 
 const wxString kManagerKey = wxS("Brennholt\\Zarnu Software Manager");
 
-// Records the button command events of one id on their way and lets them go on.
-class ButtonRecorder : public wxEventFilter {
+using ButtonRecorder = zarnu::test::ButtonEventRecorder;
+
+// The ends of the download threads the window starts (a record without a digest is
+// refused at once, without any transfer); waits for the thread itself too.
+class DownloadEnds {
 public:
-    explicit ButtonRecorder(int id) : m_id(id) { wxEvtHandler::AddFilter(this); }
-    ~ButtonRecorder() override { wxEvtHandler::RemoveFilter(this); }
-    int FilterEvent(wxEvent& event) override
+    DownloadEnds()
+        : m_watch([this](wxEvent& event) {
+              if (event.GetEventType() == wxEVT_THREAD && event.GetId() == ID_DOWNLOAD_COMPLETED)
+                  ended.push_back(static_cast<wxThreadEvent&>(event).GetPayload<PackageEventData>()[kEventKeyPackageId]);
+              if (event.GetEventType() == wxEVT_THREAD && event.GetId() == ID_DOWNLOAD_THREAD_FINISHED)
+                  ++finished;
+              return static_cast<int>(wxEventFilter::Event_Skip);
+          })
     {
-        if (event.GetEventType() == wxEVT_BUTTON && event.GetId() == m_id)
-            texts.push_back(static_cast<wxCommandEvent&>(event).GetString());
-        return Event_Skip;
     }
-    std::vector<wxString> texts;
+    bool WaitFor(int packageId)
+    {
+        return zarnu::test::RunEventLoopUntil(
+            [&] { return std::find(ended.begin(), ended.end(), packageId) != ended.end() && finished >= ended.size(); },
+            30000);
+    }
+    std::vector<int> ended;
+    size_t finished = 0;
 
 private:
-    int m_id;
+    zarnu::test::EventWatch m_watch;
 };
 
 template <typename T>
@@ -99,19 +121,7 @@ std::vector<wxString> TextsOf(wxWindow* panel)
     return texts;
 }
 
-void MaybeScreenshot(const wxString& name)
-{
-    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        return;
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap shot(size.GetWidth(), size.GetHeight());
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    shot.SaveFile(wxString::FromUTF8(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-}
+using zarnu::test::MaybeScreenshot;
 
 class MessagePanelTest : public ::testing::Test {
 protected:
@@ -132,21 +142,16 @@ protected:
         }
     }
 
-    static void InstallImages()
+    static void InstallImages() { zarnu::test::InstallShippedImages(); }
+
+    // The queued events have run and a shown window has come to rest.
+    void Settle()
     {
-        const wxString folder = GetImagesFolder();
-        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxArrayString shipped;
-        wxDir::GetAllFiles(zarnu::test::SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
-        for (const wxString& file : shipped) {
-            const wxString target = folder + wxFileName(file).GetFullName();
-            if (!wxFileName::FileExists(target)) {
-                ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
-            }
+        ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+        if (m_window->IsShown()) {
+            ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_window));
         }
     }
-
-    static void Settle() { zarnu::test::RunEventLoopFor(60); }
 
     void ShowPanel(const wxString& title, const wxString& text, bool icon, const wxString& button1, Callback callback1,
                    const wxString& button2, Callback callback2, bool strip = false)
@@ -436,17 +441,102 @@ TEST_F(MessagePanelTest, ALinkClickIsJournalledAndOpensNoBrowserHere)
     EXPECT_EQ(platform::ReadJournal("open_url"), std::vector<std::string>{"https://example.test/help"});
 }
 
+// The offer of the manager's own update from a check result, with "Cancel".
+UpdateCheckResult ManagerOfferResult()
+{
+    UpdateCheckResult result;
+    Product manager;
+    manager.SetPackageId(ID_MANAGER_PACKAGE);
+    manager.SetShortName("VYX");
+    manager.SetName("Zarnu Software Manager");
+    manager.SetWorkflow(WORKFLOW_UPDATE);
+    manager.SetInstalledVersion("7.2.0.13");
+    manager.SetAvailableVersion("8.0.0.1");
+    manager.SetSkipForceUpdate(1);
+    result.AddProduct(manager);
+    Product app;
+    app.SetPackageId(6101);
+    app.SetShortName("APP");
+    app.SetName("Zarnu App");
+    app.SetProductId("7101");
+    app.SetWorkflow(WORKFLOW_UPDATE);
+    app.SetInstalledVersion("1.0");
+    app.SetAvailableVersion("2.0");
+    result.AddProduct(app);
+    result.SetEulaNewVersion("3.1");
+    result.SetEulaProductId("eula-77");
+    result.SetQivInstall(true);
+    return result;
+}
+
 // ---- Callbacks ----------------------------------------------------------------------------
 
+// While the offer is up no check may run behind it: a check would replace the record that
+// "Update" starts from. "Cancel" brings back the list with what the check said about the
+// licence and the account.
+TEST_F(MessagePanelTest, ManagerOfferKeepsTheWindowBusyAndCancelKeepsTheWholeResult)
+{
+    m_window->Show();
+    m_window->OnUpdateCheckCompleted(0, ManagerOfferResult(), true);
+    Settle();
+    ASSERT_NE(ButtonLabelled("Cancel"), nullptr);
+    ASSERT_NE(Access::ManagerProduct(*m_window), nullptr);
+    EXPECT_TRUE(m_window->GetTabPanel()->GetTabButton(ID_TAB_ACCOUNT)->IsShown());
+
+    EXPECT_FALSE(m_window->IsIdle()) << "the offer is up";
+    m_window->CheckIfUpdatesAvailable(true, false);  // as the schedule, IPC and signal files ask
+    EXPECT_FALSE(m_window->IsUpdateCheckRunning());
+    ASSERT_NE(Access::ManagerProduct(*m_window), nullptr) << "the record behind the offer stays";
+    EXPECT_EQ(Access::ManagerProduct(*m_window)->GetAvailableVersion(), "8.0.0.1");
+    EXPECT_NE(m_window->GetMessagePanel(), nullptr);
+
+    Click("Cancel");
+    ExpectTabPanelBack();
+    EXPECT_TRUE(m_window->IsIdle());
+    EXPECT_EQ(Access::EulaVersion(*m_window), "3.1");
+    EXPECT_EQ(Access::EulaProductId(*m_window), "eula-77");
+    EXPECT_TRUE(Access::CloudAccountEnabled(*m_window));
+    EXPECT_TRUE(m_window->GetTabPanel()->GetTabButton(ID_TAB_ACCOUNT)->IsShown()) << "the account tab stays";
+    ASSERT_EQ(m_window->GetRows().size(), 1u);
+    EXPECT_EQ(m_window->GetRows().front()->GetShortName(), "APP");
+}
+
+// "Update" on the offer puts the tabs back with the manager's own row and starts its
+// download; "Cancel" puts them back with the list of the result.
 TEST_F(MessagePanelTest, ManagerUpdateAndCancelOfTheOfferPutTheTabsBack)
 {
-    for (const char* label : {"Update", "Cancel"}) {
+    for (const char* label : {"Cancel", "Update"}) {
+        SCOPED_TRACE(label);
         m_window->Show();
-        ShowPanel(wxS("Zarnu Software Manager\nUpdate available"), wxS("Update now."), false, wxS("Update"),
-                  &UpdaterWindow::OnManagerUpdate, wxS("Cancel"), &UpdaterWindow::OnRerunCheckCompletion);
-        Click(label);
+        m_window->OnUpdateCheckCompleted(0, ManagerOfferResult(), true);
+        Settle();
+        ASSERT_NE(Access::ManagerProduct(*m_window), nullptr);
+        DownloadEnds ends;
+        const bool update = wxString(label) == "Update";
+        if (update) {  // "Updating will close..." comes first
+            wxTEST_DIALOG(Click(label), wxExpectModal<wxMessageDialog>(wxID_OK));
+        } else {
+            Click(label);
+        }
         ExpectTabPanelBack();
+        ASSERT_EQ(m_window->GetRows().size(), 1u);
+        EXPECT_EQ(m_window->GetRows().front()->GetShortName(), update ? "VYX" : "APP");
+        if (update)
+            ASSERT_TRUE(ends.WaitFor(ID_MANAGER_PACKAGE)) << "the manager's download started";
+        else
+            EXPECT_FALSE(m_window->IsBusy());
     }
+}
+
+// Any panel that takes the offer's place ends the busy time with it.
+TEST_F(MessagePanelTest, APanelReplacingTheOfferEndsItsBusyTime)
+{
+    m_window->OnUpdateCheckCompleted(0, ManagerOfferResult(), true);
+    Settle();
+    ASSERT_FALSE(m_window->IsIdle());
+    ShowPanel(wxEmptyString, wxS("The upgrade requires updating."), true, wxS("Continue"),
+              &UpdaterWindow::OnPackageNoticeContinue, wxS("Cancel"), &UpdaterWindow::OnPackageNoticeCancel);
+    EXPECT_TRUE(m_window->IsIdle());
 }
 
 TEST_F(MessagePanelTest, PackageNoticeCancelLetsTheNoticeComeAgain)
@@ -463,15 +553,23 @@ TEST_F(MessagePanelTest, PackageNoticeCancelLetsTheNoticeComeAgain)
 
 TEST_F(MessagePanelTest, PackageNoticeContinueTakesUpTheWaitingDownload)
 {
-    // Package notice with a download waiting: the download is asked for and the id dropped.
+    // Package notice with a download waiting: the download starts and the id is dropped.
+    m_window->OnUpdateCheckCompleted(0, ManagerOfferResult(), false);  // no offer: the list only
+    UpdateCheckResult result = ManagerOfferResult();
+    result.GetProducts().pop_front();  // the application only
+    m_window->OnUpdateCheckCompleted(0, result, true);
+    Settle();
+    ASSERT_NE(m_window->GetRowListItemForPackage(6101), nullptr);
+    DownloadEnds ends;
     Access::UpgradeNoticeShown(*m_window) = true;
-    Access::PendingDownload(*m_window) = 6001;
+    Access::PendingDownload(*m_window) = 6101;
     ShowPanel(wxEmptyString, wxS("The upgrade requires updating."), true, wxS("Continue"),
               &UpdaterWindow::OnPackageNoticeContinue, wxS("Cancel"), &UpdaterWindow::OnPackageNoticeCancel);
-    Click("Continue");
+    wxTEST_DIALOG(Click("Continue"), wxExpectModal<wxMessageDialog>(wxID_OK));  // "Updating will close..."
     ExpectTabPanelBack();
     EXPECT_EQ(Access::PendingDownload(*m_window), -1);
     EXPECT_TRUE(Access::UpgradeNoticeShown(*m_window));  // only Cancel lets it come again
+    ASSERT_TRUE(ends.WaitFor(6101)) << "the waiting download started";
 }
 
 TEST_F(MessagePanelTest, ManagerNoticeCancelAfterASelfUpdateStartsItFromTheManagedFolder)
@@ -483,25 +581,41 @@ TEST_F(MessagePanelTest, ManagerNoticeCancelAfterASelfUpdateStartsItFromTheManag
     Access::OldManagerVersion(*m_window) = wxS("6.1.0.2");
     CreateManagerKey();
 
+    // The helper stand-in of the staged tree; it waits for this process, which stays.
+    SetSelfUpdateWorkingFolderForTesting(zarnu::test::StageDir());
+    const wxString managed = manage + "/Windows_User_SW/Zarnu Software Manager";
     struct Case {
         int launchMode;
+        bool executable;  // the managed folder holds the manager to go back to
         bool selfUpdateStarts;
     };
-    for (const Case c : {Case{LAUNCH_NORMAL, false}, Case{LAUNCH_AFTER_SELF_UPDATE, true}}) {
+    for (const Case c : {Case{LAUNCH_NORMAL, true, false}, Case{LAUNCH_AFTER_SELF_UPDATE, false, false},
+                         Case{LAUNCH_AFTER_SELF_UPDATE, true, true}}) {
+        SCOPED_TRACE(c.launchMode);
+        if (c.executable)
+            ASSERT_TRUE(zarnu::test::WriteTextFile(managed + "/Zarnu Software Manager.exe", "#!/bin/sh\n"));
+        else
+            wxRemoveFile(managed + "/Zarnu Software Manager.exe");
         m_window->SetLaunchMode(c.launchMode);
         ShowPanel(wxEmptyString, wxS("The new Zarnu Software Manager will no longer manage updates."), true,
                   wxS("Continue"), &UpdaterWindow::OnManagerNoticeContinue, wxS("Cancel"),
                   &UpdaterWindow::OnManagerNoticeCancel);
         wxPanel* panel = m_window->GetMessagePanel();
-        Click("Cancel");
+        if (c.launchMode == LAUNCH_AFTER_SELF_UPDATE && !c.executable) {
+            // A failed hand-over says so before the exit.
+            wxTEST_DIALOG(Click("Cancel"), wxExpectModal<wxMessageDialog>(wxOK).Describe("the failure message"));
+        } else {
+            Click("Cancel");
+        }
         // The panel stays: the program is on its way out.
         EXPECT_EQ(m_window->GetMessagePanel(), panel);
         EXPECT_FALSE(m_window->GetTabPanel()->IsShown());
-        // The self-update start writes the old version back before the helper runs.
+        // The old version is written back only once the helper runs.
         wxString version;
         const bool written = GetRegKeyValue(kManagerKey, wxS("version"), version) && version == "6.1.0.2";
-        EXPECT_EQ(written, c.selfUpdateStarts) << c.launchMode;
+        EXPECT_EQ(written, c.selfUpdateStarts);
     }
+    SetSelfUpdateWorkingFolderForTesting(wxString());
 }
 
 // ---- The warning dialog -------------------------------------------------------------------

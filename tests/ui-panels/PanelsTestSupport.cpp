@@ -15,6 +15,7 @@
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WindowTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
@@ -147,7 +148,7 @@ void MaybeScreenshot(const wxString& name)
         return;
     // The browser engine paints a moment after its page has loaded.
     zarnu::test::RunEventLoopFor(2000);
-    wxExecute("import -window root \"" + folder + "/" + name + ".png\"", wxEXEC_SYNC);
+    zarnu::test::MaybeScreenshot(name);
 }
 
 }  // namespace panelstest

@@ -283,6 +283,30 @@ TEST_F(PreferencesPanelTest, ShowAdditionalFeaturesIsStored)
     EXPECT_TRUE(Journal("schtasks").empty());
 }
 
+// A change that cannot be stored (here the preference file's lock cannot be taken) is
+// undone on the page, which says so; the next change that is stored takes the note away.
+TEST_F(PreferencesPanelTest, ChangeThatCannotBeSavedIsUndoneAndSaid)
+{
+    WritePreferenceFile("NotifyAll=0\n");
+    CreatePage();
+    ASSERT_NE(m_page->GetSaveFailedText(), nullptr);
+    EXPECT_FALSE(m_page->GetSaveFailedText()->IsShown());
+    const wxString lock = GetPreferenceFilePath() + ".lock";
+    ASSERT_TRUE(wxFileName::Mkdir(lock));
+    Click(AdditionalBox());
+    EXPECT_FALSE(AdditionalBox()->GetValue());
+    EXPECT_EQ(m_page->GetPreferences().at("NotifyAll"), "0");
+    EXPECT_EQ(ReadPreferenceFile(), "NotifyAll=0\n");
+    EXPECT_TRUE(m_page->GetSaveFailedText()->IsShown());
+    EXPECT_EQ(m_page->GetSaveFailedText()->GetLabel(),
+              "Your change could not be saved. Please check that there is free disk space and try again.");
+    ASSERT_TRUE(wxFileName::Rmdir(lock));
+    Click(AdditionalBox());
+    EXPECT_TRUE(AdditionalBox()->GetValue());
+    EXPECT_EQ(ReadPreferenceFile(), "NotifyAll=1\n");
+    EXPECT_FALSE(m_page->GetSaveFailedText()->IsShown());
+}
+
 TEST_F(PreferencesPanelTest, UsageChoiceGoesToTheConsentFileOnly)
 {
     InstallCompanionProgram();

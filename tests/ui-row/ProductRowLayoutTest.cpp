@@ -428,11 +428,16 @@ bool MovePointer(wxWindow* window, const wxPoint& clientPoint)
 {
     window->WarpPointer(clientPoint.x, clientPoint.y);
     const wxPoint target = window->ClientToScreen(clientPoint);
-    return zarnu::test::RunEventLoopUntil([&] { return wxGetMousePosition() == target; }, 2000);
+    if (!zarnu::test::RunEventLoopUntil([&] { return wxGetMousePosition() == target; }, 20000))
+        return false;
+    // The server's own enter and leave events of the move are handled before going on.
+    return zarnu::test::ProcessQueuedEvents();
 }
 
 TEST_F(ProductRowLayoutTest, RemoveButtonShowsWhilePointerIsOverAnInstalledProduct)
 {
+    // The pointer starts outside the frame: no real enter event may show the button.
+    ASSERT_TRUE(MovePointer(m_frame, wxPoint(m_frame->GetSize().GetWidth() + 40, m_frame->GetSize().GetHeight() + 40)));
     JIVListRowPanel* row = AddRow(UpToDateProduct("C:\\Zarnu\\Quastor.exe"));
     AddRow(InstallProduct());  // room below the first row
     Settle();

@@ -414,7 +414,8 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
 
     if (const char* shot = std::getenv("ZARNU_ROW_SCREENSHOT")) {
         zarnu::test::RunEventLoopFor(500);
-        wxExecute(wxString::Format("import -window root %s", shot), wxEXEC_SYNC);
+        wxArrayString output;  // the windows stay enabled, as the user sees them
+        wxExecute(wxString::Format("import -window root %s", shot), output, wxEXEC_SYNC | wxEXEC_NODISABLE);
     }
 }
 

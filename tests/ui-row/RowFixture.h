@@ -21,6 +21,7 @@
 #include "TestRoot.h"
 #include "UIHelpers.h"
 #include "WEJProductRowUI.h"
+#include "WindowTestSupport.h"
 
 namespace rowtest {
 
@@ -83,8 +84,8 @@ protected:
         auto* frameSizer = new wxBoxSizer(wxVERTICAL);
         frameSizer->Add(m_list, 1, wxEXPAND);
         m_frame->SetSizer(frameSizer);
-        m_frame->Show();
         wxTheApp->SetTopWindow(m_frame);
+        ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame));
     }
 
     void TearDown() override
@@ -105,11 +106,12 @@ protected:
         return row;
     }
 
+    // Laid out again, and on screen at rest.
     void Settle()
     {
         m_frame->Layout();
         m_list->Layout();
-        zarnu::test::RunEventLoopFor(30);
+        ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_frame));
     }
 
     wxFrame* m_frame = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/dir.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -639,9 +640,50 @@ TEST_F(TaskBarIconTest, BalloonsAreJournalled)
         EXPECT_EQ(balloon["text"].asString(), expected[i].text);
         EXPECT_EQ(balloon["timeout_ms"].asInt(), 20000);
         EXPECT_EQ(balloon["icon"].asString(), "information");
+        EXPECT_FALSE(balloon["shown"].asBool()) << "no session bus here: no notification service";
     }
     // The image is not touched by a balloon.
     EXPECT_EQ(icon.GetShownImage(), WEJTaskBarIcon::IMAGE_NORMAL);
+}
+
+// A session bus without a notification service: the balloon is journalled as not shown,
+// at once, and nothing opens a message box. (A machine whose bus can start a notification
+// service shows it, and the journal says so.)
+TEST_F(TaskBarIconTest, BalloonWithoutANotificationServiceIsOnlyJournalled)
+{
+    wxArrayString output;
+    ASSERT_EQ(wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
+                        output, wxEXEC_SYNC | wxEXEC_NODISABLE),
+              0);
+    ASSERT_EQ(output.size(), 2u);
+    long busPid = 0;
+    ASSERT_TRUE(output[1].ToLong(&busPid));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", output[0].utf8_str(), 1);
+    bool serviceInstalled = false;
+    wxArrayString services;
+    if (wxDirExists("/usr/share/dbus-1/services"))
+        wxDir::GetAllFiles("/usr/share/dbus-1/services", &services, "*.service", wxDIR_FILES);
+    for (const wxString& file : services) {
+        if (zarnu::test::ReadTextFile(file).find("Name=org.freedesktop.Notifications") != std::string::npos)
+            serviceInstalled = true;
+    }
+
+    WEJTaskBarIcon icon;
+    const wxLongLong started = wxGetLocalTimeMillis();
+    icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
+    EXPECT_LT((wxGetLocalTimeMillis() - started).ToLong(), 10000);
+    ::kill(static_cast<pid_t>(busPid), SIGTERM);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    const std::vector<std::string> balloons = platform::ReadJournal("balloon");
+    ASSERT_EQ(balloons.size(), 1u);
+    Json::Value balloon;
+    std::istringstream in(balloons[0]);
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(reader, in, &balloon, &errors)) << balloons[0];
+    EXPECT_EQ(balloon["title"].asString(), "New updates are available.");
+    EXPECT_EQ(balloon["shown"].asBool(), serviceInstalled);
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ TEST_F(IpcLaunchTest, LaunchRecordsSetTheRequestRaiseTheWindowAndStartACheck)
         EXPECT_TRUE(m_window->IsShown());
 
         // The check starts through the check button's command, after the record.
-        EXPECT_TRUE(zarnu::test::RunEventLoopUntil([&] { return checks.count > 0; }, 2000));
+        EXPECT_TRUE(zarnu::test::RunEventLoopUntil([&] { return checks.Count() > 0; }, 2000));
         // The window manager's answers to the minimise and the restore come later.
         zarnu::test::RunEventLoopFor(300);
-        EXPECT_EQ(checks.count, 1);
+        EXPECT_EQ(checks.Count(), 1);
         EXPECT_TRUE(m_window->IsShown());
         EXPECT_FALSE(m_window->IsIconized());
     }
@@ -119,7 +119,7 @@ TEST_F(IpcLaunchTest, OtherRecordsAreIgnored)
         EXPECT_TRUE(LaunchRequest::IsHandled()) << text;
     }
     EXPECT_FALSE(m_window->IsShown());
-    EXPECT_EQ(checks.count, 0);
+    EXPECT_EQ(checks.Count(), 0);
 }
 
 TEST_F(IpcLaunchTest, ABusyWindowIsRaisedButStartsNoCheck)
@@ -130,7 +130,7 @@ TEST_F(IpcLaunchTest, ABusyWindowIsRaisedButStartsNoCheck)
     Settle();
     EXPECT_EQ(LaunchRequest::GetId(), "4321");
     EXPECT_TRUE(m_window->IsShown());
-    EXPECT_EQ(checks.count, 0);
+    EXPECT_EQ(checks.Count(), 0);
     EXPECT_NE(windowtest::LogText().find("IPC message:LaunchVYX: VYX busy."), std::string::npos);
 
     // The same line for an extension, and while a check runs.
@@ -140,6 +140,6 @@ TEST_F(IpcLaunchTest, ABusyWindowIsRaisedButStartsNoCheck)
     Settle();
     EXPECT_EQ(LaunchRequest::GetId(), "88");
     EXPECT_EQ(LaunchRequest::GetKind(), LaunchRequest::KIND_EXTENSION);
-    EXPECT_EQ(checks.count, 0);
+    EXPECT_EQ(checks.Count(), 0);
     UpdaterWindowTestAccess::SetCheckRunning(*m_window, false);
 }

@@ -31,14 +31,11 @@ TEST_F(WindowBehaviourTest, CtrlWSendsTheCloseCommandWhichOnlyHidesTheWindow)
     key.m_controlDown = false;
     EXPECT_EQ(table->GetCommand(key), -1);
 
-    m_window->Show();
-    Settle();
-    ASSERT_TRUE(m_window->IsShown());
+    ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
     wxCommandEvent command(wxEVT_MENU, ID_CLOSE_WINDOW_ACCEL);
     command.SetEventObject(m_window);
     m_window->ProcessWindowEvent(command);
-    Settle();
-    EXPECT_FALSE(m_window->IsShown());
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !m_window->IsShown(); }, 20000));
     EXPECT_FALSE(m_window->IsBeingDeleted());
 }
 

@@ -27,8 +27,10 @@
 #include "TabPanel.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "ShippedImages.h"
 #include "WEJProductRowUI.h"
 #include "WEJUpdaterWindow.h"
+#include "WindowTestSupport.h"
 #include "platform/Facts.h"
 
 // Reaches the window's busy state, which only the flows set.
@@ -61,24 +63,11 @@ private:
 
 namespace windowtest {
 
-// Counts the wxEVT_BUTTON events of one id that any handler is about to process and
-// swallows them, so that no flow behind the id runs in the test.
-class ButtonCatcher : public wxEventFilter {
+// Counts the wxEVT_BUTTON events of one id and swallows them, so that no flow behind the
+// id runs in the test.
+class ButtonCatcher : public zarnu::test::ButtonEventRecorder {
 public:
-    explicit ButtonCatcher(int id) : m_id(id) { wxEvtHandler::AddFilter(this); }
-    ~ButtonCatcher() override { wxEvtHandler::RemoveFilter(this); }
-    int FilterEvent(wxEvent& event) override
-    {
-        if (event.GetEventType() == wxEVT_BUTTON && event.GetId() == m_id) {
-            ++count;
-            return Event_Processed;
-        }
-        return Event_Skip;
-    }
-    int count = 0;
-
-private:
-    int m_id;
+    explicit ButtonCatcher(int id) : ButtonEventRecorder(id, true) {}
 };
 
 inline Product MakeProduct(int packageId, const wxString& shortName, int workflow, const wxString& installed,
@@ -118,20 +107,7 @@ inline wxWindow* HeaderPanel(wxSizer* header)
     return header->GetItem(static_cast<size_t>(0))->GetWindow();
 }
 
-// With ZARNU_SCREENSHOT_DIR set, saves what is on screen there as <name>.png.
-inline void MaybeScreenshot(const wxString& name)
-{
-    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        return;
-    wxScreenDC screen;
-    const wxSize size = screen.GetSize();
-    wxBitmap shot(size.GetWidth(), size.GetHeight());
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &screen, 0, 0);
-    memory.SelectObject(wxNullBitmap);
-    shot.SaveFile(wxString::FromUTF8(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
-}
+using zarnu::test::MaybeScreenshot;
 
 class WindowFixture : public ::testing::Test {
 protected:
@@ -154,22 +130,16 @@ protected:
     }
 
     // The shipped images where the window and its rows look for them.
-    static void InstallImages()
+    static void InstallImages() { zarnu::test::InstallShippedImages(); }
+
+    // Lets the queued tab-change and layout events run; a shown window comes to rest.
+    void Settle()
     {
-        const wxString folder = GetImagesFolder();
-        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxArrayString shipped;
-        wxDir::GetAllFiles(zarnu::test::SourceDir() + "/wxJIVUpdater/images", &shipped, wxEmptyString, wxDIR_FILES);
-        for (const wxString& file : shipped) {
-            const wxString target = folder + wxFileName(file).GetFullName();
-            if (!wxFileName::FileExists(target)) {
-                ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
-            }
+        ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+        if (m_window && m_window->IsShown()) {
+            ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_window));
         }
     }
-
-    // Lets the queued tab-change and layout events run.
-    static void Settle() { zarnu::test::RunEventLoopFor(60); }
 
     // A product kept alive by the fixture (rows point to their product).
     Product& Keep(const Product& product)

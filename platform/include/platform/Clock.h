@@ -6,6 +6,8 @@
 namespace platform {
 
 wxDateTime Now();
+// The time set in-process with SetClock, when one is set; looks at no file.
+bool GetFixedClock(wxDateTime& fixed);
 void SetClock(const wxDateTime& fixed);
 void ResetClock();
 

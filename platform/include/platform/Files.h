@@ -11,6 +11,11 @@ bool ReadWholeFile(const wxString& path, std::string& bytes);
 // target, so a reader never sees half a file and a failed write keeps the old one.
 bool AtomicWriteFile(const wxString& path, const std::string& bytes);
 
+// Removes the temporary files that AtomicWriteFile calls for the target left when they
+// were cut short (the program killed). Only for a caller that holds the lock every
+// writer of the target takes, so no write is under way. Returns how many were removed.
+int RemoveStaleAtomicWriteFiles(const wxString& path);
+
 // Creates the folder and its missing parents.
 bool MakeFolders(const wxString& path);
 
@@ -18,14 +23,18 @@ bool MakeFolders(const wxString& path);
 // every holder opens its own descriptor) until destruction.
 class FileLock {
 public:
-    explicit FileLock(const wxString& lockFilePath);
+    // Without wait, a lock held elsewhere is not waited for: IsLocked() is then false and
+    // IsBusy() true.
+    explicit FileLock(const wxString& lockFilePath, bool wait = true);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool IsLocked() const { return m_fd >= 0; }
+    bool IsBusy() const { return m_busy; }
 
 private:
     int m_fd = -1;
+    bool m_busy = false;
 };
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 //   the root's tools folder, then PATH ("curl.exe" falls back to Debian's curl);
 // - standard output and standard error share one pipe, standard input is /dev/null,
 //   no other descriptor is inherited, each child gets its own working folder;
-// - children get a clean environment that keeps them inside the root.
+// - children get a clean environment that keeps them inside the root;
+// - children end with the program: each gets SIGKILL when the program ends, however it
+//   ends (killed included); only StartDetachedProcess's helpers outlive it.
 // Safe to call from several threads at once; nothing here changes the process's
 // working folder or signal handling.
 #include <string>
@@ -74,6 +76,15 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
 // /dev/null, no pipe to us; it is reaped in the background. The pid, or -1.
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder = wxString(),
                          int* error = nullptr);
+// The same with the arguments already split (arguments[0] names the program).
+int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder = wxString(),
+                             int* error = nullptr);
+
+// The pids of the children StartProcess started that are not reaped yet.
+std::vector<int> StartedProcesses();
+// Ends those children before the program goes: SIGTERM, up to graceMs for each to end,
+// then SIGKILL. Their waiters still reap them.
+void EndStartedProcesses(long graceMs);
 
 // ---- Output --------------------------------------------------------------------------
 

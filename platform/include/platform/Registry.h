@@ -13,6 +13,11 @@
 // RegKey carries the method names of wxRegKey (whose Windows-only header we do not have
 // here). Like wxRegKey, failures are plain false results (GetLastError tells why); nothing
 // is logged, so a missing value never opens a message box.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <wx/arrstr.h>
 #include <wx/buffer.h>
 #include <wx/defs.h>
@@ -139,6 +144,10 @@ public:
     bool QueryValue(const wxString& szValue, wxMemoryBuffer& buf) const;
     // A string (REG_SZ). Writing needs an existing key, as in the registry.
     bool SetValue(const wxString& szValue, const wxString& strValue);
+    // Creates the key with its missing parents and sets all the string values in one
+    // rewrite of the hive: another process, or a run cut short (killed, disk full), sees
+    // either none of them or all of them.
+    bool SetValues(const std::vector<std::pair<wxString, wxString>>& values);
     // An expandable string (REG_EXPAND_SZ); wxRegKey has no call for it.
     bool SetExpandValue(const wxString& szValue, const wxString& strValue);
     // Reads a string or expandable string; the latter comes back with its %VAR% references
@@ -172,10 +181,30 @@ private:
     mutable long m_lastError = Error_None;
 };
 
+// Called (on the thread that found it) each time a damaged hive file is kept aside, with
+// the hive's short name ("HKLM") and the report that also goes to the journal, so that a
+// program can say so in its own log and to its user. Replaces any earlier handler; an
+// empty function removes it.
+using RegistryDamageHandler = std::function<void(const std::string& hive, const std::string& report)>;
+void SetRegistryDamageHandler(RegistryDamageHandler handler);
+
 // A cheap stamp (one stat of the hive file) of a hive's content as reads see it now. It
 // changes after any write by this or another process and when the root changes, and a value
 // never comes back, so a result computed from the hive can be reused while the stamp is equal.
 // 0 when the hive cannot be read (or hive is not a hive): then nothing should be reused.
 unsigned long long RegistryChangeStamp(RegKey::StdKey hive);
+
+// While one is alive on a thread, that thread's reads look at each hive file once, at the
+// first read of that hive in the scope; later reads use the copy this process holds, which
+// this process's own writes keep up to date. Changes by other processes made meanwhile show
+// after the scope ends. For a pass that reads many keys as of one moment, such as a
+// catalogue parse; scopes nest.
+class RegistryReadScope {
+public:
+    RegistryReadScope();
+    ~RegistryReadScope();
+    RegistryReadScope(const RegistryReadScope&) = delete;
+    RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+};
 
 }  // namespace platform

@@ -1,0 +1,23 @@
+# Run after the newer manager is linked (cmake -P): writes the release content that
+# offers it, beside the package: <demo-release>/ProductMaster.xml.tmpl, the shipped demo
+# catalogue with the manager's own entry (version, digest, size and address of
+# "Zarnu Software Manager.exe"). The release service serves this folder in front of
+# demo/release.
+#   -DPACKAGE=<file> -DCATALOGUE=<demo/release/ProductMaster.xml> -DOUT=<file> -DVERSION=<x.y.z.w>
+file(MD5 "${PACKAGE}" _md5)
+file(SIZE "${PACKAGE}" _size)
+file(READ "${CATALOGUE}" _catalogue)
+set(_entry "  <!-- The manager itself, added by the build: its Windows section offers the newer
+       manager of pkg/ZarnuSoftwareManager. -->
+  <product name=\"Zarnu Software Manager\">
+    <os type=\"win\">
+      <version>${VERSION}</version>
+      <md5>${_md5}</md5>
+      <url>{{BASE_URL}}/pkg/ZarnuSoftwareManager/Zarnu%20Software%20Manager.exe</url>
+      <size>${_size}</size>
+    </os>
+  </product>
+</products>")
+string(REPLACE "</products>" "${_entry}" _offered "${_catalogue}")
+file(WRITE "${OUT}.part" "${_offered}")
+file(RENAME "${OUT}.part" "${OUT}")

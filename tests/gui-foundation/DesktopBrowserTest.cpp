@@ -1,0 +1,50 @@
+// Web addresses open in the desktop's default browser through the GUI library and are
+// still recorded in the journal; the tests' browser is the recording stand-in.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DesktopStandIns.h"
+#include "ProcessRunner.h"
+#include "TestRoot.h"
+#include "UIHelpers.h"
+#include "platform/Journal.h"
+
+namespace {
+
+using zarnu::test::BrowserOpened;
+using zarnu::test::RunEventLoopUntil;
+
+TEST(DesktopBrowser, WebAddressesReachTheBrowserAndTheJournal)
+{
+    const struct {
+        const char* command;
+        const char* opened;  // what the browser is given
+    } cases[] = {
+        {"https://example.com/a?b=1&c=2#top", "https://example.com/a?b=1&c=2#top"},
+        {"http://example.com/$(touch x);a|b", "http://example.com/$(touch x);a|b"},
+        {"www.example.com/page", "http://www.example.com/page"},
+    };
+    std::vector<std::string> journalled, opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        LaunchApplication(wxString::FromUTF8(c.command), "--ignored");
+        journalled.push_back(c.command);
+        opened.push_back(c.opened);
+        EXPECT_TRUE(RunEventLoopUntil([&] { return BrowserOpened().size() >= opened.size(); }, 20000));
+    }
+    EXPECT_EQ(BrowserOpened(), opened);
+    EXPECT_EQ(platform::ReadJournal("open_url"), journalled);
+}
+
+TEST(DesktopBrowser, OpenerReportsWhetherABrowserTookTheAddress)
+{
+    EXPECT_TRUE(OpenInDesktopBrowser("https://example.com/direct"));
+    EXPECT_TRUE(RunEventLoopUntil([] { return !BrowserOpened().empty(); }, 20000));
+    EXPECT_EQ(BrowserOpened(), std::vector<std::string>{"https://example.com/direct"});
+    // Only the journal of LaunchApplication's callers records; the opener itself does not.
+    EXPECT_TRUE(platform::ReadJournal("open_url").empty());
+}
+
+}  // namespace

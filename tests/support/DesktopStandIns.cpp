@@ -1,0 +1,52 @@
+#include "DesktopStandIns.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <wx/filename.h>
+
+namespace zarnu::test {
+namespace {
+
+wxString g_opened;
+
+void Write(const wxString& path, const std::string& text)
+{
+    wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+    std::ofstream(path.utf8_str().data(), std::ios::binary) << text;
+}
+
+}  // namespace
+
+void InstallDesktopStandIns(const wxString& root)
+{
+    g_opened = root + "/browser/opened.txt";
+    const wxString browser = root + "/browser/record-browser";
+    Write(browser, "#!/bin/sh\n# Records the address instead of opening it.\nprintf '%s\\n' \"$1\" >> '" +
+                       std::string(g_opened.utf8_str()) + "'\n");
+    ::chmod(browser.utf8_str(), 0700);
+    ::setenv("BROWSER", browser.utf8_str(), 1);
+    // A desktop that has a default browser asks its handler before BROWSER.
+    Write(root + "/xdg/data/applications/zarnu-test-browser.desktop",
+          "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + std::string(browser.utf8_str()) +
+              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+    Write(root + "/xdg/config/mimeapps.list",
+          "[Default Applications]\nx-scheme-handler/http=zarnu-test-browser.desktop\n"
+          "x-scheme-handler/https=zarnu-test-browser.desktop\n");
+    // No desktop environment: xdg-open takes its generic way, as on a bare X display.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID"})
+        ::unsetenv(name);
+}
+
+std::vector<std::string> BrowserOpened()
+{
+    std::vector<std::string> lines;
+    std::ifstream in(g_opened.utf8_str().data());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace zarnu::test

@@ -1,0 +1,19 @@
+#pragma once
+// The desktop as a test sees it: web addresses handed to the desktop's browser land in a
+// recording stand-in (through xdg-open's BROWSER variable and the XDG default handler for
+// http and https), and no session bus is inherited, so no test opens a real browser or
+// shows a real notification.
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+namespace zarnu::test {
+
+// Sets the stand-ins up in the given fresh root (called for every test case).
+void InstallDesktopStandIns(const wxString& root);
+
+// The addresses the browser stand-in was asked to open, oldest first.
+std::vector<std::string> BrowserOpened();
+
+}  // namespace zarnu::test

@@ -1,0 +1,115 @@
+#include "WindowTestSupport.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <wx/app.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include "TestRoot.h"
+
+namespace zarnu::test {
+namespace {
+
+// Where the window and all its children are, and whether it is on screen.
+struct Snapshot {
+    bool onScreen = false;
+    std::vector<wxRect> rects;
+    bool operator==(const Snapshot& other) const { return onScreen == other.onScreen && rects == other.rects; }
+};
+
+void Collect(wxWindow* window, std::vector<wxRect>& rects)
+{
+    rects.push_back(window->GetScreenRect());
+    rects.push_back(wxRect(window->GetClientSize()));
+    for (wxWindow* child : window->GetChildren())
+        if (!child->IsTopLevel())
+            Collect(child, rects);
+}
+
+// Every shown window with a sizer has had that sizer laid out at its present size (a
+// scrolled window lays it out at its virtual size).
+bool LaidOut(wxWindow* window)
+{
+    if (!window->IsShown())
+        return true;
+    if (wxSizer* sizer = window->GetSizer()) {
+        const wxSize client = window->GetClientSize();
+        if (client.x > 0 && client.y > 0 && sizer->GetSize() != client && sizer->GetSize() != window->GetVirtualSize())
+            return false;
+    }
+    for (wxWindow* child : window->GetChildren())
+        if (!child->IsTopLevel() && !LaidOut(child))
+            return false;
+    return true;
+}
+
+Snapshot Take(wxWindow* window)
+{
+    Snapshot snapshot;
+    snapshot.onScreen = window->IsShownOnScreen();
+    Collect(window, snapshot.rects);
+    return snapshot;
+}
+
+}  // namespace
+
+bool ProcessQueuedEvents(int timeoutMs)
+{
+    if (!wxTheApp)
+        return false;
+    bool arrived = false;
+    wxTheApp->CallAfter([&arrived] { arrived = true; });
+    return RunEventLoopUntil([&] { return arrived; }, timeoutMs);
+}
+
+bool WaitUntilSettled(wxWindow* window, int timeoutMs)
+{
+    // The same picture in several successive rounds, each after the queued events, and
+    // for a short while: a loaded window manager answers late.
+    constexpr int kQuietRounds = 4;
+    constexpr auto kQuietTime = std::chrono::milliseconds(150);
+    Snapshot last;
+    int quiet = 0;
+    auto since = std::chrono::steady_clock::now();
+    return RunEventLoopUntil(
+        [&] {
+            if (!ProcessQueuedEvents(timeoutMs))
+                return false;
+            const Snapshot now = Take(window);
+            if (now.onScreen && now == last && LaidOut(window)) {
+                ++quiet;
+            } else {
+                quiet = 0;
+                since = std::chrono::steady_clock::now();
+            }
+            last = now;
+            return quiet >= kQuietRounds && std::chrono::steady_clock::now() - since >= kQuietTime;
+        },
+        timeoutMs);
+}
+
+bool ShowAndSettle(wxTopLevelWindow* window, int timeoutMs)
+{
+    window->Show();
+    window->Layout();
+    if (!RunEventLoopUntil([&] { return window->IsShownOnScreen(); }, timeoutMs))
+        return false;
+    return WaitUntilSettled(window, timeoutMs);
+}
+
+void MaybeScreenshot(const wxString& name)
+{
+    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
+    if (!folder || !*folder)
+        return;
+    RunEventLoopFor(300);  // painting, for the picture only
+    wxArrayString output;
+    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output,
+              wxEXEC_SYNC | wxEXEC_NODISABLE);
+}
+
+}  // namespace zarnu::test

@@ -1,0 +1,71 @@
+#pragma once
+// Shared pieces of the window tests: showing a window and waiting until the window
+// manager and the layout have come to rest, recording the events on their way to the
+// windows, and screenshots of the display for looking at a window while working on it.
+#include <functional>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/eventfilter.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
+
+class wxWindow;
+class wxTopLevelWindow;
+
+namespace zarnu::test {
+
+// Waits (up to timeoutMs) until the window is on screen, every shown sizer in it has been
+// laid out at its window's present size, and the size and the rectangles of all its
+// children have stayed the same over several rounds of the event loop: the window
+// manager's size has arrived and the layout that follows it has been done.
+bool WaitUntilSettled(wxWindow* window, int timeoutMs = 20000);
+
+// Shows the top-level window, lays it out and waits until it has settled.
+bool ShowAndSettle(wxTopLevelWindow* window, int timeoutMs = 20000);
+
+// Runs the loop until every event queued so far has been handled (a marker posted
+// behind them has arrived), so queued tab changes and layouts have taken place.
+bool ProcessQueuedEvents(int timeoutMs = 20000);
+
+// With ZARNU_SCREENSHOT_DIR set, saves the display there as <name>.png. The windows stay
+// enabled while the command runs, so the picture shows them as the user sees them.
+void MaybeScreenshot(const wxString& name);
+
+// Watches every event that any handler is about to process: the events matching the
+// predicate are passed to onEvent, which decides whether they go on (Event_Skip) or are
+// swallowed (Event_Processed).
+class EventWatch : public wxEventFilter {
+public:
+    using Handler = std::function<int(wxEvent&)>;
+    explicit EventWatch(Handler onEvent) : m_onEvent(std::move(onEvent)) { wxEvtHandler::AddFilter(this); }
+    ~EventWatch() override { wxEvtHandler::RemoveFilter(this); }
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+    int FilterEvent(wxEvent& event) override { return m_onEvent(event); }
+
+private:
+    Handler m_onEvent;
+};
+
+// Counts the wxEVT_BUTTON events of one id and, when asked to, swallows them so that no
+// flow behind the id runs; the command texts are kept.
+class ButtonEventRecorder {
+public:
+    explicit ButtonEventRecorder(int id, bool swallow = false)
+        : m_watch([this, id, swallow](wxEvent& event) {
+              if (event.GetEventType() != wxEVT_BUTTON || event.GetId() != id)
+                  return static_cast<int>(wxEventFilter::Event_Skip);
+              texts.push_back(static_cast<wxCommandEvent&>(event).GetString());
+              return static_cast<int>(swallow ? wxEventFilter::Event_Processed : wxEventFilter::Event_Skip);
+          })
+    {
+    }
+    int Count() const { return static_cast<int>(texts.size()); }
+    std::vector<wxString> texts;
+
+private:
+    EventWatch m_watch;
+};
+
+}  // namespace zarnu::test

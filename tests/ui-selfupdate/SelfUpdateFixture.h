@@ -1,0 +1,294 @@
+#pragma once
+// The main window with a real tray icon, whose completed checks reach the window as the
+// application object hands them on, the loopback release service, and access to the
+// members of the licence and self-update flows. Shared by this folder's tests only.
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <wx/app.h>
+#include <wx/dir.h>
+#include <wx/eventfilter.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "ConfigData.h"
+#include "JIVCustomButton.h"
+#include "NurvInterface.h"
+#include "NurvStandIn.h"
+#include "ProgramFolders.h"
+#include "ReleaseService.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJIds.h"
+#include "WEJProductRowUI.h"
+#include "WEJTaskBarIcon.h"
+#include "WEJUpdaterWindow.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
+
+struct UpdaterWindowTestAccess {
+    static int& EulaSource(UpdaterWindow& w) { return w.m_eulaSource; }
+    static wxString& AcceptedEula(UpdaterWindow& w) { return w.m_VYXAcceptedEulaVersion; }
+    static wxString& CatalogueEula(UpdaterWindow& w) { return w.m_NurvEULAVersionStr; }
+    static wxPanel* LicenseView(UpdaterWindow& w) { return w.m_licenseView; }
+    static wxTextCtrl* LicenseText(UpdaterWindow& w) { return w.m_licenseText; }
+    static wxCheckBox* UsageCheckBox(UpdaterWindow& w) { return w.m_usageCheckBox; }
+    static JIVCustomButton* AgreeButton(UpdaterWindow& w) { return w.m_agreeButton; }
+    static bool& LicenseUsageChoice(UpdaterWindow& w) { return w.m_licenseUsageChoice; }
+    static int& PendingDownload(UpdaterWindow& w) { return w.m_pendingDownloadPackageId; }
+    static wxString& OldManagerVersion(UpdaterWindow& w) { return w.m_oldManagerVersion; }
+    static bool& UpgradeNoticeShown(UpdaterWindow& w) { return w.m_upgradeNoticeShown; }
+    static bool& ManagerUpdateStarted(UpdaterWindow& w) { return w.m_managerUpdateStarted; }
+    static Product*& ManagerProduct(UpdaterWindow& w) { return w.m_managerProduct; }
+    static UpdateCheckResult*& CheckResult(UpdaterWindow& w) { return w.m_checkResult; }
+    static bool HasDownload(const UpdaterWindow& w, int packageId) { return w.m_downloads.count(packageId) != 0; }
+};
+
+namespace selfupdatetest {
+
+using Access = UpdaterWindowTestAccess;
+using zarnu::test::ReadTextFile;
+using zarnu::test::ReleaseService;
+using zarnu::test::Root;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::SourceDir;
+using zarnu::test::StageDir;
+using zarnu::test::ToolDir;
+using zarnu::test::WriteTextFile;
+
+// With ZARNU_SCREENSHOT_DIR set, saves the screen as the X server has it there as
+// <name>.png (ImageMagick's import: a screen DC may hand back an older picture).
+inline void MaybeScreenshot(const wxString& name)
+{
+    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
+    if (!folder || !*folder)
+        return;
+    wxArrayString output, errors;
+    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output, errors,
+              wxEXEC_SYNC | wxEXEC_NODISABLE);
+}
+
+// The screen as the X server has it (ImageMagick's import): the pixel at a point.
+inline bool ScreenPixel(const wxPoint& point, wxColour& colour)
+{
+    const wxString file = Root() + "/pixel.png";
+    wxArrayString output, errors;
+    const wxString command = wxString::Format("import -window root -crop 1x1+%d+%d +repage \"%s\"", point.x, point.y,
+                                              file);
+    if (wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+        return false;
+    wxImage image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(file, wxBITMAP_TYPE_PNG) || !image.IsOk())
+            return false;
+    }
+    colour = wxColour(image.GetRed(0, 0), image.GetGreen(0, 0), image.GetBlue(0, 0));
+    return true;
+}
+
+// With ZARNU_SCREENSHOT_DIR set: waits until the display shows the primary button
+// painted (a pixel inside it in the primary colour), then saves the screen as <name>.png.
+inline void ScreenshotOnceShown(wxWindow* primaryButton, const wxString& name)
+{
+    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
+    if (!folder || !*folder || !primaryButton)
+        return;
+    const bool painted = RunEventLoopUntil(
+        [&] {
+            const wxRect rect = primaryButton->GetScreenRect();
+            wxColour colour;
+            return ScreenPixel(wxPoint(rect.x + 4, rect.y + 4), colour) && colour == wxColour(0x0A, 0x76, 0xD3);
+        },
+        10000);
+    EXPECT_TRUE(painted) << "the screen never showed " << name;
+    MaybeScreenshot(name);
+}
+
+// Copies every file of a folder (not recursive) into another, creating it.
+inline void CopyFolderFiles(const wxString& from, const wxString& to)
+{
+    ASSERT_TRUE(platform::MakeFolders(to));
+    wxArrayString files;
+    wxDir::GetAllFiles(from, &files, wxEmptyString, wxDIR_FILES);
+    ASSERT_FALSE(files.empty()) << from;
+    for (const wxString& file : files) {
+        const wxString target = to + "/" + wxFileName(file).GetFullName();
+        if (!wxFileName::FileExists(target)) {
+            ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
+        }
+    }
+}
+
+// The custom button of that label below the window, at any depth.
+inline JIVCustomButton* ButtonLabelled(wxWindow* parent, const wxString& label)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* button = dynamic_cast<JIVCustomButton*>(child); button && button->GetLabelText() == label)
+            return button;
+        if (JIVCustomButton* inner = ButtonLabelled(child, label))
+            return inner;
+    }
+    return nullptr;
+}
+
+// Records the thread events of some ids on their way to the window and swallows them,
+// so that the flow behind them (installation) does not run in the test.
+class ThreadEventCatcher : public wxEventFilter {
+public:
+    explicit ThreadEventCatcher(std::vector<int> ids) : m_ids(std::move(ids)) { wxEvtHandler::AddFilter(this); }
+    ~ThreadEventCatcher() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_THREAD)
+            return Event_Skip;
+        for (int id : m_ids) {
+            if (event.GetId() == id) {
+                caught.push_back(static_cast<wxThreadEvent&>(event).GetPayload<PackageEventData>());
+                return Event_Processed;
+            }
+        }
+        return Event_Skip;
+    }
+    std::vector<PackageEventData> caught;
+
+private:
+    std::vector<int> m_ids;
+};
+
+// Records (and lets go on) the button events of one id.
+class ButtonWatcher : public wxEventFilter {
+public:
+    explicit ButtonWatcher(int id, bool swallow = false) : m_id(id), m_swallow(swallow)
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~ButtonWatcher() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_BUTTON || event.GetId() != m_id)
+            return Event_Skip;
+        packages.push_back(static_cast<wxCommandEvent&>(event).GetExtraLong());
+        return m_swallow ? Event_Processed : Event_Skip;
+    }
+    std::vector<long> packages;
+
+private:
+    int m_id;
+    bool m_swallow;
+};
+
+class SelfUpdateWindowFixture : public ::testing::Test {
+protected:
+    void SetUpWindow()
+    {
+        ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
+        // The images and the licence texts where the program looks for them: beside the
+        // executable, which is this test program.
+        CopyFolderFiles(SourceDir() + "/wxJIVUpdater/images", GetImagesFolder());
+        CopyFolderFiles(StageDir() + "/updater_lib/Common/License",
+                        GetExecutableFolderPath() + "/updater_lib/Common/License");
+        ASSERT_TRUE(wxSetWorkingDirectory(StageDir()));
+        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
+        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
+        m_icon = new WEJTaskBarIcon();
+        m_window = new UpdaterWindow(m_icon);
+        m_icon->Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            if (event.GetId() != ID_UPDATE_CHECK_COMPLETED) {
+                event.Skip();
+                return;
+            }
+            ++m_completed;
+            m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()),
+                                             event.GetPayload<UpdateCheckResult>(), true);
+        });
+        // The exit request goes to the tray icon (and on to the application): counted here.
+        m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_exitRequests; }, ID_EXIT_APPLICATION);
+    }
+
+    // The service over a content folder (the demo release content when empty).
+    void StartService(const wxString& content = wxString())
+    {
+        m_service = std::make_unique<ReleaseService>(content.empty() ? SourceDir() + "/demo/release" : content,
+                                                     Root() + "/service");
+        ASSERT_TRUE(m_service->IsRunning());
+        Json::Value local(Json::objectValue);
+        local["service"] = std::string(m_service->BaseUrl().utf8_str()) + "/nurv/records.json";
+        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
+    }
+
+    void TearDown() override
+    {
+        if (m_window) {
+            EXPECT_TRUE(RunEventLoopUntil([this] { return m_window->IsIdle(); }, 60000));
+            m_window->CloseWarningMessageWindow();
+            m_window->Destroy();
+            zarnu::test::RunEventLoopFor(30);
+        }
+        if (m_icon) {
+            m_icon->RemoveIcon();
+            delete m_icon;
+        }
+    }
+
+    void RunCheck()
+    {
+        // A check starts only on an idle window (a download may still be ending).
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->IsIdle(); }, 60000));
+        const int before = m_completed;
+        m_window->CheckIfUpdatesAvailable(false, true);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed > before && m_window->IsIdle(); }, 60000));
+    }
+
+    // Shows the window and waits until it is on screen at its size.
+    void ShowWindow()
+    {
+        m_window->ShowAndRaise();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->IsShownOnScreen() && m_window->GetSize().y > 600; },
+                                      10000));
+    }
+
+    // A real click in the middle of the control: the pointer is moved there, and the
+    // click follows once the display reports it there.
+    static void ClickOn(wxWindow* control)
+    {
+        ASSERT_TRUE(control);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return control->IsShownOnScreen() && control->GetSize().x > 10; }, 10000));
+        wxRect rect;
+        // The layout may still move the control: wait until its place holds.
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] {
+                const wxRect now = control->GetScreenRect();
+                const bool same = now == rect;
+                rect = now;
+                return same;
+            },
+            10000));
+        const wxPoint point(rect.x + rect.width / 2, rect.y + rect.height / 2);
+        wxUIActionSimulator mouse;
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] {
+                mouse.MouseMove(point);
+                return wxGetMousePosition() == point;
+            },
+            10000));
+        ASSERT_TRUE(mouse.MouseClick());
+    }
+
+    UpdaterWindow* m_window = nullptr;
+    WEJTaskBarIcon* m_icon = nullptr;
+    std::unique_ptr<ReleaseService> m_service;
+    int m_completed = 0;
+    int m_exitRequests = 0;
+};
+
+}  // namespace selfupdatetest

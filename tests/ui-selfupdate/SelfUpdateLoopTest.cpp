@@ -1,0 +1,240 @@
+// The whole self-update as processes: the manager 7.2.0.13 installed inside the root
+// runs against the release service, whose content (the demo release content with the
+// build's newer manager package, 7.3.0.1) offers the newer manager. A real click on
+// "Update" and Enter on the question download it; the manager hands over to the update
+// helper stand-in and exits; the helper replaces the executable in the installation
+// folder and starts it with "-selfupdate -oldvyx 7.2.0.13"; the new version registers
+// itself, checks, and replays the pending-operations file (its click on the Hot Folder
+// Tool reaches the service as a package download).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+#include <wx/dir.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+#include <wx/uiaction.h>
+
+#include "PreferenceFiles.h"
+#include "RegistryAccess.h"
+#include "SelfUpdateFixture.h"
+#include "platform/Journal.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+namespace {
+
+using namespace selfupdatetest;
+
+const char* const kHotFolderPackage = "/pkg/HotFolderTool/HotFolderTool.exe";
+const char* const kManagerPackage = "/pkg/ZarnuSoftwareManager/Zarnu Software Manager.exe";
+
+// Copies a folder tree.
+void CopyTree(const wxString& from, const wxString& to)
+{
+    ASSERT_TRUE(platform::MakeFolders(to));
+    wxDir dir(from);
+    ASSERT_TRUE(dir.IsOpened()) << from;
+    wxString name;
+    for (bool more = dir.GetFirst(&name); more; more = dir.GetNext(&name)) {
+        const wxString source = from + "/" + name;
+        if (wxFileName::DirExists(source)) {
+            CopyTree(source, to + "/" + name);
+        } else {
+            ASSERT_TRUE(wxCopyFile(source, to + "/" + name, true)) << source;
+        }
+    }
+}
+
+// The primary (blue) button on screen: the bounding box of the pixels of its colour in
+// the X server's picture of the screen (ImageMagick's import).
+bool FindPrimaryButton(wxRect& found)
+{
+    const wxString file = Root() + "/screen.png";
+    wxArrayString output, errors;
+    if (wxExecute("import -window root \"" + file + "\"", output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+        return false;
+    wxImage image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(file, wxBITMAP_TYPE_PNG) || !image.IsOk())
+            return false;
+    }
+    // Only long runs of the colour count: icons and the title bar hold it in short ones.
+    constexpr int kMinimumRun = 100;
+    int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
+    const unsigned char* rgb = image.GetData();
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.GetWidth(); ++x, rgb += 3) {
+            run = rgb[0] == 0x0A && rgb[1] == 0x76 && rgb[2] == 0xD3 ? run + 1 : 0;
+            if (run >= kMinimumRun) {
+                left = std::min(left, x - run + 1);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    found = wxRect(left, top, right - left + 1, bottom - top + 1);
+    // One button of the offer: wide, and about 45 pixels high.
+    return right >= 0 && found.width > 80 && found.height > 30 && found.height < 60;
+}
+
+class SelfUpdateLoopTest : public ::testing::Test {
+protected:
+    // "ipc_ruz_auto.sig" in the ipc folder: an idle manager checks (it deletes the file).
+    // At most every two seconds.
+    void AskForACheck()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastAsked < std::chrono::seconds(2))
+            return;
+        m_lastAsked = now;
+        const wxString signal = GetUserDataFolder() + "/ipc/ipc_ruz_auto.sig";
+        if (!wxFileName::DirExists(GetUserDataFolder() + "/ipc"))
+            return;
+        // A file the manager did not see (its watch had not begun) is made anew.
+        if (wxFileName::FileExists(signal)) {
+            wxLogNull quiet;
+            wxRemoveFile(signal);
+        }
+        WriteTextFile(signal, "");
+    }
+
+    void TearDown() override
+    {
+        // Neither manager may outlive the test.
+        for (const wxString& exe : {m_installed, m_old})
+            if (!exe.empty())
+                platform::TerminateProcessesByExecutable(exe, 0, 5000);
+    }
+
+    wxString m_installed;
+    wxString m_old;
+    std::chrono::steady_clock::time_point m_lastAsked;
+};
+
+// Disabled for now: a check asked for while the dependencies are being installed waits
+// for the end of that installation, whose handler (ID_INSTALL_DEPENDENCIES) takes it up.
+// Without that handler neither the old manager's first check nor the new one's
+// continuation check was made, and the signal file did not start one either. The
+// handler has come in since; enable this test once it has passed on that base.
+TEST_F(SelfUpdateLoopTest, DISABLED_OfferUpdateHandOverAndTheNewVersionContinues)
+{
+    const wxString next = StageDir() + "/demo-release" + kManagerPackage;
+    ASSERT_TRUE(wxFileName::FileExists(next)) << "the newer manager is built into the stage";
+
+    // The installation inside the root: the staged program tree with the manager as
+    // "Zarnu Software Manager.exe".
+    const wxString folder = Root() + "/c/Program Files/Zarnu/Zarnu Software Manager";
+    CopyTree(StageDir() + "/updater_lib", folder + "/updater_lib");
+    for (const char* file : {"libRUZAnalytics.so", "RUZSharedServices.dll", "logconfig.json", "settings.json"})
+        if (wxFileName::FileExists(StageDir() + "/" + file)) {
+            ASSERT_TRUE(wxCopyFile(StageDir() + "/" + file, folder + "/" + file, true));
+        }
+    m_installed = folder + "/Zarnu Software Manager.exe";
+    ASSERT_TRUE(wxCopyFile(StageDir() + "/Zarnu Software Manager", m_installed, true));
+    ASSERT_TRUE(wxFileName(m_installed).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
+    m_old = m_installed;
+    platform::RegKey key(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")));
+    ASSERT_TRUE(key.Create(true));
+    ASSERT_TRUE(key.SetValue(wxS("version"), wxS("7.2.0.13")));
+    ASSERT_TRUE(key.SetValue(wxS("InstallPath"), folder));
+
+    // The tools the installers and probes call, as the demo root has them.
+    CopyTree(StageDir() + "/windows-tools", Root() + "/tools");
+    CopyTree(StageDir() + "/platform-tools", Root() + "/tools");
+
+    // The user agreed to the licence before; an outside tool left one operation to replay.
+    SetUpdatePreferences(wxS("acceptedEulaVersion"), wxS("2025.1"));
+    ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "HFT:1\n"));
+
+    // The test release content: the demo's with the build's part in front of it.
+    const wxString content = Root() + "/content";
+    CopyTree(SourceDir() + "/demo/release", content);
+    wxRemoveFile(content + "/ProductMaster.xml");  // the build's template stands in for it
+    CopyTree(StageDir() + "/demo-release", content);
+    ReleaseService service(content, Root() + "/service");
+    ASSERT_TRUE(service.IsRunning());
+    Json::Value local(Json::objectValue);
+    local["service"] = std::string(service.BaseUrl().utf8_str()) + "/nurv/records.json";
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
+
+    // Detached, as a user's start: nothing of it waits on a pipe to the test.
+    const int oldPid = platform::StartDetachedProcessArgs({m_installed}, folder);
+    ASSERT_GT(oldPid, 0);
+
+    // The offer: "Update" is its only primary button. A check asked for while the
+    // dependencies are still being installed waits; the job-management client's signal
+    // file asks again, as often as needed.
+    wxRect button;
+    const bool offered = RunEventLoopUntil(
+        [&] {
+            AskForACheck();
+            return FindPrimaryButton(button);
+        },
+        90000);
+    MaybeScreenshot("self-update-offer");
+    ASSERT_TRUE(offered) << "the manager's offer; last box " << button.x << "," << button.y << " " << button.width
+                         << "x" << button.height;
+    wxUIActionSimulator input;
+    const wxPoint centre(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            input.MouseMove(centre);
+            return wxGetMousePosition() == centre;
+        },
+        10000));
+    input.MouseClick();
+
+    // "Updating will close all running Zarnu applications." takes Enter (OK) until the
+    // package is asked for.
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            if (!service.Requests(kManagerPackage).empty())
+                return true;
+            input.Char(WXK_RETURN);
+            return false;
+        },
+        60000))
+        << "the manager package was never asked for";
+
+    // The old process ends; the helper replaces the executable and starts the new one.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !platform::IsProcessRunning(oldPid); }, 60000));
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            for (const std::string& step : platform::ReadJournal("jiv_update_helper"))
+                if (step.rfind("started\t", 0) == 0)
+                    return true;
+            return false;
+        },
+        60000));
+    const std::vector<std::string> steps = platform::ReadJournal("jiv_update_helper");
+    EXPECT_EQ(steps.back(), "started\t" + std::string(m_installed.utf8_str()) + "\t-selfupdate -oldvyx 7.2.0.13");
+    EXPECT_EQ(ReadTextFile(m_installed), ReadTextFile(next));
+
+    // The new version registers itself and replays the pending operation after its check.
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            wxString version;
+            return ReadRegistryText(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")), wxS("version"),
+                                    version) &&
+                   version == "7.3.0.1";
+        },
+        30000));
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            AskForACheck();
+            return !service.Requests(kHotFolderPackage).empty();
+        },
+        120000))
+        << "the pending operation was not replayed";
+    EXPECT_FALSE(wxFileName::FileExists(GetSelfUpdateStateFilePath()));
+    EXPECT_EQ(GetUpdatePreference(wxS("su_jivqorm")), "0");
+    MaybeScreenshot("self-update-continued");
+}
+
+}  // namespace

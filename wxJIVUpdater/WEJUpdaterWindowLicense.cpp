@@ -1,0 +1,281 @@
+// The licence-agreement view of the main window: shown in place of the tab panel while
+// the licence in force (the program's own text, or a newer one the catalogue announces)
+// has not been accepted. Agreeing records the version and the usage-data choice and
+// starts a download that waited for the agreement; cancelling records nothing and puts
+// the usage-data choice back as it was before the view opened.
+#include "WEJUpdaterWindow.h"
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include "AnalyticsConsent.h"
+#include "HardBreakWrapper.h"
+#include "JIVCustomButton.h"
+#include "Logger.h"
+#include "ProcessRunner.h"
+#include "ProgramFolders.h"
+#include "TabPanel.h"
+#include "UIConstants.h"
+#include "UIStyle.h"
+#include "VersionCompare.h"
+#include "WEJIds.h"
+#include "WEJPreferencesPanel.h"
+#include "WEJUpdateChecker.h"
+
+namespace {
+
+constexpr int kUsageTextWrapWidth = 526;
+constexpr int kUsageTextWidth = 546;
+constexpr int kLicenseButtonHeight = 45;
+
+// The catalogue's licence version names a folder: anything but digits and dots counts
+// as no version at all.
+wxString UsableCatalogueVersion(const wxString& version)
+{
+    if (version.empty() || IsEulaVersionFolderName(version))
+        return version;
+    VYX_LOG(Warning) << "Ignoring the catalogue's licence version \"" << version << "\": not a dotted number.";
+    return wxString();
+}
+
+// <executable folder>/updater_lib/Common/License/
+wxString BuiltInLicenseFolder()
+{
+    const wxChar sep = wxFileName::GetPathSeparator();
+    return GetExecutableFolderPath() + sep + wxS("updater_lib") + sep + wxS("Common") + sep + wxS("License") + sep;
+}
+
+// <user data folder>/EULA_NEW/<version>/
+wxString CatalogueLicenseFolder(const wxString& version)
+{
+    const wxChar sep = wxFileName::GetPathSeparator();
+    return GetEulaNewFolder() + sep + version + sep;
+}
+
+// Only web addresses leave the licence text: no file, mail or program links.
+bool IsOpenableLicenseLink(const wxString& url)
+{
+    const wxString lower = url.Lower();
+    return (lower.StartsWith(wxS("http://")) && lower.length() > 7) ||
+           (lower.StartsWith(wxS("https://")) && lower.length() > 8);
+}
+
+}  // namespace
+
+int UpdaterWindow::ShowEULA()
+{
+    VYX_LOG(Trace) << "m_VYXAcceptedEulaVersion : " << m_VYXAcceptedEulaVersion
+                   << " m_NurvEULAVersionStr: " << m_NurvEULAVersionStr << " VYX_EULA_VERSION: " << kProductRelease;
+    const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
+    const int compared = CompareVersions(catalogueVersion, kProductRelease, wxS("."));
+    VYX_LOG(Trace) << "Compare Result : " << compared;
+
+    const bool catalogueInForce = compared > 0;
+    const wxString inForce = catalogueInForce ? catalogueVersion : kProductRelease;
+    if (CompareVersions(inForce, m_VYXAcceptedEulaVersion, wxS(".")) > 0)
+        return catalogueInForce ? 1 : 2;
+    return 0;
+}
+
+bool UpdaterWindow::CreateAndShowLicenseView()
+{
+    if (m_licenseView) {
+        m_mainSizer->Detach(m_licenseView);
+        m_licenseView->Hide();
+        m_licenseView->Destroy();
+        m_licenseView = nullptr;
+        m_licenseText = nullptr;
+        m_usageCheckBox = nullptr;
+        m_agreeButton = nullptr;
+    }
+
+    m_licenseView = new wxPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
+    auto* viewSizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* title = new wxStaticText(m_licenseView, wxID_ANY, _("License Agreement"), wxDefaultPosition, wxDefaultSize, 0,
+                                   wxS("staticText"));
+    title->SetFont(kFont03);
+    title->SetForegroundColour(kColourTitleGrey);
+    viewSizer->Add(title, 0, wxTOP, 20);
+
+    const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
+    const wxString folder = m_eulaSource == 2 || catalogueVersion.empty() ? BuiltInLicenseFolder()
+                                                                          : CatalogueLicenseFolder(catalogueVersion);
+    VYX_LOG(Trace) << "Eula path : " << folder;
+
+    const wxString fileName = GetEulaFileName();
+    wxString path = folder + fileName;
+    if (!wxFileName::FileExists(path)) {
+        VYX_LOG(Warning) << "Use local EULA file to display. EULA Nurv file is not found at " << path;
+        path = BuiltInLicenseFolder() + fileName;
+    }
+
+    m_licenseText = new wxTextCtrl(m_licenseView, ID_LICENSE_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxTE_AUTO_URL | wxBORDER_NONE,
+                                   wxDefaultValidator, wxS("text"));
+
+    bool loaded = false;
+    if (wxFileName::FileExists(path)) {
+        wxLogNull quiet;  // an unreadable file is reported below, not in a box
+        loaded = m_licenseText->LoadFile(path);
+    }
+    if (!loaded) {
+        VYX_LOG(Warning) << "Eula file is not found at " << path;
+        m_licenseText->SetValue(_("Error: License file not found!"));
+        // Never placed: it would lie over the tab panel.
+        m_licenseView->Hide();
+        m_licenseView->Destroy();
+        m_licenseView = nullptr;
+        m_licenseText = nullptr;
+        return false;
+    }
+
+    m_usageCheckBox = new wxCheckBox(m_licenseView, ID_LICENSE_USAGE_CHECKBOX, wxEmptyString, wxDefaultPosition,
+                                     wxDefaultSize, 0, wxDefaultValidator, wxS("check"));
+    m_usageCheckBox->SetValue(true);
+
+    auto* usageText = new wxStaticText(m_licenseView, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                       wxSize(kUsageTextWidth, -1), 0, wxS("staticText"));
+    HardBreakWrapper wrapper;
+    usageText->SetLabel(wrapper.WrapText(usageText,
+                                         _("Help Zarnu improve its software. In addition to aggregated installation "
+                                           "data, Zarnu will collect anonymous application usage data so that we can "
+                                           "improve our products and services."),
+                                         kUsageTextWrapWidth));
+
+    // The view asks for usage data from the start; Cancel puts back what held before.
+    m_usageConsentFileBeforeLicense = QormAnalyticsFlagFileExists();
+    m_usageChoiceBeforeLicense = IsQormAnalyticsFlagEnabled();
+    if (PreferencesPanel* preferences = GetPreferencesPanel())
+        preferences->SetUsageInformation(true);
+    else
+        ToggleJIVQormAnalyticsFlag(true);
+    m_usageCheckBox->Bind(wxEVT_CHECKBOX, &UpdaterWindow::OnLicenseUsageCheckbox, this);
+
+    auto* usageRow = new wxBoxSizer(wxHORIZONTAL);
+    usageRow->Add(m_usageCheckBox, 0, 0, 0);
+    usageRow->Add(usageText, 0, wxLEFT, 5);
+
+    m_licenseText->SetBackgroundColour(kColourDialogBackground);
+    viewSizer->Add(m_licenseText, 1, wxEXPAND | wxTOP, 10);
+    viewSizer->AddSpacer(10);
+    viewSizer->Add(usageRow, 0, wxEXPAND | wxBOTTOM, 15);
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* cancel = new JIVCustomButton(m_licenseView, ID_LICENSE_CANCEL, _("Cancel"), wxSize(-1, kLicenseButtonHeight));
+    cancel->SetFont(kFont02);
+    cancel->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
+    m_agreeButton = new JIVCustomButton(m_licenseView, ID_LICENSE_AGREE, _("Agree & Continue"),
+                                        wxSize(-1, kLicenseButtonHeight));
+    m_agreeButton->SetFont(kFont02);
+    m_agreeButton->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+    buttonRow->Add(cancel, 1, wxEXPAND | wxRIGHT, 5);
+    buttonRow->Add(m_agreeButton, 1, wxEXPAND | wxLEFT, 5);
+    viewSizer->Add(buttonRow, 0, wxEXPAND | wxBOTTOM, 20);
+    m_licenseView->SetSizer(viewSizer);
+    m_licenseView->Layout();
+
+    m_licenseUsageChoice = true;
+
+    m_tabPanel->Hide();
+    DetachMainContent();
+    m_mainSizer->Add(m_licenseView, 1, wxEXPAND | wxLEFT | wxRIGHT, 35);
+    m_licenseView->Show();
+    m_mainSizer->Layout();
+    return true;
+}
+
+void UpdaterWindow::CloseLicenseView()
+{
+    if (!m_licenseView)
+        return;
+    DetachMainContent();  // keeps the view: it goes below, after the click that closed it
+    wxWindow* view = m_licenseView;
+    m_licenseView = nullptr;
+    m_licenseText = nullptr;
+    m_usageCheckBox = nullptr;
+    m_agreeButton = nullptr;
+    view->Hide();
+    if (wxTheApp)
+        wxTheApp->ScheduleForDestruction(view);
+    else
+        view->Destroy();
+
+    m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
+    m_tabPanel->Show();
+    m_mainSizer->Layout();
+}
+
+void UpdaterWindow::OnLicenseUsageCheckbox(wxCommandEvent& event)
+{
+    m_licenseUsageChoice = event.IsChecked();
+    if (PreferencesPanel* preferences = GetPreferencesPanel())
+        preferences->SetUsageInformation(m_licenseUsageChoice);
+    else
+        ToggleJIVQormAnalyticsFlag(m_licenseUsageChoice);
+}
+
+void UpdaterWindow::OnLicenseAgree(wxCommandEvent& /*event*/)
+{
+    const bool usage = m_usageCheckBox ? m_usageCheckBox->GetValue() : m_licenseUsageChoice;
+    ToggleJIVQormAnalyticsFlag(usage);
+
+    const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
+    m_VYXAcceptedEulaVersion = m_eulaSource != 2 && !catalogueVersion.empty() ? catalogueVersion : kProductRelease;
+    if (PreferencesPanel* preferences = GetPreferencesPanel())
+        preferences->SetAcceptedEulaVersion(m_VYXAcceptedEulaVersion);
+    VYX_LOG(Info) << "Licence agreement " << m_VYXAcceptedEulaVersion << " accepted";
+
+    m_eulaSource = 0;
+    CloseLicenseView();
+    m_licenseAccepted = true;
+
+    if (m_pendingDownloadPackageId != -1) {
+        const int packageId = m_pendingDownloadPackageId;
+        m_pendingDownloadPackageId = -1;
+        DownloadUpdate(false, packageId);
+    }
+}
+
+void UpdaterWindow::OnLicenseCancel(wxCommandEvent& /*event*/)
+{
+    // Nothing is stored, and the usage-data choice is the one that held before the view.
+    if (m_licenseView) {
+        m_licenseUsageChoice = m_usageChoiceBeforeLicense;
+        if (PreferencesPanel* preferences = GetPreferencesPanel())
+            preferences->SetUsageInformation(m_usageChoiceBeforeLicense);
+        else
+            ToggleJIVQormAnalyticsFlag(m_usageChoiceBeforeLicense);
+        if (!m_usageConsentFileBeforeLicense && QormAnalyticsFlagFileExists()) {
+            wxLogNull quiet;
+            wxRemoveFile(GetQormAnalyticsFlagFilePath());
+        }
+    }
+    CloseLicenseView();
+}
+
+void UpdaterWindow::OnLicenseTextUrl(wxTextUrlEvent& event)
+{
+    if (!event.GetMouseEvent().LeftDown() || !m_licenseText)
+        return;
+    const wxString url = m_licenseText->GetRange(event.GetURLStart(), event.GetURLEnd()).Strip(wxString::both);
+    if (!IsOpenableLicenseLink(url)) {
+        VYX_LOG(Warning) << "Licence text link not opened: " << url;
+        return;
+    }
+    wxBusyCursor busy;
+    // The browser route of the other panels: the desktop's browser and the journal, never
+    // run as a program.
+    VYX_LOG(Info) << "Licence text link: " << url;
+    OpenWebAddress(url);
+}

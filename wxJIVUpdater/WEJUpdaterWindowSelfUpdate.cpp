@@ -1,0 +1,220 @@
+// The manager's own update, as the main window drives it: the hand-over to the update
+// helper once the manager's package has been downloaded, and, in the new version, the
+// continuation (re-registration, a check or an upgrade notice) and the replay of the
+// pending-operations file on the rows of the first completed check.
+#include "WEJUpdaterWindow.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/scrolwin.h>
+
+#include "Logger.h"
+#include "ManagerInstall.h"
+#include "PackageFolders.h"
+#include "PendingOperations.h"
+#include "PreferenceFiles.h"
+#include "ProcessRunner.h"
+#include "ProgramFolders.h"
+#include "RegistryAccess.h"
+#include "RestartMarkers.h"
+#include "UIConstants.h"
+#include "UIHelpers.h"
+#include "VersionCompare.h"
+#include "WEJPackageDownloader.h"
+#include "WEJProductRowUI.h"
+#include "WEJSelfUpdater.h"
+#include "platform/Facts.h"
+
+namespace {
+
+constexpr long kOperationClick = 1;
+constexpr long kOperationBringUpToDate = 2;
+
+// Other instances are ended from Windows 8.1 (6.3) on: the version compared as a pair,
+// so that 10.0 counts as newer.
+bool EndsOtherInstances()
+{
+    const platform::WindowsVersion version = platform::GetWindowsVersion();
+    return version.major > 6 || (version.major == 6 && version.minor >= 3);
+}
+
+// A folder fit for a line of the reboot batch: none of the characters that end the
+// quotes or make the command interpreter do something else.
+bool IsPlainBatchFolder(const wxString& folder)
+{
+    for (const wxUniChar c : folder) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        switch (c.GetValue()) {
+        case '"': case '%': case '&': case '|': case '<': case '>': case '^':
+            return false;
+        default:
+            break;
+        }
+    }
+    return !folder.empty();
+}
+
+}  // namespace
+
+// ---- Hand-over -----------------------------------------------------------------------------
+
+void UpdaterWindow::OnDownloadThreadFinished(wxThreadEvent& event)
+{
+    m_downloadCommandSent = false;
+    const int status = event.GetInt();
+    if (status == DOWNLOAD_STATUS_PAUSED_FOR_EXIT)
+        return;
+
+    const long packageId = event.GetExtraLong();
+    if (status == DOWNLOAD_STATUS_SUCCESS && m_managerUpdateStarted && m_managerProduct &&
+        m_managerProduct->GetPackageId() == packageId) {
+        SetUpdatePreferences(wxS("su_jivqorm"), m_licenseUsageChoice ? wxS("1") : wxS("0"));
+        SelfUpdater updater(this);
+        if (!updater.InitiateSelfUpdate(m_managerProduct->GetDownloadFolder(), m_launchMode, wxEmptyString))
+            ShowSelfUpdateFailureAndExit();
+        // Otherwise the helper runs and the exit request is on its way.
+        return;
+    }
+
+    bool installerRuns;
+    {
+        wxCriticalSectionLocker lock(m_queueLock);
+        installerRuns = m_installer != nullptr;
+    }
+    if (!installerRuns && !IsBusy() && m_checkButton)
+        m_checkButton->Enable(true);
+}
+
+void UpdaterWindow::ShowSelfUpdateFailureAndExit()
+{
+    ShowMessageBoxModal(_("Failed to update Zarnu Software Manager. Please try again."), _("Message"), wxOK | wxCENTRE,
+                        nullptr);
+    PostExitCommand();
+}
+
+// ---- Pending-operations file -----------------------------------------------------------------
+
+bool UpdaterWindow::ReadPendingOperations(std::map<wxString, long>& operations)
+{
+    const wxString path = GetSelfUpdateStateFilePath();
+    if (!wxFileName::FileExists(path))
+        return false;
+    std::vector<PendingOperationLine> lines;
+    if (!ReadPendingOperationsFile(path, lines))
+        VYX_LOG(Warning) << "Pending operations file could not be read: " << path;
+    {
+        // Read once only, usable or not.
+        wxLogNull quiet;
+        if (!wxRemoveFile(path))
+            VYX_LOG(Warning) << "Pending operations file could not be deleted: " << path;
+    }
+    const std::map<wxString, long> read = PendingOperationMap(lines);
+    for (const auto& entry : read)
+        operations[entry.first] = entry.second;
+    return !read.empty();
+}
+
+wxArrayString UpdaterWindow::ReadPendingOperationNames()
+{
+    std::vector<PendingOperationLine> lines;
+    ReadPendingOperationsFile(GetSelfUpdateStateFilePath(), lines);
+    wxArrayString names;
+    for (const wxString& name : PendingOperationNames(lines))
+        names.Add(name);
+    return names;
+}
+
+void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxString, long>& operations)
+{
+    if (m_listWindow) {
+        m_listWindow->Refresh();
+        m_listWindow->Update();
+    }
+    VYX_LOG(Info) << "Entered ..";
+
+    for (const auto& [shortName, operation] : operations) {
+        VYX_LOG(Info) << " appShortName : " << shortName;
+        JIVListRowPanel* found = nullptr;
+        for (JIVListRowPanel* row : m_rows) {
+            Product* product = row->GetProduct();
+            if (!product)
+                continue;
+            VYX_LOG(Info) << "Product : " << product->GetName();
+            if (product->GetShortName() == shortName) {
+                found = row;
+                break;
+            }
+        }
+        if (!found)
+            continue;
+        Product* product = found->GetProduct();
+        // The file is user-writable: only products that the catalogue offers are replayed,
+        // never a package that is merely left in the registry.
+        if (product->GetProductId().empty()) {
+            VYX_LOG(Warning) << "Pending operation for " << shortName << " skipped: not a catalogue product";
+            continue;
+        }
+        VYX_LOG(Info) << " found, appWorkflow : " << product->GetWorkflow() << " operation " << operation;
+
+        if (operation == kOperationClick) {
+            auto* click = new wxCommandEvent(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
+            click->SetExtraLong(found->GetPackageId());
+            click->SetEventObject(found);
+            wxQueueEvent(found, click);
+        } else if (operation == kOperationBringUpToDate) {
+            found->ResetAfterOperation(0);
+            found->EnableActionButtons(true);
+            if (product->GetWorkflow() == WORKFLOW_UPDATE) {
+                wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
+                click.SetEventObject(found);
+                found->OnActionButtonClicked(click);
+            } else {
+                VYX_LOG(Info) << " call SendAutomaticInstallationEventForPackage";
+                found->RequestInstall();
+            }
+        }
+    }
+}
+
+// ---- Continuation in the new version -----------------------------------------------------------
+
+void UpdaterWindow::ContinueAfterSelfUpdate(const wxString& oldManagerVersion)
+{
+    SetInstalledVersionInRegistry(kProductVersion);
+    m_oldManagerVersion = oldManagerVersion.empty() ? wxString(wxS("1.0")) : oldManagerVersion;
+    VYX_LOG(Info) << "Continuing after the self-update from " << m_oldManagerVersion;
+
+    if (CompareVersions(m_oldManagerVersion, wxS("4.0"), wxS(".")) < 0) {
+        const wxArrayString names = ReadPendingOperationNames();
+        if (IsVelkorinPackageAtMost62() && names.Index(wxS("RUZP"), true) != wxNOT_FOUND) {
+            ShowPackageUpgradePanel(&UpdaterWindow::OnManagerNoticeContinue, &UpdaterWindow::OnManagerNoticeCancel);
+            m_upgradeNoticeShown = true;
+        } else {
+            ShowManagerUpgradeNotice();
+        }
+    } else {
+        CopyVYXAndUpdateTasksNRegistry(kProductVersion);
+        CheckIfUpdatesAvailable(false, true);
+    }
+
+    ShowAndRaise();
+
+    if (EndsOtherInstances())
+        TerminateOtherInstances();
+
+    // The old manager's download folder goes at the next restart.
+    const wxString folder = GetPackageDownloadFolder(wxS("VYX"), wxEmptyString, false);
+    if (folder.empty() || !wxFileName::DirExists(folder))
+        return;
+    wxString quoted;
+    if (!IsPlainBatchFolder(folder) || !QuoteBatchPath(folder, quoted)) {
+        VYX_LOG(Warning) << "Manager download folder not removed at restart: unsafe for the batch: " << folder;
+        return;
+    }
+    AppendToRebootBatchFile(wxS("rd /S /Q ") + quoted + wxS(";"));
+}
