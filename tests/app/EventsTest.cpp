@@ -386,7 +386,8 @@ TEST_F(EventsTest, ExitDuringAnUpdateCheckFollowsItsReport)
     RunEventLoopFor(100);
     Access::SetCheckRunning(*Window(), true);
     PostToIcon(ID_EXIT_AND_RESTART);
-    RunEventLoopFor(200);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Contains(LogText(), "Waiting for the update check to return..."); },
+                                  20000));
     EXPECT_EQ(m_app->exitMainLoopCalls, 0);
     EXPECT_FALSE(Window()->IsShown());
     EXPECT_TRUE(Icon()->IsExiting()) << "the tray menu is withheld meanwhile";

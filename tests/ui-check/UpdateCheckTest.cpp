@@ -344,9 +344,14 @@ TEST_F(CheckResultTest, ManagerUpdateOfferBuildsNoRows)
     const auto balloons = BalloonTitles();
     EXPECT_NE(std::find(balloons.begin(), balloons.end(), "New updates are available."), balloons.end());
 
-    // The re-run without the offer (its "Cancel") builds the list, never the manager's row.
-    m_window->OnUpdateCheckCompleted(0, UpdateCheckResult(), false);
+    EXPECT_FALSE(m_window->IsIdle()) << "no check runs behind the offer";
+
+    // The offer's "Cancel" runs the completion again without the offer: the list, never
+    // the manager's row.
+    wxCommandEvent cancel(wxEVT_BUTTON);
+    m_window->OnRerunCheckCompletion(cancel);
     Settle();
+    EXPECT_TRUE(m_window->IsIdle());
     ASSERT_EQ(m_window->GetRows().size(), 1u);
     EXPECT_EQ(m_window->GetRows().front()->GetShortName(), wxS("APP"));
 }

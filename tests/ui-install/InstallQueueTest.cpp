@@ -38,6 +38,7 @@
 #include "WEJProductRowUI.h"
 #include "WEJUpdaterWindow.h"
 #include "WarningMessageDialog.h"
+#include "WindowTestSupport.h"
 #include "WindowsTools.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
@@ -309,11 +310,7 @@ protected:
         m_client.pid = -1;
     }
 
-    void ShowWindow()
-    {
-        m_window->Show();
-        RunEventLoopFor(60);
-    }
+    void ShowWindow() { ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window)); }
 
     UpdaterWindow* m_window = nullptr;
     InstallEventRecorder m_events;
@@ -690,6 +687,7 @@ TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
 TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
 {
     AddDemoProduct("PrintDriver", "PDR", 6400);  // asks for a restart: no refresh follows
+    ShowWindow();  // the prompt shows on the window
     Access::SetConnectionLost(*m_window, true);
     Request(6400);
     WaitForCompletion();
