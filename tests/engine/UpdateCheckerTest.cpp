@@ -58,7 +58,7 @@ protected:
 
 TEST_F(UpdateCheckerTest, ProductsFromCatalogueRecordsManagerEntryAndRegistry)
 {
-    ThreeProducts("      <version>7.3.0.1</version>\n      <md5>aa</md5>\n      <url>" + base +
+    ThreeProducts("      <version>7.3.0.1</version>\n      <md5>aa00aa00aa00aa00aa00aa00aa00aa00</md5>\n      <url>" + base +
                   "/vyx/ZSM.exe</url>\n      <size>48</size>\n");
     platform::SetClock(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0));
     const long expectedSeconds = static_cast<long>(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0).GetTicks());
