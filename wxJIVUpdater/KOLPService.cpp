@@ -10,11 +10,11 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/convauto.h>
 #include <wx/intl.h>
-#include <wx/process.h>
-#include <wx/stream.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 #include "AnalyticsConsent.h"
 #include "CurlCommands.h"
@@ -198,22 +198,6 @@ wxString OutputLines(const std::string& bytes)
     return result;
 }
 
-std::string ReadStream(wxInputStream* stream)
-{
-    std::string bytes;
-    if (!stream)
-        return bytes;
-    char buffer[4096];
-    while (!stream->Eof()) {
-        stream->Read(buffer, sizeof buffer);
-        const size_t got = stream->LastRead();
-        if (got == 0)
-            break;
-        bytes.append(buffer, got);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 // ---- KOLPUtility ---------------------------------------------------------------------------
@@ -321,33 +305,30 @@ wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& cur
         arguments.insert(arguments.begin() + 1, {wxS("-K"), config.Path()});
     }
 
-    std::vector<wxWCharBuffer> buffers;
-    for (const auto& argument : arguments)
-        buffers.push_back(argument.wc_str());
-    std::vector<const wchar_t*> argv;
-    for (const auto& buffer : buffers)
-        argv.push_back(buffer.data());
-    argv.push_back(nullptr);
-
-    // The child sees the platform's clean environment (no proxy variables, no curlrc of ours).
-    wxExecuteEnv environment;
-    for (const std::string& entry : platform::ChildEnvironment()) {
-        const size_t equals = entry.find('=');
-        if (equals != std::string::npos && equals > 0)
-            environment.env[wxString::FromUTF8(entry.substr(0, equals))] = wxString::FromUTF8(entry.substr(equals + 1));
-    }
-
-    // A synchronous run: the library disables the application's windows and keeps
-    // processing events until the child ends; both pipes are read meanwhile.
-    wxProcess process;
-    process.Redirect();
-    const long result = wxExecute(argv.data(), wxEXEC_SYNC, &process, &environment);
-    if (result == -1) {
-        VYX_LOG(Error) << "ExecuteCommand: could not run " << arguments[0];
+    // A synchronous run: the application's windows are disabled and events keep flowing
+    // until the child ends. The wait is the platform's own (a process descriptor), not the
+    // GUI library's SIGCHLD handler, which the web view's process library replaces once it
+    // has started its own children: a wait on that handler would never end.
+    platform::ChildProcess child;
+    int error = 0;
+    if (!platform::StartProcessArgs(arguments, child, wxString(), &error, platform::ChildStreams::OutputOnly)) {
+        VYX_LOG(Error) << "ExecuteCommand: could not run " << arguments[0] << " (error " << error << ")";
         return wxString();
     }
-    ReadStream(process.GetErrorStream());  // not used
-    return OutputLines(ReadStream(process.GetInputStream()));
+    std::string output;
+    {
+        std::unique_ptr<wxWindowDisabler> disabler;
+        if (wxTheApp && wxTheApp->IsGUI())
+            disabler = std::make_unique<wxWindowDisabler>();
+        while (platform::WaitForProcess(child.pid, 20, nullptr, child.output, &output) ==
+               platform::WaitResult::TimedOut) {
+            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                loop->YieldFor(wxEVT_CATEGORY_ALL);
+        }
+    }
+    output += platform::ReadAllOutput(child.output);
+    platform::CloseOutput(child.output);
+    return OutputLines(output);
 }
 
 wxString QIVUtility::RunWebQueryCommand(const wxString& command, const wxString& curlConfig)

@@ -47,11 +47,39 @@ wxString GetProgramSettingsFilePath()
     return overridden.empty() ? GetExecutableFolder() + "settings.json" : overridden;
 }
 
-void SetProgramSettingsFileForTesting(const wxString& path) { TestFileOverride() = path; }
+namespace {
+
+// The file is read once; naming another file (tests) reads that one at the next look-up.
+struct SettingsCache {
+    std::mutex mutex;
+    bool loaded = false;
+    std::map<wxString, wxString> settings;
+};
+
+SettingsCache& Cache()
+{
+    static SettingsCache* const cache = new SettingsCache();  // outlives threads still reading at exit
+    return *cache;
+}
+
+}  // namespace
+
+void SetProgramSettingsFileForTesting(const wxString& path)
+{
+    SettingsCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    TestFileOverride() = path;
+    cache.loaded = false;
+}
 
 wxString GetProgramSetting(const wxString& name, const wxString& defaultValue)
 {
-    static const std::map<wxString, wxString> settings = LoadSettings();
-    const auto it = settings.find(name);
-    return it == settings.end() ? defaultValue : it->second;
+    SettingsCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.loaded) {
+        cache.settings = LoadSettings();
+        cache.loaded = true;
+    }
+    const auto it = cache.settings.find(name);
+    return it == cache.settings.end() ? defaultValue : it->second;
 }

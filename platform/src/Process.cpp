@@ -182,7 +182,7 @@ private:
 // What a child does between fork and exec: only calls that are safe after fork in a
 // program with threads. Reports a failure's errno on errorFd and ends.
 [[noreturn]] void ChildAfterFork(const char* path, char* const* argv, char* const* envp, const char* folder,
-                                 int outputFd, int errorFd, pid_t parent)
+                                 int outputFd, bool outputOnly, int errorFd, pid_t parent)
 {
     int error = 0;
     do {
@@ -211,7 +211,12 @@ private:
             error = errno;
             break;
         }
-        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+        int err = out;
+        if (outputOnly && (err = ::open("/dev/null", O_WRONLY)) < 0) {
+            error = errno;
+            break;
+        }
+        if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             error = errno;
             break;
         }
@@ -235,7 +240,7 @@ private:
 
 // Starts the child from the spawner thread with a parent-death signal.
 int ForkChild(const char* path, char* const* argv, char* const* envp, const std::string& folder, int outputFd,
-              int& pid)
+              bool outputOnly, int& pid)
 {
     int result = 0;
     SpawnerThread::Get().Run([&] {
@@ -247,7 +252,7 @@ int ForkChild(const char* path, char* const* argv, char* const* envp, const std:
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0)
-            ChildAfterFork(path, argv, envp, folder.c_str(), outputFd, errorPipe[1], parent);
+            ChildAfterFork(path, argv, envp, folder.c_str(), outputFd, outputOnly, errorPipe[1], parent);
         ::close(errorPipe[1]);
         if (child < 0) {
             result = errno;
@@ -276,7 +281,9 @@ int ForkChild(const char* path, char* const* argv, char* const* envp, const std:
 // Starts the child with standard input /dev/null and standard output and error on
 // outputFd (or /dev/null when it is -1); no other descriptor reaches the child. A child
 // of a session of its own may outlive us; every other child ends with the program.
-int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, bool newSession, int& pid)
+// With outputOnly, standard error goes to /dev/null instead.
+int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, bool newSession, int& pid,
+          bool outputOnly = false)
 {
     std::vector<char*> argv;
     for (const auto& a : launch.argv)
@@ -291,7 +298,7 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
 
     pid = -1;
     if (!newSession)
-        return ForkChild(launch.path.c_str(), argv.data(), envp.data(), folder, outputFd, pid);
+        return ForkChild(launch.path.c_str(), argv.data(), envp.data(), folder, outputFd, outputOnly, pid);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -389,7 +396,7 @@ bool Drain(int fd, std::string* keep)
 }  // namespace
 
 bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& child, const wxString& workingFolder,
-                      int* error)
+                      int* error, ChildStreams streams)
 {
     child = ChildProcess();
     Launch launch;
@@ -402,7 +409,8 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
             const int readEnd = AboveStandard(fds[0]);
             const int writeEnd = AboveStandard(fds[1]);
             int pid = -1;
-            result = readEnd < 0 || writeEnd < 0 ? EMFILE : Spawn(launch, workingFolder, writeEnd, false, pid);
+            result = readEnd < 0 || writeEnd < 0 ? EMFILE : Spawn(launch, workingFolder, writeEnd, false, pid,
+                                                                           streams == ChildStreams::OutputOnly);
             if (writeEnd >= 0)
                 ::close(writeEnd);
             if (result == 0) {

@@ -113,6 +113,8 @@ protected:
         SetProgramSettingsFileForTesting(Root() + "/settings.json");
         ASSERT_TRUE(platform::MakeFolders(Root() + "/pkgbase"));
         SetUpdatePreferences("PkgBaseLocation", Root() + "/pkgbase");
+        // The demo catalogue offers a licence version: it counts as accepted here.
+        SetUpdatePreferences("acceptedEulaVersion", "2025.1");
     }
 
     void TearDown() override

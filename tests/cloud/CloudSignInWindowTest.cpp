@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 
 #include <json/value.h>
@@ -167,5 +168,25 @@ TEST(QIVSignIn, SynchronousQueriesAlsoKeepTheWindowsDisabledWhileTheyRun)
     watch.Stop();
     EXPECT_GE(watch.Samples(), 3u);
     EXPECT_TRUE(watch.SawDisabled());
+    EXPECT_TRUE(watch.Frame()->IsEnabled());
+}
+
+// The web view's process library takes over SIGCHLD once it starts children of its own:
+// a query must still see its curl end, with the windows given back afterwards.
+TEST(QIVSignIn, QueriesEndWhenAnotherLibraryHasTakenTheChildSignal)
+{
+    CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    ASSERT_TRUE(KOLPUtility::IsKOLPRunning());  // a first query, before the takeover
+    struct sigaction other {};
+    other.sa_handler = [](int) {};
+    sigemptyset(&other.sa_mask);
+    other.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &other, &previous), 0);
+    WindowWatch watch;
+    const bool running = KOLPUtility::IsKOLPRunning();
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_TRUE(running);
     EXPECT_TRUE(watch.Frame()->IsEnabled());
 }

@@ -366,7 +366,7 @@ TEST_F(DownloadControlTest, PauseThenResumeContinuesTheFileWithARange)
     EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_PAUSED);
     EXPECT_EQ(Status(), "Paused");
     EXPECT_TRUE(row->GetPauseResumeButton()->IsEnabled());
-    EXPECT_TRUE(Detail().EndsWith(" MB done.")) << Detail();
+    EXPECT_TRUE(Detail().EndsWith(" KB done.")) << Detail();  // the test package is under 1 MiB
     EXPECT_FALSE(window->IsBusy());
     EXPECT_TRUE(watcher.installRequests.empty());
     const wxULongLong kept = wxFileName::GetSize(file);

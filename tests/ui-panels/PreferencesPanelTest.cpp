@@ -97,10 +97,10 @@ TEST_F(PreferencesPanelTest, PageLayout)
     EXPECT_TRUE(m_page->HasFlag(wxBORDER_NONE));
     Place(m_frame, m_page);
 
-    // The titles and the About block.
+    // The titles and the About block (the note on a failed save stays hidden until one fails).
     std::vector<wxString> labels;
     for (wxWindow* child : m_page->GetChildren())
-        if (auto* text = dynamic_cast<wxStaticText*>(child))
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->IsShown())
             labels.push_back(text->GetLabel());
     ASSERT_EQ(labels.size(), 4u);
     EXPECT_EQ(labels[0], "Preferences");

@@ -68,9 +68,13 @@ struct ChildProcess {
 // (WaitForProcess) or hand it over (ReleaseProcess).
 bool StartProcess(const wxString& commandLine, ChildProcess& child,
                   const wxString& workingFolder = wxString(), int* error = nullptr);
+// What reaches the pipe: standard output and error, or standard output alone (standard
+// error then goes to /dev/null).
+enum class ChildStreams { OutputAndError, OutputOnly };
 // The same with the arguments already split (arguments[0] names the program).
 bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& child,
-                      const wxString& workingFolder = wxString(), int* error = nullptr);
+                      const wxString& workingFolder = wxString(), int* error = nullptr,
+                      ChildStreams streams = ChildStreams::OutputAndError);
 
 // Starts a helper that may outlive us: a session of its own, all standard streams on
 // /dev/null, no pipe to us; it is reaped in the background. The pid, or -1.
