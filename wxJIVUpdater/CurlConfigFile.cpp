@@ -10,6 +10,7 @@
 #include <wx/dir.h>
 
 #include "Logger.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
 
@@ -70,15 +71,7 @@ CurlConfigFile::CurlConfigFile(const wxString& config)
     }
     m_path = pattern;
     const std::string bytes(config.utf8_str());
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
+    const size_t written = platform::WriteAll(fd, bytes);
     const bool closed = ::close(fd) == 0;
     if (written != bytes.size() || !closed) {
         VYX_LOG(Error) << "Cannot write the request's settings file, error " << errno;

@@ -18,6 +18,7 @@
 #include "GlobalUtils.h"
 #include "JsonUtil.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace {
@@ -223,15 +224,7 @@ bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
         if (start >= 0)
             end = static_cast<uint64_t>(start);
     }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
+    const size_t written = platform::WriteAll(fd, bytes);
     if (written == bytes.size()) {
         if (end != UINT64_MAX)
             end += written;

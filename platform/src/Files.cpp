@@ -36,6 +36,20 @@ bool ReadWholeFile(const wxString& path, std::string& bytes)
     return ok;
 }
 
+size_t WriteAll(int fd, const std::string& bytes)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    return written;
+}
+
 bool AtomicWriteFile(const wxString& path, const std::string& bytes)
 {
     const std::string target(path.utf8_str());
@@ -44,13 +58,7 @@ bool AtomicWriteFile(const wxString& path, const std::string& bytes)
     if (fd < 0)
         return false;
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    bool ok = true;
-    size_t written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false; else written += static_cast<size_t>(n);
-    }
+    bool ok = WriteAll(fd, bytes) == bytes.size();
     // Keep the mode of the file we replace (mkstemp makes it owner-only).
     struct stat old {};
     ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);

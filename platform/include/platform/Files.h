@@ -7,6 +7,10 @@ namespace platform {
 
 bool ReadWholeFile(const wxString& path, std::string& bytes);
 
+// Writes the bytes to the descriptor, going on after interruptions and partial writes.
+// How many were written: fewer than bytes.size() when a write failed (a full disk).
+size_t WriteAll(int fd, const std::string& bytes);
+
 // Writes to a temporary file beside the target, flushes it and renames it over the
 // target, so a reader never sees half a file and a failed write keeps the old one.
 bool AtomicWriteFile(const wxString& path, const std::string& bytes);
