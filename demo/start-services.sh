@@ -10,10 +10,11 @@ mkdir -p "$_demo_services" "$ZARNU_PLATFORM_ROOT/nurv"
 rm -f "$_demo_services/port"
 
 # The build's part of the release content (the newer manager package and the catalogue
-# that offers it) is served in front of demo/release when it exists.
+# that offers it) is served in front of demo/release when the run asks for the manager's
+# own update (ZARNU_DEMO_OFFER_MANAGER=1); otherwise the demo shows its products at once.
 _demo_contents=()
 _demo_built="${build:-$_demo_here/build}/stage/demo-release"
-[ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
+[ "${ZARNU_DEMO_OFFER_MANAGER:-0}" = 1 ] && [ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
 _demo_contents+=(--content "$_demo_here/demo/release")
 
 /usr/bin/python3 "$_demo_here/outside/release-service/release_service.py" \

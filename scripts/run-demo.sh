@@ -2,13 +2,15 @@
 # Installs what is missing, builds what the demo runs, and starts the manager in the demo
 # root against the bundled demo release service on loopback.
 #
-#   scripts/run-demo.sh [--fresh] [--slow-downloads[=BYTES_PER_SECOND]] [manager switches...]
+#   scripts/run-demo.sh [--fresh] [--slow-downloads[=BYTES_PER_SECOND]] [--offer-manager-update]
+#                       [manager switches...]
 #
 # The demo root (build/demo-root, or $ZARNU_DEMO_ROOT) survives a run: running the command
 # again continues in it, as after a real restart when the manager asked for one (the
 # RunOnce values run and the boot time moves on). --fresh starts with an empty root.
 # --slow-downloads makes the release service send the package files slowly (default 100
 # bytes a second: the demo packages are small), to try pausing, resuming and cancelling.
+# --offer-manager-update makes the release service also offer a newer build of the manager.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"
@@ -19,6 +21,7 @@ args=()
 for a in "$@"; do
   case "$a" in
     --fresh) fresh=1 ;;
+    --offer-manager-update) export ZARNU_DEMO_OFFER_MANAGER=1 ;;
     --slow-downloads) slow=100 ;;
     --slow-downloads=*) slow="${a#--slow-downloads=}" ;;
     *) args+=("$a") ;;
