@@ -76,6 +76,6 @@ echo "Cloud connector on port $(tr -d '\r\n' <"$_demo_cloud/ready"), cloud host 
 demo_program_dir="$ZARNU_PLATFORM_ROOT/program"
 # The root survives runs: the copy is brought up to this build's tree each time.
 mkdir -p "$demo_program_dir"
-cp -a "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage/." "$demo_program_dir/"
+cp -a --remove-destination "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage/." "$demo_program_dir/"
 printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
   "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"
