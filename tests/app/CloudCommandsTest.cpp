@@ -17,6 +17,7 @@
 #include "TabPanel.h"
 #include "VYXDependencies.h"
 #include "WEJIds.h"
+#include "NurvStandIn.h"
 
 using namespace apptest;
 using zarnu::test::CloudConnector;
@@ -25,13 +26,7 @@ using zarnu::test::RunEventLoopUntil;
 
 namespace {
 
-Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& [name, member] : members)
-        value[name] = member;
-    return value;
-}
+using zarnu::test::Object;
 
 // The address the panel attaches, counting its own destruction.
 class CountedAddress : public wxStringClientData {

@@ -56,13 +56,7 @@ const char* const kDependencyError = "Failed to load the dependent files. Please
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& [name, member] : members)
-        value[name] = member;
-    return value;
-}
+using zarnu::test::Object;
 
 // The browser inside a web view panel.
 wxWebView* BrowserOf(wxWindow* panel)

@@ -23,6 +23,7 @@
 #include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
+#include "NurvStandIn.h"
 
 using cloudtest::AnalyticsCalls;
 using cloudtest::Contains;
@@ -42,13 +43,7 @@ void WritePortFile(const std::string& bytes)
     ASSERT_TRUE(WriteTextFile(CloudConnector::PortFilePath(), bytes));
 }
 
-Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& [name, member] : members)
-        value[name] = member;
-    return value;
-}
+using zarnu::test::Object;
 
 Json::Value SignedIn() { return Object({{"signed_in", true}}); }
 

@@ -16,6 +16,7 @@
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Root.h"
+#include "NurvStandIn.h"
 
 using cloudtest::Contains;
 using cloudtest::LogText;
@@ -29,13 +30,7 @@ using PageType = QIVUtility::QIVWebPageType;
 
 namespace {
 
-Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& [name, member] : members)
-        value[name] = member;
-    return value;
-}
+using zarnu::test::Object;
 
 std::string Text(const wxString& text) { return std::string(text.utf8_str()); }
 

@@ -19,6 +19,7 @@
 #include "QIVUtility.h"
 #include "ReservedPort.h"
 #include "TestRoot.h"
+#include "NurvStandIn.h"
 
 using cloudtest::AnalyticsCalls;
 using cloudtest::Contains;
@@ -28,13 +29,7 @@ using zarnu::test::CloudConnector;
 
 namespace {
 
-Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
-{
-    Json::Value value(Json::objectValue);
-    for (const auto& [name, member] : members)
-        value[name] = member;
-    return value;
-}
+using zarnu::test::Object;
 
 // A shown frame with a button, and a timer that samples whether they take input while
 // the program waits for the connector.

@@ -19,6 +19,14 @@ std::string ToJsonText(const Json::Value& value)
     return Json::writeString(writer, value);
 }
 
+Json::Value Object(std::initializer_list<std::pair<const char*, Json::Value>> members)
+{
+    Json::Value value(Json::objectValue);
+    for (const auto& [name, member] : members)
+        value[name] = member;
+    return value;
+}
+
 Json::Value ParseJsonText(const std::string& text)
 {
     Json::CharReaderBuilder builder;
