@@ -49,9 +49,12 @@ export TMPDIR="$work/tmp/tmp"
 echo "FTP server: ftp://127.0.0.1:$(cat port) (folder $work/server)"
 echo "The crash test program crashes now; Oxbrel's window asks to send the report"
 echo "(\"OK\" with \"Send Report to Zarnu\" ticked sends it)."
-OXBRELHOOK_SENDER="$work/Oxbrel" OXBRELHOOK_MODE=normal_mode OXBRELHOOK_DUMP_DIR="$work/dumps" \
+# (The subshell keeps the shell's own "Segmentation fault" notice off the screen.)
+crashed=0
+(OXBRELHOOK_SENDER="$work/Oxbrel" OXBRELHOOK_MODE=normal_mode OXBRELHOOK_DUMP_DIR="$work/dumps" \
   "$build/tests/oxbrel/oxbrel-crasher" "$build/stage/updater_lib/Win/oxbrelkit/oxbrelhook.dll" segv \
-  >crasher.out 2>&1 || true
+  >crasher.out 2>&1; exit $?) 2>/dev/null || crashed=$?
+echo "The crash test program ended with exit status $crashed (128 + SIGSEGV is the crash)."
 
 # The sender runs on its own. It keeps its data files beside the temporary folder while it
 # runs and takes them with it when it ends.
