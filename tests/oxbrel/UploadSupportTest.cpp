@@ -10,6 +10,7 @@
 #include "FtpSupport.h"
 #include "OxbrelSettings.h"
 #include "Relaunch.h"
+#include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Root.h"
@@ -77,7 +78,7 @@ TEST(OxbrelUploadSupport, ProbeResolvesWithoutConnecting)
 {
     EXPECT_TRUE(oxbrel::HostNameResolves("localhost"));
     EXPECT_TRUE(oxbrel::HostNameResolves("127.0.0.1"));
-    EXPECT_FALSE(oxbrel::HostNameResolves("no-such-host.zarnu.invalid"));
+    EXPECT_FALSE(oxbrel::HostNameResolves(oxbrel::test::kUnresolvableHost));
     EXPECT_FALSE(oxbrel::HostNameResolves(""));
 }
 
