@@ -10,6 +10,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"
+. "$here/demo/wait-for-port.sh"
 
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" Oxbrel oxbrelhook oxbrel_crasher
@@ -26,14 +27,7 @@ account=$(/usr/bin/python3 -c 'import json, sys; d = json.load(open(sys.argv[1])
   --account "$account:$work/server" >server.out 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s port ] && break
-  sleep 0.1
-done
-if [ ! -s port ]; then
-  echo "The FTP server did not start; see $work/server.out" >&2
-  exit 1
-fi
+wait_for_port_file port "The FTP server" "$work/server.out"
 
 cp -p "$build/stage/Oxbrel" .
 printf '{"ftpServer": "127.0.0.1:%s"}\n' "$(cat port)" >Oxbrel.settings.json

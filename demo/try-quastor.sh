@@ -8,6 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"
+. "$here/demo/wait-for-port.sh"
 
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" Quastor
@@ -42,14 +43,7 @@ EOF
   --config config.json --log requests.jsonl --port-file port --lifetime 120 >server.out 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  [ -s port ] && break
-  sleep 0.1
-done
-if [ ! -s port ]; then
-  echo "The print server did not start; see $work/server.out" >&2
-  exit 1
-fi
+wait_for_port_file port "The print server" "$work/server.out"
 
 cp -p "$build/stage/updater_lib/Win/Quastor" .
 cat >Quastor.settings.json <<EOF

@@ -1,14 +1,15 @@
 // Files that readers and later runs rely on are replaced in one step: a reader sees the
 // old file or the new one, never a missing, empty or half-written one, and a write that
-// fails (a full disk) keeps the old file and says it failed.
+// fails (a full disk, a folder it may not write to) keeps the old file and says it failed.
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <linux/capability.h>
 #include <string>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ namespace {
 // What the files below hold: two small versions that fit and one that does not fit
 // under the file size limit of the full-disk case.
 enum Content { Small, Other, Large };
-constexpr rlim_t kFullDiskLimit = 8192;
+constexpr unsigned long kFullDiskLimit = 8192;
 
 std::string Text(Content content)
 {
@@ -61,13 +62,15 @@ bool WriteUpdatesJson(const wxString& path, Content content)
     return JsonUtil::WriteJson(path, updates) == JsonUtil::Success;
 }
 
-// The copy takes a source file prepared beside the test's root.
+// The copy takes a source file beside the test's root. All three are made at the first
+// copy, so that the full disk meets the copy and not the making of its source.
 bool CopyOver(const wxString& path, Content content)
 {
-    const wxString source = Root() + wxString::Format("/source-%d.mask", static_cast<int>(content));
-    if (!wxFileExists(source) && !WriteTextFile(source, Text(content)))
-        return false;
-    return platform::AtomicCopyFile(source, path);
+    const auto source = [](Content c) { return Root() + wxString::Format("/source-%d.mask", static_cast<int>(c)); };
+    for (Content c : {Small, Other, Large})
+        if (!wxFileExists(source(c)) && !WriteTextFile(source(c), Text(c)))
+            return false;
+    return platform::AtomicCopyFile(source(content), path);
 }
 
 bool SetPreference(const wxString& path, Content content)
@@ -102,9 +105,25 @@ std::vector<std::string> Leftovers(const wxString& target)
     return names;
 }
 
-void MakeParent(const wxString& target)
+// The writer's target, written first with the small content; what it then holds.
+std::string WriteFirst(const Writer& writer, wxString& target)
 {
+    target = writer.target();
     fs::create_directories(fs::path(std::string(target.utf8_str())).parent_path());
+    EXPECT_TRUE(writer.write(target, Small));
+    return ReadTextFile(target);
+}
+
+// The superuser writes into any folder whatever its mode: without that override this
+// process is held to the modes like everyone else (nothing changes for other users).
+void HoldToFileModes()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    ::syscall(SYS_capset, &header, data);
 }
 
 }  // namespace
@@ -114,20 +133,15 @@ TEST(FileReplacement, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
     ::testing::FLAGS_gtest_death_test_style = "fast";
     for (const Writer& writer : Writers()) {
         SCOPED_TRACE(writer.name);
-        const wxString target = writer.target();
-        MakeParent(target);
-        ASSERT_TRUE(writer.write(target, Small));
-        const std::string before = ReadTextFile(target);
+        wxString target;
+        const std::string before = WriteFirst(writer, target);
         ASSERT_FALSE(before.empty());
         ASSERT_LT(before.size(), kFullDiskLimit);
 
         // The disk fills during the write: the child's writes stop at the size limit.
         EXPECT_EXIT(
             {
-                std::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit limit = {};
-                limit.rlim_cur = limit.rlim_max = kFullDiskLimit;
-                ::setrlimit(RLIMIT_FSIZE, &limit);
+                zarnu::test::FillDiskAt(kFullDiskLimit);
                 std::_Exit(writer.write(target, Large) ? 0 : 7);
             },
             ::testing::ExitedWithCode(7), "");
@@ -142,17 +156,20 @@ TEST(FileReplacement, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
 
 TEST(FileReplacement, AnUnwritableFolderKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into any folder";
+    ::testing::FLAGS_gtest_death_test_style = "fast";
     for (const Writer& writer : Writers()) {
         SCOPED_TRACE(writer.name);
-        const wxString target = writer.target();
-        MakeParent(target);
-        ASSERT_TRUE(writer.write(target, Small));
-        const std::string before = ReadTextFile(target);
+        wxString target;
+        const std::string before = WriteFirst(writer, target);
+        ASSERT_FALSE(before.empty());
         const fs::path folder = fs::path(std::string(target.utf8_str())).parent_path();
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
-        EXPECT_FALSE(writer.write(target, Other));
+        EXPECT_EXIT(
+            {
+                HoldToFileModes();
+                std::_Exit(writer.write(target, Other) ? 0 : 7);
+            },
+            ::testing::ExitedWithCode(7), "");
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(ReadTextFile(target), before);
         EXPECT_EQ(Leftovers(target), std::vector<std::string>());
@@ -163,8 +180,8 @@ TEST(FileReplacement, AReaderSeesTheOldFileOrTheNewOneAndNothingBetween)
 {
     for (const Writer& writer : Writers()) {
         SCOPED_TRACE(writer.name);
-        const wxString target = writer.target();
-        MakeParent(target);
+        wxString target;
+        ASSERT_FALSE(WriteFirst(writer, target).empty());
         ASSERT_TRUE(writer.write(target, Other));
         const std::string other = ReadTextFile(target);
         ASSERT_TRUE(writer.write(target, Large));

@@ -1,12 +1,10 @@
 // The JSON helpers: result codes, the one log line per failure, round trips, and a write
 // that fails half-way without touching the previous file.
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -218,10 +216,7 @@ TEST(JsonUtil, FailedWriteLeavesThePreviousFileIntact)
     ::testing::FLAGS_gtest_death_test_style = "fast";
     EXPECT_EXIT(
         {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {};
-            limit.rlim_cur = limit.rlim_max = 65536;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            zarnu::test::FillDiskAt(65536);
             std::_Exit(JsonUtil::WriteJson(path, large));
         },
         ::testing::ExitedWithCode(4), "");

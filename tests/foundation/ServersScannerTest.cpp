@@ -5,10 +5,8 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
 #include <deque>
 
 #include <wx/filefn.h>
@@ -431,10 +429,7 @@ TEST_F(ServerMaskTest, AFullDiskKeepsTheOldMaskForTheNextTry)
     ::testing::FLAGS_gtest_death_test_style = "fast";
     EXPECT_EXIT(
         {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {};
-            limit.rlim_cur = limit.rlim_max = 8192;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            zarnu::test::FillDiskAt(8192);
             ReplaceZarnuServerMaskFile();
             std::_Exit(GetUpdatePreference("check_server_mask") == "Check" ? 7 : 0);
         },

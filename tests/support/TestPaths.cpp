@@ -1,5 +1,8 @@
 #include "TestPaths.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <wx/filename.h>
 
 #include "platform/Files.h"
@@ -22,6 +25,14 @@ std::string ReadTextFile(const wxString& path)
     std::string bytes;
     platform::ReadWholeFile(path, bytes);
     return bytes;
+}
+
+void FillDiskAt(unsigned long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {};
+    limit.rlim_cur = limit.rlim_max = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace zarnu::test

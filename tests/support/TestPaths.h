@@ -13,4 +13,8 @@ wxString ToolDir();    // <stage>/updater_lib/Win
 bool WriteTextFile(const wxString& path, const std::string& bytes);
 std::string ReadTextFile(const wxString& path);  // empty when missing
 
+// Stands for a disk that fills up: this process writes no file beyond the given size (the
+// write that would cross it fails instead of raising SIGXFSZ). For a death-test child.
+void FillDiskAt(unsigned long bytes);
+
 }  // namespace zarnu::test
