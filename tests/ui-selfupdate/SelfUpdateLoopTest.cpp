@@ -117,12 +117,7 @@ protected:
     std::chrono::steady_clock::time_point m_lastAsked;
 };
 
-// Disabled for now: a check asked for while the dependencies are being installed waits
-// for the end of that installation, whose handler (ID_INSTALL_DEPENDENCIES) takes it up.
-// Without that handler neither the old manager's first check nor the new one's
-// continuation check was made, and the signal file did not start one either. The
-// handler has come in since; enable this test once it has passed on that base.
-TEST_F(SelfUpdateLoopTest, DISABLED_OfferUpdateHandOverAndTheNewVersionContinues)
+TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
 {
     const wxString next = StageDir() + "/demo-release" + kManagerPackage;
     ASSERT_TRUE(wxFileName::FileExists(next)) << "the newer manager is built into the stage";
