@@ -94,11 +94,13 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
 RegKey GetHKLMRegistryKey(const wxString& subkey)
 {
     const wxString remaining = StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix);
-    RegKey native(RootKey(kMachineNativeRoot), remaining);
-    if (native.Exists())
-        return native;
-    RegKey wow(RootKey(kMachineWowRoot), remaining);
-    return wow.Exists() ? wow : native;
+    RegKey key(RootKey(kMachineNativeRoot), remaining);
+    if (!key.Exists()) {
+        const RegKey wow(RootKey(kMachineWowRoot), remaining);
+        if (wow.Exists())
+            key = wow;
+    }
+    return key;
 }
 
 wxString GetHKCURegistryPath(const wxString& subkey)

@@ -3,7 +3,7 @@
 // manager and a tray host: bench/startup/startup-bench.sh sets them up).
 //
 // Start-up: from the process start to its main window being managed by the window manager
-// (the window appears in the root's _NET_CLIENT_LIST with its title), in interleaved rounds.
+// (a window of the process appears in the root's _NET_CLIENT_LIST with its title), in interleaved rounds.
 // Idle: both programs started side by side, the manager at login (its window hidden, its first
 // check run); CPU time used between 60 s and 75 s after the start, and the resident memory of
 // each program and, separately, of each of its child processes at 75 s.
@@ -43,6 +43,12 @@ using Clock = std::chrono::steady_clock;
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
 
+// A listed window may be gone by the time its properties are read: not an error here.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 class ClientListWatch {
 public:
     explicit ClientListWatch(Display* display)
@@ -50,19 +56,20 @@ public:
           m_root(DefaultRootWindow(display)),
           m_clientList(XInternAtom(display, "_NET_CLIENT_LIST", False)),
           m_netWmName(XInternAtom(display, "_NET_WM_NAME", False)),
-          m_utf8(XInternAtom(display, "UTF8_STRING", False))
+          m_utf8(XInternAtom(display, "UTF8_STRING", False)),
+          m_netWmPid(XInternAtom(display, "_NET_WM_PID", False))
     {
         XSelectInput(m_display, m_root, PropertyChangeMask);
         XFlush(m_display);
     }
 
-    // Waits until a managed window with the title appears that was not listed in `before`;
-    // false at the deadline.
-    bool WaitFor(const std::string& title, const std::set<Window>& before, Clock::time_point deadline)
+    // Waits until the process shows a managed window with the title (window ids of ended
+    // programs come back, so the window is known by its process); false at the deadline.
+    bool WaitFor(const std::string& title, pid_t pid, Clock::time_point deadline)
     {
         for (;;) {
             for (const Window window : Clients())
-                if (!before.count(window) && Title(window) == title)
+                if (Pid(window) == pid && Title(window) == title)
                     return true;
             // Sleep until the next property change of the root (or the deadline).
             bool changed = false;
@@ -84,12 +91,6 @@ public:
         }
     }
 
-    std::set<Window> Snapshot()
-    {
-        const std::vector<Window> list = Clients();
-        return std::set<Window>(list.begin(), list.end());
-    }
-
 private:
     std::vector<Window> Clients()
     {
@@ -106,6 +107,21 @@ private:
         if (data)
             XFree(data);
         return windows;
+    }
+
+    pid_t Pid(Window window)
+    {
+        pid_t pid = 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, window, m_netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data && format == 32 && count == 1)
+            pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
+        if (data)
+            XFree(data);
+        return pid;
     }
 
     std::string Title(Window window)
@@ -128,6 +144,7 @@ private:
     Atom m_clientList;
     Atom m_netWmName;
     Atom m_utf8;
+    Atom m_netWmPid;
 };
 
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments)
@@ -171,12 +188,11 @@ void Stop(pid_t pid)
 double TimeToWindow(ClientListWatch& watch, const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& title)
 {
-    const std::set<Window> before = watch.Snapshot();
     const auto start = Clock::now();
     const pid_t pid = Start(program, arguments);
     if (pid <= 0)
         return -1;
-    const bool shown = watch.WaitFor(title, before, start + std::chrono::seconds(60));
+    const bool shown = watch.WaitFor(title, pid, start + std::chrono::seconds(60));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     Stop(pid);
     return shown ? ms : -1;
@@ -330,6 +346,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no X display (DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return 2;
     }
+    XSetErrorHandler(IgnoreXError);
     ClientListWatch watch(display);
 
     // One unmeasured start of each: the first run of the manager in a fresh root differs
