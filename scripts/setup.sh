@@ -8,7 +8,7 @@ packages=(
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
-  x11-utils xdg-utils dbus-daemon
+  x11-utils xdg-utils dbus-daemon libx11-dev
 )
 
 missing=()

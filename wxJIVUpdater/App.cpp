@@ -274,7 +274,8 @@ bool UpdaterApp::OnInit()
         return false;
     if (!CheckOperatingSystemVersion())
         return false;
-    AddFirewallRule();
+    // Nothing up to the window needs the rule: the firewall tool runs beside the start-up.
+    m_firewallRule.Start(AddFirewallRule);
     if (!TakeSingleInstanceLock())
         return false;
     RemoveStaleProcessFolders();
@@ -717,6 +718,8 @@ int UpdaterApp::OnExit()
     m_locale = nullptr;
     delete m_ipcWatcher;
     m_ipcWatcher = nullptr;
+    m_firewallRule.Wait();
+    DataReporter::WaitForSystemProbes();
     if (m_crashHandlerLib.IsLoaded() && m_uninstallCrashHandler)
         m_uninstallCrashHandler();
     RUZAnalytics::UnInitialize();
@@ -732,6 +735,8 @@ void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
     if (m_window)
         m_window->PauseAllDownloads();
     platform::EndStartedProcesses(kChildEndGraceMs);
+    m_firewallRule.Wait();
+    DataReporter::WaitForSystemProbes();
     // Report threads log until they end; their curl has just been ended too.
     for (int waited = 0; DataReporter::IsReportingInProgress() && waited < kReportWaitAtSessionEndMs; waited += 20)
         wxMilliSleep(20);

@@ -23,6 +23,7 @@
 #include <wx/snglinst.h>
 #include <wx/string.h>
 
+#include "BackgroundWork.h"
 #include "Product.h"  // LaunchMode
 
 class UpdaterWindow;
@@ -180,6 +181,7 @@ protected:
     wxTimer* m_scheduleTimer = nullptr;
     int m_launchMode = LAUNCH_NORMAL;
     wxFileSystemWatcher* m_ipcWatcher = nullptr;
+    BackgroundWork m_firewallRule;  // renewed beside the start-up
     // From the tray icon's creation to the end of OnInit. Building the window processes
     // events (the web view waits for its page process meanwhile), so a tray command can
     // arrive then; an exit must not destroy the window under the start-up that builds it.

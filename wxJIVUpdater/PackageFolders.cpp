@@ -232,10 +232,10 @@ bool IsSafePathComponent(const wxString& name)
 {
     if (name.empty() || name.length() > 255)
         return false;
-    if (name == "." || name.Contains(".."))
+    if (name == wxS(".") || name.Contains(wxS("..")))
         return false;
     // Windows drops a trailing dot or blank, so "x." would name the folder "x".
-    if (name.EndsWith(".") || name.EndsWith(" "))
+    if (name.EndsWith(wxS(".")) || name.EndsWith(wxS(" ")))
         return false;
     for (const wxUniChar c : name) {
         const wxUint32 code = c.GetValue();

@@ -24,15 +24,14 @@ std::vector<wxString> SplitParts(const wxString& text, const wxString& separator
 }
 
 // The key that holds the prerequisite's version; logs it for CheckPrerequisite.
-wxString PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey)
+platform::RegKey PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey)
 {
-    wxString key = GetHKLMRegistryPath(versionPath);
-    if (!shortName.empty()) {
-        key = GetPackageRegistryPath(shortName, versionPath.AfterLast('\\'));
-        if (logKey)
-            VYX_LOG(Trace) << "For " << shortName << " key : " << key;
-    }
-    return key;
+    if (shortName.empty())
+        return GetHKLMRegistryKey(versionPath);
+    const wxString key = GetPackageRegistryPath(shortName, versionPath.AfterLast('\\'));
+    if (logKey)
+        VYX_LOG(Trace) << "For " << shortName << " key : " << key;
+    return platform::RegKey(key);
 }
 
 bool PathExists(const wxString& windowsPath)
@@ -47,11 +46,11 @@ bool PathExists(const wxString& windowsPath)
 wxString FindInstalledVersion(const wxString& type, const wxString& versionPath, const wxString& versionKey,
                               const wxString& pathKey, const wxString& shortName, bool logKey)
 {
-    if (type != "REG" || versionPath.empty())
+    if (type != wxS("REG") || versionPath.empty())
         return wxString();
-    const platform::RegKey key(PrerequisiteKey(versionPath, shortName, logKey));
-    if (!key.Exists())
-        return wxString();
+    // A missing key has no values: each read below then finds nothing, as the key's own
+    // test would.
+    const platform::RegKey key = PrerequisiteKey(versionPath, shortName, logKey);
     if (!pathKey.empty() && key.HasValue(pathKey)) {
         wxString path;
         key.QueryValue(pathKey, path);
@@ -59,8 +58,7 @@ wxString FindInstalledVersion(const wxString& type, const wxString& versionPath,
             return wxString();
     }
     wxString version;
-    if (key.HasValue(versionKey))
-        key.QueryValue(versionKey, version);
+    key.QueryValue(versionKey, version);  // leaves it empty when absent or not text
     return version;
 }
 
@@ -74,10 +72,10 @@ bool IsPrerequisiteVersionInRange(const wxString& type, const wxString& versionP
     installedVersion = FindInstalledVersion(type, versionPath, versionKey, pathKey, shortName, false);
     if (installedVersion.empty())
         return true;
-    if (!lowestVersion.empty() && CompareVersions(installedVersion, lowestVersion, ".") == -1)
+    if (!lowestVersion.empty() && CompareVersions(installedVersion, lowestVersion, wxS(".")) == -1)
         return false;
     if (!showIfInstalled && !latestVersion.empty())
-        return CompareVersions(installedVersion, latestVersion, ".") == -1;
+        return CompareVersions(installedVersion, latestVersion, wxS(".")) == -1;
     return true;
 }
 
@@ -87,17 +85,17 @@ bool CheckPrerequisite(const wxString& type, const wxString& versionPath, const 
 {
     const wxString found = FindInstalledVersion(type, versionPath, versionKey, wxString(), shortName, true);
     if (found.empty())
-        return cleanInstall == "true";
+        return cleanInstall == wxS("true");
     if (requiredVersion.empty())
         return false;
-    const int order = CompareVersions(found, requiredVersion, ".");
-    if (compareFlag.empty() || compareFlag == "ge")
+    const int order = CompareVersions(found, requiredVersion, wxS("."));
+    if (compareFlag.empty() || compareFlag == wxS("ge"))
         return order == 0 || order == 1;
-    if (compareFlag == "le")
+    if (compareFlag == wxS("le"))
         return order == -1 || order == 0;
-    if (compareFlag == "greq_base_build")
-        return IsPrerequisiteVersionAtLeast(found, requiredVersion, ".");
-    if (compareFlag == "eq")
+    if (compareFlag == wxS("greq_base_build"))
+        return IsPrerequisiteVersionAtLeast(found, requiredVersion, wxS("."));
+    if (compareFlag == wxS("eq"))
         return order == 0;
     return false;
 }

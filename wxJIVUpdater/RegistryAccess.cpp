@@ -36,20 +36,34 @@ const wchar_t* const kUserPrefix = L"HKEY_CURRENT_USER\\SOFTWARE\\";
 
 const wchar_t* const kMachine32Prefix = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\";
 
-wxString ChooseRoot(const wxString& nativeRoot, const wxString& wowRoot, const wxString& subkey)
+// A root of the choice as a key, named once.
+const RegKey& RootKey(const wchar_t* root)
 {
-    const bool nativeExists = RegKey(nativeRoot + wxS("\\") + subkey).Exists();
+    static const RegKey machineNative(kMachineNativeRoot);
+    static const RegKey machineWow(kMachineWowRoot);
+    static const RegKey userNative(kUserNativeRoot);
+    static const RegKey userWow(kUserWowRoot);
+    if (root == kMachineNativeRoot)
+        return machineNative;
+    if (root == kMachineWowRoot)
+        return machineWow;
+    return root == kUserNativeRoot ? userNative : userWow;
+}
+
+wxString ChooseRoot(const wchar_t* nativeRoot, const wchar_t* wowRoot, const wxString& subkey)
+{
+    const bool nativeExists = RegKey(RootKey(nativeRoot), subkey).Exists();
     if (nativeExists)
         return nativeRoot;
-    const bool wowExists = RegKey(wowRoot + wxS("\\") + subkey).Exists();
+    const bool wowExists = RegKey(RootKey(wowRoot), subkey).Exists();
     return wowExists ? wowRoot : nativeRoot;
 }
 
-wxString StripPrefixes(wxString subkey, const wxString& wowPrefix, const wxString& plainPrefix)
+wxString StripPrefixes(wxString subkey, const wchar_t* wowPrefix, const wchar_t* plainPrefix)
 {
-    if (subkey.Contains(wowPrefix))
+    if (subkey.find(wowPrefix) != wxString::npos)
         subkey.Replace(wowPrefix, wxString(), true);
-    else if (subkey.Contains(plainPrefix))
+    else if (subkey.find(plainPrefix) != wxString::npos)
         subkey.Replace(plainPrefix, wxString(), true);
     return subkey;
 }
@@ -75,6 +89,18 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
 {
     const wxString remaining = StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix);
     return ChooseHKLMSoftwareRoot(remaining) + wxS("\\") + remaining;
+}
+
+RegKey GetHKLMRegistryKey(const wxString& subkey)
+{
+    const wxString remaining = StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix);
+    RegKey key(RootKey(kMachineNativeRoot), remaining);
+    if (!key.Exists()) {
+        const RegKey wow(RootKey(kMachineWowRoot), remaining);
+        if (wow.Exists())
+            key = wow;
+    }
+    return key;
 }
 
 wxString GetHKCURegistryPath(const wxString& subkey)

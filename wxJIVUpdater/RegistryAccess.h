@@ -9,6 +9,8 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "platform/Registry.h"
+
 class Product;
 
 // The package roots, searched in this order.
@@ -28,6 +30,8 @@ wxString ChooseHKCUSoftwareRoot(const wxString& subkey);
 // front of the subkey is removed first and the view is chosen again.
 wxString GetHKLMRegistryPath(const wxString& subkey);
 wxString GetHKCURegistryPath(const wxString& subkey);
+// The key GetHKLMRegistryPath names, without spelling its path out and reading it again.
+platform::RegKey GetHKLMRegistryKey(const wxString& subkey);
 
 // Reads a string value of the machine subkey (view chosen as above); logs what it read.
 bool GetRegKeyValue(const wxString& subkey, const wxString& valueName, wxString& value);

@@ -246,14 +246,14 @@ wxString GetInternetExplorerVersion()
 
 // ---- Operating system -----------------------------------------------------------------------
 
-void CollectSystemInfo(wxString& description, wxString& version, wxString& processor, wxString& codebase)
+void CollectOsFacts(wxString& description, wxString& version, wxString& codebase)
 {
-    struct SystemFacts {
+    struct OsFacts {
         std::mutex mutex;
         bool computed = false;
-        wxString description, version, processor, codebase;
+        wxString description, version, codebase;
     };
-    static SystemFacts facts;
+    static OsFacts facts;
     std::lock_guard<std::mutex> lock(facts.mutex);
     if (!facts.computed) {
         const platform::WindowsVersion os = platform::GetWindowsVersion();
@@ -261,7 +261,24 @@ void CollectSystemInfo(wxString& description, wxString& version, wxString& proce
         const unsigned major = os.build >= 22000 ? 11 : os.major;
         facts.version = wxString::Format("%d.%d", static_cast<int>(major), static_cast<int>(os.minor));
         facts.description = wxString::FromUTF8(platform::OsDescription());
+        facts.codebase = _GetServerCodebase();
+        facts.computed = true;
+    }
+    description = facts.description;
+    version = facts.version;
+    codebase = facts.codebase;
+}
 
+wxString GetProcessorName()
+{
+    struct ProcessorName {
+        std::mutex mutex;
+        bool computed = false;
+        wxString name;
+    };
+    static ProcessorName processor;
+    std::lock_guard<std::mutex> lock(processor.mutex);
+    if (!processor.computed) {
         // PowerShell's table: the header "Name", its underline, then the name. Other
         // output (an error message) is not a processor name.
         const wxString output = RunProcessAndGetOutput(kProcessorCommand);
@@ -275,14 +292,16 @@ void CollectSystemInfo(wxString& description, wxString& version, wxString& proce
                 name.Trim(true).Trim(false);
             }
         }
-        facts.processor = name;
-        facts.codebase = _GetServerCodebase();
-        facts.computed = true;
+        processor.name = name;
+        processor.computed = true;
     }
-    description = facts.description;
-    version = facts.version;
-    processor = facts.processor;
-    codebase = facts.codebase;
+    return processor.name;
+}
+
+void CollectSystemInfo(wxString& description, wxString& version, wxString& processor, wxString& codebase)
+{
+    CollectOsFacts(description, version, codebase);
+    processor = GetProcessorName();
 }
 
 wxString GetScreenResolution()

@@ -40,6 +40,10 @@ VCRedistInfo GetVCRedistInfo();
 // Operating-system description and version ("10.0", "11.0" from build 22000 on),
 // processor name (from PowerShell) and print-server codebase; computed on the first call.
 void CollectSystemInfo(wxString& description, wxString& version, wxString& processor, wxString& codebase);
+// The parts of CollectSystemInfo: the description, version and codebase (no process is
+// started), and the processor name (a PowerShell start); each computed on its first call.
+void CollectOsFacts(wxString& description, wxString& version, wxString& codebase);
+wxString GetProcessorName();
 
 // Base name of the default web browser's program ("chrome"), or empty.
 wxString GetDefaultBrowserName();

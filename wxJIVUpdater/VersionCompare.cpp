@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -11,7 +12,7 @@
 namespace version_detail {
 
 namespace {
-bool IsBlank(wxUniChar c)
+bool IsBlank(wchar_t c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -19,7 +20,7 @@ bool IsBlank(wxUniChar c)
 
 // Hand-written instead of strtol so that no locale is involved and overflow of the
 // 32-bit range is caught on every platform (long is 64 bits here).
-PartNumber ReadPartNumber(const wxString& part)
+PartNumber ReadPartNumber(std::wstring_view part)
 {
     PartNumber result;
     const size_t length = part.length();
@@ -34,7 +35,7 @@ PartNumber ReadPartNumber(const wxString& part)
     const size_t firstDigit = i;
     long long value = 0;
     for (; i < length && part[i] >= '0' && part[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<int>(part[i].GetValue() - '0');
+        value = value * 10 + static_cast<int>(part[i] - '0');
         if (value > static_cast<long long>(INT_MAX) + 1)
             return result;  // overflow: neither numeric nor a prefix
     }
@@ -51,6 +52,11 @@ PartNumber ReadPartNumber(const wxString& part)
     return result;
 }
 
+PartNumber ReadPartNumber(const wxString& part)
+{
+    return ReadPartNumber(std::wstring_view(part.wx_str(), part.length()));
+}
+
 }  // namespace version_detail
 
 using version_detail::PartNumber;
@@ -64,7 +70,7 @@ int Sign(long long value)
 }
 
 // The rule for two parts with different text. 0 only when both are numbers of equal value.
-int ComparePartsOfDifferentText(const wxString& a, const wxString& b)
+int ComparePartsOfDifferentText(std::wstring_view a, std::wstring_view b)
 {
     const PartNumber na = ReadPartNumber(a);
     const PartNumber nb = ReadPartNumber(b);
@@ -75,6 +81,32 @@ int ComparePartsOfDifferentText(const wxString& a, const wxString& b)
     return Sign(a.compare(b));
 }
 
+// The parts of a version as the library's tokenizer gives them for these separators (a
+// part between two separators is an empty part; separators at the end give none), as
+// views into the text. False when the separators are all blanks: the tokenizer then
+// works like strtok, and SplitParts below is used.
+bool SplitPartsInPlace(std::wstring_view all, const wxString& separators, std::vector<std::wstring_view>& parts)
+{
+    bool blanksOnly = true;
+    for (const wchar_t c : std::wstring_view(separators.wx_str(), separators.length()))
+        if (c < 0x80 ? !(c == ' ' || (c >= '\t' && c <= '\r')) : !wxIsspace(c))
+            blanksOnly = false;
+    if (blanksOnly)
+        return false;
+    const std::wstring_view delimiters(separators.wx_str(), separators.length());
+    size_t start = 0;
+    // A part follows while text other than separators is left; a text of separators only
+    // still gives its first, empty part.
+    while (all.find_first_not_of(delimiters, start) != std::wstring_view::npos || (start == 0 && !all.empty())) {
+        size_t end = all.find_first_of(delimiters, start);
+        if (end == std::wstring_view::npos)
+            end = all.length();
+        parts.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
 std::vector<wxString> SplitParts(const wxString& text, const wxString& separators)
 {
     std::vector<wxString> parts;
@@ -82,6 +114,26 @@ std::vector<wxString> SplitParts(const wxString& text, const wxString& separator
     while (tokenizer.HasMoreTokens())
         parts.push_back(tokenizer.GetNextToken());
     return parts;
+}
+
+int CompareParts(const std::vector<std::wstring_view>& partsA, const std::vector<std::wstring_view>& partsB)
+{
+    size_t i = 0;
+    for (; i < partsA.size() && i < partsB.size(); ++i) {
+        if (partsA[i] == partsB[i])
+            continue;
+        const int result = ComparePartsOfDifferentText(partsA[i], partsB[i]);
+        if (result != 0)
+            return result;
+    }
+    // The longer side wins only with a part that is not a leading 0 ("7.2" == "7.2.0.0").
+    const bool aLonger = i < partsA.size();
+    const std::vector<std::wstring_view>& rest = aLonger ? partsA : partsB;
+    for (; i < rest.size(); ++i) {
+        if (ReadPartNumber(rest[i]).prefix != 0)
+            return aLonger ? 1 : -1;
+    }
+    return 0;
 }
 
 // Reads the leading floating-point number of [begin, end) like strtod in the "C" locale:
@@ -108,7 +160,7 @@ const char* ReadLeadingDouble(const char* begin, const char* end, double& value)
 
 }  // namespace
 
-int CompareVersions(const wxString& a, const wxString& b, const wxString& separators)
+int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& separators)
 {
     if (a == b)
         return 0;
@@ -117,31 +169,35 @@ int CompareVersions(const wxString& a, const wxString& b, const wxString& separa
     if (b.empty())
         return 1;
 
-    const std::vector<wxString> partsA = SplitParts(a, separators);
-    const std::vector<wxString> partsB = SplitParts(b, separators);
-    size_t i = 0;
-    for (; i < partsA.size() && i < partsB.size(); ++i) {
-        if (partsA[i] == partsB[i])
-            continue;
-        const int result = ComparePartsOfDifferentText(partsA[i], partsB[i]);
-        if (result != 0)
-            return result;
-    }
-    // The longer side wins only with a part that is not a leading 0 ("7.2" == "7.2.0.0").
-    const bool aLonger = i < partsA.size();
-    const std::vector<wxString>& rest = aLonger ? partsA : partsB;
-    for (; i < rest.size(); ++i) {
-        if (ReadPartNumber(rest[i]).prefix != 0)
-            return aLonger ? 1 : -1;
-    }
-    return 0;
+    // Views into the texts, in lists each thread keeps: no allocation once they have grown.
+    thread_local std::vector<std::wstring_view> partsA, partsB;
+    partsA.clear();
+    partsB.clear();
+    if (SplitPartsInPlace(a, separators, partsA) && SplitPartsInPlace(b, separators, partsB))
+        return CompareParts(partsA, partsB);
+    const std::vector<wxString> textA = SplitParts(wxString(a.data(), a.length()), separators);
+    const std::vector<wxString> textB = SplitParts(wxString(b.data(), b.length()), separators);
+    partsA.clear();
+    partsB.clear();
+    for (const wxString& part : textA)
+        partsA.emplace_back(part.wx_str(), part.length());
+    for (const wxString& part : textB)
+        partsB.emplace_back(part.wx_str(), part.length());
+    return CompareParts(partsA, partsB);
+}
+
+int CompareVersions(const wxString& a, const wxString& b, const wxString& separators)
+{
+    return CompareVersions(std::wstring_view(a.wx_str(), a.length()), std::wstring_view(b.wx_str(), b.length()),
+                           separators);
 }
 
 int CompareNumericStrings(const wxString& a, const wxString& b)
 {
     if (a == b)
         return 0;
-    return ComparePartsOfDifferentText(a, b);
+    return ComparePartsOfDifferentText(std::wstring_view(a.wx_str(), a.length()),
+                                       std::wstring_view(b.wx_str(), b.length()));
 }
 
 int CompareVersionsAsNumbers(const wxString& a, const wxString& b)
@@ -176,6 +232,6 @@ bool IsProcessorTypeSupported(const wxString& processorType)
     if (processorType.empty())
         return true;
     if (sizeof(void*) == 8)
-        return processorType != "x86";
-    return processorType != "x64";
+        return processorType != wxS("x86");
+    return processorType != wxS("x64");
 }

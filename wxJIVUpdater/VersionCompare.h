@@ -2,6 +2,8 @@
 // Version texts of the catalogue, the release service and the registry, compared part by
 // part; the locale-proof number parse of the download progress; the processor-type test
 // of the catalogue. Free functions without state, safe on any thread.
+#include <string_view>
+
 #include <wx/string.h>
 
 // Compares two version texts split at the characters of separators (callers pass ".").
@@ -10,6 +12,8 @@
 // left over on the longer side count only when their leading number is not 0.
 // Returns -1, 0 or 1.
 int CompareVersions(const wxString& a, const wxString& b, const wxString& separators);
+// The same for texts held elsewhere.
+int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& separators);
 
 // The part rule of CompareVersions applied to two whole texts: 10 > 9, 5 == 05, a < b,
 // 12a > 12. Returns -1, 0 or 1.
@@ -37,4 +41,5 @@ struct PartNumber {
     long value = 0;        // valid when numeric
 };
 PartNumber ReadPartNumber(const wxString& part);
+PartNumber ReadPartNumber(std::wstring_view part);
 }  // namespace version_detail

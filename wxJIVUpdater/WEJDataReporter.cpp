@@ -28,6 +28,7 @@
 
 std::map<wxString, wxString> DataReporter::s_staticData;
 std::mutex DataReporter::s_staticDataLock;
+BackgroundWork DataReporter::s_systemProbes;
 int32_t DataReporter::s_reportsInFlight = 0;
 std::set<wxString> DataReporter::s_reportFilesInUse;
 std::mutex DataReporter::s_reportsLock;
@@ -121,6 +122,8 @@ void DataReporter::SetStaticData(const wxString& key, const wxString& value)
 
 wxString DataReporter::GetStaticData(const wxString& key)
 {
+    if (key == wxS("osProcessor") || key == wxS("smartappcontrol"))
+        WaitForSystemProbes();
     std::lock_guard<std::mutex> lock(s_staticDataLock);
     return s_staticData[key];
 }
@@ -166,8 +169,8 @@ void DataReporter::InitDataReporter()
 
 void DataReporter::CollectStaticData()
 {
-    wxString description, version, processor, codebase;
-    CollectSystemInfo(description, version, processor, codebase);
+    wxString description, version, codebase;
+    CollectOsFacts(description, version, codebase);
 
     wxString productName, oemName;
     GetJIVServerAttributes(productName, oemName);
@@ -178,14 +181,19 @@ void DataReporter::CollectStaticData()
         ApplyWindowsServerNameRule(description);
     }
 
-    const wxString smartAppControl = GetSmartAppControlState();
-    VYX_LOG(Debug) << "Smart App Control value is: " << smartAppControl;
+    // The two PowerShell probes feed only the reports: they run beside the start-up, and
+    // reading either of their keys waits for them.
+    s_systemProbes.Start([] {
+        const wxString processor = GetProcessorName();
+        const wxString smartAppControl = GetSmartAppControlState();
+        VYX_LOG(Debug) << "Smart App Control value is: " << smartAppControl;
+        SetStaticData(wxS("smartappcontrol"), smartAppControl);
+        SetStaticData(wxS("osProcessor"), processor);
+    });
 
     SetStaticData(wxS("workstation"), workstation);
-    SetStaticData(wxS("smartappcontrol"), smartAppControl);
     SetStaticData(wxS("osName"), description);
     SetStaticData(wxS("osVersion"), version);
-    SetStaticData(wxS("osProcessor"), processor);
     SetStaticData(wxS("zarnuCodebase"), codebase);
     SetStaticData(wxS("zarnuProductName"), productName);
     SetStaticData(wxS("zarnuOemName"), oemName);
@@ -195,6 +203,11 @@ void DataReporter::CollectStaticData()
 
     if (!codebase.empty())
         StartServerDetailsTask();
+}
+
+void DataReporter::WaitForSystemProbes()
+{
+    s_systemProbes.Wait();
 }
 
 // ---- Report posts in flight -------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include <wx/string.h>
 #include <wx/variant.h>
 
+#include "BackgroundWork.h"
+
 struct InstallReportEntry;
 
 // Time limits of the query tool: its run (the tool has none of its own; it is ended when
@@ -58,6 +60,9 @@ public:
     // The machine and print-server facts (called by InitDataReporter only); on a print
     // server it also starts the query tool in the background.
     static void CollectStaticData();
+    // Returns when the PowerShell probes CollectStaticData started have stored their keys
+    // ("osProcessor", "smartappcontrol"); reading those keys waits by itself.
+    static void WaitForSystemProbes();
 
     // ---- Report posts in flight ----------------------------------------------------
 
@@ -146,6 +151,7 @@ public:
 
 private:
     static std::map<wxString, wxString> s_staticData;
+    static BackgroundWork s_systemProbes;
     static std::mutex s_staticDataLock;
 
     static int32_t s_reportsInFlight;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwchar>
+#include <string_view>
 
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -33,6 +35,7 @@ struct MachineFacts {
     wxArrayString packageTypes;
     wxString codebase;
     bool showAll = false;
+    wxString dot = wxS(".");  // the separator of version parts
 };
 
 MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
@@ -50,6 +53,13 @@ MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
     return facts;
 }
 
+// Element names are compared often: by length first, so that most names differ at once.
+template <size_t N>
+bool Is(const wxString& name, const wchar_t (&literal)[N])
+{
+    return name.length() == N - 1 && std::wmemcmp(name.wx_str(), literal, N - 1) == 0;
+}
+
 bool IsElement(const wxXmlNode* node)
 {
     return node->GetType() == wxXML_ELEMENT_NODE;
@@ -57,7 +67,12 @@ bool IsElement(const wxXmlNode* node)
 
 bool IsProductElement(const wxString& name)
 {
-    return name == wxS("product") || name == wxS("_product") || name == wxS("patch");
+    return Is(name, wxS("product")) || Is(name, wxS("_product")) || Is(name, wxS("patch"));
+}
+
+bool IsText(const wxXmlNode* node)
+{
+    return node->GetType() == wxXML_TEXT_NODE || node->GetType() == wxXML_CDATA_SECTION_NODE;
 }
 
 // The element's character content: its text and CDATA children, unchanged.
@@ -65,9 +80,20 @@ wxString Text(const wxXmlNode* element)
 {
     wxString text;
     for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext())
-        if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE)
+        if (IsText(child))
             text += child->GetContent();
     return text;
+}
+
+// The same content, read in place when the element holds one text child (as nearly all
+// do); otherwise joined into buffer.
+const wxString& TextOf(const wxXmlNode* element, wxString& buffer)
+{
+    const wxXmlNode* child = element->GetChildren();
+    if (child && !child->GetNext() && IsText(child))
+        return child->GetContent();
+    buffer = Text(element);
+    return buffer;
 }
 
 wxString Trimmed(const wxXmlNode* element)
@@ -79,7 +105,7 @@ wxString Trimmed(const wxXmlNode* element)
 
 // The value of the leading number, as the C library reads it (blanks, a sign, digits);
 // 0 when there is none, clamped on overflow.
-long LeadingNumber(const wxString& text)
+long LeadingNumber(std::wstring_view text)
 {
     size_t i = 0;
     while (i < text.length() && wxIsspace(text[i]))
@@ -89,7 +115,7 @@ long LeadingNumber(const wxString& text)
         negative = text[i++] == '-';
     long value = 0;
     for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int digit = static_cast<int>(text[i].GetValue() - '0');
+        const int digit = static_cast<int>(text[i] - '0');
         value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
     }
     return negative ? -value : value;
@@ -111,11 +137,13 @@ bool ApplyCodebaseRules(const wxXmlNode* element, const MachineFacts& facts, boo
             continue;
         const wxString& name = child->GetName();
         if (name == facts.side) {
-            const wxString text = Text(child);
+            wxString buffer;
+            const wxString& text = TextOf(child, buffer);
             if (text.empty() || CompareVersionsAsNumbers(facts.codebase, text) >= 0)
                 return true;
-        } else if (facts.server && name == wxS("zarnu_halvane")) {
-            const wxString text = Text(child);
+        } else if (facts.server && Is(name, wxS("zarnu_halvane"))) {
+            wxString buffer;
+            const wxString& text = TextOf(child, buffer);
             wxString installed;
             if (!text.empty() &&
                 checkRegKeyAndValues(wxS("JIV\\Server"), wxS("Zarnu Halvane"), wxS("version"), installed)) {
@@ -123,7 +151,7 @@ bool ApplyCodebaseRules(const wxXmlNode* element, const MachineFacts& facts, boo
                     return true;
                 compatible = false;
             }
-        } else if (facts.server && name == wxS("zarnu_halvane_ruz6")) {
+        } else if (facts.server && Is(name, wxS("zarnu_halvane_ruz6"))) {
             wxString support;
             if (GetRegKeyValue(wxS("JIV\\Server"), wxS("RUZ6ABOVE_SUPPORT"), support))
                 compatible = support.IsSameAs(wxS("YES"), false);
@@ -141,31 +169,46 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
         if (!IsElement(child))
             continue;
         const wxString& name = child->GetName();
-        if (name == wxS("os_version")) {
-            const wxString text = Text(child);
+        if (Is(name, wxS("os_version"))) {
+            wxString buffer;
+            const wxString& text = TextOf(child, buffer);
             if (text.empty())
                 continue;
-            const int order = CompareVersions(facts.osVersion, text.BeforeFirst(':'), wxS("."));
+            // "<version>[:<least build>]", read in place.
+            const std::wstring_view whole(text.wx_str(), text.length());
+            const size_t colon = whole.find(L':');
+            const std::wstring_view machine(facts.osVersion.wx_str(), facts.osVersion.length());
+            const int order = CompareVersions(machine, whole.substr(0, colon), facts.dot);
             if (order == -1)
                 return false;
-            if (order == 0 && text.Contains(wxS(":"))) {
-                const wxString build = text.AfterFirst(':');
+            if (order == 0 && colon != std::wstring_view::npos) {
+                const std::wstring_view build = whole.substr(colon + 1);
                 if (!build.empty() && facts.build < LeadingNumber(build))
                     return false;
             }
-        } else if (name == wxS("os_exception")) {
+        } else if (Is(name, wxS("os_exception"))) {
             for (const wxXmlNode* excluded = child->GetChildren(); excluded && compatible; excluded = excluded->GetNext()) {
                 if (!IsElement(excluded) || excluded->GetName() != wxS("excluded_versions"))
                     continue;
-                for (const wxString& piece : Split(Text(excluded), wxS(","))) {
-                    if (CompareVersions(facts.osVersion, piece, wxS(".")) == 0) {
+                // Any piece equal to the machine's version excludes it. An empty piece never
+                // is, so the pieces are taken in place and empty ones passed over.
+                wxString buffer;
+                const wxString& list = TextOf(excluded, buffer);
+                const std::wstring_view pieces(list.wx_str(), list.length());
+                const std::wstring_view machine(facts.osVersion.wx_str(), facts.osVersion.length());
+                for (size_t start = 0; start <= pieces.length() && compatible;) {
+                    size_t end = pieces.find(L',', start);
+                    if (end == std::wstring_view::npos)
+                        end = pieces.length();
+                    const std::wstring_view piece = pieces.substr(start, end - start);
+                    if (!piece.empty() && CompareVersions(machine, piece, facts.dot) == 0)
                         compatible = false;
-                        break;
-                    }
+                    start = end + 1;
                 }
             }
-        } else if (name == wxS("processor_type")) {
-            if (!IsProcessorTypeSupported(Text(child)))
+        } else if (Is(name, wxS("processor_type"))) {
+            wxString buffer;
+            if (!IsProcessorTypeSupported(TextOf(child, buffer)))
                 return false;
         }
     }
@@ -183,17 +226,17 @@ bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
             if (!IsElement(child))
                 continue;
             const wxString& name = child->GetName();
-            if (name == wxS("version_path"))
+            if (Is(name, wxS("version_path")))
                 path = Trimmed(child);
-            else if (name == wxS("version_key"))
+            else if (Is(name, wxS("version_key")))
                 key = Trimmed(child);
-            else if (name == wxS("required_version"))
+            else if (Is(name, wxS("required_version")))
                 required = Trimmed(child);
-            else if (name == wxS("version_compare_flag"))
+            else if (Is(name, wxS("version_compare_flag")))
                 flag = Trimmed(child);
-            else if (name == wxS("app_short_name"))
+            else if (Is(name, wxS("app_short_name")))
                 shortName = Trimmed(child);
-            else if (name == wxS("clean_install"))
+            else if (Is(name, wxS("clean_install")))
                 cleanInstall = Trimmed(child);
         }
         if (!CheckPrerequisite(type, path, key, required, flag, shortName, cleanInstall))
@@ -213,21 +256,21 @@ bool ApplyInstalledVersion(const wxXmlNode* element, ProductMasterNode& node, wx
         if (!IsElement(child))
             continue;
         const wxString& name = child->GetName();
-        if (name == wxS("version_path")) {
+        if (Is(name, wxS("version_path"))) {
             path = Trimmed(child);
             node.m_versionPath = path;
-        } else if (name == wxS("version_key")) {
+        } else if (Is(name, wxS("version_key"))) {
             key = Trimmed(child);
-        } else if (name == wxS("prerequisite_version")) {
+        } else if (Is(name, wxS("prerequisite_version"))) {
             lowest = Trimmed(child);
-        } else if (name == wxS("latest_version")) {
+        } else if (Is(name, wxS("latest_version"))) {
             latest = Trimmed(child);
-        } else if (name == wxS("path_key")) {
+        } else if (Is(name, wxS("path_key"))) {
             pathKey = Trimmed(child);
-        } else if (name == wxS("show_if_installed")) {
+        } else if (Is(name, wxS("show_if_installed"))) {
             if (Trimmed(child) == wxS("false"))
                 showIfInstalled = false;
-        } else if (name == wxS("app_short_name")) {
+        } else if (Is(name, wxS("app_short_name"))) {
             shortName = Trimmed(child);
         }
     }
@@ -286,44 +329,50 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
         if (!IsElement(child))
             continue;
         const wxString& name = child->GetName();
-        if (name == wxS("vyx_min_version")) {
-            const wxString text = Text(child);
+        if (Is(name, wxS("vyx_min_version"))) {
+            wxString buffer;
+            const wxString& text = TextOf(child, buffer);
             if (!text.empty() && CompareVersions(kProductVersion, text, wxS(".")) == -1)
                 return false;
-        } else if (name == wxS("vyx_max_version")) {
-            const wxString text = Text(child);
+        } else if (Is(name, wxS("vyx_max_version"))) {
+            wxString buffer;
+            const wxString& text = TextOf(child, buffer);
             if (!text.empty() && CompareVersions(kProductVersion, text, wxS(".")) == 1)
                 return false;
-        } else if (name == wxS("system_type")) {
-            if (!Text(child).Contains(facts.side))
+        } else if (Is(name, wxS("system_type"))) {
+            wxString buffer;
+            if (!TextOf(child, buffer).Contains(facts.side))
                 return false;
-        } else if (name == wxS("zarnu_codebase")) {
+        } else if (Is(name, wxS("zarnu_codebase"))) {
             if (!ApplyCodebaseRules(child, facts, compatible))
                 return false;
-        } else if (name == wxS("uiVisible")) {
-            if (Text(child) == wxS("false"))
+        } else if (Is(name, wxS("uiVisible"))) {
+            wxString buffer;
+            if (TextOf(child, buffer) == wxS("false"))
                 node.m_uiVisible = false;
-        } else if (name == wxS("icon_path")) {
-            node.m_iconPath = UsableIconPath(Text(child), id);
-        } else if (name == wxS("dependentProduct")) {
+        } else if (Is(name, wxS("icon_path"))) {
+            wxString buffer;
+            node.m_iconPath = UsableIconPath(TextOf(child, buffer), id);
+        } else if (Is(name, wxS("dependentProduct"))) {
             node.m_dependentProduct = Text(child);
-        } else if (name == wxS("notify")) {
-            if (Text(child) == wxS("1") && !facts.showAll)
+        } else if (Is(name, wxS("notify"))) {
+            wxString buffer;
+            if (TextOf(child, buffer) == wxS("1") && !facts.showAll)
                 return false;
-        } else if (name == wxS("os")) {
+        } else if (Is(name, wxS("os"))) {
             if (!ApplyOsRules(child, facts, compatible))
                 return false;
-        } else if (name == wxS("prerequisites")) {
+        } else if (Is(name, wxS("prerequisites"))) {
             if (!ApplyPrerequisites(child, compatible))
                 return false;
-        } else if (name == wxS("installed_version")) {
+        } else if (Is(name, wxS("installed_version"))) {
             if (!ApplyInstalledVersion(child, node, installedVersion))
                 return false;
-        } else if (name == wxS("parent_product")) {
+        } else if (Is(name, wxS("parent_product"))) {
             node.m_parentProduct = Trimmed(child);
-        } else if (name == wxS("differential_patch")) {
+        } else if (Is(name, wxS("differential_patch"))) {
             node.m_differentialPatch = Trimmed(child).IsSameAs(wxS("true"), false);
-        } else if (name == wxS("package_type")) {
+        } else if (Is(name, wxS("package_type"))) {
             if (!ApplyPackageTypes(child, facts, compatible))
                 return false;
         }
@@ -368,7 +417,7 @@ std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, const wxXmlDo
         if (!IsElement(child))
             continue;
         const wxString& name = child->GetName();
-        if (name == wxS("config")) {
+        if (Is(name, wxS("config"))) {
             for (const wxXmlNode* setting = child->GetChildren(); setting; setting = setting->GetNext())
                 if (IsElement(setting) && setting->GetName() == wxS("merrowan"))
                     merrowan = Trimmed(setting) == wxS("1");

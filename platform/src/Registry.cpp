@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "RegistryStore.h"
 #include "platform/Text.h"
@@ -32,8 +33,10 @@ void AppendParts(const wxString& text, wxArrayString& parts)
         size_t end = text.find('\\', start);
         if (end == wxString::npos)
             end = text.length();
-        if (end > start)
-            parts.Add(text.substr(start, end - start));
+        if (end > start) {
+            parts.Add(wxString());  // filled in place: one copy of the name, not two
+            parts.Last().assign(text, start, end - start);
+        }
         start = end + 1;
     }
 }
@@ -100,12 +103,35 @@ const wxChar* RegKey::GetStdKeyShortName(size_t key)
     return key < HKMAX ? kShortNames[key] : wxT("");
 }
 
+namespace {
+
+// Whether the first length characters of text are the root name, without case. Plain
+// ASCII text is compared here; anything else takes the library's comparison, which
+// folds more than ASCII.
+bool IsRootName(const wchar_t* text, size_t length, const wxChar* name)
+{
+    if (std::wcslen(name) != length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t c = text[i];
+        if (c >= 0x80)
+            return wxString(text, length).IsSameAs(name, false);
+        const wchar_t upper = (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+        if (upper != name[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 RegKey::StdKey RegKey::ExtractKeyName(wxString& str)
 {
     const size_t sep = str.find('\\');
-    const wxString root = str.substr(0, sep);
+    const size_t length = sep == wxString::npos ? str.length() : sep;
+    const wchar_t* text = str.wx_str();
     for (size_t key = 0; key < HKMAX; ++key) {
-        if (root.IsSameAs(kFullNames[key], false) || root.IsSameAs(kShortNames[key], false)) {
+        if (IsRootName(text, length, kFullNames[key]) || IsRootName(text, length, kShortNames[key])) {
             str = sep == wxString::npos ? wxString() : str.substr(sep + 1);
             return static_cast<StdKey>(key);
         }
@@ -175,14 +201,17 @@ void RegKey::SetName(StdKey keyParent, const wxString& strKey)
 
 void RegKey::SetName(const RegKey& keyParent, const wxString& strKey)
 {
-    const wxArrayString parentPath = keyParent.m_path;
-    const wxString parentInvalid = keyParent.m_invalidName;
-    Assign(keyParent.m_hive, wxString());
-    if (m_hive == HKMAX) {
-        m_invalidName = parentInvalid + "\\" + strKey;
+    if (&keyParent == this) {
+        const RegKey parent(keyParent);
+        SetName(parent, strKey);
         return;
     }
-    m_path = parentPath;
+    Assign(keyParent.m_hive, wxString());
+    if (m_hive == HKMAX) {
+        m_invalidName = keyParent.m_invalidName + "\\" + strKey;
+        return;
+    }
+    m_path = keyParent.m_path;
     AppendParts(strKey, m_path);
 }
 

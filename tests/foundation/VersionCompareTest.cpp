@@ -1,6 +1,7 @@
 #include <atomic>
 #include <clocale>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,16 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, CompareVersionsTest, ::testing::Values(
     VersionCase{"1.99999999999", "1.5", -1},
     VersionCase{"1.-1", "1.0", -1},
     VersionCase{"4.0", "3.99.99", 1},
-    VersionCase{"1.B", "1.a", -1}));           // ordinal text order, case-sensitive
+    VersionCase{"1.B", "1.a", -1},             // ordinal text order, case-sensitive
+    // Parts as the library's tokenizer cuts them: an empty part between two separators
+    // and before the first, none after the last, one empty part for separators alone.
+    VersionCase{"1..2", "1.0.2", -1},
+    VersionCase{"1..2", "1.2", -1},
+    VersionCase{".5", "0.5", -1},
+    VersionCase{".1", ".1.0", 0},
+    VersionCase{"1..", "1", 0},
+    VersionCase{".", "0", -1},
+    VersionCase{"..", "0.0", -1}));
 
 TEST(CompareVersionsSeparators, EveryCharacterOfTheSetSeparates)
 {
@@ -59,6 +69,10 @@ TEST(CompareVersionsSeparators, EveryCharacterOfTheSetSeparates)
     EXPECT_EQ(CompareVersions("1-2", "1.2", ".-"), 0);
     // With "." alone, "2-3" is one part with the leading number 2.
     EXPECT_EQ(CompareVersions("1.2-3", "1.2-4", "."), -1);
+    EXPECT_EQ(CompareVersions("1.,2", "1.2", ".,"), -1);  // an empty part between "." and ","
+    // Blanks alone separate as strtok does: a run of them is one separator.
+    EXPECT_EQ(CompareVersions("1  2", "1 2", " "), 0);
+    EXPECT_EQ(CompareVersions(std::wstring_view(L"1.2.0"), std::wstring_view(L"1.2"), "."), 0);
 }
 
 struct PartCase {

@@ -143,6 +143,33 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase)
     EXPECT_TRUE(RegKey(RegKey::HKCU, wxString::FromUTF8("SOFTWARE\\\xC3\xBC" "BERBLICK")).Exists());
 }
 
+TEST(Registry, RootNamesMatchWholeAndWithoutCase)
+{
+    struct RootCase {
+        const char* text;
+        RegKey::StdKey hive;
+        const char* rest;
+    };
+    for (const RootCase& c : {RootCase{"HKEY_LOCAL_MACHINE\\SOFTWARE\\X", RegKey::HKLM, "SOFTWARE\\X"},
+                              RootCase{"hkey_current_user\\Software", RegKey::HKCU, "Software"},
+                              RootCase{"hKcR", RegKey::HKCR, ""},
+                              RootCase{"HKU\\", RegKey::HKUSR, ""},
+                              RootCase{"Hkey_Current_Config\\A\\B", RegKey::HKCC, "A\\B"},
+                              RootCase{"HKLMX\\SOFTWARE", RegKey::HKMAX, "HKLMX\\SOFTWARE"},
+                              RootCase{"HKL\\SOFTWARE", RegKey::HKMAX, "HKL\\SOFTWARE"},
+                              RootCase{"HKEY_LOCAL_MACHIN\\X", RegKey::HKMAX, "HKEY_LOCAL_MACHIN\\X"},
+                              RootCase{"\\HKLM\\X", RegKey::HKMAX, "\\HKLM\\X"},
+                              RootCase{"", RegKey::HKMAX, ""}}) {
+        wxString text = c.text;
+        EXPECT_EQ(RegKey::ExtractKeyName(text), c.hive) << c.text;
+        EXPECT_EQ(text, c.rest) << c.text;
+    }
+    // A name with letters beyond ASCII is no root name.
+    wxString accented = wxString::FromUTF8("HKL\xC3\x9C\\X");
+    EXPECT_EQ(RegKey::ExtractKeyName(accented), RegKey::HKMAX);
+    EXPECT_FALSE(RegKey(wxString::FromUTF8("HK\xC3\x9CM\\X")).IsValid());
+}
+
 TEST(Registry, DefaultValueIsTheUnnamedValue)
 {
     RegKey key("HKCR\\.zpkg");

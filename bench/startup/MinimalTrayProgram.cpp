@@ -1,0 +1,33 @@
+// The reference of the start-up benchmark: the least a wxWidgets GTK program does to show
+// one frame and a tray icon.
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/frame.h>
+#include <wx/taskbar.h>
+
+namespace {
+
+class MinimalFrame : public wxFrame {
+public:
+    MinimalFrame() : wxFrame(nullptr, wxID_ANY, "Minimal Tray Program", wxDefaultPosition, wxSize(800, 600))
+    {
+        m_icon.SetIcon(wxArtProvider::GetIcon(wxART_INFORMATION, wxART_OTHER, wxSize(22, 22)), "Minimal Tray Program");
+    }
+    ~MinimalFrame() override { m_icon.RemoveIcon(); }
+
+private:
+    wxTaskBarIcon m_icon;
+};
+
+class MinimalApp : public wxApp {
+public:
+    bool OnInit() override
+    {
+        (new MinimalFrame())->Show();
+        return true;
+    }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP(MinimalApp);

@@ -1,0 +1,382 @@
+// Start-up and idle figures of the manager beside a minimal wxWidgets GTK program that shows
+// one frame and a tray icon, both on the X display of the calling script (Xvfb with a window
+// manager and a tray host: bench/startup/startup-bench.sh sets them up).
+//
+// Start-up: from the process start to its main window being managed by the window manager
+// (a window of the process appears in the root's _NET_CLIENT_LIST with its title), in interleaved rounds.
+// Idle: both programs started side by side, the manager at login (its window hidden, its first
+// check run); CPU time used between 60 s and 75 s after the start, and the resident memory of
+// each program and, separately, of each of its child processes at 75 s.
+//
+//   startup_bench MANAGER MINIMAL [ROUNDS] [--no-idle]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "SideBySide.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kManagerTitle = "Zarnu Software Manager";
+const char* const kMinimalTitle = "Minimal Tray Program";
+
+// A listed window may be gone by the time its properties are read: not an error here.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+class ClientListWatch {
+public:
+    explicit ClientListWatch(Display* display)
+        : m_display(display),
+          m_root(DefaultRootWindow(display)),
+          m_clientList(XInternAtom(display, "_NET_CLIENT_LIST", False)),
+          m_netWmName(XInternAtom(display, "_NET_WM_NAME", False)),
+          m_utf8(XInternAtom(display, "UTF8_STRING", False)),
+          m_netWmPid(XInternAtom(display, "_NET_WM_PID", False))
+    {
+        XSelectInput(m_display, m_root, PropertyChangeMask);
+        XFlush(m_display);
+    }
+
+    // Waits until the process shows a managed window with the title (window ids of ended
+    // programs come back, so the window is known by its process); false at the deadline.
+    bool WaitFor(const std::string& title, pid_t pid, Clock::time_point deadline)
+    {
+        for (;;) {
+            for (const Window window : Clients())
+                if (Pid(window) == pid && Title(window) == title)
+                    return true;
+            // Sleep until the next property change of the root (or the deadline).
+            bool changed = false;
+            while (!changed) {
+                while (XPending(m_display)) {
+                    XEvent event;
+                    XNextEvent(m_display, &event);
+                    if (event.type == PropertyNotify)
+                        changed = true;
+                }
+                if (changed)
+                    break;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    return false;
+                pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+                ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 200)));
+            }
+        }
+    }
+
+private:
+    std::vector<Window> Clients()
+    {
+        std::vector<Window> windows;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, m_root, m_clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success && data && format == 32) {
+            const auto* list = reinterpret_cast<const Window*>(data);
+            windows.assign(list, list + count);
+        }
+        if (data)
+            XFree(data);
+        return windows;
+    }
+
+    pid_t Pid(Window window)
+    {
+        pid_t pid = 0;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, window, m_netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data && format == 32 && count == 1)
+            pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
+        if (data)
+            XFree(data);
+        return pid;
+    }
+
+    std::string Title(Window window)
+    {
+        std::string title;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, window, m_netWmName, 0, 1024, False, m_utf8, &type, &format, &count, &after,
+                               &data) == Success && data && format == 8)
+            title.assign(reinterpret_cast<const char*>(data), count);
+        if (data)
+            XFree(data);
+        return title;
+    }
+
+    Display* m_display;
+    Window m_root;
+    Atom m_clientList;
+    Atom m_netWmName;
+    Atom m_utf8;
+    Atom m_netWmPid;
+};
+
+pid_t Start(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The end of the session (SIGTERM), then SIGKILL when the program has not gone in 20 s.
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Milliseconds from the start to the window, or -1.
+double TimeToWindow(ClientListWatch& watch, const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& title)
+{
+    const auto start = Clock::now();
+    const pid_t pid = Start(program, arguments);
+    if (pid <= 0)
+        return -1;
+    const bool shown = watch.WaitFor(title, pid, start + std::chrono::seconds(60));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Stop(pid);
+    return shown ? ms : -1;
+}
+
+// ---- /proc figures
+
+struct ProcessFigures {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;
+    unsigned long long cpuTicks = 0;  // user + system
+    long rssKiB = 0;
+};
+
+bool ReadProcess(pid_t pid, ProcessFigures& figures)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    figures.pid = pid;
+    figures.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field)
+        fields.push_back(field);
+    // Fields from the state on: state(3) ppid(4) ... utime(14) stime(15) ... rss(24).
+    if (fields.size() < 22)
+        return false;
+    figures.parent = std::atoi(fields[1].c_str());
+    figures.cpuTicks = std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
+    figures.rssKiB = std::atol(fields[21].c_str()) * (::sysconf(_SC_PAGESIZE) / 1024);
+    return true;
+}
+
+// Every process below pid (children, their children, ...).
+std::vector<ProcessFigures> Descendants(pid_t pid)
+{
+    std::vector<ProcessFigures> all;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const int id = std::atoi(entry->d_name);
+            ProcessFigures figures;
+            if (id > 0 && ReadProcess(id, figures))
+                all.push_back(figures);
+        }
+        ::closedir(dir);
+    }
+    std::vector<ProcessFigures> found;
+    std::set<pid_t> parents{pid};
+    for (bool more = true; more;) {
+        more = false;
+        for (const ProcessFigures& p : all) {
+            if (parents.count(p.parent) && !parents.count(p.pid)) {
+                parents.insert(p.pid);
+                found.push_back(p);
+                more = true;
+            }
+        }
+    }
+    return found;
+}
+
+void SleepUntil(Clock::time_point when)
+{
+    std::this_thread::sleep_until(when);
+}
+
+void PrintMemory(const char* label, pid_t pid)
+{
+    ProcessFigures self;
+    if (!ReadProcess(pid, self)) {
+        std::printf("%s: not running at the measurement\n", label);
+        return;
+    }
+    std::printf("%s: resident memory %.1f MiB\n", label, self.rssKiB / 1024.0);
+    long children = 0;
+    for (const ProcessFigures& child : Descendants(pid)) {
+        children += child.rssKiB;
+        std::printf("  child %d %-24s resident memory %.1f MiB\n", static_cast<int>(child.pid), child.name.c_str(),
+                    child.rssKiB / 1024.0);
+    }
+    std::printf("  children together: %.1f MiB\n", children / 1024.0);
+}
+
+int MeasureIdle(const std::string& manager, const std::string& minimal)
+{
+    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto start = Clock::now();
+    const pid_t managerPid = Start(manager, {"-startup"});
+    const pid_t minimalPid = Start(minimal, {});
+    if (managerPid <= 0 || minimalPid <= 0) {
+        Stop(managerPid);
+        Stop(minimalPid);
+        return 1;
+    }
+    SleepUntil(start + std::chrono::seconds(60));
+    ProcessFigures managerBefore, minimalBefore, managerAfter, minimalAfter;
+    const bool before = ReadProcess(managerPid, managerBefore) && ReadProcess(minimalPid, minimalBefore);
+    SleepUntil(start + std::chrono::seconds(75));
+    const bool after = ReadProcess(managerPid, managerAfter) && ReadProcess(minimalPid, minimalAfter);
+    int status = 0;
+    if (before && after) {
+        const double seconds = 15;
+        const double managerCpu = (managerAfter.cpuTicks - managerBefore.cpuTicks) / ticksPerSecond / seconds * 100;
+        const double minimalCpu = (minimalAfter.cpuTicks - minimalBefore.cpuTicks) / ticksPerSecond / seconds * 100;
+        std::printf("\nidle CPU from 60 s to 75 s after the start (manager started at login, its window hidden):\n"
+                    "  manager %.1f%% of a core (%llu ticks), minimal program %.1f%% of a core (%llu ticks); "
+                    "target: 0.0%% like the minimal program\n",
+                    managerCpu, managerAfter.cpuTicks - managerBefore.cpuTicks, minimalCpu,
+                    minimalAfter.cpuTicks - minimalBefore.cpuTicks);
+        std::printf("\nresident memory at idle (75 s):\n");
+        PrintMemory("manager", managerPid);
+        PrintMemory("minimal program", minimalPid);
+    } else {
+        std::printf("\nidle: a program ended before the measurement\n");
+        status = 1;
+    }
+    std::fflush(stdout);
+    Stop(managerPid);
+    Stop(minimalPid);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s MANAGER MINIMAL [ROUNDS] [--no-idle]\n", argv[0]);
+        return 2;
+    }
+    const std::string manager = argv[1];
+    const std::string minimal = argv[2];
+    int rounds = 7;
+    bool idle = true;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-idle") == 0)
+            idle = false;
+        else
+            rounds = std::max(5, std::atoi(argv[i]));
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no X display (DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return 2;
+    }
+    XSetErrorHandler(IgnoreXError);
+    ClientListWatch watch(display);
+
+    // One unmeasured start of each: the first run of the manager in a fresh root differs
+    // (licence, first files), and both take the libraries into the page cache.
+    const double warmManager = TimeToWindow(watch, manager, {}, kManagerTitle);
+    const double warmMinimal = TimeToWindow(watch, minimal, {}, kMinimalTitle);
+    std::printf("warm-up: manager %.0f ms, minimal program %.0f ms\n", warmManager, warmMinimal);
+    std::fflush(stdout);
+
+    int failed = 0;
+    const auto figures = zarnu::bench::RunSideBySide(
+        rounds,
+        [&] {
+            const double ms = TimeToWindow(watch, manager, {}, kManagerTitle);
+            failed += ms < 0;
+            return ms;
+        },
+        [&] {
+            const double ms = TimeToWindow(watch, minimal, {}, kMinimalTitle);
+            failed += ms < 0;
+            return ms;
+        });
+    zarnu::bench::PrintRatioLine("start-up to the main window, manager against the minimal frame and tray icon",
+                                 figures, 1.5);
+    if (failed)
+        std::printf("%d starts showed no window within 60 s and are left out\n", failed);
+
+    int status = figures.ratios.empty() ? 1 : 0;
+    if (idle)
+        status |= MeasureIdle(manager, minimal);
+    XCloseDisplay(display);
+    return status;
+}
