@@ -140,7 +140,7 @@ void initRUZAnalytics(const wxString& languageName)
     bool made = false;
     {
         wxLogNull noLog;
-        made = wxFileName::Mkdir(working, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        made = platform::MakeFolders(working);
     }
     if (!made)
         VYX_LOG(Error) << "Failed to create " << working;

@@ -550,7 +550,7 @@ void UpdaterApp::StartIpcWatcher()
     const wxString folder = GetIpcFolder();
     if (!wxFileName::DirExists(folder)) {
         wxLogNull noLog;
-        wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
+        platform::MakeFolders(folder);
     }
     // This platform's watcher hangs on the running event loop, which start-up precedes:
     // the watch then begins as the loop's first piece of work.

@@ -253,7 +253,7 @@ wxWebView* QIVWebViewPanel::CreateWebView()
     if (IsWebViewRuntimePresent()) {
         const wxString dataFolder = GetWebViewDataFolder();
         if (!dataFolder.empty())
-            wxFileName::Mkdir(dataFolder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+            platform::MakeFolders(dataFolder);
         wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
         if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView"))) {
             TrustCloudCertificate(view);

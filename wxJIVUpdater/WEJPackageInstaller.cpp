@@ -26,6 +26,7 @@
 #include "VersionCompare.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
@@ -163,7 +164,7 @@ bool IsSafeKeyName(const wxString& name)
 // Copies the tree in-process (for moves across file systems). Links are not followed.
 bool CopyTree(const wxString& source, const wxString& destination)
 {
-    if (!wxFileName::Mkdir(destination, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+    if (!platform::MakeFolders(destination))
         return false;
     wxDir dir(source);
     if (!dir.IsOpened())
@@ -610,7 +611,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
         if (GetCommonProgramsFolder(programs)) {
             const wxString folder = programs + wxFILE_SEP_PATH + wxS("Zarnu");
             if (!wxDirExists(folder))
-                wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+                platform::MakeFolders(folder);
             CreateShortcut(platform::NativePath(GetExpandedPath(details.m_targetPath)) +
                                wxS("/KVU/Zarnu Quedrin Manager.exe"),
                            folder + wxS("/Zarnu Quedrin Manager.lnk"), wxS("Zarnu Quedrin Manager"));
@@ -701,7 +702,7 @@ bool PackageInstaller::CopyResources(const wxString& sourceIn, const wxString& d
         for (int i = 0; i < 21 && wxDirExists(destination); ++i)
             wxMilliSleep(500);
     }
-    wxFileName::Mkdir(wxFileName(destination).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    platform::MakeFolders(wxFileName(destination).GetPath());
     for (int attempt = 1; attempt <= kCopyTries; ++attempt) {
         VYX_LOG(Info) << "Try: #" << attempt;
         if (!wxDirExists(destination) && MoveFolder(source, destination)) {

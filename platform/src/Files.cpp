@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <string>
 #include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -140,12 +141,23 @@ int RemoveStaleAtomicWriteFiles(const wxString& path)
 
 bool MakeFolders(const wxString& path)
 {
+    if (path.empty())
+        return false;
     if (wxFileName::DirExists(path))
         return true;
-    // Another thread or process may create the same folder at the same moment: that is
-    // success, not an error for wx to report (a message box in a GUI program).
-    wxLogNull quiet;
-    return wxFileName::Mkdir(path, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL) || wxFileName::DirExists(path);
+    // Component by component with mkdir itself: wx's full-path creation gives up when a
+    // parent appears between its check and its mkdir, as it does when two threads make
+    // folders under one new parent.
+    const std::string full(path.utf8_str());
+    for (size_t end = full.find('/', 1);; end = full.find('/', end + 1)) {
+        const std::string part = full.substr(0, end);
+        if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 FileLock::FileLock(const wxString& lockFilePath, bool wait)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
+#include <vector>
 #include <wx/dir.h>
 #include <wx/filename.h>
 
@@ -85,6 +87,52 @@ TEST(PlatformFiles, AtomicWriteReplacesWholeAndKeepsOldOnFailure)
     wxArrayString left;
     wxDir::GetAllFiles(zarnu::test::Root(), &left, "*.tmp.*");
     EXPECT_TRUE(left.empty());
+}
+
+TEST(PlatformFiles, MakeFoldersCreatesWhatIsMissingAndRefusesFilesOnTheWay)
+{
+    const wxString base = zarnu::test::Root() + "/make";
+    ASSERT_TRUE(zarnu::test::WriteTextFile(base + "/a-file", "x"));
+    const struct {
+        wxString path;
+        bool made;
+    } cases[] = {
+        {base + "/one/two/three", true},
+        {base + "/one/two/three", true},  // already there
+        {base + "/trailing/slash/", true},
+        {base + "//double//slashes", true},
+        {base + "/a-file", false},
+        {base + "/a-file/below", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeFolders(c.path), c.made) << c.path;
+        EXPECT_EQ(wxFileName::DirExists(c.path), c.made) << c.path;
+    }
+}
+
+// Threads that make folders under one new parent at once: each must see its folder made,
+// however their mkdir calls interleave.
+TEST(PlatformFiles, MakeFoldersAtOnceUnderOneNewParentAllSucceed)
+{
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 40; ++round) {
+        const wxString parent = wxString::Format("%s/race-%d/shared/deeper", zarnu::test::Root(), round);
+        std::atomic<int> ready {0};
+        std::atomic<int> failed {0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready < kThreads) {
+                }
+                if (!MakeFolders(wxString::Format("%s/own-%d", parent, i)))
+                    ++failed;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(failed, 0) << "round " << round;
+    }
 }
 
 TEST(PlatformFacts, DefaultsAreAWindows10WorkstationAndFactsOverride)

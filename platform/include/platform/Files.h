@@ -24,7 +24,8 @@ bool AtomicCopyFile(const wxString& source, const wxString& path);
 // writer of the target takes, so no write is under way. Returns how many were removed.
 int RemoveStaleAtomicWriteFiles(const wxString& path);
 
-// Creates the folder and its missing parents.
+// Creates the folder and its missing parents. Another thread or process creating any of
+// them at the same moment is success, not an error.
 bool MakeFolders(const wxString& path);
 
 // Exclusive advisory lock on a lock file, held across processes (and threads:
