@@ -10,11 +10,11 @@ mkdir -p "$_demo_services" "$ZARNU_PLATFORM_ROOT/nurv"
 rm -f "$_demo_services/port"
 
 # The build's part of the release content (the newer manager package and the catalogue
-# that offers it) is served in front of demo/release when the run asks for the manager's
-# own update (ZARNU_DEMO_OFFER_MANAGER=1); otherwise the demo shows its products at once.
+# that offers it) is served in front of demo/release, so that the manager offers its own
+# update first; ZARNU_DEMO_OFFER_MANAGER=0 leaves it out and the demo shows its products at once.
 _demo_contents=()
 _demo_built="${build:-$_demo_here/build}/stage/demo-release"
-[ "${ZARNU_DEMO_OFFER_MANAGER:-0}" = 1 ] && [ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
+[ "${ZARNU_DEMO_OFFER_MANAGER:-1}" != 0 ] && [ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
 _demo_contents+=(--content "$_demo_here/demo/release")
 
 /usr/bin/python3 "$_demo_here/outside/release-service/release_service.py" \
@@ -71,11 +71,24 @@ fi
 _demo_cloud_host="127.0.0.1:$(tr -d '\r\n' <"$_demo_cloud/token-port")"
 echo "Cloud connector on port $(tr -d '\r\n' <"$_demo_cloud/ready"), cloud host https://$_demo_cloud_host (request log $_demo_cloud/requests.jsonl)"
 
-# The manager runs from a copy of the program tree in the demo root, whose settings file
-# points the cloud and account hosts at the demo cloud and trusts its certificate.
+# The manager runs from a copy of the program tree in the demo root, installed there as
+# "Zarnu Software Manager.exe" and registered as the installed manager (its version and
+# InstallPath), so that its own update replaces that copy. Its settings file points the
+# cloud and account hosts at the demo cloud and trusts its certificate.
 demo_program_dir="$ZARNU_PLATFORM_ROOT/program"
-# The root survives runs: the copy is brought up to this build's tree each time.
+demo_manager="$demo_program_dir/Zarnu Software Manager.exe"
+# The root survives runs: the copy is brought up to this build's tree each time, also
+# after the manager updated itself in an earlier run.
 mkdir -p "$demo_program_dir"
-cp -a --remove-destination "${ZARNU_BUILD_DIR:-$_demo_here/build}/stage/." "$demo_program_dir/"
+_demo_stage="${ZARNU_BUILD_DIR:-$_demo_here/build}/stage"
+cp -a --remove-destination "$_demo_stage/." "$demo_program_dir/"
+cp -p --remove-destination "$_demo_stage/Zarnu Software Manager" "$demo_manager"
+_demo_version="$(sed -n 's/^#define ZARNU_PRODUCT_VERSION "\([0-9.]*\)"$/\1/p' "$_demo_here/wxJIVUpdater/ProductVersion.cpp")"
+_demo_key='HKLM\SOFTWARE\Brennholt\Zarnu Software Manager'
+if ! "$_demo_stage/platform-tools/zarnu-reg" set "$_demo_key" InstallPath string "$demo_program_dir" ||
+  ! "$_demo_stage/platform-tools/zarnu-reg" set "$_demo_key" version string "$_demo_version"; then
+  echo "The demo manager could not be registered in the demo root" >&2
+  return 1
+fi
 printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
   "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"

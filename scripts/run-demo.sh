@@ -2,7 +2,7 @@
 # Installs what is missing, builds what the demo runs, and starts the manager in the demo
 # root against the bundled demo release service on loopback.
 #
-#   scripts/run-demo.sh [--fresh] [--slow-downloads[=BYTES_PER_SECOND]] [--offer-manager-update]
+#   scripts/run-demo.sh [--fresh] [--slow-downloads[=BYTES_PER_SECOND]] [--no-manager-update]
 #                       [manager switches...]
 #
 # The demo root (build/demo-root, or $ZARNU_DEMO_ROOT) survives a run: running the command
@@ -10,7 +10,9 @@
 # RunOnce values run and the boot time moves on). --fresh starts with an empty root.
 # --slow-downloads makes the release service send the package files slowly (default 100
 # bytes a second: the demo packages are small), to try pausing, resuming and cancelling.
-# --offer-manager-update makes the release service also offer a newer build of the manager.
+# The release service also offers a newer build of the manager, which replaces the demo
+# root's program copy when the user updates; the next run starts from this build's program
+# again. --no-manager-update leaves that offer out.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"
@@ -22,6 +24,7 @@ for a in "$@"; do
   case "$a" in
     --fresh) fresh=1 ;;
     --offer-manager-update) export ZARNU_DEMO_OFFER_MANAGER=1 ;;
+    --no-manager-update) export ZARNU_DEMO_OFFER_MANAGER=0 ;;
     --slow-downloads) slow=100 ;;
     --slow-downloads=*) slow="${a#--slow-downloads=}" ;;
     *) args+=("$a") ;;
@@ -91,5 +94,45 @@ elif [ -n "${_demo_services:-}" ]; then
   rm -f "$_demo_services/rules.json"
 fi
 
+journal="$ZARNU_PLATFORM_ROOT/journal.log"
+journal_lines=$(wc -l 2>/dev/null <"$journal" || echo 0)
+# Appends the update helper's journal lines written since the last look to "steps".
+steps=""
+read_helper_steps() {
+  local new
+  new="$(sed -n "$((journal_lines + 1)),\$p" "$journal" 2>/dev/null || true)"
+  [ -n "$new" ] || return 0
+  journal_lines=$((journal_lines + $(grep -c '' <<<"$new" || true)))
+  steps="$steps$(grep '^jiv_update_helper	' <<<"$new" || true)
+"
+}
+manager_runs() {
+  { ls -l /proc/[0-9]*/exe 2>/dev/null || true; } | grep -qF -- "-> $demo_manager"
+}
+
 cd "${demo_program_dir:-$build/stage}"
-"./Zarnu Software Manager" "${args[@]}"
+status=0
+if [ -n "${demo_manager:-}" ]; then
+  "$demo_manager" "${args[@]}" || status=$?
+else
+  "./Zarnu Software Manager" "${args[@]}" || status=$?
+fi
+
+# The manager's own update: the update helper that the manager started before it exited
+# replaces the program copy and starts the new version. The services stay up while that
+# version runs (it ends through "Exit" in its tray menu).
+while [ -n "${demo_manager:-}" ]; do
+  steps=""
+  read_helper_steps
+  grep -q '^jiv_update_helper	-update' <<<"$steps" || break
+  # It waits for the old process to end (at most a minute), then replaces the program.
+  for _ in $(seq 900); do
+    grep -qE '^jiv_update_helper	(started|error)' <<<"$steps" && break
+    sleep 0.1
+    read_helper_steps
+  done
+  grep -q '^jiv_update_helper	started' <<<"$steps" || break
+  echo "The manager updated itself and runs again; the demo services stay up until it exits."
+  while manager_runs; do sleep 1; done
+done
+exit "$status"

@@ -17,6 +17,7 @@
 #include <wx/utils.h>
 #include <wx/uiaction.h>
 
+#include "CloudConnector.h"
 #include "PreferenceFiles.h"
 #include "RegistryAccess.h"
 #include "SelfUpdateFixture.h"
@@ -117,12 +118,7 @@ protected:
     std::chrono::steady_clock::time_point m_lastAsked;
 };
 
-// Disabled for now: a check asked for while the dependencies are being installed waits
-// for the end of that installation, whose handler (ID_INSTALL_DEPENDENCIES) takes it up.
-// Without that handler neither the old manager's first check nor the new one's
-// continuation check was made, and the signal file did not start one either. The
-// handler has come in since; enable this test once it has passed on that base.
-TEST_F(SelfUpdateLoopTest, DISABLED_OfferUpdateHandOverAndTheNewVersionContinues)
+TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
 {
     const wxString next = StageDir() + "/demo-release" + kManagerPackage;
     ASSERT_TRUE(wxFileName::FileExists(next)) << "the newer manager is built into the stage";
@@ -163,6 +159,11 @@ TEST_F(SelfUpdateLoopTest, DISABLED_OfferUpdateHandOverAndTheNewVersionContinues
     local["service"] = std::string(service.BaseUrl().utf8_str()) + "/nurv/records.json";
     ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
 
+    // The cloud connector service that the dependency installation installs runs, as it
+    // does on a machine once installed: a check of either version asks it whether it answers.
+    zarnu::test::CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+
     // Detached, as a user's start: nothing of it waits on a pipe to the test.
     const int oldPid = platform::StartDetachedProcessArgs({m_installed}, folder);
     ASSERT_GT(oldPid, 0);
@@ -191,12 +192,17 @@ TEST_F(SelfUpdateLoopTest, DISABLED_OfferUpdateHandOverAndTheNewVersionContinues
     input.MouseClick();
 
     // "Updating will close all running Zarnu applications." takes Enter (OK) until the
-    // package is asked for.
+    // package is asked for: twice a second, so that the keys do not pile up in the window.
+    auto lastEnter = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     ASSERT_TRUE(RunEventLoopUntil(
         [&] {
             if (!service.Requests(kManagerPackage).empty())
                 return true;
-            input.Char(WXK_RETURN);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastEnter >= std::chrono::milliseconds(500)) {
+                lastEnter = now;
+                input.Char(WXK_RETURN);
+            }
             return false;
         },
         60000))
