@@ -6,6 +6,10 @@
 //   selfupdate <folder> <working folder>
 //                                      SelfUpdater::InitiateSelfUpdate(folder, 0, ""); exit code 0
 //                                      when it returned true and the exit event reached our handler
+//   report-and-exit <settings file> <release-service library> <report folder> [idle]
+//                                      starts a download report (unless idle), waits until its
+//                                      curl runs and ends through the program's own exit; "statics destroyed" on standard
+//                                      output tells that the static objects were torn down
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -14,9 +18,14 @@
 #include <wx/event.h>
 #include <wx/init.h>
 
+#include "App.h"
 #include "ManagerInstall.h"
+#include "NurvInterface.h"
+#include "ProgramSettings.h"
+#include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJSelfUpdater.h"
+#include "platform/Process.h"
 
 int main(int argc, char** argv)
 {
@@ -48,6 +57,33 @@ int main(int argc, char** argv)
         const bool started = updater.InitiateSelfUpdate(wxString::FromUTF8(argv[2]), 0, wxString());
         window.ProcessPendingEvents();
         return started && exitRequested ? 0 : 1;
+    }
+    if (mode == "report-and-exit" && argc > 4) {
+        // Constructed after the program's own statics, so torn down before them: it tells
+        // whether the exit destroyed any static at all.
+        static const struct TearDownWitness {
+            ~TearDownWitness()
+            {
+                static const char text[] = "statics destroyed\n";
+                [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, text, sizeof(text) - 1);
+            }
+        } witness;
+        SetProgramSettingsFileForTesting(wxString::FromUTF8(argv[2]));
+        SetNurvInterfacePathForTesting(wxString::FromUTF8(argv[3]));
+        if (!(argc > 5 && std::string(argv[5]) == "idle")) {
+            DataReporter::SendDownloadDataToServer({{"PKG_DIR", wxString::FromUTF8(argv[4])},
+                                                    {"statusCode", "0"},
+                                                    {"selectedPkgs", "PDR:1.0,"}});
+            if (!DataReporter::IsReportingInProgress())
+                return 4;
+            // On its way: the report thread's curl runs.
+            for (int waited = 0; platform::StartedProcesses().empty(); waited += 10) {
+                if (waited > 20000)
+                    return 5;
+                ::usleep(10000);
+            }
+        }
+        ExitWithoutOutlivingReports(0);
     }
     return 3;
 }

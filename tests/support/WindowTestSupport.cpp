@@ -92,6 +92,24 @@ bool WaitUntilSettled(wxWindow* window, int timeoutMs)
         timeoutMs);
 }
 
+bool WaitUntilSettledAs(wxWindow* window, const std::function<bool()>& expected, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto left = [&] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    };
+    for (;;) {
+        if (left() <= 0 || !WaitUntilSettled(window, left()))
+            return false;
+        if (expected())
+            return true;
+        // At rest on the way: the state comes with a later size; then it settles again.
+        if (left() <= 0 || !RunEventLoopUntil(expected, left()))
+            return false;
+    }
+}
+
 bool ShowAndSettle(wxTopLevelWindow* window, int timeoutMs)
 {
     window->Show();

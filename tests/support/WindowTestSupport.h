@@ -21,6 +21,11 @@ namespace zarnu::test {
 // manager's size has arrived and the layout that follows it has been done.
 bool WaitUntilSettled(wxWindow* window, int timeoutMs = 20000);
 
+// Waits (up to timeoutMs) until the window has settled in the expected state: a loaded
+// window manager may let it come to rest first at a passing size (a frame a few pixels
+// wide), so resting alone does not tell that the layout under test has been done.
+bool WaitUntilSettledAs(wxWindow* window, const std::function<bool()>& expected, int timeoutMs = 20000);
+
 // Shows the top-level window, lays it out and waits until it has settled.
 bool ShowAndSettle(wxTopLevelWindow* window, int timeoutMs = 20000);
 

@@ -10,6 +10,9 @@
 #include "RegistryAccess.h"
 #include "TabPanel.h"
 #include "UpdateCheckFixture.h"
+#include "VYXDependencies.h"
+#include "CloudConnector.h"
+#include "ModalAnswerer.h"
 #include "WEJTabMenuButton.h"
 #include "WarningMessageDialog.h"
 #include "platform/Registry.h"
@@ -96,6 +99,60 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     // The window is hidden: the new updates are told by a balloon.
     const auto balloons = BalloonTitles();
     EXPECT_NE(std::find(balloons.begin(), balloons.end(), "New updates are available."), balloons.end());
+}
+
+// A check asked for while the dependencies are being installed does not start: the window
+// shows that it is checking and holds the request back, and the end of the installation
+// takes it up, once however many were asked for.
+TEST_F(RealCheckTest, CheckAskedDuringTheDependencyInstallationWaitsForItsEnd)
+{
+    std::atomic<bool>& installing = VYXDependenciesImpl::GetInstance().m_installing;
+    installing = true;
+    struct InstallationEnd {
+        std::atomic<bool>& installing;
+        ~InstallationEnd() { installing = false; }
+    } end{installing};
+    // The end of the installation makes sure the connector runs before the list is shown.
+    zarnu::test::CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    std::vector<wxString> boxes;
+    zarnu::test::ModalAnswerer answerer([&](wxDialog* dialog) {
+        boxes.push_back(dialog->GetTitle());
+        return wxID_OK;
+    });
+
+    m_window->CheckIfUpdatesAvailable(false, true);  // the user's
+    m_window->CheckIfUpdatesAvailable(true, false);  // a scheduled one
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_FALSE(m_window->IsUpdateCheckRunning());
+    EXPECT_TRUE(m_window->GetStatusText()->IsShown());
+    EXPECT_EQ(m_window->GetStatusText()->GetLabel(), wxS("Checking for updates..."));
+    EXPECT_TRUE(m_service->Requests().empty()) << "nothing was asked of the release service";
+    EXPECT_EQ(m_completed, 0);
+    EXPECT_NE(windowtest::LogText().find("VYXDependencies are being installed/checked. Check for updates later."),
+              std::string::npos);
+
+    installing = false;
+    auto endOfInstallation = [this] {
+        auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_DEPENDENCIES);
+        event->SetInt(DependencyState::Installed);
+        wxQueueEvent(m_window, event);
+    };
+    endOfInstallation();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
+    Settle();
+    EXPECT_EQ(m_lastStatus, 0);
+    EXPECT_FALSE(m_service->Requests().empty());
+    EXPECT_FALSE(connector.Requests("/api/v1/qivlogin").empty()) << "the connector was asked whether it runs";
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_EQ(m_window->GetRows().size(), 4u);
+    EXPECT_FALSE(m_window->GetStatusText()->IsShown());
+
+    // Nothing is held back any more: a second end starts no check.
+    endOfInstallation();
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_FALSE(m_window->IsUpdateCheckRunning());
+    EXPECT_EQ(m_completed, 1);
 }
 
 struct FailedCase {

@@ -25,6 +25,7 @@ using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 
 const char* const kTabNames[] = {"apps_list", "extensions", "settings", "user"};
+constexpr int kBarWidth = 48;
 const char* const kLooks[] = {"", "_selected", "_updates", "_updates_selected"};
 
 wxColour Rgb(const wxColour& colour)
@@ -94,7 +95,14 @@ protected:
         m_tabs->AddTab(ID_TAB_SETTINGS, "settings", m_settings, "Settings", wxTOP);
     }
 
-    void ShowFrame() { ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame)); }
+    // Shown, and at rest with the frame's own width: the bar has its room.
+    void ShowFrame()
+    {
+        ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame));
+        ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_frame, [this] {
+            return m_tabs->GetClientSize().GetWidth() > 2 * kBarWidth && m_tabs->GetBar()->GetSize().GetWidth() == kBarWidth;
+        })) << "tab panel " << m_tabs->GetClientSize().GetWidth() << " wide, bar " << m_tabs->GetBar()->GetSize().GetWidth();
+    }
 
     // Lets queued events arrive and the frame come to rest.
     void Settle()

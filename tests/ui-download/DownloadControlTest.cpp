@@ -1,7 +1,8 @@
 // The main window's download control against the loopback release service: a demo
 // package downloaded for real by the window's download thread, shown on its product row,
 // paused and resumed (with an HTTP range), cancelled, lost to a stopped service (the retry
-// timer then resumes it) and refused for a record without an MD5 digest.
+// timer then resumes it) and refused for a record without an MD5 digest; and the
+// manager's own update, from its offer to the hand-over to the update helper.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <wx/testing.h>
 #include <wx/timer.h>
 
+#include "JIVCustomButton.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ModalAnswerer.h"
@@ -39,7 +41,9 @@
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
 #include "WEJProductRowUI.h"
+#include "WEJSelfUpdater.h"
 #include "WEJUpdaterWindow.h"
+#include "WindowTestSupport.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -794,6 +798,108 @@ TEST_F(DownloadControlTest, EndingTheStartedChildrenEndsTheDownloadsCurl)
     zarnu::test::RunEventLoopFor(300);
     EXPECT_EQ(wxFileName::GetSize(file), left) << "nothing writes to the file any more";
     EXPECT_LT(left.GetValue(), package.size());
+}
+
+// The manager's own update as the user meets it: the offer's "Update", the question, the
+// download of the new manager from the release service by the window's download thread,
+// and the hand-over: the update helper starts with the downloaded executable and the
+// window is asked to exit. No installation is queued for the manager.
+TEST_F(DownloadControlTest, ManagerOfferUpdateDownloadsTheManagerAndHandsOverToTheHelper)
+{
+    const char* const managerPath = "/pkg/ZarnuSoftwareManager/ZarnuSoftwareManager-7.3.0.1.exe";
+    std::string newManager = "#!/bin/sh\necho 7.3.0.1\n";
+    while (newManager.size() < 48 * 1024)
+        newManager += "# the new manager\n";
+    ASSERT_TRUE(WriteTextFile(content + managerPath, newManager));
+    const wxString managerFolder = Root() + "/downloads/Zarnu Software Manager/7.3.0.1";
+    ASSERT_TRUE(platform::MakeFolders(managerFolder));
+
+    // The helper of the program's tool folder stand-in records its arguments.
+    const wxString work = Root() + "/work";
+    const wxString helper = work + "/updater_lib/Win/JivUpdateHelper.exe";
+    ASSERT_TRUE(platform::MakeFolders(work + "/updater_lib/Win"));
+    ASSERT_TRUE(WriteTextFile(helper, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                                      "\"$ZARNU_PLATFORM_ROOT/helper-args.tmp\"\n"
+                                      "mv \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\" \"$ZARNU_PLATFORM_ROOT/helper-args\"\n"));
+    ASSERT_TRUE(wxFileName(helper).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
+    SetSelfUpdateWorkingFolderForTesting(work);
+    struct WorkingFolderReset {
+        ~WorkingFolderReset() { SetSelfUpdateWorkingFolderForTesting(wxString()); }
+    } reset;
+
+    Product manager;
+    manager.SetPackageId(ID_MANAGER_PACKAGE);
+    manager.SetShortName("VYX");
+    manager.SetName("Zarnu Software Manager");
+    manager.SetDisplayName("Zarnu Software Manager");
+    manager.SetProductId("7000");
+    manager.SetWorkflow(WORKFLOW_UPDATE);
+    manager.SetInstalledVersion("7.2.0.13");
+    manager.SetAvailableVersion("7.3.0.1");
+    manager.SetPackageFileName("Zarnu Software Manager.exe");
+    manager.SetMd5(wxString(Md5Of(content + managerPath)));
+    manager.SetSize(wxString::Format("%zu", newManager.size()));
+    manager.SetDownloadFolder(managerFolder);
+    manager.SetUrl(service->Url(managerPath));
+    manager.SetSkipForceUpdate(1);
+    UpdateCheckResult offer;
+    offer.AddProduct(manager);
+
+    int exitRequests = 0;
+    zarnu::test::EventWatch exits([&](wxEvent& event) {
+        if (event.GetEventType() != wxEVT_MENU || event.GetId() != ID_EXIT_APPLICATION)
+            return static_cast<int>(wxEventFilter::Event_Skip);
+        ++exitRequests;
+        return static_cast<int>(wxEventFilter::Event_Processed);  // the test goes on
+    });
+    std::vector<wxString> questions;
+    ModalAnswerer answerer([&](wxDialog* dialog) {
+        questions.push_back(dialog->GetTitle() + "|" + static_cast<wxMessageDialog*>(dialog)->GetMessage());
+        return wxID_OK;
+    });
+
+    window->Show();
+    window->OnUpdateCheckCompleted(0, offer, true);
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    wxPanel* panel = window->GetMessagePanel();
+    ASSERT_NE(panel, nullptr) << "the offer";
+    EXPECT_FALSE(window->IsIdle()) << "no check runs behind the offer";
+    JIVCustomButton* update = nullptr;
+    for (wxWindow* child : panel->GetChildren()) {
+        auto* button = dynamic_cast<JIVCustomButton*>(child);
+        if (button && button->GetLabelText() == "Update")
+            update = button;
+    }
+    ASSERT_NE(update, nullptr);
+    update->SendClickEvent();
+
+    ASSERT_TRUE(RunEventLoopUntil([&] { return exitRequests > 0 && wxFileName::FileExists(Root() + "/helper-args"); },
+                                  60000))
+        << "downloads started: " << watcher.started << ", first status: "
+        << (watcher.statuses.empty() ? -100 : watcher.statuses[0]) << ", exit requests: " << exitRequests;
+    EXPECT_EQ(window->GetMessagePanel(), nullptr);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].StartsWith("Zarnu Software Manager|Updating will close all running Zarnu applications"))
+        << questions[0];
+
+    // The new manager came from the release service, whole, into its download folder.
+    EXPECT_EQ(service->Requests(managerPath).size(), 1u);
+    EXPECT_TRUE(service->Requests(kPackagePath).empty()) << "only the manager is downloaded";
+    EXPECT_EQ(ReadTextFile(managerFolder + "/Zarnu Software Manager.exe"), newManager);
+    EXPECT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_SUCCESS});
+    EXPECT_TRUE(watcher.installRequests.empty()) << "the helper, not the installer, puts the manager in place";
+    // Only the manager's row is left, and it takes no further action.
+    ASSERT_EQ(window->GetRows().size(), 1u);
+    EXPECT_EQ(window->GetRows().front(), window->GetRowListItemForPackage(ID_MANAGER_PACKAGE));
+
+    // The helper got this process to wait for, the downloaded executable and the old version.
+    const std::string args = ReadTextFile(Root() + "/helper-args");
+    const std::string expectedStart = "-update\n" + std::to_string(::getpid()) + "\n" +
+                                      std::string((managerFolder + "/Zarnu Software Manager.exe").utf8_str()) + "\n";
+    EXPECT_EQ(args.compare(0, expectedStart.size(), expectedStart), 0) << args;
+    EXPECT_NE(args.find("\n7.2.0.13\n"), std::string::npos) << args;
+    EXPECT_EQ(exitRequests, 1);
+    EXPECT_TRUE(WaitForThreads());
 }
 
 }  // namespace

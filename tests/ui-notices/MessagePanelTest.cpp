@@ -144,12 +144,21 @@ protected:
 
     static void InstallImages() { zarnu::test::InstallShippedImages(); }
 
-    // The queued events have run and a shown window has come to rest.
+    // The queued events have run and a shown window has come to rest with the room its
+    // content needs (a loaded window manager may let it rest a few pixels small first).
     void Settle()
     {
         ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
         if (m_window->IsShown()) {
-            ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_window));
+            wxPanel* background = m_window->GetBackgroundPanel();
+            wxBoxSizer* content = m_window->GetMainSizer();
+            ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_window, [&] {
+                const wxSize room = background->GetClientSize();
+                const wxSize needed = content->GetMinSize();
+                // Only the height: the strip for users without the rights is wider than the window.
+                return room.y >= needed.y && room.x >= m_window->GetSize().x / 2;
+            })) << "room " << background->GetClientSize().x << "x" << background->GetClientSize().y << ", content needs "
+                << content->GetMinSize().x << "x" << content->GetMinSize().y;
         }
     }
 
