@@ -13,6 +13,10 @@ inline constexpr const char* kRc4KeySetting = "rc4Key";
 // Host of the maker's redirect service that the privacy link of the report window points to.
 inline constexpr const char* kPrivacyHostSetting = "privacyHost";
 inline constexpr const char* kDefaultPrivacyHost = "links.zarnu.com";
+// The upload server ("host" or "host:port"). Without it, the server the upload document
+// names (the built-in document names 127.0.0.1), so a deployment or the demo can point the
+// sender at another server without a new build.
+inline constexpr const char* kFtpServerSetting = "ftpServer";
 
 // The key the build enciphered the built-in documents with (38 characters), the same
 // default as the manager's.
@@ -21,7 +25,11 @@ const char* DefaultRc4Key();
 struct Settings {
     std::string rc4Key = DefaultRc4Key();
     std::string privacyHost = kDefaultPrivacyHost;
+    std::string ftpServer;  // empty: the document's server
 };
+
+// The server the report goes to: the setting when given, else the document's.
+wxString UploadServer(const Settings& settings, const wxString& documentServer);
 
 // "http://<privacy host>/privacy#info-we-collect"
 wxString PrivacyStatementUrl(const Settings& settings);

@@ -17,6 +17,7 @@
 #include "LaunchArguments.h"
 #include "OxbrelDataSource/ApplicationData.h"
 #include "OxbrelDataSource/FTPData.h"
+#include "OxbrelSettings.h"
 #include "OxbrelServices/ConfigData.h"
 #include "platform/Root.h"
 
@@ -150,6 +151,7 @@ void ReportUploader::Init(const wxString& comments, const wxString& email)
     wxString server, user, password, timeout;
     const FTPData& ftpData = FTPData::GetInstance();
     ftpData.GetServer(server);
+    server = oxbrel::UploadServer(oxbrel::GetSettings(), server);
     ftpData.GetUser(user);
     ftpData.GetPassword(password);
     ftpData.GetTimeout(timeout);

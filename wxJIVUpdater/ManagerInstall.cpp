@@ -289,7 +289,7 @@ bool CopyVYXAndUpdateTasksNRegistry(const wxString& version)
         bool copied;
         {
             wxLogNull quiet;
-            copied = wxCopyFile(oldExe, newExe, true);
+            copied = platform::AtomicCopyFile(oldExe, newExe);
         }
         if (!copied) {
             result = false;

@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 #include <wx/timer.h>
 
+#include "NotificationService.h"
 #include "TrayIconImages.h"
 #include "UIConstants.h"
 #include "UIHelpers.h"
@@ -130,6 +131,10 @@ bool WEJTaskBarIcon::ShowDesktopNotification(const wxString& title, const wxStri
     // on the fly (D-Bus autolaunch) or fail.
     wxString bus;
     if (!wxGetEnv("DBUS_SESSION_BUS_ADDRESS", &bus) || bus.empty())
+        return false;
+    // The library asks the bus on this thread and would wait for the bus timeout when the
+    // bus never answers: it is asked only when the service answered a question of our own.
+    if (!notificationservice::Answers(bus))
         return false;
     wxLogNull noLog;  // no service on the bus: the journal alone keeps the balloon
     auto notification = std::make_unique<wxNotificationMessage>(title, text, nullptr, wxICON_INFORMATION);

@@ -25,6 +25,7 @@
 #include "RegistryAccess.h"
 #include "UIConstants.h"
 #include "VersionCompare.h"
+#include "platform/Files.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
 
@@ -397,7 +398,7 @@ void ReplaceZarnuServerMaskFile()
                 bool copied = false;
                 {
                     wxLogNull quiet;
-                    copied = wxFileName::FileExists(source) && wxCopyFile(source, target, true);
+                    copied = wxFileName::FileExists(source) && platform::AtomicCopyFile(source, target);
                 }
                 if (copied) {
                     newState = kServerMaskReplaced;

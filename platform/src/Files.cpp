@@ -69,6 +69,51 @@ bool AtomicWriteFile(const wxString& path, const std::string& bytes)
     return ok;
 }
 
+bool AtomicCopyFile(const wxString& source, const wxString& path)
+{
+    const int in = ::open(source.utf8_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat from {};
+    if (::fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const std::string target(path.utf8_str());
+    std::string temp = target + ".tmp.XXXXXX";
+    const int out = ::mkstemp(temp.data());
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    ::fcntl(out, F_SETFD, FD_CLOEXEC);
+    bool ok = true;
+    std::string chunk;
+    for (;;) {
+        chunk.resize(65536);
+        const ssize_t got = ::read(in, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        chunk.resize(static_cast<size_t>(got));
+        if (WriteAll(out, chunk) != chunk.size()) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    // A copy carries the mode of its source, as the library's copy does.
+    ::fchmod(out, from.st_mode & 07777);
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
 int RemoveStaleAtomicWriteFiles(const wxString& path)
 {
     const std::string target(path.utf8_str());

@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <deque>
 
 #include <wx/filefn.h>
@@ -413,6 +416,34 @@ TEST_F(ServerMaskTest, OutcomesOfTheRepair)
     const std::string log = LogText();
     EXPECT_NE(log.find(std::string(m_source.utf8_str()) + "/zarnu.server.mask does not exist"), std::string::npos);
     EXPECT_EQ(Count(log, "zarnu.server.mask replace file is failed"), 1u);
+}
+
+// The disk fills while the new mask is copied: the print server keeps its old mask
+// whole, and the repair is tried again on the next start.
+TEST_F(ServerMaskTest, AFullDiskKeepsTheOldMaskForTheNextTry)
+{
+    const std::string newMask(40000, 'n');
+    ASSERT_TRUE(WriteTextFile(m_source + "/zarnu.server.mask", newMask));
+    MakePrintServer();
+    SetUpdatePreferences("check_server_mask", "Check");
+    const wxString target = InstallCompanion(30, wxDateTime::Apr, 2019);
+
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {};
+            limit.rlim_cur = limit.rlim_max = 8192;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ReplaceZarnuServerMaskFile();
+            std::_Exit(GetUpdatePreference("check_server_mask") == "Check" ? 7 : 0);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EQ(ReadTextFile(target), "old mask");
+
+    ReplaceZarnuServerMaskFile();
+    EXPECT_EQ(ReadTextFile(target), newMask);
+    EXPECT_EQ(GetUpdatePreference("check_server_mask"), "Replaced");
 }
 
 TEST_F(ServerMaskTest, CompanionWithoutInstallPathNeedsNothing)

@@ -35,6 +35,21 @@ wxArrayString Entries(const wxString& folder, int flags)
     return names;
 }
 
+// What the chain left behind, for a failure message: the crashed program's output, the
+// platform journal (the library's crash record), the dumps and the sender's data files.
+std::string WhatHappened(const wxString& dumps, const wxString& dataFolder)
+{
+    std::string text = "crasher output:\n" + zarnu::test::ReadTextFile(Root() + "/crasher.out");
+    text += "journal:\n" + zarnu::test::ReadTextFile(platform::RootFolder() + "/journal.log");
+    for (const auto& [name, folder] : {std::pair<const char*, wxString>{"dumps", dumps}, {"data files", dataFolder}}) {
+        text += std::string(name) + ":";
+        for (const wxString& entry : Entries(folder, wxDIR_FILES | wxDIR_HIDDEN))
+            text += " " + Utf8(entry);
+        text += "\n";
+    }
+    return text;
+}
+
 TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
 {
     FtpServer server;
@@ -56,7 +71,7 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     documents.applicationInfo = R"([{"appname": "oxbrel-crasher", "title": "Zarnu Crash Test", "relaunch": "yes",
         "relaunchparams": "--after-crash", "savelogs": "yes",
         "logslocations": {"windows": [{"name": "CrashTest", "location": ")" + Utf8(Root() + "/crashlogs") + R"("}]}}])";
-    documents.config = R"({"domainURL": ["no-such-host.zarnu.invalid"]})";
+    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
     // Sets TMPDIR, which the crashed program, the library and the sender inherit.
     oxbrel::test::PlaceDocuments(documents, Root() + "/unused.dmp", "/unused");
     const wxString dataFolder = Root() + "/data";
@@ -73,7 +88,7 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     EXPECT_EQ(ended, 128 + SIGSEGV);
 
     ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 60000))
-        << "the crashed program was not started again";
+        << "the crashed program was not started again\n" << WhatHappened(dumps, dataFolder);
     EXPECT_EQ(zarnu::test::ReadTextFile(record), "--after-crash\n");
 
     const wxArrayString folders = Entries(server.Home() + "/crashdumps/external", wxDIR_DIRS);

@@ -9,6 +9,12 @@
 
 namespace oxbrel::test {
 
+// A host name that never resolves and never leaves this machine: its first label is longer
+// than a DNS label may be, so the resolver refuses it before asking any name server. A
+// merely unknown name would wait on the machine's name servers, for a minute where they
+// don't answer.
+inline const std::string kUnresolvableHost = std::string(64, 'x') + ".zarnu.invalid";
+
 struct Documents {
     std::string applicationInfo = "[]";
     std::string xmlInfo = "[]";

@@ -44,7 +44,7 @@ protected:
         std::string user;      // empty: the server's per-test account
         std::string password;  // empty: its password
         std::string server;    // empty: the fixture's address
-        std::string domains = R"(["no-such-host.zarnu.invalid"])";
+        std::string domains = "[\"" + oxbrel::test::kUnresolvableHost + "\"]";
         bool saveLogs = true;
     };
 
@@ -133,7 +133,7 @@ TEST_F(OxbrelUpload, ResolvingProbeHostMakesTheReportInternal)
 {
     StartServer();
     Setup setup;
-    setup.domains = R"(["no-such-host.zarnu.invalid", "localhost"])";
+    setup.domains = "[\"" + oxbrel::test::kUnresolvableHost + "\", \"localhost\"]";
     setup.saveLogs = false;
     Place(setup);
     Send("", "");

@@ -10,6 +10,7 @@
 #include "FtpSupport.h"
 #include "OxbrelSettings.h"
 #include "Relaunch.h"
+#include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Root.h"
@@ -77,7 +78,7 @@ TEST(OxbrelUploadSupport, ProbeResolvesWithoutConnecting)
 {
     EXPECT_TRUE(oxbrel::HostNameResolves("localhost"));
     EXPECT_TRUE(oxbrel::HostNameResolves("127.0.0.1"));
-    EXPECT_FALSE(oxbrel::HostNameResolves("no-such-host.zarnu.invalid"));
+    EXPECT_FALSE(oxbrel::HostNameResolves(oxbrel::test::kUnresolvableHost));
     EXPECT_FALSE(oxbrel::HostNameResolves(""));
 }
 
@@ -100,6 +101,37 @@ TEST(OxbrelSettingsFile, PrivacyHostIsASetting)
         oxbrel::Settings settings;
         EXPECT_EQ(oxbrel::LoadSettings(path, settings), c.ok) << c.content;
         EXPECT_EQ(oxbrel::PrivacyStatementUrl(settings), c.url) << c.content;
+    }
+}
+
+TEST(OxbrelSettingsFile, UploadServerIsASetting)
+{
+    const wxString path = Root() + "/Oxbrel.settings.json";
+    const wxString document = "127.0.0.1";
+    struct Case {
+        const char* content;
+        bool ok;
+        const char* server;
+    };
+    const Case cases[] = {
+        {"{}", true, "127.0.0.1"},
+        {"{\"ftpServer\": \"127.0.0.1:2121\"}", true, "127.0.0.1:2121"},
+        {"{\"ftpServer\": \"reports.example.org\"}", true, "reports.example.org"},
+        {"{\"ftpServer\": \"\"}", false, "127.0.0.1"},
+        {"{\"ftpServer\": \"host\\r\\nUSER x\"}", false, "127.0.0.1"},
+        {"{\"ftpServer\": \"host:21x\"}", false, "127.0.0.1"},
+        {"{\"ftpServer\": 21}", false, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(zarnu::test::WriteTextFile(path, c.content));
+        oxbrel::Settings settings;
+        EXPECT_EQ(oxbrel::LoadSettings(path, settings), c.ok) << c.content;
+        const wxString server = oxbrel::UploadServer(settings, document);
+        EXPECT_EQ(server, c.server) << c.content;
+        // Whatever is chosen reads as a host and a port.
+        wxString host;
+        unsigned short port = 0;
+        EXPECT_TRUE(oxbrel::ParseServerAddress(server, host, port)) << c.content;
     }
 }
 

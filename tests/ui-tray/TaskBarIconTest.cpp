@@ -9,6 +9,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -25,6 +29,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "NotificationService.h"
 #include "Product.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -35,6 +40,7 @@
 #include "WEJPackageInstaller.h"
 #include "WEJTaskBarIcon.h"
 #include "platform/Journal.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 
 using zarnu::test::Root;
@@ -684,6 +690,65 @@ TEST_F(TaskBarIconTest, BalloonWithoutANotificationServiceIsOnlyJournalled)
     ASSERT_TRUE(Json::parseFromStream(reader, in, &balloon, &errors)) << balloons[0];
     EXPECT_EQ(balloon["title"].asString(), "New updates are available.");
     EXPECT_EQ(balloon["shown"].asBool(), serviceInstalled);
+}
+
+// A session bus that is broken (a socket that takes the connection and never answers, a
+// socket that is gone, an address no transport reads) holds no balloon for the bus
+// timeout (25 s): the balloons are journalled as not shown at once, the later ones without
+// asking again, and the question's child is ended by its own limit.
+TEST_F(TaskBarIconTest, ABrokenSessionBusNeverHoldsTheBalloon)
+{
+    // A short folder: a socket path has room for 107 bytes.
+    char folder[] = "/tmp/zarnu-bus-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string silentSocket = std::string(folder) + "/silent-bus";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(silentSocket.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, silentSocket.c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);  // connections wait in the backlog and are never answered
+
+    struct Case {
+        const char* name;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"a socket that never answers", "unix:path=" + silentSocket},
+        {"no socket at the address", "unix:path=" + std::string(folder) + "/no-such-bus"},
+        {"an address without a transport", "nonsense:where=nowhere"},
+    };
+    WEJTaskBarIcon icon;
+    size_t journalled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notificationservice::ForgetAnswers();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address.c_str(), 1);
+        for (int balloon = 0; balloon < 2; ++balloon) {
+            const wxLongLong started = wxGetLocalTimeMillis();
+            icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
+            EXPECT_LT((wxGetLocalTimeMillis() - started).ToLong(), 10000) << "balloon " << balloon;
+        }
+        const std::vector<std::string> balloons = platform::ReadJournal("balloon");
+        ASSERT_EQ(balloons.size(), journalled + 2);
+        for (; journalled < balloons.size(); ++journalled) {
+            Json::Value balloon;
+            std::istringstream in(balloons[journalled]);
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            ASSERT_TRUE(Json::parseFromStream(reader, in, &balloon, &errors)) << balloons[journalled];
+            EXPECT_FALSE(balloon["shown"].asBool());
+        }
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The child that asked the silent bus does not outlive its limit.
+    EXPECT_TRUE(RunEventLoopUntil([] { return platform::StartedProcesses().empty(); },
+                                  static_cast<int>(notificationservice::kProbeLimitMs) + 15000));
+    ::close(silent);
+    ::unlink(silentSocket.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

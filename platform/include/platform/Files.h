@@ -15,6 +15,10 @@ size_t WriteAll(int fd, const std::string& bytes);
 // target, so a reader never sees half a file and a failed write keeps the old one.
 bool AtomicWriteFile(const wxString& path, const std::string& bytes);
 
+// Copies the file over the target in the same way (the library's copy removes the
+// target first, so a failed copy loses it). The copy takes the source's mode.
+bool AtomicCopyFile(const wxString& source, const wxString& path);
+
 // Removes the temporary files that AtomicWriteFile calls for the target left when they
 // were cut short (the program killed). Only for a caller that holds the lock every
 // writer of the target takes, so no write is under way. Returns how many were removed.
