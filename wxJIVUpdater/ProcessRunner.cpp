@@ -220,9 +220,12 @@ int TerminateInstancesOf(const wxString& executablePath)
 
 void TerminateOtherInstances()
 {
-    // Only the manager installed beside us, by its exact path: never a same-named program
-    // elsewhere or of another user.
-    const int ended = TerminateInstancesOf(GetExecutableFolder() + "Zarnu Software Manager");
+    // Only the manager beside us, by its exact path: never a same-named program elsewhere
+    // or of another user. The build names it "Zarnu Software Manager", an installation
+    // (and the self-update helper) "Zarnu Software Manager.exe".
+    int ended = 0;
+    for (const char* name : {"Zarnu Software Manager", "Zarnu Software Manager.exe"})
+        ended += TerminateInstancesOf(GetExecutableFolder() + name);
     if (ended > 0)
         VYX_LOG(Info) << "TerminateOtherInstances: ended " << ended << " other instance(s)";
 }

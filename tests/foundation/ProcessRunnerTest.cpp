@@ -260,39 +260,50 @@ TEST(ProcessRunner, TerminateOtherInstancesEndsOnlyTheManagerBesideUs)
 {
     std::string sleepBytes;
     ASSERT_TRUE(platform::ReadWholeFile(platform::FindProgram("sleep"), sleepBytes));
-    const wxString beside = GetExecutableFolder() + "Zarnu Software Manager";
-    const wxString elsewhere = Root() + "/other/Zarnu Software Manager";
-    for (const wxString& path : {beside, elsewhere}) {
-        ASSERT_TRUE(WriteTextFile(path, sleepBytes));
-        ::chmod(path.utf8_str(), 0700);
+    // The build's name and the installed name beside us; the installed name elsewhere.
+    const wxString built = GetExecutableFolder() + "Zarnu Software Manager";
+    const wxString installed = GetExecutableFolder() + "Zarnu Software Manager.exe";
+    const wxString elsewhere = Root() + "/other/Zarnu Software Manager.exe";
+    const wxString paths[] = {built, installed, elsewhere};
+    ProcessInformation processes[3];
+    PipeHandle pipes[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(WriteTextFile(paths[i], sleepBytes));
+        ::chmod(paths[i].utf8_str(), 0700);
+        pipes[i] = CreateWinProcess(Path("\"" + paths[i] + "\" 30"), processes[i]);
+        ASSERT_NE(pipes[i], kNoPipe);
     }
-    ProcessInformation ours, other;
-    PipeHandle ourPipe = CreateWinProcess(Path("\"" + beside + "\" 30"), ours);
-    PipeHandle otherPipe = CreateWinProcess(Path("\"" + elsewhere + "\" 30"), other);
-    ASSERT_NE(ourPipe, kNoPipe);
-    ASSERT_NE(otherPipe, kNoPipe);
     auto execed = [](int pid, const wxString& exe) {
         for (const auto& e : platform::ListProcesses())
             if (e.pid == pid && e.executable == exe)
                 return true;
         return false;
     };
-    for (int i = 0; i < 300 && !(execed(ours.processId, beside) && execed(other.processId, elsewhere)); ++i)
+    auto allExeced = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (!execed(processes[i].processId, paths[i]))
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 300 && !allExeced(); ++i)
         ::usleep(10000);
 
     TerminateOtherInstances();
-    ::unlink(beside.utf8_str());
-    EXPECT_EQ(WaitForWinProcess(ours, 5000), kWaitEnded);
-    int code = 0;
-    GetWinProcessExitCode(ours, code);
-    EXPECT_NE(code, 0);
-    EXPECT_TRUE(platform::IsProcessRunning(other.processId));  // same name, other path: spared
+    ::unlink(built.utf8_str());
+    ::unlink(installed.utf8_str());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(WaitForWinProcess(processes[i], 5000), kWaitEnded) << paths[i];
+        int code = 0;
+        GetWinProcessExitCode(processes[i], code);
+        EXPECT_NE(code, 0) << paths[i];
+    }
+    EXPECT_TRUE(platform::IsProcessRunning(processes[2].processId));  // same name, other path: spared
     EXPECT_EQ(TerminateInstancesOf(elsewhere), 1);
-    EXPECT_EQ(WaitForWinProcess(other, 5000), kWaitEnded);
-    ClosePipe(ourPipe);
-    ClosePipe(otherPipe);
-    CloseWinProcess(ours);
-    CloseWinProcess(other);
+    EXPECT_EQ(WaitForWinProcess(processes[2], 5000), kWaitEnded);
+    for (int i = 0; i < 3; ++i) {
+        ClosePipe(pipes[i]);
+        CloseWinProcess(processes[i]);
+    }
 }
 
 TEST(ProcessRunner, LaunchSyncProcessUntilWaitTime)
