@@ -35,6 +35,15 @@ using zarnu::test::WriteTextFile;
 
 namespace {
 
+// Collecting the static data starts the system probes on a thread of their own; the
+// program waits for them before it exits, and so does this test program, or the thread
+// would still log while the process tears its objects down.
+class SystemProbesEnd : public ::testing::Environment {
+public:
+    void TearDown() override { DataReporter::WaitForSystemProbes(); }
+};
+const ::testing::Environment* const kSystemProbesEnd = ::testing::AddGlobalTestEnvironment(new SystemProbesEnd);
+
 std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
 
 std::string ShellQuoted(const std::string& text)

@@ -2,6 +2,7 @@
 // The main window with a real tray icon, whose completed checks reach the window as the
 // application object hands them on, the loopback release service, and access to the
 // members of the licence and self-update flows. Shared by this folder's tests only.
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -262,15 +263,21 @@ protected:
     static void ClickOn(wxWindow* control)
     {
         ASSERT_TRUE(control);
-        ASSERT_TRUE(RunEventLoopUntil([&] { return control->IsShownOnScreen() && control->GetSize().x > 10; }, 10000));
-        wxRect rect;
-        // The layout may still move the control: wait until its place holds.
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] { return control->IsShownOnScreen() && control->IsEnabled() && control->GetSize().x > 10; }, 10000));
+        // The layout and the window manager may still move the control: wait until its
+        // place has held for a quarter of a second (on a loaded machine two polls in a row
+        // can fall between two moves).
+        wxRect rect = control->GetScreenRect();
+        auto heldSince = std::chrono::steady_clock::now();
         ASSERT_TRUE(RunEventLoopUntil(
             [&] {
                 const wxRect now = control->GetScreenRect();
-                const bool same = now == rect;
-                rect = now;
-                return same;
+                if (now != rect) {
+                    rect = now;
+                    heldSince = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - heldSince >= std::chrono::milliseconds(250);
             },
             10000));
         const wxPoint point(rect.x + rect.width / 2, rect.y + rect.height / 2);
