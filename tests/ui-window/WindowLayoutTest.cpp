@@ -1,4 +1,6 @@
 // The main window's frame, tabs and apps page as built, with real windows under Xvfb.
+#include <algorithm>
+
 #include <wx/animate.h>
 #include <wx/bmpbuttn.h>
 #include <wx/display.h>
@@ -263,6 +265,12 @@ TEST_F(WindowLayoutTest, RowsLayOutInTheirSectionsOnScreen)
     m_window->GetListWindow()->FitInside();
     m_window->GetListSizer()->Layout();
     Settle();
+    // On a loaded machine the list may first rest with no width: wait for the rows to span it.
+    ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_window, [&] {
+        const int width = m_window->GetListWindow()->GetClientSize().GetWidth();
+        return width > 0 && std::all_of(std::begin(rows), std::end(rows),
+                                        [&](JIVListRowPanel* row) { return row->GetSize().GetWidth() == width; });
+    }));
 
     auto top = [](wxWindow* window) { return window->GetPosition().y; };
     const int listWidth = m_window->GetListWindow()->GetClientSize().GetWidth();
