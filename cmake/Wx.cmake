@@ -26,4 +26,7 @@ function(_zarnu_wx_target name libs)
 endfunction()
 
 _zarnu_wx_target(wx_base "base,net,xml")
-_zarnu_wx_target(wx_gui "webview,core,base,net,xml")
+_zarnu_wx_target(wx_gui "core,base,net,xml")
+# The web view library brings the browser engine: only the web view module (and tests that
+# drive a web view themselves) link it.
+_zarnu_wx_target(wx_webview "webview,core,base,net,xml")

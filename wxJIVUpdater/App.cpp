@@ -72,6 +72,8 @@ namespace {
 const wchar_t* const kVUNTRebootValue = L"VUNTReboot";
 const wchar_t* const kGrudekRebootValue = L"GrudekReboot";
 const wchar_t* const kLatestRuntimeVersion = L"14.44";
+// How long the first start waits for the window to draw before the check begins.
+const int kFirstDrawLimitMs = 1000;
 
 // Command-line table: switches and options, all optional; no help entry.
 const wxCmdLineEntryDesc kCommandLine[] = {
@@ -490,6 +492,8 @@ void UpdaterApp::StartFirstAction()
         return;
     default:
         m_window->ShowAndRaise();
+        // The window is on the screen before the check switches the web views on.
+        DrawShownWindowNow(m_window, kFirstDrawLimitMs);
         break;
     }
     if (m_launchMode == LAUNCH_NORMAL && IsInstalledVersionOlderThan4()) {

@@ -1,5 +1,7 @@
 // The entry point of Zarnu Software Manager and its application factory. Kept apart from
 // the application object so that tests link UpdaterApp without a second entry point.
+#include <cstdlib>
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -17,6 +19,10 @@ static wxAppInitializer s_updaterAppInitializer(CreateUpdaterApp);
 
 int main(int argc, char** argv)
 {
+    // The browser engine would watch the machine's free memory from a thread of its own that
+    // reads /proc/meminfo every few seconds for as long as the program runs, also while it
+    // idles in the tray; the pages shown here are small. Set before any thread starts.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
     // No assertion handler, and informational messages of the library are kept.
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);

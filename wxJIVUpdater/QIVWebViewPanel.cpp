@@ -25,6 +25,7 @@
 #include "RegistryAccess.h"
 #include "UIStyle.h"
 #include "WEJIds.h"
+#include "WebBrowserModule.h"
 #include "WebView2.h"
 #include "WebViewCertificates.h"
 #include "platform/Files.h"
@@ -138,6 +139,12 @@ bool IsWebViewRuntimePresent()
     return false;
 }
 
+// The web view's event types come from the web view module (WebBrowserModule.h).
+wxEventTypeTag<wxWebViewEvent> WebViewEvent(int type)
+{
+    return wxEventTypeTag<wxWebViewEvent>(type);
+}
+
 bool IsBrowserAddress(const wxString& url)
 {
     const wxString lower = url.Lower();
@@ -198,7 +205,7 @@ void QIVWebViewPanel::CreateUI()
 
 bool QIVWebViewPanel::EnableWebView()
 {
-    if (m_webView || m_enabling)
+    if (m_webView)
         return false;
 
     // A hidden animation that still plays keeps its frame timer running for ever.
@@ -215,21 +222,17 @@ bool QIVWebViewPanel::EnableWebView()
     view->EnableContextMenu(false);
     view->EnableAccessToDevTools(false);
     view->EnableHistory(false);
-    // Registering the handler waits for the page process while events are processed. The
-    // view becomes ours only afterwards, so that no queued load runs before the script is
-    // in place; a call that arrives meanwhile finds the panel busy.
-    m_enabling = true;
-    if (view->AddScriptMessageHandler(kNewWindowMessageHandler))
+    const WebBrowserModule& module = *GetWebBrowserModule();  // loaded by CreateWebView
+    if (module.addScriptMessageHandler(view, kNewWindowMessageHandler))
         view->AddUserScript(kNewWindowScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-    m_enabling = false;
     m_webView = view;
 
-    m_webView->Bind(wxEVT_WEBVIEW_ERROR, &QIVWebViewPanel::OnWebViewError, this);
-    m_webView->Bind(wxEVT_WEBVIEW_LOADED, &QIVWebViewPanel::OnWebViewLoaded, this);
-    m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &QIVWebViewPanel::OnWebViewNavigating, this);
-    m_webView->Bind(wxEVT_WEBVIEW_NAVIGATED, &QIVWebViewPanel::OnWebViewNavigated, this);
-    m_webView->Bind(wxEVT_WEBVIEW_NEWWINDOW, &QIVWebViewPanel::HandleNewWindow, this);
-    m_webView->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &QIVWebViewPanel::OnScriptMessage, this);
+    m_webView->Bind(WebViewEvent(module.errorEvent), &QIVWebViewPanel::OnWebViewError, this);
+    m_webView->Bind(WebViewEvent(module.loadedEvent), &QIVWebViewPanel::OnWebViewLoaded, this);
+    m_webView->Bind(WebViewEvent(module.navigatingEvent), &QIVWebViewPanel::OnWebViewNavigating, this);
+    m_webView->Bind(WebViewEvent(module.navigatedEvent), &QIVWebViewPanel::OnWebViewNavigated, this);
+    m_webView->Bind(WebViewEvent(module.newWindowEvent), &QIVWebViewPanel::HandleNewWindow, this);
+    m_webView->Bind(WebViewEvent(module.scriptMessageEvent), &QIVWebViewPanel::OnScriptMessage, this);
 
     // The local loading page comes before anything an owner asks for.
     const wxWeakRef<QIVWebViewPanel> self(this);
@@ -246,6 +249,9 @@ bool QIVWebViewPanel::EnableWebView()
 
 wxWebView* QIVWebViewPanel::CreateWebView()
 {
+    const WebBrowserModule* module = GetWebBrowserModule();
+    if (!module)
+        return nullptr;
     // The engine here is WebKit. It stands for the Edge backend when the runtime that
     // backend needs is present. The GUI library gives WebKit no data folder of its own
     // (it keeps its data in the user's XDG folders), but the per-process folder is made
@@ -254,7 +260,7 @@ wxWebView* QIVWebViewPanel::CreateWebView()
         const wxString dataFolder = GetWebViewDataFolder();
         if (!dataFolder.empty())
             platform::MakeFolders(dataFolder);
-        wxWebView* view = wxWebView::New(wxWebViewBackendDefault);
+        wxWebView* view = module->newView();
         if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView"))) {
             TrustCloudCertificate(view);
             return view;
@@ -262,8 +268,7 @@ wxWebView* QIVWebViewPanel::CreateWebView()
         delete view;
     }
     VYX_LOG(Error) << "WebView instance with wxWebViewBackendEdge is not created. Create WebView with Default Backend.";
-    wxWebView* view = wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxWebViewBackendDefault, wxNO_BORDER, wxS("wxWebView"));
+    wxWebView* view = module->newViewWithWindow(this, wxNO_BORDER, wxS("wxWebView"));
     TrustCloudCertificate(view);
     return view;
 }
@@ -383,10 +388,7 @@ void QIVWebViewPanel::OnScriptMessage(wxWebViewEvent& event)
         return;
     }
     // A pop-up request of the page takes the road of the browser's own new-window event.
-    wxWebViewEvent request(wxEVT_WEBVIEW_NEWWINDOW, m_webView->GetId(), event.GetString(), wxS("_blank"),
-                           wxWEBVIEW_NAV_ACTION_USER);
-    request.SetEventObject(m_webView);
-    m_webView->HandleWindowEvent(request);
+    GetWebBrowserModule()->requestNewWindow(m_webView, event.GetString());
 }
 
 void QIVWebViewPanel::OnWebViewError(wxWebViewEvent& event)

@@ -62,7 +62,6 @@ private:
     void OnScriptMessage(wxWebViewEvent& event);
 
     wxWebView* m_webView = nullptr;
-    bool m_enabling = false;  // the web view is being set up
     bool m_pageLoaded = false;
     bool m_lastNavigationHandled = false;
     bool m_errorPagesLoaded = false;

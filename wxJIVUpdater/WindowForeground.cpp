@@ -1,6 +1,9 @@
 #include "WindowForeground.h"
 
+#include <wx/evtloop.h>
+#include <wx/time.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include "Logger.h"
@@ -22,4 +25,28 @@ bool ForceWindowToForeground(wxWindow* window)
     if (!inFront)
         VYX_LOG(Warning) << "ForceWindowToForeground: window is not shown: " << top->GetTitle();
     return inFront;
+}
+
+void DrawShownWindowNow(wxWindow* window, int limitMs)
+{
+    if (!window || !window->IsShown())
+        return;
+    // The content (a frame's first child) paints once the window manager has mapped it.
+    wxWindow* content = window->GetChildren().empty() ? window : window->GetChildren().front();
+    bool painted = false;
+    const auto onPaint = [&painted](wxPaintEvent& event) {
+        painted = true;
+        event.Skip();
+    };
+    content->Bind(wxEVT_PAINT, onPaint);
+    // Before the main loop runs there is no active loop: a loop of our own handles them.
+    wxGUIEventLoop ownLoop;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive() ? wxEventLoopBase::GetActive() : &ownLoop;
+    const wxLongLong end = wxGetUTCTimeMillis() + limitMs;
+    while (!painted && wxGetUTCTimeMillis() < end && !loop->IsYielding()) {
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+        if (!painted)
+            wxMilliSleep(1);
+    }
+    content->Unbind(wxEVT_PAINT, onPaint);
 }

@@ -1,0 +1,44 @@
+#pragma once
+// The browser engine behind wxWebView is large: mapping and relocating its libraries at
+// every start of the program costs more than the rest of the start-up together, and most
+// runs show no web page at all. The program therefore links no web view library; the few
+// calls that need one live in a module of ours, "libzarnu_webview.so" in the tool folder
+// ("updater_lib/Win"), which is loaded when the first web view is made.
+//
+// Everything else reaches the web view through its virtual functions and the event
+// types handed out here, which need no link to the web view library.
+class wxString;
+class wxWebView;
+class wxWindow;
+
+struct WebBrowserModule {
+    // wxWebView::New with the default backend, window not yet created.
+    wxWebView* (*newView)();
+    // wxWebView::New with the default backend and its window: parent, id -1, no address,
+    // default position and size, the style and the window name.
+    wxWebView* (*newViewWithWindow)(wxWindow* parent, long style, const wxString& name);
+    // Lets the view's pages post messages under the name; each arrives at the view as
+    // wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED with the message as its string. Unlike the
+    // library's AddScriptMessageHandler it does not wait (in a nested event loop) for the
+    // page process to start and run a script.
+    bool (*addScriptMessageHandler)(wxWebView* view, const char* name);
+    // Hands the view's own handlers a new-window request of the page for the address,
+    // as the browser's new-window event would.
+    void (*requestNewWindow)(wxWebView* view, const wxString& url);
+    // The values of wxEVT_WEBVIEW_NAVIGATING, _NAVIGATED, _LOADED, _ERROR, _NEWWINDOW
+    // and _SCRIPT_MESSAGE_RECEIVED.
+    int navigatingEvent;
+    int navigatedEvent;
+    int loadedEvent;
+    int errorEvent;
+    int newWindowEvent;
+    int scriptMessageEvent;
+};
+
+// The module's one export.
+#define ZARNU_WEB_BROWSER_MODULE_ENTRY "ZarnuWebBrowserModule"
+extern "C" const WebBrowserModule* ZarnuWebBrowserModule();
+
+// The module, loaded on the first call (UI thread); null, with the reason logged once,
+// when it cannot be loaded.
+const WebBrowserModule* GetWebBrowserModule();
