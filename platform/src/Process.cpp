@@ -179,8 +179,9 @@ private:
     const pid_t m_owner = ::getpid();
 };
 
-// What a child does between fork and exec: only calls that are safe after fork in a
-// program with threads. Reports a failure's errno on errorFd and ends.
+// What a child does between vfork and exec: only system calls, which take no lock of the
+// program's threads and write nothing of the memory it shares with the program until the
+// exec (but its own stack below the caller's). Reports a failure's errno on errorFd and ends.
 [[noreturn]] void ChildAfterFork(const char* path, char* const* argv, char* const* envp, const char* folder,
                                  int outputFd, bool outputOnly, int errorFd, pid_t parent)
 {
@@ -250,7 +251,11 @@ int ForkChild(const char* path, char* const* argv, char* const* envp, const std:
             return;
         }
         const pid_t parent = ::getpid();
-        const pid_t child = ::fork();
+        // vfork: the child borrows our memory until its exec instead of a copy of the page
+        // tables, which would make every thread of a large program fault on its next
+        // writes (copy-on-write, with the processor caches of all threads flushed).
+        // The child runs ChildAfterFork and never returns.
+        const pid_t child = ::vfork();
         if (child == 0)
             ChildAfterFork(path, argv, envp, folder.c_str(), outputFd, outputOnly, errorPipe[1], parent);
         ::close(errorPipe[1]);
