@@ -94,6 +94,22 @@ bool SplitPartsInPlace(std::wstring_view all, const wxString& separators, std::v
     if (blanksOnly)
         return false;
     const std::wstring_view delimiters(separators.wx_str(), separators.length());
+    if (delimiters.length() == 1) {
+        // The usual single separator, by the same rule without a set search per character.
+        const wchar_t separator = delimiters.front();
+        for (size_t start = 0;;) {
+            size_t other = start;
+            while (other < all.length() && all[other] == separator)
+                ++other;
+            if (other >= all.length() && !(start == 0 && !all.empty()))
+                return true;
+            size_t end = all.find(separator, start);
+            if (end == std::wstring_view::npos)
+                end = all.length();
+            parts.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
     size_t start = 0;
     // A part follows while text other than separators is left; a text of separators only
     // still gives its first, empty part.
