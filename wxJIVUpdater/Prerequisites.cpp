@@ -23,17 +23,13 @@ std::vector<wxString> SplitParts(const wxString& text, const wxString& separator
     return parts;
 }
 
-// The key that holds the prerequisite's version; logs it for CheckPrerequisite. missing is
-// set when the key is known not to exist.
-platform::RegKey PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey, bool& missing)
+// The key that holds the prerequisite's version; logs it for CheckPrerequisite. exists is
+// cleared when the key is known to be missing.
+platform::RegKey PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey, bool& exists)
 {
-    missing = false;
-    if (shortName.empty()) {
-        bool exists = false;
-        platform::RegKey key = GetHKLMRegistryKey(versionPath, &exists);
-        missing = !exists;
-        return key;
-    }
+    exists = true;
+    if (shortName.empty())
+        return GetHKLMRegistryKey(versionPath, &exists);
     const wxString key = GetPackageRegistryPath(shortName, versionPath.AfterLast('\\'));
     if (logKey)
         VYX_LOG(Trace) << "For " << shortName << " key : " << key;
@@ -55,9 +51,9 @@ wxString FindInstalledVersion(const wxString& type, const wxString& versionPath,
     if (type != wxS("REG") || versionPath.empty())
         return wxString();
     // A missing key has no values: each read below would find nothing.
-    bool missing = false;
-    const platform::RegKey key = PrerequisiteKey(versionPath, shortName, logKey, missing);
-    if (missing)
+    bool exists = true;
+    const platform::RegKey key = PrerequisiteKey(versionPath, shortName, logKey, exists);
+    if (!exists)
         return wxString();
     if (!pathKey.empty() && key.HasValue(pathKey)) {
         wxString path;
