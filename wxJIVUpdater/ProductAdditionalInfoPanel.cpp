@@ -226,7 +226,7 @@ void ProductAdditionalInfoPanel::AddHighlightLinkLine(wxBoxSizer* column, const 
     const int indent = ownLines ? 41 : 0;
     const int indentSide = ownLines ? wxLEFT : 0;
     // On one line the items are centred, which puts the links on the text's baseline.
-    const int fit = ownLines ? wxEXPAND : wxALIGN_CENTER_VERTICAL;
+    const int fit = ownLines ? static_cast<int>(wxEXPAND) : static_cast<int>(wxALIGN_CENTER_VERTICAL);
     if (!markup.leading.empty())
         item->Add(CreateStyledLine(this, kBullet + markup.leading, kFont24, true), 0, fit | wxLEFT, 27);
     else

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string ReadMode()
+[[maybe_unused]] std::string ReadMode()
 {
     std::string mode;
     if (!platform::ReadWholeFile(platform::RootFolder() + "/ruz/mode", mode))

@@ -30,6 +30,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
+#include "ReportPosts.h"
 
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
@@ -80,17 +81,6 @@ std::vector<wxString> SettingsFilesInTemp()
     return found;
 }
 
-bool WaitForPostsToEnd()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (DataReporter::IsReportingInProgress()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class CurlSecretsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,7 +105,7 @@ protected:
         ASSERT_TRUE(platform::MakeFolders(Root() + "/out"));
     }
 
-    void TearDown() override { EXPECT_TRUE(WaitForPostsToEnd()); }
+    void TearDown() override { EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd()); }
 
     // The release service is the proxy; the library names it with these credentials.
     void SetProxy(const std::string& host, const std::string& user, const std::string& password)
@@ -158,7 +148,7 @@ TEST_F(CurlSecretsTest, ProxyCredentialsAndAuthorizationStayOffCommandLines)
         EXPECT_EQ(ReadTextFile(out), "the body\n");
         EXPECT_TRUE(IsUrlReachable("http://zarnu.invalid/file.txt"));
         DataReporter::SendDownloadDataToServer({{"PKG_DIR", Root() + "/out"}, {"statusCode", "0"}});
-        ASSERT_TRUE(WaitForPostsToEnd());
+        ASSERT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         expectedRequests += 3;
         ASSERT_TRUE(service->WaitForFinishedRequests(expectedRequests));
         const auto requests = service->Requests();

@@ -44,6 +44,7 @@
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/StandInTools.h"
+#include "ReportPosts.h"
 
 using platform::RegKey;
 using zarnu::test::ParseJsonText;
@@ -155,20 +156,9 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(WaitForPostsToEnd());
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         activator.reset();
         loop.reset();
-    }
-
-    static bool WaitForPostsToEnd()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (DataReporter::IsReportingInProgress()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
 
     // One manual check as the tray icon starts it; the window keeps the result's products.
@@ -233,7 +223,7 @@ protected:
     // The reports the service received, parsed, once every post has ended.
     std::vector<Json::Value> Reports()
     {
-        EXPECT_TRUE(WaitForPostsToEnd());
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         std::vector<Json::Value> reports;
         for (const ServiceRequest& r : service->Requests(kReportPath))
             reports.push_back(ParseJsonText(r.Body()));

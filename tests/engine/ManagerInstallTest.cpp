@@ -177,8 +177,9 @@ TEST_F(ManagerInstallTest, InstallKeepsExistingValuesAndStopsWhenAlreadyInstalle
             key.SetValue("version", "5.0.0.1");
             key.SetValue("InstallPath", "/elsewhere");
         }
-        if (c.exePresent)
+        if (c.exePresent) {
             ASSERT_TRUE(WriteTextFile(InstallFolder() + "/" + kExe, "old"));
+        }
         RunInstallFromSelfExtractor();
         if (c.keyPresent) {
             EXPECT_EQ(Value(kNativeKey, "version"), "5.0.0.1");

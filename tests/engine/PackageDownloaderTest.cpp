@@ -37,6 +37,7 @@
 #include "WEJPackageDownloader.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
+#include "ReportPosts.h"
 
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
@@ -124,7 +125,7 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(WaitForReportPosts());
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         activator.reset();
         loop.reset();
     }
@@ -200,23 +201,12 @@ protected:
         return service->Requests(kPackagePath);
     }
 
-    static bool WaitForReportPosts()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (DataReporter::IsReportingInProgress()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     // The "downloadDetails" of the usage reports that reached the service so far. The
     // thread hands its report over before it ends, so a report of a finished thread is
     // either counted as in flight or has arrived.
     std::vector<Json::Value> Reports()
     {
-        EXPECT_TRUE(WaitForReportPosts());
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         service->WaitForFinishedRequests(service->Requests().size(), 5000);
         std::vector<Json::Value> details;
         for (const auto& post : service->Requests(kReportPath)) {

@@ -36,6 +36,7 @@
 #include "platform/Journal.h"
 #include "platform/Registry.h"
 #include "platform/StandInTools.h"
+#include "ReportPosts.h"
 
 using platform::RegKey;
 using zarnu::test::ReadTextFile;
@@ -80,9 +81,7 @@ protected:
 
     void TearDown() override
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (DataReporter::IsReportingInProgress() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        zarnu::test::WaitForReportPostsToEnd();
         activator.reset();
         loop.reset();
     }

@@ -28,6 +28,7 @@
 #include "WEJDataReporter.h"
 #include "platform/Facts.h"
 #include "platform/Registry.h"
+#include "ReportPosts.h"
 
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
@@ -69,18 +70,6 @@ void SetRegText(const wxString& keyPath, const wxString& name, const wxString& v
     platform::RegKey key(keyPath);
     ASSERT_TRUE(key.Create(true));
     ASSERT_TRUE(key.SetValue(name, value));
-}
-
-// Waits (bounded) until no post is in flight.
-bool WaitForPostsToEnd(int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (DataReporter::IsReportingInProgress()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 InstallReportEntry Entry(const char* shortName, const char* key, const char* module, const char* version,
@@ -133,7 +122,7 @@ protected:
         DataReporter::SetStaticData("nId", wxString::FromUTF8("NID-Caf\xC3\xA9"));
     }
 
-    void TearDown() override { EXPECT_TRUE(WaitForPostsToEnd()); }
+    void TearDown() override { EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd()); }
 
     void SetEnvironment(int environment)
     {
@@ -155,7 +144,7 @@ protected:
     // Posts that reached the report path, after all posts ended.
     std::vector<ServiceRequest> Arrived(size_t expected, const std::string& path = kReportPath)
     {
-        EXPECT_TRUE(WaitForPostsToEnd());
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         EXPECT_TRUE(service->WaitForFinishedRequests(expected));
         const std::vector<ServiceRequest> requests = service->Requests(path);
         EXPECT_EQ(requests.size(), expected);
@@ -478,7 +467,7 @@ TEST_P(FailedPostTest, LeavesNoCountBehind)
     const FailedPost& c = GetParam();
     WriteSettings(c.url.empty() ? std::string(service->Url(kReportPath).utf8_str()) : c.url, c.authorization);
     DataReporter::SendVCRepairDataToServer("x", 0);
-    ASSERT_TRUE(WaitForPostsToEnd());
+    ASSERT_TRUE(zarnu::test::WaitForReportPostsToEnd());
     EXPECT_FALSE(DataReporter::IsReportingInProgress());
     EXPECT_EQ(DataReporter::AcquireReportFile(GetUserDataSubFolder("Analytics"), "jiv_tmp_install.json"),
               GetUserDataSubFolder("Analytics") + "jiv_tmp_install.json");

@@ -126,6 +126,21 @@ void HoldToFileModes()
     ::syscall(SYS_capset, &header, data);
 }
 
+// A write in a child process that `breakWriting` first sets up to fail: the write reports
+// the failure, and the target keeps what it held with no temporary file left beside it.
+void ExpectFailedWriteKeepsTheOldFile(const Writer& writer, const wxString& target, Content content,
+                                      const std::string& before, const std::function<void()>& breakWriting)
+{
+    EXPECT_EXIT(
+        {
+            breakWriting();
+            std::_Exit(writer.write(target, content) ? 0 : 7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_EQ(ReadTextFile(target), before);
+    EXPECT_EQ(Leftovers(target), std::vector<std::string>());
+}
+
 }  // namespace
 
 TEST(FileReplacement, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
@@ -139,15 +154,8 @@ TEST(FileReplacement, AFailedWriteKeepsTheOldFileAndReportsTheFailure)
         ASSERT_LT(before.size(), kFullDiskLimit);
 
         // The disk fills during the write: the child's writes stop at the size limit.
-        EXPECT_EXIT(
-            {
-                zarnu::test::FillDiskAt(kFullDiskLimit);
-                std::_Exit(writer.write(target, Large) ? 0 : 7);
-            },
-            ::testing::ExitedWithCode(7), "");
-
-        EXPECT_EQ(ReadTextFile(target), before);
-        EXPECT_EQ(Leftovers(target), std::vector<std::string>());
+        ExpectFailedWriteKeepsTheOldFile(writer, target, Large, before,
+                                         [] { zarnu::test::FillDiskAt(kFullDiskLimit); });
         // With room again the same write goes through.
         EXPECT_TRUE(writer.write(target, Large));
         EXPECT_GT(ReadTextFile(target).size(), kFullDiskLimit);
@@ -164,15 +172,8 @@ TEST(FileReplacement, AnUnwritableFolderKeepsTheOldFile)
         ASSERT_FALSE(before.empty());
         const fs::path folder = fs::path(std::string(target.utf8_str())).parent_path();
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
-        EXPECT_EXIT(
-            {
-                HoldToFileModes();
-                std::_Exit(writer.write(target, Other) ? 0 : 7);
-            },
-            ::testing::ExitedWithCode(7), "");
+        ExpectFailedWriteKeepsTheOldFile(writer, target, Other, before, HoldToFileModes);
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
-        EXPECT_EQ(ReadTextFile(target), before);
-        EXPECT_EQ(Leftovers(target), std::vector<std::string>());
     }
 }
 

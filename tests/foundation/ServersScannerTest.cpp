@@ -401,15 +401,17 @@ TEST_F(ServerMaskTest, OutcomesOfTheRepair)
         SetUpdatePreferences("check_server_mask", "Check");
         platform::RegKey(kCompanionKey).DeleteSelf();
         wxRemoveFile(m_source + "/zarnu.server.mask");
-        if (c.sourcePresent)
+        if (c.sourcePresent) {
             ASSERT_TRUE(WriteTextFile(m_source + "/zarnu.server.mask", "new mask"));
+        }
         wxString target;
         if (c.companion)
             target = InstallCompanion(c.day, c.month, c.year);
         ReplaceZarnuServerMaskFile();
         EXPECT_EQ(GetUpdatePreference("check_server_mask"), c.state) << c.name;
-        if (c.targetAfter)
+        if (c.targetAfter) {
             EXPECT_EQ(ReadTextFile(target), c.targetAfter) << c.name;
+        }
     }
     const std::string log = LogText();
     EXPECT_NE(log.find(std::string(m_source.utf8_str()) + "/zarnu.server.mask does not exist"), std::string::npos);

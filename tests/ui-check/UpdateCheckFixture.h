@@ -92,8 +92,9 @@ protected:
     void TearDown() override
     {
         // No checker thread may outlive the test.
-        if (m_window)
+        if (m_window) {
             EXPECT_TRUE(RunEventLoopUntil([this] { return m_window->IsIdle(); }, 60000));
+        }
         WindowFixture::TearDown();
         m_window = nullptr;
         if (m_icon) {

@@ -55,7 +55,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_NE(windowtest::LogText().find("Check for updates: VYX is busy. Will skip the check."), std::string::npos);
 
     ASSERT_EQ(m_window->GetRows().size(), 4u);
-    for (const wxString& name : {wxS("HFT"), wxS("PDR"), wxS("OQV"), wxS("CPH")}) {
+    for (const char* name : {"HFT", "PDR", "OQV", "CPH"}) {
         JIVListRowPanel* row = RowOf(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0) << name;

@@ -539,8 +539,9 @@ TEST_F(DownloadControlTest, ProgressEventsUpdateTheRowUnlessZero)
         window->ProcessWindowEvent(progress);
         EXPECT_EQ(row->GetGaugeValue(), c.gauge);
         EXPECT_EQ(row->GetPauseResumeButton()->IsEnabled(), c.controlsOn);
-        if (c.percent != 0)
+        if (c.percent != 0) {
             EXPECT_EQ(Detail(), "1 MB of 3 MB");
+        }
     }
 }
 
