@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -228,17 +229,17 @@ bool IsRootLikeFolder(const wxString& folder)
 
 }  // namespace
 
-bool IsSafePathComponent(const wxString& name)
+bool IsSafePathComponent(std::wstring_view name)
 {
     if (name.empty() || name.length() > 255)
         return false;
-    if (name == wxS(".") || name.Contains(wxS("..")))
+    if (name == L"." || name.find(L"..") != std::wstring_view::npos)
         return false;
     // Windows drops a trailing dot or blank, so "x." would name the folder "x".
-    if (name.EndsWith(wxS(".")) || name.EndsWith(wxS(" ")))
+    if (name.back() == L'.' || name.back() == L' ')
         return false;
-    for (const wxUniChar c : name) {
-        const wxUint32 code = c.GetValue();
+    for (const wchar_t c : name) {
+        const wxUint32 code = static_cast<wxUint32>(c);
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
             return false;
         switch (code) {
@@ -249,6 +250,11 @@ bool IsSafePathComponent(const wxString& name)
         }
     }
     return true;
+}
+
+bool IsSafePathComponent(const wxString& name)
+{
+    return IsSafePathComponent(std::wstring_view(name.wx_str(), name.length()));
 }
 
 wxString GetManagePackagePath()

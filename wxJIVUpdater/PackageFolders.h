@@ -11,12 +11,16 @@
 //
 // Free functions without state of their own; the preference file keeps the package base
 // folder (its own lock makes the reads and writes safe from any thread).
+#include <string_view>
+
 #include <wx/string.h>
 
 // One name that may become a folder or file name: not empty, not "." or "..", no "..",
 // no path separator ("/" or "\"), no ":", no control character, none of the characters
 // Windows refuses in names (< > " | ? *), at most 255 characters.
 bool IsSafePathComponent(const wxString& name);
+// The same for a name held elsewhere.
+bool IsSafePathComponent(std::wstring_view name);
 
 // Preference ManagePkg followed by "\Windows_User_SW\Zarnu Software Manager" when that
 // folder exists, else empty (also when ManagePkg is not set).

@@ -23,11 +23,13 @@ std::vector<wxString> SplitParts(const wxString& text, const wxString& separator
     return parts;
 }
 
-// The key that holds the prerequisite's version; logs it for CheckPrerequisite.
-platform::RegKey PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey)
+// The key that holds the prerequisite's version; logs it for CheckPrerequisite. exists is
+// cleared when the key is known to be missing.
+platform::RegKey PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey, bool& exists)
 {
+    exists = true;
     if (shortName.empty())
-        return GetHKLMRegistryKey(versionPath);
+        return GetHKLMRegistryKey(versionPath, &exists);
     const wxString key = GetPackageRegistryPath(shortName, versionPath.AfterLast('\\'));
     if (logKey)
         VYX_LOG(Trace) << "For " << shortName << " key : " << key;
@@ -48,9 +50,11 @@ wxString FindInstalledVersion(const wxString& type, const wxString& versionPath,
 {
     if (type != wxS("REG") || versionPath.empty())
         return wxString();
-    // A missing key has no values: each read below then finds nothing, as the key's own
-    // test would.
-    const platform::RegKey key = PrerequisiteKey(versionPath, shortName, logKey);
+    // A missing key has no values: each read below would find nothing.
+    bool exists = true;
+    const platform::RegKey key = PrerequisiteKey(versionPath, shortName, logKey, exists);
+    if (!exists)
+        return wxString();
     if (!pathKey.empty() && key.HasValue(pathKey)) {
         wxString path;
         key.QueryValue(pathKey, path);

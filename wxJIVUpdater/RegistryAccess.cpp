@@ -91,15 +91,21 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
     return ChooseHKLMSoftwareRoot(remaining) + wxS("\\") + remaining;
 }
 
-RegKey GetHKLMRegistryKey(const wxString& subkey)
+RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
 {
     const wxString remaining = StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix);
     RegKey key(RootKey(kMachineNativeRoot), remaining);
-    if (!key.Exists()) {
+    bool found = key.Exists();
+    // Without a 32-bit view no key of it exists: that view is only named when it is there.
+    if (!found && RootKey(kMachineWowRoot).Exists()) {
         const RegKey wow(RootKey(kMachineWowRoot), remaining);
-        if (wow.Exists())
+        if (wow.Exists()) {
             key = wow;
+            found = true;
+        }
     }
+    if (exists)
+        *exists = found;
     return key;
 }
 

@@ -30,8 +30,9 @@ wxString ChooseHKCUSoftwareRoot(const wxString& subkey);
 // front of the subkey is removed first and the view is chosen again.
 wxString GetHKLMRegistryPath(const wxString& subkey);
 wxString GetHKCURegistryPath(const wxString& subkey);
-// The key GetHKLMRegistryPath names, without spelling its path out and reading it again.
-platform::RegKey GetHKLMRegistryKey(const wxString& subkey);
+// The key GetHKLMRegistryPath names, without spelling its path out and reading it again;
+// exists (when given) is set to whether that key exists.
+platform::RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists = nullptr);
 
 // Reads a string value of the machine subkey (view chosen as above); logs what it read.
 bool GetRegKeyValue(const wxString& subkey, const wxString& valueName, wxString& value);

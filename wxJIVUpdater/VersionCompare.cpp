@@ -81,6 +81,11 @@ int ComparePartsOfDifferentText(std::wstring_view a, std::wstring_view b)
     return Sign(a.compare(b));
 }
 
+bool IsBlankSeparator(wchar_t c)
+{
+    return c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : wxIsspace(c) != 0;
+}
+
 // The parts of a version as the library's tokenizer gives them for these separators (a
 // part between two separators is an empty part; separators at the end give none), as
 // views into the text. False when the separators are all blanks: the tokenizer then
@@ -89,7 +94,7 @@ bool SplitPartsInPlace(std::wstring_view all, const wxString& separators, std::v
 {
     bool blanksOnly = true;
     for (const wchar_t c : std::wstring_view(separators.wx_str(), separators.length()))
-        if (c < 0x80 ? !(c == ' ' || (c >= '\t' && c <= '\r')) : !wxIsspace(c))
+        if (!IsBlankSeparator(c))
             blanksOnly = false;
     if (blanksOnly)
         return false;
@@ -106,6 +111,35 @@ bool SplitPartsInPlace(std::wstring_view all, const wxString& separators, std::v
     }
     return true;
 }
+
+// The parts SplitPartsInPlace gives for one separator that is not a blank, one after
+// another, so that two versions are compared without lists.
+class SeparatedParts {
+public:
+    SeparatedParts(std::wstring_view text, wchar_t separator) : m_text(text), m_separator(separator) {}
+
+    bool Next(std::wstring_view& part)
+    {
+        // A part follows while text other than separators is left; a text of separators
+        // only still gives its first, empty part.
+        size_t other = m_start;
+        while (other < m_text.length() && m_text[other] == m_separator)
+            ++other;
+        if (other >= m_text.length() && !(m_start == 0 && !m_text.empty()))
+            return false;
+        size_t end = m_text.find(m_separator, m_start);
+        if (end == std::wstring_view::npos)
+            end = m_text.length();
+        part = m_text.substr(m_start, end - m_start);
+        m_start = end + 1;
+        return true;
+    }
+
+private:
+    std::wstring_view m_text;
+    wchar_t m_separator;
+    size_t m_start = 0;
+};
 
 std::vector<wxString> SplitParts(const wxString& text, const wxString& separators)
 {
@@ -133,6 +167,30 @@ int CompareParts(const std::vector<std::wstring_view>& partsA, const std::vector
         if (ReadPartNumber(rest[i]).prefix != 0)
             return aLonger ? 1 : -1;
     }
+    return 0;
+}
+
+// CompareParts over the parts of two texts cut at one separator.
+int CompareSeparatedParts(std::wstring_view a, std::wstring_view b, wchar_t separator)
+{
+    SeparatedParts partsA(a, separator);
+    SeparatedParts partsB(b, separator);
+    std::wstring_view partA, partB;
+    bool moreA = partsA.Next(partA);
+    bool moreB = partsB.Next(partB);
+    for (; moreA && moreB; moreA = partsA.Next(partA), moreB = partsB.Next(partB)) {
+        if (partA == partB)
+            continue;
+        const int result = ComparePartsOfDifferentText(partA, partB);
+        if (result != 0)
+            return result;
+    }
+    for (; moreA; moreA = partsA.Next(partA))
+        if (ReadPartNumber(partA).prefix != 0)
+            return 1;
+    for (; moreB; moreB = partsB.Next(partB))
+        if (ReadPartNumber(partB).prefix != 0)
+            return -1;
     return 0;
 }
 
@@ -168,6 +226,8 @@ int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& se
         return -1;
     if (b.empty())
         return 1;
+    if (separators.length() == 1 && !IsBlankSeparator(separators.wx_str()[0]))
+        return CompareSeparatedParts(a, b, separators.wx_str()[0]);
 
     // Views into the texts, in lists each thread keeps: no allocation once they have grown.
     thread_local std::vector<std::wstring_view> partsA, partsB;

@@ -60,6 +60,22 @@ bool Is(const wxString& name, const wchar_t (&literal)[N])
     return name.length() == N - 1 && std::wmemcmp(name.wx_str(), literal, N - 1) == 0;
 }
 
+// The value of the element's attribute of that name (names match with case, as the
+// library's own lookup does), read in place; null when there is none.
+template <size_t N>
+const wxString* AttributeOf(const wxXmlNode* element, const wchar_t (&name)[N])
+{
+    for (const wxXmlAttribute* attribute = element->GetAttributes(); attribute; attribute = attribute->GetNext())
+        if (Is(attribute->GetName(), name))
+            return &attribute->GetValue();
+    return nullptr;
+}
+
+std::wstring_view View(const wxString& text)
+{
+    return std::wstring_view(text.wx_str(), text.length());
+}
+
 bool IsElement(const wxXmlNode* node)
 {
     return node->GetType() == wxXML_ELEMENT_NODE;
@@ -103,6 +119,39 @@ wxString Trimmed(const wxXmlNode* element)
     return text;
 }
 
+// A character the library's Trim never removes, in any locale.
+bool IsPlainVisible(wchar_t c)
+{
+    return c > 0x20 && c < 0x7F;
+}
+
+// What Trimmed gives, read in place when the text begins and ends with a plain visible
+// character (as nearly all do); otherwise trimmed in buffer.
+std::wstring_view TrimmedText(const wxXmlNode* element, wxString& buffer)
+{
+    const wxString& text = TextOf(element, buffer);
+    const std::wstring_view view = View(text);
+    if (!view.empty() && IsPlainVisible(view.front()) && IsPlainVisible(view.back()))
+        return view;
+    if (&text != &buffer)
+        buffer = text;
+    buffer.Trim(true).Trim(false);
+    return View(buffer);
+}
+
+void AssignTrimmed(const wxXmlNode* element, wxString& target)
+{
+    wxString buffer;
+    const std::wstring_view text = TrimmedText(element, buffer);
+    target.assign(text.data(), text.length());
+}
+
+bool TrimmedIs(const wxXmlNode* element, std::wstring_view expected)
+{
+    wxString buffer;
+    return TrimmedText(element, buffer) == expected;
+}
+
 // The value of the leading number, as the C library reads it (blanks, a sign, digits);
 // 0 when there is none, clamped on overflow.
 long LeadingNumber(std::wstring_view text)
@@ -130,7 +179,8 @@ wxArrayString Split(const wxString& text, const wxString& separator)
 
 bool ApplyCodebaseRules(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
 {
-    if (element->GetAttribute(wxS("flag")) != wxS("true"))
+    const wxString* flag = AttributeOf(element, L"flag");
+    if (!flag || !Is(*flag, L"true"))
         return true;
     for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
         if (!IsElement(child))
@@ -162,8 +212,8 @@ bool ApplyCodebaseRules(const wxXmlNode* element, const MachineFacts& facts, boo
 
 bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
 {
-    wxString type;
-    if (!element->GetAttribute(wxS("type"), &type) || !type.Contains(wxS("win")))
+    const wxString* type = AttributeOf(element, L"type");
+    if (!type || View(*type).find(L"win") == std::wstring_view::npos)
         return false;
     for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
         if (!IsElement(child))
@@ -188,7 +238,7 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
             }
         } else if (Is(name, wxS("os_exception"))) {
             for (const wxXmlNode* excluded = child->GetChildren(); excluded && compatible; excluded = excluded->GetNext()) {
-                if (!IsElement(excluded) || excluded->GetName() != wxS("excluded_versions"))
+                if (!IsElement(excluded) || !Is(excluded->GetName(), L"excluded_versions"))
                     continue;
                 // Any piece equal to the machine's version excludes it. An empty piece never
                 // is, so the pieces are taken in place and empty ones passed over.
@@ -218,8 +268,10 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
 bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
 {
     for (const wxXmlNode* version = element->GetChildren(); version; version = version->GetNext()) {
-        wxString type;
-        if (!IsElement(version) || version->GetName() != wxS("version") || !version->GetAttribute(wxS("type"), &type))
+        if (!IsElement(version) || !Is(version->GetName(), L"version"))
+            continue;
+        const wxString* type = AttributeOf(version, L"type");
+        if (!type)
             continue;
         wxString path, key, required, flag, shortName, cleanInstall;
         for (const wxXmlNode* child = version->GetChildren(); child; child = child->GetNext()) {
@@ -227,19 +279,19 @@ bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
                 continue;
             const wxString& name = child->GetName();
             if (Is(name, wxS("version_path")))
-                path = Trimmed(child);
+                AssignTrimmed(child, path);
             else if (Is(name, wxS("version_key")))
-                key = Trimmed(child);
+                AssignTrimmed(child, key);
             else if (Is(name, wxS("required_version")))
-                required = Trimmed(child);
+                AssignTrimmed(child, required);
             else if (Is(name, wxS("version_compare_flag")))
-                flag = Trimmed(child);
+                AssignTrimmed(child, flag);
             else if (Is(name, wxS("app_short_name")))
-                shortName = Trimmed(child);
+                AssignTrimmed(child, shortName);
             else if (Is(name, wxS("clean_install")))
-                cleanInstall = Trimmed(child);
+                AssignTrimmed(child, cleanInstall);
         }
-        if (!CheckPrerequisite(type, path, key, required, flag, shortName, cleanInstall))
+        if (!CheckPrerequisite(*type, path, key, required, flag, shortName, cleanInstall))
             return false;
     }
     return compatible;
@@ -247,50 +299,58 @@ bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
 
 bool ApplyInstalledVersion(const wxXmlNode* element, ProductMasterNode& node, wxString& installedVersion)
 {
-    wxString type;
-    if (!element->GetAttribute(wxS("type"), &type))
+    const wxString* type = AttributeOf(element, L"type");
+    if (!type)
         return true;
     wxString path, key, lowest, latest, pathKey, shortName;
+    bool hasPath = false;
     bool showIfInstalled = true;
     for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
         if (!IsElement(child))
             continue;
         const wxString& name = child->GetName();
         if (Is(name, wxS("version_path"))) {
-            path = Trimmed(child);
-            node.m_versionPath = path;
+            AssignTrimmed(child, path);
+            hasPath = true;
         } else if (Is(name, wxS("version_key"))) {
-            key = Trimmed(child);
+            AssignTrimmed(child, key);
         } else if (Is(name, wxS("prerequisite_version"))) {
-            lowest = Trimmed(child);
+            AssignTrimmed(child, lowest);
         } else if (Is(name, wxS("latest_version"))) {
-            latest = Trimmed(child);
+            AssignTrimmed(child, latest);
         } else if (Is(name, wxS("path_key"))) {
-            pathKey = Trimmed(child);
+            AssignTrimmed(child, pathKey);
         } else if (Is(name, wxS("show_if_installed"))) {
-            if (Trimmed(child) == wxS("false"))
+            if (TrimmedIs(child, L"false"))
                 showIfInstalled = false;
         } else if (Is(name, wxS("app_short_name"))) {
-            shortName = Trimmed(child);
+            AssignTrimmed(child, shortName);
         }
     }
     wxString found;
-    if (!IsPrerequisiteVersionInRange(type, path, key, pathKey, lowest, latest, showIfInstalled, found, shortName))
+    const bool inRange =
+        IsPrerequisiteVersionInRange(*type, path, key, pathKey, lowest, latest, showIfInstalled, found, shortName);
+    // The last path read is the product's (a dropped product's node is thrown away).
+    if (hasPath)
+        node.m_versionPath.swap(path);
+    if (!inRange)
         return false;
-    installedVersion = found;
+    installedVersion.swap(found);
     return true;
 }
 
 bool ApplyPackageTypes(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
 {
-    const wxString text = Trimmed(element);
+    wxString buffer;
+    const std::wstring_view trimmed = TrimmedText(element, buffer);
     if (facts.packageTypes.empty()) {
-        if (!text.Contains(wxS("classic")))
+        if (trimmed.find(L"classic") == std::wstring_view::npos)
             compatible = false;
         return true;
     }
-    if (text.empty())
+    if (trimmed.empty())
         return true;
+    const wxString text(trimmed.data(), trimmed.length());
     for (wxString piece : Split(text, wxS(":"))) {
         piece.Trim(true).Trim(false);
         if (facts.packageTypes.Index(piece, true) != wxNOT_FOUND)
@@ -303,25 +363,34 @@ bool ApplyPackageTypes(const wxXmlNode* element, const MachineFacts& facts, bool
 // name is kept.
 wxString UsableIconPath(const wxString& address, const wxString& id)
 {
-    if (address.empty() || IsSafePathComponent(address.AfterLast('/')))
+    const std::wstring_view whole = View(address);
+    const size_t slash = whole.rfind(L'/');
+    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1)))
         return address;
     VYX_LOG(Info) << "Icon of " << id << " ignored: its file name is not usable: " << address;
     return wxString();
 }
 
-// Reads one product, _product or patch element; false when it is skipped or dropped.
+// Whether the type attribute names an extension, in any case. Texts of another length
+// never do, so most are passed over before the library's comparison.
+bool IsExtensionType(const wxString* type)
+{
+    return type && type->length() == 9 && type->IsSameAs(wxS("Extension"), false);
+}
+
+// Reads one product, _product or patch element into a new node; false when it is
+// skipped or dropped (the node is then to be thrown away).
 bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMasterNode& node)
 {
-    wxString id;
-    if (!element->GetAttribute(wxS("id"), &id) || !element->HasAttribute(wxS("name"))) {
-        VYX_LOG(Info) << "Skipping <" << element->GetName() << "> without id or name (id \"" << id << "\", name \""
-                      << element->GetAttribute(wxS("name")) << "\")";
+    const wxString* id = AttributeOf(element, L"id");
+    if (!id || !AttributeOf(element, L"name")) {
+        VYX_LOG(Info) << "Skipping <" << element->GetName() << "> without id or name (id \"" << (id ? *id : wxString())
+                      << "\", name \"" << element->GetAttribute(wxS("name")) << "\")";
         return false;
     }
-    node = ProductMasterNode();
-    node.m_id = id;
-    node.m_isPatch = element->GetName() == wxS("patch");
-    node.m_extension = element->GetAttribute(wxS("type")).IsSameAs(wxS("Extension"), false) ? 1 : 0;
+    node.m_id = *id;
+    node.m_isPatch = Is(element->GetName(), L"patch");
+    node.m_extension = IsExtensionType(AttributeOf(element, L"type")) ? 1 : 0;
 
     bool compatible = true;
     wxString installedVersion;
@@ -332,12 +401,12 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
         if (Is(name, wxS("vyx_min_version"))) {
             wxString buffer;
             const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && CompareVersions(kProductVersion, text, wxS(".")) == -1)
+            if (!text.empty() && CompareVersions(kProductVersion, text, facts.dot) == -1)
                 return false;
         } else if (Is(name, wxS("vyx_max_version"))) {
             wxString buffer;
             const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && CompareVersions(kProductVersion, text, wxS(".")) == 1)
+            if (!text.empty() && CompareVersions(kProductVersion, text, facts.dot) == 1)
                 return false;
         } else if (Is(name, wxS("system_type"))) {
             wxString buffer;
@@ -348,16 +417,16 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
                 return false;
         } else if (Is(name, wxS("uiVisible"))) {
             wxString buffer;
-            if (TextOf(child, buffer) == wxS("false"))
+            if (Is(TextOf(child, buffer), L"false"))
                 node.m_uiVisible = false;
         } else if (Is(name, wxS("icon_path"))) {
             wxString buffer;
-            node.m_iconPath = UsableIconPath(TextOf(child, buffer), id);
+            node.m_iconPath = UsableIconPath(TextOf(child, buffer), node.m_id);
         } else if (Is(name, wxS("dependentProduct"))) {
             node.m_dependentProduct = Text(child);
         } else if (Is(name, wxS("notify"))) {
             wxString buffer;
-            if (TextOf(child, buffer) == wxS("1") && !facts.showAll)
+            if (Is(TextOf(child, buffer), L"1") && !facts.showAll)
                 return false;
         } else if (Is(name, wxS("os"))) {
             if (!ApplyOsRules(child, facts, compatible))
@@ -369,9 +438,12 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
             if (!ApplyInstalledVersion(child, node, installedVersion))
                 return false;
         } else if (Is(name, wxS("parent_product"))) {
-            node.m_parentProduct = Trimmed(child);
+            AssignTrimmed(child, node.m_parentProduct);
         } else if (Is(name, wxS("differential_patch"))) {
-            node.m_differentialPatch = Trimmed(child).IsSameAs(wxS("true"), false);
+            wxString buffer;
+            const std::wstring_view text = TrimmedText(child, buffer);
+            node.m_differentialPatch =
+                text.length() == 4 && wxString(text.data(), text.length()).IsSameAs(wxS("true"), false);
         } else if (Is(name, wxS("package_type"))) {
             if (!ApplyPackageTypes(child, facts, compatible))
                 return false;
@@ -379,7 +451,7 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
     }
     if (!compatible)
         return false;
-    node.m_installedVersion = installedVersion;
+    node.m_installedVersion.swap(installedVersion);
     return true;
 }
 
@@ -419,12 +491,13 @@ std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, const wxXmlDo
         const wxString& name = child->GetName();
         if (Is(name, wxS("config"))) {
             for (const wxXmlNode* setting = child->GetChildren(); setting; setting = setting->GetNext())
-                if (IsElement(setting) && setting->GetName() == wxS("merrowan"))
-                    merrowan = Trimmed(setting) == wxS("1");
+                if (IsElement(setting) && Is(setting->GetName(), L"merrowan"))
+                    merrowan = TrimmedIs(setting, L"1");
         } else if (IsProductElement(name)) {
-            ProductMasterNode node;
-            if (ReadProduct(child, facts, node))
-                nodes.push_back(std::move(node));
+            // Read in place: a node is several texts, and texts are copied when moved.
+            nodes.emplace_back();
+            if (!ReadProduct(child, facts, nodes.back()))
+                nodes.pop_back();
         }
     }
     return nodes;

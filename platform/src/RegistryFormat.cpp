@@ -51,6 +51,10 @@ int CompareNames(const wxString& a, const wxString& b)
     const size_t nb = b.length();
     const size_t n = na < nb ? na : nb;
     for (size_t i = 0; i < n; ++i) {
+        // Names of one tree mostly share their spelling (Product1, Product2, ...): equal
+        // characters fold equal, so only a difference is folded.
+        if (pa[i] == pb[i])
+            continue;
         const wint_t fa = Fold(pa[i]);
         const wint_t fb = Fold(pb[i]);
         if (fa != fb)

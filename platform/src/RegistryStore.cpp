@@ -380,14 +380,30 @@ HiveFileStore& StoreFor(int hive)
     return *store;
 }
 
+// The stores this thread's read scope reads from: the root is taken once per hive in the
+// scope, like the hive files (a look at the environment costs more than the read itself).
+thread_local HiveFileStore* t_scopeStores[kHiveCount] = {};
+
+HiveFileStore& ReadStoreFor(int hive)
+{
+    if (t_readScopeDepth == 0)
+        return StoreFor(hive);
+    HiveFileStore*& store = t_scopeStores[hive];
+    if (!store)
+        store = &StoreFor(hive);
+    return *store;
+}
+
 }  // namespace
 
 void BeginReadScope() { ++t_readScopeDepth; }
 
 void EndReadScope()
 {
-    if (t_readScopeDepth > 0 && --t_readScopeDepth == 0)
+    if (t_readScopeDepth > 0 && --t_readScopeDepth == 0) {
         t_checkedInScope.clear();
+        std::fill(std::begin(t_scopeStores), std::end(t_scopeStores), nullptr);
+    }
 }
 
 const char* HiveShortName(int hive)
@@ -402,13 +418,13 @@ wxString HiveFile(int hive)
 
 std::shared_ptr<const Node> ReadHive(int hive, ReadState* state)
 {
-    return StoreFor(hive).Read(state);
+    return ReadStoreFor(hive).Read(state);
 }
 
 uint64_t HiveGeneration(int hive)
 {
     uint64_t generation = 0;
-    StoreFor(hive).Read(nullptr, &generation);
+    ReadStoreFor(hive).Read(nullptr, &generation);
     return generation;
 }
 

@@ -565,6 +565,140 @@ TEST(CatalogueRules, MerrowanFlag)
     }
 }
 
+// Attributes and texts are read where the document holds them, without copies; what they
+// yield is pinned here for the awkward spellings: attribute names and values in other
+// cases, blanks and non-breaking spaces around texts, texts split by comments or CDATA.
+TEST(CatalogueRules, AttributesAndTextsReadInPlace)
+{
+    SetRegText(kImpositionKey, wxS("version"), wxS("4.0"));
+    const std::string nbsp = "\xC2\xA0";
+    struct Row {
+        std::string product;  // one product element
+        bool kept;
+        int extension;
+        bool uiVisible;
+        bool differentialPatch;
+        const char* parentProduct;
+        const char* versionPath;
+        const char* installedVersion;
+    };
+    const auto installed = [](const std::string& path, const std::string& show) {
+        return "<installed_version type=\"REG\"><version_path>" + path +
+               "</version_path><version_key>version</version_key><latest_version>4.0</latest_version>"
+               "<show_if_installed>" + show + "</show_if_installed></installed_version>";
+    };
+    const std::vector<Row> table = {
+        {"<product id=\"1\" name=\"P\" type=\"Extension\"/>", true, 1, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\" type=\"extension\"/>", true, 1, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\" type=\"EXTENSION\"/>", true, 1, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\" type=\" Extension\"/>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\" type=\"Extensions\"/>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\" type=\"\"/>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\" Type=\"Extension\"/>", true, 0, true, false, "", "", ""},
+        {"<product ID=\"1\" name=\"P\"/>", false, 0, true, false, "", "", ""},
+        {"<product id=\"1\" Name=\"P\"/>", false, 0, true, false, "", "", ""},
+        {"<product id=\"\" name=\"\"/>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><uiVisible> false</uiVisible></product>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><uiVisible><![CDATA[false]]></uiVisible></product>", true, 0, false, false, "",
+         "", ""},
+        {"<product id=\"1\" name=\"P\"><uiVisible>fal<!-- x -->se</uiVisible></product>", true, 0, false, false, "", "",
+         ""},
+        {"<product id=\"1\" name=\"P\"><notify> 1</notify></product>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><notify>1<!-- x --></notify></product>", false, 0, true, false, "", "", ""},
+        {"<patch id=\"1\" name=\"P\"><differential_patch>\t TRUE \n</differential_patch></patch>", true, 0, true, true,
+         "", "", ""},
+        {"<patch id=\"1\" name=\"P\"><differential_patch>tr<![CDATA[ue]]></differential_patch></patch>", true, 0, true,
+         true, "", "", ""},
+        {"<patch id=\"1\" name=\"P\"><differential_patch>true" + nbsp + "</differential_patch></patch>", true, 0, true,
+         false, "", "", ""},
+        {"<patch id=\"1\" name=\"P\"><differential_patch>truee</differential_patch></patch>", true, 0, true, false, "",
+         "", ""},
+        {"<patch id=\"1\" name=\"P\"><parent_product>\n  QEJ\t</parent_product></patch>", true, 0, true, false, "QEJ",
+         "", ""},
+        {"<patch id=\"1\" name=\"P\"><parent_product>" + nbsp + "QEJ</parent_product></patch>", true, 0, true, false,
+         "\xC2\xA0QEJ", "", ""},
+        {"<patch id=\"1\" name=\"P\"><parent_product>Q<!-- x -->EJ </parent_product></patch>", true, 0, true, false,
+         "QEJ", "", ""},
+        {"<product id=\"1\" name=\"P\">" + installed(" JIV\\Package\\ZarnuImpositionStudio\n", "true") + "</product>",
+         true, 0, true, false, "", "JIV\\Package\\ZarnuImpositionStudio", "4.0"},
+        {"<product id=\"1\" name=\"P\">" + installed("JIV\\Package\\ZarnuImpositionStudio", "\tfalse ") + "</product>",
+         false, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\">" + installed("JIV\\Package\\ZarnuImpositionStudio", "FALSE") + "</product>",
+         true, 0, true, false, "", "JIV\\Package\\ZarnuImpositionStudio", "4.0"},
+        {"<product id=\"1\" name=\"P\">" + installed("JIV\\Package\\ZarnuImpositionStudio", "false" + nbsp) +
+             "</product>",
+         true, 0, true, false, "", "JIV\\Package\\ZarnuImpositionStudio", "4.0"},
+        {"<product id=\"1\" name=\"P\">" + installed("JIV\\Package\\Missing", "false") + "</product>", true, 0, true,
+         false, "", "JIV\\Package\\Missing", ""},
+        {"<product id=\"1\" name=\"P\">" + installed("JIV\\Package\\Missing", "true") +
+             installed("JIV\\Package\\ZarnuImpositionStudio", "true") + "</product>",
+         true, 0, true, false, "", "JIV\\Package\\ZarnuImpositionStudio", "4.0"},
+        {"<product id=\"1\" name=\"P\">" + installed("JIV\\Package\\ZarnuImpositionStudio", "true") +
+             installed("JIV\\Package\\Missing", "true") + "</product>",
+         true, 0, true, false, "", "JIV\\Package\\Missing", ""},  // the last element's reading counts
+        {"<product id=\"1\" name=\"P\"><package_type>\n classic \n</package_type></product>", true, 0, true, false, "",
+         "", ""},
+        {"<product id=\"1\" name=\"P\"><package_type>Classic</package_type></product>", false, 0, true, false, "", "",
+         ""},
+        {"<product id=\"1\" name=\"P\"><package_type>pro:classic" + nbsp + "</package_type></product>", true, 0, true,
+         false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><os type=\"Win\"/></product>", false, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><os type=\"xwinx\"/></product>", true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><os TYPE=\"win\"/></product>", false, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><os type=\"win\"><os_exception><Excluded_versions>10.0</Excluded_versions>"
+         "</os_exception></os></product>",
+         true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><prerequisites><version type=\"REG\"><version_path> "
+         "JIV\\Package\\ZarnuImpositionStudio </version_path><version_key>version</version_key>"
+         "<required_version>\t4.0\n</required_version><version_compare_flag> eq </version_compare_flag>"
+         "</version></prerequisites></product>",
+         true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><prerequisites><Version type=\"REG\"><version_path>JIV\\Package\\Missing"
+         "</version_path></Version></prerequisites></product>",
+         true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><prerequisites><version Type=\"REG\"><version_path>JIV\\Package\\Missing"
+         "</version_path></version></prerequisites></product>",
+         true, 0, true, false, "", "", ""},
+        {"<product id=\"1\" name=\"P\"><prerequisites><version type=\"REG\"><version_path>JIV\\Package\\Missing"
+         "</version_path></version></prerequisites></product>",
+         false, 0, true, false, "", "", ""},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.product);
+        const ParseOutcome outcome = Parse(WriteCatalogue(row.product));
+        ASSERT_TRUE(outcome.loaded);
+        ASSERT_EQ(outcome.nodes.size(), row.kept ? 1u : 0u);
+        if (!row.kept)
+            continue;
+        const ProductMasterNode& node = outcome.nodes[0];
+        EXPECT_EQ(node.m_extension, row.extension);
+        EXPECT_EQ(node.m_uiVisible, row.uiVisible);
+        EXPECT_EQ(node.m_differentialPatch, row.differentialPatch);
+        EXPECT_EQ(node.m_parentProduct, wxString::FromUTF8(row.parentProduct));
+        EXPECT_EQ(node.m_versionPath, wxString::FromUTF8(row.versionPath));
+        EXPECT_EQ(node.m_installedVersion, wxString::FromUTF8(row.installedVersion));
+    }
+
+    const struct {
+        std::string config;
+        bool merrowan;
+    } flags[] = {
+        {"<config><merrowan>\t1\n</merrowan></config>", true},
+        {"<config><merrowan><![CDATA[1]]></merrowan></config>", true},
+        {"<config><merrowan>1" + nbsp + "</merrowan></config>", false},
+        {"<config><merrowan>01</merrowan></config>", false},
+        {"<config><Merrowan>1</Merrowan></config>", false},
+    };
+    for (const auto& row : flags) {
+        SCOPED_TRACE(row.config);
+        bool merrowan = false;
+        bool loaded = false;
+        ParseProductMasterAndGetPIDs(WriteCatalogue(row.config), wxString(), false, merrowan, loaded);
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(merrowan, row.merrowan);
+    }
+}
+
 // ---- broken and hostile catalogues --------------------------------------------------------
 
 TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)

@@ -149,6 +149,40 @@ TEST(CheckPrerequisite, WowViewIsChosenLikeEveryMachineKey)
     EXPECT_TRUE(CheckPrerequisite("REG", kPath, "Version", "7.0", "eq", "", "false"));
 }
 
+// The installed version comes from the native key when it exists (with or without the
+// value), else from the 32-bit key; a key missing in both views gives nothing.
+TEST(CheckPrerequisite, VersionIsReadFromTheChosenViewOnly)
+{
+    const wxString wowKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Maker\\Tool");
+    const struct {
+        const char* native;  // nullptr: no key; "": the key without the value
+        const char* wow;
+        const char* found;
+    } table[] = {
+        {nullptr, nullptr, ""}, {"1.0", nullptr, "1.0"}, {"1.0", "2.0", "1.0"}, {"", "2.0", ""},
+        {nullptr, "2.0", "2.0"}, {nullptr, "", ""},      {"", "", ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.native ? row.native : "<none>") + " / " + (row.wow ? row.wow : "<none>"));
+        platform::RegKey(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker")).DeleteSelf();
+        platform::RegKey(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node")).DeleteSelf();
+        // Some other 32-bit key, so that the 32-bit view itself is there in every row.
+        modeltest::CreateRegKey(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Other"));
+        if (row.native)
+            modeltest::CreateRegKey(kKey);
+        if (row.native && *row.native)
+            SetRegText(kKey, "Version", row.native);
+        if (row.wow)
+            modeltest::CreateRegKey(wowKey);
+        if (row.wow && *row.wow)
+            SetRegText(wowKey, "Version", row.wow);
+        wxString installed = "stale";
+        EXPECT_TRUE(IsPrerequisiteVersionInRange("REG", kPath, "Version", "", "", "", true, installed, ""));
+        EXPECT_EQ(Utf8(installed), row.found);
+        EXPECT_EQ(CheckPrerequisite("REG", kPath, "Version", row.found, "eq", "", "false"), *row.found != '\0');
+    }
+}
+
 TEST(CheckPrerequisite, ShortNameFindsThePackageKeyAndLogsIt)
 {
     const wxString package = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\JIV\\Package\\Quedrin Suite");

@@ -74,6 +74,20 @@ TEST_P(ViewChoiceTest, UserRoot)
     EXPECT_EQ(GetHKCURegistryPath(wxS("Maker\\Tool")), expectedRoot + wxS("\\Maker\\Tool"));
 }
 
+TEST_P(ViewChoiceTest, MachineKeyIsThePathsKeyAndTellsWhetherItExists)
+{
+    Place(kHklm, kHklmWow, wxS("Maker\\Tool"), GetParam().presence);
+    for (int round = 0; round < 2; ++round) {
+        bool exists = round == 0;  // set either way
+        const platform::RegKey key = GetHKLMRegistryKey(wxS("Maker\\Tool"), &exists);
+        EXPECT_EQ(key.GetName(false), GetHKLMRegistryPath(wxS("Maker\\Tool"))) << round;
+        EXPECT_EQ(exists, GetParam().presence != Neither) << round;
+        EXPECT_EQ(GetHKLMRegistryKey(wxS("Maker\\Tool")).GetName(false), key.GetName(false)) << round;
+        // The second round with a 32-bit view that holds other keys only.
+        CreateRegKey(kHklmWow + wxS("Other"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Presence, ViewChoiceTest, ::testing::Values(
     ViewCase{Neither, false}, ViewCase{NativeOnly, false}, ViewCase{WowOnly, true}, ViewCase{Both, false}));
 

@@ -75,6 +75,31 @@ TEST(CompareVersionsSeparators, EveryCharacterOfTheSetSeparates)
     EXPECT_EQ(CompareVersions(std::wstring_view(L"1.2.0"), std::wstring_view(L"1.2"), "."), 0);
 }
 
+// One separator is read by a shorter way than a set of them: both agree on every pair,
+// the awkward ones (empty parts, separators alone, signs, overflow, text) included, and
+// any other separator character reads the same.
+TEST(CompareVersionsSeparators, OneSeparatorComparesAsTheSameSeparatorInASet)
+{
+    const std::string texts[] = {"",     ".",     "..",       "1",     "1.",           ".1",           "1..2",
+                                 "1.0.2", "1.2",  "1.2.0.0",  "1.2.0.1", "7.2.0.00",   "7.2.x",        "2a.0",
+                                 "10.0", "6.1",   "10.0:17763", "1.-1", "1.+0",        " 1. 2",        "1.2147483648",
+                                 "1.2147483647", "b.a", "1.B", "0",     "0.0",         "...1",         "1...",
+                                 "x.0.0"};
+    const auto withComma = [](std::string text) {
+        for (char& c : text)
+            if (c == '.')
+                c = ',';
+        return wxString(text);
+    };
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const int expected = CompareVersions(wxString(a), wxString(b), "..");
+            EXPECT_EQ(CompareVersions(wxString(a), wxString(b), "."), expected) << '"' << a << "\" vs \"" << b << '"';
+            EXPECT_EQ(CompareVersions(withComma(a), withComma(b), ","), expected) << '"' << a << "\" vs \"" << b << '"';
+        }
+    }
+}
+
 struct PartCase {
     const char* text;
     bool numeric;

@@ -143,6 +143,31 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase)
     EXPECT_TRUE(RegKey(RegKey::HKCU, wxString::FromUTF8("SOFTWARE\\\xC3\xBC" "BERBLICK")).Exists());
 }
 
+TEST(Registry, NamesOrderAndMatchWithoutCaseWhereverTheyDiffer)
+{
+    // Siblings that share most of their spelling, differing in case before or after the
+    // place where they differ in letters.
+    RegKey parent("HKLM\\SOFTWARE\\Order");
+    ASSERT_TRUE(parent.Create());
+    const char* const created[] = {"Product10", "product9", "PRODUCT1", "Product1a", "Product1_",
+                                   "product1B", "Product",  "Zeta",     "\xC3\x9C" "ber", "\xC3\xBC" "ber2"};
+    for (const char* name : created)
+        ASSERT_TRUE(RegKey(parent, wxString::FromUTF8(name)).Create()) << name;
+    // The same names in other cases name the same keys.
+    for (const char* name : {"PRODUCT10", "Product9", "product1", "PRODUCT1A", "product1_", "PRODUCT1b", "pRODUCT",
+                             "ZETA", "\xC3\xBC" "BER", "\xC3\x9C" "BER2"}) {
+        EXPECT_TRUE(RegKey(parent, wxString::FromUTF8(name)).Exists()) << name;
+        ASSERT_TRUE(RegKey(parent, wxString::FromUTF8(name)).Create()) << name;
+    }
+    for (const char* name : {"Product1c", "Product11", "Product1", "Produc", "Product100", "uber", "\xC3\x9C" "ber3"})
+        EXPECT_EQ(RegKey(parent, wxString::FromUTF8(name)).Exists(), std::string(name) == "Product1") << name;
+    std::vector<wxString> expected;
+    for (const char* name : {"Product", "PRODUCT1", "Product10", "Product1a", "product1B", "Product1_", "product9",
+                             "Zeta", "\xC3\x9C" "ber", "\xC3\xBC" "ber2"})
+        expected.push_back(wxString::FromUTF8(name));
+    EXPECT_EQ(SubkeyNames(parent), expected);
+}
+
 TEST(Registry, RootNamesMatchWholeAndWithoutCase)
 {
     struct RootCase {

@@ -197,8 +197,9 @@ unsigned long long RegistryChangeStamp(RegKey::StdKey hive);
 // While one is alive on a thread, that thread's reads look at each hive file once, at the
 // first read of that hive in the scope; later reads use the copy this process holds, which
 // this process's own writes keep up to date. Changes by other processes made meanwhile show
-// after the scope ends. For a pass that reads many keys as of one moment, such as a
-// catalogue parse; scopes nest.
+// after the scope ends, and so does a change of the platform root (it is taken at the
+// first read of each hive in the scope). For a pass that reads many keys as of one moment,
+// such as a catalogue parse; scopes nest.
 class RegistryReadScope {
 public:
     RegistryReadScope();
