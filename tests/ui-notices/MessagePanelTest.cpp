@@ -670,11 +670,17 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
     wxMoveEvent move(m_window->GetPosition(), m_window->GetId());
     move.SetEventObject(m_window);
     m_window->ProcessWindowEvent(move);
-    Settle();
-    const wxRect frame = m_window->GetRect();
-    const wxRect box = dialog->GetRect();
-    EXPECT_NEAR(box.x + box.width / 2, frame.x + frame.width / 2, 2);
-    EXPECT_NEAR(box.y + box.height / 2, frame.y + frame.height / 2, 2);
+    // The window manager confirms both moves in its own time; the box ends on the centre.
+    const auto centred = [&] {
+        const wxRect frame = m_window->GetRect();
+        const wxRect box = dialog->GetRect();
+        return std::abs((box.x + box.width / 2) - (frame.x + frame.width / 2)) <= 2 &&
+               std::abs((box.y + box.height / 2) - (frame.y + frame.height / 2)) <= 2;
+    };
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil(centred, 20000))
+        << "window " << m_window->GetRect().x << "," << m_window->GetRect().y << " "
+        << m_window->GetSize().x << "x" << m_window->GetSize().y << ", box " << dialog->GetRect().x << ","
+        << dialog->GetRect().y << " " << dialog->GetSize().x << "x" << dialog->GetSize().y;
 
     m_window->CloseWarningMessageWindow();
     Settle();
