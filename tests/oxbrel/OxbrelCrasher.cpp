@@ -2,12 +2,13 @@
 //   oxbrel-crasher <library> segv|abort|uninstall-then-segv
 //   oxbrel-crasher --after-crash [...]   started again by the sender: appends its arguments,
 //                                        one per line, to the file OXBREL_CRASHER_RECORD
-//                                        names, and ends at once
+//                                        names (replaced whole), and ends at once
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -20,12 +21,24 @@ int main(int argc, char** argv)
         const char* record = std::getenv("OXBREL_CRASHER_RECORD");
         if (!record || !*record)
             return 5;
-        FILE* out = std::fopen(record, "a");
+        // The record appears whole or not at all: what it held and the new lines go to a
+        // file beside it, which then takes its place (a test waits for the record to exist).
+        std::string text;
+        if (FILE* in = std::fopen(record, "r")) {
+            char buffer[4096];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+                text.append(buffer, got);
+            std::fclose(in);
+        }
+        for (int i = 1; i < argc; ++i)
+            text += std::string(argv[i]) + "\n";
+        const std::string temporary = std::string(record) + ".tmp";
+        FILE* out = std::fopen(temporary.c_str(), "w");
         if (!out)
             return 6;
-        for (int i = 1; i < argc; ++i)
-            std::fprintf(out, "%s\n", argv[i]);
-        std::fclose(out);
+        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), record) != 0)
+            return 6;
         return 0;
     }
     if (argc != 3) {
