@@ -206,8 +206,9 @@ size_t CountStartingWith(const std::vector<std::string>& records, const std::str
                                              [&](const std::string& r) { return r.rfind(start, 0) == 0; }));
 }
 
-// The firewall rule and the PowerShell probes run once the first window is up; a second
-// instance, which shows no window of its own, renews the rule all the same.
+// The firewall rule, the PowerShell probes and the dependency installation start once the
+// first window is up; a second instance, which shows no window of its own, renews the rule
+// all the same.
 TEST_F(ExecutableTest, WorkHeldForTheFirstWindowRunsOnceTheWindowIsUp)
 {
     ASSERT_TRUE(zarnu::test::InstallWindowsTools());
@@ -219,6 +220,14 @@ TEST_F(ExecutableTest, WorkHeldForTheFirstWindowRunsOnceTheWindowIsUp)
     EXPECT_TRUE(WaitFor([&] { return CountStartingWith(Journal("netsh"), addRule) == 1; }, 30000))
         << "the firewall rule";
     EXPECT_TRUE(WaitFor([&] { return Journal("powershell").size() >= 2; }, 30000)) << "the two probes";
+    // The dependency installation starts before the first check looks at it.
+    ASSERT_TRUE(WaitFor([] { return Contains(AllLogText(), "Check for updates later.") ||
+                                    Contains(AllLogText(), "Checking for updates..."); },
+                        30000));
+    const std::string log = AllLogText();
+    const size_t installation = log.find("VYX Dependencies installation started.");
+    ASSERT_NE(installation, std::string::npos);
+    EXPECT_LT(installation, std::min(log.find("Check for updates later."), log.find("Checking for updates...")));
 
     Program second({"-startup"});
     ASSERT_TRUE(second.started);
