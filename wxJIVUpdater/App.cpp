@@ -464,9 +464,7 @@ void UpdaterApp::InitAppWindow()
 
     CleanupOldExtractFolders();
     SetTopWindow(m_window);
-    // The dependency thread starts with the work held for the first window, before the first
-    // check.
-    BackgroundWork::RunAfterStartupHold(VYXDependenciesImpl::Install);
+    VYXDependenciesImpl::Install();
     StartFirstAction();
 }
 
@@ -497,17 +495,15 @@ void UpdaterApp::StartFirstAction()
         break;
     case LAUNCH_AFTER_SELF_UPDATE:
         // The continuation decides on its own check.
-        BackgroundWork::ReleaseStartupWork();
         m_window->ContinueAfterSelfUpdate(m_oldVyxVersion);
         return;
     default:
         m_window->ShowAndRaise();
         // The window is on the screen before the check switches the web views on.
         DrawShownWindowNow(m_window, kFirstDrawLimitMs);
+        BackgroundWork::ReleaseStartupWork();
         break;
     }
-    // The work held for the first window starts before the check.
-    BackgroundWork::ReleaseStartupWork();
     if (m_launchMode == LAUNCH_NORMAL && IsInstalledVersionOlderThan4()) {
         m_window->ShowManagerUpgradeNotice();
         return;

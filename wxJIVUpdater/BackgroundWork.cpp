@@ -1,22 +1,15 @@
 #include "BackgroundWork.h"
 
 #include <algorithm>
-#include <deque>
 #include <system_error>
+#include <vector>
 
 namespace {
-
-// What the start-up holds back, in the order it was given: the held work of an object, or
-// a start to call.
-struct HeldStart {
-    BackgroundWork* work = nullptr;
-    std::function<void()> start;
-};
 
 // The start-up hold. Its lock is taken before an object's own lock, never after it.
 std::mutex g_holdMutex;
 bool g_holding = false;
-std::deque<HeldStart> g_held;
+std::vector<BackgroundWork*> g_heldWork;  // in the order the work was given
 
 }  // namespace
 
@@ -39,25 +32,12 @@ void BackgroundWork::StartAfterStartupHold(std::function<void()> work)
         if (g_holding) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_held = std::move(work);
-            const auto known = std::find_if(g_held.begin(), g_held.end(), [this](const HeldStart& h) { return h.work == this; });
-            if (known == g_held.end())
-                g_held.push_back(HeldStart{this, nullptr});
+            if (std::find(g_heldWork.begin(), g_heldWork.end(), this) == g_heldWork.end())
+                g_heldWork.push_back(this);
             return;
         }
     }
     Start(std::move(work));
-}
-
-void BackgroundWork::RunAfterStartupHold(std::function<void()> start)
-{
-    {
-        std::lock_guard<std::mutex> hold(g_holdMutex);
-        if (g_holding) {
-            g_held.push_back(HeldStart{nullptr, std::move(start)});
-            return;
-        }
-    }
-    start();
 }
 
 std::function<void()> BackgroundWork::TakeHeldWork()
@@ -73,8 +53,7 @@ void BackgroundWork::Wait()
     {
         // Work still held starts now: whoever waits needs it done.
         std::lock_guard<std::mutex> hold(g_holdMutex);
-        g_held.erase(std::remove_if(g_held.begin(), g_held.end(), [this](const HeldStart& h) { return h.work == this; }),
-                     g_held.end());
+        g_heldWork.erase(std::remove(g_heldWork.begin(), g_heldWork.end(), this), g_heldWork.end());
         if (std::function<void()> work = TakeHeldWork())
             Start(std::move(work));
     }
@@ -97,25 +76,12 @@ void BackgroundWork::HoldStartupWork()
 
 void BackgroundWork::ReleaseStartupWork()
 {
-    // One at a time, in order; what a start gives while the release runs comes after it.
-    for (;;) {
-        std::function<void()> start;
-        {
-            std::lock_guard<std::mutex> hold(g_holdMutex);
-            if (g_held.empty()) {
-                g_holding = false;
-                return;
-            }
-            HeldStart next = std::move(g_held.front());
-            g_held.pop_front();
-            if (next.work) {
-                // Started under the hold's lock, so that the object cannot go in between.
-                if (std::function<void()> work = next.work->TakeHeldWork())
-                    next.work->Start(std::move(work));
-                continue;
-            }
-            start = std::move(next.start);
-        }
-        start();
+    // Started under the hold's lock, so that no object goes away in between.
+    std::lock_guard<std::mutex> hold(g_holdMutex);
+    g_holding = false;
+    for (BackgroundWork* held : g_heldWork) {
+        if (std::function<void()> work = held->TakeHeldWork())
+            held->Start(std::move(work));
     }
+    g_heldWork.clear();
 }

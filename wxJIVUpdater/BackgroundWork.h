@@ -30,10 +30,6 @@ public:
     // True while work is held back for this object.
     bool IsHeld() const;
 
-    // Calls start (which sets off work that runs elsewhere, a thread of its own) at once, or,
-    // while the start-up holds work back, at the release, on the releasing thread.
-    static void RunAfterStartupHold(std::function<void()> start);
-
     // From HoldStartupWork until ReleaseStartupWork, StartAfterStartupHold keeps its work;
     // the release starts all of it, in the order it was given. Process-wide; both may be
     // called more than once.

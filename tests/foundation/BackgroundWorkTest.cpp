@@ -37,9 +37,6 @@ TEST(BackgroundWorkTest, WithoutAHoldWorkStartsAtOnce)
     EXPECT_FALSE(work.IsHeld());
     work.Wait();
     EXPECT_TRUE(ran);
-    bool started = false;
-    BackgroundWork::RunAfterStartupHold([&] { started = true; });
-    EXPECT_TRUE(started);
 }
 
 TEST(BackgroundWorkTest, HeldWorkStartsAtTheReleaseInTheOrderGiven)
@@ -49,13 +46,6 @@ TEST(BackgroundWorkTest, HeldWorkStartsAtTheReleaseInTheOrderGiven)
     BackgroundWork::HoldStartupWork();
     first.StartAfterStartupHold([&] { order.Add("x"); });  // replaced before it ran
     first.StartAfterStartupHold([&] { order.Add("1"); });
-    // A start given between them is called at the release, on the releasing thread, after
-    // the first work has started and before the second.
-    const std::thread::id releasing = std::this_thread::get_id();
-    bool startInOrder = false;
-    BackgroundWork::RunAfterStartupHold([&] {
-        startInOrder = std::this_thread::get_id() == releasing && !first.IsHeld() && second.IsHeld();
-    });
     second.StartAfterStartupHold([&] { order.Add("2"); });
     // Work given without the hold's say runs as before.
     untouched.Start([&] { order.Add("u"); });
@@ -64,9 +54,7 @@ TEST(BackgroundWorkTest, HeldWorkStartsAtTheReleaseInTheOrderGiven)
     EXPECT_TRUE(second.IsHeld());
     EXPECT_EQ(order.Steps(), "u");
 
-    EXPECT_FALSE(startInOrder) << "not called before the release";
     BackgroundWork::ReleaseStartupWork();
-    EXPECT_TRUE(startInOrder);
     EXPECT_FALSE(first.IsHeld());
     EXPECT_FALSE(second.IsHeld());
     first.Wait();
