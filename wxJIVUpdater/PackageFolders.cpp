@@ -233,18 +233,22 @@ bool IsSafePathComponent(std::wstring_view name)
 {
     if (name.empty() || name.length() > 255)
         return false;
-    if (name == L"." || name.find(L"..") != std::wstring_view::npos)
-        return false;
-    // Windows drops a trailing dot or blank, so "x." would name the folder "x".
+    // Windows drops a trailing dot or blank, so "x." would name the folder "x" (and "."
+    // is refused with it).
     if (name.back() == L'.' || name.back() == L' ')
         return false;
-    for (const wchar_t c : name) {
-        const wxUint32 code = static_cast<wxUint32>(c);
+    // One pass over the name (icon names are checked for every catalogue product).
+    for (size_t i = 0; i < name.length(); ++i) {
+        const wxUint32 code = static_cast<wxUint32>(name[i]);
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
             return false;
         switch (code) {
         case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
             return false;
+        case '.':
+            if (i + 1 < name.length() && name[i + 1] == L'.')
+                return false;  // ".." anywhere
+            break;
         default:
             break;
         }

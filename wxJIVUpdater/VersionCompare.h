@@ -42,4 +42,12 @@ struct PartNumber {
 };
 PartNumber ReadPartNumber(const wxString& part);
 PartNumber ReadPartNumber(std::wstring_view part);
+
+// The short way for plain versions, as nearly all are ("7.2.0.13"): non-empty texts of
+// parts of 1 to 9 ASCII digits between single separators. True with the result when the
+// parts up to the deciding one are plain; false when the general rule must decide.
+bool ComparePlainVersions(std::wstring_view a, std::wstring_view b, wchar_t separator, int& result);
+// The general rule of CompareVersions for one separator that is not a blank, without the
+// short way (for comparing the two).
+int CompareSeparatedVersions(std::wstring_view a, std::wstring_view b, wchar_t separator);
 }  // namespace version_detail
