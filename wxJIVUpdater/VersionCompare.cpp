@@ -315,6 +315,47 @@ int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& se
     return CompareParts(partsA, partsB);
 }
 
+VersionComparer::VersionComparer(const wxString& text, wchar_t separator)
+    : m_text(text), m_separators(wxString(separator))
+{
+    if (IsBlankSeparator(separator) || (separator >= L'0' && separator <= L'9'))
+        return;
+    const wchar_t* p = text.wx_str();
+    const wchar_t* const end = p + text.length();
+    size_t count = 0;
+    while (p < end) {
+        if (count == kMaxParts || !(p = ReadPlainPart(p, end, separator, m_parts[count])))
+            return;
+        ++count;
+    }
+    m_count = count;
+}
+
+int VersionComparer::Compare(std::wstring_view other) const
+{
+    // The short way of ComparePlainVersions with this side read already.
+    if (m_count > 0 && !other.empty()) {
+        const wchar_t separator = m_separators.wx_str()[0];
+        const wchar_t* p = other.data();
+        const wchar_t* const end = p + other.length();
+        size_t i = 0;
+        while (p && (i < m_count || p < end)) {
+            long value = 0;
+            if (p < end)
+                p = ReadPlainPart(p, end, separator, value);
+            if (!p)
+                break;  // not plain: the general way decides
+            const long mine = i < m_count ? m_parts[i] : 0;
+            if (mine != value)
+                return mine > value ? 1 : -1;
+            ++i;
+        }
+        if (p)
+            return 0;
+    }
+    return CompareVersions(std::wstring_view(m_text.wx_str(), m_text.length()), other, m_separators);
+}
+
 int CompareVersions(const wxString& a, const wxString& b, const wxString& separators)
 {
     return CompareVersions(std::wstring_view(a.wx_str(), a.length()), std::wstring_view(b.wx_str(), b.length()),

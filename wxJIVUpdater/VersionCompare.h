@@ -15,6 +15,23 @@ int CompareVersions(const wxString& a, const wxString& b, const wxString& separa
 // The same for texts held elsewhere.
 int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& separators);
 
+// CompareVersions(text, other, separator) for one text against many others (the program's
+// own version, the machine's Windows version against every catalogue entry): a plain text
+// ("7.2.0.13") is read once, and plain others are compared with its numbers directly.
+class VersionComparer {
+public:
+    explicit VersionComparer(const wxString& text, wchar_t separator = L'.');
+    int Compare(std::wstring_view other) const;
+    int Compare(const wxString& other) const { return Compare(std::wstring_view(other.wx_str(), other.length())); }
+
+private:
+    static constexpr size_t kMaxParts = 8;
+    wxString m_text;
+    wxString m_separators;
+    long m_parts[kMaxParts] = {};
+    size_t m_count = 0;  // 0: not plain, every comparison takes the general way
+};
+
 // The part rule of CompareVersions applied to two whole texts: 10 > 9, 5 == 05, a < b,
 // 12a > 12. Returns -1, 0 or 1.
 int CompareNumericStrings(const wxString& a, const wxString& b);

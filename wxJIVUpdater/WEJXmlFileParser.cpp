@@ -37,7 +37,9 @@ struct MachineFacts {
     wxArrayString packageTypes;
     wxString codebase;
     bool showAll = false;
-    wxString dot = wxS(".");  // the separator of version parts
+    // The versions every product is compared with, read once.
+    VersionComparer ownVersion{kProductVersion};
+    VersionComparer machineVersion{wxString()};
 };
 
 MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
@@ -50,6 +52,7 @@ MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
     // "%d.%d", without the library's formatter (a fifth of a million instructions a call).
     facts.osVersion = wxString(std::to_wstring(static_cast<int>(version.major)) + L'.' +
                                std::to_wstring(static_cast<int>(version.minor)));
+    facts.machineVersion = VersionComparer(facts.osVersion);
     facts.build = static_cast<long>(version.build);
     facts.packageTypes = GetVelkorinPackageTypes();
     facts.codebase = codebase;
@@ -268,8 +271,7 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
             // "<version>[:<least build>]", read in place.
             const std::wstring_view whole(text.wx_str(), text.length());
             const size_t colon = whole.find(L':');
-            const std::wstring_view machine(facts.osVersion.wx_str(), facts.osVersion.length());
-            const int order = CompareVersions(machine, whole.substr(0, colon), facts.dot);
+            const int order = facts.machineVersion.Compare(whole.substr(0, colon));
             if (order == -1)
                 return false;
             if (order == 0 && colon != std::wstring_view::npos) {
@@ -286,13 +288,12 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
                 wxString buffer;
                 const wxString& list = TextOf(excluded, buffer);
                 const std::wstring_view pieces(list.wx_str(), list.length());
-                const std::wstring_view machine(facts.osVersion.wx_str(), facts.osVersion.length());
                 for (size_t start = 0; start <= pieces.length() && compatible;) {
                     size_t end = pieces.find(L',', start);
                     if (end == std::wstring_view::npos)
                         end = pieces.length();
                     const std::wstring_view piece = pieces.substr(start, end - start);
-                    if (!piece.empty() && CompareVersions(machine, piece, facts.dot) == 0)
+                    if (!piece.empty() && facts.machineVersion.Compare(piece) == 0)
                         compatible = false;
                     start = end + 1;
                 }
@@ -487,13 +488,13 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
         switch (KindOf(child->GetName())) {
         case ProductChild::MinVersion: {
             const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && CompareVersions(kProductVersion, text, facts.dot) == -1)
+            if (!text.empty() && facts.ownVersion.Compare(text) == -1)
                 return false;
             break;
         }
         case ProductChild::MaxVersion: {
             const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && CompareVersions(kProductVersion, text, facts.dot) == 1)
+            if (!text.empty() && facts.ownVersion.Compare(text) == 1)
                 return false;
             break;
         }

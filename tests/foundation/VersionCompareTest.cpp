@@ -149,6 +149,28 @@ TEST(CompareVersionsPlain, ShortWayAgreesWithTheGeneralRule)
     }
 }
 
+// A text read once and compared with many others gives what CompareVersions gives, for
+// plain and other texts on either side (the worked and awkward texts above included).
+TEST(VersionComparer, AgreesWithCompareVersions)
+{
+    const std::string texts[] = {"",      ".",         "1",          "1.",        ".1",        "1..2",      "1.2",
+                                 "1.2.0.0", "7.2.0.13", "7.2.0.13.0", "7.2.0.14", "7.10",      "7.2.x",     "6.0",
+                                 "10.0",  "6.1",       "10.0.0.0.0.0.0.0.1", "1.2.3.4.5.6.7.8", "1.2.3.4.5.6.7.8.9",
+                                 "007.2", "999999999.1", "1000000000.1", "1.-1",  " 1.2",      "1.2a",      "x",
+                                 "0",     "0.0",       "2147483648"};
+    for (const std::string& a : texts) {
+        const VersionComparer comparer{wxString(a)};
+        for (const std::string& b : texts)
+            EXPECT_EQ(comparer.Compare(wxString(b)), CompareVersions(wxString(a), wxString(b), "."))
+                << '"' << a << "\" vs \"" << b << '"';
+    }
+    // Another separator: "." is then text.
+    const VersionComparer comma{wxS("6,1"), L','};
+    EXPECT_EQ(comma.Compare(std::wstring_view(L"6,1")), 0);
+    EXPECT_EQ(comma.Compare(std::wstring_view(L"6,2")), -1);
+    EXPECT_EQ(comma.Compare(std::wstring_view(L"6.1")), CompareVersions("6,1", "6.1", ","));
+}
+
 struct PartCase {
     const char* text;
     bool numeric;
