@@ -579,11 +579,12 @@ std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, wxXmlDocument
 
     loaded = true;
     std::vector<ProductMasterNode> nodes;
-    size_t products = 0;
+    // Room for a node per child of the root (nearly all are products): counting them reads
+    // only the links between the children, not their names.
+    size_t children = 0;
     for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
-        if (IsElement(child) && IsProductElement(child->GetName()))
-            ++products;
-    nodes.reserve(std::min<size_t>(products, 65536));
+        ++children;
+    nodes.reserve(std::min<size_t>(children, 65536));
     while (wxXmlNode* child = root->GetChildren()) {
         if (IsElement(child)) {
             const wxString& name = child->GetName();
