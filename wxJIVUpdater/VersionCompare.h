@@ -1,7 +1,8 @@
 #pragma once
 // Version texts of the catalogue, the release service and the registry, compared part by
 // part; the locale-proof number parse of the download progress; the processor-type test
-// of the catalogue. Free functions without state, safe on any thread.
+// of the catalogue. Free functions without state (and a comparer holding one version it
+// has read), safe on any thread.
 #include <string_view>
 
 #include <wx/string.h>
