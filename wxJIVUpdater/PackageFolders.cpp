@@ -1,6 +1,7 @@
 #include "PackageFolders.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -233,20 +234,30 @@ bool IsSafePathComponent(std::wstring_view name)
 {
     if (name.empty() || name.length() > 255)
         return false;
-    if (name == L"." || name.find(L"..") != std::wstring_view::npos)
-        return false;
-    // Windows drops a trailing dot or blank, so "x." would name the folder "x".
+    // Windows drops a trailing dot or blank, so "x." would name the folder "x" (and "."
+    // is refused with it).
     if (name.back() == L'.' || name.back() == L' ')
         return false;
-    for (const wchar_t c : name) {
-        const wxUint32 code = static_cast<wxUint32>(c);
-        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
+    // One pass over the name (icon names are checked for every catalogue product): ASCII
+    // through a table, C1 controls by range.
+    static constexpr auto kRefused = [] {
+        std::array<bool, 128> refused{};
+        for (int c = 0; c < 0x20; ++c)
+            refused[c] = true;
+        refused[0x7F] = true;
+        for (const char c : {'/', '\\', ':', '<', '>', '"', '|', '?', '*'})
+            refused[static_cast<unsigned char>(c)] = true;
+        return refused;
+    }();
+    for (size_t i = 0; i < name.length(); ++i) {
+        const wxUint32 code = static_cast<wxUint32>(name[i]);
+        if (code < 0x80) {
+            if (kRefused[code])
+                return false;
+            if (code == '.' && i + 1 < name.length() && name[i + 1] == L'.')
+                return false;  // ".." anywhere
+        } else if (code < 0xA0) {
             return false;
-        switch (code) {
-        case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
-            return false;
-        default:
-            break;
         }
     }
     return true;

@@ -194,6 +194,30 @@ int CompareSeparatedParts(std::wstring_view a, std::wstring_view b, wchar_t sepa
     return 0;
 }
 
+// Reads the part of a plain version that starts at p: 1 to 9 ASCII digits (so no
+// overflow), ended by the end of the text or by the separator with more text after it.
+// Returns where the next part starts (end after the last part), or null when the part is
+// not plain.
+inline const wchar_t* ReadPlainPart(const wchar_t* p, const wchar_t* end, wchar_t separator, long& value)
+{
+    const wchar_t* const first = p;
+    long number = 0;
+    for (; p < end && *p >= L'0' && *p <= L'9'; ++p) {
+        if (p - first == 9)
+            return nullptr;
+        number = number * 10 + static_cast<long>(*p - L'0');
+    }
+    if (p == first)
+        return nullptr;
+    if (p < end) {
+        if (*p != separator || p + 1 == end)
+            return nullptr;
+        ++p;
+    }
+    value = number;
+    return p;
+}
+
 // Reads the leading floating-point number of [begin, end) like strtod in the "C" locale:
 // leading blanks and one sign allowed. Returns the end of the number, or nullptr when
 // there is none or it is out of range.
@@ -218,7 +242,35 @@ const char* ReadLeadingDouble(const char* begin, const char* end, double& value)
 
 }  // namespace
 
-int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& separators)
+namespace version_detail {
+
+bool ComparePlainVersions(std::wstring_view a, std::wstring_view b, wchar_t separator, int& result)
+{
+    if (a.empty() || b.empty() || (separator >= '0' && separator <= '9'))
+        return false;
+    // Both sides are numbers part by part, so the rule comes down to comparing values, a
+    // missing part counting as 0. The first different value decides, so what follows it
+    // need not be plain.
+    const wchar_t* pa = a.data();
+    const wchar_t* pb = b.data();
+    const wchar_t* const endA = pa + a.length();
+    const wchar_t* const endB = pb + b.length();
+    while (pa < endA || pb < endB) {
+        long x = 0, y = 0;
+        if (pa < endA && !(pa = ReadPlainPart(pa, endA, separator, x)))
+            return false;
+        if (pb < endB && !(pb = ReadPlainPart(pb, endB, separator, y)))
+            return false;
+        if (x != y) {
+            result = x > y ? 1 : -1;
+            return true;
+        }
+    }
+    result = 0;
+    return true;
+}
+
+int CompareSeparatedVersions(std::wstring_view a, std::wstring_view b, wchar_t separator)
 {
     if (a == b)
         return 0;
@@ -226,7 +278,24 @@ int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& se
         return -1;
     if (b.empty())
         return 1;
-    if (separators.length() == 1 && !IsBlankSeparator(separators.wx_str()[0]))
+    return CompareSeparatedParts(a, b, separator);
+}
+
+}  // namespace version_detail
+
+int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& separators)
+{
+    const bool oneSeparator = separators.length() == 1 && !IsBlankSeparator(separators.wx_str()[0]);
+    int result = 0;
+    if (oneSeparator && version_detail::ComparePlainVersions(a, b, separators.wx_str()[0], result))
+        return result;
+    if (a == b)
+        return 0;
+    if (a.empty())
+        return -1;
+    if (b.empty())
+        return 1;
+    if (oneSeparator)
         return CompareSeparatedParts(a, b, separators.wx_str()[0]);
 
     // Views into the texts, in lists each thread keeps: no allocation once they have grown.
@@ -244,6 +313,47 @@ int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& se
     for (const wxString& part : textB)
         partsB.emplace_back(part.wx_str(), part.length());
     return CompareParts(partsA, partsB);
+}
+
+VersionComparer::VersionComparer(const wxString& text, wchar_t separator)
+    : m_text(text), m_separators(wxString(separator))
+{
+    if (IsBlankSeparator(separator) || (separator >= L'0' && separator <= L'9'))
+        return;
+    const wchar_t* p = text.wx_str();
+    const wchar_t* const end = p + text.length();
+    size_t count = 0;
+    while (p < end) {
+        if (count == kMaxParts || !(p = ReadPlainPart(p, end, separator, m_parts[count])))
+            return;
+        ++count;
+    }
+    m_count = count;
+}
+
+int VersionComparer::Compare(std::wstring_view other) const
+{
+    // The short way of ComparePlainVersions with this side read already.
+    if (m_count > 0 && !other.empty()) {
+        const wchar_t separator = m_separators.wx_str()[0];
+        const wchar_t* p = other.data();
+        const wchar_t* const end = p + other.length();
+        size_t i = 0;
+        while (p && (i < m_count || p < end)) {
+            long value = 0;
+            if (p < end)
+                p = ReadPlainPart(p, end, separator, value);
+            if (!p)
+                break;  // not plain: the general way decides
+            const long mine = i < m_count ? m_parts[i] : 0;
+            if (mine != value)
+                return mine > value ? 1 : -1;
+            ++i;
+        }
+        if (p)
+            return 0;
+    }
+    return CompareVersions(std::wstring_view(m_text.wx_str(), m_text.length()), other, m_separators);
 }
 
 int CompareVersions(const wxString& a, const wxString& b, const wxString& separators)
@@ -291,7 +401,7 @@ bool IsProcessorTypeSupported(const wxString& processorType)
 {
     if (processorType.empty())
         return true;
-    if (sizeof(void*) == 8)
-        return processorType != wxS("x86");
-    return processorType != wxS("x64");
+    // Exactly these three characters (compared in place: this runs for every product).
+    const std::wstring_view type(processorType.wx_str(), processorType.length());
+    return type != (sizeof(void*) == 8 ? std::wstring_view(L"x86") : std::wstring_view(L"x64"));
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cwchar>
+#include <cstring>
+#include <cwctype>
+#include <string>
 #include <string_view>
 
 #include <wx/arrstr.h>
@@ -35,7 +37,9 @@ struct MachineFacts {
     wxArrayString packageTypes;
     wxString codebase;
     bool showAll = false;
-    wxString dot = wxS(".");  // the separator of version parts
+    // The versions every product is compared with, read once.
+    VersionComparer ownVersion{kProductVersion};
+    VersionComparer machineVersion{wxString()};
 };
 
 MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
@@ -45,7 +49,10 @@ MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
     facts.side = facts.server ? wxS("server") : wxS("client");
     // The Windows version of the machine (the kernel's own version means nothing here).
     const platform::WindowsVersion version = platform::GetWindowsVersion();
-    facts.osVersion = wxString::Format("%d.%d", static_cast<int>(version.major), static_cast<int>(version.minor));
+    // "%d.%d", without the library's formatter (a fifth of a million instructions a call).
+    facts.osVersion = wxString(std::to_wstring(static_cast<int>(version.major)) + L'.' +
+                               std::to_wstring(static_cast<int>(version.minor)));
+    facts.machineVersion = VersionComparer(facts.osVersion);
     facts.build = static_cast<long>(version.build);
     facts.packageTypes = GetVelkorinPackageTypes();
     facts.codebase = codebase;
@@ -53,11 +60,12 @@ MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
     return facts;
 }
 
-// Element names are compared often: by length first, so that most names differ at once.
+// Element names are compared often: by length first, so that most names differ at once,
+// then as bytes of a size known here (short names are compared in line).
 template <size_t N>
 bool Is(const wxString& name, const wchar_t (&literal)[N])
 {
-    return name.length() == N - 1 && std::wmemcmp(name.wx_str(), literal, N - 1) == 0;
+    return name.length() == N - 1 && std::memcmp(name.wx_str(), literal, (N - 1) * sizeof(wchar_t)) == 0;
 }
 
 // The value of the element's attribute of that name (names match with case, as the
@@ -127,24 +135,60 @@ bool IsPlainVisible(wchar_t c)
 
 // What Trimmed gives, read in place when the text begins and ends with a plain visible
 // character (as nearly all do); otherwise trimmed in buffer.
-std::wstring_view TrimmedText(const wxXmlNode* element, wxString& buffer)
+const wxString& TrimmedString(const wxXmlNode* element, wxString& buffer)
 {
     const wxString& text = TextOf(element, buffer);
     const std::wstring_view view = View(text);
     if (!view.empty() && IsPlainVisible(view.front()) && IsPlainVisible(view.back()))
-        return view;
+        return text;
     if (&text != &buffer)
         buffer = text;
     buffer.Trim(true).Trim(false);
-    return View(buffer);
+    return buffer;
 }
 
-void AssignTrimmed(const wxXmlNode* element, wxString& target)
+std::wstring_view TrimmedText(const wxXmlNode* element, wxString& buffer)
+{
+    return View(TrimmedString(element, buffer));
+}
+
+// The catalogue's document is the parser's own and is freed as it is read (ReadCatalogue),
+// so a text that a node keeps is moved out of it instead of copied. The library hands its
+// texts out as const references only; the nodes and attributes themselves are not const.
+// text is a text of the document or a buffer of the caller.
+void MoveOut(const wxString& text, wxString& target)
+{
+    target.swap(const_cast<wxString&>(text));
+}
+
+void MoveText(const wxXmlNode* element, wxString& target)
 {
     wxString buffer;
-    const std::wstring_view text = TrimmedText(element, buffer);
-    target.assign(text.data(), text.length());
+    MoveOut(TextOf(element, buffer), target);
 }
+
+void MoveTrimmed(const wxXmlNode* element, wxString& target)
+{
+    wxString buffer;
+    MoveOut(TrimmedString(element, buffer), target);
+}
+
+// A trimmed child text that is only passed on: read in place when it needs no trimming,
+// else trimmed in its buffer; empty until read (the last one read counts).
+class TrimmedField {
+public:
+    TrimmedField() = default;
+    TrimmedField(const TrimmedField&) = delete;
+    TrimmedField& operator=(const TrimmedField&) = delete;
+
+    void Read(const wxXmlNode* element) { m_text = &TrimmedString(element, m_buffer); }
+    const wxString& Text() const { return *m_text; }
+    void MoveTo(wxString& target) { MoveOut(*m_text, target); }
+
+private:
+    wxString m_buffer;
+    const wxString* m_text = &m_buffer;
+};
 
 bool TrimmedIs(const wxXmlNode* element, std::wstring_view expected)
 {
@@ -227,8 +271,7 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
             // "<version>[:<least build>]", read in place.
             const std::wstring_view whole(text.wx_str(), text.length());
             const size_t colon = whole.find(L':');
-            const std::wstring_view machine(facts.osVersion.wx_str(), facts.osVersion.length());
-            const int order = CompareVersions(machine, whole.substr(0, colon), facts.dot);
+            const int order = facts.machineVersion.Compare(whole.substr(0, colon));
             if (order == -1)
                 return false;
             if (order == 0 && colon != std::wstring_view::npos) {
@@ -245,13 +288,12 @@ bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& com
                 wxString buffer;
                 const wxString& list = TextOf(excluded, buffer);
                 const std::wstring_view pieces(list.wx_str(), list.length());
-                const std::wstring_view machine(facts.osVersion.wx_str(), facts.osVersion.length());
                 for (size_t start = 0; start <= pieces.length() && compatible;) {
                     size_t end = pieces.find(L',', start);
                     if (end == std::wstring_view::npos)
                         end = pieces.length();
                     const std::wstring_view piece = pieces.substr(start, end - start);
-                    if (!piece.empty() && CompareVersions(machine, piece, facts.dot) == 0)
+                    if (!piece.empty() && facts.machineVersion.Compare(piece) == 0)
                         compatible = false;
                     start = end + 1;
                 }
@@ -273,25 +315,26 @@ bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
         const wxString* type = AttributeOf(version, L"type");
         if (!type)
             continue;
-        wxString path, key, required, flag, shortName, cleanInstall;
+        TrimmedField path, key, required, flag, shortName, cleanInstall;
         for (const wxXmlNode* child = version->GetChildren(); child; child = child->GetNext()) {
             if (!IsElement(child))
                 continue;
             const wxString& name = child->GetName();
             if (Is(name, wxS("version_path")))
-                AssignTrimmed(child, path);
+                path.Read(child);
             else if (Is(name, wxS("version_key")))
-                AssignTrimmed(child, key);
+                key.Read(child);
             else if (Is(name, wxS("required_version")))
-                AssignTrimmed(child, required);
+                required.Read(child);
             else if (Is(name, wxS("version_compare_flag")))
-                AssignTrimmed(child, flag);
+                flag.Read(child);
             else if (Is(name, wxS("app_short_name")))
-                AssignTrimmed(child, shortName);
+                shortName.Read(child);
             else if (Is(name, wxS("clean_install")))
-                AssignTrimmed(child, cleanInstall);
+                cleanInstall.Read(child);
         }
-        if (!CheckPrerequisite(*type, path, key, required, flag, shortName, cleanInstall))
+        if (!CheckPrerequisite(*type, path.Text(), key.Text(), required.Text(), flag.Text(), shortName.Text(),
+                               cleanInstall.Text()))
             return false;
     }
     return compatible;
@@ -302,7 +345,7 @@ bool ApplyInstalledVersion(const wxXmlNode* element, ProductMasterNode& node, wx
     const wxString* type = AttributeOf(element, L"type");
     if (!type)
         return true;
-    wxString path, key, lowest, latest, pathKey, shortName;
+    TrimmedField path, key, lowest, latest, pathKey, shortName;
     bool hasPath = false;
     bool showIfInstalled = true;
     for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
@@ -310,29 +353,29 @@ bool ApplyInstalledVersion(const wxXmlNode* element, ProductMasterNode& node, wx
             continue;
         const wxString& name = child->GetName();
         if (Is(name, wxS("version_path"))) {
-            AssignTrimmed(child, path);
+            path.Read(child);
             hasPath = true;
         } else if (Is(name, wxS("version_key"))) {
-            AssignTrimmed(child, key);
+            key.Read(child);
         } else if (Is(name, wxS("prerequisite_version"))) {
-            AssignTrimmed(child, lowest);
+            lowest.Read(child);
         } else if (Is(name, wxS("latest_version"))) {
-            AssignTrimmed(child, latest);
+            latest.Read(child);
         } else if (Is(name, wxS("path_key"))) {
-            AssignTrimmed(child, pathKey);
+            pathKey.Read(child);
         } else if (Is(name, wxS("show_if_installed"))) {
             if (TrimmedIs(child, L"false"))
                 showIfInstalled = false;
         } else if (Is(name, wxS("app_short_name"))) {
-            AssignTrimmed(child, shortName);
+            shortName.Read(child);
         }
     }
     wxString found;
-    const bool inRange =
-        IsPrerequisiteVersionInRange(*type, path, key, pathKey, lowest, latest, showIfInstalled, found, shortName);
+    const bool inRange = IsPrerequisiteVersionInRange(*type, path.Text(), key.Text(), pathKey.Text(), lowest.Text(),
+                                                      latest.Text(), showIfInstalled, found, shortName.Text());
     // The last path read is the product's (a dropped product's node is thrown away).
     if (hasPath)
-        node.m_versionPath.swap(path);
+        path.MoveTo(node.m_versionPath);
     if (!inRange)
         return false;
     installedVersion.swap(found);
@@ -361,21 +404,64 @@ bool ApplyPackageTypes(const wxXmlNode* element, const MachineFacts& facts, bool
 
 // The address of the icon ends in the name of the local icon file: only a plain file
 // name is kept.
-wxString UsableIconPath(const wxString& address, const wxString& id)
+void ReadIconPath(const wxXmlNode* element, ProductMasterNode& node)
 {
+    wxString buffer;
+    const wxString& address = TextOf(element, buffer);
     const std::wstring_view whole = View(address);
     const size_t slash = whole.rfind(L'/');
-    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1)))
-        return address;
-    VYX_LOG(Info) << "Icon of " << id << " ignored: its file name is not usable: " << address;
-    return wxString();
+    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1))) {
+        MoveOut(address, node.m_iconPath);
+        return;
+    }
+    VYX_LOG(Info) << "Icon of " << node.m_id << " ignored: its file name is not usable: " << address;
+    node.m_iconPath.clear();
 }
 
-// Whether the type attribute names an extension, in any case. Texts of another length
-// never do, so most are passed over before the library's comparison.
-bool IsExtensionType(const wxString* type)
+// Whether text is the word in any letter case, as the library's comparison without case
+// decides it (character by character through towlower), without building strings.
+bool IsWordInAnyCase(std::wstring_view text, std::wstring_view word)
 {
-    return type && type->length() == 9 && type->IsSameAs(wxS("Extension"), false);
+    if (text.length() != word.length())
+        return false;
+    for (size_t i = 0; i < text.length(); ++i)
+        if (text[i] != word[i] && std::towlower(text[i]) != std::towlower(word[i]))
+            return false;
+    return true;
+}
+
+// The children of a product element that carry a rule, told apart by the length of their
+// name first: each child's name is compared once or twice, not with every rule in turn.
+enum class ProductChild {
+    Other, MinVersion, MaxVersion, SystemType, Codebase, UiVisible, IconPath, DependentProduct, Notify, Os,
+    Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
+};
+
+ProductChild KindOf(const wxString& name)
+{
+    switch (name.length()) {
+    case 2: return Is(name, L"os") ? ProductChild::Os : ProductChild::Other;
+    case 6: return Is(name, L"notify") ? ProductChild::Notify : ProductChild::Other;
+    case 9:
+        return Is(name, L"icon_path") ? ProductChild::IconPath
+               : Is(name, L"uiVisible") ? ProductChild::UiVisible
+                                        : ProductChild::Other;
+    case 11: return Is(name, L"system_type") ? ProductChild::SystemType : ProductChild::Other;
+    case 12: return Is(name, L"package_type") ? ProductChild::PackageType : ProductChild::Other;
+    case 13: return Is(name, L"prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
+    case 14:
+        return Is(name, L"parent_product") ? ProductChild::ParentProduct
+               : Is(name, L"zarnu_codebase") ? ProductChild::Codebase
+                                             : ProductChild::Other;
+    case 15:
+        return Is(name, L"vyx_min_version") ? ProductChild::MinVersion
+               : Is(name, L"vyx_max_version") ? ProductChild::MaxVersion
+                                              : ProductChild::Other;
+    case 16: return Is(name, L"dependentProduct") ? ProductChild::DependentProduct : ProductChild::Other;
+    case 17: return Is(name, L"installed_version") ? ProductChild::InstalledVersion : ProductChild::Other;
+    case 18: return Is(name, L"differential_patch") ? ProductChild::DifferentialPatch : ProductChild::Other;
+    default: return ProductChild::Other;
+    }
 }
 
 // Reads one product, _product or patch element into a new node; false when it is
@@ -388,65 +474,76 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
                       << "\", name \"" << element->GetAttribute(wxS("name")) << "\")";
         return false;
     }
-    node.m_id = *id;
+    MoveOut(*id, node.m_id);
     node.m_isPatch = Is(element->GetName(), L"patch");
-    node.m_extension = IsExtensionType(AttributeOf(element, L"type")) ? 1 : 0;
+    const wxString* type = AttributeOf(element, L"type");
+    node.m_extension = type && IsWordInAnyCase(View(*type), L"Extension") ? 1 : 0;
 
     bool compatible = true;
     wxString installedVersion;
     for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
         if (!IsElement(child))
             continue;
-        const wxString& name = child->GetName();
-        if (Is(name, wxS("vyx_min_version"))) {
-            wxString buffer;
+        wxString buffer;
+        switch (KindOf(child->GetName())) {
+        case ProductChild::MinVersion: {
             const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && CompareVersions(kProductVersion, text, facts.dot) == -1)
+            if (!text.empty() && facts.ownVersion.Compare(text) == -1)
                 return false;
-        } else if (Is(name, wxS("vyx_max_version"))) {
-            wxString buffer;
+            break;
+        }
+        case ProductChild::MaxVersion: {
             const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && CompareVersions(kProductVersion, text, facts.dot) == 1)
+            if (!text.empty() && facts.ownVersion.Compare(text) == 1)
                 return false;
-        } else if (Is(name, wxS("system_type"))) {
-            wxString buffer;
+            break;
+        }
+        case ProductChild::SystemType:
             if (!TextOf(child, buffer).Contains(facts.side))
                 return false;
-        } else if (Is(name, wxS("zarnu_codebase"))) {
+            break;
+        case ProductChild::Codebase:
             if (!ApplyCodebaseRules(child, facts, compatible))
                 return false;
-        } else if (Is(name, wxS("uiVisible"))) {
-            wxString buffer;
+            break;
+        case ProductChild::UiVisible:
             if (Is(TextOf(child, buffer), L"false"))
                 node.m_uiVisible = false;
-        } else if (Is(name, wxS("icon_path"))) {
-            wxString buffer;
-            node.m_iconPath = UsableIconPath(TextOf(child, buffer), node.m_id);
-        } else if (Is(name, wxS("dependentProduct"))) {
-            node.m_dependentProduct = Text(child);
-        } else if (Is(name, wxS("notify"))) {
-            wxString buffer;
+            break;
+        case ProductChild::IconPath:
+            ReadIconPath(child, node);
+            break;
+        case ProductChild::DependentProduct:
+            MoveText(child, node.m_dependentProduct);
+            break;
+        case ProductChild::Notify:
             if (Is(TextOf(child, buffer), L"1") && !facts.showAll)
                 return false;
-        } else if (Is(name, wxS("os"))) {
+            break;
+        case ProductChild::Os:
             if (!ApplyOsRules(child, facts, compatible))
                 return false;
-        } else if (Is(name, wxS("prerequisites"))) {
+            break;
+        case ProductChild::Prerequisites:
             if (!ApplyPrerequisites(child, compatible))
                 return false;
-        } else if (Is(name, wxS("installed_version"))) {
+            break;
+        case ProductChild::InstalledVersion:
             if (!ApplyInstalledVersion(child, node, installedVersion))
                 return false;
-        } else if (Is(name, wxS("parent_product"))) {
-            AssignTrimmed(child, node.m_parentProduct);
-        } else if (Is(name, wxS("differential_patch"))) {
-            wxString buffer;
-            const std::wstring_view text = TrimmedText(child, buffer);
-            node.m_differentialPatch =
-                text.length() == 4 && wxString(text.data(), text.length()).IsSameAs(wxS("true"), false);
-        } else if (Is(name, wxS("package_type"))) {
+            break;
+        case ProductChild::ParentProduct:
+            MoveTrimmed(child, node.m_parentProduct);
+            break;
+        case ProductChild::DifferentialPatch:
+            node.m_differentialPatch = IsWordInAnyCase(TrimmedText(child, buffer), L"true");
+            break;
+        case ProductChild::PackageType:
             if (!ApplyPackageTypes(child, facts, compatible))
                 return false;
+            break;
+        case ProductChild::Other:
+            break;
         }
     }
     if (!compatible)
@@ -460,8 +557,10 @@ bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMas
 namespace {
 
 // The nodes of a catalogue that was loaded with the given status (the log lines of a
-// failed load included).
-std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, const wxXmlDocument& document,
+// failed load included). The document is taken apart as it is read: each child of the
+// root is freed once it has been read, while its memory is still at hand, and the texts a
+// node keeps are moved out of it (MoveOut).
+std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, wxXmlDocument& document,
                                              const MachineFacts& facts, bool& merrowan, bool& loaded)
 {
     if (status == XmlLoadStatus::Malformed || status == XmlLoadStatus::Unreadable || status == XmlLoadStatus::Missing) {
@@ -472,7 +571,7 @@ std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, const wxXmlDo
         VYX_LOG(Info) << "Error parsing xml:: catalogue refused: " << XmlLoadStatusText(status);
         return {};
     }
-    const wxXmlNode* root = document.GetRoot();
+    wxXmlNode* root = document.GetRoot();
     if (root->GetName() != wxS("products")) {
         VYX_LOG(Info) << "Error parsing xml:: <products> tag not found!";
         return {};
@@ -480,25 +579,28 @@ std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, const wxXmlDo
 
     loaded = true;
     std::vector<ProductMasterNode> nodes;
-    size_t products = 0;
+    // Room for a node per child of the root (nearly all are products): counting them reads
+    // only the links between the children, not their names.
+    size_t children = 0;
     for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
-        if (IsElement(child) && IsProductElement(child->GetName()))
-            ++products;
-    nodes.reserve(std::min<size_t>(products, 65536));
-    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
-        if (!IsElement(child))
-            continue;
-        const wxString& name = child->GetName();
-        if (Is(name, wxS("config"))) {
-            for (const wxXmlNode* setting = child->GetChildren(); setting; setting = setting->GetNext())
-                if (IsElement(setting) && Is(setting->GetName(), L"merrowan"))
-                    merrowan = TrimmedIs(setting, L"1");
-        } else if (IsProductElement(name)) {
-            // Read in place: a node is several texts, and texts are copied when moved.
-            nodes.emplace_back();
-            if (!ReadProduct(child, facts, nodes.back()))
-                nodes.pop_back();
+        ++children;
+    nodes.reserve(std::min<size_t>(children, 65536));
+    while (wxXmlNode* child = root->GetChildren()) {
+        if (IsElement(child)) {
+            const wxString& name = child->GetName();
+            if (Is(name, wxS("config"))) {
+                for (const wxXmlNode* setting = child->GetChildren(); setting; setting = setting->GetNext())
+                    if (IsElement(setting) && Is(setting->GetName(), L"merrowan"))
+                        merrowan = TrimmedIs(setting, L"1");
+            } else if (IsProductElement(name)) {
+                // Read in place: a node is several texts, and texts are copied when moved.
+                nodes.emplace_back();
+                if (!ReadProduct(child, facts, nodes.back()))
+                    nodes.pop_back();
+            }
         }
+        root->RemoveChild(child);  // the first child: no search
+        delete child;
     }
     return nodes;
 }

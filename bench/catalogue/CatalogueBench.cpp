@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <expat.h>
+#include <malloc.h>
 #include <wx/init.h>
 #include <wx/xml/xml.h>
 
@@ -105,6 +106,11 @@ bool BareExpatPass(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    // glibc puts small freed chunks aside ("fast bins") and merges them only when a later
+    // large request or free comes. In rounds that alternate the parse and the document
+    // floor, one side would then pay for merging what the other left. Without fast bins
+    // each side pays for its own frees when it makes them.
+    ::mallopt(M_MXFAST, 0);
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
     if (!::mkdtemp(pattern))
         return 1;

@@ -84,7 +84,9 @@ TEST(CompareVersionsSeparators, OneSeparatorComparesAsTheSameSeparatorInASet)
                                  "1.0.2", "1.2",  "1.2.0.0",  "1.2.0.1", "7.2.0.00",   "7.2.x",        "2a.0",
                                  "10.0", "6.1",   "10.0:17763", "1.-1", "1.+0",        " 1. 2",        "1.2147483648",
                                  "1.2147483647", "b.a", "1.B", "0",     "0.0",         "...1",         "1...",
-                                 "x.0.0"};
+                                 "x.0.0", "007.2", "7.2.0.13", "7.2.0.13.0", "7.2.0.13.1", "01.0", "1.0.0.0.0",
+                                 "999999999.1", "1000000000.1", "0000000001.0", "2147483647", "4294967297.0",
+                                 "1.2 ", " 1.2", "+1.2", "1-2", "1.2a", "6.0"};
     const auto withComma = [](std::string text) {
         for (char& c : text)
             if (c == '.')
@@ -98,6 +100,75 @@ TEST(CompareVersionsSeparators, OneSeparatorComparesAsTheSameSeparatorInASet)
             EXPECT_EQ(CompareVersions(withComma(a), withComma(b), ","), expected) << '"' << a << "\" vs \"" << b << '"';
         }
     }
+}
+
+// Plain versions (digits and single separators) are compared by a short way of their own;
+// it answers only where the general rule would give the same, and leaves the rest to it.
+TEST(CompareVersionsPlain, ShortWayAgreesWithTheGeneralRule)
+{
+    struct Row {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool plain;  // the short way answers
+        int expected;
+    };
+    const Row rows[] = {
+        {L"7.2.0.13", L"6.0", true, 1},
+        {L"7.2.0.13", L"7.10", true, -1},
+        {L"7.2.0.13", L"7.2.0.13.0", true, 0},         // extra parts of 0
+        {L"7.2.0.13", L"7.2.0.13.0.1", true, -1},
+        {L"007.2", L"7.2", true, 0},                   // leading zeros
+        {L"999999999.1", L"999999999.2", true, -1},    // nine digits
+        {L"2", L"10.x", true, -1},                     // decided before the text part
+        {L"1000000000.1", L"1000000000.2", false, -1}, // ten digits: the general rule
+        {L"1.2.", L"1.2", false, 0},                   // a trailing separator
+        {L".5", L"0.5", false, -1},                    // an empty first part
+        {L"1..2", L"1.0.2", false, -1},
+        {L"1.2a", L"1.2", false, 1},                   // not digits
+        {L"1.2", L"1.2.x", false, -1},
+        {L" 1.2", L"1.2", false, 0},
+        {L"+1.2", L"1.3", false, -1},
+        {L"1,2", L"1.2", false, 1},                    // another separator is text
+        {L"", L"0", false, -1},                        // empty: not for the short way
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(wxString(row.a) + " vs " + wxString(row.b));
+        for (const bool swapped : {false, true}) {
+            const std::wstring_view a = swapped ? row.b : row.a;
+            const std::wstring_view b = swapped ? row.a : row.b;
+            const int expected = swapped ? -row.expected : row.expected;
+            int result = 7;
+            EXPECT_EQ(version_detail::ComparePlainVersions(a, b, L'.', result), row.plain);
+            if (row.plain)
+                EXPECT_EQ(result, expected);
+            else
+                EXPECT_EQ(result, 7);  // left alone
+            EXPECT_EQ(version_detail::CompareSeparatedVersions(a, b, L'.'), expected);
+            EXPECT_EQ(CompareVersions(a, b, "."), expected);
+        }
+    }
+}
+
+// A text read once and compared with many others gives what CompareVersions gives, for
+// plain and other texts on either side (the worked and awkward texts above included).
+TEST(VersionComparer, AgreesWithCompareVersions)
+{
+    const std::string texts[] = {"",      ".",         "1",          "1.",        ".1",        "1..2",      "1.2",
+                                 "1.2.0.0", "7.2.0.13", "7.2.0.13.0", "7.2.0.14", "7.10",      "7.2.x",     "6.0",
+                                 "10.0",  "6.1",       "10.0.0.0.0.0.0.0.1", "1.2.3.4.5.6.7.8", "1.2.3.4.5.6.7.8.9",
+                                 "007.2", "999999999.1", "1000000000.1", "1.-1",  " 1.2",      "1.2a",      "x",
+                                 "0",     "0.0",       "2147483648"};
+    for (const std::string& a : texts) {
+        const VersionComparer comparer{wxString(a)};
+        for (const std::string& b : texts)
+            EXPECT_EQ(comparer.Compare(wxString(b)), CompareVersions(wxString(a), wxString(b), "."))
+                << '"' << a << "\" vs \"" << b << '"';
+    }
+    // Another separator: "." is then text.
+    const VersionComparer comma{wxS("6,1"), L','};
+    EXPECT_EQ(comma.Compare(std::wstring_view(L"6,1")), 0);
+    EXPECT_EQ(comma.Compare(std::wstring_view(L"6,2")), -1);
+    EXPECT_EQ(comma.Compare(std::wstring_view(L"6.1")), CompareVersions("6,1", "6.1", ","));
 }
 
 struct PartCase {
