@@ -1,7 +1,7 @@
 // The staged program "Zarnu Software Manager" run as a child process on the test display:
 // a start through to the tray icon and the window and an exit through the tray menu,
 // the command-line error, the start-at-login preference, a second instance, and the end
-// of the session (SIGTERM here).
+// of the session (SIGTERM here), also while the first update check is under way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include <json/value.h>
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -19,6 +20,9 @@
 #include "ChildProgram.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
+#include "NurvStandIn.h"
+#include "ReleaseService.h"
+#include "TestRoot.h"
 #include "platform/Process.h"
 
 using namespace apptest;
@@ -269,6 +273,52 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndOnlyAPlainStartShowsTheBox)
     EXPECT_FALSE(Contains(log, "Zarnu Software Manager is exiting"));
     const std::vector<std::string> hook = Journal("oxbrelhook");
     EXPECT_EQ(std::count(hook.begin(), hook.end(), std::string("UninstallOxbrel")), 0);
+}
+
+// The end of the session while the first update check waits for the release service:
+// the check thread runs on once its request ends, and the library must not be torn down
+// under it (it crashed the process on its next string conversion). Either it ends in
+// time and the program cleans up, or the process ends without the clean-up; the exit
+// code is 0 either way.
+TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
+{
+    struct Case {
+        const char* name;
+        const char* waitingPath;  // the request the check waits for when the session ends
+        bool endsWithTheProcess;  // the check thread is still running after the wait
+    };
+    const Case cases[] = {
+        // The catalogue is fetched by curl, which the end of the session ends.
+        {"catalogue download", "/ProductMaster.xml", false},
+        // The release-service library asks in the thread itself and waits on.
+        {"release-service records", "/nurv/records.json", true},
+    };
+    size_t sessionEnds = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zarnu::test::ReleaseService service(zarnu::test::Root() + "/content-" + c.name);
+        ASSERT_TRUE(service.IsRunning());
+        Json::Value catalogueRecord = zarnu::test::Object({{"version", "1.0"}, {"name", "ProductMaster"}});
+        catalogueRecord["urls"].append(std::string(service.Url("/ProductMaster.xml").utf8_str()));
+        Json::Value records(Json::objectValue);
+        records["products"]["10000872"].append(catalogueRecord);
+        ASSERT_TRUE(WriteTextFile(service.ContentDir() + "/nurv/records.json", zarnu::test::ToJsonText(records)));
+        ASSERT_TRUE(WriteTextFile(service.ContentDir() + "/ProductMaster.xml", "<products/>\n"));
+        zarnu::test::WriteNurvRecords(
+            zarnu::test::Object({{"service", std::string(service.Url("/nurv/records.json").utf8_str())}}));
+        ASSERT_TRUE(service.SetRule(c.waitingPath, zarnu::test::Object({{"delay_ms", 60000}})));
+
+        Program program({"-startup"});
+        ASSERT_TRUE(program.started);
+        ASSERT_TRUE(WaitFor([&] { return !service.Requests(c.waitingPath).empty(); }, 30000))
+            << "the check asks for " << c.waitingPath;
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+        const std::string log = AllLogText();
+        EXPECT_EQ(CountOf(log, "Zarnu Software Manager session ends, cleanup now"), ++sessionEnds);
+        EXPECT_EQ(Contains(log, "A worker thread is still running; it ends with the process."), c.endsWithTheProcess)
+            << log;
+    }
 }
 
 }  // namespace
