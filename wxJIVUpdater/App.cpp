@@ -277,8 +277,11 @@ bool UpdaterApp::OnInit()
         return false;
     if (!CheckOperatingSystemVersion())
         return false;
-    // Nothing up to the window needs the rule: the firewall tool runs beside the start-up.
-    m_firewallRule.Start(AddFirewallRule);
+    // Nothing up to the window needs the rule: the firewall tool runs once the first window
+    // is up (child processes started beside the building of the window slow it down). The
+    // system probes of the usage reporter wait for the same moment.
+    BackgroundWork::HoldStartupWork();
+    m_firewallRule.StartAfterStartupHold(AddFirewallRule);
     if (!TakeSingleInstanceLock())
         return false;
     RemoveStaleProcessFolders();
@@ -297,6 +300,8 @@ bool UpdaterApp::OnInit()
 
     Bind(wxEVT_END_SESSION, &UpdaterApp::OnEndSession, this);
     SetSignalHandler(SIGTERM, OnSessionEndSignal);
+    // Without a shown window (or when it did not draw) the held work starts here.
+    BackgroundWork::ReleaseStartupWork();
     EndStartup();
     return true;
 }
@@ -399,6 +404,8 @@ bool UpdaterApp::TakeSingleInstanceLock()
     }
     if (!anotherRuns)
         return true;
+    // This process ends here: the firewall rule is renewed all the same.
+    BackgroundWork::ReleaseStartupWork();
     if (m_launchMode == LAUNCH_NORMAL)
         ShowMessageBoxModal(_("An instance of this application is already running. Please launch it from the system tray."),
                             kProductName, wxOK | wxCENTRE, nullptr);
@@ -495,6 +502,7 @@ void UpdaterApp::StartFirstAction()
         m_window->ShowAndRaise();
         // The window is on the screen before the check switches the web views on.
         DrawShownWindowNow(m_window, kFirstDrawLimitMs);
+        BackgroundWork::ReleaseStartupWork();
         break;
     }
     if (m_launchMode == LAUNCH_NORMAL && IsInstalledVersionOlderThan4()) {

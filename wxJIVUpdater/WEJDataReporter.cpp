@@ -181,9 +181,9 @@ void DataReporter::CollectStaticData()
         ApplyWindowsServerNameRule(description);
     }
 
-    // The two PowerShell probes feed only the reports: they run beside the start-up, and
-    // reading either of their keys waits for them.
-    s_systemProbes.Start([] {
+    // The two PowerShell probes feed only the reports: they run beside the program once its
+    // start-up lets them (BackgroundWork), and reading either of their keys waits for them.
+    s_systemProbes.StartAfterStartupHold([] {
         const wxString processor = GetProcessorName();
         const wxString smartAppControl = GetSmartAppControlState();
         VYX_LOG(Debug) << "Smart App Control value is: " << smartAppControl;

@@ -18,11 +18,12 @@
 
 #include "AppFixture.h"
 #include "ChildProgram.h"
+#include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
-#include "NurvStandIn.h"
 #include "ReleaseService.h"
 #include "TestRoot.h"
+#include "WindowsTools.h"
 #include "platform/Process.h"
 
 using namespace apptest;
@@ -201,6 +202,45 @@ TEST_F(ExecutableTest, StartsWithTrayIconAndWindowAndExitsThroughTheTrayMenu)
     EXPECT_TRUE(Contains(after, "Zarnu Software Manager is exited"));
     EXPECT_FALSE(FindMainWindow(window));
     EXPECT_TRUE(Journal("reboot").empty());
+}
+
+size_t CountStartingWith(const std::vector<std::string>& records, const std::string& start)
+{
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
+                                             [&](const std::string& r) { return r.rfind(start, 0) == 0; }));
+}
+
+// The firewall rule and the PowerShell probes run once the first window is up, the dependency
+// installation as before the first check; a second instance, which shows no window of its
+// own, renews the rule all the same.
+TEST_F(ExecutableTest, WorkHeldForTheFirstWindowRunsOnceTheWindowIsUp)
+{
+    ASSERT_TRUE(zarnu::test::InstallWindowsTools());
+    const std::string addRule = "advfirewall firewall add rule name=ZarnuSoftwareManager";
+    Program program({});
+    ASSERT_TRUE(program.started);
+    XWindow window;
+    ASSERT_TRUE(WaitFor([&] { return FindMainWindow(window); }, 30000)) << "main window";
+    EXPECT_TRUE(WaitFor([&] { return CountStartingWith(Journal("netsh"), addRule) == 1; }, 30000))
+        << "the firewall rule";
+    EXPECT_TRUE(WaitFor([&] { return Journal("powershell").size() >= 2; }, 30000)) << "the two probes";
+    // The dependency installation starts before the first check looks at it.
+    ASSERT_TRUE(WaitFor([] { return Contains(AllLogText(), "Check for updates later.") ||
+                                    Contains(AllLogText(), "Checking for updates..."); },
+                        30000));
+    const std::string log = AllLogText();
+    const size_t installation = log.find("VYX Dependencies installation started.");
+    ASSERT_NE(installation, std::string::npos);
+    EXPECT_LT(installation, std::min(log.find("Check for updates later."), log.find("Checking for updates...")));
+
+    Program second({"-startup"});
+    ASSERT_TRUE(second.started);
+    EXPECT_EQ(second.Wait(), 255);
+    EXPECT_EQ(CountStartingWith(Journal("netsh"), addRule), 2u) << "renewed by the second instance before it ended";
+
+    // The end itself is not under test here (its check may still run).
+    program.Signal(SIGKILL);
+    program.Wait();
 }
 
 TEST_F(ExecutableTest, CommandLineErrorsPrintTheUsageAndEndTheStart)

@@ -25,6 +25,7 @@
 #include "WEJDataReporter.h"
 #include "WindowsTools.h"
 #include "platform/Facts.h"
+#include "platform/Journal.h"
 #include "platform/Root.h"
 
 using modeltest::SetRegText;
@@ -240,6 +241,36 @@ TEST(DataReporterStoreTest, FactsOfAWorkstationWithoutPrintServer)
         EXPECT_EQ(DataReporter::GetStaticData(key), "") << key;
     EXPECT_FALSE(DataReporter::HasPendingServerDetails());
     EXPECT_NE(LogText().find("Smart App Control value is: On"), std::string::npos);
+}
+
+// While the start-up holds background work back, the PowerShell probes wait for the
+// release, or for the first read of one of their keys. (The processor name is asked once
+// per process: later collections run only the other probe.)
+TEST(DataReporterStoreTest, HeldProbesRunAtTheReleaseOrAtTheFirstReadOfTheirKeys)
+{
+    ASSERT_TRUE(zarnu::test::InstallWindowsTools());
+    ASSERT_TRUE(platform::SetFact("smart_app_control", 1));
+    ASSERT_TRUE(platform::SetFact("processor_name", "Test CPU 3000"));
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "released" : "read first");
+        const size_t before = platform::ReadJournal("powershell").size();
+        BackgroundWork::HoldStartupWork();
+        DataReporter::CollectStaticData();
+        EXPECT_EQ(DataReporter::GetStaticData("osType"), "win64") << "the other facts are there at once";
+        EXPECT_EQ(platform::ReadJournal("powershell").size(), before) << "no probe before the release";
+        if (release) {
+            BackgroundWork::ReleaseStartupWork();
+            DataReporter::WaitForSystemProbes();
+            EXPECT_GT(platform::ReadJournal("powershell").size(), before);
+        }
+        EXPECT_EQ(DataReporter::GetStaticData("osProcessor"), "Test CPU 3000");
+        EXPECT_EQ(DataReporter::GetStaticData("smartappcontrol"), "On");
+        const size_t ran = platform::ReadJournal("powershell").size();
+        EXPECT_GT(ran, before);
+        BackgroundWork::ReleaseStartupWork();
+        DataReporter::WaitForSystemProbes();
+        EXPECT_EQ(platform::ReadJournal("powershell").size(), ran) << "the probes ran once";
+    }
 }
 
 TEST(DataReporterStoreTest, FactsOfAServerEditionPrintServerStartTheQueryTool)

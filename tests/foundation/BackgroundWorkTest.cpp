@@ -1,0 +1,110 @@
+// Work beside the program and the start-up's hold on it: held work waits for the release
+// (or for someone who waits for it) and then runs in the order it was given.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BackgroundWork.h"
+
+namespace {
+
+class Order {
+public:
+    void Add(const std::string& step)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_steps += step;
+    }
+    std::string Steps()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_steps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_steps;
+};
+
+TEST(BackgroundWorkTest, WithoutAHoldWorkStartsAtOnce)
+{
+    std::atomic<bool> ran{false};
+    BackgroundWork work;
+    work.StartAfterStartupHold([&] { ran = true; });
+    EXPECT_FALSE(work.IsHeld());
+    work.Wait();
+    EXPECT_TRUE(ran);
+}
+
+TEST(BackgroundWorkTest, HeldWorkStartsAtTheReleaseInTheOrderGiven)
+{
+    Order order;
+    BackgroundWork first, second, untouched;
+    BackgroundWork::HoldStartupWork();
+    first.StartAfterStartupHold([&] { order.Add("x"); });  // replaced before it ran
+    first.StartAfterStartupHold([&] { order.Add("1"); });
+    second.StartAfterStartupHold([&] { order.Add("2"); });
+    // Work given without the hold's say runs as before.
+    untouched.Start([&] { order.Add("u"); });
+    untouched.Wait();
+    EXPECT_TRUE(first.IsHeld());
+    EXPECT_TRUE(second.IsHeld());
+    EXPECT_EQ(order.Steps(), "u");
+
+    BackgroundWork::ReleaseStartupWork();
+    EXPECT_FALSE(first.IsHeld());
+    EXPECT_FALSE(second.IsHeld());
+    first.Wait();
+    second.Wait();
+    // Each runs on its own thread: both ran, the replaced one never.
+    const std::string steps = order.Steps();
+    EXPECT_EQ(steps.size(), 3u) << steps;
+    EXPECT_NE(steps.find('1'), std::string::npos);
+    EXPECT_NE(steps.find('2'), std::string::npos);
+    EXPECT_EQ(steps.find('x'), std::string::npos);
+
+    // After the release new work starts at once; a second release changes nothing.
+    first.StartAfterStartupHold([&] { order.Add("3"); });
+    EXPECT_FALSE(first.IsHeld());
+    BackgroundWork::ReleaseStartupWork();
+    first.Wait();
+    EXPECT_EQ(order.Steps().back(), '3');
+}
+
+TEST(BackgroundWorkTest, WaitingForHeldWorkRunsItBeforeTheRelease)
+{
+    std::atomic<int> runs{0};
+    std::atomic<bool> waited{false};
+    BackgroundWork work;
+    BackgroundWork::HoldStartupWork();
+    work.StartAfterStartupHold([&] { ++runs; });
+    // Another thread needs the result while the start-up still holds the work.
+    std::thread reader([&] {
+        work.Wait();
+        waited = runs == 1;
+    });
+    reader.join();
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(work.IsHeld());
+    // The release does not run it a second time.
+    BackgroundWork::ReleaseStartupWork();
+    work.Wait();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(BackgroundWorkTest, HeldWorkOfAnObjectThatGoesRunsAsItGoes)
+{
+    std::atomic<bool> ran{false};
+    BackgroundWork::HoldStartupWork();
+    {
+        BackgroundWork work;
+        work.StartAfterStartupHold([&] { ran = true; });
+    }
+    EXPECT_TRUE(ran) << "nothing given is lost";
+    BackgroundWork::ReleaseStartupWork();  // and the hold forgot the object
+}
+
+}  // namespace
