@@ -317,23 +317,24 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndOnlyAPlainStartShowsTheBox)
 
 // The end of the session while the first update check waits for the release service:
 // the check thread runs on once its request ends, and the library must not be torn down
-// under it (it crashed the process on its next string conversion). Either it ends in
-// time and the program cleans up, or the process ends without the clean-up; the exit
-// code is 0 either way.
+// under it (it crashed the process on its next string conversion). Either the thread
+// comes to its end first, or the process ends without the clean-up; the exit code is 0
+// either way.
 TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
 {
+    const std::string kEndsWithTheProcess = "A worker thread is still running; it ends with the process.";
     struct Case {
         const char* name;
         const char* waitingPath;  // the request the check waits for when the session ends
-        bool endsWithTheProcess;  // the check thread is still running after the wait
+        std::string lastWords;    // logged after the session's end, before the process ends
     };
     const Case cases[] = {
-        // The catalogue is fetched by curl, which the end of the session ends.
-        {"catalogue download", "/ProductMaster.xml", false},
+        // The catalogue is fetched by curl, which the end of the session ends: the check
+        // goes on to read the catalogue that did not come and ends.
+        {"catalogue download", "/ProductMaster.xml", "Error parsing xml:: ProductMaster.xml not found!"},
         // The release-service library asks in the thread itself and waits on.
-        {"release-service records", "/nurv/records.json", true},
+        {"release-service records", "/nurv/records.json", kEndsWithTheProcess},
     };
-    size_t sessionEnds = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zarnu::test::ReleaseService service(zarnu::test::Root() + "/content-" + c.name);
@@ -346,18 +347,21 @@ TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
         ASSERT_TRUE(WriteTextFile(service.ContentDir() + "/ProductMaster.xml", "<products/>\n"));
         zarnu::test::WriteNurvRecords(
             zarnu::test::Object({{"service", std::string(service.Url("/nurv/records.json").utf8_str())}}));
-        ASSERT_TRUE(service.SetRule(c.waitingPath, zarnu::test::Object({{"delay_ms", 60000}})));
+        // The answer's head goes out (the request is logged), then its body waits.
+        ASSERT_TRUE(service.SetRule(c.waitingPath, zarnu::test::Object({{"stall_after", 0}, {"stall_ms", 60000}})));
 
+        const size_t logStart = AllLogText().size();
         Program program({"-startup"});
         ASSERT_TRUE(program.started);
         ASSERT_TRUE(WaitFor([&] { return !service.Requests(c.waitingPath).empty(); }, 30000))
             << "the check asks for " << c.waitingPath;
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(30000), 0) << program.Output();
-        const std::string log = AllLogText();
-        EXPECT_EQ(CountOf(log, "Zarnu Software Manager session ends, cleanup now"), ++sessionEnds);
-        EXPECT_EQ(Contains(log, "A worker thread is still running; it ends with the process."), c.endsWithTheProcess)
-            << log;
+        const std::string log = AllLogText().substr(logStart);
+        const size_t sessionEnd = log.find("Zarnu Software Manager session ends, cleanup now");
+        ASSERT_NE(sessionEnd, std::string::npos) << log;
+        EXPECT_NE(log.find(c.lastWords, sessionEnd), std::string::npos) << log;
+        EXPECT_EQ(Contains(log, kEndsWithTheProcess), c.lastWords == kEndsWithTheProcess) << log;
     }
 }
 
