@@ -46,6 +46,7 @@
 #include "WEJTaskBarIcon.h"
 #include "WEJUpdaterWindow.h"
 #include "WindowForeground.h"
+#include "WorkerThreads.h"
 #include "platform/Clock.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
@@ -708,6 +709,15 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
 
 // ---- Exit ---------------------------------------------------------------------------------------
 
+void EndNowUnlessWorkersHaveEnded(int code)
+{
+    if (WaitForRunningWorkers(kWorkerWaitAtExitMs))
+        return;
+    VYX_LOG(Info) << "A worker thread is still running; it ends with the process.";
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 void ExitWithoutOutlivingReports(int code)
 {
     if (DataReporter::IsReportingInProgress()) {
@@ -736,6 +746,9 @@ int UpdaterApp::OnExit()
         m_uninstallCrashHandler();
     RUZAnalytics::UnInitialize();
     VYX_LOG(Debug) << "Zarnu Software Manager is exited";
+    // The library is torn down next; a worker thread that still runs gets a last moment.
+    if (!WaitForRunningWorkers(kWorkerWaitAtExitMs))
+        VYX_LOG(Info) << "A worker thread is still running at exit.";
     return wxApp::OnExit();
 }
 
@@ -752,6 +765,8 @@ void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
     // Report threads log until they end; their curl has just been ended too.
     for (int waited = 0; DataReporter::IsReportingInProgress() && waited < kReportWaitAtSessionEndMs; waited += 20)
         wxMilliSleep(20);
+    // With their children gone, the update check, downloads and installs come to their end.
+    EndNowUnlessWorkersHaveEnded(0);
     // Windows tears down the native windows of a session that ends, so the first top-level
     // window (when it is not ours) would be detached from its handle first. Here no native
     // window is taken away under us: the library's clean-up below destroys them all.

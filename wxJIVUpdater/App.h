@@ -61,10 +61,16 @@ constexpr int kReportWaitRounds = 15;
 // report threads get after that.
 constexpr long kChildEndGraceMs = 2000;
 constexpr int kReportWaitAtSessionEndMs = 5000;
+// At the end of the program: how long the worker threads (WorkerThreads.h) get to end
+// before the library is torn down.
+constexpr long kWorkerWaitAtExitMs = 3000;
 
 // Ends the process with the code. A report thread that is still sending would log while
 // the statics it uses are destroyed: then the process ends without destroying them.
 [[noreturn]] void ExitWithoutOutlivingReports(int code);
+// Waits (kWorkerWaitAtExitMs) for the worker threads; when one still runs, ends the
+// process with the code at once, since tearing the library down under it would crash.
+void EndNowUnlessWorkersHaveEnded(int code);
 // The exit waits at most this long for a running update check to report.
 constexpr int kUpdateCheckWaitLimitMs = 15000;
 

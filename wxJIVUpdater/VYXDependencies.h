@@ -18,6 +18,7 @@
 #include <wx/thread.h>
 
 #include "DependencyPackage.h"
+#include "WorkerThreads.h"
 
 class VYXDependenciesImpl {
 public:
@@ -50,6 +51,9 @@ private:
 // The worker: installs the two dependencies in order and reports through InstallComplete.
 // Detached; it deletes itself when it ends.
 class InstallDependencies : public wxThread {
+    // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
+    RunningWorker m_runningWorker;
+
 public:
     InstallDependencies();
     ~InstallDependencies() override;

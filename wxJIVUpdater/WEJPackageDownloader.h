@@ -34,6 +34,7 @@
 #include "WEJDataReporter.h"
 #include "ProcessRunner.h"
 #include "Product.h"
+#include "WorkerThreads.h"
 
 // Final failure: the update record's package is not downloaded, or not passed on,
 // because it cannot be verified or placed safely: the record has no md5, its package file
@@ -64,6 +65,9 @@ constexpr const char* kDownloadInfoTime = "DldTime";
 constexpr const char* kDownloadInfoSize = "DldSize";
 
 class WEJDownloader : public wxThread {
+    // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
+    RunningWorker m_runningWorker;
+
 public:
     // window: event target, or null for the window-less use. product: the window's record
     // of the package (not owned; it must outlive the thread).

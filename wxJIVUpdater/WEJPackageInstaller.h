@@ -26,10 +26,14 @@
 #include <wx/thread.h>
 
 #include "Product.h"
+#include "WorkerThreads.h"
 
 using PendingOperationQueue = std::deque<PackageEventData>;
 
 class PackageInstaller : public wxThread {
+    // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
+    RunningWorker m_runningWorker;
+
 public:
     // window: event target or null; products and queue belong to the caller and must
     // outlive the thread. The package-state map is accepted and not used.

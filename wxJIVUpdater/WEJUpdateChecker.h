@@ -23,6 +23,7 @@
 #include <wx/thread.h>
 
 #include "Product.h"
+#include "WorkerThreads.h"
 
 // Check statuses carried in the event's extra long value.
 constexpr long kUpdateCheckSucceeded = 0;
@@ -56,6 +57,9 @@ void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName);
 void CheckServerMask(const StringMap& selfEntry);
 
 class UpdateChecker : public wxThread {
+    // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
+    RunningWorker m_runningWorker;
+
 public:
     // target receives the event (the window's tray-icon object); automaticCheck is true
     // for checks of the schedule timer; acceptedEulaVersion is the licence-agreement

@@ -1,7 +1,7 @@
 // The staged program "Zarnu Software Manager" run as a child process on the test display:
 // a start through to the tray icon and the window and an exit through the tray menu,
 // the command-line error, the start-at-login preference, a second instance, and the end
-// of the session (SIGTERM here).
+// of the session (SIGTERM here), also while the first update check is under way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,14 +11,18 @@
 #include <sstream>
 #include <thread>
 
+#include <json/value.h>
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "AppFixture.h"
 #include "ChildProgram.h"
+#include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
+#include "ReleaseService.h"
+#include "TestRoot.h"
 #include "WindowsTools.h"
 #include "platform/Process.h"
 
@@ -309,6 +313,56 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndOnlyAPlainStartShowsTheBox)
     EXPECT_FALSE(Contains(log, "Zarnu Software Manager is exiting"));
     const std::vector<std::string> hook = Journal("oxbrelhook");
     EXPECT_EQ(std::count(hook.begin(), hook.end(), std::string("UninstallOxbrel")), 0);
+}
+
+// The end of the session while the first update check waits for the release service:
+// the check thread runs on once its request ends, and the library must not be torn down
+// under it (it crashed the process on its next string conversion). Either the thread
+// comes to its end first, or the process ends without the clean-up; the exit code is 0
+// either way.
+TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
+{
+    const std::string kEndsWithTheProcess = "A worker thread is still running; it ends with the process.";
+    struct Case {
+        const char* name;
+        const char* waitingPath;  // the request the check waits for when the session ends
+        std::string lastWords;    // logged after the session's end, before the process ends
+    };
+    const Case cases[] = {
+        // The catalogue is fetched by curl, which the end of the session ends: the check
+        // goes on to read the catalogue that did not come and ends.
+        {"catalogue download", "/ProductMaster.xml", "Error parsing xml:: ProductMaster.xml not found!"},
+        // The release-service library asks in the thread itself and waits on.
+        {"release-service records", "/nurv/records.json", kEndsWithTheProcess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zarnu::test::ReleaseService service(zarnu::test::Root() + "/content-" + c.name);
+        ASSERT_TRUE(service.IsRunning());
+        Json::Value catalogueRecord = zarnu::test::Object({{"version", "1.0"}, {"name", "ProductMaster"}});
+        catalogueRecord["urls"].append(std::string(service.Url("/ProductMaster.xml").utf8_str()));
+        Json::Value records(Json::objectValue);
+        records["products"]["10000872"].append(catalogueRecord);
+        ASSERT_TRUE(WriteTextFile(service.ContentDir() + "/nurv/records.json", zarnu::test::ToJsonText(records)));
+        ASSERT_TRUE(WriteTextFile(service.ContentDir() + "/ProductMaster.xml", "<products/>\n"));
+        zarnu::test::WriteNurvRecords(
+            zarnu::test::Object({{"service", std::string(service.Url("/nurv/records.json").utf8_str())}}));
+        // The answer's head goes out (the request is logged), then its body waits.
+        ASSERT_TRUE(service.SetRule(c.waitingPath, zarnu::test::Object({{"stall_after", 0}, {"stall_ms", 60000}})));
+
+        const size_t logStart = AllLogText().size();
+        Program program({"-startup"});
+        ASSERT_TRUE(program.started);
+        ASSERT_TRUE(WaitFor([&] { return !service.Requests(c.waitingPath).empty(); }, 30000))
+            << "the check asks for " << c.waitingPath;
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+        const std::string log = AllLogText().substr(logStart);
+        const size_t sessionEnd = log.find("Zarnu Software Manager session ends, cleanup now");
+        ASSERT_NE(sessionEnd, std::string::npos) << log;
+        EXPECT_NE(log.find(c.lastWords, sessionEnd), std::string::npos) << log;
+        EXPECT_EQ(Contains(log, kEndsWithTheProcess), c.lastWords == kEndsWithTheProcess) << log;
+    }
 }
 
 }  // namespace
