@@ -171,6 +171,20 @@ int CompareParts(const std::vector<std::wstring_view>& partsA, const std::vector
 }
 
 // CompareParts over the parts of two texts cut at one separator.
+// Equal texts, and an empty text against another, are decided before any part is read.
+bool CompareWithoutParts(std::wstring_view a, std::wstring_view b, int& result)
+{
+    if (a == b)
+        result = 0;
+    else if (a.empty())
+        result = -1;
+    else if (b.empty())
+        result = 1;
+    else
+        return false;
+    return true;
+}
+
 int CompareSeparatedParts(std::wstring_view a, std::wstring_view b, wchar_t separator)
 {
     SeparatedParts partsA(a, separator);
@@ -272,12 +286,9 @@ bool ComparePlainVersions(std::wstring_view a, std::wstring_view b, wchar_t sepa
 
 int CompareSeparatedVersions(std::wstring_view a, std::wstring_view b, wchar_t separator)
 {
-    if (a == b)
-        return 0;
-    if (a.empty())
-        return -1;
-    if (b.empty())
-        return 1;
+    int result = 0;
+    if (CompareWithoutParts(a, b, result))
+        return result;
     return CompareSeparatedParts(a, b, separator);
 }
 
@@ -289,12 +300,8 @@ int CompareVersions(std::wstring_view a, std::wstring_view b, const wxString& se
     int result = 0;
     if (oneSeparator && version_detail::ComparePlainVersions(a, b, separators.wx_str()[0], result))
         return result;
-    if (a == b)
-        return 0;
-    if (a.empty())
-        return -1;
-    if (b.empty())
-        return 1;
+    if (CompareWithoutParts(a, b, result))
+        return result;
     if (oneSeparator)
         return CompareSeparatedParts(a, b, separators.wx_str()[0]);
 
