@@ -28,6 +28,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "ConfigData.h"
 #include "NurvInterface.h"
 #include "PreferenceFiles.h"
 #include "RegistryAccess.h"
@@ -260,7 +261,11 @@ int main(int argc, char** argv)
     delete wxLog::SetActiveTarget(new wxLogStderr);
     if (::chdir(zarnu::test::StageDir().utf8_str()) != 0)
         return 2;
+    // The program's tool folder, as the program finds it beside itself: the release-service
+    // library and the configuration table (read once; a missing table is asked for again
+    // by every product's query).
     SetNurvInterfacePathForTesting(zarnu::test::ToolDir() + "/NurvInterface.dll");
+    SetConfigDataFileForTesting(zarnu::test::ToolDir() + "/CryptOpFile.txt");
     platform::MakeFolders(root + "/pkgbase");
     SetUpdatePreferences("PkgBaseLocation", root + "/pkgbase");
 
