@@ -38,13 +38,6 @@ RunningWorker::~RunningWorker()
     workers.ended.notify_all();
 }
 
-int CountRunningWorkers()
-{
-    Workers& workers = TheWorkers();
-    std::lock_guard<std::mutex> guard(workers.lock);
-    return workers.count;
-}
-
 bool WaitForRunningWorkers(long timeoutMs)
 {
     Workers& workers = TheWorkers();

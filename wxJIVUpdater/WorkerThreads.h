@@ -14,8 +14,5 @@ public:
     RunningWorker& operator=(const RunningWorker&) = delete;
 };
 
-// The worker objects that exist now.
-int CountRunningWorkers();
-
 // Waits, at most timeoutMs, until no worker object exists; true when none is left.
 bool WaitForRunningWorkers(long timeoutMs);
