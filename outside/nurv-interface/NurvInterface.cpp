@@ -27,6 +27,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <json/reader.h>
@@ -45,6 +47,7 @@
 #include <json/writer.h>
 
 #include "NurvInterfaceApi.h"
+#include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Root.h"
@@ -71,10 +74,16 @@ std::string Text(const char* text) { return text ? std::string(text) : std::stri
 
 void JournalCall(const Json::Value& call)
 {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    platform::Journal("nurv_call", Json::writeString(writer, call));
+    // The program asks once per catalogue product: the writer is made once per thread.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream text;
+    writer->write(call, &text);
+    platform::Journal("nurv_call", text.str());
 }
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
@@ -91,21 +100,12 @@ bool ReadRecordsFile(Json::Value& records)
     return platform::ReadWholeFile(RecordsFile(), bytes) && ParseJson(bytes, records);
 }
 
-// One version of the records file: a rewrite (always by rename) gives another inode, and
-// size and times catch a file changed in place.
+// One version of the records file at its path.
 struct RecordsFileId {
     std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{};
-    timespec ctime{};
+    platform::FileIdentity file;
 
-    bool operator==(const RecordsFileId& o) const
-    {
-        return path == o.path && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
+    bool operator==(const RecordsFileId& o) const { return path == o.path && file == o.file; }
 };
 
 bool IdentifyRecordsFile(RecordsFileId& id)
@@ -114,11 +114,7 @@ bool IdentifyRecordsFile(RecordsFileId& id)
     struct stat st {};
     if (::stat(id.path.c_str(), &st) != 0)
         return false;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
+    id.file = platform::FileIdentity::Of(st);
     return true;
 }
 
@@ -173,9 +169,8 @@ bool WriteRecords(const Json::Value& records)
 // Counts down a "fail_next" of the records file (top level, then the product's entry).
 // Returns the status to fail with, or 0. The file is rewritten under a lock so that
 // calls from several processes each take one unit.
-int TakeForcedFailure(const std::string& productId)
+int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const std::string& productId)
 {
-    const std::shared_ptr<const Json::Value> current = CurrentRecords();
     if (!current || !HasForcedFailure(*current, productId))
         return 0;  // nothing to count down: no need for the lock
     platform::FileLock lock(RecordsFolder() + "/records.lock");
@@ -202,6 +197,7 @@ std::string PercentEncode(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
+    out.reserve(text.size() * 3);
     for (unsigned char c : text) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
             out += static_cast<char>(c);
@@ -212,6 +208,33 @@ std::string PercentEncode(const std::string& text)
         }
     }
     return out;
+}
+
+// The size of the whole answer once its header is in and gives the body's length;
+// npos while that is not known.
+size_t CompleteResponseSize(const std::string& response)
+{
+    const size_t headerEnd = response.find("\r\n\r\n");
+    if (headerEnd == std::string::npos)
+        return std::string::npos;
+    size_t lineStart = response.find("\r\n") + 2;
+    while (lineStart < headerEnd) {
+        const size_t lineEnd = response.find("\r\n", lineStart);
+        const std::string line = response.substr(lineStart, lineEnd - lineStart);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon == 14 && strncasecmp(line.c_str(), "Content-Length", 14) == 0) {
+            const std::string value = line.substr(colon + 1);
+            char* end = nullptr;
+            const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+            const bool digitsOnly = value.find_first_not_of(" \t0123456789") == std::string::npos &&
+                                    value.find_first_of("0123456789") != std::string::npos;
+            if (!digitsOnly || length > (1ull << 30))
+                return std::string::npos;  // not a length to trust: read to the end
+            return headerEnd + 4 + static_cast<size_t>(length);
+        }
+        lineStart = lineEnd + 2;
+    }
+    return std::string::npos;
 }
 
 // A plain HTTP/1.0 GET against a loopback address. Returns false when nothing answered.
@@ -245,15 +268,22 @@ bool HttpGet(const std::string& url, int& status, std::string& body)
     }
     ::freeaddrinfo(found);
     std::string response;
+    size_t expectedSize = std::string::npos;
     if (ok) {
         const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort +
                                     "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
         ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        // Read to the end of the connection, or to the end of a body whose length the
+        // answer gives: the service may still be busy before it closes.
         char buffer[16384];
         ssize_t got = 0;
-        while (ok && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        while (ok && response.size() < expectedSize && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
             response.append(buffer, static_cast<size_t>(got));
-        ok = ok && got == 0;
+            if (expectedSize == std::string::npos)
+                expectedSize = CompleteResponseSize(response);
+        }
+        // An answer cut short of the length it gives failed on the way.
+        ok = ok && (expectedSize == std::string::npos ? got == 0 : response.size() >= expectedSize);
     }
     if (fd >= 0)
         ::close(fd);
@@ -262,7 +292,8 @@ bool HttpGet(const std::string& url, int& status, std::string& body)
         return false;
     const size_t space = response.find(' ');
     status = std::atoi(response.c_str() + space + 1);
-    body = response.substr(headerEnd + 4);
+    body = expectedSize == std::string::npos ? response.substr(headerEnd + 4)
+                                             : response.substr(headerEnd + 4, expectedSize - headerEnd - 4);
     return true;
 }
 
@@ -312,9 +343,9 @@ char* Duplicate(const Json::Value& value)
 [[maybe_unused]] int Answer(const std::string& productId, const std::string& language, const std::string& additionalData,
            Json::Value& chosen)
 {
-    if (const int forced = TakeForcedFailure(productId))
-        return forced;
     const std::shared_ptr<const Json::Value> current = CurrentRecords();
+    if (const int forced = TakeForcedFailure(current, productId))
+        return forced;
     if (!current)
         return kStatusNoRecords;
     const Json::Value* recordsSource = current.get();

@@ -45,12 +45,13 @@ std::string Unescape(const std::string& text)
 void Journal(const std::string& kind, const std::string& text)
 {
     const std::string line = Escape(kind) + "\t" + Escape(text) + "\n";
-    FileLock lock(RootFolder() + "/journal.lock");
+    // Every writer, in every process, appends a whole line with one write to a file opened
+    // for appending, which the kernel keeps apart from any other such write: no lock is
+    // needed between them, and readers only ever read whole files.
     const int fd = ::open(JournalFile().utf8_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
+    WriteAll(fd, line);
     ::close(fd);
 }
 

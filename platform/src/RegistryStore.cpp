@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/FileIdentity.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
@@ -27,34 +28,10 @@ namespace {
 const char* const kShortNames[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKPD", "HKCC", "HKDD"};
 constexpr int kHiveCount = 7;
 
-// Identifies one version of a hive file. Writers always replace the file by renaming a new
-// one over it, and the cache keeps the version it read open, so that inode cannot be reused
-// by a later version while it is cached: a new version always differs in device or inode.
-// Size and times also catch a file changed in place by hand.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-
-    static FileId Of(const struct stat& st)
-    {
-        FileId id;
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
-        id.size = st.st_size;
-        id.mtime = st.st_mtim;
-        id.ctime = st.st_ctim;
-        return id;
-    }
-    bool SameFile(const FileId& o) const { return dev == o.dev && ino == o.ino; }
-    bool operator==(const FileId& o) const
-    {
-        return SameFile(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
-               && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
+// Writers always replace a hive file by renaming a new one over it, and the cache keeps the
+// version it read open, so that inode cannot be reused by a later version while it is
+// cached: a new version always differs in device or inode.
+using FileId = platform::FileIdentity;
 
 bool ReadFd(int fd, std::string& bytes)
 {

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <json/value.h>
 #include <wx/filename.h>
@@ -66,15 +69,42 @@ wxString RelativeToDriveC(KnownFolder folder)
     return wxString();
 }
 
+wxString WithoutTrailingSlashes(wxString path)
+{
+    while (path.length() > 1 && path.EndsWith("/"))
+        path.RemoveLast();
+    return path;
+}
+
 }  // namespace
 
 wxString RootFolder()
 {
+    // Asked for on every journal line and every registry and records look-up: the text
+    // is converted once per setting, and the folder is checked with one stat.
+    static std::mutex mutex;
+    static std::string lastSetting;
+    static wxString lastRoot;
+    static std::string lastRootBytes;
+
     const char* configured = std::getenv("ZARNU_PLATFORM_ROOT");
-    wxString root = configured && *configured ? wxString::FromUTF8(configured) : DefaultRoot();
-    while (root.length() > 1 && root.EndsWith("/"))
-        root.RemoveLast();
-    if (!wxFileName::DirExists(root))
+    wxString root;
+    std::string rootBytes;
+    if (configured && *configured) {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (lastSetting != configured || lastRoot.empty()) {
+            lastRoot = WithoutTrailingSlashes(wxString::FromUTF8(configured));
+            lastRootBytes = std::string(lastRoot.utf8_str());
+            lastSetting = configured;
+        }
+        root = lastRoot;
+        rootBytes = lastRootBytes;
+    } else {
+        root = WithoutTrailingSlashes(DefaultRoot());
+        rootBytes = std::string(root.utf8_str());
+    }
+    struct stat info {};
+    if (::stat(rootBytes.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         MakeFolders(root);
     return root;
 }

@@ -2,7 +2,17 @@
 // stand-in "NurvInterface.dll" and its journal of calls.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -266,6 +276,130 @@ TEST_F(NurvInterfaceTest, AnswersFromTheLoopbackService)
     EXPECT_EQ(service.Requests("/nurv/records.json").size(), 4u);
     service.Stop();
     EXPECT_EQ(Retrieve("10000872", answer, NurvCaller::ProductMaster), 4);
+}
+
+namespace {
+
+// A loopback HTTP server of one answer: each connection gets the answer's pieces, then is
+// either closed or held open until the client closes it (or a long guard ends).
+class OneAnswerServer {
+public:
+    OneAnswerServer(std::vector<std::string> pieces, bool closeAfterAnswer)
+        : m_pieces(std::move(pieces)), m_close(closeAfterAnswer)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+    int Connections() const { return m_connections; }
+
+private:
+    bool WaitReadable(int fd, int ms) const
+    {
+        pollfd p {fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    void Serve()
+    {
+        while (!m_stop) {
+            if (!WaitReadable(m_listener, 50))
+                continue;
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ++m_connections;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(fd, 30000)) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            for (const std::string& piece : m_pieces) {
+                ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // separate segments
+            }
+            if (!m_close) {
+                // Held open until the client hangs up; the guard outlasts the library's
+                // own 10 s wait, so a client that waits for the end of the connection fails.
+                for (int waited = 0; waited < 15000 && !m_stop; waited += 50)
+                    if (WaitReadable(fd, 50) && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                        break;
+            }
+            ::close(fd);
+        }
+    }
+
+    std::vector<std::string> m_pieces;
+    bool m_close;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// The library reads an answer to the end of the body its length gives, without waiting
+// for the service to close the connection; without a length, to the end of the connection.
+TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
+{
+    const std::string body = R"({"products": {"42": [{"version": "2.0", "name": "P"}]}})";
+    const std::string length = std::to_string(body.size());
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool closeAfterAnswer;
+        int expectedStatus;
+    };
+    const Case cases[] = {
+        {"length given, connection held open",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body}, false, 0},
+        {"length in another case, header and body in pieces, held open",
+         {"HTTP/1.1 200 OK\r\nServer: x\r\ncontent-length:  " + length + "\r", "\n\r\n" + body.substr(0, 10),
+          body.substr(10)},
+         false, 0},
+        {"no length, closed after the body", {"HTTP/1.0 200 OK\r\n\r\n" + body}, true, 0},
+        {"length that is not a number, closed after the body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + body}, true, 0},
+        {"length longer than the body, closed early",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body}, true, 4},
+        {"body cut by its length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + body}, false, 3},
+    };
+    for (const Case& c : cases) {
+        OneAnswerServer server(c.pieces, c.closeAfterAnswer);
+        ASSERT_GT(server.Port(), 0) << c.name;
+        Json::Value local;
+        local["service"] = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nurv/records.json";
+        WriteNurvRecords(local);
+        NurvUpdateRecords answer;
+        EXPECT_EQ(Retrieve("42", answer), c.expectedStatus) << c.name;
+        if (c.expectedStatus == 0) {
+            ASSERT_EQ(answer.Count(), 1) << c.name;
+            EXPECT_EQ(ReadNurvUpdateRecord(*answer.At(0)).version, "2.0") << c.name;
+            EXPECT_EQ(server.Connections(), 1) << c.name;
+        }
+        answer.Release();
+    }
 }
 
 TEST_F(NurvInterfaceTest, ProxyDetailsAreCutToTheirBuffers)

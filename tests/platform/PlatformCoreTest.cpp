@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <wx/dir.h>
 #include <wx/filename.h>
 
@@ -166,13 +172,42 @@ TEST(PlatformJournal, EntriesKeepOrderAndSurviveSpecialCharacters)
     EXPECT_EQ(ReadJournal("reboot"), (std::vector<std::string>{"forced=0", "forced=1"}));
 }
 
+// Writers in threads and in other processes, with lines short and far longer than a page:
+// every line arrives whole, none mixed into another.
 TEST(PlatformJournal, ConcurrentWritersLoseNothing)
 {
+    const auto text = [](int writer, int i) {
+        const size_t lengths[] = {1, 100, 5000, 70000};
+        return std::to_string(writer) + ":" + std::string(lengths[i % 4], static_cast<char>('a' + writer));
+    };
+    std::vector<pid_t> children;
+    for (int writer = 4; writer < 6; ++writer) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < 40; ++i)
+                Journal("t", text(writer, i));
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] { for (int i = 0; i < 50; ++i) Journal("t", std::to_string(t)); });
+        threads.emplace_back([t, &text] { for (int i = 0; i < 40; ++i) Journal("t", text(t, i)); });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(ReadJournal("t").size(), 200u);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> counts;
+    for (const std::string& entry : ReadJournal("t"))
+        ++counts[entry];
+    std::map<std::string, int> expected;
+    for (int writer = 0; writer < 6; ++writer)
+        for (int i = 0; i < 40; ++i)
+            ++expected[text(writer, i)];
+    EXPECT_TRUE(counts == expected) << counts.size() << " different lines against " << expected.size();
 }
 
 TEST(PlatformClock, FixedInProcessOrByFact)
