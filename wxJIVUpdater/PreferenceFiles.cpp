@@ -15,6 +15,7 @@
 #include "Product.h"
 #include "ProgramFolders.h"
 #include "platform/Clock.h"
+#include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 
@@ -179,6 +180,20 @@ void ParseBytes(LoadedFile& file)
     SplitLines(text, file);
 }
 
+// The last file read, kept while stat shows the same version of it: the update check asks
+// for the package folder once per catalogue product. Called with FilesMutex held.
+struct LastRead {
+    wxString path;
+    platform::FileIdentity identity;
+    LoadedFile file;
+};
+
+LastRead& LastReadFile()
+{
+    static LastRead last;
+    return last;
+}
+
 LoadedFile Load(const wxString& path)
 {
     LoadedFile file;
@@ -194,10 +209,24 @@ LoadedFile Load(const wxString& path)
         file.problem = wxS("file too large");
         return file;
     }
+    LastRead& last = LastReadFile();
+    const platform::FileIdentity identity = platform::FileIdentity::Of(info);
+    if (last.path == path && last.identity == identity)
+        return last.file;
     if (!platform::ReadWholeFile(path, file.bytes))
         return file;
     file.readable = true;
     ParseBytes(file);
+    // Kept only when the file did not change while it was read and has settled.
+    struct stat after {};
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (identity.SettledBefore(now) && ::stat(path.utf8_str(), &after) == 0 &&
+        platform::FileIdentity::Of(after) == identity) {
+        last.path = path;
+        last.identity = identity;
+        last.file = file;
+    }
     return file;
 }
 

@@ -1,4 +1,8 @@
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +307,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedSettingTest, ::testing::Values(
     RefusedCase{L"", L"x"},
     RefusedCase{L"Start=AtLogin", L"0"},
     RefusedCase{L"Start\nAtLogin", L"0"}));
+
+// Reads keep the last version of the file while it stays the same: every way of changing
+// it between two reads shows at the second read, also a rewrite in place to the same size
+// right after the first read.
+struct ChangeCase {
+    const char* name;
+    bool settleFirst;  // the first read finds a file whose last change is well past
+    std::function<void()> change;
+    const char* expected;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangeBetweenReadsTest : public ::testing::TestWithParam<ChangeCase> {};
+
+void RewriteInPlace(const std::string& bytes)
+{
+    std::ofstream out(std::string(PrefPath().utf8_str()), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Until the file's last change lies well before now (a file system's time step can hide
+// two quick changes in place from each other).
+void WaitUntilSettled()
+{
+    struct stat info {};
+    ASSERT_EQ(::stat(PrefPath().utf8_str(), &info), 0);
+    for (int i = 0; i < 200; ++i) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if ((now.tv_sec - info.st_ctim.tv_sec) * 1000000000LL + (now.tv_nsec - info.st_ctim.tv_nsec) > 300000000LL)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_P(ChangeBetweenReadsTest, SecondReadSeesTheChange)
+{
+    const ChangeCase& c = GetParam();
+    WritePrefs("PkgBaseLocation=/one\r\n");
+    if (c.settleFirst)
+        WaitUntilSettled();
+    ASSERT_EQ(GetUpdatePreference(wxS("PkgBaseLocation")), wxS("/one"));
+    ASSERT_EQ(GetUpdatePreference(wxS("PkgBaseLocation")), wxS("/one"));
+    c.change();
+    EXPECT_EQ(GetUpdatePreference(wxS("PkgBaseLocation")), wxString::FromUTF8(c.expected)) << c.name;
+    EXPECT_EQ(GetAllUpdatePreferences()[wxS("PkgBaseLocation")], wxString::FromUTF8(c.expected)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeBetweenReadsTest, ::testing::Values(
+    ChangeCase{"same size in place, at once", false, [] { RewriteInPlace("PkgBaseLocation=/two\r\n"); }, "/two"},
+    ChangeCase{"same size in place, settled", true, [] { RewriteInPlace("PkgBaseLocation=/two\r\n"); }, "/two"},
+    ChangeCase{"longer in place, settled", true, [] { RewriteInPlace("PkgBaseLocation=/three\r\n"); }, "/three"},
+    ChangeCase{"replaced by rename, settled", true,
+               [] { ASSERT_TRUE(platform::AtomicWriteFile(PrefPath(), "PkgBaseLocation=/four\r\n")); }, "/four"},
+    ChangeCase{"set by the program, settled", true,
+               [] { ASSERT_TRUE(SetUpdatePreferences(wxS("PkgBaseLocation"), wxS("/five"))); }, "/five"},
+    ChangeCase{"removed, settled", true, [] { ASSERT_EQ(::unlink(PrefPath().utf8_str()), 0); }, ""}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                name += *p;
+        return name;
+    });
 
 TEST(Preferences, UnreadableFileIsLeftAlone)
 {
