@@ -221,16 +221,14 @@ size_t CompleteResponseSize(const std::string& response)
     while (lineStart < headerEnd) {
         const size_t lineEnd = response.find("\r\n", lineStart);
         const std::string line = response.substr(lineStart, lineEnd - lineStart);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && colon == 14 && strncasecmp(line.c_str(), "Content-Length", 14) == 0) {
-            const std::string value = line.substr(colon + 1);
-            char* end = nullptr;
-            const unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-            const bool digitsOnly = value.find_first_not_of(" \t0123456789") == std::string::npos &&
-                                    value.find_first_of("0123456789") != std::string::npos;
-            if (!digitsOnly || length > (1ull << 30))
-                return std::string::npos;  // not a length to trust: read to the end
-            return headerEnd + 4 + static_cast<size_t>(length);
+        if (line.size() > 14 && line[14] == ':' && strncasecmp(line.c_str(), "Content-Length", 14) == 0) {
+            const size_t first = line.find_first_not_of(" \t", 15);
+            const size_t last = line.find_last_not_of(" \t");
+            // Only plain digits are a length to trust; else the answer is read to the end.
+            if (first == std::string::npos || last - first >= 10 ||
+                line.find_first_not_of("0123456789", first) <= last)
+                return std::string::npos;
+            return headerEnd + 4 + static_cast<size_t>(std::stoull(line.substr(first, last - first + 1)));
         }
         lineStart = lineEnd + 2;
     }

@@ -92,7 +92,7 @@ wxString RootFolder()
     std::string rootBytes;
     if (configured && *configured) {
         std::lock_guard<std::mutex> hold(mutex);
-        if (lastSetting != configured || lastRoot.empty()) {
+        if (lastSetting != configured) {
             lastRoot = WithoutTrailingSlashes(wxString::FromUTF8(configured));
             lastRootBytes = std::string(lastRoot.utf8_str());
             lastSetting = configured;
