@@ -4,12 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,10 +333,11 @@ private:
                     break;
                 request.append(buffer, static_cast<size_t>(got));
             }
-            for (const std::string& piece : m_pieces) {
+            // Each piece leaves as a segment of its own, so the client may get it alone.
+            const int noDelay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+            for (const std::string& piece : m_pieces)
                 ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // separate segments
-            }
             if (!m_close) {
                 // Held open until the client hangs up; the guard outlasts the library's
                 // own 10 s wait, so a client that waits for the end of the connection fails.
