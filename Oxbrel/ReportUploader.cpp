@@ -287,12 +287,12 @@ bool ReportUploader::PrepareLogsZip()
     return FileExists(logsZip);
 }
 
-bool ReportUploader::SendAndDelete(const wxString& localPath, const wxString& remotePath)
+bool ReportUploader::SendAndDelete(const wxString& localPath, const wxString& remotePath, bool mayDelete)
 {
     platform::FileIdentity sent;
     if (!Identify(localPath, sent) || !UploadFile(localPath, remotePath))
         return false;
-    return m_keepLocalFiles || DeleteIfUnchanged(localPath, sent);
+    return mayDelete && !m_keepLocalFiles && DeleteIfUnchanged(localPath, sent);
 }
 
 bool ReportUploader::UploadDumpFile(const wxString& remote)
@@ -302,9 +302,10 @@ bool ReportUploader::UploadDumpFile(const wxString& remote)
         return false;
     // The crashed program may still be writing its dump: what is there once it has stopped
     // growing is sent. A dump still growing at the end of the wait is sent as it is and
-    // stays on disk (it then holds more than the server).
-    WaitUntilSettled(dump, DumpWaitSetting());
-    return SendAndDelete(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName()));
+    // stays on disk: the server may not hold all of it, even when no write came during the
+    // transfer.
+    const bool settled = WaitUntilSettled(dump, DumpWaitSetting());
+    return SendAndDelete(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName()), settled);
 }
 
 bool ReportUploader::UploadReportXml(const wxString& remote)

@@ -76,8 +76,9 @@ private:
     // Writes the logs zip when the application's entry asks for logs and none is there;
     // false when it asks for logs and no whole zip could be written.
     bool PrepareLogsZip();
-    // Uploads one file and deletes it once confirmed, when it did not change meanwhile.
-    bool SendAndDelete(const wxString& localPath, const wxString& remotePath);
+    // Uploads one file and, when mayDelete, deletes it once confirmed, when it did not
+    // change meanwhile.
+    bool SendAndDelete(const wxString& localPath, const wxString& remotePath, bool mayDelete = true);
 
     wxString m_comments;
     wxString m_email;
