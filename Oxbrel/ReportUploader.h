@@ -7,6 +7,7 @@
 // A local file is deleted only once the server has confirmed its transfer (a 2xx reply to
 // the store and the remote size equal to the local one); a refused or broken transfer
 // leaves it on disk. Names sent on the control connection never carry a line break.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -41,6 +42,8 @@ public:
     void AddUserData(const wxString& reportXmlPath);
 
     const wxString& GetCrashType() const { return m_crashType; }
+    // After the upload thread: the dump and the report XML both reached the server.
+    bool WasReportSent() const { return m_reportSent; }
     bool IsConnected() const;
 
     // Body of the upload thread (public for the tests, which run it directly).
@@ -69,5 +72,6 @@ private:
     std::function<void()> m_onCompleted;
 
     bool m_loggedIn = false;
+    std::atomic<bool> m_reportSent{false};
     wxString m_applicationPath;
 };

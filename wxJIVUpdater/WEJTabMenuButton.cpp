@@ -3,6 +3,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/sizer.h>
 
+#include "AccessibleControls.h"
 #include "UIHelpers.h"
 
 WEJTabMenuButton::WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& tabName, const wxSize& size)
@@ -13,6 +14,9 @@ WEJTabMenuButton::WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& 
     m_updatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates.png"), tabName));
     m_selectedUpdatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates_selected.png"), tabName));
 
+    // The holder never takes the focus itself (also not from the toolkit's own Tab chain):
+    // the inner button does.
+    SetCanFocus(false);
     m_button = new wxBitmapButton(this, tabId, m_normalImage, wxDefaultPosition, size, wxBORDER_NONE,
                                   wxDefaultValidator, wxS("button"));
     // While the mouse button is held on a tab it shows its selected look.
@@ -62,6 +66,12 @@ void WEJTabMenuButton::SetHasUpdates(bool hasUpdates)
 void WEJTabMenuButton::SetToolTip(const wxString& text)
 {
     m_button->SetToolTip(text);
+    SetAccessibleName(m_button, text);
+}
+
+void WEJTabMenuButton::SetFocus()
+{
+    m_button->SetFocus();
 }
 
 void WEJTabMenuButton::ShowCurrentLook()
