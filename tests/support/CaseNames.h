@@ -12,12 +12,20 @@
 namespace zarnu::test {
 
 // The case's index (names must differ), then each text with every run of characters that a
-// test name cannot hold made one "_"; a null or empty text reads "none".
+// test name cannot hold made one "_"; a null or empty text reads "none", a text of such
+// characters only "marks" and their count.
 inline std::string CaseName(size_t index, std::initializer_list<const char*> parts, size_t maxLength = 60)
 {
     std::string name = std::to_string(index);
     for (const char* part : parts) {
         const std::string text = part && *part ? part : "none";
+        bool alphanumeric = false;
+        for (const char c : text)
+            alphanumeric = alphanumeric || std::isalnum(static_cast<unsigned char>(c));
+        if (!alphanumeric) {
+            name += "_marks" + std::to_string(text.size());
+            continue;
+        }
         name += '_';
         for (const char c : text) {
             if (std::isalnum(static_cast<unsigned char>(c)))
