@@ -6,6 +6,13 @@
 #include "AccessibleControls.h"
 #include "UIHelpers.h"
 
+namespace {
+
+const wxColour kTabFocused(0x4F, 0x5B, 0x73);
+const wxColour kTabFocusedSelected(0x2F, 0x7F, 0xC8);
+
+}  // namespace
+
 WEJTabMenuButton::WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& tabName, const wxSize& size)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxS("panel"))
 {
@@ -22,6 +29,16 @@ WEJTabMenuButton::WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& 
     // While the mouse button is held on a tab it shows its selected look.
     if (m_selectedImage.IsOk())
         m_button->SetBitmapPressed(m_selectedImage);
+
+    // The keyboard focus shows as a lighter (or, on the selected tab, darker) background.
+    m_button->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        ShowCurrentLook();
+    });
+    m_button->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        CallAfter([this] { ShowCurrentLook(); });
+    });
 
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     // Expanded, the button is centred already; the library rejects alignment flags
@@ -80,5 +97,7 @@ void WEJTabMenuButton::ShowCurrentLook()
                                        : (m_hasUpdates ? m_updatesImage : m_normalImage);
     m_button->SetBitmapLabel(image);
     SetBackgroundColour(m_selected ? kColourTabSelected : kColourTabBackground);
+    if (m_button->HasFocus())
+        m_button->SetBackgroundColour(m_selected ? kTabFocusedSelected : kTabFocused);
     Refresh();
 }

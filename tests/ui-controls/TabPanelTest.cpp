@@ -282,6 +282,11 @@ TEST_F(TabPanelTest, SwitchingTabsSwapsThePagesAndLooks)
 
     WEJTabMenuButton* apps = m_tabs->GetTabButton(ID_TAB_APPS);
     WEJTabMenuButton* settings = m_tabs->GetTabButton(ID_TAB_SETTINGS);
+    // The looks without the keyboard focus on a tab (a focused tab shows the focus instead).
+    m_settings->SetFocus();
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] { return !apps->GetButton()->HasFocus() && !settings->GetButton()->HasFocus(); }, 5000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
     EXPECT_FALSE(apps->IsSelected());
     EXPECT_EQ(Rgb(apps->GetBackgroundColour()), wxColour("#282C37"));
     EXPECT_EQ(Rgb(apps->GetButton()->GetBackgroundColour()), wxColour("#282C37"));

@@ -13,6 +13,7 @@
 
 #include "JIVCustomButton.h"
 #include "PreferenceFiles.h"
+#include "UIStyle.h"
 #include "WEJTabMenuButton.h"
 #include "WindowFixture.h"
 
@@ -139,8 +140,22 @@ TEST_F(KeyboardWindowTest, TabGoesRoundEveryActionOfTheListAndStopsAtNothingElse
     TabTo(settingsTab, 40, true);
     ASSERT_TRUE(WaitForFocus(settingsTab));
     zarnu::test::MaybeScreenshot("keyboard-settings-tab-focused");
+    // The focused tab shows it: its background is neither the bar's nor the selected one's.
+    const auto tabLook = [&] {
+        const wxColour colour = settingsTab->GetBackgroundColour();
+        return wxColour(colour.Red(), colour.Green(), colour.Blue());
+    };
+    EXPECT_TRUE(RunEventLoopUntil(
+        [&] { return tabLook() != kColourTabBackground.ToColour() && tabLook() != kColourTabSelected.ToColour(); },
+        5000));
     ASSERT_TRUE(PressKey(WXK_RETURN) || PressKey(WXK_SPACE));
     EXPECT_TRUE(RunEventLoopUntil([&] { return tabs->GetSelectedTab() == ID_TAB_SETTINGS; }, 10000));
+    // Selected and still focused: still told apart from the selected look.
+    EXPECT_TRUE(RunEventLoopUntil([&] { return tabLook() != kColourTabSelected.ToColour(); }, 5000));
+    // Focus elsewhere: the tab's own look again.
+    appsTab->SetFocus();
+    ASSERT_TRUE(WaitForFocus(appsTab));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return tabLook() == kColourTabSelected.ToColour(); }, 5000));
 }
 
 TEST_F(KeyboardWindowTest, TheLicenceViewTakesTheFocusAndReturnOnAgreeAccepts)
