@@ -5,6 +5,7 @@
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "UIConstants.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -171,6 +172,41 @@ bool MakeCurlProbeCommand(const wxString& url, wxString& command)
     return true;
 }
 
+bool IsCurlCertificateError(int exitCode)
+{
+    switch (exitCode) {
+    case 51: case 58: case 60: case 77: case 82: case 83: case 90: case 91:
+        return true;
+    default:
+        return false;
+    }
+}
+
+wxString DescribeCurlCertificateError(int exitCode)
+{
+    wxString what;
+    switch (exitCode) {
+    case 77: what = wxS("the CA bundle cannot be read (see the setting serverCABundle)"); break;
+    case 58: what = wxS("the client certificate cannot be used"); break;
+    case 82: what = wxS("the certificate revocation list cannot be read"); break;
+    case 83: what = wxS("the certificate's issuer check failed"); break;
+    case 90: what = wxS("the server's public key does not match the pinned key"); break;
+    case 91: what = wxS("the server's certificate status is invalid"); break;
+    default: what = wxS("the server's certificate is not trusted"); break;  // 60, 51
+    }
+    return wxString::Format(wxS("certificate problem: %s (curl %d)"), what, exitCode);
+}
+
+int CurlErrorCodeInOutput(const wxString& output)
+{
+    const int at = output.Find(wxS("curl: ("));
+    if (at == wxNOT_FOUND)
+        return 0;
+    long code = 0;
+    const wxString rest = output.Mid(static_cast<size_t>(at) + 7);
+    return rest.BeforeFirst(')').ToLong(&code) && code > 0 && code < 1000 ? static_cast<int>(code) : 0;
+}
+
 void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
 {
     wxString command;
@@ -178,8 +214,22 @@ void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
         return;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     const PrivateCurlCommand run(command);
-    if (run.IsOk())
-        RunProcessAndWait(run.Command(), kWaitInfinite);
+    if (!run.IsOk())
+        return;
+    ProcessInformation info;
+    PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
+    if (pipe == kNoPipe)
+        return;
+    WaitForWinProcess(info, kWaitInfinite, pipe);
+    int exitCode = 0;
+    GetWinProcessExitCode(info, exitCode);
+    ClosePipe(pipe);
+    CloseWinProcess(info);
+    // The callers see only the file; the cause goes to the log, a certificate named as such.
+    if (IsCurlCertificateError(exitCode))
+        VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
+    else if (exitCode != 0)
+        VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
 }
 
 bool IsUrlReachable(const wxString& url)

@@ -51,6 +51,18 @@ wxString MaskCurlCommandLine(const wxString& commandLine);
 bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command);
 bool MakeCurlProbeCommand(const wxString& url, wxString& command);
 
+// True for curl's exit codes that mean the server's certificate was not accepted, or that
+// what should vouch for it cannot be used: 60 (not trusted: unknown authority, expired,
+// another name), 51 (the older curls' code for a wrong name), 58 (the client certificate),
+// 77 (the CA bundle cannot be read), 82 and 83 (revocation list, issuer), 90 (pinned key)
+// and 91 (certificate status). Such a failure never mends itself by retrying.
+bool IsCurlCertificateError(int exitCode);
+// "the server's certificate is not trusted (curl 60)" and the like, for logs.
+wxString DescribeCurlCertificateError(int exitCode);
+// The exit code in curl's own error line ("curl: (60) SSL certificate problem: ..."), as
+// -sS prints it; 0 when the output holds none.
+int CurlErrorCodeInOutput(const wxString& output);
+
 // Downloads the URL into the file with curl (silent, no proxy from the environment),
 // waiting without limit. The file holds whatever the server answered (an HTTP error
 // page included; redirects are not followed); callers look at the file afterwards.

@@ -393,7 +393,8 @@ void DataReporter::SendDataToServer(const wxString& path)
     // authorization is a secret and never appears in a log.
     wxString proxy;
     const wxString authorization = GetAnalyticsBasicAuthorization();
-    wxString command = GetCurlPath() + wxS(" -s ");
+    // -S: curl's own error line ("curl: (60) ...") lands in the status, so a failure keeps its cause.
+    wxString command = GetCurlPath() + wxS(" -sS ");
     bool safe = GetCurlProxyOptions(url, proxy) && IsSafeCurlText(authorization, "authorization", true);
     if (safe) {
         command += proxy;
@@ -415,6 +416,13 @@ void DataReporter::SendDataToServer(const wxString& path)
             output = RunProcessAndGetOutput(run.Command());
     }
     VYX_LOG(Info) << "Reporting Status:: " << output;
+    const int curlError = CurlErrorCodeInOutput(output);
+    if (IsCurlCertificateError(curlError))
+        VYX_LOG(Error) << "Report not sent to " << url << ": " << DescribeCurlCertificateError(curlError);
+    else if (curlError != 0)
+        VYX_LOG(Error) << "Report not sent to " << url << ": curl ended with " << curlError;
+    else if (!safe)
+        VYX_LOG(Error) << "Report not sent to " << url << ": its command line was refused";
 
     ReleaseReportFile(path);
     DecrementReportsInFlight();
