@@ -1,5 +1,8 @@
 #include "CurlCommands.h"
 
+#include <atomic>
+#include <unistd.h>
+
 #include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
@@ -207,29 +210,46 @@ int CurlErrorCodeInOutput(const wxString& output)
     return rest.BeforeFirst(')').ToLong(&code) && code > 0 && code < 1000 ? static_cast<int>(code) : 0;
 }
 
-void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+namespace {
+std::atomic<long> g_testRunLimitMs{0};
+}  // namespace
+
+long CurlRunLimitMs(long standard)
+{
+    const long forTesting = g_testRunLimitMs.load();
+    return forTesting > 0 ? forTesting : standard;
+}
+
+void SetCurlRunLimitForTesting(long milliseconds)
+{
+    g_testRunLimitMs = milliseconds;
+}
+
+bool DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
 {
     wxString command;
     if (!MakeCurlDownloadCommand(url, outputPath, command))
-        return;
+        return true;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
-        return;
-    ProcessInformation info;
-    PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
-    if (pipe == kNoPipe)
-        return;
-    WaitForWinProcess(info, kWaitInfinite, pipe);
+        return true;
+    wxString output;
     int exitCode = 0;
-    GetWinProcessExitCode(info, exitCode);
-    ClosePipe(pipe);
-    CloseWinProcess(info);
+    const long limit = CurlRunLimitMs(kCurlFileFetchLimitMs);
+    if (RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode) == TimedRunResult::TimedOut) {
+        // A file cut short would pass for the whole answer (an icon is never fetched again).
+        ::unlink(outputPath.utf8_str());
+        VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
+                       << "; the transfer was ended";
+        return false;
+    }
     // The callers see only the file; the cause goes to the log, a certificate named as such.
     if (IsCurlCertificateError(exitCode))
         VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
     else if (exitCode != 0)
         VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
+    return true;
 }
 
 bool IsUrlReachable(const wxString& url)
@@ -240,7 +260,12 @@ bool IsUrlReachable(const wxString& url)
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
         return false;
-    const wxString output = RunProcessAndGetOutput(run.Command());
+    wxString output;
+    const long limit = CurlRunLimitMs(kCurlProbeLimitMs);
+    if (RunProcessAndGetOutputWithin(run.Command(), limit, output) == TimedRunResult::TimedOut) {
+        VYX_LOG(Error) << "IsUrlReachable: no answer within " << limit << " ms from " << url;
+        return false;
+    }
     // curl prints the status even when no server answers ("000"); nothing at all means
     // curl did not run, which says nothing about the URL.
     if (output.empty()) {

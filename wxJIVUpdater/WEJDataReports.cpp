@@ -412,8 +412,10 @@ void DataReporter::SendDataToServer(const wxString& path)
     if (safe) {
         // The authorization and the proxy credentials reach curl in a private file.
         const PrivateCurlCommand run(command);
-        if (run.IsOk())
-            output = RunProcessAndGetOutput(run.Command());
+        if (run.IsOk() &&
+            RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output) ==
+                TimedRunResult::TimedOut)
+            VYX_LOG(Error) << "The report post got no answer in time and was ended";
     }
     VYX_LOG(Info) << "Reporting Status:: " << output;
     const int curlError = CurlErrorCodeInOutput(output);

@@ -264,8 +264,9 @@ void WEJDownloader::DownloadPackageWithId()
             CheckDigest(filePath);
     }
 
-    // "config.xml" follows every run, except one that failed while a command was pending.
-    if (m_command.load() == 0 || m_status.load() <= 0)
+    // "config.xml" follows a complete package only: after a pause, cancel, stall or failure
+    // the window hears at once (the next run that completes the package fetches it).
+    if (m_status.load() == 0)
         FetchPackageDefinition();
 
     PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
