@@ -28,8 +28,12 @@ long long HttpAnswerHeaders::RetryAfterMs(const wxDateTime& now) const
     if (retryAfter.empty())
         return -1;
     unsigned long long seconds = 0;
-    if (retryAfter.find_first_not_of(wxS("0123456789")) == wxString::npos && retryAfter.ToULongLong(&seconds))
-        return seconds > 86400ULL * 365 ? 86400LL * 365 * 1000 : static_cast<long long>(seconds) * 1000;
+    if (retryAfter.find_first_not_of(wxS("0123456789")) == wxString::npos) {
+        // A year at most: a number too long to read is no shorter.
+        if (!retryAfter.ToULongLong(&seconds) || seconds > 86400ULL * 365)
+            return 86400LL * 365 * 1000;
+        return static_cast<long long>(seconds) * 1000;
+    }
     wxDateTime when;
     wxString::const_iterator end;
     if (!when.ParseRfc822Date(retryAfter, &end) || !now.IsValid())
