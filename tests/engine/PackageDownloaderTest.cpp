@@ -378,8 +378,7 @@ TEST_F(PackageDownloaderTest, MeterLinesSplitAcrossReadsAreReadWhole)
     ASSERT_EQ(::symlink((ToolDir() + "/md5sum.exe").utf8_str(), (app + "/updater_lib/Win/md5sum.exe").utf8_str()), 0);
     ASSERT_TRUE(WriteTextFile(app + "/package.bin", package));
     ASSERT_TRUE(WriteTextFile(app + "/curl.exe", R"(#!/bin/sh
-[ "$1" = "-q" ] && shift  # every curl starts without a curlrc
-[ "$1" = "-C" ] || exec /usr/bin/curl -q "$@"  # not the package download (the usage report)
+case " $* " in *" -C "*) ;; *) exec /usr/bin/curl "$@" ;; esac  # not the package download (the usage report)
 out=""
 while [ $# -gt 0 ]; do
     if [ "$1" = "--output" ]; then out="$2"; shift; fi
@@ -432,13 +431,15 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
         bool fileKept;
         int serverStatus;
         long long serverBytes;
+        size_t requests;  // package requests of the run
     } cases[] = {
-        // curl cannot resume (33): the partial file goes, the next run starts afresh.
-        {"Range ignored", true, kMiB, true, 33, false, 200, -1},
+        // A whole answer to the range (curl cannot resume, 33): the partial file goes and
+        // the same run starts again from the beginning.
+        {"Range ignored", true, kMiB, true, 0, true, 200, -1, 2},
         // The file is longer than the package: 416, curl ends with 0, the digest fails.
-        {"416 for a file longer than the package", false, 6 * kMiB, true, 18, false, 416, 0},
+        {"416 for a file longer than the package", false, 6 * kMiB, true, 18, false, 416, 0, 1},
         // The file is complete but the record gives no size (no shortcut): 416, verified.
-        {"416 for a complete file", false, 3 * kMiB + 123, false, 0, true, 416, 0},
+        {"416 for a complete file", false, 3 * kMiB + 123, false, 0, true, 416, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,11 +465,14 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
         }
 
         const auto requests = PackageRequests();
-        ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests.back().range, wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
-        EXPECT_EQ(requests.back().status, c.serverStatus);
+        ASSERT_EQ(requests.size(), before + c.requests);
+        EXPECT_EQ(requests[before].range, wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
+        EXPECT_EQ(requests[before].status, c.serverStatus);
         if (c.serverBytes >= 0) {
-            EXPECT_EQ(requests.back().bytesSent, c.serverBytes);
+            EXPECT_EQ(requests[before].bytesSent, c.serverBytes);
+        }
+        if (c.requests == 2) {
+            EXPECT_EQ(requests.back().range, "") << "the restart asks for the whole file";
         }
     }
 
