@@ -10,6 +10,7 @@ packages=(
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
   x11-utils xdg-utils dbus-daemon libx11-dev
   nginx-light vsftpd
+  e2fsprogs mount
 )
 
 # Services whose packages start a system instance (port 80, port 21) that nothing here needs:
