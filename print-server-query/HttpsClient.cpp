@@ -91,6 +91,8 @@ HttpsClient::HttpsClient(CookieJar& jar, ClientOptions options) : m_jar(jar), m_
 {
     m_options.secrets.erase(std::remove(m_options.secrets.begin(), m_options.secrets.end(), std::string()),
                             m_options.secrets.end());
+    if (!m_options.pinnedCertificate.empty())
+        m_pinnedKey = std::make_unique<PinnedKeyFile>(m_options.pinnedCertificate);
     if (m_jar.Ok())
         m_curl = curl_easy_init();
 }
@@ -165,8 +167,16 @@ Response HttpsClient::Get(const std::string& firstUrl)
         const std::string host = HostOf(url);
         if (IsLoopbackHost(host)) {
             curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenLoopbackSocketOnly);
-            if (!m_options.pinnedCertificate.empty()) {
-                // Trust exactly the print server's own certificate, nothing else.
+            if (!m_options.pinnedCertificate.empty() && m_pinnedKey && m_pinnedKey->Ok()) {
+                // Trust exactly the print server's own certificate by its key, checked in the
+                // handshake; its dates do not matter (a pinned certificate that has expired
+                // still names the same server).
+                curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey->Path().c_str());
+                curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+                curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+            } else if (!m_options.pinnedCertificate.empty()) {
+                // A pin that holds no readable certificate trusts nothing: verifying against
+                // it fails in the handshake.
                 curl_easy_setopt(c, CURLOPT_CAINFO, m_options.pinnedCertificate.c_str());
                 curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
                 curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -190,7 +200,9 @@ Response HttpsClient::Get(const std::string& firstUrl)
             response.status = status;
             response.unreachable = !connected && (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
                                                   code == CURLE_OPERATION_TIMEDOUT);
-            response.cause = Scrub(errorText[0] ? errorText : curl_easy_strerror(code), url);
+            response.cause = code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
+                                 ? std::string("the server's certificate is not the pinned certificate")
+                                 : Scrub(errorText[0] ? errorText : curl_easy_strerror(code), url);
             return response;
         }
 

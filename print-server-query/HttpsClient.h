@@ -1,8 +1,11 @@
 #pragma once
 // HTTPS GET with a cookie jar that keeps the login session across requests, through
 // libcurl in-process, so that credentials never appear on a command line.
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "PinnedKey.h"
 
 typedef void CURL;
 typedef void CURLSH;
@@ -62,6 +65,7 @@ private:
 
     CookieJar& m_jar;
     ClientOptions m_options;
+    std::unique_ptr<PinnedKeyFile> m_pinnedKey;  // the pinned certificate's key, when one is pinned
     CURL* m_curl = nullptr;
 };
 

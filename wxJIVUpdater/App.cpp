@@ -28,6 +28,7 @@
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
+#include "WEJPackageInstaller.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
@@ -692,6 +693,21 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
         return;
     }
 
+    if (PackageInstaller::IsInstallationInProgress()) {
+        if (m_window)
+            m_window->ShowAndRaise();
+        const int answer = ShowMessageBoxModal(_("An installation is in progress. Do you want to stop it and quit?"),
+                                               _("Confirm"), wxYES_NO, nullptr);
+        if (answer != wxYES)
+            return;
+        // The program the installation runs is ended and no further operation starts; the
+        // installer thread then comes to its end, for which the exit waits a bounded time.
+        VYX_LOG(Info) << "Stopping the installation to exit...";
+        PackageInstaller::StopInstallation();
+        if (!WaitForRunningWorkers(kInstallationStopWaitMs))
+            VYX_LOG(Info) << "The installation did not end in time; it ends with the process.";
+    }
+
     if (DataReporter::IsReportingInProgress()) {
         for (int round = 0; round < kReportWaitRounds; ++round) {
             if (!DataReporter::IsReportingInProgress())
@@ -764,9 +780,10 @@ void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
 {
     VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
     // A download's curl or a running installer would go on writing after we are gone. The
-    // download threads are told first, so that they start nothing more.
+    // download and installer threads are told first, so that they start nothing more.
     if (m_window)
         m_window->PauseAllDownloads();
+    PackageInstaller::StopInstallation();
     platform::EndStartedProcesses(kChildEndGraceMs);
     m_firewallRule.Wait();
     DataReporter::WaitForSystemProbes();

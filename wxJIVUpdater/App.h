@@ -64,6 +64,8 @@ constexpr int kReportWaitAtSessionEndMs = 5000;
 // At the end of the program: how long the worker threads (WorkerThreads.h) get to end
 // before the library is torn down.
 constexpr long kWorkerWaitAtExitMs = 3000;
+// How long an exit waits for an installation it stopped (its program is ended at once).
+constexpr long kInstallationStopWaitMs = 5000;
 
 // Ends the process with the code. A report thread that is still sending would log while
 // the statics it uses are destroyed: then the process ends without destroying them.

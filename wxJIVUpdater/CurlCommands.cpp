@@ -1,10 +1,14 @@
 #include "CurlCommands.h"
 
+#include <atomic>
+#include <unistd.h>
+
 #include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "UIConstants.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -171,15 +175,81 @@ bool MakeCurlProbeCommand(const wxString& url, wxString& command)
     return true;
 }
 
-void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+bool IsCurlCertificateError(int exitCode)
+{
+    switch (exitCode) {
+    case 51: case 58: case 60: case 77: case 82: case 83: case 90: case 91:
+        return true;
+    default:
+        return false;
+    }
+}
+
+wxString DescribeCurlCertificateError(int exitCode)
+{
+    wxString what;
+    switch (exitCode) {
+    case 77: what = wxS("the CA bundle cannot be read (see the setting serverCABundle)"); break;
+    case 58: what = wxS("the client certificate cannot be used"); break;
+    case 82: what = wxS("the certificate revocation list cannot be read"); break;
+    case 83: what = wxS("the certificate's issuer check failed"); break;
+    case 90: what = wxS("the server's public key does not match the pinned key"); break;
+    case 91: what = wxS("the server's certificate status is invalid"); break;
+    default: what = wxS("the server's certificate is not trusted"); break;  // 60, 51
+    }
+    return wxString::Format(wxS("certificate problem: %s (curl %d)"), what, exitCode);
+}
+
+int CurlErrorCodeInOutput(const wxString& output)
+{
+    const int at = output.Find(wxS("curl: ("));
+    if (at == wxNOT_FOUND)
+        return 0;
+    long code = 0;
+    const wxString rest = output.Mid(static_cast<size_t>(at) + 7);
+    return rest.BeforeFirst(')').ToLong(&code) && code > 0 && code < 1000 ? static_cast<int>(code) : 0;
+}
+
+namespace {
+std::atomic<long> g_testRunLimitMs{0};
+}  // namespace
+
+long CurlRunLimitMs(long standard)
+{
+    const long forTesting = g_testRunLimitMs.load();
+    return forTesting > 0 ? forTesting : standard;
+}
+
+void SetCurlRunLimitForTesting(long milliseconds)
+{
+    g_testRunLimitMs = milliseconds;
+}
+
+bool DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
 {
     wxString command;
     if (!MakeCurlDownloadCommand(url, outputPath, command))
-        return;
+        return true;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     const PrivateCurlCommand run(command);
-    if (run.IsOk())
-        RunProcessAndWait(run.Command(), kWaitInfinite);
+    if (!run.IsOk())
+        return true;
+    wxString output;
+    int exitCode = 0;
+    const long limit = CurlRunLimitMs(kCurlFileFetchLimitMs);
+    if (RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode) == TimedRunResult::TimedOut) {
+        // A file cut short would pass for the whole answer (an icon is never fetched again).
+        ::unlink(outputPath.utf8_str());
+        VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
+                       << "; the transfer was ended";
+        return false;
+    }
+    // The callers see only the file; the cause goes to the log, a certificate named as such.
+    if (IsCurlCertificateError(exitCode))
+        VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
+    else if (exitCode != 0)
+        VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
+    return true;
 }
 
 bool IsUrlReachable(const wxString& url)
@@ -190,7 +260,12 @@ bool IsUrlReachable(const wxString& url)
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
         return false;
-    const wxString output = RunProcessAndGetOutput(run.Command());
+    wxString output;
+    const long limit = CurlRunLimitMs(kCurlProbeLimitMs);
+    if (RunProcessAndGetOutputWithin(run.Command(), limit, output) == TimedRunResult::TimedOut) {
+        VYX_LOG(Error) << "IsUrlReachable: no answer within " << limit << " ms from " << url;
+        return false;
+    }
     // curl prints the status even when no server answers ("000"); nothing at all means
     // curl did not run, which says nothing about the URL.
     if (output.empty()) {

@@ -10,6 +10,7 @@
 #include <wx/dir.h>
 
 #include "Logger.h"
+#include "ProgramSettings.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
@@ -93,7 +94,20 @@ void CurlConfigFile::Remove()
     m_path.clear();
 }
 
-PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine)
+bool ServerCABundleConfig(wxString& line)
+{
+    line.clear();
+    const wxString bundle = GetProgramSetting(kServerCABundleSetting, wxString());
+    if (bundle.empty())
+        return true;
+    wxString quoted;
+    if (!CurlConfigQuoted(bundle, "CA bundle path", quoted))
+        return false;
+    line = wxS("cacert = ") + quoted + wxS("\n");
+    return true;
+}
+
+PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine, const wxString& extraConfig)
 {
     const std::vector<wxString> arguments = platform::SplitCommandLine(commandLine);
     wxString config;
@@ -113,6 +127,11 @@ PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine)
         }
         rest += wxS(" ") + platform::QuoteArgument(argument);
     }
+    wxString bundle;
+    if (!ServerCABundleConfig(bundle))
+        return;
+    config += bundle + extraConfig;
+    any = any || !config.empty();
     if (!any) {
         m_command = commandLine;
         m_ok = true;

@@ -393,7 +393,8 @@ void DataReporter::SendDataToServer(const wxString& path)
     // authorization is a secret and never appears in a log.
     wxString proxy;
     const wxString authorization = GetAnalyticsBasicAuthorization();
-    wxString command = GetCurlPath() + wxS(" -s ");
+    // -S: curl's own error line ("curl: (60) ...") lands in the status, so a failure keeps its cause.
+    wxString command = GetCurlPath() + wxS(" -sS ");
     bool safe = GetCurlProxyOptions(url, proxy) && IsSafeCurlText(authorization, "authorization", true);
     if (safe) {
         command += proxy;
@@ -411,10 +412,19 @@ void DataReporter::SendDataToServer(const wxString& path)
     if (safe) {
         // The authorization and the proxy credentials reach curl in a private file.
         const PrivateCurlCommand run(command);
-        if (run.IsOk())
-            output = RunProcessAndGetOutput(run.Command());
+        if (run.IsOk() &&
+            RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output) ==
+                TimedRunResult::TimedOut)
+            VYX_LOG(Error) << "The report post got no answer in time and was ended";
     }
     VYX_LOG(Info) << "Reporting Status:: " << output;
+    const int curlError = CurlErrorCodeInOutput(output);
+    if (IsCurlCertificateError(curlError))
+        VYX_LOG(Error) << "Report not sent to " << url << ": " << DescribeCurlCertificateError(curlError);
+    else if (curlError != 0)
+        VYX_LOG(Error) << "Report not sent to " << url << ": curl ended with " << curlError;
+    else if (!safe)
+        VYX_LOG(Error) << "Report not sent to " << url << ": its command line was refused";
 
     ReleaseReportFile(path);
     DecrementReportsInFlight();

@@ -175,9 +175,9 @@ wxMenu* WEJTaskBarIcon::CreatePopupMenu()
     menu->Append(ID_SHOW_MAIN_WINDOW, _("Open Zarnu Software Manager"));
     menu->AppendSeparator();
     menu->Append(ID_EXIT_APPLICATION, _("Exit"));
-    // Leaving now would cut an installation short or pull the window from under a
-    // dialog that waits for an answer.
-    if (PackageInstaller::IsInstallationInProgress() || IsModalDialogShown())
+    // Leaving now would pull the window from under a dialog that waits for an answer. An
+    // installation does not hold the exit: the exit asks whether to stop it.
+    if (IsModalDialogShown())
         menu->Enable(ID_EXIT_APPLICATION, false);
     return menu;
 }

@@ -15,6 +15,7 @@
 
 #include "DownloadProgressParser.h"
 #include "JIVCustomButton.h"
+#include "CurlCommands.h"
 #include "Logger.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
@@ -448,6 +449,21 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
         row->ShowDownloadError();
         break;
     default:
+        if (IsCurlCertificateError(outcome)) {
+            // Not a lost connection: retrying cannot help until the certificate or the CA
+            // bundle setting changes, so the retry timer leaves it alone (the partial file
+            // stays for a later download).
+            VYX_LOG(Error) << "ERROR:: Download of package " << packageId << " failed: "
+                           << DescribeCurlCertificateError(outcome);
+            product->SetDownloadState(DOWNLOAD_STATE_NONE);
+            trayNotice();
+            ShowWarningMessageWindow(_("Error"),
+                                     wxString::Format(_("The server's certificate could not be verified. Error %s."),
+                                                      wxString::Format(wxS("#%d"), outcome)),
+                                     _("OK"), wxString());
+            row->ShowDownloadError();
+            break;
+        }
         networkFailure();
         break;
     }

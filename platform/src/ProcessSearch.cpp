@@ -163,8 +163,8 @@ std::vector<std::string> ChildEnvironment()
         profile = root;
     set("HOME", profile);
     set("PATH", ChildSearchPath());
-    // curl takes the first .curlrc it finds, $CURL_HOME first: an empty one of ours there
-    // ends the search, so no curlrc of a user (or planted in the root) is ever read.
+    // Every curl starts with -q (Resolve), which keeps it from reading any curlrc; an empty
+    // one of ours in CURL_HOME also ends the search of a curl started some other way.
     const wxString curlHome = root + "/curl-home";
     if (!wxFileName::FileExists(curlHome + "/.curlrc")) {
         MakeFolders(curlHome);

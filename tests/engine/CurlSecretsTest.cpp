@@ -206,6 +206,50 @@ TEST_F(CurlSecretsTest, CommandsWithoutSecretsRunAsBuilt)
     EXPECT_EQ(arguments[6], "http://h/x");
 }
 
+// The CA bundle of the settings and the caller's extra lines (a validator with double
+// quotes) reach curl in the same private file, for every command.
+TEST_F(CurlSecretsTest, CABundleAndExtraSettingsTravelInTheSettingsFile)
+{
+    const struct {
+        const char* name;
+        std::string bundle;  // the setting, empty: absent
+        wxString extra;
+        std::string file;    // expected settings file, empty: none made
+    } cases[] = {
+        {"nothing", "", "", ""},
+        {"bundle", "/etc/zarnu/ca bundle.pem", "", "cacert = \"/etc/zarnu/ca bundle.pem\"\n"},
+        {"extra only", "", "header = \"If-Range: \\\"abc\\\"\"\n", "header = \"If-Range: \\\"abc\\\"\"\n"},
+        {"both", "/ca.pem", "dump-header = \"/h\"\n", "cacert = \"/ca.pem\"\ndump-header = \"/h\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value settings(Json::objectValue);
+        if (!c.bundle.empty())
+            settings[kServerCABundleSetting] = c.bundle;
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        const wxString line = "curl.exe -s --output \"" + out + "\" \"http://127.0.0.1/x\"";
+        const PrivateCurlCommand run(line, c.extra);
+        ASSERT_TRUE(run.IsOk());
+        if (c.file.empty()) {
+            EXPECT_EQ(run.Command(), line);
+            EXPECT_TRUE(SettingsFilesInTemp().empty());
+            continue;
+        }
+        const auto arguments = platform::SplitCommandLine(run.Command());
+        ASSERT_GE(arguments.size(), 3u) << run.Command();
+        EXPECT_EQ(arguments[1], "-K");
+        EXPECT_EQ(ReadTextFile(arguments[2]), c.file);
+    }
+
+    // A bundle path that cannot be written into the file stops the command.
+    Json::Value settings(Json::objectValue);
+    settings[kServerCABundleSetting] = "/ca\n--insecure";
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+    SetProgramSettingsFileForTesting(Root() + "/settings.json");
+    EXPECT_FALSE(PrivateCurlCommand("curl.exe \"http://127.0.0.1/x\"").IsOk());
+}
+
 // A run killed while curl worked leaves its settings file; the next start removes it,
 // and only the files of processes that have ended.
 TEST_F(CurlSecretsTest, SettingsFileOfAKilledRunIsRemovedAtTheNextStart)

@@ -167,6 +167,41 @@ TEST(ProcessSearch, ExeSuffixFallsBackAndBackslashesAreNative)
     EXPECT_EQ(RunToEnd("\"C:\\Tools\\x.exe\""), "drive-c\n");
 }
 
+TEST(ProcessStart, EveryCurlStartsWithoutAnyCurlrc)
+{
+    // A curlrc wherever curl would look for one (its own home, the XDG and home folders of
+    // the root): each would make curl print "planted" after the transfer.
+    const std::string rc = "write-out = \"planted\"\n";
+    const wxString profile = KnownFolderPath(KnownFolder::UserProfile);
+    ChildEnvironment();  // makes the curl home
+    for (const wxString& path : {Root() + "/curl-home/.curlrc", profile + "/.curlrc", profile + "/.config/.curlrc",
+                                 profile + "/.config/curlrc", profile + "/_curlrc"})
+        ASSERT_TRUE(WriteTextFile(path, rc)) << path;
+    const wxString source = Root() + "/source.txt";
+    ASSERT_TRUE(WriteTextFile(source, "body\n"));
+    const wxString url = "file://" + source;
+
+    // Each way a curl is named gets -q first; a -q already there is not doubled (a second
+    // -q would be an error: it must be the first argument).
+    const struct { const char* program; } rows[] = {{"curl"}, {"curl.exe"}, {"/usr/bin/curl"}};
+    for (const auto& row : rows) {
+        int code = -1;
+        EXPECT_EQ(RunToEnd(wxString(row.program) + " -s \"" + url + "\"", &code), "body\n") << row.program;
+        EXPECT_EQ(code, 0) << row.program;
+    }
+    int code = -1;
+    EXPECT_EQ(RunToEnd("curl -q -s \"" + url + "\"", &code), "body\n");
+    EXPECT_EQ(code, 0);
+
+    // What a stand-in curl of the tools folder is given: -q, then the caller's arguments.
+    Script(KnownFolderPath(KnownFolder::Tools) + "/curl.exe", "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    EXPECT_EQ(RunToEnd("curl.exe -s \"u\""), "[-q]\n[-s]\n[u]\n");
+    EXPECT_EQ(RunToEnd("curl.exe -q -s"), "[-q]\n[-s]\n");
+    // Other programs are left alone.
+    Script(KnownFolderPath(KnownFolder::Tools) + "/curly.exe", "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    EXPECT_EQ(RunToEnd("curly.exe -s"), "[-s]\n");
+}
+
 TEST(ProcessStart, ScriptsRunAsFilesNeverAsCommandText)
 {
     const wxString dir = Root() + "/scripts";

@@ -747,6 +747,48 @@ TEST_F(QuastorTest, CertificateIsAcceptedUncheckedOnlyOnTheLoopbackHostOrWhenPin
     }
 }
 
+TEST_F(QuastorTest, APinnedCertificateIsTrustedByItsKeyWhateverItsDates)
+{
+    Certificate expired;
+    ASSERT_TRUE(MakeExpiredCertificate(m_dir, "expired", expired));
+    Certificate other;
+    ASSERT_TRUE(MakeCertificate(m_dir, "other", other));
+    m_extraServers.push_back(std::make_unique<PrintServer>(m_dir + "/expired-server", expired));
+    PrintServer& server = *m_extraServers.back();
+    ASSERT_TRUE(server.IsRunning());
+    server.SetConfig(m_config);
+
+    struct Case {
+        const char* name;
+        std::string pin;
+        bool works;
+    };
+    const std::vector<Case> cases = {
+        {"pinned to its expired certificate", expired.cert, true},
+        {"not pinned", "", true},
+        {"pinned to another, valid certificate", other.cert, false},
+        {"pin that holds no certificate", m_dir + "/expired.key", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings["port"] = server.Port();
+        m_settings["serverCertificate"] = c.pin;
+        server.ClearLog();
+        const QuastorResult r = Run();
+        ExpectClean(r);
+        ExpectNoSecrets(r);
+        if (c.works) {
+            EXPECT_EQ(r.out, Expected(true));
+            EXPECT_FALSE(r.errorFileExists) << r.errorFile;
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.errorFileExists);
+            EXPECT_NE(r.errorFile.find("certificate"), std::string::npos) << r.errorFile;
+            EXPECT_TRUE(server.Requests().empty()) << "refused in the handshake";
+        }
+    }
+}
+
 TEST_F(QuastorTest, CredentialsDefaultToTheDeploymentPlaceholders)
 {
     m_settings.removeMember("usrname");

@@ -5,6 +5,8 @@
 // and its balloons in the platform journal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <json/json.h>
 
 #include <csignal>
@@ -382,53 +384,78 @@ TEST_F(TaskBarIconTest, ExitIsGreyedWhileTheProgramsMessageBoxIsOpen)
     EXPECT_TRUE(ReadMenu(icon).exitEnabled);  // the box is closed again
 }
 
-// A real installer thread works through an uninstall whose uninstaller waits for a
-// release file: Exit is greyed until the queue is done.
-TEST_F(TaskBarIconTest, ExitIsGreyedWhileTheInstallerWorksThroughItsQueue)
+// A real installer thread works through an uninstall whose uninstaller hangs (it waits for
+// a release file that never comes, unless the case gives it): Exit stays open meanwhile
+// (the exit asks whether to stop the installation), and each way out ends the uninstaller
+// within a bound: its release, the step limit, or stopping the installation.
+TEST_F(TaskBarIconTest, ExitStaysOpenAndAHangingInstallerEndsWithinABound)
 {
-    const wxString started = Root() + "/uninstaller-started";
-    const wxString release = Root() + "/uninstaller-release";
-    const wxString uninstaller = Root() + "/uninstall.exe";
-    ASSERT_TRUE(WriteTextFile(uninstaller, "#!/bin/sh\ntouch '" + std::string(started.utf8_str()) +
-                                               "'\nwhile [ ! -e '" + std::string(release.utf8_str()) +
-                                               "' ]; do sleep 0.05; done\n"));
+    enum class WayOut { Release, StepLimit, Stop };
+    const struct {
+        const char* name;
+        WayOut wayOut;
+        bool uninstalled;
+    } cases[] = {
+        {"released", WayOut::Release, true},
+        {"over the step limit", WayOut::StepLimit, false},
+        {"installation stopped", WayOut::Stop, false},
+    };
     const wxString packages = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
-    platform::RegKey key(packages + "SlowTool");
-    ASSERT_TRUE(key.Create());
-    ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + uninstaller + "\""));
     // Another installed package, so that the end of the queue leaves the manager alone.
     ASSERT_TRUE(platform::RegKey(packages + "OtherTool").Create());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString started = Root() + "/uninstaller-started-" + c.name;
+        const wxString release = Root() + "/uninstaller-release-" + c.name;
+        const wxString uninstaller = Root() + "/uninstall.exe";
+        ASSERT_TRUE(WriteTextFile(uninstaller, "#!/bin/sh\ntouch '" + std::string(started.utf8_str()) +
+                                                   "'\nwhile [ ! -e '" + std::string(release.utf8_str()) +
+                                                   "' ]; do sleep 0.05; done\n"));
+        platform::RegKey key(packages + "SlowTool");
+        ASSERT_TRUE(key.Create());
+        ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + uninstaller + "\""));
 
-    ProductList products(1);
-    products[0].SetPackageId(6200);
-    products[0].SetShortName("SLT");
-    products[0].SetName("Slow tool");
-    products[0].SetModuleRegistryPath("SlowTool");
-    PendingOperationQueue queue;
-    PackageEventData operation;
-    operation[kEventKeyPackageId] = 6200;
-    operation[kEventKeyOperation] = OPERATION_UNINSTALL;
-    queue.push_back(operation);
+        ProductList products(1);
+        products[0].SetPackageId(6200);
+        products[0].SetShortName("SLT");
+        products[0].SetName("Slow tool");
+        products[0].SetModuleRegistryPath("SlowTool");
+        PendingOperationQueue queue;
+        PackageEventData operation;
+        operation[kEventKeyPackageId] = 6200;
+        operation[kEventKeyOperation] = OPERATION_UNINSTALL;
+        queue.push_back(operation);
 
-    WEJTaskBarIcon icon;
-    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
-    PackageInstaller installer(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
-    ASSERT_EQ(installer.Create(), wxTHREAD_NO_ERROR);
-    ASSERT_EQ(installer.Run(), wxTHREAD_NO_ERROR);
-    const bool running = RunEventLoopUntil([&] { return wxFileExists(started); }, 20000);
-    EXPECT_TRUE(running);
-    if (running) {
-        EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 1);
-        const MenuFacts menu = ReadMenu(icon);
-        EXPECT_TRUE(menu.shown);
-        EXPECT_FALSE(menu.exitEnabled);
-        EXPECT_TRUE(menu.openEnabled);
+        PackageInstaller::SetStepLimitForTesting(c.wayOut == WayOut::StepLimit ? 1500 : 0);
+        WEJTaskBarIcon icon;
+        EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+        PackageInstaller installer(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
+        ASSERT_EQ(installer.Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(installer.Run(), wxTHREAD_NO_ERROR);
+        const bool running = RunEventLoopUntil([&] { return wxFileExists(started); }, 20000);
+        EXPECT_TRUE(running);
+        if (running) {
+            EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 1);
+            const MenuFacts menu = ReadMenu(icon);
+            EXPECT_TRUE(menu.shown);
+            EXPECT_TRUE(menu.exitEnabled) << "an installation does not grey the way out";
+            EXPECT_TRUE(menu.openEnabled);
+        }
+        const auto wayOut = std::chrono::steady_clock::now();
+        if (c.wayOut == WayOut::Release)
+            ASSERT_TRUE(WriteTextFile(release, ""));
+        else if (c.wayOut == WayOut::Stop)
+            PackageInstaller::StopInstallation();
+        // Generous bounds for a loaded machine: the limit, the grace, the queue's end.
+        EXPECT_TRUE(RunEventLoopUntil([&] { return PackageInstaller::IsInstallationInProgress() == 0; }, 15000));
+        if (c.wayOut == WayOut::Stop)
+            EXPECT_LT(std::chrono::steady_clock::now() - wayOut, std::chrono::seconds(5));
+        installer.Wait();
+        EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+        EXPECT_EQ(platform::RegKey(packages + "SlowTool").Exists(), !c.uninstalled);
+        ASSERT_TRUE(WriteTextFile(release, ""));  // no uninstaller is left waiting
     }
-    ASSERT_TRUE(WriteTextFile(release, ""));
-    installer.Wait();
-    EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 0);
-    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
-    EXPECT_FALSE(platform::RegKey(packages + "SlowTool").Exists());  // the uninstall went through
+    PackageInstaller::SetStepLimitForTesting(0);
 }
 
 TEST_F(TaskBarIconTest, NoMenuAndNoLeftClickOnceTheExitHasBegun)
