@@ -207,19 +207,19 @@ int CurlErrorCodeInOutput(const wxString& output)
     return rest.BeforeFirst(')').ToLong(&code) && code > 0 && code < 1000 ? static_cast<int>(code) : 0;
 }
 
-void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
 {
     wxString command;
     if (!MakeCurlDownloadCommand(url, outputPath, command))
-        return;
+        return -1;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
-        return;
+        return -1;
     ProcessInformation info;
     PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
     if (pipe == kNoPipe)
-        return;
+        return -1;
     WaitForWinProcess(info, kWaitInfinite, pipe);
     int exitCode = 0;
     GetWinProcessExitCode(info, exitCode);
@@ -230,6 +230,7 @@ void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
         VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
     else if (exitCode != 0)
         VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
+    return exitCode;
 }
 
 bool IsUrlReachable(const wxString& url)

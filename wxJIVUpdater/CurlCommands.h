@@ -67,7 +67,9 @@ int CurlErrorCodeInOutput(const wxString& output);
 // waiting without limit. The file holds whatever the server answered (an HTTP error
 // page included; redirects are not followed); callers look at the file afterwards.
 // Unsafe texts or a curl that cannot start leave the file untouched or missing.
-void DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
+// curl's exit code (a failure is logged, a certificate problem as one), or -1 when curl
+// did not run.
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
 
 // True when a server answered the URL (any HTTP status, error statuses included);
 // false when no server answered ("000"), when curl could not be started or printed
