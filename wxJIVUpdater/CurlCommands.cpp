@@ -225,15 +225,15 @@ void SetCurlRunLimitForTesting(long milliseconds)
     g_testRunLimitMs = milliseconds;
 }
 
-bool DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
 {
     wxString command;
     if (!MakeCurlDownloadCommand(url, outputPath, command))
-        return true;
+        return -1;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
-        return true;
+        return -1;
     wxString output;
     int exitCode = 0;
     const long limit = CurlRunLimitMs(kCurlFileFetchLimitMs);
@@ -242,14 +242,14 @@ bool DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
         ::unlink(outputPath.utf8_str());
         VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
                        << "; the transfer was ended";
-        return false;
+        return kCurlTimedOut;
     }
     // The callers see only the file; the cause goes to the log, a certificate named as such.
     if (IsCurlCertificateError(exitCode))
         VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
     else if (exitCode != 0)
         VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
-    return true;
+    return exitCode;
 }
 
 bool IsUrlReachable(const wxString& url)

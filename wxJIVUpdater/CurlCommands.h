@@ -76,8 +76,11 @@ void SetCurlRunLimitForTesting(long milliseconds);  // 0: the standard limits ag
 // waiting at most kCurlFileFetchLimitMs (curl is then ended and the file removed).
 // The file holds whatever the server answered (an HTTP error page included; redirects
 // are not followed); callers look at the file afterwards. Unsafe texts or a curl that
-// cannot start leave the file untouched or missing. False when curl did not end in time.
-bool DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
+// cannot start leave the file untouched or missing.
+// curl's exit code (a failure is logged, a certificate problem as one), kCurlTimedOut when
+// curl did not end in time, or -1 when curl did not run.
+inline constexpr int kCurlTimedOut = 28;  // curl's own code for an operation timed out
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
 
 // True when a server answered the URL (any HTTP status, error statuses included);
 // false when no server answered ("000") or none within kCurlProbeLimitMs, when curl could

@@ -52,6 +52,13 @@ wxString ConnectionErrorText()
     return _("Connection error. Please check your network connection and try again.");
 }
 
+// A failed check whose server was refused for its certificate: no network fault to fix.
+wxString CheckErrorText(const UpdateCheckResult& result)
+{
+    return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
+                                          : ConnectionErrorText();
+}
+
 // "updates.json" in the "External" folder of the user data folder, decided once.
 const wxString& UpdatesJsonPath()
 {
@@ -332,7 +339,7 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             m_busySizer->ShowItems(false);
             m_appsContent->Layout();
         } else {
-            m_statusText->SetLabel(ConnectionErrorText());
+            m_statusText->SetLabel(CheckErrorText(result));
             m_busySizer->ShowItems(true);
             m_busyAnimation->Hide();
             m_statusText->Wrap(kStatusTextWrapWidth);
@@ -340,7 +347,7 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         }
         if (!m_automaticCheck)
             ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
-        ShowWarningMessageWindow(_("Error"), ConnectionErrorText(), _("OK"), wxEmptyString);
+        ShowWarningMessageWindow(_("Error"), CheckErrorText(result), _("OK"), wxEmptyString);
         m_oldManagerVersion.clear();
     } else {
         m_busySizer->ShowItems(false);

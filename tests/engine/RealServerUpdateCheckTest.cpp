@@ -86,6 +86,7 @@ TEST_F(RealServerUpdateCheckTest, CatalogueAndLicenceTextOverHttpAndHttps)
         const size_t before = nginx->Requests().size();
         RunCheck();
         const auto requests = nginx->Requests();
+        EXPECT_EQ(receiver->result.HasCertificateProblem(), !c.works);
         if (c.works) {
             EXPECT_EQ(Status(), kUpdateCheckSucceeded);
             EXPECT_NE(Find("AAA"), nullptr);
@@ -125,6 +126,7 @@ TEST_F(RealServerUpdateCheckTest, ErrorAnswersForTheCatalogueFailTheCheck)
         ASSERT_TRUE(nginx->Reload()) << nginx->ErrorLog();
         RunCheck();
         EXPECT_EQ(Status(), kUpdateCheckFailed);
+        EXPECT_FALSE(receiver->result.HasCertificateProblem());
         EXPECT_EQ(ShortNames(), std::vector<wxString>{"ZZZ"});
         const std::vector<std::string> queried = QueriedProducts();
         EXPECT_EQ(std::count(queried.begin(), queried.end(), std::string(kProductId)), 0);

@@ -462,7 +462,7 @@ TEST_F(CurlCommandsTest, RequestsToAFrozenServerEndAtTheirLimit)
     zarnu::test::NginxServer nginx(www);
     ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
     const wxString out = zarnu::test::Root() + "/catalogue.xml";
-    EXPECT_TRUE(DownloadFileWithCurl(nginx.HttpUrl("/catalogue.xml"), out));
+    EXPECT_EQ(DownloadFileWithCurl(nginx.HttpUrl("/catalogue.xml"), out), 0);
     EXPECT_EQ(zarnu::test::ReadTextFile(out), "<products/>");
 
     nginx.Freeze();
@@ -472,7 +472,7 @@ TEST_F(CurlCommandsTest, RequestsToAFrozenServerEndAtTheirLimit)
         SCOPED_TRACE(std::string(url.utf8_str()));
         ASSERT_TRUE(zarnu::test::WriteTextFile(out, "an older catalogue"));
         auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(DownloadFileWithCurl(url, out));
+        EXPECT_EQ(DownloadFileWithCurl(url, out), kCurlTimedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs + 5000));
         EXPECT_FALSE(wxFileName::FileExists(out));
         start = std::chrono::steady_clock::now();

@@ -248,6 +248,27 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
 
 // A damaged record of installed packages is set aside: the window says so once, after the
 // check that found it, and not again after the next one.
+TEST_F(CheckResultTest, AFailedCheckSaysWhenTheServersCertificateWasRefused)
+{
+    const struct {
+        bool certificate;
+        wxString text;
+    } cases[] = {
+        {true, wxS("The server's certificate could not be verified.")},
+        {false, kConnectionError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        UpdateCheckResult result;
+        result.SetCertificateProblem(c.certificate);
+        m_window->OnUpdateCheckCompleted(-2, result, true);
+        wxString label = m_window->GetStatusText()->GetLabel();
+        label.Replace(wxS("\n"), wxS(" "));  // wrapped at 560 pixels
+        EXPECT_EQ(label, c.text);
+        EXPECT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
+    }
+}
+
 TEST_F(CheckResultTest, ResetPackageRecordIsToldOnce)
 {
     WatchForDamagedRegistry();
