@@ -34,8 +34,9 @@ private:
 };
 
 // A curl command line as the program builds it, ready to run without its secrets: the
-// proxy options ("-x", "-U") and "Authorization" headers ("-H") move into a settings file
-// that is named with -K in their place. Other arguments stay as they are. Keep the object
+// proxy options ("-x", "-U"), "Authorization" headers ("-H") and an address that carries
+// user information ("https://user:secret@host/") move into a settings file that is named
+// with -K in their place. Other arguments stay as they are. Keep the object
 // until curl has ended; the file goes with it.
 class PrivateCurlCommand {
 public:

@@ -1,6 +1,7 @@
 #include "KOLPService.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@
 namespace {
 
 const wxString kDefaultKOLPPort = wxS("7285");
+// The longest connector answer read: its answers are small JSON objects.
+constexpr size_t kMaxConnectorAnswerBytes = 1024 * 1024;
 const wxString kKOLPFolderName = wxS("ZarnuAppsCloudConnector");
 const wxString kKOLPPortFileName = wxS("webserverport");
 const wxString kKOLPHostPrefix = wxS("://localhost:");
@@ -104,16 +107,7 @@ bool ParseAnswer(const wxString& answer, Json::Value& root, bool carriesSecrets)
     if (!carriesSecrets)
         return JsonUtil::ParseJsonText(answer, root) == JsonUtil::Success && root.isObject();
     const std::string text = platform::ToAnsi(answer);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed) {
+    if (JsonUtil::ParseJsonQuietly(text, root) != JsonUtil::Success) {
         VYX_LOG(Error) << "Can not parse JSON contents: (" << static_cast<unsigned long>(text.size())
                        << " characters, not shown: they may hold credentials)";
         return false;
@@ -316,18 +310,37 @@ wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& cur
         return wxString();
     }
     std::string output;
+    bool tooLong = false;
     {
         std::unique_ptr<wxWindowDisabler> disabler;
         if (wxTheApp && wxTheApp->IsGUI())
             disabler = std::make_unique<wxWindowDisabler>();
         while (platform::WaitForProcess(child.pid, 20, nullptr, child.output, &output) ==
                platform::WaitResult::TimedOut) {
+            // An answer past the bound is no answer: the transfer is ended, not held.
+            if (output.size() > kMaxConnectorAnswerBytes) {
+                tooLong = true;
+                platform::SignalProcess(child.pid, SIGKILL);
+                platform::WaitForProcess(child.pid, 5000);
+                break;
+            }
             if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
                 loop->YieldFor(wxEVT_CATEGORY_ALL);
         }
     }
-    output += platform::ReadAllOutput(child.output);
+    while (!tooLong && output.size() <= kMaxConnectorAnswerBytes) {
+        char buffer[4096];
+        const size_t got = platform::ReadOutput(child.output, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        output.append(buffer, got);
+    }
     platform::CloseOutput(child.output);
+    if (output.size() > kMaxConnectorAnswerBytes) {
+        VYX_LOG(Error) << "ExecuteCommand: the answer is longer than "
+                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
+        return wxString();
+    }
     return OutputLines(output);
 }
 
@@ -453,6 +466,11 @@ bool QIVUtility::CheckQIVLoginStatus(wxString& apiKey, wxString& apiSecret)
 {
     const wxString out =
         RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Login)));
+    return ReadLoginStatusAnswer(out, apiKey, apiSecret);
+}
+
+bool QIVUtility::ReadLoginStatusAnswer(const wxString& out, wxString& apiKey, wxString& apiSecret)
+{
     Json::Value root;
     if (out.empty() || !ParseAnswer(out, root, true) || !StringMemberIs(root, "isLoginSuccess", wxS("yes")))
         return false;
@@ -470,6 +488,11 @@ bool QIVUtility::CheckQIVTokenValidity()
 {
     const wxString out = RunWebQueryCommand(
         KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::TokenCheck)));
+    return ReadTokenValidityAnswer(out);
+}
+
+bool QIVUtility::ReadTokenValidityAnswer(const wxString& out)
+{
     Json::Value root;
     if (JsonUtil::ParseJsonText(out, root) != JsonUtil::Success || !root.isObject()) {
         VYX_LOG(Debug) << "QIV Token response is not valid JSON : " << out;
@@ -482,6 +505,21 @@ bool QIVUtility::CheckQIVTokenValidity()
         return true;
     VYX_LOG(Debug) << "QIV Token is not valid : " << valid;
     return false;
+}
+
+bool QIVUtility::ReadAnswerFlag(const wxString& out, const char* member)
+{
+    return AnswerMemberIs(out, member, wxS("yes"));
+}
+
+bool QIVUtility::ReadWindowHandleAnswer(const wxString& out, unsigned long long& handle)
+{
+    Json::Value root;
+    wxString ids;
+    if (out.empty() || !ParseAnswer(out, root, false) || !StringMember(root, "kolpwinids", ids))
+        return false;
+    const wxString first = ids.BeforeFirst(',');
+    return !first.empty() && ParseWindowHandle(first, handle);
 }
 
 bool QIVUtility::IsUserSignedIn()

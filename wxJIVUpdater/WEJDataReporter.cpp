@@ -337,8 +337,12 @@ wxString GetServerDetailsFromZarnuReportingTool()
     VYX_LOG(Info) << "Will retrieve Zarnu information from zarnu_reporting_tool.";
     wxString output;
     const long limit = g_queryToolRunLimitMs.load();
-    if (RunProcessAndGetOutputWithin(kHelperFolder + wxS("\\Quastor.exe"), limit, output) == TimedRunResult::TimedOut)
+    const TimedRunResult run = RunProcessAndGetOutputWithin(kHelperFolder + wxS("\\Quastor.exe"), limit, output);
+    if (run == TimedRunResult::TimedOut)
         VYX_LOG(Error) << "Quastor.exe did not end within " << limit << " ms and was ended";
+    else if (run == TimedRunResult::TooLong)
+        VYX_LOG(Error) << "Quastor.exe wrote more than " << static_cast<unsigned long>(kMaxToolOutputBytes)
+                       << " bytes and was ended";
     return output;
 }
 
@@ -353,8 +357,9 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
     std::string bytes;
     bool closed = false;
+    bool tooLong = false;
     char buffer[16384];
-    while (!closed) {
+    while (!closed && !tooLong) {
         const int left = RemainingMs(deadline);
         if (left == 0)
             break;
@@ -365,10 +370,12 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
         if (polled <= 0)
             break;
         const ssize_t got = ::read(pipe, buffer, sizeof buffer);
-        if (got > 0)
+        if (got > 0) {
             bytes.append(buffer, static_cast<size_t>(got));
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            tooLong = bytes.size() > kMaxToolOutputBytes;
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             closed = true;
+        }
     }
     // Output closed: the process is ending; a short grace covers the last moment of the limit.
     constexpr int kEndGraceMs = 2000;
@@ -379,6 +386,8 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
         TerminateWinProcess(info, 1);
     ClosePipe(pipe);
     CloseWinProcess(info);
+    if (tooLong)
+        return TimedRunResult::TooLong;
     if (!ended)
         return TimedRunResult::TimedOut;
     output = platform::DecodeOutput(bytes);
