@@ -15,8 +15,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const IpcRecordFields fields = ParseIpcRecord(data, size);
-    const std::string record = BuildIpcRecord(static_cast<int>(fields.number), fields.text);
-    if (record.size() > 1024)
+    // A record built again from what was read has the fixed size and reads back the same
+    // number (the text may be cut to fit).
+    const int number = static_cast<int>(fields.number);
+    const std::string record = BuildIpcRecord(number, fields.text);
+    if (record.size() != kIpcRecordSize || record[kIpcRecordSize - 1] != '\0')
         std::abort();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
