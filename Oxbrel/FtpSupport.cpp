@@ -1,6 +1,7 @@
 #include "FtpSupport.h"
 
 #include <arpa/inet.h>
+#include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,16 +101,42 @@ long long RemoteFileSize(wxFTP& ftp, const wxString& remotePath)
         return -1;
     if (ftp.SendCommand("SIZE " + remotePath) != '2')
         return -1;
+    return ParseSizeReply(ftp.GetLastResult());
+}
+
+long long ParseSizeReply(const wxString& reply)
+{
     // "213 <size>"
-    const wxString reply = ftp.GetLastResult();
     if (!reply.StartsWith("213 "))
         return -1;
     wxString digits = reply.Mid(4);
     digits.Trim(true).Trim(false);
     unsigned long long size = 0;
-    if (digits.empty() || !digits.IsNumber() || !digits.ToULongLong(&size))
+    if (digits.empty() || !digits.IsNumber() || !digits.ToULongLong(&size) ||
+        size > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
         return -1;
     return static_cast<long long>(size);
+}
+
+bool ParsePassiveReplyPort(const wxString& reply, unsigned short& port)
+{
+    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)."
+    const int open = reply.Find('(');
+    const int close = reply.Find(')');
+    if (open == wxNOT_FOUND || close == wxNOT_FOUND || close < open)
+        return false;
+    unsigned long parts[6] = {};
+    const wxArrayString fields = wxSplit(reply.Mid(open + 1, close - open - 1), ',');
+    if (fields.size() != 6)
+        return false;
+    for (size_t i = 0; i < 6; ++i) {
+        wxString field = fields[i];
+        field.Trim(true).Trim(false);
+        if (!field.ToULong(&parts[i]) || parts[i] > 255)
+            return false;
+    }
+    port = static_cast<unsigned short>(parts[4] << 8 | parts[5]);
+    return true;
 }
 
 ReportFtpClient::ReportFtpClient() { SetFlags(wxSOCKET_WAITALL); }
@@ -197,23 +224,9 @@ std::unique_ptr<DataConnection> ReportFtpClient::BeginStore(const wxString& remo
         return nullptr;
     if (SendCommand("PASV") != '2')
         return nullptr;
-    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)."
-    const wxString reply = GetLastResult();
-    const int open = reply.Find('(');
-    const int close = reply.Find(')');
-    if (open == wxNOT_FOUND || close == wxNOT_FOUND || close < open)
+    unsigned short port = 0;
+    if (!ParsePassiveReplyPort(GetLastResult(), port))
         return nullptr;
-    unsigned long parts[6] = {};
-    const wxArrayString fields = wxSplit(reply.Mid(open + 1, close - open - 1), ',');
-    if (fields.size() != 6)
-        return nullptr;
-    for (size_t i = 0; i < 6; ++i) {
-        wxString field = fields[i];
-        field.Trim(true).Trim(false);
-        if (!field.ToULong(&parts[i]) || parts[i] > 255)
-            return nullptr;
-    }
-    const unsigned short port = static_cast<unsigned short>(parts[4] << 8 | parts[5]);
 
     wxIPV4address server;
     if (!GetPeer(server))

@@ -33,6 +33,10 @@ bool HostNameResolves(const wxString& host);
 // The size of a remote file from the SIZE command (in binary mode), -1 when the server
 // gives none. wxFTP's own size query can loop for ever on some replies.
 long long RemoteFileSize(wxFTP& ftp, const wxString& remotePath);
+// The size in a reply to SIZE ("213 <digits>"); -1 for any other reply.
+long long ParseSizeReply(const wxString& reply);
+// The data port of a reply to PASV ("227 ... (h1,h2,h3,h4,p1,p2)"); false when it names none.
+bool ParsePassiveReplyPort(const wxString& reply, unsigned short& port);
 
 // The data connection of one store: a socket of our own, non-blocking, so every wait is a
 // poll with a limit. A write that makes no progress for the time-out fails (a server that

@@ -16,10 +16,24 @@ namespace quastor {
 
 namespace {
 
+struct BodySink {
+    std::string text;
+    size_t limit = 0;
+    bool overflowed = false;
+};
+
+// Taking less than was offered makes the transfer fail: an answer past the bound is
+// never held whole.
 size_t AppendBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->text.size()) {
+        sink->overflowed = true;
+        return 0;
+    }
+    sink->text.append(data, bytes);
+    return bytes;
 }
 
 bool IsLoopbackAddress(const curl_sockaddr* address)
@@ -145,7 +159,8 @@ Response HttpsClient::Get(const std::string& firstUrl)
         CURL* c = m_curl;
         curl_easy_reset(c);  // each hop gets exactly the settings its own host calls for
         char errorText[CURL_ERROR_SIZE] = {0};
-        std::string body;
+        BodySink body;
+        body.limit = m_options.maxBodyBytes;
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -200,7 +215,9 @@ Response HttpsClient::Get(const std::string& firstUrl)
             response.status = status;
             response.unreachable = !connected && (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
                                                   code == CURLE_OPERATION_TIMEDOUT);
-            response.cause = code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
+            response.cause = body.overflowed
+                                 ? "the answer is longer than " + std::to_string(m_options.maxBodyBytes) + " bytes"
+                             : code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
                                  ? std::string("the server's certificate is not the pinned certificate")
                                  : Scrub(errorText[0] ? errorText : curl_easy_strerror(code), url);
             return response;
@@ -220,7 +237,7 @@ Response HttpsClient::Get(const std::string& firstUrl)
         response.transportOk = true;
         response.bodyOk = true;
         response.status = status;
-        response.body = std::move(body);
+        response.body = std::move(body.text);
         return response;
     }
 }

@@ -41,6 +41,7 @@ struct ClientOptions {
     long timeoutMs = 30000;         // whole request, redirects included
     std::string pinnedCertificate;  // PEM file the loopback host must present; empty: accept its own
     int maxRedirects = 10;
+    size_t maxBodyBytes = 1024 * 1024;  // a longer answer is a failed request
     std::vector<std::string> secrets;  // texts to keep out of every cause text
 };
 

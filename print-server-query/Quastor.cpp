@@ -216,7 +216,7 @@ bool init()
     return true;
 }
 
-int main()
+int Run()
 {
     if (!init())
         return 1;  // no usable settings: nothing is asked, nothing printed
@@ -237,4 +237,16 @@ int main()
     delete jar;
     curl_global_cleanup();
     return 0;
+}
+
+// Whatever the server answers, the tool ends with code 0 and writes nothing to standard
+// error; an exception that escaped would abort with a message there instead.
+int main()
+{
+    try {
+        return Run();
+    } catch (...) {
+        std::fflush(stdout);
+        return 0;
+    }
 }

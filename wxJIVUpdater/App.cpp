@@ -228,37 +228,57 @@ void UpdaterApp::OnInitCmdLine(wxCmdLineParser& parser)
 
 bool UpdaterApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
-    m_launchMode = LAUNCH_NORMAL;
-    m_oldVyxVersion.clear();
+    m_launchMode = LaunchModeOfParsedCommandLine(parser, m_oldVyxVersion);
+    return true;
+}
 
+int UpdaterApp::LaunchModeOfParsedCommandLine(wxCmdLineParser& parser, wxString& oldVyxVersion)
+{
+    oldVyxVersion.clear();
     // The first rule that matches wins; later switches are then not looked at.
     if (parser.Found("ruz")) {
         wxString language;
         if (parser.Found("lang", &language) && !language.empty())
             VYX_LOG(Info) << "Got locale from RUZ:" << language;
-        m_launchMode = parser.Found("silentcheck") ? LAUNCH_BY_RUZ_SILENT : LAUNCH_BY_RUZ;
-        return true;
+        return parser.Found("silentcheck") ? LAUNCH_BY_RUZ_SILENT : LAUNCH_BY_RUZ;
     }
-    if (parser.Found("startup")) {
-        m_launchMode = LAUNCH_AT_LOGIN;
-        return true;
-    }
+    if (parser.Found("startup"))
+        return LAUNCH_AT_LOGIN;
     if (parser.Found("selfupdate")) {
-        m_launchMode = LAUNCH_AFTER_SELF_UPDATE;
-        parser.Found("oldvyx", &m_oldVyxVersion);
-        return true;
+        parser.Found("oldvyx", &oldVyxVersion);
+        return LAUNCH_AFTER_SELF_UPDATE;
     }
     wxString id;
     if (parser.Found("productid", &id)) {
-        m_launchMode = LAUNCH_FOR_ID;
         LaunchRequest::Set(id, LaunchRequest::KIND_PRODUCT);
-        return true;
+        return LAUNCH_FOR_ID;
     }
     if (parser.Found("extensionid", &id)) {
-        m_launchMode = LAUNCH_FOR_ID;
         LaunchRequest::Set(id, LaunchRequest::KIND_EXTENSION);
+        return LAUNCH_FOR_ID;
     }
-    return true;
+    return LAUNCH_NORMAL;
+}
+
+int UpdaterApp::LaunchModeForArguments(const std::vector<wxString>& arguments, wxString& oldVyxVersion)
+{
+    oldVyxVersion.clear();
+    std::vector<wxString> kept(arguments);
+    if (kept.empty())
+        kept.push_back(wxS("Zarnu Software Manager.exe"));
+    std::vector<wxChar*> argv;
+    for (wxString& argument : kept)
+        argv.push_back(const_cast<wxChar*>(argument.wc_str()));
+    argv.push_back(nullptr);
+    wxCmdLineParser parser(static_cast<int>(kept.size()), argv.data());
+    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
+    parser.SetDesc(kCommandLine);
+    wxSetAssertHandler(assertHandler);
+    parser.SetSwitchChars("-");
+    wxLogNull quiet;  // the usage text of a line that does not parse
+    if (parser.Parse(false) != 0)
+        return -1;
+    return LaunchModeOfParsedCommandLine(parser, oldVyxVersion);
 }
 
 // ---- Start-up -----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 //
 // The entry point and the application factory live in AppMain.cpp, so that tests can
 // create an UpdaterApp of their own. User-interface thread only.
+#include <vector>
 #include <wx/app.h>
 #include <wx/dynlib.h>
 #include <wx/fswatcher.h>  // wxFileSystemWatcher names the platform's class
@@ -102,6 +103,10 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     // LaunchMode, the old manager version and the LaunchRequest; always true.
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    // The launch mode of arguments (the program first) as the start would take them; -1
+    // when they do not parse (the start then shows the usage text and ends).
+    static int LaunchModeForArguments(const std::vector<wxString>& arguments, wxString& oldVyxVersion);
+    static int LaunchModeOfParsedCommandLine(wxCmdLineParser& parser, wxString& oldVyxVersion);
 
     // Creates the main window and performs the first action (or shows the restart
     // prompt or the codebase error instead).

@@ -108,8 +108,9 @@ bool GetCurlProxyOptions(const wxString& url, wxString& options)
 
 wxString MaskCurlCommandLine(const wxString& commandLine)
 {
-    wxString masked = commandLine;
-    // A password inside the proxy text: "-x scheme://user:password@host".
+    // User information inside any address, then a password inside the proxy text
+    wxString masked = MaskAddressCredentials(commandLine);
+    // (a proxy text may lack its scheme): "-x scheme://user:password@host".
     for (size_t option = masked.find(wxS("-x ")); option != wxString::npos; option = masked.find(wxS("-x "), option + 3)) {
         const size_t start = option + 3;
         size_t end = masked.find_first_of(wxS(" \t"), start);

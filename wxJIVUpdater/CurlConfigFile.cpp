@@ -37,6 +37,20 @@ wxString SecretOptionName(const wxString& option, const wxString& value)
     return wxString();
 }
 
+// An address with user information ("https://user:secret@host/"): the address is the
+// secret then, and travels in the settings file as its "url".
+bool IsAddressWithCredentials(const wxString& argument)
+{
+    if (argument.StartsWith(wxS("-")))
+        return false;
+    const size_t scheme = argument.find(wxS("://"));
+    if (scheme == wxString::npos)
+        return false;
+    const size_t authorityEnd = argument.find_first_of(wxS("/?#"), scheme + 3);
+    const size_t at = argument.find('@', scheme + 3);
+    return at != wxString::npos && (authorityEnd == wxString::npos || at < authorityEnd);
+}
+
 }  // namespace
 
 bool CurlConfigQuoted(const wxString& text, const char* what, wxString& quoted)
@@ -116,6 +130,14 @@ PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine, const wxStri
     for (size_t i = 1; i < arguments.size(); ++i) {
         const wxString& argument = arguments[i];
         const wxString name = i + 1 < arguments.size() ? SecretOptionName(argument, arguments[i + 1]) : wxString();
+        if (name.empty() && IsAddressWithCredentials(argument)) {
+            wxString quoted;
+            if (!CurlConfigQuoted(argument, "address", quoted))
+                return;
+            config += wxS("url = ") + quoted + wxS("\n");
+            any = true;
+            continue;
+        }
         if (!name.empty()) {
             wxString quoted;
             if (!CurlConfigQuoted(arguments[i + 1], "request option", quoted))

@@ -45,12 +45,12 @@ constexpr const char* kServerCABundleSetting = "serverCABundle";
 bool ServerCABundleConfig(wxString& line);
 
 // A curl command line as the program builds it, ready to run without its secrets: the
-// proxy options ("-x", "-U") and "Authorization" headers ("-H") move into a settings file
-// that is named with -K in their place. Other arguments stay as they are. The file also
-// carries the CA bundle of kServerCABundleSetting and extraConfig (whole lines of curl's
-// settings file, values quoted with CurlConfigQuoted: texts from servers, such as a
-// validator, that may hold double quotes). Keep the object until curl has ended; the file
-// goes with it.
+// proxy options ("-x", "-U"), "Authorization" headers ("-H") and an address that carries
+// user information ("https://user:secret@host/") move into a settings file that is named
+// with -K in their place. Other arguments stay as they are. The file also carries the CA
+// bundle of kServerCABundleSetting and extraConfig (whole lines of curl's settings file,
+// values quoted with CurlConfigQuoted: texts from servers, such as a validator, that may
+// hold double quotes). Keep the object until curl has ended; the file goes with it.
 class PrivateCurlCommand {
 public:
     explicit PrivateCurlCommand(const wxString& commandLine, const wxString& extraConfig = wxString());

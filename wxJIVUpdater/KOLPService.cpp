@@ -40,6 +40,8 @@
 namespace {
 
 const wxString kDefaultKOLPPort = wxS("7285");
+// The longest connector answer read: its answers are small JSON objects.
+constexpr size_t kMaxConnectorAnswerBytes = 1024 * 1024;
 const wxString kKOLPFolderName = wxS("ZarnuAppsCloudConnector");
 const wxString kKOLPPortFileName = wxS("webserverport");
 const wxString kKOLPHostPrefix = wxS("://localhost:");
@@ -103,7 +105,7 @@ public:
     }
 };
 
-enum class ConnectorWaitEnd { Ended, TimedOut, Cancelled };
+enum class ConnectorWaitEnd { Ended, TimedOut, Cancelled, TooLong };
 
 // Waits for a connector query's curl with the application's windows disabled while events
 // keep flowing; the output is collected meanwhile. A curl still running at the limit, or
@@ -130,6 +132,11 @@ ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& by
                 platform::WaitForProcess(child.pid, kProcessPollMs, nullptr, child.output, &bytes);
             if (state != platform::WaitResult::TimedOut)
                 break;
+            // An answer past the bound is no answer: the transfer is ended, not held.
+            if (bytes.size() > kMaxConnectorAnswerBytes) {
+                end = ConnectorWaitEnd::TooLong;
+                break;
+            }
             const long waited = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
             if (cancelled) {
@@ -157,6 +164,9 @@ ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& by
         VYX_LOG(Info) << "The wait for the cloud connector was cancelled by the user";
     } else if (end == ConnectorWaitEnd::TimedOut) {
         VYX_LOG(Error) << "The cloud connector did not answer within " << limitMs << " ms; the query was ended";
+    } else if (end == ConnectorWaitEnd::TooLong) {
+        VYX_LOG(Error) << "The cloud connector's answer is longer than "
+                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
     }
     return end;
 }
@@ -214,16 +224,7 @@ bool ParseAnswer(const wxString& answer, Json::Value& root, bool carriesSecrets)
     if (!carriesSecrets)
         return JsonUtil::ParseJsonText(answer, root) == JsonUtil::Success && root.isObject();
     const std::string text = platform::ToAnsi(answer);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed) {
+    if (JsonUtil::ParseJsonQuietly(text, root) != JsonUtil::Success) {
         VYX_LOG(Error) << "Can not parse JSON contents: (" << static_cast<unsigned long>(text.size())
                        << " characters, not shown: they may hold credentials)";
         return false;
@@ -433,8 +434,19 @@ wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& cur
     }
     std::string output;
     WaitForConnector(child, output, Limits().queryMs);
-    output += platform::ReadAllOutput(child.output);
+    while (output.size() <= kMaxConnectorAnswerBytes) {
+        char buffer[4096];
+        const size_t got = platform::ReadOutput(child.output, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        output.append(buffer, got);
+    }
     platform::CloseOutput(child.output);
+    if (output.size() > kMaxConnectorAnswerBytes) {
+        VYX_LOG(Error) << "ExecuteCommand: the answer is longer than "
+                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
+        return wxString();
+    }
     return OutputLines(output);
 }
 
@@ -562,6 +574,11 @@ bool QIVUtility::CheckQIVLoginStatus(wxString& apiKey, wxString& apiSecret)
 {
     const wxString out =
         RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Login)));
+    return ReadLoginStatusAnswer(out, apiKey, apiSecret);
+}
+
+bool QIVUtility::ReadLoginStatusAnswer(const wxString& out, wxString& apiKey, wxString& apiSecret)
+{
     Json::Value root;
     if (out.empty() || !ParseAnswer(out, root, true) || !StringMemberIs(root, "isLoginSuccess", wxS("yes")))
         return false;
@@ -579,6 +596,11 @@ bool QIVUtility::CheckQIVTokenValidity()
 {
     const wxString out = RunWebQueryCommand(
         KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::TokenCheck)));
+    return ReadTokenValidityAnswer(out);
+}
+
+bool QIVUtility::ReadTokenValidityAnswer(const wxString& out)
+{
     Json::Value root;
     if (JsonUtil::ParseJsonText(out, root) != JsonUtil::Success || !root.isObject()) {
         VYX_LOG(Debug) << "QIV Token response is not valid JSON : " << out;
@@ -591,6 +613,21 @@ bool QIVUtility::CheckQIVTokenValidity()
         return true;
     VYX_LOG(Debug) << "QIV Token is not valid : " << valid;
     return false;
+}
+
+bool QIVUtility::ReadAnswerFlag(const wxString& out, const char* member)
+{
+    return AnswerMemberIs(out, member, wxS("yes"));
+}
+
+bool QIVUtility::ReadWindowHandleAnswer(const wxString& out, unsigned long long& handle)
+{
+    Json::Value root;
+    wxString ids;
+    if (out.empty() || !ParseAnswer(out, root, false) || !StringMember(root, "kolpwinids", ids))
+        return false;
+    const wxString first = ids.BeforeFirst(',');
+    return !first.empty() && ParseWindowHandle(first, handle);
 }
 
 bool QIVUtility::IsUserSignedIn()

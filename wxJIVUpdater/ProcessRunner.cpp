@@ -167,8 +167,9 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
     std::string bytes;
     bool closed = false;
+    bool tooLong = false;
     char buffer[16384];
-    while (!closed) {
+    while (!closed && !tooLong) {
         const int left = RemainingMs(deadline);
         if (left == 0)
             break;
@@ -179,10 +180,12 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
         if (polled <= 0)
             break;
         const ssize_t got = ::read(pipe, buffer, sizeof buffer);
-        if (got > 0)
+        if (got > 0) {
             bytes.append(buffer, static_cast<size_t>(got));
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            tooLong = bytes.size() > kMaxToolOutputBytes;
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             closed = true;
+        }
     }
     // Output closed: the process is ending; a short grace covers the last moment of the limit.
     constexpr int kEndGraceMs = 2000;
@@ -195,6 +198,8 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
         GetWinProcessExitCode(info, *exitCode);
     ClosePipe(pipe);
     CloseWinProcess(info);
+    if (tooLong)
+        return TimedRunResult::TooLong;
     if (!ended)
         return TimedRunResult::TimedOut;
     output = platform::DecodeOutput(bytes);

@@ -54,7 +54,10 @@ wxString RunProcessAndGetOutput(const wxString& command);
 uint32_t RunProcessAndWait(const wxString& command, uint32_t milliseconds);
 
 // Outcome of RunProcessAndGetOutputWithin.
-enum class TimedRunResult { NotStarted, Ended, TimedOut };
+enum class TimedRunResult { NotStarted, Ended, TimedOut, TooLong };
+// The most output RunProcessAndGetOutputWithin keeps: a process whose output grows past it
+// is ended and its output dropped (TooLong).
+inline constexpr size_t kMaxToolOutputBytes = 1024 * 1024;
 // Starts the command hidden and collects its output (standard output and error, decoded
 // as UTF-8) until it ends. A process still running, or still holding its output open,
 // when the limit passes is ended; its output is then dropped. exitCode, when given, gets

@@ -330,8 +330,12 @@ wxString GetServerDetailsFromZarnuReportingTool()
     VYX_LOG(Info) << "Will retrieve Zarnu information from zarnu_reporting_tool.";
     wxString output;
     const long limit = g_queryToolRunLimitMs.load();
-    if (RunProcessAndGetOutputWithin(kHelperFolder + wxS("\\Quastor.exe"), limit, output) == TimedRunResult::TimedOut)
+    const TimedRunResult run = RunProcessAndGetOutputWithin(kHelperFolder + wxS("\\Quastor.exe"), limit, output);
+    if (run == TimedRunResult::TimedOut)
         VYX_LOG(Error) << "Quastor.exe did not end within " << limit << " ms and was ended";
+    else if (run == TimedRunResult::TooLong)
+        VYX_LOG(Error) << "Quastor.exe wrote more than " << static_cast<unsigned long>(kMaxToolOutputBytes)
+                       << " bytes and was ended";
     return output;
 }
 

@@ -176,3 +176,9 @@ void ApplyWindowsServerNameRule(wxString& description);
 // it has not ended within the run limit (it is then ended).
 wxString GetServerDetailsFromZarnuReportingTool();
 
+// The query tool's printed members (its output) as one JSON object, with the codebase
+// added; null when the text does not parse as the members of an object.
+Json::Value ServerDetailsObject(const wxString& details, const wxString& codebase);
+// The "monitorDetails" member of the monitor helper's document; null when the document is
+// not a JSON object (or is longer than kMaxToolOutputBytes).
+Json::Value MonitorDetailsFromDocument(const std::string& text);

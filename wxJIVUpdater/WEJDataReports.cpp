@@ -11,6 +11,7 @@
 #include <json/writer.h>
 #include <wx/filefn.h>
 
+#include "JsonUtil.h"
 #include "CurlCommands.h"
 #include "CurlConfigFile.h"
 #include "Logger.h"
@@ -80,22 +81,31 @@ void AddRootMembers(Json::Value& report)
     report["nId"] = Stored("nId");
 }
 
-// The printed members of the query tool as one object, with the codebase; null when the
-// text does not parse as the members of an object.
+}  // namespace
+
 Json::Value ServerDetailsObject(const wxString& details, const wxString& codebase)
 {
     const std::string text = "{" + platform::ToAnsi(details) + "}";
-    Json::CharReaderBuilder builder;  // default settings: trailing commas and comments pass
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value object;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &object, &errors) || !object.isObject()) {
-        VYX_LOG(Error) << "Zarnu details are not JSON members; the report goes without them: " << errors;
+    Json::Value object;  // default settings: trailing commas and comments pass
+    if (JsonUtil::ParseJsonQuietly(text, object) != JsonUtil::Success || !object.isObject()) {
+        VYX_LOG(Error) << "Zarnu details are not JSON members; the report goes without them";
         return Json::Value();
     }
     object["codebase"] = Text(codebase);
     return object;
 }
+
+Json::Value MonitorDetailsFromDocument(const std::string& text)
+{
+    // A document beyond the bound is not read, and anything but an object carries no member.
+    Json::Value document;
+    if (text.size() > kMaxToolOutputBytes || JsonUtil::ParseJsonQuietly(text, document) != JsonUtil::Success ||
+        !document.isObject())
+        return Json::Value();
+    return document.get("monitorDetails", Json::Value());
+}
+
+namespace {
 
 // The monitor details of Glassweir.exe into the platform object; without them, the
 // stored screen resolution goes into misc.
@@ -111,6 +121,9 @@ void AddMonitorDetails(Json::Value& platformObject, Json::Value& misc)
     } else if (run == TimedRunResult::TimedOut) {
         // A document it may have half written is not used.
         VYX_LOG(Error) << kMonitorDetailsProgram << " did not end within " << limit << " ms and was ended";
+    } else if (run == TimedRunResult::TooLong) {
+        VYX_LOG(Error) << kMonitorDetailsProgram << " wrote more than "
+                       << static_cast<unsigned long>(kMaxToolOutputBytes) << " bytes and was ended";
     } else {
         const wxString path = platform::NativePath(kMonitorDetailsFile);
         FILE* file = std::fopen(path.fn_str(), "rb");
@@ -120,18 +133,11 @@ void AddMonitorDetails(Json::Value& platformObject, Json::Value& misc)
             std::string text;
             char buffer[8192];
             size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            while (text.size() <= kMaxToolOutputBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
                 text.append(buffer, got);
             std::fclose(file);
             if (!text.empty()) {
-                Json::CharReaderBuilder builder;
-                std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-                Json::Value document;
-                std::string errors;
-                reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-                // Anything but an object carries no member: null.
-                platformObject["monitorDetails"] =
-                    document.isObject() ? document.get("monitorDetails", Json::Value()) : Json::Value();
+                platformObject["monitorDetails"] = MonitorDetailsFromDocument(text);
                 if (!wxRemoveFile(path))
                     VYX_LOG(Error) << " Deleting " << kMonitorDetailsFile << " failed";
                 obtained = true;

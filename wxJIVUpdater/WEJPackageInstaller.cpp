@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -327,21 +328,39 @@ void PackageInstaller::SetInstallCommandNotifier(CommandNotifier notifier)
     g_notifier = std::move(notifier);
 }
 
+// A pass that an unexpected exception ends fails the thread instead of ending it: the
+// window still hears that the installation is over.
+bool PackageInstaller::RunPassGuarded()
+{
+    try {
+        StartInstallationOfProductsInPendingQueue();
+        return true;
+    } catch (const std::exception& error) {
+        VYX_LOG(Error) << "Installation ended by an unexpected error: " << error.what();
+    } catch (...) {
+        VYX_LOG(Error) << "Installation ended by an unexpected error";
+    }
+    m_success = false;
+    g_installationInProgress = 0;
+    return false;
+}
+
 wxThread::ExitCode PackageInstaller::Entry()
 {
-    StartInstallationOfProductsInPendingQueue();
+    bool sound = RunPassGuarded();
     // Operations queued after the pass are taken by further passes. The last look at the
     // queue and the clearing of the slot share one locked section, so an operation queued
     // afterwards finds the slot empty and gets a new installer; the passes themselves run
-    // without the lock.
+    // without the lock. After a pass that broke off, the operation it was on would only
+    // break off again: the thread ends there.
     for (;;) {
         if (m_lock)
             m_lock->Enter();
-        const bool more = !m_queue->empty();
+        const bool more = sound && !m_queue->empty();
         if (more) {
             if (m_lock)
                 m_lock->Leave();
-            StartInstallationOfProductsInPendingQueue();
+            sound = RunPassGuarded();
             continue;
         }
         PostInstallCompleted();
@@ -482,13 +501,16 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
                 const auto it = flags.find(name);
                 return it == flags.end() ? wxString() : it->second;
             };
-            // The status value is deleted once read: only one under the maker's own keys.
+            // The status value is deleted once read: only one in the package's own keys.
             const wxString statusPath = flag("install_status_path");
-            const bool ownStatusPath = !statusPath.empty() && IsOwnInstallStatusPath(statusPath);
+            const bool ownStatusPath =
+                !statusPath.empty() && IsOwnInstallStatusPath(statusPath, product->GetModuleStandardName()) &&
+                !IsFixedPackageValueName(flag("install_status_key"));
             if (!statusPath.empty() && !ownStatusPath)
-                VYX_LOG(Error) << "Install status not read: " << statusPath << " is not under the maker's own keys";
+                VYX_LOG(Error) << "Install status not read: " << statusPath << " is not one of the package's own keys";
             const wxString installStatus = ReadInstallStatus(
-                ownStatusPath ? GetHKLMRegistryPath(statusPath) : wxString(), flag("install_status_key"));
+                ownStatusPath ? GetHKLMRegistryPath(NormalizeInstallStatusPath(statusPath)) : wxString(),
+                flag("install_status_key"));
             record = installStatus != wxS("-2");
             if (!m_operationSuccess && flag("system_restart_on_failure") == wxS("true") && !m_errorCode5 &&
                 m_restartLevel < RESTART_FORCED) {
@@ -605,9 +627,20 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     // The whole definition passes before its first step: nothing is moved, run or
     // written for a definition with one refused entry.
     wxString refusal;
-    if (!ValidatePackageDefinition(details, refusal)) {
+    if (!ValidatePackageDefinition(details, product.GetModuleStandardName(), refusal)) {
         FailOperation(product, wxS("the package definition was refused: ") + refusal);
         return;
+    }
+    // Where the copies go depends on this machine: a token it cannot expand refuses the
+    // definition now, not after the package has run.
+    for (const CopyEntry& copy : details.m_copies) {
+        wxString destination;
+        if (!ExpandDestination(copy.m_destination, destination)) {
+            VYX_LOG(Error) << "Copy destination cannot be expanded here: " << copy.m_destination;
+            FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
+                                       "cannot be expanded on this machine"));
+            return;
+        }
     }
     if (!VerifyPackageFile(product))
         return;

@@ -70,6 +70,7 @@ public:
 
     // ---- the steps (public so that the tests can drive them one by one) ----
     void StartInstallationOfProductsInPendingQueue();
+    bool RunPassGuarded();
     void StartPackageInstallation(const PackageEventData& operation);
     void StartInstallationBasedOnConfigFile(Product& product);
     void UninstallStandaloneProduct(Product& product, bool deletePreferences);

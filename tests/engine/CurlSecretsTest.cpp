@@ -186,6 +186,47 @@ TEST_F(CurlSecretsTest, ProxyCredentialsAndAuthorizationStayOffCommandLines)
     EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos);
 }
 
+// User information in the address itself ("http://user:secret@host/") is a secret too:
+// the address goes to curl in the settings file, and the log shows it masked.
+TEST_F(CurlSecretsTest, CredentialsInsideTheAddressStayOffCommandLinesAndLogs)
+{
+    const std::string secret = "Addr3ssS3cret";
+    const wxString address =
+        wxString::Format("http://reader:%s@127.0.0.1:%d/file.txt", secret.c_str(), service->Port());
+    DownloadFileWithCurl(address, out);
+    EXPECT_EQ(ReadTextFile(out), "the body\n");
+    EXPECT_TRUE(IsUrlReachable(address));
+    ASSERT_TRUE(service->WaitForFinishedRequests(2));
+    for (const auto& request : service->Requests())
+        EXPECT_EQ(request.Header("Authorization"), Basic("reader:" + secret)) << request.target;
+
+    const std::string calls = ReadTextFile(Root() + "/curl-calls.txt");
+    std::istringstream lines(calls);
+    int callCount = 0, settingsCount = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("CALL", 0) == 0) {
+            ++callCount;
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        } else if (line.rfind("SETTINGS", 0) == 0) {
+            ++settingsCount;
+            EXPECT_EQ(line.rfind("SETTINGS 600 ", 0), 0u) << line;
+            EXPECT_NE(line.find("url = \"http://reader:" + secret + "@"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(callCount, 2);
+    EXPECT_EQ(settingsCount, 2);
+    EXPECT_TRUE(SettingsFilesInTemp().empty());
+
+    wxString command;
+    ASSERT_TRUE(MakeCurlDownloadCommand(address, out, command));
+    EXPECT_EQ(MaskCurlCommandLine(command).Find(wxString(secret)), wxNOT_FOUND);
+    EXPECT_NE(MaskCurlCommandLine(command).Find("http://reader:****@127.0.0.1"), wxNOT_FOUND);
+    VYX_LOG(Error) << "Could not fetch " << address;
+    const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_NE(log.find("reader:****@"), std::string::npos);
+}
+
 // Without a secret the command line runs as it was built, and no file is made.
 TEST_F(CurlSecretsTest, CommandsWithoutSecretsRunAsBuilt)
 {

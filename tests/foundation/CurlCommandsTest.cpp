@@ -151,7 +151,9 @@ TEST_F(CurlCommandsTest, MaskHidesOnlyThePassword)
         {"curl.exe -s  -x http://pu:pp@proxy:8080 -U \"u:p\" \"u\"",
          "curl.exe -s  -x http://pu:****@proxy:8080 -U \"u:****\" \"u\""},
         {"curl.exe -s  -x pu:pp@proxy:8080 \"u\"", "curl.exe -s  -x pu:****@proxy:8080 \"u\""},
-        {"curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\"", "curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\""},
+        // Credentials inside the address are masked too (the address reaches curl in its
+        // settings file).
+        {"curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\"", "curl.exe -s  -x http://proxy:8080 \"http://a:****@c/\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskCurlCommandLine(c.line), c.masked) << c.line;
