@@ -5,6 +5,7 @@
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "UIConstants.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -177,6 +178,11 @@ void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
     if (!MakeCurlDownloadCommand(url, outputPath, command))
         return;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
+    // curl writes to the file by name: hand it one that we made, never a link's target.
+    if (!platform::PrepareOwnFile(outputPath)) {
+        VYX_LOG(Error) << "DownloadFileWithCurl: the output file " << outputPath << " cannot be made";
+        return;
+    }
     const PrivateCurlCommand run(command);
     if (run.IsOk())
         RunProcessAndWait(run.Command(), kWaitInfinite);
