@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "ProgramFolders.h"
 #include "QIVUtility.h"
 #include "QIVWebViewPanel.h"
+#include "ReleaseService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WebViewPrivacy.h"
@@ -68,13 +70,19 @@ void CollectFiles(const std::string& folder, std::vector<std::string>& files)
     ::closedir(dir);
 }
 
-// The files that hold one of the texts.
+// The stand-in services' own files (their request logs name the addresses asked for).
+std::vector<std::string> g_standInFolders;
+
+// The files of the program that hold one of the texts.
 std::vector<std::string> FilesHolding(const std::vector<std::string>& folders, const std::vector<std::string>& texts)
 {
     std::vector<std::string> files, holding;
     for (const std::string& folder : folders)
         CollectFiles(folder, files);
     for (const std::string& file : files) {
+        if (std::any_of(g_standInFolders.begin(), g_standInFolders.end(),
+                        [&](const std::string& standIn) { return file.rfind(standIn + "/", 0) == 0; }))
+            continue;
         std::string bytes;
         if (!platform::ReadWholeFile(wxString::FromUTF8(file), bytes))
             continue;
@@ -94,6 +102,11 @@ std::vector<std::string> Folders()
         if (const char* value = std::getenv(name))
             folders.push_back(value);
     return folders;
+}
+
+wxWebView* BrowserOf(wxWindow* panel)
+{
+    return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName(wxS("wxWebView"), panel));
 }
 
 int ModeOf(const wxString& path)
@@ -120,6 +133,7 @@ TEST(QIVSecretsAtRest, TheAccountPageLeavesNoTokenOnDiskAndTheWebViewFoldersAreP
     KOLPUtility::SetForegroundRetryPauseForTesting(20);
     CloudConnector connector(CloudConnector::WithTokenService, Object({{"signed_in", true}}));
     ASSERT_TRUE(connector.IsRunning());
+    g_standInFolders = {Utf8(connector.WorkDir()), Utf8(Root() + "/standins")};
     cloudtest::UseSettings(Object({
         {"qivCloudHost", Utf8(connector.TokenHost())},
         {"qivAccountHost", Utf8(connector.TokenHost())},
@@ -147,12 +161,25 @@ TEST(QIVSecretsAtRest, TheAccountPageLeavesNoTokenOnDiskAndTheWebViewFoldersAreP
     ASSERT_TRUE(RunEventLoopUntil(accountPageLoaded, 30000)) << "the account page with the tokens was shown";
     EXPECT_EQ(connector.Requests("/api/zarnu/user/v1/generatetoken").size(), 1u);
 
+    // A cloud page over plain HTTP with the token in its address and an answer that any
+    // cache may keep: the web view keeps nothing of it on disk all the same.
+    ASSERT_TRUE(zarnu::test::WriteTextFile(Root() + "/standins/pages/account.html", "<html><body>account</body></html>"));
+    zarnu::test::ReleaseService pages(Root() + "/standins/pages", Root() + "/standins/service");
+    ASSERT_TRUE(pages.IsRunning());
+    ASSERT_TRUE(pages.SetRule("/account.html", Object({{"headers", Object({{"Cache-Control", "public, max-age=86400"}})}})));
+    const wxString tokenPage = pages.Url("/account.html") + "?at=" + kAccessToken + "&rt=" + kRefreshToken;
+    BrowserOf(panel)->LoadURL(tokenPage);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return std::find(loaded.begin(), loaded.end(), tokenPage) != loaded.end(); }, 30000));
+
     // The web view's folders were private before it wrote anything.
     const std::vector<wxString> privateFolders = GetWebViewPrivateFolders();
     ASSERT_FALSE(privateFolders.empty());
     for (const wxString& folder : privateFolders)
         EXPECT_EQ(ModeOf(folder), 0700) << folder;
 
+    // The engine writes what it caches shortly after a load: give it the time such a
+    // write takes (it stops as soon as one shows), then end the web view.
+    RunEventLoopUntil([] { return !FilesHolding(Folders(), {kAccessToken, kRefreshToken}).empty(); }, 3000);
     frame->Destroy();
     RunEventLoopFor(200);
 
