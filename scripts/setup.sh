@@ -9,6 +9,7 @@ packages=(
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
   x11-utils xdg-utils dbus-daemon libx11-dev
+  e2fsprogs mount
 )
 
 missing=()
