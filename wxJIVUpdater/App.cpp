@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -417,7 +418,15 @@ bool UpdaterApp::CheckOperatingSystemVersion()
 bool UpdaterApp::TakeSingleInstanceLock()
 {
     // The per-user temporary folder, as the lock of the system's temporary directory is.
-    const wxString folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    // When it cannot be used the lock stays inside the platform root all the same (the
+    // library would otherwise take the home folder).
+    wxString folder;
+    {
+        wxLogNull noLog;
+        folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    }
+    if (folder.empty() || !wxFileName::DirExists(folder) || ::access(folder.utf8_str(), W_OK | X_OK) != 0)
+        folder = platform::RootFolder();
     // Only a running process holds the lock: an instance that was killed or crashed, also
     // one its parent has not reaped yet, never keeps a new one from starting.
     const platform::InstanceLock::Result taken = m_singleInstanceLock.Take(folder, kSingleInstanceName);

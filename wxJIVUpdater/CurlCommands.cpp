@@ -8,6 +8,7 @@
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "UIConstants.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace {
@@ -232,6 +233,11 @@ int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
     if (!MakeCurlDownloadCommand(url, outputPath, command))
         return -1;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
+    // curl writes to the file by name: hand it one that we made, never a link's target.
+    if (!platform::PrepareOwnFile(outputPath)) {
+        VYX_LOG(Error) << "DownloadFileWithCurl: the output file " << outputPath << " cannot be made";
+        return -1;
+    }
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
         return -1;

@@ -23,6 +23,7 @@
 #include "SystemProbes.h"
 #include "UIConstants.h"
 #include "WEJDataReporter.h"
+#include "platform/Files.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
 
@@ -308,11 +309,9 @@ bool DataReporter::WriteJsonToFile(const wxString& path, const Json::Value& valu
 {
     Json::StreamWriterBuilder builder;  // default: tab indentation, " : ", ASCII with \u escapes
     const std::string text = Json::writeString(builder, value);
-    FILE* file = std::fopen(path.fn_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    // A new file renamed into place: a link planted at the report's path is replaced,
+    // never written through.
+    return platform::AtomicWriteFile(path, text);
 }
 
 wxString DataReporter::CreateDownloadReport(const DownloadDetails& details)

@@ -360,6 +360,13 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
     m_transferred = true;
 
+    // curl opens the file by name and appends to it: it must be a file of ours, never
+    // one that a link planted at its path leads to.
+    if (!platform::PrepareOwnFile(filePath)) {
+        VYX_LOG(Error) << "The package file " << filePath << " cannot be made; the download does not start";
+        m_status = kDownloadStatusCurlNotStarted;
+        return;
+    }
     const int64_t initialBytes = FileSizeBytes(filePath);
     const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;

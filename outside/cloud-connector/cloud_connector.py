@@ -22,7 +22,8 @@ With --token-port-file (and a certificate) it also runs the cloud host over HTTP
 
     POST /api/zarnu/user/v1/generatetoken  headers qiv-api-key and qiv-api-secret;
         {"statusCode": 200, "body": {"response": {"accessToken", "refreshToken"}}} when
-        they are the connector's credentials of a signed-in user, else statusCode 401
+        they are the connector's credentials of a signed-in user, else statusCode 401;
+        answered with "Cache-Control: no-store"
     GET  /zarnuaccount/, /launcher/   small pages whose links ask the program to act
                                       (target=vyx&cmd=...)
 
@@ -244,6 +245,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             if "location" in rule:
                 self.send_header("Location", str(rule["location"]))
+            if self.service == "cloud" and path == "/api/zarnu/user/v1/generatetoken":
+                # The tokens may not be kept by any cache (the program must not rely on it).
+                self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(data)
             self.wfile.flush()

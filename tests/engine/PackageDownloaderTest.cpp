@@ -936,3 +936,49 @@ TEST_F(PackageDownloaderTest, WriteAndSecureConnectionFailuresAreLogged)
                        " (exit 35)"),
               std::string::npos);
 }
+
+// curl opens its output by name and, on a resume, appends to it: a link planted at the
+// package file's or the definition's path must never lead curl to another file.
+TEST_F(PackageDownloaderTest, ALinkPlantedAtThePackageOrDefinitionPathIsNeverWrittenThrough)
+{
+    const wxString definition = folder + "/config.xml";
+    const std::string victimText = package.substr(0, static_cast<size_t>(kMiB));  // looks like a partial download
+    const struct {
+        const char* name;
+        bool atPackage;   // else at config.xml
+        bool dangling;    // the link leads nowhere
+    } cases[] = {
+        {"link at the package file to a partial download elsewhere", true, false},
+        {"dangling link at the package file", true, true},
+        {"link at the definition to a file elsewhere", false, false},
+        {"dangling link at the definition", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        ::unlink(definition.utf8_str());
+        ::unlink(GetDownloadInfoPath(product).utf8_str());
+        const wxString target = Root() + wxString::Format("/outside/target-%d", ++n);
+        ASSERT_TRUE(platform::MakeFolders(Root() + "/outside"));
+        if (!c.dangling)
+            ASSERT_TRUE(WriteTextFile(target, victimText));
+        const wxString at = c.atPackage ? file : definition;
+        ASSERT_EQ(::symlink(target.utf8_str(), at.utf8_str()), 0);
+        // The stored digest says the file at the path is a part of this package: a resume.
+        SetDownloadPreferenceForProduct(product, kDownloadInfoMd5, md5);
+
+        EXPECT_EQ(Download(), 0);
+        EXPECT_EQ(CompletedStatus(), 0);
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.utf8_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the program's own file took the link's place";
+        EXPECT_TRUE(Holds(file, package));
+        EXPECT_TRUE(Holds(definition, kConfigText));
+        if (c.dangling)
+            EXPECT_NE(::lstat(target.utf8_str(), &st), 0) << "nothing was created where the link pointed";
+        else
+            EXPECT_TRUE(Holds(target, victimText)) << "the file behind the link is unchanged";
+    }
+}
