@@ -8,7 +8,8 @@ packages=(
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
-  x11-utils xdg-utils dbus-daemon libx11-dev
+  x11-utils xdg-utils dbus-daemon libx11-dev libglib2.0-dev
+  notification-daemon
 )
 
 missing=()
