@@ -49,6 +49,8 @@ wxString Native(const wxString& path) { return wxFileName(platform::NativePath(p
 void ZipFolders(wxZipOutputStream& zip, const std::map<wxString, wxString>& folders, const wxString& prefixBase)
 {
     for (const auto& [name, folder] : folders) {
+        if (!zip.IsOk())
+            return;  // a write failed (a full disk): the zip will not be whole anyway
         const wxString root = Native(folder);
         if (!wxFileName::DirExists(root) || IsSymbolicLink(root))
             continue;
@@ -131,16 +133,22 @@ void CreateLogsZip(const wxString& logsZipPath)
     ApplicationData::GetInstance().GetLogsLocations(applicationPath, logs);
     ApplicationData::GetInstance().GetAnalyticsLocation(applicationPath, analytics);
 
-    wxFileOutputStream file(logsZipPath);
+    // Written under a temporary name beside it and given its name only when whole: a zip
+    // cut short (a full disk) must never be taken for the logs later, and its temporary
+    // file goes so that it does not keep the disk full.
+    wxTempFileOutputStream file(logsZipPath);
     if (!file.IsOk())
         return;
+    bool whole;
     {
         wxZipOutputStream zip(file, -1, wxConvUTF8);
         ZipFolders(zip, logs, "Logs");
         ZipFolders(zip, analytics, wxString());
-        zip.Close();
+        whole = zip.Close();  // false after any write that failed
     }
-    file.Close();
+    whole = whole && file.GetLastError() == wxSTREAM_NO_ERROR;
+    if (!whole || !file.Commit())
+        file.Discard();
 }
 
 void SaveReportZip(const wxString& folder)
@@ -182,7 +190,7 @@ void SaveReportZip(const wxString& folder)
 
 void AddFileToZip(wxZipOutputStream& zip, const wxString& path, const wxString& entryName)
 {
-    if (!zip.PutNextEntry(entryName, wxDateTime::Now()))
+    if (!zip.IsOk() || !zip.PutNextEntry(entryName, wxDateTime::Now()))
         return;
     wxLogNull noLog;
     if (IsSymbolicLink(path))
@@ -211,6 +219,8 @@ wxString DirZipper::MakeEntryName(const wxString& path) const
 
 wxDirTraverseResult DirZipper::OnFile(const wxString& filename)
 {
+    if (!m_zip.IsOk())
+        return wxDIR_STOP;
     if (IsSymbolicLink(filename))
         return wxDIR_CONTINUE;
     AddFileToZip(m_zip, filename, m_prefix + "/" + MakeEntryName(filename));
@@ -219,6 +229,8 @@ wxDirTraverseResult DirZipper::OnFile(const wxString& filename)
 
 wxDirTraverseResult DirZipper::OnDir(const wxString& dirname)
 {
+    if (!m_zip.IsOk())
+        return wxDIR_STOP;
     if (IsSymbolicLink(dirname))
         return wxDIR_IGNORE;
     wxDir dir(dirname);

@@ -1,7 +1,11 @@
 #include "ReportUploader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "OxbrelDataSource/FTPData.h"
 #include "OxbrelSettings.h"
 #include "OxbrelServices/ConfigData.h"
+#include "platform/FileIdentity.h"
 #include "platform/Root.h"
 
 const wxString ReportUploader::kInternal = "Internal";
@@ -105,8 +110,62 @@ wxString DumpPath() { return platform::NativePath(GetLaunchArguments().dumpFileP
 
 bool FileExists(const wxString& path) { return wxFileName::FileExists(path); }
 
-// Deletes a local report file once the server holds it.
-bool DeleteLocal(const wxString& path) { return ::unlink(path.utf8_str()) == 0; }
+bool Identify(const wxString& path, platform::FileIdentity& identity)
+{
+    struct stat st {};
+    if (::stat(path.utf8_str(), &st) != 0)
+        return false;
+    identity = platform::FileIdentity::Of(st);
+    return true;
+}
+
+// Deletes a local report file once the server holds it: only when it is still the version
+// that was sent (a file that grew or changed meanwhile has more than the server holds).
+bool DeleteIfUnchanged(const wxString& path, const platform::FileIdentity& sent)
+{
+    platform::FileIdentity now;
+    if (!Identify(path, now) || now != sent)
+        return false;
+    return ::unlink(path.utf8_str()) == 0;
+}
+
+ReportUploader::DumpWait& DumpWaitSetting()
+{
+    static ReportUploader::DumpWait wait;
+    return wait;
+}
+
+// Waits until the file has stopped changing: unchanged for the settle time, by what stat
+// shows (and, when it changed last longer ago than that, at once). Gives up after the bound;
+// false then (the file was still changing).
+bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait)
+{
+    using Clock = std::chrono::steady_clock;
+    platform::FileIdentity last;
+    if (!Identify(path, last))
+        return false;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long sinceChange = (static_cast<long long>(now.tv_sec) - last.mtime.tv_sec) * 1000 +
+                                  (now.tv_nsec - last.mtime.tv_nsec) / 1000000;
+    if (sinceChange >= wait.settleMs + last.TimeStepNs() / 1000000 && last.SettledBefore(now))
+        return true;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.maxMs);
+    Clock::time_point unchangedSince = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        platform::FileIdentity current;
+        if (!Identify(path, current))
+            return false;
+        if (current != last) {
+            last = current;
+            unchangedSince = Clock::now();
+        } else if (Clock::now() - unchangedSince >= std::chrono::milliseconds(wait.settleMs)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -196,6 +255,10 @@ void ReportUploader::UploadThreadProc()
                 FTPData::GetInstance().GetCrashDumpsExternal(folder);
             const wxString dumpName = oxbrel::SafeRemoteName(oxbrel::DumpName(DumpPath()));
             if (oxbrel::IsSafeFtpArgument(folder)) {
+                // The logs zip is made first: when it cannot be written whole (a full disk)
+                // it is not sent, and the dump and the report stay on disk beside the logs
+                // after their upload, so that the whole report can still be saved or sent.
+                m_keepLocalFiles = !PrepareLogsZip();
                 m_ftp->ChDir(folder);
                 m_ftp->MkDir(folder + "/");
                 m_ftp->MkDir(folder + "/" + dumpName);
@@ -214,14 +277,34 @@ void ReportUploader::UploadThreadProc()
         });
 }
 
+bool ReportUploader::PrepareLogsZip()
+{
+    if (!ApplicationData::GetInstance().IsSaveLogs(m_applicationPath))
+        return true;
+    const wxString logsZip = oxbrel::LogsZipPathOf(DumpPath());
+    if (!FileExists(logsZip))
+        FilesCreatorUtil::CreateLogsZip(logsZip);
+    return FileExists(logsZip);
+}
+
+bool ReportUploader::SendAndDelete(const wxString& localPath, const wxString& remotePath)
+{
+    platform::FileIdentity sent;
+    if (!Identify(localPath, sent) || !UploadFile(localPath, remotePath))
+        return false;
+    return m_keepLocalFiles || DeleteIfUnchanged(localPath, sent);
+}
+
 bool ReportUploader::UploadDumpFile(const wxString& remote)
 {
     const wxString dump = DumpPath();
     if (!FileExists(dump))
         return false;
-    if (!UploadFile(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName())))
-        return false;
-    return DeleteLocal(dump);
+    // The crashed program may still be writing its dump: what is there once it has stopped
+    // growing is sent. A dump still growing at the end of the wait is sent as it is and
+    // stays on disk (it then holds more than the server).
+    WaitUntilSettled(dump, DumpWaitSetting());
+    return SendAndDelete(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName()));
 }
 
 bool ReportUploader::UploadReportXml(const wxString& remote)
@@ -232,9 +315,7 @@ bool ReportUploader::UploadReportXml(const wxString& remote)
     if (!FileExists(reportXml))
         return false;
     AddUserData(reportXml);
-    if (!UploadFile(reportXml, remote + oxbrel::SafeRemoteName(wxFileName(reportXml).GetFullName())))
-        return false;
-    return DeleteLocal(reportXml);
+    return SendAndDelete(reportXml, remote + oxbrel::SafeRemoteName(wxFileName(reportXml).GetFullName()));
 }
 
 bool ReportUploader::UploadLogsZip(const wxString& remote)
@@ -244,12 +325,13 @@ bool ReportUploader::UploadLogsZip(const wxString& remote)
     const wxString logsZip = oxbrel::LogsZipPathOf(DumpPath());
     if (!FileExists(logsZip))
         FilesCreatorUtil::CreateLogsZip(logsZip);
+    // A zip that could not be written whole does not exist.
     if (!FileExists(logsZip))
         return false;
-    if (!UploadFile(logsZip, remote + oxbrel::SafeRemoteName(wxFileName(logsZip).GetFullName())))
-        return false;
-    return DeleteLocal(logsZip);
+    return SendAndDelete(logsZip, remote + oxbrel::SafeRemoteName(wxFileName(logsZip).GetFullName()));
 }
+
+void ReportUploader::SetDumpWaitForTesting(const DumpWait& wait) { DumpWaitSetting() = wait; }
 
 bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remotePath)
 {

@@ -5,8 +5,11 @@
 // after the dump and hands the completion back to the GUI thread as a deferred call.
 //
 // A local file is deleted only once the server has confirmed its transfer (a 2xx reply to
-// the store and the remote size equal to the local one); a refused or broken transfer
-// leaves it on disk. Names sent on the control connection never carry a line break.
+// the store and the remote size equal to the local one) and the file is still the version
+// that was sent; a refused or broken transfer leaves it on disk. A dump that the crashed
+// program is still writing is sent once it has stopped growing. When the logs zip cannot
+// be written whole it is not sent, and the dump and the report stay on disk after their
+// upload. Names sent on the control connection never carry a line break.
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,7 +49,8 @@ public:
     // Body of the upload thread (public for the tests, which run it directly).
     void UploadThreadProc();
     // Each uploads one file into remote (the report folder, ending in "/"); true when the
-    // server confirmed the transfer (and the local file was deleted).
+    // server confirmed the transfer (and the local file was deleted unless it changed
+    // meanwhile or the report is kept, see above).
     bool UploadDumpFile(const wxString& remote);
     bool UploadReportXml(const wxString& remote);
     bool UploadLogsZip(const wxString& remote);
@@ -55,11 +59,25 @@ public:
     // GUI thread: joins the thread and runs the completion step.
     void OnUploadFinished();
 
+    // How long a dump must stay unchanged before it counts as written, and the bound of
+    // the wait.
+    struct DumpWait {
+        long settleMs = 1000;
+        long maxMs = 60000;
+    };
+    static void SetDumpWaitForTesting(const DumpWait& wait);
+
     static const wxString kInternal;  // "Internal"
     static const wxString kExternal;  // "External"
 
 private:
     ReportUploader();
+
+    // Writes the logs zip when the application's entry asks for logs and none is there;
+    // false when it asks for logs and no whole zip could be written.
+    bool PrepareLogsZip();
+    // Uploads one file and deletes it once confirmed, when it did not change meanwhile.
+    bool SendAndDelete(const wxString& localPath, const wxString& remotePath);
 
     wxString m_comments;
     wxString m_email;
@@ -69,5 +87,6 @@ private:
     std::function<void()> m_onCompleted;
 
     bool m_loggedIn = false;
+    bool m_keepLocalFiles = false;  // the report could not be made whole: nothing local goes
     wxString m_applicationPath;
 };

@@ -46,13 +46,15 @@ def reboot_requests():
 
 
 def split_windows(line):
-    # Arguments split at blanks outside double quotes (the batch lines the manager writes
-    # quote every path and hold no escapes).
+    # Arguments split as cmd splits a batch line: at blanks, tabs, ";", "," and "=" outside
+    # double quotes, with "%%" standing for "%" (the batch lines the manager writes quote
+    # every path and hold no other escapes).
+    line = line.replace("%%", "%")
     parts, current, quoted, started = [], "", False, False
     for c in line:
         if c == '"':
             quoted, started = not quoted, True
-        elif c in " \t" and not quoted:
+        elif c in " \t;,=" and not quoted:
             if started:
                 parts.append(current)
             current, started = "", False

@@ -9,7 +9,7 @@ packages=(
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
   x11-utils xdg-utils dbus-daemon libx11-dev libglib2.0-dev
-  notification-daemon
+  notification-daemon e2fsprogs mount
 )
 
 missing=()

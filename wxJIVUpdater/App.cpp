@@ -45,6 +45,7 @@
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJTaskBarIcon.h"
+#include "WEJSelfUpdater.h"
 #include "WEJUpdaterWindow.h"
 #include "WindowForeground.h"
 #include "WorkerThreads.h"
@@ -408,14 +409,16 @@ bool UpdaterApp::TakeSingleInstanceLock()
 {
     // The per-user temporary folder, as the lock of the system's temporary directory is.
     const wxString folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
-    bool anotherRuns = false;
-    {
-        wxLogNull noLog;
-        anotherRuns = !m_singleInstanceChecker.Create(kSingleInstanceName, folder) ||
-                      m_singleInstanceChecker.IsAnotherRunning();
-    }
-    if (!anotherRuns)
+    // Only a running process holds the lock: an instance that was killed or crashed, also
+    // one its parent has not reaped yet, never keeps a new one from starting.
+    const platform::InstanceLock::Result taken = m_singleInstanceLock.Take(folder, kSingleInstanceName);
+    if (taken == platform::InstanceLock::Result::Taken)
         return true;
+    if (taken == platform::InstanceLock::Result::HeldByAnother)
+        VYX_LOG(Info) << "Another instance runs (process " << m_singleInstanceLock.HolderPid() << "); this one ends.";
+    else
+        VYX_LOG(Error) << "The single-instance lock cannot be taken: " << m_singleInstanceLock.Path()
+                       << "; this instance ends.";
     // This process ends here: the firewall rule is renewed all the same.
     BackgroundWork::ReleaseStartupWork();
     // A second start by the user brings the running manager's window forward, as its IPC
@@ -459,6 +462,11 @@ void UpdaterApp::InitAppWindow()
     DataReporter::InitDataReporter();
     m_window = new UpdaterWindow(m_taskBarIcon);
     m_window->SetLaunchMode(m_launchMode);
+    // A manager update that an earlier run handed to the helper and that did not happen.
+    const wxString failedUpdate = SelfUpdater::TakeFailedAttempt(m_launchMode == LAUNCH_AFTER_SELF_UPDATE);
+    if (!failedUpdate.empty())
+        m_window->NoteFailedSelfUpdate(failedUpdate,
+                                       m_launchMode != LAUNCH_AT_LOGIN && m_launchMode != LAUNCH_BY_RUZ_SILENT);
 
     if (IsCodebaseUnsupported(DataReporter::GetStaticData("zarnuCodebase"))) {
         m_window->ShowErrorAndExit(_("The Zarnu workflow applications package is not supported on this computer. A Zarnu "

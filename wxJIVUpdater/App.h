@@ -20,11 +20,11 @@
 #include <wx/app.h>
 #include <wx/dynlib.h>
 #include <wx/fswatcher.h>  // wxFileSystemWatcher names the platform's class
-#include <wx/snglinst.h>
 #include <wx/string.h>
 
 #include "BackgroundWork.h"
 #include "Product.h"  // LaunchMode
+#include "platform/InstanceLock.h"
 
 class UpdaterWindow;
 class WEJTaskBarIcon;
@@ -182,7 +182,7 @@ protected:
     UpdaterWindow* m_window = nullptr;
     WEJTaskBarIcon* m_taskBarIcon = nullptr;
     wxLocale* m_locale = nullptr;
-    wxSingleInstanceChecker m_singleInstanceChecker;
+    platform::InstanceLock m_singleInstanceLock;
     wxString m_oldVyxVersion;
     wxDynamicLibrary m_crashHandlerLib;
     void (*m_installCrashHandler)() = nullptr;

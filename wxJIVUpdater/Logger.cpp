@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -217,25 +218,28 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
 // Appends the bytes whole or not at all: a short write (a full disk) is cut back to
 // where the line began, so no fragment runs into the next record. `end` is the file's end
 // as last known (UINT64_MAX: ask the file); it follows the write.
-bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
+// Appends the bytes whole or not at all. The caller holds the file's lock, which every run
+// of the logger takes around its appends, so the end read here is where these bytes land
+// and no other run's lines lie behind it: a write cut short (a full disk) is cut back to
+// that end, and only the piece of this line goes.
+bool AppendWhole(int fd, const std::string& bytes)
 {
-    if (end == UINT64_MAX) {
-        const off_t start = ::lseek(fd, 0, SEEK_END);
-        if (start >= 0)
-            end = static_cast<uint64_t>(start);
-    }
+    const off_t start = ::lseek(fd, 0, SEEK_END);
     const size_t written = platform::WriteAll(fd, bytes);
-    if (written == bytes.size()) {
-        if (end != UINT64_MAX)
-            end += written;
+    if (written == bytes.size())
         return true;
-    }
-    if (end != UINT64_MAX && written > 0) {
-        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
+    if (start >= 0 && written > 0) {
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
         }
     }
-    end = UINT64_MAX;  // ask again next time
     return false;
+}
+
+// The lock that runs sharing a log file take around each append (released by close).
+void LockForAppend(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
 }
 
 std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
@@ -503,18 +507,30 @@ void Logger::Write(const LogRecord& record)
                                         record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
+    // Two runs started in the same second write the same files, so the file's end is
+    // asked of the file system under its lock, before and after each append: a file that
+    // another run already took past the limit is left to it, and this record begins the
+    // next one.
+    int fd = -1;
+    for (int skipped = 0;; ++skipped) {
+        fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            break;
+        LockForAppend(fd);
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0 || static_cast<uint64_t>(end) <= m_maxLogFileSize || skipped >= kMaxFullFilesSkipped)
+            break;
+        ::close(fd);
+        AdvanceToNextFile();
+    }
+
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
-    const int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool written = false;
     if (fd >= 0) {
-        // The file is this run's own, so after the first record its end moves only by what
-        // this process appends: the position is asked of the file system once per file
-        // (and again after a write that did not go through whole).
         // What could not be written before comes first, once there is room again.
         bool pendingWritten = true;
         if (!m_pendingNotice.empty()) {
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice),
-                                         m_currentFileEnd);
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice));
             if (pendingWritten)
                 m_pendingNotice.clear();
         }
@@ -523,30 +539,27 @@ void Logger::Write(const LogRecord& record)
             AppendNumber(lost, m_lostRecords);
             lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
             lost += ": the log file could not be written (disk full?)";
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost), m_currentFileEnd);
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost));
             if (pendingWritten)
                 m_lostRecords = 0;
         }
-        written = pendingWritten && AppendWhole(fd, line, m_currentFileEnd);
-        if (m_currentFileEnd != UINT64_MAX) {
-            position = m_currentFileEnd;
-        } else {
-            const off_t end = ::lseek(fd, 0, SEEK_END);
-            if (end >= 0)
-                position = static_cast<uint64_t>(end);
-        }
+        written = pendingWritten && AppendWhole(fd, line);
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end >= 0)
+            position = static_cast<uint64_t>(end);
         ::close(fd);
-    } else {
-        m_currentFileEnd = UINT64_MAX;
     }
     if (!written)
         ++m_lostRecords;
-    if (position > m_maxLogFileSize) {
-        ++m_currentIndex;
-        m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
-        m_currentFileName = std::string(m_currentFilePath.utf8_str());
-        m_currentFileEnd = UINT64_MAX;
-    }
+    if (position > m_maxLogFileSize)
+        AdvanceToNextFile();
+}
+
+void Logger::AdvanceToNextFile()
+{
+    ++m_currentIndex;
+    m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
+    m_currentFileName = std::string(m_currentFilePath.utf8_str());
 }
 
 Logger::LogFileInfo Logger::ParseLogFileName(const wxString& fileName)

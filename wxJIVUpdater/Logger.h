@@ -125,6 +125,11 @@ private:
 
     bool LoadConfig(const wxString& path);
     void ApplyDefaultConfig();
+    void AdvanceToNextFile();  // the next index's file becomes the current one
+
+    // Files that other runs already filled past the limit are passed over, a bounded
+    // number per record.
+    static constexpr int kMaxFullFilesSkipped = 64;
 
     std::string m_startStamp;
     wxString m_logFolder;  // ends with a separator
@@ -139,7 +144,6 @@ private:
     int m_currentIndex = 0;
     wxString m_currentFilePath;
     std::string m_currentFileName;  // the same path as the file system takes it
-    uint64_t m_currentFileEnd = UINT64_MAX;  // its end after our last record; UINT64_MAX: ask the file
     // Records that could not be written (a full disk): one line says how many, once
     // writing works again.
     uint64_t m_lostRecords = 0;

@@ -181,7 +181,10 @@ void ParseBytes(LoadedFile& file)
 }
 
 // The last file read, kept while stat shows the same version of it: the update check asks
-// for the package folder once per catalogue product. Called with FilesMutex held.
+// for the package folder once per catalogue product. Only a version that had settled when
+// it was read is kept (see FileIdentity::SettledBefore): on a file system with whole-second
+// times another process's change within the same second looks the same to stat. Called
+// with FilesMutex held.
 struct LastRead {
     wxString path;
     platform::FileIdentity identity;
@@ -194,7 +197,9 @@ LastRead& LastReadFile()
     return last;
 }
 
-LoadedFile Load(const wxString& path)
+// fresh: read the file itself, never the kept version (a read-modify-write under the
+// cross-process lock).
+LoadedFile Load(const wxString& path, bool fresh = false)
 {
     LoadedFile file;
     struct stat info {};
@@ -211,7 +216,7 @@ LoadedFile Load(const wxString& path)
     }
     LastRead& last = LastReadFile();
     const platform::FileIdentity identity = platform::FileIdentity::Of(info);
-    if (last.path == path && last.identity == identity)
+    if (!fresh && last.path == path && last.identity == identity)
         return last.file;
     if (!platform::ReadWholeFile(path, file.bytes))
         return file;
@@ -432,7 +437,8 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
         VYX_LOG(Info) << failure << newLine;
         return false;
     }
-    const LoadedFile file = Load(path);
+    // Under the lock the file is read as it is now, whatever this process kept of it.
+    const LoadedFile file = Load(path, true);
     if (file.exists && !file.readable) {
         VYX_LOG(Info) << failure << newLine;
         return false;

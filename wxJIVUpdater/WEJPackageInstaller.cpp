@@ -594,10 +594,13 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
         entries.push_back({wxS("installedBy"), details.m_installedBy});
         entries.insert(entries.end(), details.m_registryEntries.begin(), details.m_registryEntries.end());
         VYX_LOG(Trace) << "VYX is writing keys into registry";
-        if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries, product.GetModuleRegistryPath()))
+        if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries, product.GetModuleRegistryPath())) {
             product.SetModuleRegistryPath(product.GetModuleStandardName());
-        else
+        } else {
+            // The entry lines say why; the error text names the step that failed.
+            m_errorText += product.GetName() + wxS(": its package key could not be written to the registry\n");
             result = false;
+        }
     }
 
     if (IsAvailableVersionInstalled(product) && downloadFolder.length() > 4) {
@@ -717,6 +720,22 @@ bool PackageInstaller::CopyResources(const wxString& sourceIn, const wxString& d
     return false;
 }
 
+namespace {
+
+// Why a registry write failed, in words for the log.
+wxString DescribeRegistryError(const RegKey& key)
+{
+    switch (key.GetLastError()) {
+    case RegKey::Error_CantWrite: return wxS("the hive file could not be written or locked: disk full?");
+    case RegKey::Error_BadHive: return wxS("the hive file is damaged");
+    case RegKey::Error_AccessDenied: return wxS("access denied");
+    case RegKey::Error_InvalidName: return wxS("invalid name");
+    default: return wxString::Format(wxS("error %ld"), key.GetLastError());
+    }
+}
+
+}  // namespace
+
 bool PackageInstaller::AddProductInformationToRegistry(const wxString& standardName,
                                                        const std::vector<RegistryEntry>& entries,
                                                        const wxString& moduleRegistryPath)
@@ -755,7 +774,12 @@ bool PackageInstaller::AddProductInformationToRegistry(const wxString& standardN
     // All values in one rewrite of the hive: a run cut short never leaves a key with a
     // version but without its uninstall command (up to date, yet not removable).
     RegKey key(package, standardName);
-    return key.SetValues(values) && ok;
+    if (!key.SetValues(values)) {
+        VYX_LOG(Error) << "Package key could not be written: " << key.GetName(false) << " (" << DescribeRegistryError(key)
+                       << ")";
+        return false;
+    }
+    return ok;
 }
 
 bool PackageInstaller::IsAvailableVersionInstalled(const Product& product)

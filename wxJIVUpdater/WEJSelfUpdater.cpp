@@ -11,6 +11,7 @@
 
 #include "Logger.h"
 #include "ProgramFolders.h"
+#include "PreferenceFiles.h"
 #include "RegistryAccess.h"
 #include "UIConstants.h"
 #include "WEJIds.h"
@@ -110,6 +111,7 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
         VYX_LOG(Error) << "Self update: the update helper could not be started (error " << error << ")";
         return false;
     }
+    SetUpdatePreferences(kSelfUpdateAttemptKey, kProductVersion + wxS(">") + m_newVersion);
     onStarted();
     if (m_window) {
         wxCommandEvent exitEvent(wxEVT_MENU, ID_EXIT_APPLICATION);
@@ -130,4 +132,39 @@ bool SelfUpdater::StartSelfUpdate(const wxString& folder, const wxString& versio
         }
         SetInstalledVersionInRegistry(version);
     });
+}
+
+const wxChar* const kSelfUpdateAttemptKey = wxS("SelfUpdateAttempt");
+const wxChar* const kSelfUpdateTemporarySuffix = wxS(".update-tmp");
+
+wxString SelfUpdater::TakeFailedAttempt(bool startedAfterSelfUpdate)
+{
+    const wxString attempt = GetUpdatePreference(kSelfUpdateAttemptKey);
+    if (attempt.empty())
+        return wxString();
+    SetUpdatePreferences(kSelfUpdateAttemptKey, wxEmptyString);
+    const wxString from = attempt.BeforeFirst('>');
+    const wxString to = attempt.AfterFirst('>');
+    if (startedAfterSelfUpdate || from != kProductVersion) {
+        VYX_LOG(Info) << "Self update from " << from << " to " << to << " completed.";
+        return wxString();
+    }
+    VYX_LOG(Error) << "Self update from " << from << " to " << (to.empty() ? wxString(wxS("?")) : to)
+                   << " failed: the update helper could not replace the executable; version " << kProductVersion
+                   << " goes on.";
+    // What a helper that failed or was killed left beside the executable.
+    wxLogNull quiet;
+    std::vector<wxString> targets{InFolder(GetExecutableFolderPath())};
+    wxString installed, temp;
+    if (ReadRegistryText(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")), wxS("InstallPath"), installed) &&
+        !installed.empty())
+        targets.push_back(InFolder(installed));
+    if (platform::GetKnownFolder(platform::KnownFolder::Temp, temp))
+        targets.push_back(InFolder(temp + "/VYX_SU"));
+    for (const wxString& target : targets) {
+        const wxString temporary = target + kSelfUpdateTemporarySuffix;
+        if (wxFileName::FileExists(temporary) && !wxRemoveFile(temporary))
+            VYX_LOG(Warning) << "The update's temporary copy could not be removed: " << temporary;
+    }
+    return to.empty() ? wxString(wxS("*")) : to;
 }

@@ -31,12 +31,29 @@ public:
     // Where the executable goes: the manager's "InstallPath", else <temp>/VYX_SU; created.
     static wxString ChooseTargetFolder();
 
+    // The version the helper is to install, recorded with the attempt (see below).
+    void SetNewVersion(const wxString& version) { m_newVersion = version; }
+
+    // Once the helper runs, the attempt is recorded in the preference file (this version and
+    // the new one). The next start of the manager takes it up: a start of the same version
+    // that is not the helper's start of the new one means the helper could not replace the
+    // executable (or was killed): its temporary copy beside the executable is removed, and
+    // the version that failed is returned (a "*" when it was not recorded), so that it is
+    // not offered again in this run. Empty when no attempt failed.
+    static wxString TakeFailedAttempt(bool startedAfterSelfUpdate);
+
 private:
     // Starts the helper; onStarted runs once it runs, before the exit request.
     bool StartHelper(const wxString& folder, const wxString& flags, const std::function<void()>& onStarted);
 
     wxEvtHandler* m_window;
+    wxString m_newVersion;
 };
+
+// The preference key of the recorded attempt: "<this version>><new version>".
+extern const wxChar* const kSelfUpdateAttemptKey;
+// The suffix of the helper's temporary copy beside the target executable.
+extern const wxChar* const kSelfUpdateTemporarySuffix;
 
 // The relative helper path resolves against the application's working folder, which is
 // the executable's folder; tests point it at the staged program tree instead.

@@ -192,6 +192,12 @@ public:
     void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
     // The hand-over did not start: says so in a message box, then exits.
     void ShowSelfUpdateFailureAndExit();
+    // The update helper of an earlier run could not install `version` ("*": a version not
+    // recorded): says so (in a message box when the window is to be shown), and that
+    // manager update is not offered again in this run.
+    void NoteFailedSelfUpdate(const wxString& version, bool tellInABox);
+    // Whether the manager update to this version failed in this run.
+    bool IsFailedSelfUpdate(const wxString& version) const;
 
     // ---- Exit, restart, cloud session and dependencies -------------------------------------
 
@@ -313,6 +319,7 @@ private:
     bool m_licenseAccepted = false;
     bool m_connectionLost = false;
     bool m_managerUpdateStarted = false;
+    wxString m_failedManagerUpdate;  // the manager update that could not be installed ("*": any)
     bool m_licenseUsageChoice = false;
     bool m_restartPending = false;
     bool m_upgradeNoticeShown = false;

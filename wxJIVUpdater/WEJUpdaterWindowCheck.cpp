@@ -294,7 +294,8 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
 
     bool notify = false;
     for (Product& product : m_checkResult->GetProducts()) {
-        if (product.GetShortName() == kManagerShortName)
+        // An update of the manager that could not be installed in this run is not offered again.
+        if (product.GetShortName() == kManagerShortName && !IsFailedSelfUpdate(product.GetAvailableVersion()))
             m_managerProduct = &product;
         if (!notify && IsPackageUpdateAvailable(product))
             notify = true;

@@ -75,6 +75,7 @@ void UpdaterWindow::OnDownloadThreadFinished(wxThreadEvent& event)
         m_managerProduct->GetPackageId() == packageId) {
         SetUpdatePreferences(wxS("su_jivqorm"), m_licenseUsageChoice ? wxS("1") : wxS("0"));
         SelfUpdater updater(this);
+        updater.SetNewVersion(m_managerProduct->GetAvailableVersion());
         if (!updater.InitiateSelfUpdate(m_managerProduct->GetDownloadFolder(), m_launchMode, wxEmptyString))
             ShowSelfUpdateFailureAndExit();
         // Otherwise the helper runs and the exit request is on its way.
@@ -95,6 +96,22 @@ void UpdaterWindow::ShowSelfUpdateFailureAndExit()
     ShowMessageBoxModal(_("Failed to update Zarnu Software Manager. Please try again."), _("Message"), wxOK | wxCENTRE,
                         nullptr);
     PostExitCommand();
+}
+
+void UpdaterWindow::NoteFailedSelfUpdate(const wxString& version, bool tellInABox)
+{
+    m_failedManagerUpdate = version;
+    VYX_LOG(Warning) << "The manager update to " << version << " is not offered again in this run.";
+    if (!tellInABox)
+        return;
+    wxString text = _("Zarnu Software Manager could not be updated: the new version could not be installed. This "
+                      "version goes on running; the update is offered again at the next start.");
+    ShowMessageBoxModal(text, _("Message"), wxOK | wxCENTRE | wxICON_WARNING, nullptr);
+}
+
+bool UpdaterWindow::IsFailedSelfUpdate(const wxString& version) const
+{
+    return !m_failedManagerUpdate.empty() && (m_failedManagerUpdate == wxS("*") || m_failedManagerUpdate == version);
 }
 
 // ---- Pending-operations file -----------------------------------------------------------------

@@ -6,6 +6,10 @@
 # target with "-selfupdate -oldvyx <old version>" in its own folder, detached. Both paths
 # must lie inside the platform root. Each step is written to the root's journal (kind
 # "jiv_update_helper"); the exit code is 0 on success.
+# When the executable cannot be replaced (a full disk, a file that cannot be replaced) the
+# temporary copy is removed, the target is left as it was, and the old version is started
+# again (plain, as the user would start it), so that the user is never left without a
+# manager; the manager itself tells the user, from the attempt it recorded before it ended.
 import fcntl
 import os
 import shutil
@@ -46,6 +50,32 @@ def running(pid):
         return False
 
 
+def executable_of(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return ""
+
+
+def start_detached(program, arguments, folder):
+    subprocess.Popen([program] + arguments, cwd=folder,
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True, close_fds=True)
+
+
+def restart_old(old_executable, target):
+    # The manager that asked for the update (as it ran), else the target left unchanged.
+    for program in (old_executable, target):
+        if program and os.path.isfile(program) and os.access(program, os.X_OK) and inside_root(program):
+            try:
+                start_detached(program, [], os.path.dirname(program))
+                journal("restarted old\t" + program)
+                return
+            except OSError as e:
+                journal("error\trestart\t" + str(e))
+    journal("error\tno old version to start")
+
+
 def main(argv):
     journal("\t".join(argv))
     if len(argv) < 5 or argv[0] != "-update":
@@ -60,6 +90,8 @@ def main(argv):
     if not os.path.isfile(new) or not inside_root(new) or not inside_root(os.path.dirname(target) or "."):
         journal("error\tpaths")
         return 2
+    # Read while the manager still runs: the program to start again should the update fail.
+    old_executable = executable_of(pid) if pid > 0 else ""
     deadline = time.monotonic() + 60
     while pid > 0 and running(pid):
         if time.monotonic() > deadline:
@@ -76,11 +108,14 @@ def main(argv):
         os.replace(temp, target)
     except OSError as e:
         journal("error\treplace\t" + str(e))
+        try:
+            os.remove(temp)  # on a full disk it would keep the disk full
+        except OSError:
+            pass
+        restart_old(old_executable, target)
         return 4
     journal("replaced\t" + target)
-    subprocess.Popen([target, "-selfupdate", "-oldvyx", old_version], cwd=folder,
-                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     start_new_session=True, close_fds=True)
+    start_detached(target, ["-selfupdate", "-oldvyx", old_version], folder)
     journal("started\t" + target + "\t-selfupdate -oldvyx " + old_version)
     return 0
 

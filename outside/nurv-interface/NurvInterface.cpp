@@ -120,11 +120,16 @@ bool IdentifyRecordsFile(RecordsFileId& id)
 
 // The records as the file holds them now (null when it cannot be read). The parsed file is
 // kept and read again only when the file changed: the program asks once per catalogue
-// product.
+// product. A kept version is trusted on stat alone only when it had settled when it was read
+// (a change within the file system's time step, or a rewrite in place with its time set
+// back, can keep size and times); until then the bytes are read and compared, and only new
+// content is parsed.
 std::shared_ptr<const Json::Value> CurrentRecords()
 {
     static std::mutex mutex;
     static RecordsFileId cachedId;
+    static bool cachedSettled = false;
+    static std::string cachedBytes;
     static std::shared_ptr<const Json::Value> cached;
 
     RecordsFileId id;
@@ -132,17 +137,35 @@ std::shared_ptr<const Json::Value> CurrentRecords()
         return nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (cached && id == cachedId)
+        if (cached && cachedSettled && id == cachedId)
             return cached;
     }
-    auto fresh = std::make_shared<Json::Value>();
-    if (!ReadRecordsFile(*fresh))
+    timespec before {};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    std::string bytes;
+    if (!platform::ReadWholeFile(RecordsFile(), bytes))
         return nullptr;
     RecordsFileId after;
+    const bool unchanged = IdentifyRecordsFile(after) && after == id;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cached && bytes == cachedBytes) {
+            if (unchanged) {
+                cachedId = id;
+                cachedSettled = id.file.SettledBefore(before);
+            }
+            return cached;
+        }
+    }
+    auto fresh = std::make_shared<Json::Value>();
+    if (!ParseJson(bytes, *fresh))
+        return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     // Kept only when the file did not change while it was read.
-    if (IdentifyRecordsFile(after) && after == id) {
+    if (unchanged) {
         cachedId = id;
+        cachedSettled = id.file.SettledBefore(before);
+        cachedBytes = std::move(bytes);
         cached = fresh;
     }
     return fresh;

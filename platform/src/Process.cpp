@@ -619,19 +619,7 @@ void EndStartedProcesses(long graceMs)
     for (int pid : children)
         ::kill(pid, SIGTERM);
     // Their waiters reap them; a child counts as gone once it is reaped or a zombie.
-    auto running = [](int pid) {
-        std::string state;
-        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-        if (FILE* file = std::fopen(path.c_str(), "r")) {
-            char buffer[512] = {};
-            const size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
-            std::fclose(file);
-            const char* close = std::strrchr(buffer, ')');
-            if (got > 0 && close && close[1] == ' ')
-                return close[2] != 'Z' && close[2] != 'X';
-        }
-        return false;
-    };
+    auto running = [](int pid) { return IsProcessRunning(pid); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs < 0 ? 0 : graceMs);
     for (int pid : children) {
         while (running(pid) && std::chrono::steady_clock::now() < deadline)

@@ -115,6 +115,8 @@ std::vector<ProcessEntry> ListProcesses()
         char state = 0;
         if (!OwnedByUs(entry.pid) || !ReadStat(entry.pid, state, entry.parentPid))
             continue;
+        if (state == 'Z' || state == 'X')
+            continue;  // ended, only not reaped yet: not a running process
         entry.executable = ExecutableOf(entry.pid);
         entries.push_back(entry);
     }

@@ -166,7 +166,8 @@ public:
             Loaded loaded;
             {
                 std::lock_guard<std::mutex> cache(m_cacheMutex);
-                loaded.state = RefreshLocked(loaded);
+                // Under the lock the hive is read as it is now, never taken from the cache.
+                loaded.state = RefreshLocked(loaded, true);
                 if (loaded.state == ReadState::Ok || loaded.state == ReadState::Missing)
                     base = m_tree;
                 else if (loaded.state == ReadState::Unreadable)
@@ -187,15 +188,18 @@ public:
         // Under the lock no other write is under way: a temporary file beside the hive is
         // what a killed writer left, a whole hive's size each time.
         RemoveStaleAtomicWriteFiles(m_path);
-        if (!AtomicWriteFile(m_path, Serialize(*changed)))
+        std::string written = Serialize(*changed);
+        if (!AtomicWriteFile(m_path, written))
             return ModifyResult::WriteFailed;
 
         // Still under the lock, so the file is the one just written.
+        timespec before {};
+        ::clock_gettime(CLOCK_REALTIME, &before);
         const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         std::lock_guard<std::mutex> cache(m_cacheMutex);
         if (fd >= 0 && ::fstat(fd, &st) == 0) {
-            Install(fd, FileId::Of(st), std::move(changed));
+            Install(fd, FileId::Of(st), FileId::Of(st).SettledBefore(before), std::move(changed), std::move(written));
         } else {
             if (fd >= 0)
                 ::close(fd);
@@ -211,12 +215,16 @@ private:
         std::string reason;
     };
 
-    void Install(int fd, const FileId& id, std::shared_ptr<const Node> tree)
+    // settled: the version had settled before its content was read (SettledBefore of a time
+    // taken before the open).
+    void Install(int fd, const FileId& id, bool settled, std::shared_ptr<const Node> tree, std::string bytes)
     {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
         m_id = id;
+        m_settled = settled;
+        m_bytes = std::move(bytes);
         m_tree = std::move(tree);
         m_generation = NextGeneration();
         m_known = true;
@@ -233,8 +241,12 @@ private:
         m_generation = NextGeneration();
     }
 
-    // Brings the cache up to the file. Called with m_cacheMutex held.
-    ReadState RefreshLocked(Loaded& loaded)
+    // Brings the cache up to the file. Called with m_cacheMutex held. The cached version is
+    // trusted on stat alone only when it had settled when it was read (a change within the
+    // file system's time step can keep size and times, and a file rewritten in place keeps
+    // its inode); otherwise, and when fresh is asked for, the file's bytes are read and
+    // compared, and only a different content is parsed again.
+    ReadState RefreshLocked(Loaded& loaded, bool fresh = false)
     {
         struct stat st {};
         if (::stat(m_file.c_str(), &st) != 0) {
@@ -248,16 +260,19 @@ private:
             return ReadState::Missing;
         }
         const FileId now = FileId::Of(st);
-        if (m_known && !m_missing && m_fd >= 0 && now == m_id)
+        const bool cachedVersion = m_known && !m_missing && m_fd >= 0 && now == m_id;
+        if (cachedVersion && m_settled && !fresh)
             return ReadState::Ok;
         if (m_stuckDamaged && now == m_stuckId)
             return ReadState::Unreadable;
 
+        timespec before {};
+        ::clock_gettime(CLOCK_REALTIME, &before);
         const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) {  // replaced between stat and open: read again
                 m_known = false;
-                return RefreshLocked(loaded);
+                return RefreshLocked(loaded, fresh);
             }
             return ReadState::Unreadable;
         }
@@ -267,13 +282,23 @@ private:
             ::close(fd);
             return ReadState::Unreadable;
         }
+        const FileId openedId = FileId::Of(opened);
+        if (m_known && !m_missing && m_fd >= 0 && bytes == m_bytes) {
+            // The same content: the parsed tree (and its generation) stays, kept for this
+            // version of the file.
+            ::close(m_fd);
+            m_fd = fd;
+            m_id = openedId;
+            m_settled = openedId.SettledBefore(before);
+            return ReadState::Ok;
+        }
         auto tree = std::make_shared<Node>();
         if (!Parse(bytes, *tree, loaded.reason)) {
             ::close(fd);
-            loaded.id = FileId::Of(opened);
+            loaded.id = openedId;
             return ReadState::Damaged;
         }
-        Install(fd, FileId::Of(opened), std::move(tree));
+        Install(fd, openedId, openedId.SettledBefore(before), std::move(tree), std::move(bytes));
         return ReadState::Ok;
     }
 
@@ -321,6 +346,8 @@ private:
     std::shared_ptr<const Node> m_tree = EmptyTree();
     uint64_t m_generation = NextGeneration();  // of m_tree
     FileId m_id;
+    bool m_settled = false;  // m_id had settled when its content was last read
+    std::string m_bytes;     // the content m_tree was parsed from
     int m_fd = -1;  // the cached version, kept open (see FileId)
     bool m_known = false;
     bool m_missing = false;

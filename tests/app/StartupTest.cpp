@@ -7,7 +7,10 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <wx/intl.h>
 #include <wx/stattext.h>
@@ -26,6 +29,8 @@
 #include "WarningMessageDialog.h"
 #include "platform/FileVersion.h"
 #include "platform/Files.h"
+#include "platform/InstanceLock.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
 
@@ -276,6 +281,58 @@ TEST_F(StartupTest, StartAtLoginZeroEndsOnlyTheStartAtLogin)
         }
         m_app->m_launchMode = c.mode;
         EXPECT_EQ(m_app->IsStartAtLoginDisabled(), c.ends);
+    }
+}
+
+// The single-instance lock against an earlier manager: one that runs keeps this one out
+// (silently at login); one that ended and that its parent has not reaped yet (the helper of
+// a self-update goes on at once) does not. In this order: the lock, once taken, is kept.
+TEST_F(StartupTest, OnlyARunningEarlierInstanceKeepsThisOneOut)
+{
+    const struct {
+        const char* what;
+        bool runs;
+        bool reaped;
+    } cases[] = {
+        {"running", true, false},
+        {"ended, not reaped (zombie)", false, false},
+    };
+    const wxString folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    ASSERT_TRUE(platform::MakeFolders(folder));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t earlier = ::fork();
+        ASSERT_GE(earlier, 0);
+        if (earlier == 0) {
+            auto* lock = new platform::InstanceLock;  // never released: the process just ends
+            const char byte = lock->Take(folder, kSingleInstanceName) == platform::InstanceLock::Result::Taken ? '1' : '0';
+            (void)!::write(ready[1], &byte, 1);
+            if (c.runs)
+                for (;;)
+                    ::pause();
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(byte, '1');
+        if (!c.runs) {
+            ASSERT_TRUE(RunEventLoopUntil([&] { return !platform::IsProcessRunning(earlier); }, 10000));
+            if (c.reaped)
+                ::waitpid(earlier, nullptr, 0);
+        }
+
+        m_app->m_launchMode = LAUNCH_AT_LOGIN;  // no message box when another runs
+        EXPECT_EQ(m_app->TakeSingleInstanceLock(), !c.runs);
+        if (c.runs) {
+            ::kill(earlier, SIGKILL);
+            ::waitpid(earlier, nullptr, 0);
+        } else if (!c.reaped) {
+            ::waitpid(earlier, nullptr, 0);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -36,7 +37,9 @@
 #include "platform/Journal.h"
 #include "platform/Registry.h"
 #include "platform/StandInTools.h"
+#include "Logger.h"
 #include "ReportPosts.h"
+#include "ScratchMount.h"
 
 using platform::RegKey;
 using zarnu::test::ReadTextFile;
@@ -654,6 +657,44 @@ TEST_F(PackageInstallerTest, EveryFailedStepFailsThePackage)
     }
     EXPECT_FALSE(wxFileName::FileExists(ranMarker)) << "a command with an unexpanded token ran";
     wxFileName::Rmdir(StageDir() + "/VYX_VOMB_PATH", wxPATH_RMDIR_RECURSIVE);
+}
+
+// The registry's disk is full when the package key is written: the package fails with a
+// log line and an error text that say so.
+TEST_F(PackageInstallerTest, PackageKeyThatCannotBeWrittenFailsWithTheReason)
+{
+    zarnu::test::ScratchMount disk(zarnu::test::ScratchMount::Kind::Tmpfs, Root() + "/registry", 64 * 1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << disk.Why();
+    const wxString definition = "<modules><module><extract_folder>Disk1</extract_folder><client>"
+                                "<executables><execute><path>setup.exe</path></execute></executables>"
+                                "<write_version_registry/><target_path>VYX_MANAGE_PATH\\Full</target_path>"
+                                "</client></module></modules>";
+    Product& product = AddDemoProduct("HotFolderTool", "FUL", 6700, definition);
+    ASSERT_TRUE(WriteTextFile(product.GetDownloadFolder() + "/HotFolderTool.exe",
+                              PackageWriting({{"setup.exe", kReportSuccess}})));
+    product.SetMd5(GetFileMD5(product.GetDownloadFolder() + "/HotFolderTool.exe"));
+    {
+        // Everything the small disk holds.
+        FILE* filler = std::fopen((Root() + "/registry/filler").utf8_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    Queue(6700, OPERATION_INSTALL);
+    RunInstaller();
+
+    const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
+    EXPECT_EQ(completed.extra, -1);
+    EXPECT_NE(completed.text.Find("package key could not be written"), wxNOT_FOUND) << completed.text;
+    const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+    const size_t line = log.find("Package key could not be written: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string said = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(said.find("\\JIV\\Package\\HotFolderTool"), std::string::npos) << said;
+    EXPECT_NE(said.find("disk full"), std::string::npos) << said;
 }
 
 // The md5 of the record and the one the tool prints compare without case.

@@ -1,15 +1,20 @@
 // The self-update start: the helper's command line, a real detached helper, the exit
 // request posted to a real event handler, and the stand-in helper replacing a manager
 // stand-in in an application folder of the root.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/event.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "PreferenceFiles.h"
 #include "ProgramFolders.h"
+#include "ScratchMount.h"
+#include "UIConstants.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WEJIds.h"
@@ -222,6 +227,110 @@ TEST_F(SelfUpdaterTest, HelperReplacesTheManagerAfterItEndsAndStartsTheNewVersio
     const auto steps = platform::ReadJournal("jiv_update_helper");
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(steps[1], "ended\t" + std::to_string(manager.pid));
+}
+
+// The helper cannot replace the executable: the disk of the application folder is full, or
+// the file cannot be replaced. Nothing of the new version is left behind, the old version
+// is untouched and started again (as the user would start it), and the helper says why.
+struct ReplaceFault {
+    const char* name;
+    zarnu::test::ScratchMount::Kind disk;
+    bool immutable;  // the target cannot be replaced (chattr +i)
+};
+
+class HelperFault : public ::testing::TestWithParam<ReplaceFault> {};
+
+TEST_P(HelperFault, OldVersionStaysAndStartsAgain)
+{
+    const ReplaceFault& fault = GetParam();
+    const wxString app = Root() + "/apps/Zarnu";
+    zarnu::test::ScratchMount disk(fault.disk, app, 64 * 1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << disk.Why();
+    const wxString target = app + "/" + kExe;
+    const std::string old = "#!/bin/sh\nprintf 'old|%s' \"$*\" > \"$ZARNU_PLATFORM_ROOT/old-started.tmp\"\n"
+                            "mv \"$ZARNU_PLATFORM_ROOT/old-started.tmp\" \"$ZARNU_PLATFORM_ROOT/old-started\"\n";
+    ASSERT_TRUE(WriteScript(target, old));
+    // The new version does not fit on a disk of 64 KiB.
+    const wxString download = Root() + "/dl/new";
+    ASSERT_TRUE(WriteScript(download + "/" + kExe, "#!/bin/sh\n# " + std::string(256 * 1024, 'n') + "\necho new\n"));
+    if (fault.immutable) {
+        ASSERT_TRUE(WriteScript(download + "/" + kExe, "#!/bin/sh\necho new\n"));
+        ASSERT_EQ(std::system(("chattr +i '" + std::string(target.utf8_str()) + "'").c_str()), 0);
+    }
+
+    platform::ChildProcess helper;
+    ASSERT_TRUE(platform::StartProcessArgs({zarnu::test::ToolDir() + "/JivUpdateHelper.exe", "-update", "0",
+                                            download + "/" + kExe, target, "7.2.0.13"},
+                                           helper));
+    int exitCode = -1;
+    ASSERT_EQ(platform::WaitForProcess(helper.pid, 30000, &exitCode, helper.output), platform::WaitResult::Exited);
+    platform::CloseOutput(helper.output);
+    if (fault.immutable)
+        std::system(("chattr -i '" + std::string(target.utf8_str()) + "'").c_str());
+
+    EXPECT_EQ(exitCode, 4) << fault.name;
+    EXPECT_EQ(ReadTextFile(target), old) << fault.name << ": the old version is untouched";
+    wxArrayString left;
+    wxDir::GetAllFiles(app, &left, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+    for (const wxString& file : left)
+        EXPECT_EQ(wxFileName(file).GetFullName(), kExe) << fault.name << ": left behind: " << file;
+    const wxString started = Root() + "/old-started";
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return wxFileName::FileExists(started); }, 30000))
+        << fault.name << ": the old version was not started again";
+    EXPECT_EQ(ReadTextFile(started), "old|") << "a plain start";
+    bool said = false;
+    for (const std::string& step : platform::ReadJournal("jiv_update_helper"))
+        said = said || step.rfind("error\treplace\t", 0) == 0;
+    EXPECT_TRUE(said) << fault.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HelperFault,
+                         ::testing::Values(ReplaceFault{"FullDisk", zarnu::test::ScratchMount::Kind::Tmpfs, false},
+                                           ReplaceFault{"FileCannotBeReplaced", zarnu::test::ScratchMount::Kind::Ext4,
+                                                        true}),
+                         [](const ::testing::TestParamInfo<ReplaceFault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The next start takes up an attempt that did not happen (the helper failed or was killed):
+// the temporary copy beside the executable goes, and the version that failed is named once.
+TEST_F(SelfUpdaterTest, NextStartTakesUpAFailedAttempt)
+{
+    const struct {
+        const char* what;
+        wxString attempt;
+        bool afterSelfUpdate;
+        wxString failed;
+    } cases[] = {
+        {"no attempt", "", false, ""},
+        {"this version's attempt, started plainly", wxString(kProductVersion) + ">7.3.0.1", false, "7.3.0.1"},
+        {"an attempt without the new version", wxString(kProductVersion) + ">", false, "*"},
+        {"the new version's start after the update", wxString(kProductVersion) + ">7.3.0.1", true, ""},
+        {"an attempt of another version", "7.1.0.0>" + wxString(kProductVersion), false, ""},
+    };
+    const wxString temporary = GetExecutableFolderPath() + "/" + kExe + ".update-tmp";
+    for (const auto& c : cases) {
+        SetUpdatePreferences(kSelfUpdateAttemptKey, c.attempt);
+        ASSERT_TRUE(WriteTextFile(temporary, "half a copy"));
+        EXPECT_EQ(SelfUpdater::TakeFailedAttempt(c.afterSelfUpdate), c.failed) << c.what;
+        EXPECT_EQ(wxFileName::FileExists(temporary), c.failed.empty()) << c.what;
+        EXPECT_EQ(GetUpdatePreference(kSelfUpdateAttemptKey), "") << c.what << ": taken up once";
+        EXPECT_EQ(SelfUpdater::TakeFailedAttempt(c.afterSelfUpdate), "") << c.what;
+    }
+    wxRemoveFile(temporary);
+}
+
+// A started helper leaves the attempt on record for the next start.
+TEST_F(SelfUpdaterTest, StartedHelperRecordsTheAttempt)
+{
+    InstallRecordingHelper();
+    Window window;
+    SelfUpdater updater(&window);
+    updater.SetNewVersion("7.3.0.1");
+    ASSERT_TRUE(updater.InitiateSelfUpdate(m_download, 0, wxEmptyString));
+    EXPECT_EQ(GetUpdatePreference(kSelfUpdateAttemptKey), wxString(kProductVersion) + ">7.3.0.1");
+    WaitForHelperArgs();
 }
 
 }  // namespace

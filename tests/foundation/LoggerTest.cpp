@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -491,6 +493,107 @@ TEST(Logger, ManyThreadsWriteWholeLinesAcrossRotations)
         std::sort(seen[static_cast<size_t>(t)].begin(), seen[static_cast<size_t>(t)].end());
         for (int i = 0; i < kRecords; ++i)
             EXPECT_EQ(seen[static_cast<size_t>(t)][static_cast<size_t>(i)], i);
+    }
+}
+
+// Two runs started in the same second share their files. Another run's appends are
+// played here by writing to the file directly, between this run's records.
+void AppendAsAnotherRun(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+}
+
+// Another run took the file past the limit: this run's next record begins the next file
+// instead of adding to the full one.
+TEST(Logger, FileFilledByAnotherRunIsLeftToIt)
+{
+    PrepareLogger(std::string(R"({"maxLogFileSize": 2000})"));
+    VYX_LOG(Info) << "first of this run";
+    const std::string first = LogFile("VYX", 0);
+    const std::string other = "2025-01-31 09:05:07 <Info> other.cpp::f::1 " + std::string(1990, 'o') + "\n";
+    AppendAsAnotherRun(first, other);
+    const uint64_t filled = fs::file_size(first);
+    ASSERT_GT(filled, 2000u);
+
+    VYX_LOG(Info) << "second of this run";
+    EXPECT_EQ(fs::file_size(first), filled) << "nothing more goes into a file past its limit";
+    const auto next = Lines(LogFile("VYX", 1));
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0].find("second of this run"), std::string::npos);
+}
+
+// A record cut short by a full disk is taken back, and only that record: the lines that
+// another run appended after this run's last record stay.
+TEST(Logger, ShortWriteTakesBackOnlyItsOwnPiece)
+{
+    PrepareLogger();
+    VYX_LOG(Info) << "mine before";
+    const std::string path = LogFile("VYX", 0);
+    const std::string other = "2025-01-31 09:05:07 <Info> other.cpp::f::1 line of the other run\n";
+    AppendAsAnotherRun(path, other);
+    const uint64_t size = fs::file_size(path);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = size + 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    VYX_LOG(Info) << "cut short " << std::string(100, 'x');
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2u) << ReadTextFile(wxString::FromUTF8(path));
+    EXPECT_NE(lines[0].find("mine before"), std::string::npos);
+    EXPECT_EQ(lines[1] + "\n", other) << "the other run's line stays whole";
+    EXPECT_EQ(fs::file_size(path), size);
+}
+
+// Two real runs with the same start stamp write at the same time: every file keeps
+// within the limit and one line, every line is whole, and no record of either is lost.
+TEST(Logger, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
+{
+    constexpr uint64_t kLimit = 2000;
+    constexpr int kRecords = 300;
+    std::vector<pid_t> runs;
+    for (int run = 0; run < 2; ++run) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            PrepareLogger(std::string(R"({"maxLogFileSize": 2000})"));
+            for (int i = 0; i < kRecords; ++i)
+                VYX_LOG(Info) << "run " << run << " record " << i << " " << std::string(static_cast<size_t>(i % 40), 'r');
+            std::_Exit(0);
+        }
+        runs.push_back(pid);
+    }
+    for (pid_t pid : runs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const std::regex pattern(R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::TestBody::\d+ run (\d) record (\d+) r*)");
+    std::vector<std::vector<int>> seen(2);
+    size_t longest = 0;
+    std::vector<std::pair<std::string, uint64_t>> sizes;
+    for (const auto& name : FileNames(LogsFolder())) {
+        const auto path = (LogsFolder() / name).string();
+        sizes.emplace_back(name, fs::file_size(path));
+        for (const auto& line : Lines(path)) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, pattern)) << name << ": " << line;
+            seen[static_cast<size_t>(std::stoi(match[1]))].push_back(std::stoi(match[2]));
+            longest = std::max(longest, line.size() + 1);
+        }
+    }
+    for (const auto& [name, size] : sizes)
+        EXPECT_LE(size, kLimit + longest) << name;
+    for (auto& records : seen) {
+        ASSERT_EQ(records.size(), static_cast<size_t>(kRecords));
+        std::sort(records.begin(), records.end());
+        for (int i = 0; i < kRecords; ++i)
+            EXPECT_EQ(records[static_cast<size_t>(i)], i);
     }
 }
 

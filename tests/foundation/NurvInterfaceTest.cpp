@@ -19,9 +19,14 @@
 #include <json/writer.h>
 #include <wx/filename.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
 #include "ReleaseService.h"
+#include "ScratchMount.h"
 #include "NurvStandIn.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -112,6 +117,62 @@ TEST_F(NurvInterfaceTest, RecordsArriveWhole)
     EXPECT_EQ(frees[0]["count"].asInt(), 2);
     EXPECT_TRUE(frees[0]["count_matches"].asBool());
 }
+
+// The stand-in keeps the records file it parsed while stat shows the same version. The file
+// is rewritten in place, same size, with its times set back, within the second it was
+// read: on every file system (tmpfs and ext4 with nanosecond times, ext2 with whole
+// seconds) the next query answers from the new content.
+class NurvRecordsOnFileSystem : public NurvInterfaceTest,
+                                public ::testing::WithParamInterface<zarnu::test::ScratchMount::Kind> {};
+
+TEST_P(NurvRecordsOnFileSystem, RewriteInPlaceWithItsTimeSetBackIsSeen)
+{
+    zarnu::test::ScratchMount mount(GetParam(), Root() + "/nurv", 8u << 20);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << zarnu::test::ScratchMount::Name(GetParam()) << ": " << mount.Why();
+    Json::Value records;
+    records["products"]["1234"].append(Record("5.0.0.0", "Zarnu Tool"));
+    WriteNurvRecords(records);
+    const wxString file = Root() + "/nurv/records.json";
+    for (int round = 1; round <= 9; ++round) {
+        NurvUpdateRecords answer;
+        ASSERT_EQ(Retrieve("1234", answer), 0);
+        ASSERT_EQ(answer.Count(), 1);
+        const wxString before = ReadNurvUpdateRecord(*answer.At(0)).version;
+        ASSERT_EQ(before, wxString::Format("5.0.0.%d", round - 1));
+
+        struct stat old {};
+        ASSERT_EQ(::stat(file.utf8_str(), &old), 0);
+        std::string bytes = zarnu::test::ReadTextFile(file);
+        const std::string from = std::string(before.utf8_str()), to = "5.0.0." + std::to_string(round);
+        const size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, from.size(), to);
+        const int fd = ::open(file.utf8_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+
+        NurvUpdateRecords again;
+        ASSERT_EQ(Retrieve("1234", again), 0);
+        ASSERT_EQ(again.Count(), 1);
+        EXPECT_EQ(ReadNurvUpdateRecord(*again.At(0)).version, wxString::FromUTF8(to)) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, NurvRecordsOnFileSystem,
+                         ::testing::Values(zarnu::test::ScratchMount::Kind::Tmpfs,
+                                           zarnu::test::ScratchMount::Kind::Ext4,
+                                           zarnu::test::ScratchMount::Kind::Ext2Seconds),
+                         [](const ::testing::TestParamInfo<zarnu::test::ScratchMount::Kind>& info) {
+                             switch (info.param) {
+                             case zarnu::test::ScratchMount::Kind::Tmpfs: return std::string("tmpfs");
+                             case zarnu::test::ScratchMount::Kind::Ext4: return std::string("ext4");
+                             default: return std::string("ext2WholeSeconds");
+                             }
+                         });
 
 TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
 {

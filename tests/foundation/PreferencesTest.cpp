@@ -18,6 +18,7 @@
 
 #include "Logger.h"
 #include "ModelTestHelpers.h"
+#include "ScratchMount.h"
 #include "PreferenceFiles.h"
 #include "Product.h"
 #include "ProgramFolders.h"
@@ -449,6 +450,54 @@ TEST(Preferences, ConcurrentWritersInThreadsAndProcessesKeepEveryChange)
             EXPECT_EQ(valueOf(wxString::Format(wxS("P%d_%d"), p, i)), value);
     }
 }
+
+// The same file shared by several processes on file systems whose times tell more or less:
+// tmpfs and ext4 keep nanoseconds, ext2 with small inodes whole seconds. Each round this
+// process reads (its cache may take the file), then another process sets its key twice in
+// quick succession (a freed inode number comes back with the same size and second), then
+// this process reads that key and sets its own: the other's value is seen and kept.
+class SharedFileOnFileSystem : public ::testing::TestWithParam<zarnu::test::ScratchMount::Kind> {};
+
+TEST_P(SharedFileOnFileSystem, AnotherProcesssSettingIsSeenAndKept)
+{
+    using zarnu::test::ScratchMount;
+    ScratchMount mount(GetParam(), zarnu::test::Root() + "/shared", 8u << 20);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << ScratchMount::Name(GetParam()) << ": " << mount.Why();
+    const wxString path = mount.Folder() + "/com.jiv.ZarnuSoftwareManager";
+    ASSERT_TRUE(keyvaluefile::SetValue(path, wxS("Theirs"), wxS("0"), "test"));
+    ASSERT_TRUE(keyvaluefile::SetValue(path, wxS("Mine"), wxS("0"), "test"));
+    for (int round = 1; round <= 9; ++round) {
+        const wxString number = wxString::Format(wxS("%d"), round);
+        ASSERT_EQ(keyvaluefile::ReadValue(path, wxS("Mine")), wxString::Format(wxS("%d"), round - 1));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const bool set = keyvaluefile::SetValue(path, wxS("Theirs"), wxS("x"), "test") &&
+                             keyvaluefile::SetValue(path, wxS("Theirs"), number, "test");
+            ::_exit(set ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(keyvaluefile::ReadValue(path, wxS("Theirs")), number) << "round " << round << ": read";
+        ASSERT_TRUE(keyvaluefile::SetValue(path, wxS("Mine"), number, "test"));
+        EXPECT_NE(ReadTextFile(path).find("Theirs=" + std::string(number.utf8_str())), std::string::npos)
+            << "round " << round << ": this process's write kept the other's setting";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SharedFileOnFileSystem,
+                         ::testing::Values(zarnu::test::ScratchMount::Kind::Tmpfs,
+                                           zarnu::test::ScratchMount::Kind::Ext4,
+                                           zarnu::test::ScratchMount::Kind::Ext2Seconds),
+                         [](const ::testing::TestParamInfo<zarnu::test::ScratchMount::Kind>& info) {
+                             switch (info.param) {
+                             case zarnu::test::ScratchMount::Kind::Tmpfs: return std::string("tmpfs");
+                             case zarnu::test::ScratchMount::Kind::Ext4: return std::string("ext4");
+                             default: return std::string("ext2WholeSeconds");
+                             }
+                         });
 
 TEST(DownloadInfo, LivesInTheProductsDownloadFolder)
 {

@@ -90,4 +90,48 @@ TEST(DemoRestart, RunsTheRunOnceValuesAndMovesTheBootTimeOnlyAfterARestartReques
     EXPECT_EQ(platform::ReadJournal("demo_restart").size(), 1u);
 }
 
+// The batch as the manager writes it (its marker deleted with "del", folders removed with
+// "rd" and a trailing ";", "%" doubled) is carried out whole at the restart.
+TEST(DemoRestart, TheManagersRebootBatchCleansUpEverything)
+{
+    ASSERT_TRUE(zarnu::test::InstallWindowsTools());
+    ASSERT_TRUE(platform::InstallStandInTools(zarnu::test::StageDir() + "/platform-tools"));
+    struct Case {
+        const char* what;
+        wxString path;
+        bool folder;
+        wxString line;
+    };
+    const wxString marker = Root() + "/data/sys_restart";
+    const wxString download = Root() + "/data/Packages/VYX";
+    const wxString percent = Root() + "/data/Packages/100% done";
+    const Case cases[] = {
+        {"the restart marker", marker, false, "del /S /Q \"" + marker + "\""},
+        {"a download folder", download, true, "rd /S /Q \"" + download + "\";"},
+        {"a folder with a percent sign", percent, true, "rd /S /Q \"" + Root() + "/data/Packages/100%% done\";"},
+    };
+    wxString lines = "@echo off\r\n";
+    for (const Case& c : cases) {
+        if (c.folder) {
+            ASSERT_TRUE(platform::MakeFolders(c.path + "/sub"));
+            ASSERT_TRUE(WriteTextFile(c.path + "/sub/file", "x"));
+        } else {
+            ASSERT_TRUE(platform::MakeFolders(wxFileName(c.path).GetPath()));
+            ASSERT_TRUE(WriteTextFile(c.path, ""));
+        }
+        lines += c.line + "\r\n";
+    }
+    const wxString batch = Root() + "/data/vyx_reboot.bat";
+    ASSERT_TRUE(WriteTextFile(batch, std::string(lines.utf8_str())));
+    platform::RegKey user(kUserRunOnce);
+    ASSERT_TRUE(user.Create(true));
+    ASSERT_TRUE(user.SetValue("vyx_reboot", batch));
+
+    platform::Journal("reboot", "restart");
+    EXPECT_EQ(RunRestartStep(), "restarted");
+    for (const Case& c : cases)
+        EXPECT_FALSE(wxFileName::Exists(c.path)) << c.what << " is still there: " << c.line;
+    EXPECT_TRUE(wxFileName::DirExists(Root() + "/data/Packages")) << "nothing beyond what the lines name";
+}
+
 }  // namespace

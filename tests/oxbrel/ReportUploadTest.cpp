@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -13,6 +18,7 @@
 #include "LaunchArguments.h"
 #include "ReportTestSupport.h"
 #include "ReportUploader.h"
+#include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
@@ -222,6 +228,103 @@ TEST_F(OxbrelUpload, ConfirmedTransferOfTheWrongSizeKeepsEveryFile)
     EXPECT_EQ(wxFileName::GetSize(m_dump), wxULongLong(70000)) << "the dump stays";
     EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.zip")) << "the logs stay";
     EXPECT_TRUE(wxFileName::FileExists(Root() + "/dumps/a1.xml")) << "the report stays";
+}
+
+// The crashed program is still writing its dump when the sender starts. What the server
+// gets is what was there once the dump stopped growing; the local dump goes only when the
+// server holds all of it.
+struct GrowingDumpCase {
+    const char* name;
+    long writeForMs;   // how long the crashed program goes on appending
+    long waitBoundMs;  // the sender's bound on waiting for the dump
+    bool stopsInTime;
+};
+
+class OxbrelGrowingDump : public OxbrelUpload, public ::testing::WithParamInterface<GrowingDumpCase> {};
+
+TEST_P(OxbrelGrowingDump, NothingOfTheDumpIsLost)
+{
+    const GrowingDumpCase& c = GetParam();
+    StartServer();
+    Setup setup;
+    setup.dumpBytes = std::string(100000, 'D');
+    setup.saveLogs = false;
+    Place(setup);
+    ReportUploader::DumpWait wait;
+    wait.settleMs = 700;
+    wait.maxMs = c.waitBoundMs;
+    ReportUploader::SetDumpWaitForTesting(wait);
+
+    std::atomic<size_t> total{setup.dumpBytes.size()};
+    std::thread crashedProgram([&] {
+        FILE* dump = std::fopen(m_dump.utf8_str(), "ab");
+        ASSERT_NE(dump, nullptr);
+        const std::string chunk(16 * 1024, 'd');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.writeForMs);
+        while (std::chrono::steady_clock::now() < end) {
+            std::fwrite(chunk.data(), 1, chunk.size(), dump);
+            std::fflush(dump);
+            total += chunk.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::fclose(dump);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Send();
+    crashedProgram.join();
+
+    const wxString onServer = Remote("external/a1/a1.dmp");
+    ASSERT_TRUE(wxFileName::FileExists(onServer)) << c.name;
+    const unsigned long long sent = wxFileName::GetSize(onServer).GetValue();
+    if (c.stopsInTime) {
+        EXPECT_EQ(sent, total.load()) << c.name << ": the whole dump arrives";
+        EXPECT_FALSE(wxFileName::FileExists(m_dump)) << c.name << ": the server holds all of it";
+    } else {
+        EXPECT_GE(sent, setup.dumpBytes.size()) << c.name;
+        EXPECT_LT(sent, total.load()) << c.name << ": what was there when the wait ended";
+        ASSERT_TRUE(wxFileName::FileExists(m_dump)) << c.name << ": the dump holds more than the server";
+        EXPECT_EQ(wxFileName::GetSize(m_dump).GetValue(), total.load()) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OxbrelGrowingDump,
+                         ::testing::Values(GrowingDumpCase{"stops growing within the wait", 1500, 60000, true},
+                                           GrowingDumpCase{"still growing when the wait ends", 4000, 600, false}),
+                         [](const ::testing::TestParamInfo<GrowingDumpCase>& info) {
+                             return std::string(info.param.stopsInTime ? "StopsGrowingWithinTheWait"
+                                                                       : "StillGrowingWhenTheWaitEnds");
+                         });
+
+// The dump's folder is a small disk of its own that the logs do not fit on: the logs zip is
+// not sent, no piece of it stays behind to fill the disk, and dump and report stay beside
+// the logs after their upload.
+TEST_F(OxbrelUpload, LogsZipThatDoesNotFitIsNotSentAndLocalFilesStay)
+{
+    zarnu::test::ScratchMount disk(zarnu::test::ScratchMount::Kind::Tmpfs, Root() + "/dumps", 256 * 1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << disk.Why();
+    StartServer();
+    Place(Setup());
+    std::mt19937 random(7);
+    std::string noise(600 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random() & 0xFF);  // does not compress
+    ASSERT_TRUE(Write(Root() + "/logs/big.log", noise));
+    Send();
+
+    EXPECT_TRUE(wxFileName::FileExists(Remote("external/a1/a1.dmp")));
+    EXPECT_TRUE(wxFileName::FileExists(Remote("external/a1/a1.xml")));
+    EXPECT_FALSE(wxFileName::FileExists(Remote("external/a1/a1.zip"))) << "a zip cut short is not sent";
+    for (const std::string& line : m_server->CommandLines())
+        EXPECT_EQ(line.find("a1.zip"), std::string::npos) << line;
+    std::vector<wxString> left;
+    wxDir dir(Root() + "/dumps");
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+        left.push_back(name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<wxString> {"a1.dmp", "a1.xml"})) << "no piece of the zip is left";
+    EXPECT_EQ(zarnu::test::ReadTextFile(m_dump), "MDMP crash dump bytes");
 }
 
 // Each document is read once per process: one case per test.

@@ -7,14 +7,18 @@
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/snglinst.h>
 
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
+#include "platform/InstanceLock.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
 
@@ -471,3 +475,129 @@ TEST(ProcessWait, ReleasedChildGoesOnWritingAfterWeStopWaiting)
         ::usleep(10000);
     EXPECT_TRUE(wxFileName::FileExists(marker));
 }
+
+// ---- One running instance ---------------------------------------------------------------
+// The lock of the one running instance against holders in every state: a dead instance
+// (killed, or ended and not yet reaped by its parent: a zombie) never counts as running,
+// also when it took the lock with the GUI library's single-instance checker (an older
+// version) and left its file behind.
+namespace {
+
+enum class HolderKind { OurLock, LibraryChecker };
+enum class HolderEnd { Runs, Zombie, KilledAndReaped };
+
+struct InstanceCase {
+    const char* name;
+    HolderKind kind;
+    HolderEnd end;
+    bool newOneRuns;
+};
+
+class InstanceLockTest : public ::testing::TestWithParam<InstanceCase> {};
+
+wxString LockFolder() { return Root() + "/locks"; }
+const char kLockName[] = "JIV-ZarnuSoftwareManager";
+
+char ProcessState(int pid)
+{
+    std::string stat;
+    if (!ReadWholeFile(wxString::Format("/proc/%d/stat", pid), stat))
+        return 0;
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+TEST_P(InstanceLockTest, OnlyARunningHolderKeepsANewInstanceOut)
+{
+    const InstanceCase& c = GetParam();
+    ASSERT_TRUE(MakeFolders(LockFolder()));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        bool taken = false;
+        if (c.kind == HolderKind::OurLock) {
+            auto* lock = new InstanceLock;  // never released: the process just ends
+            taken = lock->Take(LockFolder(), kLockName) == InstanceLock::Result::Taken;
+        } else {
+            wxLogNull noLog;
+            auto* checker = new wxSingleInstanceChecker;
+            taken = checker->Create(kLockName, LockFolder()) && !checker->IsAnotherRunning();
+        }
+        const char byte = taken ? '1' : '0';
+        (void)!::write(ready[1], &byte, 1);
+        if (c.end == HolderEnd::Runs)
+            for (;;)
+                ::pause();
+        std::_Exit(0);  // no clean-up: the lock file stays, as after a crash
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, '1') << "the holder took the lock";
+
+    if (c.end == HolderEnd::Zombie) {
+        for (int i = 0; i < 500 && ProcessState(holder) != 'Z'; ++i)
+            ::usleep(10000);
+        ASSERT_EQ(ProcessState(holder), 'Z') << "the holder ended and is not reaped";
+        EXPECT_FALSE(IsProcessRunning(holder));
+        for (const auto& entry : ListProcesses())
+            EXPECT_NE(entry.pid, holder) << "a zombie is not listed as a running process";
+    } else if (c.end == HolderEnd::KilledAndReaped) {
+        ::kill(holder, SIGKILL);
+    }
+    if (c.end == HolderEnd::KilledAndReaped) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    }
+    ASSERT_TRUE(wxFileName::FileExists(LockFolder() + "/" + kLockName)) << "the holder's file is still there";
+
+    {
+        InstanceLock lock;
+        const InstanceLock::Result result = lock.Take(LockFolder(), kLockName);
+        if (c.newOneRuns) {
+            EXPECT_EQ(result, InstanceLock::Result::Taken) << c.name;
+            std::string text;
+            ASSERT_TRUE(ReadWholeFile(LockFolder() + "/" + kLockName, text));
+            EXPECT_EQ(std::atoi(text.c_str()), static_cast<int>(::getpid())) << "the file names the new holder";
+            // An instance with the GUI library's checker (an older version) sees this one.
+            const pid_t older = ::fork();
+            ASSERT_GE(older, 0);
+            if (older == 0) {
+                wxLogNull noLog;
+                wxSingleInstanceChecker checker;
+                std::_Exit(checker.Create(kLockName, LockFolder()) && checker.IsAnotherRunning() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(older, &status, 0), older);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the older checker sees the running one";
+        } else {
+            EXPECT_EQ(result, InstanceLock::Result::HeldByAnother) << c.name;
+            EXPECT_EQ(lock.HolderPid(), holder);
+        }
+    }
+    if (c.end == HolderEnd::Runs) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    } else if (c.end == HolderEnd::Zombie) {
+        ::waitpid(holder, nullptr, 0);
+    }
+    if (c.newOneRuns) {
+        EXPECT_FALSE(wxFileName::FileExists(LockFolder() + "/" + kLockName)) << "released with its file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, InstanceLockTest,
+    ::testing::Values(InstanceCase{"running", HolderKind::OurLock, HolderEnd::Runs, false},
+                      InstanceCase{"zombie", HolderKind::OurLock, HolderEnd::Zombie, true},
+                      InstanceCase{"killed", HolderKind::OurLock, HolderEnd::KilledAndReaped, true},
+                      InstanceCase{"olderRunning", HolderKind::LibraryChecker, HolderEnd::Runs, false},
+                      InstanceCase{"olderZombie", HolderKind::LibraryChecker, HolderEnd::Zombie, true},
+                      InstanceCase{"olderKilled", HolderKind::LibraryChecker, HolderEnd::KilledAndReaped, true}),
+    [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
+#include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
@@ -764,3 +766,76 @@ TEST(Registry, ReadScopeLooksAtTheHiveFileOnce)
     EXPECT_EQ(value, "4");
     EXPECT_TRUE(platform::ReadJournal("registry_damaged").empty());
 }
+
+// The hive cache on file systems whose times tell more or less: tmpfs and ext4 keep
+// nanoseconds, ext2 with small inodes whole seconds. Each round first reads (the cache takes
+// the hive), then the hive changes behind this process in quick succession, in the same
+// second: rewritten in place with its time set back, or rewritten twice by another process
+// (a freed inode number comes back). The read sees the change, and this process's next write
+// keeps the other process's value.
+namespace {
+
+using zarnu::test::ScratchMount;
+
+class RegistryOnFileSystem : public ::testing::TestWithParam<ScratchMount::Kind> {};
+
+// Rewrites the file in place (same inode, same size) and gives it back its old times.
+void RewriteInPlaceWithOldTimes(const wxString& path, const std::string& from, const std::string& to)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(path.utf8_str(), &before), 0);
+    std::string bytes = zarnu::test::ReadTextFile(path);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, from.size(), to);
+    const int fd = ::open(path.utf8_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+TEST_P(RegistryOnFileSystem, ChangesInTheSameSecondAreSeenAndKept)
+{
+    ScratchMount mount(GetParam(), RegistryFolder(), 8u << 20);
+    if (!mount.IsMounted())
+        GTEST_SKIP() << ScratchMount::Name(GetParam()) << ": " << mount.Why();
+    RegKey key("HKLM\\SOFTWARE\\Shared");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("inplace", "p0"));
+    ASSERT_TRUE(key.SetValue("theirs", "t0"));
+    ASSERT_TRUE(key.SetValue("mine", "m0"));
+    const wxString hive = RegKey::HiveFilePath(RegKey::HKLM);
+    for (int round = 1; round <= 9; ++round) {
+        wxString value;
+        ASSERT_TRUE(key.QueryValue("inplace", value));
+        ASSERT_EQ(value, wxString::Format("p%d", round - 1));
+        RewriteInPlaceWithOldTimes(hive, platform::ToAnsi(value), "p" + std::to_string(round));
+        ASSERT_TRUE(key.QueryValue("inplace", value));
+        EXPECT_EQ(value, wxString::Format("p%d", round)) << "round " << round << ": rewritten in place";
+
+        ASSERT_TRUE(key.QueryValue("theirs", value));
+        const std::string theirs = "t" + std::to_string(round);
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Shared", "theirs", "string", "tx"}).exitCode, 0);
+        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Shared", "theirs", "string", theirs}).exitCode, 0);
+        ASSERT_TRUE(key.QueryValue("theirs", value));
+        EXPECT_EQ(platform::ToAnsi(value), theirs) << "round " << round << ": read after another process wrote";
+        ASSERT_TRUE(key.SetValue("mine", wxString::Format("m%d", round)));
+        EXPECT_NE(zarnu::test::ReadTextFile(hive).find(theirs), std::string::npos)
+            << "round " << round << ": this process's write kept the other's value";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RegistryOnFileSystem,
+                         ::testing::Values(ScratchMount::Kind::Tmpfs, ScratchMount::Kind::Ext4,
+                                           ScratchMount::Kind::Ext2Seconds),
+                         [](const ::testing::TestParamInfo<ScratchMount::Kind>& info) {
+                             switch (info.param) {
+                             case ScratchMount::Kind::Tmpfs: return std::string("tmpfs");
+                             case ScratchMount::Kind::Ext4: return std::string("ext4");
+                             default: return std::string("ext2WholeSeconds");
+                             }
+                         });
+
+}  // namespace

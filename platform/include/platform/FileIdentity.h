@@ -32,15 +32,31 @@ struct FileIdentity {
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 
-    // True when the last change lies well before now. A file changed in place again within
-    // one step of the file system's clock can keep its times, so only a settled version
-    // may be trusted to show every later change.
+    // How long a change may go unseen by the times stat shows. Times without a fraction of a
+    // second come from a file system that keeps whole seconds (ext2/ext3 with small inodes,
+    // network file systems) or two (FAT, whose change time is its creation time): a later
+    // change within that step keeps them.
+    long long TimeStepNs() const
+    {
+        const bool wholeSeconds = mtime.tv_nsec == 0 || ctime.tv_nsec == 0;
+        return wholeSeconds ? 2'000'000'000LL : 100'000'000LL;
+    }
+
+    // True when the last change lies more than one time step before now: any later change
+    // then shows in the change time, so a cache of this version cannot go stale unseen.
     bool SettledBefore(const timespec& now) const
     {
-        constexpr long long kSettleNs = 100'000'000;
-        const long long changed = static_cast<long long>(ctime.tv_sec) * 1'000'000'000 + ctime.tv_nsec;
+        const long long changedM = static_cast<long long>(mtime.tv_sec) * 1'000'000'000 + mtime.tv_nsec;
+        const long long changedC = static_cast<long long>(ctime.tv_sec) * 1'000'000'000 + ctime.tv_nsec;
+        const long long changed = changedM > changedC ? changedM : changedC;
         const long long current = static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-        return current - changed >= kSettleNs;
+        return current - changed >= TimeStepNs();
+    }
+    bool SettledNow() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return SettledBefore(now);
     }
 };
 

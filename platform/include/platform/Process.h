@@ -137,7 +137,8 @@ struct ProcessEntry {
     wxString executable;  // from /proc/<pid>/exe
 };
 
-// The processes of this user (read from /proc).
+// The running processes of this user (read from /proc); ended ones that wait to be
+// reaped (zombies) are not listed.
 std::vector<ProcessEntry> ListProcesses();
 // Ends every process of this user whose executable is exactly `executable` (after
 // symbolic links are resolved), except exceptPid, and waits up to waitMs for each to be
