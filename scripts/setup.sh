@@ -8,9 +8,9 @@ packages=(
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
-  x11-utils xdg-utils dbus-daemon libx11-dev
+  x11-utils xdg-utils dbus-daemon libx11-dev libglib2.0-dev
+  notification-daemon e2fsprogs mount
   nginx-light vsftpd
-  e2fsprogs mount
   libatk1.0-dev at-spi2-core python3-pyatspi dbus
 )
 

@@ -26,6 +26,7 @@
 
 #include "AnalyticsConsent.h"
 #include "CurlConfigFile.h"
+#include "IPCHelperWindow.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
@@ -56,6 +57,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
+#include "platform/WindowMessages.h"
 
 const wchar_t* const kSingleInstanceName = L"JIV-ZarnuSoftwareManager";
 const wchar_t* const kCrashHandlerLibraryPath = L"\\updater_lib\\Win\\oxbrelkit\\oxbrelhook.dll";
@@ -415,6 +417,16 @@ bool UpdaterApp::CheckOperatingSystemVersion()
     return false;
 }
 
+bool UpdaterApp::BringRunningInstanceForward()
+{
+    // "0:LaunchVYX": no product to focus; the running manager shows and raises its window.
+    const std::string record = BuildIpcRecord(IpcWindowIds.at(wxS("VYX IPC Window")), wxS("0:LaunchVYX"));
+    const bool handled = platform::SendCopyData(kVyxIpcWindowTitle, 0, record.data(), record.size()) ==
+                         platform::SendStatus::Handled;
+    VYX_LOG(Info) << "Another instance runs; " << (handled ? "its window was brought forward" : "it could not be reached");
+    return handled;
+}
+
 bool UpdaterApp::TakeSingleInstanceLock()
 {
     // The per-user temporary folder, as the lock of the system's temporary directory is.
@@ -439,7 +451,10 @@ bool UpdaterApp::TakeSingleInstanceLock()
                        << "; this instance ends.";
     // This process ends here: the firewall rule is renewed all the same.
     BackgroundWork::ReleaseStartupWork();
-    if (m_launchMode == LAUNCH_NORMAL)
+    // A second start by the user brings the running manager's window forward, as its IPC
+    // window does for the job-management client; the message is left for a manager that
+    // cannot be reached.
+    if (m_launchMode == LAUNCH_NORMAL && !BringRunningInstanceForward())
         ShowMessageBoxModal(_("An instance of this application is already running. Please launch it from the system tray."),
                             kProductName, wxOK | wxCENTRE, nullptr);
     delete m_locale;

@@ -166,7 +166,10 @@ protected:
     bool IsStartAtLoginDisabled() const;
     // Windows older than 10: message box, false.
     bool CheckOperatingSystemVersion();
-    // Takes the lock; another instance: message box in LaunchMode 0, false.
+    // Asks the running manager (its IPC window) to show and raise its window; true when it did.
+    bool BringRunningInstanceForward();
+    // Takes the lock; another instance: in LaunchMode 0 its window comes forward (a message
+    // box when it cannot be reached); false.
     bool TakeSingleInstanceLock();
     // Removes the folders of the configuration folder that are named after ended
     // processes (administrators only).

@@ -773,7 +773,9 @@ void JIVListRowPanel::BindHoverHandlers(wxWindow* window)
 void JIVListRowPanel::OnMouseEnter(wxMouseEvent& event)
 {
     event.Skip();  // the window's own handlers (the button's pressed look) still run
-    if (!m_hoverRemoveEnabled)
+    // The manager's own row (its update) offers no removal: it is not removed from inside
+    // itself, which would only end in "Installation resources are missing".
+    if (!m_hoverRemoveEnabled || m_product->GetShortName() == wxS("VYX"))
         return;
     ShowRemoveOnHover();
     Layout();

@@ -30,6 +30,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "InstallNotice.h"
 #include "IPCHelperWindow.h"
 #include "Product.h"
 #include "QIVUtility.h"
@@ -63,6 +64,9 @@ class wxTimerEvent;
 
 // Extension product id -> names of the print-server models that support it.
 using ExtensionModels = std::map<wxString, std::set<wxString>>;
+
+// The label of the button that runs a failed update check again.
+wxString TryAgainLabel();
 
 class UpdaterWindow : public wxFrame, public INotificationEventHandler {
 public:
@@ -335,6 +339,8 @@ private:
     std::deque<PackageEventData> m_operationQueue;
     wxString m_oldManagerVersion;
     std::map<wxString, int> m_packageStates;
+    // The operations the installer finished in its current queue, for the balloon after it.
+    std::vector<FinishedOperation> m_finishedOperations;
     std::map<int, JIVListRowPanel*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;
@@ -387,6 +393,9 @@ private:
     // Update check: results replaced by a newer check while rows still pointed into them;
     // each goes once no row uses it any more.
     std::vector<std::unique_ptr<UpdateCheckResult>> m_retiredResults;
+    // After a check that could not reach the service: makes the last retired result (when it
+    // holds products) current again and marks its rows to be made again; false otherwise.
+    bool RestoreLastGoodResult();
     void ReleaseRetiredResults();
     // Installation queue: products to drop from the result once the installer has ended
     // (the thread may still be working on the same product list).

@@ -47,6 +47,15 @@ namespace {
 constexpr int kStatusTextWrapWidth = 560;
 const wxString kManagerShortName = wxS("VYX");
 
+}  // namespace
+
+wxString TryAgainLabel()
+{
+    return _("Try again");
+}
+
+namespace {
+
 wxString ConnectionErrorText()
 {
     return _("Connection error. Please check your network connection and try again.");
@@ -270,7 +279,10 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
     m_cloudAccountEnabled = result.GetQivInstall();
     m_tabPanel->ShowTab(ID_TAB_ACCOUNT, m_cloudAccountEnabled);
 
-    if (fresh)
+    // A check that could not reach the service keeps the last good list on screen (its rows
+    // are made again from it) rather than a blank list or rows of bare registry records.
+    const bool keepLastList = fresh && status == kUpdateCheckFailed && RestoreLastGoodResult();
+    if (fresh && !keepLastList)
         MergeCheckResult(result.GetProducts());
     if (!m_checkResult)
         m_checkResult = new UpdateCheckResult();
@@ -347,7 +359,8 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         }
         if (!m_automaticCheck)
             ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
-        ShowWarningMessageWindow(_("Error"), CheckErrorText(result), _("OK"), wxEmptyString);
+        // The next step is offered where the error is told.
+        ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
         m_oldManagerVersion.clear();
     } else {
         m_busySizer->ShowItems(false);
@@ -426,6 +439,22 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             m_taskBarIcon->SetNormalIcon();
     }
     Refresh();
+}
+
+bool UpdaterWindow::RestoreLastGoodResult()
+{
+    if (m_retiredResults.empty() || m_retiredResults.back()->GetProducts().empty())
+        return false;
+    // The failed check's own result goes; no row points into it yet.
+    delete m_checkResult;
+    m_checkResult = m_retiredResults.back().release();
+    m_retiredResults.pop_back();
+    // Every row is made again from the kept records: the rows of the failed check's
+    // start (their checking look) are replaced one by one.
+    for (Product& product : m_checkResult->GetProducts())
+        product.SetRowCreated(false);
+    VYX_LOG(Info) << "Update check failed: the last list stays on screen";
+    return true;
 }
 
 void UpdaterWindow::ReleaseRetiredResults()

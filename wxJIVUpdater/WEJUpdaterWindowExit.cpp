@@ -119,5 +119,7 @@ void UpdaterWindow::OnWarningDialogChoice(wxCommandEvent& event)
         m_restartPending = true;
     } else if (label == _("Exit")) {
         PostExitCommand();
+    } else if (label == TryAgainLabel()) {
+        CheckIfUpdatesAvailable(false, true);
     }
 }

@@ -294,7 +294,10 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
     for (const auto& a : launch.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> environment = ChildEnvironment();
+    // A helper that may outlive us, and the program itself, belong to the desktop session.
+    const bool desktop = newSession || launch.path == std::string(OwnExecutablePath().utf8_str());
+    const std::vector<std::string> environment =
+        ChildEnvironment(desktop ? ChildSession::Desktop : ChildSession::Plain);
     std::vector<char*> envp;
     for (const auto& e : environment)
         envp.push_back(const_cast<char*>(e.c_str()));

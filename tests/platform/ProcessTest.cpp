@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -377,6 +378,60 @@ TEST(ProcessEnvironment, ChildrenGetACleanEnvironmentInsideTheRoot)
     wxArrayString inCurlHome;
     EXPECT_EQ(wxDir::GetAllFiles(env["CURL_HOME"], &inCurlHome, "", wxDIR_FILES | wxDIR_HIDDEN), 1u);
     EXPECT_EQ(zarnu::test::ReadTextFile(env["CURL_HOME"] + "/.curlrc"), "");
+}
+
+// The session's bus reaches the children of the desktop session (a helper that outlives
+// us, which starts the program again; the program itself), never a plain child: without it
+// the program started after its own update shows no notification.
+TEST(ProcessEnvironment, DesktopSessionChildrenKeepTheSessionBus)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/zarnu-test-bus", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-7", 1);
+    ::setenv("http_proxy", "http://proxy.invalid:3128", 1);
+    auto parse = [](const wxString& text) {
+        std::map<wxString, wxString> env;
+        for (const auto& line : wxSplit(text, '\n', 0))
+            if (line.Contains("="))
+                env[line.BeforeFirst('=')] = line.AfterFirst('=');
+        return env;
+    };
+    const wxString out = Root() + "/detached-env.txt";
+    const wxString body = "env > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n";
+    const wxString script = Script(Root() + "/write-env.sh", std::string(body.utf8_str()));
+    ASSERT_GT(StartDetachedProcess("\"" + script + "\"", Root()), 0);
+    for (int i = 0; i < 2000 && !wxFileName::FileExists(out); ++i)
+        ::usleep(10000);
+    ASSERT_TRUE(wxFileName::FileExists(out));
+
+    struct Case {
+        const char* child;
+        std::map<wxString, wxString> env;
+        bool session;
+    };
+    const Case cases[] = {
+        {"plain child", parse(RunToEnd("env")), false},
+        {"detached helper", parse(zarnu::test::ReadTextFile(out)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.child);
+        EXPECT_EQ(c.env.count("DBUS_SESSION_BUS_ADDRESS"), c.session ? 1u : 0u);
+        EXPECT_EQ(c.env.count("WAYLAND_DISPLAY"), c.session ? 1u : 0u);
+        if (c.session) {
+            EXPECT_EQ(c.env.at("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/zarnu-test-bus");
+            EXPECT_EQ(c.env.at("WAYLAND_DISPLAY"), "wayland-7");
+        }
+        // Both stay clean otherwise.
+        EXPECT_EQ(c.env.count("http_proxy"), 0u);
+        ASSERT_EQ(c.env.count("ZARNU_PLATFORM_ROOT"), 1u);
+        EXPECT_EQ(c.env.at("ZARNU_PLATFORM_ROOT"), Root());
+    }
+    // The program itself started again is a desktop child too.
+    const std::vector<std::string> desktop = ChildEnvironment(ChildSession::Desktop);
+    EXPECT_NE(std::find(desktop.begin(), desktop.end(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/zarnu-test-bus"),
+              desktop.end());
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("http_proxy");
 }
 
 TEST(ProcessDetached, NewSessionAndNoPipeLeftOpen)

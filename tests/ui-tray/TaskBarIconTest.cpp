@@ -31,6 +31,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "DesktopNotification.h"
 #include "NotificationService.h"
 #include "Product.h"
 #include "TestPaths.h"
@@ -776,6 +777,126 @@ TEST_F(TaskBarIconTest, ABrokenSessionBusNeverHoldsTheBalloon)
     ::close(silent);
     ::unlink(silentSocket.c_str());
     ::rmdir(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A private session bus with the tests' notification service on it (which records what it
+// shows and clicks like a user); both end with the fixture.
+class NotificationServiceOnPrivateBus {
+public:
+    NotificationServiceOnPrivateBus()
+    {
+        record = Root() + "/notifications.jsonl";
+        wxArrayString output;
+        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
+                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
+            output.size() != 2 || !output[1].ToLong(&busPid))
+            return;
+        address = output[0];
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.utf8_str(), 1);
+        const std::string script(
+            (zarnu::test::SourceDir() + "/tests/support/desktop/notification_service.py").utf8_str());
+        const std::string file(record.utf8_str());
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), file.c_str(), nullptr};
+        servicePid = wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC | wxEXEC_MAKE_GROUP_LEADER);
+        ready = servicePid > 0 && RunEventLoopUntil([this] { return Call("NameHasOwner"); }, 30000);
+    }
+    ~NotificationServiceOnPrivateBus()
+    {
+        if (servicePid > 0)
+            ::kill(static_cast<pid_t>(servicePid), SIGTERM);
+        if (busPid > 0)
+            ::kill(static_cast<pid_t>(busPid), SIGTERM);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // The notifications the service was given, oldest first.
+    std::vector<Json::Value> Shown() const
+    {
+        std::vector<Json::Value> shown;
+        std::istringstream lines(zarnu::test::ReadTextFile(record));
+        for (std::string line; std::getline(lines, line);) {
+            Json::Value value;
+            std::istringstream in(line);
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            if (Json::parseFromStream(reader, in, &value, &errors))
+                shown.push_back(value);
+        }
+        return shown;
+    }
+
+    // The user clicks notification id; true when it had a default action to invoke.
+    bool Click(unsigned id) const { return Call("Click", id); }
+
+    bool ready = false;
+    wxString address, record;
+    long busPid = 0, servicePid = 0;
+
+private:
+    bool Call(const std::string& what, unsigned id = 0) const
+    {
+        wxString command;
+        if (what == "NameHasOwner")
+            command = "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications";
+        else
+            command = wxString::Format("dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+                                       "/org/freedesktop/Notifications org.zarnu.Test.Click uint32:%u",
+                                       id);
+        wxArrayString output;
+        if (wxExecute(command, output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+            return false;
+        return !output.empty() && output.Last().Contains("boolean true");
+    }
+};
+
+// A balloon reaches the desktop's notification service with a default action; a click on
+// it brings the window back (the application gets the show-window command), and a newer
+// balloon replaces the older one instead of stacking under it.
+TEST_F(TaskBarIconTest, ClickingTheNotificationBringsTheWindowBack)
+{
+    NotificationServiceOnPrivateBus service;
+    ASSERT_TRUE(service.ready);
+    notificationservice::ForgetAnswers();
+    AppRecorder app;
+    WEJTaskBarIcon icon;
+    icon.ShowNotification(_("Update succeeded."), _("Zarnu applications are up to date."));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return service.Shown().size() == 1; }, 20000));
+    // The service's answer (the notification's id) has arrived.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return desktopnotification::IsShowing(service.address); }, 20000));
+    const Json::Value first = service.Shown()[0];
+    EXPECT_EQ(first["app"].asString(), "Zarnu Software Manager");
+    EXPECT_EQ(first["summary"].asString(), "Update succeeded.");
+    EXPECT_EQ(first["body"].asString(), "Zarnu applications are up to date.");
+    EXPECT_EQ(first["timeout"].asInt(), 20000);
+    ASSERT_GE(first["actions"].size(), 2u);
+    EXPECT_EQ(first["actions"][0].asString(), "default");
+    EXPECT_FALSE(first["actions"][1].asString().empty()) << "the action has a label";
+
+    icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return service.Shown().size() == 2; }, 20000));
+    const Json::Value second = service.Shown()[1];
+    EXPECT_EQ(second["replaces"].asUInt(), first["id"].asUInt());
+    EXPECT_EQ(second["summary"].asString(), "New updates are available.");
+
+    const std::vector<std::string> balloons = platform::ReadJournal("balloon");
+    ASSERT_EQ(balloons.size(), 2u);
+    for (const std::string& line : balloons)
+        EXPECT_NE(line.find("\"shown\":true"), std::string::npos) << line;
+
+    // Nothing reaches the application until the user clicks.
+    RunEventLoopFor(200);
+    EXPECT_TRUE(app.events.empty());
+    ASSERT_TRUE(service.Click(second["id"].asUInt()));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !app.events.empty(); }, 20000));
+    RunEventLoopFor(100);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].type, wxEVT_MENU);
+    EXPECT_EQ(app.events[0].id, ID_SHOW_MAIN_WINDOW);
 }
 
 }  // namespace

@@ -53,7 +53,12 @@ wxString ChildSearchPath();
 // XDG_CONFIG_HOME/XDG_CACHE_HOME/XDG_DATA_HOME/XDG_STATE_HOME inside the root,
 // and passed through: DISPLAY, XAUTHORITY, the other XDG_* variables, LANG, LANGUAGE,
 // LC_* and our own ZARNU_* switches. Never proxy variables or anything else.
-std::vector<std::string> ChildEnvironment();
+// A child of the desktop session (the program itself started again, a program the user
+// opens, a helper that outlives us and starts the program) also keeps the session's bus
+// (DBUS_SESSION_BUS_ADDRESS), WAYLAND_DISPLAY and DESKTOP_SESSION: without them it shows
+// no notification and reaches no desktop service.
+enum class ChildSession { Plain, Desktop };
+std::vector<std::string> ChildEnvironment(ChildSession session = ChildSession::Plain);
 
 // ---- Starting ----------------------------------------------------------------------
 
@@ -77,7 +82,7 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
                       const wxString& workingFolder = wxString(), int* error = nullptr,
                       ChildStreams streams = ChildStreams::OutputAndError);
 
-// Starts a helper that may outlive us: a session of its own, all standard streams on
+// Starts a helper that may outlive us (a desktop session child, see ChildEnvironment): a session of its own, all standard streams on
 // /dev/null, no pipe to us; it is reaped in the background. The pid, or -1.
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder = wxString(),
                          int* error = nullptr);
