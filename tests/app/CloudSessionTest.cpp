@@ -223,6 +223,78 @@ TEST_F(CloudSessionTest, SignInRequiredRowSignsInThroughThePageAndDownloads)
     EXPECT_TRUE(Contains(LogText(), "QIV Webpage action recieved: 0"));
     EXPECT_FALSE(Contains(LogText(), "QIV Webpage action recieved: http")) << "the window logs only the command number";
     ASSERT_TRUE(RunEventLoopUntil([&] { return window->IsIdle(); }, kLongWaitMs));
+
+    // The remembered download is forgotten once it has started: a later sign-in command
+    // (already signed in, on the apps tab) fetches nothing again.
+    EXPECT_EQ(UpdaterWindowTestAccess::SignInPackage(*window), -1);
+    const size_t fetched = service->Requests(kHubPackagePath).size();
+    window->OnWebSessionEndedDeferred(QIVPageCommand::SignIn);
+    EXPECT_TRUE(window->IsIdle()) << "no second download";
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_EQ(service->Requests(kHubPackagePath).size(), fetched);
+    EXPECT_EQ(connector->Requests("/api/v1/qivloginui").size(), 1u) << "signed in already: no second sign-in";
+}
+
+// A sign-in that fails leaves the download remembered and the page up; a later sign-in in
+// the same run works and starts it.
+TEST_F(CloudSessionTest, AFailedSignInLeavesTheDownloadForALaterOne)
+{
+    ASSERT_TRUE(connector->SetStateValue("login_ui", Object({{"delay_ms", 300}, {"result", "no"}})));
+    StartAndWaitForTheProducts();
+    UpdaterWindow* window = m_app->m_window;
+    JIVListRowPanel* row = RowOf(wxS("CPH"));
+    ASSERT_NE(row, nullptr);
+    const int package = row->GetPackageId();
+    row->GetActionButton()->SendClickEvent();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return window->GetWebViewPanel()->IsShown(); }, 20000));
+
+    ClickPageLink(window->GetWebViewPanel(), "/zarnuaccount/", "signin");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return connector->Requests("/api/v1/qivloginui").size() == 1; }, 30000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !UpdaterWindowTestAccess::SignInRunning(*window); }, 30000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_FALSE(connector->State()["signed_in"].asBool());
+    EXPECT_TRUE(service->Requests(kHubPackagePath).empty());
+    EXPECT_EQ(UpdaterWindowTestAccess::SignInPackage(*window), package) << "still remembered";
+    EXPECT_TRUE(window->GetWebViewPanel()->IsShown());
+    EXPECT_FALSE(window->GetAppsContent()->IsShown());
+
+    ASSERT_TRUE(connector->SetStateValue("login_ui", Object({{"delay_ms", 300}, {"result", "yes"}})));
+    ClickPageLink(window->GetWebViewPanel(), "/zarnuaccount/", "signin");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !service->Requests(kHubPackagePath).empty(); }, 30000))
+        << "the second sign-in was not taken";
+    EXPECT_EQ(connector->Requests("/api/v1/qivloginui").size(), 2u);
+    EXPECT_TRUE(connector->State()["signed_in"].asBool());
+    EXPECT_EQ(UpdaterWindowTestAccess::SignInPackage(*window), -1);
+    EXPECT_TRUE(window->GetAppsContent()->IsShown());
+    ASSERT_TRUE(RunEventLoopUntil([&] { return window->IsIdle(); }, kLongWaitMs));
+}
+
+// A release service that knows neither dependency: the check that waited for the
+// installation runs, ends with the message about the dependent files, and the program exits.
+TEST_F(CloudSessionTest, AServiceWithoutTheDependenciesEndsTheWaitingCheckWithTheMessage)
+{
+    std::string records = zarnu::test::ReadTextFile(SourceDir() + "/demo/release/nurv/records.json.tmpl");
+    ASSERT_FALSE(records.empty());
+    const std::string token = "{{BASE_URL}}";
+    for (size_t at = records.find(token); at != std::string::npos; at = records.find(token, at))
+        records.replace(at, token.size(), Utf8(service->BaseUrl()));
+    Json::Value document = zarnu::test::ParseJsonText(records);
+    ASSERT_TRUE(document["products"].isMember("10001423") && document["products"].isMember("10001424"));
+    document["products"].removeMember("10001423");  // the cloud connector
+    document["products"].removeMember("10001424");  // the web-view runtime
+    ASSERT_TRUE(service->SetRule("/nurv/records.json", Object({{"body", zarnu::test::ToJsonText(document)}})));
+
+    SeenBox box;
+    Start(true);
+    wxTEST_DIALOG(RunEventLoopUntil([&] { return box.count == 1; }, kLongWaitMs), AnswerMessageBox(&box, wxID_OK));
+    EXPECT_EQ(box.message, kDependencyError);
+    EXPECT_EQ(box.caption, "Message");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_app->exitMainLoopCalls == 1; }, 30000));
+    EXPECT_FALSE(service->Requests(kCataloguePath).empty()) << "the check that waited ran";
+    EXPECT_TRUE(service->Requests(kConnectorPackagePath).empty()) << "nothing to install";
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log, "VYXDependencies are being installed/checked. Check for updates later."));
+    EXPECT_TRUE(Contains(log, "KOLP Service and/or WebView2 is not installed."));
 }
 
 // Sign-out that the connector refuses: the message, and the account page stays; a sign-out
