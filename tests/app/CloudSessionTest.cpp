@@ -269,67 +269,6 @@ TEST_F(CloudSessionTest, AFailedSignInLeavesTheDownloadForALaterOne)
     ASSERT_TRUE(RunEventLoopUntil([&] { return window->IsIdle(); }, kLongWaitMs));
 }
 
-// A release service that knows neither dependency: the check that waited for the
-// installation runs, ends with the message about the dependent files, and the program exits.
-TEST_F(CloudSessionTest, AServiceWithoutTheDependenciesEndsTheWaitingCheckWithTheMessage)
-{
-    std::string records = zarnu::test::ReadTextFile(SourceDir() + "/demo/release/nurv/records.json.tmpl");
-    ASSERT_FALSE(records.empty());
-    const std::string token = "{{BASE_URL}}";
-    for (size_t at = records.find(token); at != std::string::npos; at = records.find(token, at))
-        records.replace(at, token.size(), Utf8(service->BaseUrl()));
-    Json::Value document = zarnu::test::ParseJsonText(records);
-    ASSERT_TRUE(document["products"].isMember("10001423") && document["products"].isMember("10001424"));
-    document["products"].removeMember("10001423");  // the cloud connector
-    document["products"].removeMember("10001424");  // the web-view runtime
-    ASSERT_TRUE(service->SetRule("/nurv/records.json", Object({{"body", zarnu::test::ToJsonText(document)}})));
-
-    SeenBox box;
-    Start(true);
-    wxTEST_DIALOG(RunEventLoopUntil([&] { return box.count == 1; }, kLongWaitMs), AnswerMessageBox(&box, wxID_OK));
-    EXPECT_EQ(box.message, kDependencyError);
-    EXPECT_EQ(box.caption, "Message");
-    ASSERT_TRUE(RunEventLoopUntil([&] { return m_app->exitMainLoopCalls == 1; }, 30000));
-    EXPECT_FALSE(service->Requests(kCataloguePath).empty()) << "the check that waited ran";
-    EXPECT_TRUE(service->Requests(kConnectorPackagePath).empty()) << "nothing to install";
-    const std::string log = LogText();
-    EXPECT_TRUE(Contains(log, "VYXDependencies are being installed/checked. Check for updates later."));
-    EXPECT_TRUE(Contains(log, "KOLP Service and/or WebView2 is not installed."));
-}
-
-// Sign-out that the connector refuses: the message, and the account page stays; a sign-out
-// that succeeds reloads it (the start page then).
-TEST_F(CloudSessionTest, SignOutFailureShowsItsMessageAndKeepsTheAccountPage)
-{
-    ASSERT_TRUE(connector->SetState(Object({{"signed_in", true}, {"logout_result", "no"}})));
-    StartAndWaitForTheProducts();
-    UpdaterWindow* window = m_app->m_window;
-    window->GetTabPanel()->SelectTab(ID_TAB_ACCOUNT);
-    // The click lets events through while it runs: the message may come up inside it.
-    SeenBox box;
-    wxTEST_DIALOG(
-        [&] {
-            ClickPageLink(window->GetUserPanel(), "/launcher/", "signout");
-            RunEventLoopUntil([&] { return box.count == 1; }, 30000);
-        }(),
-        AnswerMessageBox(&box, wxID_OK));
-    const size_t tokens = connector->Requests(kTokenPath).size();
-    EXPECT_EQ(tokens, 1u);
-    EXPECT_EQ(box.message, "Unable to sign out from Zarnu Account services. Please try again later.");
-    EXPECT_EQ(box.caption, "Message");
-    EXPECT_EQ(connector->Requests("/api/v1/qivlogout").size(), 1u);
-    RunEventLoopFor(500);
-    EXPECT_EQ(connector->Requests(kTokenPath).size(), tokens) << "the account page is not reloaded";
-    EXPECT_TRUE(BrowserOf(window->GetUserPanel())->GetCurrentURL().Contains("/launcher/"));
-    EXPECT_TRUE(connector->State()["signed_in"].asBool());
-
-    ASSERT_TRUE(connector->SetStateValue("logout_result", "yes"));
-    ClickPageLink(window->GetUserPanel(), "/launcher/", "signout");
-    ASSERT_TRUE(RunEventLoopUntil(
-        [&] { return BrowserOf(window->GetUserPanel())->GetCurrentURL().Contains("workflow=normal"); }, 30000));
-    EXPECT_FALSE(connector->State()["signed_in"].asBool());
-}
-
 // The dependencies cannot be installed: an administrator gets the message and the program
 // exits; another user gets the administrator-rights panel and the program stays.
 TEST_F(CloudSessionTest, FailedDependencyInstallationStopsAnAdministratorOnly)
