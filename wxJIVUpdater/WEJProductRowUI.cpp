@@ -831,6 +831,9 @@ void JIVListRowPanel::PostToTarget(const wxEvent& event)
 
 void JIVListRowPanel::OnActionButtonClicked(wxCommandEvent& event)
 {
+    // The first click disables the button: clicks queued behind it (a double click) go.
+    if (!m_actionButton->IsThisEnabled())
+        return;
     m_actionButton->EnableButton(false);
     m_removeButton->Disable();
     event.SetExtraLong(m_packageId);

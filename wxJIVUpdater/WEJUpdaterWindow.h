@@ -23,8 +23,8 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <vector>
 #include <set>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/string.h>
@@ -159,6 +159,15 @@ public:
                             const wxString& button2Label, MessagePanelCallback button2Callback,
                             bool showWarningStrip);
     void CloseMessagePanel();
+    // Binds a button of a panel to its callback so that the panel answers once: the first
+    // click disables the buttons that share the answer, and clicks queued behind it (a
+    // double click, a second press) are dropped.
+    struct PanelAnswer {
+        bool answered = false;
+        std::vector<JIVCustomButton*> buttons;  // of one panel: alive while it can be clicked
+    };
+    void BindOneAnswer(JIVCustomButton* button, MessagePanelCallback callback,
+                       const std::shared_ptr<PanelAnswer>& answer);
     // The warning dialog attached to the window; remembered while the window is hidden or
     // minimised and shown when it is next shown. A second request while a dialog exists
     // only shows or hides that dialog again.
@@ -402,11 +411,16 @@ private:
     // Kept by record: a newer result may reuse the package id.
     std::set<const Product*> m_droppedPackages;
     void DropFinishedProducts();
-    // Licence view: takes the view down and puts the tab panel back; the usage-data
-    // choice (and whether its consent file existed) from before the view opened.
+    // Licence view: takes the view down and puts the tab panel back.
     void CloseLicenseView();
-    bool m_usageChoiceBeforeLicense = false;
-    bool m_usageConsentFileBeforeLicense = false;
+    // Takes the view down without an answer when other content replaces it (a message
+    // panel or a notice): nothing is stored, so the next check or download asks again.
+    void DismissLicenseView();
+    // True when the licence in force still waits for an agreement: the view is shown with
+    // the package remembered, to be downloaded once the user agrees.
+    bool AskForLicenseBeforeDownload(int packageId);
+    // The click came from a button of the licence view on screen (or from no window).
+    bool IsFromLicenseView(const wxCommandEvent& event) const;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -386,6 +386,9 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             if (ReadPendingOperations(operations)) {
                 VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
                 m_oldManagerVersion.clear();
+                // No licence view in this run, but the replayed clicks meet the same
+                // licence gate as the user's: one that needs an agreement asks for it.
+                m_eulaSource = ShowEULA();
                 StartSelectedOperationsAfterSelfUpdate(operations);
                 return;
             }

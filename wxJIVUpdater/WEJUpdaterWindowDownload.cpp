@@ -93,12 +93,8 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
 
     if (!m_managerProduct) {
         if (m_eulaSource != 0) {
-            m_pendingDownloadPackageId = packageId;
             row->EnableActionButtons(true);
-            if (!CreateAndShowLicenseView())
-                ShowWarningMessageWindow(_("Error"),
-                                         _("Connection error. Please check your network connection and try again."),
-                                         _("OK"), wxString());
+            AskForLicenseBeforeDownload(packageId);
             return;
         }
         if (DownloadUpdate(false, packageId) != 0)
@@ -147,6 +143,12 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
 {
     VYX_LOG(Info) << "Starting download...";
+    // One download per package: a second request (a click queued behind the first) leaves
+    // the running one alone.
+    if (const auto running = m_downloads.find(packageId); running != m_downloads.end() && running->second) {
+        VYX_LOG(Info) << "Package " << packageId << " is already downloading";
+        return 0;
+    }
     m_downloadCommandSent = false;
     if (m_taskBarIcon)
         m_taskBarIcon->StartAnimation();

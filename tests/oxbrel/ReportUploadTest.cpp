@@ -1,6 +1,6 @@
-// The report upload against a real FTP server on the loopback interface: the Part's remote
-// folders, whole files of every size, files kept whenever the server did not confirm them,
-// and no command smuggled in through a name.
+// The report upload against a real FTP server on the loopback interface: the remote
+// folders it writes to, whole files of every size, files kept whenever the server did not
+// confirm them, and no command smuggled in through a name.
 #include <gtest/gtest.h>
 
 #include <algorithm>

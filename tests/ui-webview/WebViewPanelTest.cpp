@@ -271,6 +271,7 @@ TEST_F(WebViewPanelTest, ShowsTheAnimationUntilEnabledAndLoadsNothingBefore)
     ASSERT_TRUE(m_panel->EnableWebView());
     ASSERT_NE(WebView(), nullptr);
     EXPECT_FALSE(animation->IsShown());
+    EXPECT_FALSE(animation->IsPlaying()) << "a hidden animation that plays keeps its frame timer running";
     ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
     RunEventLoopFor(300);
     EXPECT_EQ(WebView()->GetCurrentURL(), LoadingPageUrl());
