@@ -3,6 +3,8 @@
 #include <atomic>
 #include <unistd.h>
 
+#include <wx/filename.h>
+
 #include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
@@ -234,23 +236,39 @@ int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
         return -1;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     // curl writes to the file by name: hand it one that we made, never a link's target.
+    const bool existed = wxFileName::FileExists(outputPath);
     if (!platform::PrepareOwnFile(outputPath)) {
         VYX_LOG(Error) << "DownloadFileWithCurl: the output file " << outputPath << " cannot be made";
         return -1;
     }
     const PrivateCurlCommand run(command);
-    if (!run.IsOk())
+    // A curl that never ran, or failed before it wrote a byte, leaves no file of ours behind:
+    // callers take a file for an answer.
+    const auto dropMadeFile = [&] {
+        if (!existed && wxFileName::GetSize(outputPath) == 0)
+            ::unlink(outputPath.utf8_str());
+    };
+    if (!run.IsOk()) {
+        dropMadeFile();
         return -1;
+    }
     wxString output;
     int exitCode = 0;
     const long limit = CurlRunLimitMs(kCurlFileFetchLimitMs);
-    if (RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode) == TimedRunResult::TimedOut) {
+    const TimedRunResult ran = RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode);
+    if (ran == TimedRunResult::NotStarted || ran == TimedRunResult::TooLong) {
+        dropMadeFile();
+        return -1;
+    }
+    if (ran == TimedRunResult::TimedOut) {
         // A file cut short would pass for the whole answer (an icon is never fetched again).
         ::unlink(outputPath.utf8_str());
         VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
                        << "; the transfer was ended";
         return kCurlTimedOut;
     }
+    if (exitCode != 0)
+        dropMadeFile();
     // The callers see only the file; the cause goes to the log, a certificate named as such.
     if (IsCurlCertificateError(exitCode))
         VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
