@@ -61,4 +61,6 @@ namespace xmlsafeload_detail {
 // The scan alone: the status (Loaded when the bytes may go to the parser) and, in
 // compact, the bytes without white-space-only runs between markup.
 XmlLoadStatus ScanAndCompact(const std::string& bytes, const XmlLoadLimits& limits, std::string& compact);
+// The whole file, or Missing/Unreadable/TooLarge.
+XmlLoadStatus ReadFileWithin(const wxString& path, uint64_t maxBytes, std::string& bytes);
 }  // namespace xmlsafeload_detail
