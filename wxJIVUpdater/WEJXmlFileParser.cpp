@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <cwctype>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -280,10 +281,21 @@ public:
     void StartElement(const char* name, const char** attributes) override;
     void Text(const char* text, size_t length) override;
     void EndElement() override;
+    bool WantsText() const override;
 
     bool RootIsProducts() const { return m_rootIsProducts; }
     int Merrowan() const { return m_merrowan; }  // -1: no merrowan element
-    std::vector<ProductMasterNode>& Nodes() { return m_nodes; }
+    // The nodes, moved into a list of their exact size (the reading keeps them in blocks,
+    // so that a growing list never moves them all again).
+    std::vector<ProductMasterNode> TakeNodes()
+    {
+        std::vector<ProductMasterNode> nodes;
+        nodes.reserve(m_nodes.size());
+        for (ProductMasterNode& node : m_nodes)
+            nodes.push_back(std::move(node));
+        m_nodes.clear();
+        return nodes;
+    }
     const std::vector<wxString>& Notes() const { return m_notes; }
 
 private:
@@ -316,7 +328,7 @@ private:
     std::string m_textName;  // and its name, where the rule needs it
     bool m_rootIsProducts = false;
     int m_merrowan = -1;
-    std::vector<ProductMasterNode> m_nodes;
+    std::deque<ProductMasterNode> m_nodes;
     std::vector<wxString> m_notes;  // log lines, written once the file has been read whole
 
     // The product element being read.
@@ -436,10 +448,10 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
     }
 }
 
-void CatalogueReader::Text(const char* text, size_t length)
+bool CatalogueReader::WantsText() const
 {
     if (m_skipped || m_frames.empty())
-        return;
+        return false;
     switch (m_frames.back()) {
     case Frame::Merrowan:
     case Frame::ProductText:
@@ -447,11 +459,16 @@ void CatalogueReader::Text(const char* text, size_t length)
     case Frame::OsText:
     case Frame::ExcludedVersions:
     case Frame::FieldText:
-        m_text.append(text, length);
-        return;
+        return true;
     default:
-        return;
+        return false;
     }
+}
+
+void CatalogueReader::Text(const char* text, size_t length)
+{
+    if (WantsText())
+        m_text.append(text, length);
 }
 
 void CatalogueReader::EndElement()
@@ -799,9 +816,10 @@ public:
     }
     void Text(const char* text, size_t length) override
     {
-        if (m_textDepth && m_depth == m_textDepth)
+        if (WantsText())
             m_text.append(text, length);
     }
+    bool WantsText() const override { return m_textDepth && m_depth == m_textDepth; }
     void EndElement() override
     {
         if (m_textDepth && m_depth == m_textDepth) {
@@ -851,7 +869,7 @@ std::vector<ProductMasterNode> Finish(XmlLoadStatus status, CatalogueReader& rea
         VYX_LOG(Info) << note;
     if (reader.Merrowan() >= 0)
         merrowan = reader.Merrowan() == 1;
-    return std::move(reader.Nodes());
+    return reader.TakeNodes();
 }
 
 bool Finish(XmlLoadStatus status, const SelfUpdateReader& reader, StringMap& values)

@@ -64,6 +64,11 @@ struct StreamState {
     bool runHasContent = false;
     std::string heldSpace;
     bool stopped = false;  // a guard refused the file (or a declaration came)
+    bool textHandled = false;  // whether expat hands text to OnText now
+    // Whether a run between two pieces of markup can be longer than the limit: not when no
+    // stretch of the file between two "<" is (attribute values and texts hold no "<").
+    // CDATA sections can hold "<" and are measured always.
+    bool measureRuns = true;
 };
 
 void Stop(StreamState& state)
@@ -80,19 +85,36 @@ const char* EventBytes(const StreamState& state)
     return state.data + XML_GetCurrentByteIndex(state.parser);
 }
 
+enum class Markup { Other, CdataStart, CdataEnd };
+
 // A piece of markup begins at the current event: the run of text before it ends. False
 // when that run was longer than the limit (the reading is stopped).
-bool AtMarkup(StreamState& state)
+bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
 {
     state.heldSpace.clear();
     state.runHasContent = false;
+    if (!state.measureRuns && markup == Markup::Other)
+        return true;
     const int64_t at = XML_GetCurrentByteIndex(state.parser);
-    if (at - state.markupEnd > static_cast<int64_t>(state.limits->maxValueBytes)) {
+    // Without measured runs, only a CDATA section's content is measured.
+    const bool measure = state.measureRuns || markup == Markup::CdataEnd;
+    if (measure && at - state.markupEnd > static_cast<int64_t>(state.limits->maxValueBytes)) {
         Stop(state);
         return false;
     }
     state.markupEnd = std::max(state.markupEnd, at + XML_GetCurrentByteCount(state.parser));
     return true;
+}
+
+void XMLCALL OnText(void* user, const XML_Char* text, int length);
+
+void HandleTextAsWanted(StreamState& state)
+{
+    const bool wanted = state.handler->WantsText();
+    if (wanted != state.textHandled) {
+        XML_SetCharacterDataHandler(state.parser, wanted ? OnText : nullptr);
+        state.textHandled = wanted;
+    }
 }
 
 void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes)
@@ -104,7 +126,7 @@ void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attribut
         Stop(state);
         return;
     }
-    const int length = XML_GetCurrentByteCount(state.parser);
+    const int length = state.measureRuns ? XML_GetCurrentByteCount(state.parser) : 0;
     if (static_cast<size_t>(length) > state.limits->maxValueBytes) {
         const char* tag = EventBytes(state);
         if (AttributeValueTooLong(tag, tag + length, state.limits->maxValueBytes)) {
@@ -113,6 +135,7 @@ void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attribut
         }
     }
     state.handler->StartElement(name, attributes);
+    HandleTextAsWanted(state);
 }
 
 void XMLCALL OnEnd(void* user, const XML_Char*)
@@ -122,6 +145,7 @@ void XMLCALL OnEnd(void* user, const XML_Char*)
         return;
     --state.depth;
     state.handler->EndElement();
+    HandleTextAsWanted(state);
 }
 
 void XMLCALL OnText(void* user, const XML_Char* text, int length)
@@ -151,14 +175,14 @@ void XMLCALL OnText(void* user, const XML_Char* text, int length)
 void XMLCALL OnCdataStart(void* user)
 {
     StreamState& state = *static_cast<StreamState*>(user);
-    if (!state.stopped && AtMarkup(state))
+    if (!state.stopped && AtMarkup(state, Markup::CdataStart))
         state.inCdata = true;
 }
 
 void XMLCALL OnCdataEnd(void* user)
 {
     StreamState& state = *static_cast<StreamState*>(user);
-    if (!state.stopped && AtMarkup(state))
+    if (!state.stopped && AtMarkup(state, Markup::CdataEnd))
         state.inCdata = false;
 }
 
@@ -227,6 +251,23 @@ bool IsUtf8Name(const std::string& declared)
     return upper.empty() || upper == "UTF-8" || upper == "UTF8" || upper == "US-ASCII" || upper == "ASCII";
 }
 
+// Whether some stretch of the text between two "<" (or its ends) is longer than limit.
+bool HasLongStretch(const char* text, size_t length, size_t limit)
+{
+    const char* const end = text + length;
+    const char* from = text;
+    while (from < end) {
+        const char* lt = static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
+        const char* stretchEnd = lt ? lt : end;
+        if (static_cast<size_t>(stretchEnd - from) > limit)
+            return true;
+        if (!lt)
+            break;
+        from = lt + 1;
+    }
+    return false;
+}
+
 // White space before the XML declaration is not allowed, but the document loader's scan
 // drops it, so the file loads there: it is skipped here too.
 size_t LeadingSpace(const char* text, size_t length)
@@ -244,7 +285,6 @@ bool StartParser(StreamState& state, const char* encoding)
         return false;
     XML_SetUserData(state.parser, &state);
     XML_SetElementHandler(state.parser, OnStart, OnEnd);
-    XML_SetCharacterDataHandler(state.parser, OnText);
     XML_SetCdataSectionHandler(state.parser, OnCdataStart, OnCdataEnd);
     XML_SetCommentHandler(state.parser, OnComment);
     XML_SetProcessingInstructionHandler(state.parser, OnProcessingInstruction);
@@ -278,6 +318,7 @@ XmlLoadStatus Stream(const std::string& text, XmlStreamHandler& handler, const X
     state.limits = &limits;
     state.data = text.data() + skip;
     state.markupEnd = -static_cast<int64_t>(skip);
+    state.measureRuns = HasLongStretch(text.data(), text.size(), limits.maxValueBytes);
     if (!StartParser(state, ParserEncoding(DeclaredXmlEncoding(text))))
         return XmlLoadStatus::Unreadable;
     const bool parsed = XML_Parse(state.parser, state.data, static_cast<int>(text.size() - skip), XML_TRUE) ==
@@ -285,7 +326,7 @@ XmlLoadStatus Stream(const std::string& text, XmlStreamHandler& handler, const X
                         !state.stopped;
     XML_ParserFree(state.parser);
     // The text after the last piece of markup counts too.
-    const bool tailTooLong = static_cast<int64_t>(text.size() - skip) - state.markupEnd >
+    const bool tailTooLong = state.measureRuns && static_cast<int64_t>(text.size() - skip) - state.markupEnd >
                              static_cast<int64_t>(limits.maxValueBytes);
     return parsed && !tailTooLong ? XmlLoadStatus::Loaded : VerdictOnRefused(text, limits);
 }
@@ -295,6 +336,7 @@ public:
     void StartElement(const char*, const char**) override {}
     void Text(const char*, size_t) override {}
     void EndElement() override {}
+    bool WantsText() const override { return false; }
 };
 
 bool ReadFully(int fd, char* buffer, size_t length, size_t& got)
@@ -355,12 +397,13 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, XmlStreamHandler& handler
             std::memmove(buffer, buffer + skip, got - skip);
         state.data = buffer;
         state.markupEnd = -static_cast<int64_t>(skip);
+        state.measureRuns = skip > limits.maxValueBytes || HasLongStretch(buffer, got - skip, limits.maxValueBytes);
         parsed = XML_ParseBuffer(state.parser, static_cast<int>(got - skip), XML_TRUE) == XML_STATUS_OK &&
                  !state.stopped;
     }
     XML_ParserFree(state.parser);
-    const bool tailTooLong =
-        static_cast<int64_t>(got - skip) - state.markupEnd > static_cast<int64_t>(limits.maxValueBytes);
+    const bool tailTooLong = state.measureRuns && static_cast<int64_t>(got - skip) - state.markupEnd >
+                                                      static_cast<int64_t>(limits.maxValueBytes);
     return parsed && !tailTooLong ? FileResult::Loaded : FileResult::Refused;
 }
 

@@ -31,6 +31,9 @@ public:
     virtual void StartElement(const char* name, const char** attributes) = 0;
     virtual void Text(const char* text, size_t length) = 0;
     virtual void EndElement() = 0;
+    // Whether the element now open wants its text, asked after each start and end: text
+    // nobody reads (the white space between elements, above all) is then not handed on.
+    virtual bool WantsText() const { return true; }
 };
 
 XmlLoadStatus StreamXmlFileSafely(const wxString& path, XmlStreamHandler& handler,

@@ -1,13 +1,16 @@
-// The catalogue parser beside a bare expat pass over the same file (read the file, parse
-// it, no handlers), at 1,000, 5,000 and 20,000 products.
+// The catalogue parser beside a bare expat pass over the same file (read the file, hand it
+// to expat in one call, no handlers), at 1,000, 5,000 and 20,000 products.
 //
 // Each side runs as a whole process: this program starts itself again in the mode
 // "--parse" (the parser as an update check calls it) or "--expat" (the bare pass). Both
 // modes are the same executable with the same libraries and set-up (the GUI library's
-// initialisation, the platform root), so only the work differs. The child measures its own
-// work: wall and CPU time of the calling thread (the parser runs on one thread) and the
-// growth of its resident memory from the start of the work to its peak. wait4 gives the
-// whole process's peak beside it. The rounds alternate which side runs first.
+// initialisation, the platform root, the registry stand-in's first read), so only the
+// work differs. The child measures its own work: wall and CPU time of the calling thread
+// (the parser runs on one thread) and the growth of its resident memory from the start of
+// the work to its peak. Beside them, the whole process: wall and CPU time from wait4, and
+// the peak resident size the child saw itself (wait4's figure for a child started by
+// posix_spawn includes the resident size of the parent at the start, which it shared until
+// its exec). The rounds alternate which side runs first.
 //
 // The parser's figure covers everything a check pays: reading the file, the guards, the
 // expat pass, every compatibility rule with its registry reads, and the nodes it returns.
@@ -25,6 +28,7 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/init.h>
@@ -138,7 +142,7 @@ double StatusKiB(const char* name)
 }
 
 // The child: the same set-up in both modes, then the work, measured. Prints
-// "<wall ms> <cpu ms> <memory growth MiB> <nodes>".
+// "<wall ms> <cpu ms> <memory growth MiB> <nodes> <peak resident size of the process MiB>".
 int RunChild(int argc, char** argv, const std::string& mode, const char* path)
 {
     wxInitializer initializer(argc, argv);
@@ -148,6 +152,7 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
     // manager has done that long before its check reads the catalogue.
     IsZarnuServer();
     // The peak resident size starts again from here ("5": reset the high-water mark).
+    const double setUpPeak = StatusKiB("VmHWM");
     if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", refs);
         std::fclose(refs);
@@ -161,10 +166,12 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
         nodes = ParseProductMasterAndGetPIDs(wxString::FromUTF8(path), wxString(), false, merrowan, loaded).size();
         return loaded && nodes > 0;
     });
-    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
+    const double workPeak = StatusKiB("VmHWM");
+    const double growth = (workPeak - before) / 1024.0;
     if (sample.Failed())
         return 2;
-    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes);
+    std::printf("%.4f %.4f %.4f %zu %.4f\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes,
+                std::max(setUpPeak, workPeak) / 1024.0);
     return 0;
 }
 
@@ -188,9 +195,11 @@ ChildRun RunSide(const std::string& self, const std::string& mode, const std::st
         return run;
     std::ifstream in(output);
     Sample work;
-    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes) {
+    double processPeak = 0;
+    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes >> processPeak) {
         work.exitCode = 0;
         run.work = work;
+        run.whole.peakMiB = processPeak;
     }
     return run;
 }
@@ -226,8 +235,14 @@ int main(int argc, char** argv)
                 rounds);
     for (const int products : {1000, 5000, 20000}) {
         const std::string catalogue = root + "/ProductMaster-" + std::to_string(products) + ".xml";
-        const std::string text = Catalogue(products);
-        std::ofstream(catalogue, std::ios::binary) << text;
+        size_t bytes = 0;
+        {
+            const std::string text = Catalogue(products);
+            std::ofstream(catalogue, std::ios::binary) << text;
+            bytes = text.size();
+        }
+        // The children start from a small parent (see the top).
+        ::malloc_trim(0);
         const std::string output = root + "/child-output.txt";
         size_t nodes = 0;
         MeasuredFigures whole;
@@ -247,7 +262,7 @@ int main(int argc, char** argv)
                     whole.reference.push_back(run.whole);
                 return run.work;
             });
-        const std::string label = std::to_string(products) + " products (" + std::to_string(text.size() / 1024) +
+        const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
                                   " KiB, " + std::to_string(nodes) + " nodes)";
         std::printf("%s\n", label.c_str());
         met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
@@ -263,6 +278,6 @@ int main(int argc, char** argv)
                 "(median of the rounds) at every size: %s\n",
                 kTargetRatio, met ? "met" : "MISSED");
     std::error_code ec;
-    if (!std::getenv("CATALOGUE_BENCH_KEEP")) std::filesystem::remove_all(pattern, ec);
+    std::filesystem::remove_all(pattern, ec);
     return met ? 0 : 1;
 }

@@ -1,10 +1,13 @@
 // The guarded XML stream: for awkward and hostile files it gives the verdict of the
 // document loader and the same elements, attributes and texts, and the texts it hands
 // on are the elements' whole character content.
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include "XmlStream.h"
 #include "XmlStreamTree.h"
@@ -110,6 +113,12 @@ TEST(XmlStream, SameVerdictsTreesAndTextsAsTheDocument)
         {"white space too long after the root", "<a/>" + std::string(70000, '\n'), XmlLoadStatus::ValueTooLong,
          nullptr},
         {"CDATA too long", "<a><![CDATA[" + limit + "x]]></a>", XmlLoadStatus::ValueTooLong, nullptr},
+        {"CDATA too long, full of <", "<a><![CDATA[" + std::string(70000, '<') + "]]></a>", XmlLoadStatus::ValueTooLong,
+         nullptr},
+        {"CDATA at the limit, full of <", "<a><![CDATA[" + std::string(64 * 1024, '<') + "]]></a>",
+         XmlLoadStatus::Loaded, nullptr},
+        {"declaration after white space, an encoding of the library",
+         "\n<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", XmlLoadStatus::Loaded, "\xE2\x82\xAC"},
         {"attribute too long", "<a b=\"" + limit + "x\"/>", XmlLoadStatus::ValueTooLong, nullptr},
         {"attribute too long in references", "<a b=\"" + Repeat("&lt;", 17000) + "\"/>", XmlLoadStatus::ValueTooLong,
          nullptr},
@@ -142,8 +151,44 @@ TEST(XmlStream, TheManyElementsLimit)
     EXPECT_EQ(StreamXmlBytesSafely("<a>" + std::string(100, 'x') + "</a>", large, limits), XmlLoadStatus::TooLarge);
 }
 
-TEST(XmlStream, Files)
+// A file is read straight into expat's buffer, or converted first; either way it gives
+// what its bytes give.
+TEST(XmlStream, FilesReadLikeTheirBytes)
 {
+    const std::string limit(64 * 1024, 'x');
+    const std::string rows[] = {
+        "<a b=\"c\">text<![CDATA[ d ]]>\n<e/></a>",
+        "  \n\t<?xml version=\"1.0\"?><a>x</a>",
+        std::string(70000, ' ') + "<a>x</a>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+        "\n<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>",
+        Utf16("<a>x</a>", true),
+        std::string("<a>x\0</a>", 9),
+        "<a>" + limit + "x</a>",
+        "<a><![CDATA[" + std::string(70000, '<') + "]]></a>",
+        "<a>" + Repeat("<b>line</b>\n", 20000) + "</a>",
+        "<a><b>tex",
+        "<!DOCTYPE a><a/>",
+        "",
+    };
+    const wxString path = wxFileName::CreateTempFileName(wxS("xmlstream"));
+    for (const std::string& bytes : rows) {
+        SCOPED_TRACE(bytes.substr(0, 60));
+        {
+            std::ofstream out(path.utf8_str().data(), std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        TreeRecorder fromFile;
+        TreeRecorder fromBytes;
+        const XmlLoadStatus fileStatus = StreamXmlFileSafely(path, fromFile);
+        EXPECT_EQ(fileStatus, StreamXmlBytesSafely(bytes, fromBytes));
+        if (fileStatus == XmlLoadStatus::Loaded) {
+            ASSERT_EQ(fromFile.top.children.size(), 1u);
+            EXPECT_EQ(fromFile.top.children[0].text, fromBytes.top.children[0].text);
+            EXPECT_EQ(fromFile.top.children[0].children.size(), fromBytes.top.children[0].children.size());
+        }
+    }
+    wxRemoveFile(path);
     TreeRecorder recorder;
     EXPECT_EQ(StreamXmlFileSafely(wxS("/nonexistent/catalogue.xml"), recorder), XmlLoadStatus::Missing);
     EXPECT_TRUE(recorder.top.children.empty());
