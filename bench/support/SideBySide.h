@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace zarnu::bench {
 
@@ -309,6 +312,61 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
         std::printf("%s: %d rounds failed and are left out\n", label, figures.failedRounds);
     std::fflush(stdout);
     return met;
+}
+
+// ---- A benchmark that runs itself as one side ----
+//
+// The fairest subject is often the benchmark's own executable started again in a mode that
+// does one run of the program's code ("<bench> --subject ..."): it starts, loads its
+// libraries and ends like any process, and MeasureProcess times it as it times the
+// reference. The helpers below give the executable's path, the environment to hand on, the
+// number of rounds and the machine's load, which every report should state.
+
+// The running executable's full path (empty when /proc is not there).
+inline std::string OwnExecutable()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// This process's environment, with the given "NAME=value" entries set over it: for a subject
+// that must see the benchmark's platform root, HOME and temporary folder.
+inline std::vector<std::string> InheritedEnvironment(const std::vector<std::string>& overrides = {})
+{
+    std::vector<std::string> result;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                            [&](const std::string& o) { return nameOf(o) == nameOf(text); });
+        if (!overridden)
+            result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+// ZARNU_BENCH_ROUNDS when set (at least `least`), otherwise the benchmark's own number.
+inline int BenchRounds(int fallback, int least = 3)
+{
+    const char* text = std::getenv("ZARNU_BENCH_ROUNDS");
+    return text && *text ? std::max(least, std::atoi(text)) : fallback;
+}
+
+// "<label>: load average 1.02 0.87 0.65 on 8 processors", for the record of what the machine
+// was doing while the figures were taken.
+inline void PrintMachineLoad(const char* label)
+{
+    double one = -1, five = -1, fifteen = -1;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
+            one = five = fifteen = -1;
+        std::fclose(file);
+    }
+    std::printf("%s: load average %.2f %.2f %.2f on %ld processors\n", label, one, five, fifteen,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
 }
 
 }  // namespace zarnu::bench
