@@ -135,9 +135,9 @@ struct ProcessOptions {
     std::string standardError;             // empty: the benchmark's own
 };
 
-// Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
-// -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
-inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
+namespace detail {
+
+inline Sample SpawnAndWait(std::vector<std::string> argv, const ProcessOptions& options)
 {
     std::vector<char*> args;
     for (std::string& arg : argv)
@@ -179,6 +179,49 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
     sample.peakMiB = usage.ru_maxrss / 1024.0;
     sample.wallMs = sample.exitCode == 0 ? wall : -1;
     return sample;
+}
+
+}  // namespace detail
+
+// Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
+// -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
+//
+// The program is started through the small launcher zarnu_add_bench builds (its path in
+// ZARNU_BENCH_LAUNCHER), which forks it, waits for it and hands back wait4's figures of it:
+// Linux counts the memory of the process that calls exec into the peak of the program it
+// becomes, so a program spawned straight from the benchmark would report at least the
+// benchmark's own resident size. Wall time is taken in the launcher from the fork to the
+// reaping, so its own start does not count either.
+inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
+{
+#ifdef ZARNU_BENCH_LAUNCHER
+    char resultPath[] = "/tmp/zarnu-bench-measure-XXXXXX";
+    const int resultFd = ::mkstemp(resultPath);
+    if (resultFd < 0)
+        return Sample{};
+    ::close(resultFd);
+    argv.insert(argv.begin(), {ZARNU_BENCH_LAUNCHER, resultPath});
+    const Sample launched = detail::SpawnAndWait(std::move(argv), options);
+    Sample sample;
+    int exitCode = -1;
+    long long wallNs = 0, userUs = 0, systemUs = 0;
+    long peakKiB = 0;
+    std::FILE* result = std::fopen(resultPath, "r");
+    const bool read = result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs, &systemUs,
+                                            &peakKiB) == 5;
+    if (result)
+        std::fclose(result);
+    ::unlink(resultPath);
+    if (launched.exitCode != 0 || !read)
+        return sample;
+    sample.exitCode = exitCode;
+    sample.cpuMs = (userUs + systemUs) / 1000.0;
+    sample.peakMiB = peakKiB / 1024.0;
+    sample.wallMs = exitCode == 0 ? wallNs / 1e6 : -1;
+    return sample;
+#else
+    return detail::SpawnAndWait(std::move(argv), options);
+#endif
 }
 
 // Runs body in the calling thread: its wall time and the thread's CPU time.
