@@ -185,8 +185,9 @@ int ThreadDownload(const std::string& url, const std::string& configUrl, long lo
     }
     { wxCriticalSectionLocker locker(lock); }
     // The usage report is posted on a thread of its own; the program waits for it at exit.
-    for (int round = 0; round < 150 && DataReporter::IsReportingInProgress(); ++round)
-        wxMilliSleep(100);
+    // Asked often, so that the wait adds no more than a few milliseconds to the figures.
+    for (int round = 0; round < 3000 && DataReporter::IsReportingInProgress(); ++round)
+        wxMilliSleep(5);
     const double seconds = std::chrono::duration<double>(window.completedAt - start).count();
     std::printf("%.3f %d %ld\n", seconds, window.completedStatus, PeakMemoryKiB());
     return window.completed && window.completedStatus == 0 ? 0 : 1;

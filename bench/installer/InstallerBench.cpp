@@ -325,8 +325,9 @@ int RunSubject(const std::string& root)
     { wxCriticalSectionLocker locker(queueLock); }  // the thread has left its last locked section
     const bool cleared = queue.empty() && slot == nullptr;
     // The installation report is posted on a thread of its own; the program waits for it at exit.
-    for (int round = 0; round < 150 && DataReporter::IsReportingInProgress(); ++round)
-        wxMilliSleep(100);
+    // Asked often, so that the wait adds no more than a few milliseconds to the figures.
+    for (int round = 0; round < 3000 && DataReporter::IsReportingInProgress(); ++round)
+        wxMilliSleep(5);
 
     wxString lastLine;
     ReadLastProgressLogLine(GetInstallerProgressLogPath(), lastLine);

@@ -10,7 +10,7 @@
 // and removed between rounds. Wall time, CPU time and peak memory of each process are
 // compared round by round; the gtest fails when a target is missed or a round failed.
 //
-//   oxbrel_upload_bench            (ZARNU_BENCH_ROUNDS=<n> for another number than 11 rounds)
+//   oxbrel_upload_bench            (ZARNU_BENCH_ROUNDS=<n> for another number than 15 rounds)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,7 +94,7 @@ TEST(OxbrelUploadBench, AgainstCurl)
     const std::string self = zarnu::bench::OwnExecutable();
     ASSERT_FALSE(self.empty());
 
-    const int rounds = zarnu::bench::BenchRounds(11);
+    const int rounds = zarnu::bench::BenchRounds(15);
     zarnu::bench::PrintMachineLoad("before");
     int senderRound = 0, curlRound = 0;
     bool allWhole = true;
