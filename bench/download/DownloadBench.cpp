@@ -180,7 +180,7 @@ int ThreadDownload(const std::string& url, const std::string& configUrl, long lo
     const Clock::time_point start = Clock::now();
     thread->Run();
     while (!window.finished) {
-        loop->DispatchTimeout(10);
+        loop->DispatchTimeout(1000);  // posted events wake the loop, as they wake the window's
         wxTheApp->ProcessPendingEvents();
     }
     { wxCriticalSectionLocker locker(lock); }
