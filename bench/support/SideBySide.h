@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace zarnu::bench {
 
@@ -132,9 +135,9 @@ struct ProcessOptions {
     std::string standardError;             // empty: the benchmark's own
 };
 
-// Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
-// -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
-inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
+namespace detail {
+
+inline Sample SpawnAndWait(std::vector<std::string> argv, const ProcessOptions& options)
 {
     std::vector<char*> args;
     for (std::string& arg : argv)
@@ -176,6 +179,49 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
     sample.peakMiB = usage.ru_maxrss / 1024.0;
     sample.wallMs = sample.exitCode == 0 ? wall : -1;
     return sample;
+}
+
+}  // namespace detail
+
+// Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
+// -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
+//
+// The program is started through the small launcher zarnu_add_bench builds (its path in
+// ZARNU_BENCH_LAUNCHER), which forks it, waits for it and hands back wait4's figures of it:
+// Linux counts the memory of the process that calls exec into the peak of the program it
+// becomes, so a program spawned straight from the benchmark would report at least the
+// benchmark's own resident size. Wall time is taken in the launcher from the fork to the
+// reaping, so its own start does not count either.
+inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
+{
+#ifdef ZARNU_BENCH_LAUNCHER
+    char resultPath[] = "/tmp/zarnu-bench-measure-XXXXXX";
+    const int resultFd = ::mkstemp(resultPath);
+    if (resultFd < 0)
+        return Sample{};
+    ::close(resultFd);
+    argv.insert(argv.begin(), {ZARNU_BENCH_LAUNCHER, resultPath});
+    const Sample launched = detail::SpawnAndWait(std::move(argv), options);
+    Sample sample;
+    int exitCode = -1;
+    long long wallNs = 0, userUs = 0, systemUs = 0;
+    long peakKiB = 0;
+    std::FILE* result = std::fopen(resultPath, "r");
+    const bool read = result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs, &systemUs,
+                                            &peakKiB) == 5;
+    if (result)
+        std::fclose(result);
+    ::unlink(resultPath);
+    if (launched.exitCode != 0 || !read)
+        return sample;
+    sample.exitCode = exitCode;
+    sample.cpuMs = (userUs + systemUs) / 1000.0;
+    sample.peakMiB = peakKiB / 1024.0;
+    sample.wallMs = exitCode == 0 ? wallNs / 1e6 : -1;
+    return sample;
+#else
+    return detail::SpawnAndWait(std::move(argv), options);
+#endif
 }
 
 // Runs body in the calling thread: its wall time and the thread's CPU time.
@@ -309,6 +355,61 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
         std::printf("%s: %d rounds failed and are left out\n", label, figures.failedRounds);
     std::fflush(stdout);
     return met;
+}
+
+// ---- A benchmark that runs itself as one side ----
+//
+// The fairest subject is often the benchmark's own executable started again in a mode that
+// does one run of the program's code ("<bench> --subject ..."): it starts, loads its
+// libraries and ends like any process, and MeasureProcess times it as it times the
+// reference. The helpers below give the executable's path, the environment to hand on, the
+// number of rounds and the machine's load, which every report should state.
+
+// The running executable's full path (empty when /proc is not there).
+inline std::string OwnExecutable()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// This process's environment, with the given "NAME=value" entries set over it: for a subject
+// that must see the benchmark's platform root, HOME and temporary folder.
+inline std::vector<std::string> InheritedEnvironment(const std::vector<std::string>& overrides = {})
+{
+    std::vector<std::string> result;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                            [&](const std::string& o) { return nameOf(o) == nameOf(text); });
+        if (!overridden)
+            result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+// ZARNU_BENCH_ROUNDS when set (at least `least`), otherwise the benchmark's own number.
+inline int BenchRounds(int fallback, int least = 3)
+{
+    const char* text = std::getenv("ZARNU_BENCH_ROUNDS");
+    return text && *text ? std::max(least, std::atoi(text)) : fallback;
+}
+
+// "<label>: load average 1.02 0.87 0.65 on 8 processors", for the record of what the machine
+// was doing while the figures were taken.
+inline void PrintMachineLoad(const char* label)
+{
+    double one = -1, five = -1, fifteen = -1;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
+            one = five = fifteen = -1;
+        std::fclose(file);
+    }
+    std::printf("%s: load average %.2f %.2f %.2f on %ld processors\n", label, one, five, fifteen,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
 }
 
 }  // namespace zarnu::bench
