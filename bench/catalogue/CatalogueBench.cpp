@@ -7,15 +7,15 @@
 // initialisation, the platform root, the registry stand-in's first read), so only the
 // work differs. The child measures its own work: wall and CPU time of the calling thread
 // (the parser runs on one thread) and the growth of its resident memory from the start of
-// the work to its peak. Beside them, the whole process: wall and CPU time from wait4, and
-// the peak resident size the child saw itself (wait4's figure for a child started by
-// posix_spawn includes the resident size of the parent at the start, which it shared until
-// its exec). The rounds alternate which side runs first.
+// the work to its peak. Beside them, the whole process as MeasureProcess sees it (start,
+// libraries and set-up included, the same on both sides). The rounds alternate which side
+// runs first.
 //
 // The parser's figure covers everything a check pays: reading the file, the guards, the
 // expat pass, every compatibility rule with its registry reads, and the nodes it returns.
 //
-//   catalogue_bench [rounds]        (default 15; exits 1 when a target is missed)
+//   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
+//                                    is missed)
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +28,6 @@
 
 #include <expat.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/init.h>
@@ -142,7 +141,7 @@ double StatusKiB(const char* name)
 }
 
 // The child: the same set-up in both modes, then the work, measured. Prints
-// "<wall ms> <cpu ms> <memory growth MiB> <nodes> <peak resident size of the process MiB>".
+// "<wall ms> <cpu ms> <memory growth MiB> <nodes>".
 int RunChild(int argc, char** argv, const std::string& mode, const char* path)
 {
     wxInitializer initializer(argc, argv);
@@ -152,7 +151,6 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
     // manager has done that long before its check reads the catalogue.
     IsZarnuServer();
     // The peak resident size starts again from here ("5": reset the high-water mark).
-    const double setUpPeak = StatusKiB("VmHWM");
     if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", refs);
         std::fclose(refs);
@@ -166,12 +164,10 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
         nodes = ParseProductMasterAndGetPIDs(wxString::FromUTF8(path), wxString(), false, merrowan, loaded).size();
         return loaded && nodes > 0;
     });
-    const double workPeak = StatusKiB("VmHWM");
-    const double growth = (workPeak - before) / 1024.0;
+    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
     if (sample.Failed())
         return 2;
-    std::printf("%.4f %.4f %.4f %zu %.4f\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes,
-                std::max(setUpPeak, workPeak) / 1024.0);
+    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes);
     return 0;
 }
 
@@ -195,11 +191,9 @@ ChildRun RunSide(const std::string& self, const std::string& mode, const std::st
         return run;
     std::ifstream in(output);
     Sample work;
-    double processPeak = 0;
-    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes >> processPeak) {
+    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes) {
         work.exitCode = 0;
         run.work = work;
-        run.whole.peakMiB = processPeak;
     }
     return run;
 }
@@ -211,13 +205,13 @@ int main(int argc, char** argv)
     if (argc >= 3 && (std::string(argv[1]) == "--parse" || std::string(argv[1]) == "--expat"))
         return RunChild(argc, argv, argv[1], argv[2]);
 
-    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : zarnu::bench::BenchRounds(15, 5);
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
     if (!::mkdtemp(pattern))
         return 1;
     const std::string root = pattern;
     ::setenv("ZARNU_PLATFORM_ROOT", pattern, 1);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = zarnu::bench::OwnExecutable();
     bool met = true;
     {
         wxInitializer initializer(argc, argv);
@@ -228,6 +222,7 @@ int main(int argc, char** argv)
             key.SetValue("version", "2.0");
         }
     }
+    zarnu::bench::PrintMachineLoad("before");
     std::printf("catalogue parser against a bare expat pass over the same file, %d rounds per size, "
                 "each side a process of its own\n"
                 "wall and cpu: the work in the child's thread; peak memory: growth of the child's resident "
@@ -241,8 +236,6 @@ int main(int argc, char** argv)
             std::ofstream(catalogue, std::ios::binary) << text;
             bytes = text.size();
         }
-        // The children start from a small parent (see the top).
-        ::malloc_trim(0);
         const std::string output = root + "/child-output.txt";
         size_t nodes = 0;
         MeasuredFigures whole;
@@ -277,6 +270,7 @@ int main(int argc, char** argv)
     std::printf("target: the parser within %.1fx of the bare expat pass in wall time, cpu time and memory growth "
                 "(median of the rounds) at every size: %s\n",
                 kTargetRatio, met ? "met" : "MISSED");
+    zarnu::bench::PrintMachineLoad("after");
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
     return met ? 0 : 1;
