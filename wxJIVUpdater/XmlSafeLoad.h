@@ -1,6 +1,7 @@
 #pragma once
-// Loading the XML files that come from outside (the catalogue, package definitions) into
-// the GUI library's XML document without letting a hostile file crash or exhaust us.
+// Loading the XML files that come from outside (package definitions) into the GUI
+// library's XML document without letting a hostile file crash or exhaust us. The catalogue
+// is read as a stream under the same guards and verdicts (XmlStream.h).
 //
 // The document frees its nodes recursively, so a deeply nested file (a megabyte of
 // "<a>") would overflow the stack; a document type declaration brings entities that can

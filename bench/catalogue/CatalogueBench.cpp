@@ -16,6 +16,8 @@
 //
 //   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
 //                                    is missed)
+// CATALOGUE_BENCH_KEEP=1 keeps the temporary root with the catalogues, for a profiler:
+//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml  with ZARNU_PLATFORM_ROOT=<root>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -272,6 +274,7 @@ int main(int argc, char** argv)
                 kTargetRatio, met ? "met" : "MISSED");
     zarnu::bench::PrintMachineLoad("after");
     std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
+    if (!std::getenv("CATALOGUE_BENCH_KEEP"))
+        std::filesystem::remove_all(pattern, ec);
     return met ? 0 : 1;
 }
