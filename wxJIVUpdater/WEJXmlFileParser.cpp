@@ -331,8 +331,9 @@ private:
     std::deque<ProductMasterNode> m_nodes;
     std::vector<wxString> m_notes;  // log lines, written once the file has been read whole
 
-    // The product element being read.
-    ProductMasterNode m_node;
+    // The product element being read: its node is the last one, made in place and taken
+    // back when the product is dropped.
+    ProductMasterNode& Node() { return m_nodes.back(); }
     bool m_dropped = false;
     bool m_compatible = true;
     wxString m_installedVersion;
@@ -551,11 +552,11 @@ void CatalogueReader::StartProduct(const char* name, const char** attributes)
         Skip();
         return;
     }
-    m_node = ProductMasterNode();
-    m_wide.Assign(m_node.m_id, id);
-    m_node.m_isPatch = Is(name, "patch");
+    m_nodes.emplace_back();
+    m_wide.Assign(Node().m_id, id);
+    Node().m_isPatch = Is(name, "patch");
     const char* type = XmlAttribute(attributes, "type");
-    m_node.m_extension = type && IsWordInAnyCase(m_wide.Wide(type), L"Extension") ? 1 : 0;
+    Node().m_extension = type && IsWordInAnyCase(m_wide.Wide(type), L"Extension") ? 1 : 0;
     m_dropped = false;
     m_compatible = true;
     m_installedVersion.clear();
@@ -631,23 +632,23 @@ void CatalogueReader::EndProductText()
         return;
     case ProductChild::UiVisible:
         if (Is(m_text, "false"))
-            m_node.m_uiVisible = false;
+            Node().m_uiVisible = false;
         return;
     case ProductChild::IconPath:
         ReadIconPath();
         return;
     case ProductChild::DependentProduct:
-        m_wide.Assign(m_node.m_dependentProduct, m_text);
+        m_wide.Assign(Node().m_dependentProduct, m_text);
         return;
     case ProductChild::Notify:
         if (Is(m_text, "1") && !m_facts.showAll)
             Drop();
         return;
     case ProductChild::ParentProduct:
-        m_wide.Assign(m_node.m_parentProduct, TrimmedView(m_text));
+        m_wide.Assign(Node().m_parentProduct, TrimmedView(m_text));
         return;
     case ProductChild::DifferentialPatch:
-        m_node.m_differentialPatch = IsWordInAnyCase(m_wide.Wide(TrimmedView(m_text)), L"true");
+        Node().m_differentialPatch = IsWordInAnyCase(m_wide.Wide(TrimmedView(m_text)), L"true");
         return;
     case ProductChild::PackageType:
         if (!PackageTypesAllow(m_wide.Scratch(TrimmedView(m_text))))
@@ -667,11 +668,11 @@ void CatalogueReader::ReadIconPath()
     const std::wstring_view whole = View(address);
     const size_t slash = whole.rfind(L'/');
     if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1))) {
-        m_node.m_iconPath.swap(address);
+        Node().m_iconPath.swap(address);
         return;
     }
-    m_notes.push_back(wxS("Icon of ") + m_node.m_id + wxS(" ignored: its file name is not usable: ") + address);
-    m_node.m_iconPath.clear();
+    m_notes.push_back(wxS("Icon of ") + Node().m_id + wxS(" ignored: its file name is not usable: ") + address);
+    Node().m_iconPath.clear();
 }
 
 // The package-type rule on the trimmed text; false when the product is dropped at once.
@@ -769,7 +770,7 @@ void CatalogueReader::EndInstalledVersion()
                                                       m_fields[AppShortName]);
     // The last path read is the product's (a dropped product's node is thrown away).
     if (m_hasPath)
-        m_node.m_versionPath.swap(m_fields[VersionPath]);
+        Node().m_versionPath.swap(m_fields[VersionPath]);
     if (!inRange) {
         Drop();
         return;
@@ -779,10 +780,11 @@ void CatalogueReader::EndInstalledVersion()
 
 void CatalogueReader::EndProduct()
 {
-    if (m_dropped || !m_compatible)
+    if (m_dropped || !m_compatible) {
+        m_nodes.pop_back();
         return;
-    m_node.m_installedVersion.swap(m_installedVersion);
-    m_nodes.push_back(std::move(m_node));
+    }
+    Node().m_installedVersion.swap(m_installedVersion);
 }
 
 // The manager's own entry: the children of the first <os type="win"> of a
