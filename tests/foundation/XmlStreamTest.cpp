@@ -117,6 +117,8 @@ TEST(XmlStream, SameVerdictsTreesAndTextsAsTheDocument)
          nullptr},
         {"CDATA at the limit, full of <", "<a><![CDATA[" + std::string(64 * 1024, '<') + "]]></a>",
          XmlLoadStatus::Loaded, nullptr},
+        {"declaration after white space, an encoding nobody knows",
+         " <?xml version=\"1.0\" encoding=\"ASCIIISO-8859-1\"?><a>caf\xE9</a>", XmlLoadStatus::Malformed, nullptr},
         {"declaration after white space, an encoding of the library",
          "\n<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", XmlLoadStatus::Loaded, "\xE2\x82\xAC"},
         {"attribute too long", "<a b=\"" + limit + "x\"/>", XmlLoadStatus::ValueTooLong, nullptr},

@@ -10,6 +10,7 @@
 #include <wx/xml/xml.h>
 
 #include "XmlStream.h"
+#include "XmlTextEncoding.h"
 
 namespace xmlstreamtest {
 
@@ -108,6 +109,23 @@ inline std::string Compare(const Element& stream, const wxXmlNode* document, con
     return "";
 }
 
+// Whether the bytes begin with white space and then a declaration of an encoding that expat
+// does not know itself. The conversion before either reading looks at a declaration at the
+// very start only; the document's loader then builds a table for expat from the name even
+// when no converter knows it or a byte is undefined in it (a guess), while the stream
+// refuses such a file as not well-formed.
+inline bool GuessedEncodingAfterWhiteSpace(const std::string& bytes)
+{
+    const size_t start = bytes.find_first_not_of(" \t\r\n");
+    if (start == 0 || start == std::string::npos)
+        return false;
+    std::string name = DeclaredXmlEncoding(bytes.substr(start));
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return !name.empty() && name != "UTF-8" && name != "UTF-16" && name != "ISO-8859-1" && name != "US-ASCII";
+}
+
 // Streams bytes and loads them as a document: "" when both give the same status and, for a
 // file that loaded, the same tree.
 inline std::string CompareStreamWithDocument(const std::string& bytes, TreeRecorder* recorded = nullptr)
@@ -118,6 +136,9 @@ inline std::string CompareStreamWithDocument(const std::string& bytes, TreeRecor
     const XmlLoadStatus loaded = LoadXmlBytesSafely(bytes, document);
     if (recorded)
         *recorded = recorder;
+    if (streamed == XmlLoadStatus::Malformed && loaded == XmlLoadStatus::Loaded &&
+        GuessedEncodingAfterWhiteSpace(bytes))
+        return "";
     if (streamed != loaded)
         return std::string("status ") + XmlLoadStatusText(streamed) + " against " + XmlLoadStatusText(loaded) +
                " of the document";
