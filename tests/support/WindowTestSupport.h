@@ -47,6 +47,12 @@ bool WaitForFocus(wxWindow* window, int timeoutMs = 10000);
 // round maxSteps times; the windows that had the focus on the way, in order.
 std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps = 60, bool backwards = false);
 
+// The notification area for the tray icon: CI runs a tray host beside Xvfb; under a bare
+// xvfb-run the first call starts trayer and waits (bounded) until the host is there. The
+// host started here ends when the test process ends (after the GUI library is gone, so no
+// icon loses its host while it lives).
+void EnsureTrayHost();
+
 // Saves the display (or the part given as a crop geometry, "WxH+X+Y") as a PNG file with
 // ImageMagick's import; true when it was written. The tool runs as a plain child process
 // waited for here: the GUI library's own child handling would tie itself to the
