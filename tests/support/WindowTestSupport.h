@@ -9,8 +9,8 @@
 #include <wx/eventfilter.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
+#include <wx/window.h>
 
-class wxWindow;
 class wxTopLevelWindow;
 
 namespace zarnu::test {
@@ -58,6 +58,20 @@ void EnsureTrayHost();
 // waited for here: the GUI library's own child handling would tie itself to the
 // application object of the moment, which a test may delete before the next signal.
 bool SaveScreen(const wxString& file, const wxString& crop = wxString());
+
+// The first window of type T below parent, at any depth, that match accepts (any when no
+// match is given); null when there is none.
+template <typename T>
+T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (T* found = dynamic_cast<T*>(child); found && match(found))
+            return found;
+        if (T* deeper = FindChild<T>(child, match))
+            return deeper;
+    }
+    return nullptr;
+}
 
 // Watches every event that any handler is about to process: the events matching the
 // predicate are passed to onEvent, which decides whether they go on (Event_Skip) or are
