@@ -11,6 +11,10 @@ namespace zarnu::test {
 // The current test case's root folder.
 wxString Root();
 
+// A folder name for one server's own files (port file, log, settings) that no other server
+// of this process has: <root>/<name>-<pid>-<n>, under /tmp outside a test case. Not made.
+wxString FreshServiceFolder(const wxString& name);
+
 // Installs the listener that creates a fresh root before each test case and removes it
 // afterwards (kept when ZARNU_KEEP_TEST_ROOT is set). Called by the test mains.
 void InstallFreshRootListener();

@@ -26,13 +26,6 @@ constexpr int kStopTimeoutMs = 5000;
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-wxString FreshWorkDir()
-{
-    static std::atomic<int> counter{0};
-    const wxString base = Root().empty() ? wxString("/tmp") : Root();
-    return wxString::Format("%s/vsftpd-%d-%d", base, static_cast<int>(::getpid()), ++counter);
-}
-
 // The account anonymous sessions run as: Debian's "ftp" when the package made it.
 std::string AnonymousAccount() { return ::getpwnam("ftp") ? "ftp" : "nobody"; }
 
@@ -40,7 +33,7 @@ std::string AnonymousAccount() { return ::getpwnam("ftp") ? "ftp" : "nobody"; }
 
 VsftpdServer::VsftpdServer() : VsftpdServer(Options()) {}
 
-VsftpdServer::VsftpdServer(const Options& options) : m_options(options), m_workDir(FreshWorkDir())
+VsftpdServer::VsftpdServer(const Options& options) : m_options(options), m_workDir(FreshServiceFolder("vsftpd"))
 {
     if (!Prepare() || !Start())
         Stop();
