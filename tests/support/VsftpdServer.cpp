@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LoopbackService.h"
+#include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
@@ -60,12 +61,13 @@ bool VsftpdServer::Prepare()
             m_problem = "a quota folder needs root (a tmpfs mount)";
             return false;
         }
-        const std::string data = "size=" + std::to_string(m_options.quotaBytes) + ",mode=0777";
-        if (::mount("tmpfs", Utf8(WritableDir()).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
-            m_problem = "cannot mount the quota folder";
+        m_quota = std::make_unique<ScratchMount>(ScratchMount::Kind::Tmpfs, WritableDir(),
+                                                 static_cast<unsigned long>(m_options.quotaBytes));
+        if (!m_quota->IsMounted()) {
+            m_problem = "cannot mount the quota folder: " + m_quota->Why();
+            m_quota.reset();
             return false;
         }
-        m_mounted = true;
     }
     ::chmod(Utf8(WritableDir()).c_str(), 0777);
 
@@ -174,10 +176,7 @@ void VsftpdServer::Stop()
         m_pid = -1;
     }
     m_port = 0;
-    if (m_mounted) {
-        ::umount2(Utf8(WritableDir()).c_str(), MNT_DETACH);
-        m_mounted = false;
-    }
+    m_quota.reset();  // unmounts the quota folder
 }
 
 }  // namespace zarnu::test
