@@ -26,6 +26,16 @@ const char* ScratchMount::Name(Kind kind)
     return "?";
 }
 
+std::string ScratchMount::CaseName(const ::testing::TestParamInfo<Kind>& info)
+{
+    switch (info.param) {
+    case Kind::Tmpfs: return "tmpfs";
+    case Kind::Ext4: return "ext4";
+    case Kind::Ext2Seconds: return "ext2WholeSeconds";
+    }
+    return "unknown";
+}
+
 ScratchMount::ScratchMount(Kind kind, const wxString& folder, unsigned long bytes) : m_folder(folder)
 {
     if (::geteuid() != 0) {
