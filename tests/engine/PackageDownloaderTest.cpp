@@ -27,11 +27,13 @@
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
+#include "DownloadFiles.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "Product.h"
 #include "ReleaseService.h"
 #include "TestPaths.h"
+#include "StagedProgram.h"
 #include "TestRoot.h"
 #include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
@@ -59,25 +61,8 @@ const char* const kConfigPath = "/pkg/config.xml";
 const char* const kConfigText = "<modules><module name=\"tovik\"/></modules>\n";
 const char* const kReportPath = "/api/v1/analytics/vyx";
 
-// Bytes that differ at every position, so a resumed file that is stitched wrongly shows.
-std::string PackageBytes(int64_t size)
-{
-    std::string bytes(static_cast<size_t>(size), '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::string Md5Of(const wxString& path)
-{
-    const wxString output = RunProcessAndGetOutput("md5sum \"" + path + "\"");
-    return std::string(output.BeforeFirst(' ').utf8_str());
-}
+using zarnu::test::Md5Of;
+using zarnu::test::PackageBytes;
 
 // Whether the file holds exactly these bytes (without printing megabytes when not).
 ::testing::AssertionResult Holds(const wxString& path, const std::string& bytes)
@@ -101,10 +86,9 @@ protected:
     {
         // One event loop for the whole test: a thread that posts an event wakes the active
         // loop, which must not be a short-lived one that is gone by then.
-        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        activator = std::make_unique<wxEventLoopActivator>(loop.get());
+        eventLoop = std::make_unique<zarnu::test::ActiveEventLoop>();
         // The program runs in its own folder; the tool folder is relative to it.
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
         SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
         content = Root() + "/content";
         service = std::make_unique<ReleaseService>(content);
@@ -113,11 +97,7 @@ protected:
         Json::Value answer(Json::objectValue);
         answer["method"] = "POST";
         answer["body"] = "{}";
-        ASSERT_TRUE(service->SetRule(kReportPath, answer));
-        Json::Value settings(Json::objectValue);
-        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
-        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::SendReportsTo(*service, kReportPath, answer));
         ASSERT_TRUE(WriteTextFile(content + kConfigPath, kConfigText));
         folder = Root() + "/downloads/Tovik/1.0";
         ASSERT_TRUE(platform::MakeFolders(folder));
@@ -128,8 +108,7 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
-        activator.reset();
-        loop.reset();
+        eventLoop.reset();
     }
 
     void SetPackage(int64_t size)
@@ -237,8 +216,7 @@ protected:
         ASSERT_TRUE(service->SetRule(kPackagePath, rule));
     }
 
-    std::unique_ptr<wxEventLoopBase> loop;
-    std::unique_ptr<wxEventLoopActivator> activator;
+    std::unique_ptr<zarnu::test::ActiveEventLoop> eventLoop;
     wxString content;
     wxString folder;
     wxString file;
