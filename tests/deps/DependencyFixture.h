@@ -29,6 +29,7 @@
 #include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
+#include "RegistryText.h"
 #include "ReleaseService.h"
 #include "StagedProgram.h"
 #include "TestPaths.h"
@@ -78,14 +79,7 @@ const std::string kConnectorPackagePath = "/pkg/ZarnuAppsCloudConnector/ZarnuApp
 const std::string kRuntimePackagePath = "/pkg/WebView2Runtime/WebView2Runtime.exe";
 const std::string kReportPath = "/api/v1/analytics/vyx";
 
-inline wxString RegText(const wxString& key, const wxString& name)
-{
-    RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return "<missing>";
-    return value;
-}
+using zarnu::test::RegText;
 
 inline void SetRegText(const wxString& key, const wxString& name, const wxString& value)
 {

@@ -36,8 +36,9 @@
 #include "ReleaseService.h"
 #include "TestPaths.h"
 #include "StagedProgram.h"
+#include "RegistryText.h"
 #include "TestRoot.h"
-#include "InstallerRun.h"
+#include "WorkerThreadRuns.h"
 #include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
@@ -68,14 +69,7 @@ namespace {
 const std::string kReportPath = "/api/v1/analytics/vyx";
 const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
 
-wxString RegText(const wxString& key, const wxString& name)
-{
-    RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return wxS("<missing>");
-    return value;
-}
+using zarnu::test::RegText;
 
 // Stands in for the main window and its tray icon: keeps every thread event, with the
 // check's result taken out of its payload.

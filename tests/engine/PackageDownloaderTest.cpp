@@ -36,6 +36,7 @@
 #include "StagedProgram.h"
 #include "TestRoot.h"
 #include "ThreadEventRecorder.h"
+#include "WorkerThreadRuns.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
@@ -132,26 +133,13 @@ protected:
     // Starts a detached thread as the window does: slot, lock, then Run.
     void Start(int commandBeforeRun = 0)
     {
-        recorder.events.clear();
-        auto* thread = new WEJDownloader(&recorder, &product);
-        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-        slot = thread;
-        thread->SetLinks(&slot, &lock);
-        if (commandBeforeRun != 0)
-            thread->SetCommand(commandBeforeRun);
-        running = thread;
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        zarnu::test::StartDownloader(recorder, product, slot, lock, running, commandBeforeRun);
     }
 
     // Runs the event loop until the thread has ended; its final status.
     int WaitForThread(int timeoutMs = 30000)
     {
-        EXPECT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_THREAD_FINISHED); }, timeoutMs));
-        running = nullptr;
-        // The thread posts its last event under the lock: once we hold it, the thread has
-        // let go of the lock, which the fixture destroys at its end.
-        { wxCriticalSectionLocker locker(lock); }
-        const Event* finished = recorder.First(ID_DOWNLOAD_THREAD_FINISHED);
+        const Event* finished = zarnu::test::WaitForDownloader(recorder, lock, running, timeoutMs);
         if (!finished)
             return 1000;
         EXPECT_EQ(finished->extra, kPackageId);

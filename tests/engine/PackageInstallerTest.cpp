@@ -28,8 +28,9 @@
 #include "Product.h"
 #include "TestPaths.h"
 #include "StagedProgram.h"
+#include "RegistryText.h"
 #include "TestRoot.h"
-#include "InstallerRun.h"
+#include "WorkerThreadRuns.h"
 #include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
@@ -58,14 +59,7 @@ const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\")
 using Event = zarnu::test::ThreadEventRecord;
 using EventRecorder = zarnu::test::ThreadEventRecorder;
 
-wxString RegText(const wxString& key, const wxString& name)
-{
-    RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return wxS("<missing>");
-    return value;
-}
+using zarnu::test::RegText;
 
 class PackageInstallerTest : public ::testing::Test {
 protected:

@@ -34,6 +34,7 @@
 #include "StagedProgram.h"
 #include "TestRoot.h"
 #include "ThreadEventRecorder.h"
+#include "WorkerThreadRuns.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
 #include "platform/Files.h"
@@ -143,23 +144,11 @@ protected:
         ASSERT_TRUE(nginx->Reload()) << nginx->ErrorLog();
     }
 
-    void Start()
-    {
-        recorder.events.clear();
-        auto* thread = new WEJDownloader(&recorder, &product);
-        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-        slot = thread;
-        thread->SetLinks(&slot, &lock);
-        running = thread;
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    }
+    void Start() { zarnu::test::StartDownloader(recorder, product, slot, lock, running); }
 
     int WaitForThread(int timeoutMs = 60000)
     {
-        EXPECT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_THREAD_FINISHED); }, timeoutMs));
-        running = nullptr;
-        { wxCriticalSectionLocker locker(lock); }
-        const auto* finished = recorder.First(ID_DOWNLOAD_THREAD_FINISHED);
+        const auto* finished = zarnu::test::WaitForDownloader(recorder, lock, running, timeoutMs);
         return finished ? finished->intValue : 1000;
     }
 
