@@ -47,8 +47,8 @@ using zarnu::bench::Sample;
 // The most the median of subject / bare expat may be, for each figure and size. Measured
 // on 8 shared cores at load 30-80: wall 1.3-1.7x, CPU 1.4-1.8x, memory growth 1.0-1.2x
 // (the document-based parser before it: 4.4x at 1,000 and 6.2x at 20,000 products). Under
-// callgrind the parser takes 1.51x the instructions of the bare pass at 1,000 and 20,000
-// products; the compatibility rules' registry reads are about a seventh of its work.
+// callgrind the parser takes about 1.5x the instructions of the bare pass (1.49x at 1,000,
+// 1.52x at 20,000 products); the rules' registry reads are about a seventh of its work.
 constexpr double kTargetRatio = 1.5;
 
 // One product of a realistic mix: most carry an OS section, an installed-version lookup
