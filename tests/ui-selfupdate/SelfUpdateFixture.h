@@ -32,6 +32,7 @@
 #include "StagedProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WEJDataReporter.h"
 #include "WindowTestSupport.h"
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
@@ -192,6 +193,9 @@ protected:
             m_window->Destroy();
             zarnu::test::RunEventLoopFor(30);
         }
+        // A download or installation near the end of a test leaves its report being posted:
+        // the thread must not outlive the test's root, nor log while the program ends.
+        EXPECT_TRUE(RunEventLoopUntil([] { return !DataReporter::IsReportingInProgress(); }, 60000));
         if (m_icon) {
             m_icon->RemoveIcon();
             delete m_icon;
