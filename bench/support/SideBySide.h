@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -134,8 +135,32 @@ struct ProcessOptions {
 
 // Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
 // -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
+//
+// The peak memory is the process's own: Linux starts a process's peak at the size of what
+// it replaced at exec, which for a process spawned straight from the benchmark is the
+// benchmark itself. So the process is started through a small launcher (MeasureLauncher.c)
+// that forks it and reports its peak on a pipe; without the launcher the figure is left out.
 inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
 {
+#ifdef ZARNU_MEASURE_LAUNCHER
+    const std::string launcher = ZARNU_MEASURE_LAUNCHER;
+    const bool launched = ::access(launcher.c_str(), X_OK) == 0;
+#else
+    const std::string launcher;
+    const bool launched = false;
+#endif
+    constexpr int kReportFd = 3;
+    int report[2] = {-1, -1};
+    if (launched) {
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return Sample();
+        if (report[1] == kReportFd) {  // dup2 onto itself would keep close-on-exec
+            const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, kReportFd + 1);
+            ::close(report[1]);
+            report[1] = moved;
+        }
+        argv.insert(argv.begin(), {launcher, std::to_string(kReportFd)});
+    }
     std::vector<char*> args;
     for (std::string& arg : argv)
         args.push_back(arg.data());
@@ -155,13 +180,20 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
     if (!options.standardError.empty())
         ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.standardError.c_str(),
                                            O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (launched)
+        ::posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
     Sample sample;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
     ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (launched)
+        ::close(report[1]);
+    if (spawned != 0) {
+        if (launched)
+            ::close(report[0]);
         return sample;
+    }
     int status = 0;
     rusage usage{};
     pid_t waited;
@@ -169,11 +201,22 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
         waited = ::wait4(pid, &status, 0, &usage);
     while (waited < 0 && errno == EINTR);
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double peakKiB = 0;
+    if (launched) {
+        char line[32] = {};
+        ssize_t length;
+        do
+            length = ::read(report[0], line, sizeof line - 1);
+        while (length < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (length > 0)
+            peakKiB = std::atof(line);
+    }
     if (waited != pid)
         return sample;
     sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     sample.cpuMs = MillisecondsOfTimeval(usage.ru_utime) + MillisecondsOfTimeval(usage.ru_stime);
-    sample.peakMiB = usage.ru_maxrss / 1024.0;
+    sample.peakMiB = peakKiB / 1024.0;
     sample.wallMs = sample.exitCode == 0 ? wall : -1;
     return sample;
 }

@@ -76,7 +76,7 @@ protected:
             }
             ++m_completed;
             m_lastStatus = static_cast<int>(event.GetExtraLong());
-            m_window->OnUpdateCheckCompleted(m_lastStatus, event.GetPayload<UpdateCheckResult>(), true);
+            m_window->OnUpdateCheckCompleted(m_lastStatus, TakeUpdateCheckResult(event));
         });
     }
 

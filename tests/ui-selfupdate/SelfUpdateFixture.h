@@ -33,6 +33,7 @@
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
 #include "WEJTaskBarIcon.h"
+#include "WEJUpdateChecker.h"
 #include "WEJUpdaterWindow.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
@@ -205,8 +206,7 @@ protected:
                 return;
             }
             ++m_completed;
-            m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()),
-                                             event.GetPayload<UpdateCheckResult>(), true);
+            m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()), TakeUpdateCheckResult(event));
         });
         // The exit requests go to the tray icon (and on to the application): counted here.
         m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_exitRequests; }, ID_EXIT_APPLICATION);
