@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace zarnu::bench {
 
 struct RatioFigures {
@@ -133,34 +135,10 @@ struct ProcessOptions {
     std::string standardError;             // empty: the benchmark's own
 };
 
-// Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
-// -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
-//
-// The peak memory is the process's own: Linux starts a process's peak at the size of what
-// it replaced at exec, which for a process spawned straight from the benchmark is the
-// benchmark itself. So the process is started through a small launcher (MeasureLauncher.c)
-// that forks it and reports its peak on a pipe; without the launcher the figure is left out.
-inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
+namespace detail {
+
+inline Sample SpawnAndWait(std::vector<std::string> argv, const ProcessOptions& options)
 {
-#ifdef ZARNU_MEASURE_LAUNCHER
-    const std::string launcher = ZARNU_MEASURE_LAUNCHER;
-    const bool launched = ::access(launcher.c_str(), X_OK) == 0;
-#else
-    const std::string launcher;
-    const bool launched = false;
-#endif
-    constexpr int kReportFd = 3;
-    int report[2] = {-1, -1};
-    if (launched) {
-        if (::pipe2(report, O_CLOEXEC) != 0)
-            return Sample();
-        if (report[1] == kReportFd) {  // dup2 onto itself would keep close-on-exec
-            const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, kReportFd + 1);
-            ::close(report[1]);
-            report[1] = moved;
-        }
-        argv.insert(argv.begin(), {launcher, std::to_string(kReportFd)});
-    }
     std::vector<char*> args;
     for (std::string& arg : argv)
         args.push_back(arg.data());
@@ -180,20 +158,13 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
     if (!options.standardError.empty())
         ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.standardError.c_str(),
                                            O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (launched)
-        ::posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
     Sample sample;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
     ::posix_spawn_file_actions_destroy(&actions);
-    if (launched)
-        ::close(report[1]);
-    if (spawned != 0) {
-        if (launched)
-            ::close(report[0]);
+    if (spawned != 0)
         return sample;
-    }
     int status = 0;
     rusage usage{};
     pid_t waited;
@@ -201,24 +172,56 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
         waited = ::wait4(pid, &status, 0, &usage);
     while (waited < 0 && errno == EINTR);
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    double peakKiB = 0;
-    if (launched) {
-        char line[32] = {};
-        ssize_t length;
-        do
-            length = ::read(report[0], line, sizeof line - 1);
-        while (length < 0 && errno == EINTR);
-        ::close(report[0]);
-        if (length > 0)
-            peakKiB = std::atof(line);
-    }
     if (waited != pid)
         return sample;
     sample.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     sample.cpuMs = MillisecondsOfTimeval(usage.ru_utime) + MillisecondsOfTimeval(usage.ru_stime);
-    sample.peakMiB = peakKiB / 1024.0;
+    sample.peakMiB = usage.ru_maxrss / 1024.0;
     sample.wallMs = sample.exitCode == 0 ? wall : -1;
     return sample;
+}
+
+}  // namespace detail
+
+// Runs argv (argv[0] a full path) to its end and measures it. exitCode is its exit code, or
+// -1 when it could not be run or was killed; a run that did not exit 0 counts as failed.
+//
+// The program is started through the small launcher zarnu_add_bench builds (its path in
+// ZARNU_BENCH_LAUNCHER), which forks it, waits for it and hands back wait4's figures of it:
+// Linux counts the memory of the process that calls exec into the peak of the program it
+// becomes, so a program spawned straight from the benchmark would report at least the
+// benchmark's own resident size. Wall time is taken in the launcher from the fork to the
+// reaping, so its own start does not count either.
+inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions& options = {})
+{
+#ifdef ZARNU_BENCH_LAUNCHER
+    char resultPath[] = "/tmp/zarnu-bench-measure-XXXXXX";
+    const int resultFd = ::mkstemp(resultPath);
+    if (resultFd < 0)
+        return Sample{};
+    ::close(resultFd);
+    argv.insert(argv.begin(), {ZARNU_BENCH_LAUNCHER, resultPath});
+    const Sample launched = detail::SpawnAndWait(std::move(argv), options);
+    Sample sample;
+    int exitCode = -1;
+    long long wallNs = 0, userUs = 0, systemUs = 0;
+    long peakKiB = 0;
+    std::FILE* result = std::fopen(resultPath, "r");
+    const bool read = result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs, &systemUs,
+                                            &peakKiB) == 5;
+    if (result)
+        std::fclose(result);
+    ::unlink(resultPath);
+    if (launched.exitCode != 0 || !read)
+        return sample;
+    sample.exitCode = exitCode;
+    sample.cpuMs = (userUs + systemUs) / 1000.0;
+    sample.peakMiB = peakKiB / 1024.0;
+    sample.wallMs = exitCode == 0 ? wallNs / 1e6 : -1;
+    return sample;
+#else
+    return detail::SpawnAndWait(std::move(argv), options);
+#endif
 }
 
 // Runs body in the calling thread: its wall time and the thread's CPU time.
@@ -352,6 +355,61 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
         std::printf("%s: %d rounds failed and are left out\n", label, figures.failedRounds);
     std::fflush(stdout);
     return met;
+}
+
+// ---- A benchmark that runs itself as one side ----
+//
+// The fairest subject is often the benchmark's own executable started again in a mode that
+// does one run of the program's code ("<bench> --subject ..."): it starts, loads its
+// libraries and ends like any process, and MeasureProcess times it as it times the
+// reference. The helpers below give the executable's path, the environment to hand on, the
+// number of rounds and the machine's load, which every report should state.
+
+// The running executable's full path (empty when /proc is not there).
+inline std::string OwnExecutable()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// This process's environment, with the given "NAME=value" entries set over it: for a subject
+// that must see the benchmark's platform root, HOME and temporary folder.
+inline std::vector<std::string> InheritedEnvironment(const std::vector<std::string>& overrides = {})
+{
+    std::vector<std::string> result;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const bool overridden = std::any_of(overrides.begin(), overrides.end(),
+                                            [&](const std::string& o) { return nameOf(o) == nameOf(text); });
+        if (!overridden)
+            result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+// ZARNU_BENCH_ROUNDS when set (at least `least`), otherwise the benchmark's own number.
+inline int BenchRounds(int fallback, int least = 3)
+{
+    const char* text = std::getenv("ZARNU_BENCH_ROUNDS");
+    return text && *text ? std::max(least, std::atoi(text)) : fallback;
+}
+
+// "<label>: load average 1.02 0.87 0.65 on 8 processors", for the record of what the machine
+// was doing while the figures were taken.
+inline void PrintMachineLoad(const char* label)
+{
+    double one = -1, five = -1, fifteen = -1;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
+            one = five = fifteen = -1;
+        std::fclose(file);
+    }
+    std::printf("%s: load average %.2f %.2f %.2f on %ld processors\n", label, one, five, fifteen,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
 }
 
 }  // namespace zarnu::bench
