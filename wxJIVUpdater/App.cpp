@@ -48,6 +48,7 @@
 #include "WEJIds.h"
 #include "WEJTaskBarIcon.h"
 #include "WEJSelfUpdater.h"
+#include "WEJUpdateChecker.h"
 #include "WEJUpdaterWindow.h"
 #include "WindowForeground.h"
 #include "WorkerThreads.h"
@@ -576,8 +577,7 @@ void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
     const bool shortSchedule = wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile));
     m_scheduleTimer->Start(shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs, wxTIMER_CONTINUOUS);
     if (m_window)
-        m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()),
-                                         event.GetPayload<UpdateCheckResult>(), true);
+        m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()), TakeUpdateCheckResult(event));
     ResumeExitAfterUpdateCheck();
 }
 

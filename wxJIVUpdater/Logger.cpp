@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -310,29 +311,34 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
 }
 
 // Appends the bytes whole or not at all. The caller holds the file's lock, which every run
-// of the logger takes around its appends, so `end` (the file's end, read under that lock)
+// of the logger takes around its appends, so `end` (the file's size read under the lock)
 // is where these bytes land and no other run's lines lie behind it: a write cut short (a
 // full disk) is cut back to that end, and only the piece of this line goes. `end` follows
-// the write (negative: unknown, and nothing is cut back).
-bool AppendWhole(int fd, const std::string& bytes, off_t& end)
+// the write.
+bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
 {
     const size_t written = platform::WriteAll(fd, bytes);
     if (written == bytes.size()) {
-        if (end >= 0)
-            end += static_cast<off_t>(written);
+        end += written;
         return true;
     }
-    if (end >= 0 && written > 0) {
-        while (::ftruncate(fd, end) != 0 && errno == EINTR) {
+    if (written > 0) {
+        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
         }
     }
     return false;
 }
 
-// The lock that runs sharing a log file take around each append (released by close).
+// The lock that runs sharing a log file take around each append.
 void LockForAppend(int fd)
 {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void UnlockAfterAppend(int fd)
+{
+    while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
     }
 }
 
@@ -645,22 +651,30 @@ void Logger::Write(const LogRecord& record)
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     // Two runs started in the same second write the same files, so the file's end is
-    // asked of the file system under its lock before the appends (which move it on while the
-    // lock is held): a file that another run already took past the limit is left to it, and
-    // this record begins the next one.
+    // asked of the file system under its lock before each append: a file that another run
+    // already took past the limit is left to it, and this record begins the next one.
     int fd = -1;
-    off_t end = -1;
-    for (int skipped = 0;; ++skipped) {
-        fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == ELOOP && ::unlink(m_currentFileName.c_str()) == 0)  // a planted link goes
-            fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    uint64_t end = 0;
+    for (int attempt = 0;; ++attempt) {
+        fd = OpenCurrentFile();
         if (fd < 0)
             break;
         LockForAppend(fd);
-        end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0 || static_cast<uint64_t>(end) <= m_maxLogFileSize || skipped >= kMaxFullFilesSkipped)
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            CloseCurrentFile();
+            fd = -1;
             break;
-        ::close(fd);
+        }
+        if (status.st_nlink == 0 && attempt < kMaxFullFilesSkipped) {
+            // Removed while it was open: the record goes into a new file under the name.
+            CloseCurrentFile();
+            continue;
+        }
+        end = static_cast<uint64_t>(status.st_size);
+        if (end <= m_maxLogFileSize || attempt >= kMaxFullFilesSkipped)
+            break;
+        CloseCurrentFile();
         AdvanceToNextFile();
     }
 
@@ -670,7 +684,8 @@ void Logger::Write(const LogRecord& record)
         // What could not be written before comes first, once there is room again.
         bool pendingWritten = true;
         if (!m_pendingNotice.empty()) {
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice), end);
+            pendingWritten =
+                AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice), end);
             if (pendingWritten)
                 m_pendingNotice.clear();
         }
@@ -684,14 +699,45 @@ void Logger::Write(const LogRecord& record)
                 m_lostRecords = 0;
         }
         written = pendingWritten && AppendWhole(fd, line, end);
-        if (end >= 0)
-            position = static_cast<uint64_t>(end);
-        ::close(fd);
+        position = end;
+        UnlockAfterAppend(fd);
     }
     if (!written)
         ++m_lostRecords;
-    if (position > m_maxLogFileSize)
+    if (position > m_maxLogFileSize) {
+        CloseCurrentFile();
         AdvanceToNextFile();
+    }
+}
+
+int Logger::OpenCurrentFile()
+{
+    if (m_fd >= 0 && (m_fdOwner != ::getpid() || m_openFileName != m_currentFileName))
+        CloseCurrentFile();
+    if (m_fd >= 0)
+        return m_fd;
+    int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(m_currentFileName.c_str()) == 0)  // a planted link goes
+        fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        m_fd = fd;
+        m_openFileName = m_currentFileName;
+        m_fdOwner = ::getpid();
+    }
+    return fd;
+}
+
+void Logger::CloseCurrentFile()
+{
+    if (m_fd < 0)
+        return;
+    // A child made by fork shares the parent's open file and its lock: it lets go of its
+    // copy only, and opens the file anew.
+    if (m_fdOwner == ::getpid())
+        UnlockAfterAppend(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
+    m_openFileName.clear();
 }
 
 void Logger::AdvanceToNextFile()

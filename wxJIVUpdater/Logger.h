@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 
 #include <wx/string.h>
 
@@ -131,6 +132,10 @@ private:
     bool LoadConfig(const wxString& path);
     void ApplyDefaultConfig();
     void AdvanceToNextFile();  // the next index's file becomes the current one
+    // The current file stays open between records (no link is followed when it is
+    // opened); a new path, a file removed under it or a forked child opens it anew.
+    int OpenCurrentFile();
+    void CloseCurrentFile();
 
     // Files that other runs already filled past the limit are passed over, a bounded
     // number per record.
@@ -149,6 +154,9 @@ private:
     int m_currentIndex = 0;
     wxString m_currentFilePath;
     std::string m_currentFileName;  // the same path as the file system takes it
+    int m_fd = -1;                  // the open current file; -1 when none is open
+    std::string m_openFileName;     // the path m_fd was opened under
+    pid_t m_fdOwner = -1;           // the process that opened it
     // Records that could not be written (a full disk): one line says how many, once
     // writing works again.
     uint64_t m_lostRecords = 0;

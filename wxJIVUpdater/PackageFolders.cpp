@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -197,6 +199,21 @@ std::vector<wxString> VisibleSubFolders(const wxString& folder)
     for (bool more = dir.GetFirst(&name, wxString(), wxDIR_DIRS); more; more = dir.GetNext(&name))
         names.push_back(name);
     return names;
+}
+
+// Whether the package folder holds no sub-folder but the version's, told by two stats
+// instead of a listing (the update check asks this of every catalogue product): a
+// folder's link count is 2 plus its sub-folders on the file systems that keep it so.
+// False whenever that is not certain (a file system that reports 1, a missing folder,
+// the version's folder missing), and the folder is then listed.
+bool HoldsOnlyTheVersionFolder(const wxString& packageFolder, const wxString& version)
+{
+    struct stat package {}, versionFolder {};
+    const std::string packagePath(packageFolder.utf8_str());
+    if (::lstat(packagePath.c_str(), &package) != 0 || !S_ISDIR(package.st_mode) || package.st_nlink != 3)
+        return false;
+    const std::string versionPath = packagePath + "/" + std::string(version.utf8_str());
+    return ::lstat(versionPath.c_str(), &versionFolder) == 0 && S_ISDIR(versionFolder.st_mode);
 }
 
 // The folders JivRemoveDir refuses: the file-system root and its top-level folders, the
@@ -452,12 +469,16 @@ wxString ChooseDefaultPackageBaseLocation()
 
 void DeleteOtherPackageVersions(const wxString& packageFolder, const wxString& version)
 {
-    if (version.empty() || !FolderExists(packageFolder))
+    if (version.empty())
         return;
     if (!IsSafePathComponent(version)) {
         VYX_LOG(Error) << "Not cleaning " << packageFolder << ": version \"" << version << "\" is not a folder name.";
         return;
     }
+    if (HoldsOnlyTheVersionFolder(packageFolder, version))
+        return;
+    if (!FolderExists(packageFolder))
+        return;
     for (const wxString& name : VisibleSubFolders(packageFolder)) {
         if (name == version || name == "Resources")
             continue;

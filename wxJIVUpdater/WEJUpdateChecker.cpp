@@ -44,6 +44,17 @@ long SecondsSince1970(int64_t milliseconds)
 
 }  // namespace
 
+void SetUpdateCheckResultPayload(wxThreadEvent& event, UpdateCheckResult&& result)
+{
+    event.SetPayload(std::make_shared<UpdateCheckResult>(std::move(result)));
+}
+
+UpdateCheckResult TakeUpdateCheckResult(const wxThreadEvent& event)
+{
+    const UpdateCheckResultPayload payload = event.GetPayload<UpdateCheckResultPayload>();
+    return payload ? std::move(*payload) : UpdateCheckResult();
+}
+
 UpdateChecker::UpdateChecker(wxEvtHandler* target, bool automaticCheck, const wxString& acceptedEulaVersion)
     : wxThread(wxTHREAD_DETACHED),
       m_target(target),
@@ -118,19 +129,21 @@ void UpdateChecker::CheckNurvForUpdate()
 
     SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));
 
-    if (m_target) {
-        wxThreadEvent event(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
-        event.SetExtraLong(status);
-        event.SetInt(0);
-        event.SetPayload(*m_result);
-        wxQueueEvent(m_target, event.Clone());
-    } else {
-        VYX_LOG(Error) << "Update check finished without a target for its result.";
-    }
-
+    // The result moves into the event: the window gets the one list this check built.
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
+    event->SetExtraLong(status);
+    event->SetInt(0);
+    SetUpdateCheckResultPayload(*event, std::move(*m_result));
     delete m_result;
     m_result = nullptr;
     m_shortNameIndex.clear();
+
+    if (m_target) {
+        wxQueueEvent(m_target, event);
+    } else {
+        delete event;
+        VYX_LOG(Error) << "Update check finished without a target for its result.";
+    }
 }
 
 int UpdateChecker::GetAvailableProductsInfoFromNURV()

@@ -9,12 +9,14 @@
 //   wxThreadEvent, id ID_UPDATE_CHECK_COMPLETED (6056)
 //     GetExtraLong(): 0 success, -2 failure (kUpdateCheckFailed)
 //     GetInt():       0
-//     GetPayload<UpdateCheckResult>(): the finished result (a copy; the receiver owns it)
+//     payload: the finished result, handed over without a copy: the receiver takes it
+//              with TakeUpdateCheckResult (the checker keeps none of it)
 //
 // The thread reads no window state. It writes the preference file, the catalogue file,
 // product icons, package download folders and the "EULA_NEW" folder of the user data
 // folder. After the event has been posted the thread ends and the GUI library deletes
 // the object: nobody may touch it afterwards.
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +53,15 @@ bool ShouldFetchEulaText(const wxString& offeredVersion, const wxString& accepte
 // Removes the current language's file from every version folder of "EULA_NEW" and the
 // folders that are empty afterwards (a folder that keeps other files stays; logged).
 void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName);
+
+// The payload of ID_UPDATE_CHECK_COMPLETED. The result of a large catalogue runs to tens
+// of megabytes, so it is moved into the event and out of it again, never copied: a copy
+// of the event (the tray icon passes it on) shares the one result.
+using UpdateCheckResultPayload = std::shared_ptr<UpdateCheckResult>;
+void SetUpdateCheckResultPayload(wxThreadEvent& event, UpdateCheckResult&& result);
+// Moves the result out of the event, which keeps an empty one; an empty result when the
+// event carries none.
+UpdateCheckResult TakeUpdateCheckResult(const wxThreadEvent& event);
 
 // Calls ReplaceZarnuServerMaskFile when the manager's catalogue entry holds
 // check_server_mask = "true".

@@ -129,9 +129,14 @@ public:
     // ---- Update check and product list ----------------------------------------------------
 
     void CheckIfUpdatesAvailable(bool automatic, bool switchToApps);
-    // status 0 success, -2 failed; fresh: the result has just arrived from the checker.
+    // status 0 success, -2 failed; fresh: the result has just arrived from the checker
+    // (its products are copied into the current result).
     void OnUpdateCheckCompleted(int status, const UpdateCheckResult& result, bool fresh);
+    // A result that has just arrived from the checker: its products move into the current
+    // result, so the window holds the one list the check built.
+    void OnUpdateCheckCompleted(int status, UpdateCheckResult&& freshResult);
     void MergeCheckResult(const ProductList& products);
+    void MergeCheckResult(ProductList&& products);
     void WriteUpdatesJson();
     void ShowProductsList();
     // Shows the rows of the selected apps or extensions tab and the apps content.
@@ -288,6 +293,9 @@ public:
     WEJTaskBarIcon* GetTaskBarIcon() const { return m_taskBarIcon; }
 
 private:
+    // The completion of a check; freshProducts is the list of a result that has just arrived
+    // (moved into the current result), null when the completion runs again on it.
+    void CompleteUpdateCheck(int status, const UpdateCheckResult& result, ProductList* freshProducts);
     // Tests set the busy state (a running check, download or installer) through it.
     friend struct UpdaterWindowTestAccess;
 

@@ -221,6 +221,21 @@ void UpdaterWindow::MergeCheckResult(const ProductList& products)
     WriteUpdatesJson();
 }
 
+void UpdaterWindow::MergeCheckResult(ProductList&& products)
+{
+    if (!m_checkResult)
+        m_checkResult = new UpdateCheckResult();
+    ProductList& current = m_checkResult->GetProducts();
+    if (current.empty()) {
+        current = std::move(products);
+    } else {
+        for (Product& product : products)
+            current.push_back(std::move(product));
+    }
+    products.clear();
+    WriteUpdatesJson();
+}
+
 void UpdaterWindow::WriteUpdatesJson()
 {
     Json::Value updates(Json::objectValue);
@@ -265,6 +280,22 @@ bool UpdaterWindow::IsPackageUpdateAvailable(const Product& product) const
 
 void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& result, bool fresh)
 {
+    if (fresh) {
+        UpdateCheckResult copy(result);
+        OnUpdateCheckCompleted(status, std::move(copy));
+        return;
+    }
+    CompleteUpdateCheck(status, result, nullptr);
+}
+
+void UpdaterWindow::OnUpdateCheckCompleted(int status, UpdateCheckResult&& freshResult)
+{
+    CompleteUpdateCheck(status, freshResult, &freshResult.GetProducts());
+}
+
+void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& result, ProductList* freshProducts)
+{
+    const bool fresh = freshProducts != nullptr;
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->ShowOpenSourceLicenseLink();
     const bool admin = IsUserAdmin();
@@ -283,7 +314,7 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
     // are made again from it) rather than a blank list or rows of bare registry records.
     const bool keepLastList = fresh && status == kUpdateCheckFailed && RestoreLastGoodResult();
     if (fresh && !keepLastList)
-        MergeCheckResult(result.GetProducts());
+        MergeCheckResult(std::move(*freshProducts));  // result's list is empty from here on
     if (!m_checkResult)
         m_checkResult = new UpdateCheckResult();
     if (fresh) {

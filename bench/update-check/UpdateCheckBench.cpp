@@ -1,23 +1,34 @@
-// Time of one whole update check for catalogues of 100, 1,000 and 5,000 products with
-// 10 and 100 installed packages in the registry, against the loopback release service:
-// the stand-in "NurvInterface.dll" asks the service once per product (one small records
-// document each), curl downloads the catalogue, and the completed check arrives through
-// the event loop. The figure to watch is the time per product: it should stay flat as
-// the catalogue grows and as more packages are installed.
+// One whole update check against the loopback release service, measured as a user meets
+// it: a process that starts, checks a catalogue of N products with 100 installed packages
+// and ends, side by side with one curl process making the same requests to the same
+// service (the URLs the check asked for, read from the service's log; HTTP/1.0 with a
+// connection per request, as the release-service library asks). The rounds interleave,
+// and each side is measured whole by wait4: wall time, CPU time and peak memory.
 //
-// Then, side by side in interleaved rounds at 1,000 products and 100 installed, the whole
-// check against one curl process making the same requests to the same service (the URLs
-// the check asked for, read from the service's log; HTTP/1.0 with a connection per request,
-// as the release-service library asks).
+// The service's latency is the same for both sides and dominates the wall time; the
+// figures to read are CPU and peak memory, with their targets:
+//   CPU         at most 1.2x curl's (median ratio)
+//   peak memory at most 2x curl's (median ratio)
+// The program exits 1 when a target is missed.
 //
-// Runs in a temporary platform root of its own:
-//   update_check_bench [runs per size [products installed]]   (one size only, for profiling)
-//   update_check_bench ratio [rounds]                         (the side-by-side rounds only)
+// The subject is this program again in "--subject" mode: the engine's update checker in
+// a process of its own, its result taken from the completion event as the window takes
+// it. The stand-in "NurvInterface.dll" asks the service once per product (one small
+// records document each), curl downloads the catalogue, and the completed check arrives
+// through the event loop.
+//
+// Runs in a temporary platform root of its own (ZARNU_KEEP_BENCH_ROOT keeps it):
+//   update_check_bench [rounds [products ...]]      (default: 9 rounds at 1000 and 5000)
+//   update_check_bench growth [runs [products installed]]
+//       the in-process table of time per product for 100, 1,000 and 5,000 products with
+//       10 and 100 installed: it should stay flat as the catalogue and the installed
+//       packages grow
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +57,7 @@ namespace {
 using zarnu::test::ReleaseService;
 using zarnu::test::WriteTextFile;
 
+constexpr int kInstalled = 100;
 const wxString kPackageRoot = "HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package";
 
 std::string ProductId(int i) { return std::to_string(30000000 + i); }
@@ -69,16 +81,20 @@ std::string RecordsDocument(const std::string& id, const std::string& version, c
            "\"size\": \"1048576\", \"config_url\": \"" + url + "/config.xml\", \"urls\": [\"" + url + "/pkg.exe\"]}]}}\n";
 }
 
+// Takes the result out of the completion event as the application does.
 class Receiver : public wxEvtHandler {
 public:
-    Receiver() { Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-        status = event.GetExtraLong();
-        products = event.GetPayload<UpdateCheckResult>().GetProducts().size();
-        done = true;
-    }); }
+    Receiver()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+            status = event.GetExtraLong();
+            result = std::make_unique<UpdateCheckResult>(TakeUpdateCheckResult(event));
+            done = true;
+        });
+    }
     bool done = false;
     long status = 0;
-    size_t products = 0;
+    std::unique_ptr<UpdateCheckResult> result;
 };
 
 class Checker : public UpdateChecker {
@@ -90,41 +106,28 @@ private:
     std::atomic<bool>& m_gone;
 };
 
-struct Figure {
-    int products;
-    int installed;
-    double ms;      // wall time of the check
-    double cpuMs;   // this process's CPU time during the check (the service is another process)
-    double scanMs;  // per product: the registry scans of the query text and the package key lookup
-    long status;
-    size_t listed;
-    size_t requests;
-};
-
 double ProcessCpuMs()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    return zarnu::bench::MillisecondsOfTimeval(usage.ru_utime) + zarnu::bench::MillisecondsOfTimeval(usage.ru_stime);
 }
 
-// What each catalogue product costs in registry scans that grow with the installed
-// packages: the installed-products list of its query text and the lookup of its package
-// key by short name (a product that is not installed scans every key).
-double RegistryScanMsPerProduct(int products)
+// The program's settings as it finds them beside itself: the release-service library, the
+// configuration table and the package base folder.
+bool SetUpProgram(const wxString& root)
 {
-    constexpr int kRounds = 200;
-    const auto start = std::chrono::steady_clock::now();
-    size_t sink = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        sink += GetInstalledProductsList().length();
-        sink += GetPackageRegistryPath(ShortName((round * 7919) % products), "Zarnu Product").length();
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return sink > 0 ? ms / kRounds : 0.0;
+    if (::chdir(zarnu::test::StageDir().utf8_str()) != 0)
+        return false;
+    SetNurvInterfacePathForTesting(zarnu::test::ToolDir() + "/NurvInterface.dll");
+    SetConfigDataFileForTesting(zarnu::test::ToolDir() + "/CryptOpFile.txt");
+    platform::MakeFolders(root + "/pkgbase");
+    SetUpdatePreferences("PkgBaseLocation", root + "/pkgbase");
+    return true;
 }
 
+// The catalogue, one records document per product, the service's address for the
+// library, and installed packages spread over the catalogue, one version behind.
 bool Prepare(const wxString& root, int products, int installed, std::unique_ptr<ReleaseService>& service)
 {
     const wxString content = wxString::Format("%s/content-%d-%d", root, products, installed);
@@ -145,7 +148,6 @@ bool Prepare(const wxString& root, int products, int installed, std::unique_ptr<
     WriteTextFile(content + "/nurv/p/10000872.json", module);
     WriteTextFile(root + "/nurv/records.json", "{\"service\": \"" + base + "/nurv/p/{product}.json\"}\n");
 
-    // Installed packages spread over the catalogue, one version behind.
     platform::RegKey(kPackageRoot).DeleteSelf();
     for (int k = 0; k < installed; ++k) {
         const int i = static_cast<int>(static_cast<long long>(k) * products / installed);
@@ -158,7 +160,14 @@ bool Prepare(const wxString& root, int products, int installed, std::unique_ptr<
     return true;
 }
 
-bool RunCheck(double& ms, double& cpuMs, long& status, size_t& listed)
+struct CheckOutcome {
+    double ms = 0;     // wall time of the check
+    double cpuMs = 0;  // this process's CPU time during the check (the service is another process)
+    long status = 0;
+    size_t listed = 0;
+};
+
+bool RunCheck(CheckOutcome& outcome)
 {
     Receiver receiver;
     std::atomic<bool> gone{false};
@@ -169,77 +178,216 @@ bool RunCheck(double& ms, double& cpuMs, long& status, size_t& listed)
         return false;
     if (!zarnu::test::RunEventLoopUntil([&] { return receiver.done; }, 30 * 60 * 1000))
         return false;
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    cpuMs = ProcessCpuMs() - cpuStart;
+    outcome.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    outcome.cpuMs = ProcessCpuMs() - cpuStart;
     zarnu::test::RunEventLoopUntil([&] { return gone.load(); }, 10000);
-    status = receiver.status;
-    listed = receiver.products;
+    outcome.status = receiver.status;
+    outcome.listed = receiver.result ? receiver.result->GetProducts().size() : 0;
     return true;
 }
 
-// The check against curl fetching what the check fetched, in interleaved rounds.
-bool RunSideBySide(const wxString& root, int rounds)
+// ---- The subject process ---------------------------------------------------------------
+
+// One check in a process of its own (the root and HOME come from the environment, the
+// service from the root's records file). Exits 0 when the check succeeded and listed the
+// expected products.
+int RunSubject(int argc, char** argv, int expectedProducts)
 {
-    constexpr int kProducts = 1000, kInstalled = 100;
+    wxInitializer initializer(argc, argv);
+    if (!initializer.IsOk())
+        return 2;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    const char* root = std::getenv("ZARNU_PLATFORM_ROOT");
+    if (!root || !SetUpProgram(wxString::FromUTF8(root)))
+        return 2;
+    CheckOutcome outcome;
+    if (!RunCheck(outcome))
+        return 3;
+    if (outcome.status != kUpdateCheckSucceeded || outcome.listed < static_cast<size_t>(expectedProducts)) {
+        std::fprintf(stderr, "subject: status %ld, %zu products listed of %d\n", outcome.status, outcome.listed,
+                     expectedProducts);
+        return 4;
+    }
+    return 0;
+}
+
+// ---- Side by side ----------------------------------------------------------------------
+
+std::string SelfPath()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// N products, 100 installed: the whole check against curl, interleaved. False when a
+// target was missed or the rounds failed.
+bool CompareWithCurl(const wxString& root, int products, int rounds)
+{
     std::unique_ptr<ReleaseService> service;
-    if (!Prepare(root, kProducts, kInstalled, service))
+    if (!Prepare(root, products, kInstalled, service)) {
+        std::fprintf(stderr, "set-up failed for %d products\n", products);
         return false;
-    double ms = 0, cpuMs = 0;
-    long status = 0;
-    size_t listed = 0;
+    }
+    const std::string rootText(root.utf8_str());
+    const std::string self = SelfPath();
+    zarnu::bench::ProcessOptions subjectOptions;
+    subjectOptions.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + rootText, "HOME=" + rootText + "/home"};
+    subjectOptions.standardError = rootText + "/subject-stderr.txt";
+    const std::vector<std::string> subject = {self, "--subject", std::to_string(products)};
+
+    // The warm-up check makes the package folders and icons; its requests are what curl
+    // repeats.
     const size_t before = service->Requests().size();
-    if (!RunCheck(ms, cpuMs, status, listed))  // warm-up; its requests are what curl repeats
+    const zarnu::bench::Sample warmUp = zarnu::bench::MeasureProcess(subject, subjectOptions);
+    if (warmUp.Failed()) {
+        std::fprintf(stderr, "the warm-up check failed (exit %d; see %s)\n", warmUp.exitCode,
+                     subjectOptions.standardError.c_str());
         return false;
+    }
     const std::vector<zarnu::test::ServiceRequest> requests = service->Requests();
     const std::string base(service->BaseUrl().utf8_str());
     std::string config;
     for (size_t i = before; i < requests.size(); ++i)
         config += "url = \"" + base + requests[i].target + "\"\noutput = \"/dev/null\"\n";
-    const wxString configPath = root + "/curl-requests.txt";
+    const wxString configPath = wxString::Format("%s/curl-requests-%d.txt", root, products);
     WriteTextFile(configPath, config);
-    std::printf("\nside by side: %zu requests per check\n", requests.size() - before);
+    zarnu::bench::ProcessOptions curlOptions;
+    curlOptions.environment = {"PATH=/usr/bin:/bin", "HOME=" + rootText + "/home"};
+    const std::vector<std::string> curl = {"/usr/bin/curl", "-q",         "-sS", "--http1.0",
+                                           "-K",            std::string(configPath.utf8_str())};
 
-    bool ok = true;
-    const auto figures = zarnu::bench::RunSideBySide(
-        rounds,
-        [&] {
-            ok = RunCheck(ms, cpuMs, status, listed) && status == 0 && listed > 0 && ok;
-            return ms;
-        },
-        [&] {
-            int exitCode = -1;
-            const double curlMs = zarnu::bench::MillisecondsOf([&] {
-                exitCode = zarnu::bench::RunReferenceProgram(
-                    {"/usr/bin/curl", "-q", "-sS", "--http1.0", "-K", std::string(configPath.utf8_str())},
-                    std::string((root + "/home").utf8_str()));
-            });
-            ok = exitCode == 0 && ok;
-            return exitCode == 0 ? curlMs : -1;
-        });
-    zarnu::bench::PrintRatioLine("update check of 1000 products against curl making the same requests", figures, 1.2);
-    return ok;
+    std::printf("\n%d products, %d installed: %zu requests per check; %d interleaved rounds\n", products, kInstalled,
+                requests.size() - before, rounds);
+    std::fflush(stdout);
+    const zarnu::bench::MeasuredFigures figures = zarnu::bench::RunMeasuredSideBySide(
+        rounds, [&] { return zarnu::bench::MeasureProcess(subject, subjectOptions); },
+        [&] { return zarnu::bench::MeasureProcess(curl, curlOptions); });
+    const std::string label = "update check of " + std::to_string(products) + " products against curl";
+    zarnu::bench::RatioTargets targets;
+    targets.cpu = 1.2;
+    targets.peakMemory = 2.0;
+    const bool met = zarnu::bench::PrintMeasuredFigures(label.c_str(), figures, targets);
+    const double perProduct = zarnu::bench::RatioFigures::Median(figures.Values(figures.subject,
+                                                                                zarnu::bench::MeasuredFigures::Figure::Cpu)) /
+                              products;
+    const double curlPerProduct = zarnu::bench::RatioFigures::Median(
+                                      figures.Values(figures.reference, zarnu::bench::MeasuredFigures::Figure::Cpu)) /
+                                  products;
+    std::printf("%s: CPU per product %.3f ms, curl %.3f ms (medians)\n", label.c_str(), perProduct, curlPerProduct);
+    std::fflush(stdout);
+    return met;
+}
+
+// ---- The growth table (in-process) ------------------------------------------------------
+
+// What each catalogue product costs in registry scans that grow with the installed
+// packages: the installed-products list of its query text and the lookup of its package
+// key by short name (a product that is not installed scans every key).
+double RegistryScanMsPerProduct(int products)
+{
+    constexpr int kRounds = 200;
+    const auto start = std::chrono::steady_clock::now();
+    size_t sink = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        sink += GetInstalledProductsList().length();
+        sink += GetPackageRegistryPath(ShortName((round * 7919) % products), "Zarnu Product").length();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return sink > 0 ? ms / kRounds : 0.0;
+}
+
+int RunGrowthTable(const wxString& root, int runs, std::vector<int> productSizes, std::vector<int> installedSizes)
+{
+    struct Figure {
+        int products, installed;
+        double ms;
+    };
+    std::printf("Update check against the loopback release service, in-process (fastest of %d runs)\n", runs);
+    std::printf("%9s %10s %11s %12s %12s %14s %7s %7s %9s\n", "products", "installed", "check [ms]", "per product",
+                "CPU/product", "registry scans", "status", "listed", "requests");
+    std::printf("%9s %10s %11s %12s %12s %14s\n", "", "", "", "[ms]", "[ms]", "/product [ms]");
+    std::vector<Figure> figures;
+    for (const int products : productSizes) {
+        for (const int installed : installedSizes) {
+            std::unique_ptr<ReleaseService> service;
+            if (!Prepare(root, products, installed, service)) {
+                std::fprintf(stderr, "set-up failed for %d products\n", products);
+                return 3;
+            }
+            double best = 1e300, bestCpu = 1e300;
+            CheckOutcome outcome;
+            for (int run = 0; run < runs; ++run) {
+                if (!RunCheck(outcome)) {
+                    std::fprintf(stderr, "the check did not complete for %d products\n", products);
+                    return 4;
+                }
+                best = std::min(best, outcome.ms);
+                bestCpu = std::min(bestCpu, outcome.cpuMs);
+            }
+            const size_t requests = service->Requests().size() / static_cast<size_t>(runs);
+            figures.push_back({products, installed, best});
+            std::printf("%9d %10d %11.1f %12.3f %12.3f %14.3f %7ld %7zu %9zu\n", products, installed, best,
+                        best / products, bestCpu / products, RegistryScanMsPerProduct(products), outcome.status,
+                        outcome.listed, requests);
+            std::fflush(stdout);
+        }
+    }
+    // Per-product time of the largest catalogue against the smallest, and of the most
+    // installed packages against the fewest at the same size. Linear growth keeps both near 1.
+    auto perProduct = [&](int products, int installed) {
+        for (const Figure& f : figures)
+            if (f.products == products && f.installed == installed)
+                return f.ms / products;
+        return 0.0;
+    };
+    if (productSizes.size() > 1 && installedSizes.size() > 1) {
+        for (const int installed : installedSizes)
+            std::printf("per-product time %d vs %d products, %3d installed: %.2fx\n", productSizes.back(),
+                        productSizes.front(), installed,
+                        perProduct(productSizes.back(), installed) / perProduct(productSizes.front(), installed));
+        for (const int products : productSizes)
+            std::printf("per-product time %d vs %d installed, %4d products: %.2fx\n", installedSizes.back(),
+                        installedSizes.front(), products,
+                        perProduct(products, installedSizes.back()) / perProduct(products, installedSizes.front()));
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const bool ratioOnly = argc > 1 && std::string(argv[1]) == "ratio";
-    const int ratioRounds = ratioOnly && argc > 2 ? std::max(5, std::atoi(argv[2])) : 7;
-    const int runs = argc > 1 && !ratioOnly ? std::max(1, std::atoi(argv[1])) : 1;
-    std::vector<int> productSizes = {100, 1000, 5000};
-    std::vector<int> installedSizes = {10, 100};
-    if (ratioOnly) {
-        productSizes.clear();
-        installedSizes.clear();
-    } else if (argc > 3) {
-        productSizes = {std::max(1, std::atoi(argv[2]))};
-        installedSizes = {std::max(1, std::atoi(argv[3]))};
+    if (argc > 2 && std::string(argv[1]) == "--subject")
+        return RunSubject(argc, argv, std::max(1, std::atoi(argv[2])));
+
+    const bool growth = argc > 1 && std::string(argv[1]) == "growth";
+    int rounds = 9;
+    std::vector<int> sizes = {1000, 5000};
+    int runs = 1;
+    std::vector<int> growthProducts = {100, 1000, 5000};
+    std::vector<int> growthInstalled = {10, 100};
+    if (growth) {
+        if (argc > 2)
+            runs = std::max(1, std::atoi(argv[2]));
+        if (argc > 4) {
+            growthProducts = {std::max(1, std::atoi(argv[3]))};
+            growthInstalled = {std::max(1, std::atoi(argv[4]))};
+        }
+    } else {
+        if (argc > 1)
+            rounds = std::max(3, std::atoi(argv[1]));
+        if (argc > 2) {
+            sizes.clear();
+            for (int i = 2; i < argc; ++i)
+                sizes.push_back(std::max(1, std::atoi(argv[i])));
+        }
     }
+
     char pattern[] = "/tmp/update-check-bench-XXXXXX";
     if (!::mkdtemp(pattern)) {
         std::perror("mkdtemp");
-        return 1;
+        return 2;
     }
     const wxString root = wxString::FromUTF8(pattern);
     // The root goes away on every way out, unless asked to keep it.
@@ -259,67 +407,16 @@ int main(int argc, char** argv)
     if (!initializer.IsOk())
         return 2;
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    if (::chdir(zarnu::test::StageDir().utf8_str()) != 0)
+    if (!SetUpProgram(root))
         return 2;
-    // The program's tool folder, as the program finds it beside itself: the release-service
-    // library and the configuration table (read once; a missing table is asked for again
-    // by every product's query).
-    SetNurvInterfacePathForTesting(zarnu::test::ToolDir() + "/NurvInterface.dll");
-    SetConfigDataFileForTesting(zarnu::test::ToolDir() + "/CryptOpFile.txt");
-    platform::MakeFolders(root + "/pkgbase");
-    SetUpdatePreferences("PkgBaseLocation", root + "/pkgbase");
 
-    std::printf("Update check against the loopback release service (fastest of %d runs; root %s)\n", runs, pattern);
-    std::printf("%9s %10s %11s %12s %12s %14s %7s %7s %9s\n", "products", "installed", "check [ms]",
-                "per product", "CPU/product", "registry scans", "status", "listed", "requests");
-    std::printf("%9s %10s %11s %12s %12s %14s\n", "", "", "", "[ms]", "[ms]", "/product [ms]");
-    std::vector<Figure> figures;
-    for (const int products : productSizes) {
-        for (const int installed : installedSizes) {
-            std::unique_ptr<ReleaseService> service;
-            if (!Prepare(root, products, installed, service)) {
-                std::fprintf(stderr, "set-up failed for %d products\n", products);
-                return 3;
-            }
-            Figure figure{products, installed, 1e300, 1e300, 0, 0, 0, 0};
-            for (int run = 0; run < runs; ++run) {
-                double ms = 0, cpuMs = 0;
-                if (!RunCheck(ms, cpuMs, figure.status, figure.listed)) {
-                    std::fprintf(stderr, "the check did not complete for %d products\n", products);
-                    return 4;
-                }
-                figure.ms = std::min(figure.ms, ms);
-                figure.cpuMs = std::min(figure.cpuMs, cpuMs);
-            }
-            figure.scanMs = RegistryScanMsPerProduct(products);
-            figure.requests = service->Requests().size() / static_cast<size_t>(runs);
-            figures.push_back(figure);
-            std::printf("%9d %10d %11.1f %12.3f %12.3f %14.3f %7ld %7zu %9zu\n", products, installed, figure.ms,
-                        figure.ms / products, figure.cpuMs / products, figure.scanMs, figure.status, figure.listed,
-                        figure.requests);
-            std::fflush(stdout);
-        }
-    }
+    if (growth)
+        return RunGrowthTable(root, runs, growthProducts, growthInstalled);
 
-    // Growth: per-product time of the largest catalogue against the smallest, and of 100
-    // installed packages against 10 at the same size. Linear growth keeps both near 1.
-    auto perProduct = [&](int products, int installed) {
-        for (const Figure& f : figures)
-            if (f.products == products && f.installed == installed)
-                return f.ms / products;
-        return 0.0;
-    };
-    if (figures.size() == 6) {
-        for (const int installed : {10, 100})
-            std::printf("per-product time 5000 vs 100 products, %3d installed: %.2fx\n", installed,
-                        perProduct(5000, installed) / perProduct(100, installed));
-        for (const int products : {100, 1000, 5000})
-            std::printf("per-product time 100 vs 10 installed, %4d products: %.2fx\n", products,
-                        perProduct(products, 100) / perProduct(products, 10));
-    }
-    if (!RunSideBySide(root, ratioRounds)) {
-        std::fprintf(stderr, "the side-by-side rounds failed\n");
-        return 5;
-    }
-    return 0;
+    std::printf("Update check as a whole process against curl making the same requests (root %s)\n", pattern);
+    bool met = true;
+    for (const int products : sizes)
+        met = CompareWithCurl(root, products, rounds) && met;
+    std::printf("\n%s\n", met ? "all targets met" : "a target was MISSED");
+    return met ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
 #include "WEJProductRowUI.h"
+#include "WEJUpdateChecker.h"
 #include "WarningMessageDialog.h"
 #include "WindowsTools.h"
 #include "platform/Clock.h"
@@ -78,7 +79,7 @@ protected:
     {
         auto* done = new wxThreadEvent(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
         done->SetExtraLong(status);
-        done->SetPayload(UpdateCheckResult());
+        SetUpdateCheckResultPayload(*done, UpdateCheckResult());
         wxQueueEvent(Icon(), done);
         RunEventLoopUntil([&] { return m_app->GetScheduleTimer() != nullptr; }, 2000);
         RunEventLoopFor(20);

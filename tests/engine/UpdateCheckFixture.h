@@ -114,7 +114,7 @@ private:
         status = event.GetExtraLong();
         intValue = event.GetInt();
         text = event.GetString();
-        result = event.GetPayload<UpdateCheckResult>();
+        result = TakeUpdateCheckResult(event);
     }
 };
 

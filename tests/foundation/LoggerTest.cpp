@@ -669,6 +669,72 @@ TEST(Logger, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
     }
 }
 
+// The current file stays open between records. When it goes away under the running
+// program, the next record begins it again under its name, and a link planted in its place
+// is never followed.
+TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
+{
+    const struct {
+        const char* name;
+        bool plantLink;
+    } table[] = {{"removed", false}, {"replaced by a link", true}};
+    PrepareLogger();
+    VYX_LOG(Info) << "first";
+    const std::string path = LogFile("VYX", 0);
+    const fs::path outside = fs::path(std::string(Root().utf8_str())) / "outside.txt";
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fs::remove(path));
+        if (row.plantLink) {
+            std::ofstream(outside) << "not the log\n";
+            fs::create_symlink(outside, path);
+        }
+        VYX_LOG(Info) << "after " << row.name;
+        ASSERT_FALSE(fs::is_symlink(path));
+        const auto lines = Lines(path);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(std::string("after ") + row.name), std::string::npos) << lines[0];
+        if (row.plantLink)
+            EXPECT_EQ(ReadTextFile(wxString::FromUTF8(outside.string())), "not the log\n");
+        VYX_LOG(Info) << "next " << row.name;
+        EXPECT_EQ(Lines(path).size(), 2u) << "the new file is the one kept open";
+    }
+    EXPECT_EQ(std::string(Logger::GetInstance().GetCurrentLogFilePath().utf8_str()), path);
+}
+
+// A child made by fork after the parent has written shares the parent's open file, and with
+// it the lock the runs take: it opens the file anew, so both keep whole lines.
+TEST(Logger, ForkedChildAndParentKeepWholeLines)
+{
+    PrepareLogger();
+    VYX_LOG(Info) << "parent before fork";
+    constexpr int kRecords = 300;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int i = 0; i < kRecords; ++i)
+            VYX_LOG(Info) << "child record " << i << " " << std::string(static_cast<size_t>(i % 60), 'c');
+        std::_Exit(0);
+    }
+    for (int i = 0; i < kRecords; ++i)
+        VYX_LOG(Info) << "parent record " << i << " " << std::string(static_cast<size_t>(i % 60), 'p');
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::regex pattern(R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::TestBody::\d+ (child|parent) record (\d+) [cp]*)");
+    int child = 0, parent = 0;
+    for (const auto& line : Lines(LogFile("VYX", 0))) {
+        if (line.find("parent before fork") != std::string::npos)
+            continue;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
+        ++(match[1] == "child" ? child : parent);
+    }
+    EXPECT_EQ(child, kRecords);
+    EXPECT_EQ(parent, kRecords);
+}
+
 // ---------------------------------------------------------------------------------------
 // File names and retention
 

@@ -254,6 +254,45 @@ TEST_F(PackageDownloadsTest, DeleteOtherPackageVersionsDirectly)
     EXPECT_TRUE(Exists(downloads + "/OQV/1.0/oqv.exe"));
 }
 
+// Checks after the first find the package folder holding just its version folder, which is
+// told without a listing; whatever else appears between checks is still found and removed.
+TEST_F(PackageDownloadsTest, LaterChecksStillRemoveWhatAppearedBetweenThem)
+{
+    ASSERT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), downloads + "/QEJ/2.0");
+    ASSERT_FALSE(Exists(downloads + "/QEJ/1.0"));
+    const struct {
+        const char* added;  // made inside QEJ before the next check
+        bool removed;
+    } table[] = {
+        {"1.9", true},                 // an older version, downloaded by an older run
+        {"3.0", true},                 // a newer one: anything but the offered version goes
+        {"Resources", false},          // kept by name
+        {".partial2", false},          // hidden folders are not the check's
+        {"1.8/nested/deeper", true},   // a version folder with folders of its own
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.added);
+        const wxString added = downloads + "/QEJ/" + row.added;
+        ASSERT_TRUE(wxFileName::Mkdir(added, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        const wxString top = downloads + "/QEJ/" + wxString(row.added).BeforeFirst('/');
+        EXPECT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), downloads + "/QEJ/2.0");
+        EXPECT_EQ(Exists(top), !row.removed);
+        EXPECT_TRUE(Exists(downloads + "/QEJ/2.0"));
+        EXPECT_TRUE(Exists(downloads + "/QEJ/.partial/hidden.txt"));
+        ExpectOtherProductsIntact();
+    }
+    // The version folder itself gone between checks: it is made again, and the others go.
+    ASSERT_TRUE(wxFileName::Rmdir(downloads + "/QEJ/2.0", wxPATH_RMDIR_RECURSIVE));
+    ASSERT_TRUE(wxFileName::Mkdir(downloads + "/QEJ/1.7", wxS_DIR_DEFAULT, 0));
+    EXPECT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), downloads + "/QEJ/2.0");
+    EXPECT_TRUE(wxFileName::DirExists(downloads + "/QEJ/2.0"));
+    EXPECT_FALSE(Exists(downloads + "/QEJ/1.7"));
+    // A file (not a folder) beside the version is no version and stays, as before.
+    ASSERT_TRUE(zarnu::test::WriteTextFile(downloads + "/QEJ/notes.txt", "x"));
+    EXPECT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), downloads + "/QEJ/2.0");
+    EXPECT_TRUE(Exists(downloads + "/QEJ/notes.txt"));
+}
+
 // ---- the package base folder ----------------------------------------------------------------
 
 TEST(PackageBaseFolder, DefaultIsTheFixedNonUsbDriveWithMostRoom)

@@ -34,7 +34,7 @@ inline void MakeWindowWithTrayIcon(WEJTaskBarIcon*& icon, UpdaterWindow*& window
         }
         ++checks.completed;
         checks.lastStatus = static_cast<int>(event.GetExtraLong());
-        window->OnUpdateCheckCompleted(checks.lastStatus, event.GetPayload<UpdateCheckResult>(), true);
+        window->OnUpdateCheckCompleted(checks.lastStatus, TakeUpdateCheckResult(event));
     });
 }
 

@@ -64,7 +64,7 @@ private:
         ThreadEventRecord e;
         e.id = event.GetId();
         if (e.id == ID_UPDATE_CHECK_COMPLETED)
-            checkResult = event.GetPayload<UpdateCheckResult>();
+            checkResult = TakeUpdateCheckResult(event);
         else if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
             e.id == ID_INSTALL_STATUS)
             e.data = event.GetPayload<PackageEventData>();

@@ -42,6 +42,7 @@
 #include "WEJIds.h"
 #include "WEJPackageInstaller.h"
 #include "WEJTaskBarIcon.h"
+#include "WEJUpdateChecker.h"
 #include "WindowTestSupport.h"
 #include "platform/Journal.h"
 #include "platform/Process.h"
@@ -97,7 +98,7 @@ private:
                       false, 0};
         // The update checker's payload travels with the event.
         if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) {
-            const UpdateCheckResult result = e.GetPayload<UpdateCheckResult>();
+            const UpdateCheckResult result = TakeUpdateCheckResult(e);
             seen.hasResult = true;
             seen.products = result.GetProducts().size();
         }
@@ -594,7 +595,7 @@ TEST_F(TaskBarIconTest, OtherEventsPostedToTheIconReachTheApplicationUnchanged)
         result.AddProduct(Product());
         auto* done = new wxThreadEvent(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
         done->SetExtraLong(-2);
-        done->SetPayload(result);
+        SetUpdateCheckResultPayload(*done, std::move(result));
         wxQueueEvent(&icon, done);
     });
     checker.join();
