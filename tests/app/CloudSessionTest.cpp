@@ -348,8 +348,9 @@ TEST_F(CloudSessionTest, FailedDependencyInstallationKeepsOtherUsersWithAPanel)
 {
     Start(false);
     UpdaterWindow* window = m_app->m_window;
-    ASSERT_TRUE(RunEventLoopUntil([&] { return window->GetMessagePanel() != nullptr; }, kLongWaitMs));
-    RunEventLoopFor(200);
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] { return window->GetMessagePanel() != nullptr && window->GetMessagePanel()->IsShownOnScreen(); },
+        kLongWaitMs));
     MaybeScreenshot("dependencies-non-admin");
     bool textFound = false;
     for (wxWindow* child : window->GetMessagePanel()->GetChildren()) {
