@@ -428,7 +428,8 @@ namespace {
 // Every product the demo offers, over the demo's own release service: downloaded, installed
 // for real inside the root, seen as installed by the next check, removed again (by its own
 // uninstaller or, for the language pack, by the manager) and offered for installation once
-// more. None ends in "Installation resources are missing".
+// more. None ends in "Installation resources are missing", none is refused as part of
+// another product's suite.
 TEST_F(EndToEndInstallTest, EveryDemoProductInstallsAndIsRemovedAgain)
 {
     const struct {
@@ -467,6 +468,9 @@ TEST_F(EndToEndInstallTest, EveryDemoProductInstallsAndIsRemovedAgain)
         product = Find(c.shortName);
         ASSERT_NE(product, nullptr);
         EXPECT_EQ(product->GetWorkflow(), WORKFLOW_UP_TO_DATE);
+        // What the package wrote lets its row's Remove go ahead (a value without "Yes"
+        // would turn it into the notice about another product's suite).
+        EXPECT_TRUE(product->CanUninstallSeparately()) << RegText(key, "sep_uninstall");
 
         window.events.clear();
         RunQueuedOperation(product->GetPackageId(), OPERATION_UNINSTALL);
