@@ -192,9 +192,14 @@ void JIVCustomButton::OnKeyDown(wxKeyEvent& event)
     switch (event.GetKeyCode()) {
     case WXK_RETURN:
     case WXK_NUMPAD_ENTER:
-        // Return acts on its press, as on a native button; a button made with handleEnter
-        // acts on the release instead (OnKeyUp).
-        if (!m_handleEnter && IsEnabled() && !event.IsAutoRepeat())
+        // Return acts on its press, as on a native button, once while it is held (a held
+        // key repeats its press); a button made with handleEnter acts on the release
+        // instead (OnKeyUp). The key event's own repeat flag is not set on every toolkit
+        // (GTK leaves it undefined), so the button keeps the key's state itself.
+        if (m_returnHeld)
+            return;
+        m_returnHeld = true;
+        if (!m_handleEnter && IsEnabled())
             SendClickEvent();
         return;
     case WXK_SPACE:
@@ -222,6 +227,8 @@ void JIVCustomButton::OnKeyboardRelease(wxKeyEvent& event)
             SendClickEvent();
         return;
     }
+    if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER)
+        m_returnHeld = false;
     if (m_handleEnter && key == WXK_RETURN) {
         OnKeyUp(event);
         return;
@@ -231,6 +238,8 @@ void JIVCustomButton::OnKeyboardRelease(wxKeyEvent& event)
 
 void JIVCustomButton::OnFocusChange(wxFocusEvent& event)
 {
+    // A key released elsewhere (the click moved the focus) is not held here any more.
+    m_returnHeld = false;
     if (event.GetEventType() == wxEVT_KILL_FOCUS && m_spacePressed) {
         // Focus moved away while Space was held: no click, normal look.
         m_spacePressed = false;

@@ -61,6 +61,7 @@ private:
     bool m_pressed;
     bool m_handleEnter = false;
     bool m_spacePressed = false;  // Space went down on the button and is still held
+    bool m_returnHeld = false;    // Return went down on the button and is still held
     wxColour m_borderColour;  // wxNullColour: no border
 
     wxDECLARE_EVENT_TABLE();

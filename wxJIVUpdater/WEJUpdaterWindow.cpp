@@ -115,6 +115,7 @@ UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
     wxAcceleratorEntry closeEntry(wxACCEL_CTRL, 'W', ID_CLOSE_WINDOW_ACCEL);
     SetAcceleratorTable(wxAcceleratorTable(1, &closeEntry));
     Bind(wxEVT_CHAR_HOOK, &UpdaterWindow::OnWindowCharHook, this);
+    Bind(wxEVT_SIZE, &UpdaterWindow::OnFrameSize, this);
 }
 
 UpdaterWindow::~UpdaterWindow()
@@ -501,6 +502,23 @@ bool UpdaterWindow::Show(bool show)
     else if (show && m_pendingWarning)
         ShowWarningMessageWindow(m_warningTitle, m_warningText, m_warningButton1, m_warningButton2);
     return result;
+}
+
+void UpdaterWindow::OnFrameSize(wxSizeEvent& event)
+{
+    event.Skip();
+    // The window manager's frame (title bar, borders) becomes part of the size only once
+    // the shown window has it: a frame that then reaches past the work area (the panel, the
+    // bottom of a small or scaled screen) is fitted again, after this size has been laid out.
+    if (!IsShown() || m_refitQueued)
+        return;
+    m_refitQueued = true;
+    CallAfter([this] {
+        m_refitQueued = false;
+        const wxRect area = GetWorkArea();
+        if (IsShown() && !IsIconized() && !area.IsEmpty() && !area.Contains(GetRect()))
+            FitToWorkArea(area);
+    });
 }
 
 wxRect UpdaterWindow::GetWorkArea() const

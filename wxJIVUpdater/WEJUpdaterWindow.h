@@ -90,6 +90,7 @@ public:
     // texts; moved into the area when it lies partly outside. A frame that fits stays as it
     // is.
     void FitToWorkArea(const wxRect& workArea);
+    void OnFrameSize(wxSizeEvent& event);
     // The work area of the screen that shows the frame (the first screen before it is shown).
     wxRect GetWorkArea() const;
     void SetLaunchMode(int mode) { m_launchMode = mode; }
@@ -337,6 +338,7 @@ private:
     UpdateChecker* m_updateChecker = nullptr;
     WEJTaskBarIcon* m_taskBarIcon = nullptr;  // not owned
     UpdateCheckResult* m_checkResult = nullptr;
+    bool m_refitQueued = false;  // a fit to the work area waits for the next idle time
     bool m_downloadCommandSent = false;
     bool m_listShown = false;
     bool m_automaticCheck = false;

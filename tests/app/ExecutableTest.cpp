@@ -385,3 +385,100 @@ TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of a command run against another display.
+std::vector<std::string> LinesOn(const std::string& display, const std::string& command)
+{
+    return RunLines(wxString::FromUTF8(command + " -display " + display));
+}
+
+// The numbers after " = " in an xprop answer ("_NET_WORKAREA(CARDINAL) = 0, 24, 1024, 576").
+std::vector<int> PropertyNumbers(const std::vector<std::string>& lines)
+{
+    std::vector<int> numbers;
+    for (const std::string& line : lines) {
+        const size_t at = line.find(" = ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream in(line.substr(at + 3));
+        for (std::string item; std::getline(in, item, ',');)
+            numbers.push_back(std::atoi(item.c_str()));
+    }
+    return numbers;
+}
+
+}  // namespace
+
+// A netbook screen (1024x600) scaled by two, with a panel at the top: the window with its
+// frame (title bar and borders) lies inside the screen's work area, so it covers neither
+// the panel nor its tray, and does not run off the screen.
+TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
+{
+    // A display of its own, with a window manager and a panel that reserves its strip.
+    zarnu::test::ChildProgram xvfb(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.started);
+    ASSERT_TRUE(xvfb.WaitForOutput("\n"));
+    const std::string display = ":" + std::to_string(std::atoi(xvfb.Output().c_str()));
+    wxString ownDisplay;
+    ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
+    ::setenv("DISPLAY", display.c_str(), 1);
+    zarnu::test::ChildProgram windowManager({"/usr/bin/openbox"});
+    zarnu::test::ChildProgram panel({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
+                                     "--transparent", "false"});
+    // The user's desktop scales by two; the program is started as it would be there.
+    zarnu::test::ChildProgram program({"/usr/bin/env", "GDK_SCALE=2", StageDir() + "/Zarnu Software Manager"});
+    ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
+    ASSERT_TRUE(windowManager.started && panel.started && program.started);
+
+    std::vector<int> area, extents;
+    XWindow window;
+    const auto fits = [&] {
+        area = PropertyNumbers(LinesOn(display, "xprop -root _NET_WORKAREA"));
+        if (area.size() < 4 || area[1] < 24)
+            return false;  // the panel's strip is not taken off yet
+        window = XWindow();
+        for (const std::string& line : LinesOn(display, "xwininfo -root -tree")) {
+            if (line.find("\"Zarnu Software Manager\": (") == std::string::npos)
+                continue;
+            XWindow candidate;
+            std::istringstream in(line);
+            in >> candidate.id;
+            const size_t close = line.rfind(')');
+            std::istringstream geometry(line.substr(close + 1));
+            std::string size, absolute;
+            geometry >> size >> absolute;
+            if (std::sscanf(size.c_str(), "%dx%d", &candidate.width, &candidate.height) == 2 &&
+                std::sscanf(absolute.c_str(), "%d%d", &candidate.x, &candidate.y) == 2 && candidate.width > 100 &&
+                candidate.height > 100)
+                window = candidate;
+        }
+        if (window.id.empty())
+            return false;
+        extents = PropertyNumbers(LinesOn(display, "xprop -id " + window.id + " _NET_FRAME_EXTENTS"));
+        if (extents.size() != 4)
+            return false;  // not framed yet
+        const int left = window.x - extents[0], right = window.x + window.width + extents[1];
+        const int top = window.y - extents[2], bottom = window.y + window.height + extents[3];
+        // The frame's one-pixel borders (sides and bottom) are half a pixel each of the scaled program,
+        // which it cannot size: together they may stand out by one of its pixels (two screen
+        // pixels), no more.
+        const int border = 2;
+        return left >= area[0] - border && top >= area[1] && right <= area[0] + area[2] + border &&
+               bottom <= area[1] + area[3] + border;
+    };
+    const bool fitted = WaitFor(fits, 60000);
+    if (const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR"))
+        RunLines(wxString::Format("import -display %s -window root %s/scale-two-netbook.png", display, folder));
+    ASSERT_FALSE(window.id.empty()) << "no main window on " << display;
+    EXPECT_TRUE(fitted) << "window " << window.width << "x" << window.height << "+" << window.x << "+" << window.y
+                        << ", frame " << (extents.size() == 4 ? extents[2] : -1) << " above, work area "
+                        << (area.size() >= 4 ? area[1] : -1) << "+" << (area.size() >= 4 ? area[3] : -1);
+    program.Kill();
+    panel.Kill();
+    windowManager.Kill();
+    xvfb.Kill();
+}

@@ -342,3 +342,70 @@ TEST(DemoReleaseRecords, MatchTheirPackages)
     }
     EXPECT_EQ(packages, 6);
 }
+
+namespace {
+
+// Every product the demo offers, over the demo's own release service: downloaded, installed
+// for real inside the root, seen as installed by the next check, removed again (by its own
+// uninstaller or, for the language pack, by the manager) and offered for installation once
+// more. None ends in "Installation resources are missing", none is refused as part of
+// another product's suite.
+TEST_F(EndToEndInstallTest, EveryDemoProductInstallsAndIsRemovedAgain)
+{
+    const struct {
+        const char* shortName;
+        const char* packageKey;
+    } cases[] = {
+        {"HFT", "HotFolderTool"},
+        {"PDR", "PrintDriver"},
+        {"OQV", "LanguagePack"},
+        {"CPH", "CloudPrintHub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shortName);
+        const wxString key = wxString(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\")) + c.packageKey;
+        window.events.clear();
+        Check();
+        Product* product = Find(c.shortName);
+        ASSERT_NE(product, nullptr);
+        ASSERT_EQ(product->GetWorkflow(), WORKFLOW_INSTALL);
+        const int packageId = product->GetPackageId();
+
+        Download(*product);
+        const auto downloaded = window.All(ID_DOWNLOAD_COMPLETED);
+        ASSERT_EQ(downloaded.size(), 1u);
+        ASSERT_EQ(downloaded[0].data.at(kEventKeyStatus), DOWNLOAD_STATUS_SUCCESS);
+
+        window.events.clear();
+        RunQueuedOperation(packageId, OPERATION_INSTALL);
+        const auto installed = window.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(installed.size(), 1u);
+        EXPECT_EQ(installed[0].data.at(kEventKeyStatus), 0) << "install";
+        EXPECT_NE(RegText(key, "version"), "<missing>");
+
+        window.events.clear();
+        Check();
+        product = Find(c.shortName);
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->GetWorkflow(), WORKFLOW_UP_TO_DATE);
+        // What the package wrote lets its row's Remove go ahead (a value without "Yes"
+        // would turn it into the notice about another product's suite).
+        EXPECT_TRUE(product->CanUninstallSeparately()) << RegText(key, "sep_uninstall");
+
+        window.events.clear();
+        RunQueuedOperation(product->GetPackageId(), OPERATION_UNINSTALL);
+        const auto removed = window.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_EQ(removed[0].data.at(kEventKeyStatus), 0) << "removal";
+        EXPECT_EQ(removed[0].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+        EXPECT_FALSE(RegKey(key).Exists());
+
+        window.events.clear();
+        Check();
+        product = Find(c.shortName);
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->GetWorkflow(), WORKFLOW_INSTALL) << "offered again";
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
 #include "ControlsTestSupport.h"
 #include "JIVCustomButton.h"
@@ -145,5 +146,49 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyboardButtonKeys,
                                            KeyCase {"ReturnOnDisabled", WXK_RETURN, false, 0},
                                            KeyCase {"SpaceOnDisabled", WXK_SPACE, false, 0}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Return held down repeats its press: the button is clicked once for it, and again for the
+// next press. Released while the focus is elsewhere (its click moved the focus), it does
+// not keep the button from the next press.
+TEST_F(KeyboardButtonTest, AHeldReturnClicksOnceAndTheNextPressAgain)
+{
+    JIVCustomButton* button = AddButton(wxID_ANY, "Restart Now");
+    JIVCustomButton* other = AddButton(wxID_ANY, "Restart Later");
+    ShowForKeyboard();
+    button->SetFocus();
+    ASSERT_TRUE(zarnu::test::WaitForFocus(button));
+    CommandRecorder owner(m_frame);
+
+    wxUIActionSimulator keys;
+    for (int press = 0; press < 4; ++press)
+        ASSERT_TRUE(keys.KeyDown(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !owner.events.empty(); }, 5000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_EQ(owner.events.size(), 1u) << "one click for a held key";
+    ASSERT_TRUE(keys.KeyUp(WXK_RETURN));
+    ASSERT_TRUE(PressKey(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return owner.events.size() >= 2; }, 5000));
+
+    // Down here, up on the other button, back: the next press clicks.
+    ASSERT_TRUE(keys.KeyDown(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return owner.events.size() >= 3; }, 5000));
+    other->SetFocus();
+    ASSERT_TRUE(zarnu::test::WaitForFocus(other));
+    ASSERT_TRUE(keys.KeyUp(WXK_RETURN));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    button->SetFocus();
+    ASSERT_TRUE(zarnu::test::WaitForFocus(button));
+    const size_t before = owner.events.size();
+    ASSERT_TRUE(PressKey(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return owner.events.size() > before; }, 5000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_EQ(owner.events.size(), before + 1);
+    for (const auto& event : owner.events)
+        EXPECT_EQ(event.object, button);
+}
 
 }  // namespace

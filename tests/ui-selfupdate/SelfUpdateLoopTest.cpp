@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include <wx/dir.h>
 #include <wx/image.h>
@@ -110,7 +112,42 @@ protected:
         for (const wxString& exe : {m_installed, m_old})
             if (!exe.empty())
                 platform::TerminateProcessesByExecutable(exe, 0, 5000);
+        if (m_busPid > 0)
+            ::kill(static_cast<pid_t>(m_busPid), SIGTERM);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
+
+    // The desktop session's bus, private to the test: the manager is started in it.
+    wxString StartSessionBus()
+    {
+        wxArrayString output;
+        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
+                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
+            output.size() != 2 || !output[1].ToLong(&m_busPid))
+            return wxString();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", output[0].utf8_str(), 1);
+        return output[0];
+    }
+
+    // The value of one variable in a running process's environment; empty when unset.
+    static std::string EnvironmentOf(int pid, const std::string& name)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string prefix = name + "=";
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = all.find('\0', at);
+            const std::string entry = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (entry.rfind(prefix, 0) == 0)
+                return entry.substr(prefix.size());
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        return std::string();
+    }
+
+    long m_busPid = 0;
 
     wxString m_installed;
     wxString m_old;
@@ -160,6 +197,10 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
     // does on a machine once installed: a check of either version asks it whether it answers.
     zarnu::test::CloudConnector connector;
     ASSERT_TRUE(connector.IsRunning());
+
+    // Started in a desktop session: the bus its notifications go to.
+    const wxString bus = StartSessionBus();
+    ASSERT_FALSE(bus.empty());
 
     // Detached, as a user's start: nothing of it waits on a pipe to the test.
     const int oldPid = platform::StartDetachedProcessArgs({m_installed}, folder);
@@ -228,6 +269,16 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
                    version == "7.3.0.1";
         },
         30000));
+    // The new version, started by the helper, is still in the desktop session: it has the
+    // session's bus, so its notifications reach the desktop.
+    int newPid = 0;
+    for (const platform::ProcessEntry& process : platform::ListProcesses())
+        if (process.executable == m_installed && process.pid != oldPid)
+            newPid = process.pid;
+    ASSERT_GT(newPid, 0) << "the new version runs";
+    EXPECT_EQ(EnvironmentOf(newPid, "DBUS_SESSION_BUS_ADDRESS"), std::string(bus.utf8_str()));
+    EXPECT_FALSE(EnvironmentOf(newPid, "DISPLAY").empty());
+
     ASSERT_TRUE(RunEventLoopUntil(
         [&] {
             AskForACheck();

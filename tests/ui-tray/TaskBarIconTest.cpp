@@ -23,6 +23,7 @@
 
 #include <wx/app.h>
 #include <wx/dir.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -884,6 +885,164 @@ TEST_F(TaskBarIconTest, ClickingTheNotificationBringsTheWindowBack)
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].type, wxEVT_MENU);
     EXPECT_EQ(app.events[0].id, ID_SHOW_MAIN_WINDOW);
+}
+
+
+// ---- the desktop's own notification daemon --------------------------------------------
+
+// Debian's notification daemon on a private session bus, showing its bubbles on the test
+// display; a monitor on that bus records the notification calls and signals as they pass.
+// All three end with the fixture.
+class NotificationDaemonOnPrivateBus {
+public:
+    NotificationDaemonOnPrivateBus()
+    {
+        wxArrayString output;
+        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
+                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
+            output.size() != 2 || !output[1].ToLong(&busPid))
+            return;
+        address = output[0];
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.utf8_str(), 1);
+        monitorFile = std::string((Root() + "/bus-monitor.txt").utf8_str());
+        const std::string shell = "exec dbus-monitor --session \"interface='org.freedesktop.Notifications'\" > '" +
+                                  monitorFile + "' 2>&1";
+        const char* monitorArgv[] = {"/bin/sh", "-c", shell.c_str(), nullptr};
+        monitorPid = wxExecute(const_cast<char**>(monitorArgv), wxEXEC_ASYNC | wxEXEC_MAKE_GROUP_LEADER);
+        const char* daemonArgv[] = {kDaemon, nullptr};
+        daemonPid = wxExecute(const_cast<char**>(daemonArgv), wxEXEC_ASYNC | wxEXEC_MAKE_GROUP_LEADER);
+        // The daemon takes its name once it is set up: it then says who it is.
+        ready = monitorPid > 0 && daemonPid > 0 &&
+                RunEventLoopUntil([this] { return ServerName() == "Notification Daemon"; }, 30000) &&
+                RunEventLoopUntil([this] { return Monitored().find("NameAcquired") != std::string::npos; }, 10000);
+    }
+    ~NotificationDaemonOnPrivateBus()
+    {
+        for (long pid : {daemonPid, monitorPid})
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (busPid > 0)
+            ::kill(static_cast<pid_t>(busPid), SIGTERM);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // The first field of the service's GetServerInformation answer.
+    std::string ServerName() const
+    {
+        wxArrayString output, errors;
+        if (wxExecute("dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+                      "/org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation",
+                      output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+            return std::string();
+        for (const wxString& line : output) {
+            const int at = line.Find("string \"");
+            if (at != wxNOT_FOUND)
+                return std::string(line.Mid(at + 8).BeforeLast('"').utf8_str());
+        }
+        return std::string();
+    }
+
+    // What the monitor has seen so far.
+    std::string Monitored() const { return zarnu::test::ReadTextFile(monitorFile); }
+
+    // The daemon's bubble on the display, when one is mapped: "Notification" of the class
+    // "notification-daemon", as xwininfo lists it.
+    bool FindBubble(wxRect& bubble) const
+    {
+        wxArrayString output, errors;
+        wxExecute("xwininfo -root -tree", output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE);
+        for (const wxString& line : output) {
+            if (!line.Contains("\"Notification\": (\"notification-daemon\""))
+                continue;
+            // "... 400x86+618+6  +618+6": the size, then the absolute position.
+            int width = 0, height = 0, x = 0, y = 0;
+            const std::string geometry(line.AfterLast(')').utf8_str());
+            if (std::sscanf(geometry.c_str(), " %dx%d%*d%*d %d%d", &width, &height, &x, &y) == 4 && width > 40 &&
+                height > 20) {
+                bubble = wxRect(x, y, width, height);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr const char* kDaemon = "/usr/lib/notification-daemon/notification-daemon";
+    bool ready = false;
+    wxString address;
+    std::string monitorFile;
+    long busPid = 0, monitorPid = 0, daemonPid = 0;
+};
+
+// The desktop's real notification daemon shows the balloon as a bubble; the user clicks the
+// bubble, the daemon invokes its default action, and the window comes back (the application
+// gets the show-window command). The recording stand-in above checks what the daemon cannot
+// show (the exact fields, the replacement of an older balloon).
+TEST_F(TaskBarIconTest, TheDesktopsNotificationDaemonShowsTheBalloonAndItsClickBringsTheWindowBack)
+{
+    ASSERT_TRUE(wxFileName::FileExists(NotificationDaemonOnPrivateBus::kDaemon)) << "scripts/setup.sh installs it";
+    NotificationDaemonOnPrivateBus daemon;
+    ASSERT_TRUE(daemon.ready) << daemon.ServerName() << "\n" << daemon.Monitored();
+    notificationservice::ForgetAnswers();
+    AppRecorder app;
+    WEJTaskBarIcon icon;
+    icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
+
+    // The call reached the daemon with our texts and a default action; the daemon answered.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return desktopnotification::IsShowing(daemon.address); }, 20000))
+        << daemon.Monitored();
+    // (The monitor writes what it saw a moment later.)
+    EXPECT_TRUE(
+        RunEventLoopUntil([&] { return daemon.Monitored().find("member=Notify") != std::string::npos; }, 10000));
+    const std::string calls = daemon.Monitored();
+    EXPECT_NE(calls.find("string \"Zarnu Software Manager\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("string \"New updates are available.\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("string \"default\""), std::string::npos) << calls;
+    const std::vector<std::string> balloons = platform::ReadJournal("balloon");
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_NE(balloons[0].find("\"shown\":true"), std::string::npos) << balloons[0];
+
+    // The bubble is on the screen.
+    wxRect bubble;
+    ASSERT_TRUE(RunEventLoopUntil([&] { return daemon.FindBubble(bubble); }, 20000)) << "no bubble on the display";
+    zarnu::test::MaybeScreenshot("real-notification-bubble");
+    RunEventLoopFor(200);
+    EXPECT_TRUE(app.events.empty()) << "nothing happens before the click";
+
+    // A click on its text (left of the close mark in its top right corner). The bubble may
+    // still be finding its place when it first maps: while no click has reached the
+    // application, the bubble that is still there is clicked again where it now is.
+    wxUIActionSimulator input;
+    auto lastClick = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            if (!app.events.empty())
+                return true;
+            if (!daemon.FindBubble(bubble))
+                return false;
+            const wxPoint text(bubble.x + bubble.width / 3, bubble.y + bubble.height / 2);
+            if (wxGetMousePosition() != text) {
+                input.MouseMove(text);
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastClick >= std::chrono::seconds(2)) {
+                lastClick = now;
+                input.MouseClick();
+            }
+            return false;
+        },
+        30000))
+        << daemon.Monitored();
+    EXPECT_TRUE(RunEventLoopUntil(
+        [&] { return daemon.Monitored().find("member=ActionInvoked") != std::string::npos; }, 10000));
+    RunEventLoopFor(100);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].type, wxEVT_MENU);
+    EXPECT_EQ(app.events[0].id, ID_SHOW_MAIN_WINDOW);
+
+    // The bubble has gone, and the program knows it.
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !daemon.FindBubble(bubble); }, 20000));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !desktopnotification::IsShowing(daemon.address); }, 20000));
 }
 
 }  // namespace

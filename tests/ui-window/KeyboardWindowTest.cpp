@@ -10,10 +10,12 @@
 #include <wx/generic/hyperlink.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/webview.h>
 
 #include "JIVCustomButton.h"
 #include "PreferenceFiles.h"
 #include "UIStyle.h"
+#include "UserPanel.h"
 #include "WEJTabMenuButton.h"
 #include "WindowFixture.h"
 
@@ -230,4 +232,33 @@ TEST_F(KeyboardWindowTest, RemoveShowsWhileTheFocusIsInTheRowAndIsReachedByShift
     ASSERT_TRUE(WaitForFocus(install->GetActionButton()));
     EXPECT_TRUE(RunEventLoopUntil([&] { return !remove->IsShown(); }, 5000));
     EXPECT_FALSE(install->GetRemoveButton()->IsShown());
+}
+
+// At the start the check switches the account page's web view on while the manager's offer
+// is on the screen, and the page loads behind it: Return on the offer's focused button
+// answers it, as Space does. (Return was taken for a held key's repeat at random: the
+// toolkit leaves the key event's repeat flag undefined.)
+TEST_F(KeyboardWindowTest, ReturnAnswersTheOfferWhileTheAccountPageLoadsBehindIt)
+{
+    ShowForKeyboard();
+    m_window->CreateMessagePanel(m_window, wxS("Update available"), wxS("A newer Zarnu Software Manager is ready."),
+                                 false, wxS("Update"), &UpdaterWindow::OnPackageNoticeCancel, wxEmptyString, nullptr,
+                                 false);
+    JIVCustomButton* primary = ButtonLabelled(m_window->GetMessagePanel(), "Update");
+    ASSERT_TRUE(primary);
+    ASSERT_TRUE(WaitForFocus(primary)) << Describe(wxWindow::FindFocus());
+
+    // The page behind the offer: the web view exists and has loaded.
+    m_window->GetUserPanel()->EnableAndLoadDefaultPage();
+    wxWebView* web = nullptr;
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] {
+            web = dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_window->GetUserPanel()));
+            return web && !web->IsBusy();
+        },
+        30000));
+    EXPECT_EQ(wxWindow::FindFocus(), primary) << Describe(wxWindow::FindFocus());
+
+    ASSERT_TRUE(PressKey(WXK_RETURN));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !m_window->GetMessagePanel(); }, 10000)) << "Return did not answer";
 }

@@ -42,6 +42,14 @@ TEST_P(WorkAreaTest, TheFrameFitsTheAreaAndTheLicenceButtonsStayInside)
 
     ASSERT_TRUE(m_window->CreateAndShowLicenseView());
     ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
+    // On a loaded machine the window manager's size and the layout after it arrive late:
+    // wait until the view's buttons have been laid out in the client area.
+    const auto laidOut = [&] {
+        JIVCustomButton* agree = FindChild<JIVCustomButton>(
+            m_window, [](JIVCustomButton* b) { return b->GetLabelText() == "Agree & Continue"; });
+        return agree && m_window->GetClientSize().GetHeight() > 100 && agree->GetSize().GetHeight() >= 30;
+    };
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil(laidOut, 20000));
     EXPECT_LE(m_window->GetSize().GetWidth(), c.area.GetWidth()) << "showing keeps the fitted size";
     EXPECT_LE(m_window->GetSize().GetHeight(), c.area.GetHeight()) << "showing keeps the fitted size";
     const wxRect client(wxPoint(0, 0), m_window->GetClientSize());
