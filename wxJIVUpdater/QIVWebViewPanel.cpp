@@ -262,6 +262,7 @@ wxWebView* QIVWebViewPanel::CreateWebView()
             platform::MakeFolders(dataFolder);
         wxWebView* view = module->newView();
         if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView"))) {
+            module->afterCreate(view);
             TrustCloudCertificate(view);
             return view;
         }

@@ -3,7 +3,9 @@
 #include "WebBrowserModule.h"
 
 #include <dlfcn.h>
+#include <glob.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <wx/weakref.h>
@@ -30,6 +32,59 @@ template <typename Function>
 Function Lookup(const char* name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
+}
+
+// ---- Memory: the engine's defaults suit a browser with many tabs on a machine with a GPU.
+
+using GetType = unsigned long (*)();
+using ObjectNew = void* (*)(unsigned long type, const char* firstProperty, ...);
+using AddWeakPointer = void (*)(void* object, void** location);
+using DefaultContext = void* (*)();
+using SetCacheModel = void (*)(void* context, int model);
+using GetSettings = void* (*)(void* webView);
+using SetAccelerationPolicy = void (*)(void* settings, int policy);
+
+const int kCacheModelDocumentViewer = 0;     // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+const int kAccelerationPolicyNever = 2;      // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+
+// A GPU shows itself as a render node; without one, compositing runs on the software GL
+// driver, whose compiler alone costs each web process some 45 MiB for pages that are small
+// documents and gain nothing from it.
+bool HasGpu()
+{
+    glob_t nodes{};
+    const bool found = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+    ::globfree(&nodes);
+    return found;
+}
+
+// Once, before the first view starts the engine's first web process (the web processes take
+// the environment they are started with).
+void PrepareEngine()
+{
+    static const bool prepared = [] {
+        if (!HasGpu())
+            ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        // A few small pages: no large memory and page caches.
+        const auto defaultContext = Lookup<DefaultContext>("webkit_web_context_get_default");
+        const auto setCacheModel = Lookup<SetCacheModel>("webkit_web_context_set_cache_model");
+        if (defaultContext && setCacheModel)
+            setCacheModel(defaultContext(), kCacheModelDocumentViewer);
+        return true;
+    }();
+    (void)prepared;
+}
+
+void TuneView(wxWebView* view)
+{
+    static const auto getSettings = Lookup<GetSettings>("webkit_web_view_get_settings");
+    static const auto setPolicy = Lookup<SetAccelerationPolicy>("webkit_settings_set_hardware_acceleration_policy");
+    static const bool gpu = HasGpu();
+    void* native = view ? view->GetNativeBackend() : nullptr;
+    if (!native || gpu || !getSettings || !setPolicy)
+        return;
+    if (void* settings = getSettings(native))
+        setPolicy(settings, kAccelerationPolicyNever);
 }
 
 // The message as text, as the library gives it: objects as JSON, anything else as a string.
@@ -96,13 +151,22 @@ bool AddScriptMessageHandler(wxWebView* view, const char* name)
 
 wxWebView* NewView()
 {
+    PrepareEngine();
     return wxWebView::New(wxASCII_STR(wxWebViewBackendDefault));
 }
 
 wxWebView* NewViewWithWindow(wxWindow* parent, long style, const wxString& name)
 {
-    return wxWebView::New(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                          wxASCII_STR(wxWebViewBackendDefault), style, name);
+    PrepareEngine();
+    wxWebView* view = wxWebView::New(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxASCII_STR(wxWebViewBackendDefault), style, name);
+    TuneView(view);
+    return view;
+}
+
+void AfterCreate(wxWebView* view)
+{
+    TuneView(view);
 }
 
 void RequestNewWindow(wxWebView* view, const wxString& url)
@@ -114,12 +178,35 @@ void RequestNewWindow(wxWebView* view, const wxString& url)
 
 }  // namespace
 
+// The web view library makes each engine view with webkit_web_view_new(), which gives every
+// view a web process of its own. This module comes before the engine in the library's lookup
+// scope, so its definition is the one used: every view after the first is made related to a
+// living earlier one, and the engine runs them in one web process (with their own settings and
+// scripts, which only webkit_web_view_new_with_related_view would share).
+extern "C" __attribute__((visibility("default"))) void* webkit_web_view_new()
+{
+    static void* relatedView = nullptr;  // cleared by GObject when that view is finalised
+    static const auto viewType = Lookup<GetType>("webkit_web_view_get_type");
+    static const auto objectNew = Lookup<ObjectNew>("g_object_new");
+    static const auto addWeakPointer = Lookup<AddWeakPointer>("g_object_add_weak_pointer");
+    if (!viewType || !objectNew || !addWeakPointer)
+        return nullptr;
+    void* view = relatedView ? objectNew(viewType(), "related-view", relatedView, static_cast<const char*>(nullptr))
+                             : objectNew(viewType(), static_cast<const char*>(nullptr));
+    if (!relatedView && view) {
+        relatedView = view;
+        addWeakPointer(view, &relatedView);
+    }
+    return view;
+}
+
 extern "C" __attribute__((visibility("default"))) const WebBrowserModule* ZarnuWebBrowserModule()
 {
     // The event types get their values when the web view library is initialised.
     static const WebBrowserModule module = {
         NewView,
         NewViewWithWindow,
+        AfterCreate,
         AddScriptMessageHandler,
         RequestNewWindow,
         wxEVT_WEBVIEW_NAVIGATING,

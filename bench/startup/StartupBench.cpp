@@ -5,8 +5,9 @@
 // Start-up: from the process start to its main window being managed by the window manager
 // (a window of the process appears in the root's _NET_CLIENT_LIST with its title), in interleaved rounds.
 // Idle: both programs started side by side, the manager at login (its window hidden, its first
-// check run); CPU time used between 60 s and 75 s after the start, and the resident memory of
-// each program and, separately, of each of its child processes at 75 s.
+// check run); CPU time used between 60 s and 75 s after the start and the resident memory at
+// 75 s, each counted over the program's whole process tree (the manager's web views run in
+// child processes of their own), with each child listed.
 //
 //   startup_bench MANAGER MINIMAL [ROUNDS] [--no-idle]
 #include <X11/Xatom.h>
@@ -42,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
+// The manager's whole process tree at idle, web processes included.
+const double kIdleTreeTargetMiB = 250;
 
 // A listed window may be gone by the time its properties are read: not an error here.
 int IgnoreXError(Display*, XErrorEvent*)
@@ -267,21 +270,59 @@ void SleepUntil(Clock::time_point when)
     std::this_thread::sleep_until(when);
 }
 
-void PrintMemory(const char* label, pid_t pid)
+// A program and every process below it at one moment.
+struct TreeFigures {
+    bool running = false;
+    std::vector<ProcessFigures> processes;  // the program first
+
+    long RssKiB() const
+    {
+        long total = 0;
+        for (const ProcessFigures& p : processes)
+            total += p.rssKiB;
+        return total;
+    }
+};
+
+TreeFigures ReadTree(pid_t pid)
 {
+    TreeFigures tree;
     ProcessFigures self;
-    if (!ReadProcess(pid, self)) {
+    if (!ReadProcess(pid, self))
+        return tree;
+    tree.running = true;
+    tree.processes.push_back(self);
+    for (const ProcessFigures& child : Descendants(pid))
+        tree.processes.push_back(child);
+    return tree;
+}
+
+// CPU ticks the tree used from before to after: a process that started meanwhile counts whole.
+unsigned long long TreeTicksBetween(const TreeFigures& before, const TreeFigures& after)
+{
+    unsigned long long ticks = 0;
+    for (const ProcessFigures& now : after.processes) {
+        unsigned long long earlier = 0;
+        for (const ProcessFigures& then : before.processes)
+            if (then.pid == now.pid && then.name == now.name)
+                earlier = then.cpuTicks;
+        ticks += now.cpuTicks >= earlier ? now.cpuTicks - earlier : 0;
+    }
+    return ticks;
+}
+
+void PrintMemory(const char* label, const TreeFigures& tree)
+{
+    if (!tree.running) {
         std::printf("%s: not running at the measurement\n", label);
         return;
     }
-    std::printf("%s: resident memory %.1f MiB\n", label, self.rssKiB / 1024.0);
-    long children = 0;
-    for (const ProcessFigures& child : Descendants(pid)) {
-        children += child.rssKiB;
-        std::printf("  child %d %-24s resident memory %.1f MiB\n", static_cast<int>(child.pid), child.name.c_str(),
-                    child.rssKiB / 1024.0);
+    std::printf("%s: whole tree %.1f MiB (%zu processes)\n", label, tree.RssKiB() / 1024.0, tree.processes.size());
+    for (size_t i = 0; i < tree.processes.size(); ++i) {
+        const ProcessFigures& p = tree.processes[i];
+        std::printf("  %s %d %-24s resident memory %.1f MiB\n", i == 0 ? "program" : "child  ", static_cast<int>(p.pid),
+                    p.name.c_str(), p.rssKiB / 1024.0);
     }
-    std::printf("  children together: %.1f MiB\n", children / 1024.0);
 }
 
 int MeasureIdle(const std::string& manager, const std::string& minimal)
@@ -296,23 +337,29 @@ int MeasureIdle(const std::string& manager, const std::string& minimal)
         return 1;
     }
     SleepUntil(start + std::chrono::seconds(60));
-    ProcessFigures managerBefore, minimalBefore, managerAfter, minimalAfter;
-    const bool before = ReadProcess(managerPid, managerBefore) && ReadProcess(minimalPid, minimalBefore);
+    const TreeFigures managerBefore = ReadTree(managerPid), minimalBefore = ReadTree(minimalPid);
     SleepUntil(start + std::chrono::seconds(75));
-    const bool after = ReadProcess(managerPid, managerAfter) && ReadProcess(minimalPid, minimalAfter);
+    const TreeFigures managerAfter = ReadTree(managerPid), minimalAfter = ReadTree(minimalPid);
     int status = 0;
-    if (before && after) {
+    if (managerBefore.running && minimalBefore.running && managerAfter.running && minimalAfter.running) {
         const double seconds = 15;
-        const double managerCpu = (managerAfter.cpuTicks - managerBefore.cpuTicks) / ticksPerSecond / seconds * 100;
-        const double minimalCpu = (minimalAfter.cpuTicks - minimalBefore.cpuTicks) / ticksPerSecond / seconds * 100;
-        std::printf("\nidle CPU from 60 s to 75 s after the start (manager started at login, its window hidden):\n"
+        const unsigned long long managerTicks = TreeTicksBetween(managerBefore, managerAfter);
+        const unsigned long long minimalTicks = TreeTicksBetween(minimalBefore, minimalAfter);
+        std::printf("\nidle CPU from 60 s to 75 s after the start, whole process trees (manager started at login, "
+                    "its window hidden):\n"
                     "  manager %.1f%% of a core (%llu ticks), minimal program %.1f%% of a core (%llu ticks); "
                     "target: 0.0%% like the minimal program\n",
-                    managerCpu, managerAfter.cpuTicks - managerBefore.cpuTicks, minimalCpu,
-                    minimalAfter.cpuTicks - minimalBefore.cpuTicks);
-        std::printf("\nresident memory at idle (75 s):\n");
-        PrintMemory("manager", managerPid);
-        PrintMemory("minimal program", minimalPid);
+                    managerTicks / ticksPerSecond / seconds * 100, managerTicks,
+                    minimalTicks / ticksPerSecond / seconds * 100, minimalTicks);
+        std::printf("\nresident memory at idle (75 s), whole process trees:\n");
+        PrintMemory("manager", managerAfter);
+        PrintMemory("minimal program", minimalAfter);
+        const double managerMiB = managerAfter.RssKiB() / 1024.0;
+        std::printf("manager's tree against the minimal program's: %.1fx; target: at most %.0f MiB: %s\n",
+                    managerMiB / (minimalAfter.RssKiB() / 1024.0), kIdleTreeTargetMiB,
+                    managerMiB <= kIdleTreeTargetMiB ? "met" : "MISSED");
+        if (managerMiB > kIdleTreeTargetMiB)
+            status = 1;
     } else {
         std::printf("\nidle: a program ended before the measurement\n");
         status = 1;

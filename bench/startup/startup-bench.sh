@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up, idle CPU and resident memory of the manager beside a minimal wxWidgets GTK
-# program with a frame and a tray icon, on a private Xvfb display with the window manager
-# and tray host the GUI tests use, in a fresh platform root served by the demo release
-# service (as scripts/run-demo.sh runs the manager).
+# Start-up, and idle CPU and resident memory of the whole process tree (web processes
+# included), of the manager beside a minimal wxWidgets GTK program with a frame and a tray
+# icon, on a private Xvfb display with the window manager and tray host the GUI tests use,
+# in a fresh platform root served by the demo release service (as scripts/run-demo.sh runs
+# the manager).
 #
 #   bench/startup/startup-bench.sh [ROUNDS] [--no-idle]
 set -euo pipefail
