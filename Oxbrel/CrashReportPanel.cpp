@@ -11,6 +11,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "CrashReportDetails.h"
@@ -26,6 +27,9 @@
 namespace {
 
 wxSizerFlags Item() { return wxSizerFlags(0).Border(wxALL, 5).Expand(); }
+
+// How long the progress dialog tells that the report arrived before the program closes.
+constexpr int kSentConfirmationMs = 1500;
 
 }  // namespace
 
@@ -72,13 +76,14 @@ void CrashReportPanel::Initialize()
 
     right->Add(new wxStaticLine(this, wxID_ANY), Item());
     right->Add(new wxStaticText(this, wxID_ANY,
-                                _("Enter a description of what you were doing when the problem occurred.(optional)")),
+                                _("Enter a description of what you were doing when the problem occurred. (optional)")),
                Item());
     m_descriptionText =
         new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, 100), wxTE_MULTILINE);
     right->Add(m_descriptionText, Item());
-    right->Add(new wxStaticText(this, wxID_ANY, _("Email:(optional)")), Item());
-    m_emailText = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
+    right->Add(new wxStaticText(this, wxID_ANY, _("Email: (optional)")), Item());
+    // Return in the address field acts as OK, the way the user finishes the form.
+    m_emailText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     right->Add(m_emailText, Item());
     right->Add(new wxStaticLine(this, wxID_ANY), Item());
 
@@ -96,6 +101,7 @@ void CrashReportPanel::Initialize()
     buttons->Realize();
     right->Add(buttons, Item());
     ok->Bind(wxEVT_BUTTON, &CrashReportPanel::OnOkButton, this);
+    m_emailText->Bind(wxEVT_TEXT_ENTER, &CrashReportPanel::OnOkButton, this);
     cancel->Bind(wxEVT_BUTTON, &CrashReportPanel::OnCancelButton, this);
 
     top->Add(right, 1, wxALL | wxEXPAND, 5);
@@ -144,7 +150,19 @@ void CrashReportPanel::SendReport()
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init(m_descriptionText->GetValue(), m_emailText->GetValue());
     uploader.StartUploadThread();
-    uploader.SetOnCompleted([this] { CloseApp(); });
+    uploader.SetOnCompleted([this] { OnReportUploaded(); });
+}
+
+void CrashReportPanel::OnReportUploaded()
+{
+    if (!m_progressDialog || !ReportUploader::GetInstance().WasReportSent()) {
+        CloseApp();
+        return;
+    }
+    // Short of the maximum: the dialog hides itself when it reaches it.
+    m_progressDialog->Update(m_progressDialog->GetRange() - 1, _("The problem report was sent. Thank you."));
+    m_sentTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseApp(); });
+    m_sentTimer.StartOnce(kSentConfirmationMs);
 }
 
 void CrashReportPanel::CloseApp()

@@ -3,6 +3,7 @@
 // consent box "Send Report to Zarnu" with "What's in it", the description and e-mail
 // fields, the privacy link, and "OK" (or "Relaunch") and "Cancel".
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 class wxCheckBox;
 class wxHyperlinkEvent;
@@ -32,9 +33,13 @@ private:
     void OnWhatsInIt(wxCommandEvent& event);
     void OnCancelButton(wxCommandEvent& event);
     void OnPrivacyLink(wxHyperlinkEvent& event);
+    // The end of the upload: with the progress dialog up and the report on the server, the
+    // dialog says so for a moment before the program closes; otherwise it closes at once.
+    void OnReportUploaded();
 
     wxCheckBox* m_sendReportCheckBox = nullptr;
     wxTextCtrl* m_descriptionText = nullptr;
     wxTextCtrl* m_emailText = nullptr;
     wxProgressDialog* m_progressDialog = nullptr;
+    wxTimer m_sentTimer;  // closes the program after the "sent" message
 };

@@ -263,9 +263,10 @@ void ReportUploader::UploadThreadProc()
                 m_ftp->MkDir(folder + "/");
                 m_ftp->MkDir(folder + "/" + dumpName);
                 const wxString remote = folder + "/" + dumpName + "/";
-                UploadDumpFile(remote);
-                UploadReportXml(remote);
+                const bool dumpSent = UploadDumpFile(remote);
+                const bool xmlSent = UploadReportXml(remote);
                 UploadLogsZip(remote);
+                m_reportSent = dumpSent && xmlSent;
             }
         }
     }

@@ -10,6 +10,7 @@
 // program is still writing is sent once it has stopped growing. When the logs zip cannot
 // be written whole it is not sent, and the dump and the report stay on disk after their
 // upload. Names sent on the control connection never carry a line break.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -44,6 +45,8 @@ public:
     void AddUserData(const wxString& reportXmlPath);
 
     const wxString& GetCrashType() const { return m_crashType; }
+    // After the upload thread: the dump and the report XML both reached the server.
+    bool WasReportSent() const { return m_reportSent; }
     bool IsConnected() const;
 
     // Body of the upload thread (public for the tests, which run it directly).
@@ -89,5 +92,6 @@ private:
 
     bool m_loggedIn = false;
     bool m_keepLocalFiles = false;  // the report could not be made whole: nothing local goes
+    std::atomic<bool> m_reportSent{false};
     wxString m_applicationPath;
 };

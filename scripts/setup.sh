@@ -10,6 +10,7 @@ packages=(
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
   x11-utils xdg-utils dbus-daemon libx11-dev
   e2fsprogs mount
+  libatk1.0-dev at-spi2-core python3-pyatspi dbus
 )
 
 missing=()

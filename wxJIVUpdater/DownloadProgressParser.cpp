@@ -210,7 +210,8 @@ DownloadProgress DownloadProgressParser::Parse(const std::string& line, int64_t 
                                      wxString::Format(wxS("%d"), WholeSizeUnits(packageSizeBytes, small)),
                                      platform::FromAnsi(field(kTimeLeft)),
                                      wxString::Format(wxS("%.1f"), speed),
-                                     wxString::Format(wxS("%c"), unit));
+                                     // Plain bytes have no unit letter: "102.0 B/s", one blank.
+                                     unit == ' ' ? wxString() : wxString::Format(wxS("%c"), unit));
     return progress;
 }
 

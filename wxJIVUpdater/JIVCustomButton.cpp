@@ -3,12 +3,16 @@
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 
+#include "AccessibleControls.h"
+
 namespace {
 
 constexpr int kDefaultWidth = 120;
 constexpr int kDefaultHeight = 35;
 constexpr int kBorderWidth = 3;
 constexpr int kPressedLightness = 130;  // above 100: lighter
+constexpr int kFocusInset = 4;           // the focus ring lies this far inside the edge
+constexpr int kFocusWidth = 2;
 
 wxColour Disabled(wxColour colour)
 {
@@ -23,6 +27,10 @@ wxBEGIN_EVENT_TABLE(JIVCustomButton, wxControl)
     EVT_LEAVE_WINDOW(JIVCustomButton::OnLeaveWindow)
     EVT_PAINT(JIVCustomButton::OnPaint)
     EVT_ERASE_BACKGROUND(JIVCustomButton::OnEraseBackground)
+    EVT_KEY_DOWN(JIVCustomButton::OnKeyDown)
+    EVT_KEY_UP(JIVCustomButton::OnKeyboardRelease)
+    EVT_SET_FOCUS(JIVCustomButton::OnFocusChange)
+    EVT_KILL_FOCUS(JIVCustomButton::OnFocusChange)
 wxEND_EVENT_TABLE()
 
 JIVCustomButton::JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString& label,
@@ -30,6 +38,9 @@ JIVCustomButton::JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString
     : m_pressed(false), m_borderColour(wxNullColour)
 {
     Create(parent, id, wxDefaultPosition, size, wxBORDER_NONE, wxDefaultValidator, wxS("control"));
+    m_handleEnter = handleEnter;
+    // A screen reader hears a push button named by its label (SetLabelText keeps the name).
+    SetAccessibleRole(this, AccessibleRole::PushButton);
     // The paint handler fills the whole area; nothing may erase it first.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetLabelText(label);
@@ -47,8 +58,6 @@ JIVCustomButton::JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString
     SetBackgroundColour(wxColour(44, 44, 44));
     SetForegroundColour(wxColour(253, 253, 254));
 
-    if (handleEnter)
-        Bind(wxEVT_KEY_UP, &JIVCustomButton::OnKeyUp, this);
 }
 
 JIVCustomButton::~JIVCustomButton() = default;
@@ -66,6 +75,7 @@ void JIVCustomButton::SetLabelText(const wxString& text)
     // The stored label has each "&" doubled, so that drawing it with the mnemonic
     // markers removed shows the text unchanged ("Agree & Continue").
     SetLabel(EscapeMnemonics(text));
+    SetAccessibleName(this, text);
     Redraw();
 }
 
@@ -124,6 +134,13 @@ void JIVCustomButton::Draw(wxDC& dc)
     dc.SetFont(GetFont());
     dc.SetTextForeground(text);
     dc.DrawLabel(GetLabelText(), wxNullBitmap, rect, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, -1);
+
+    // The keyboard focus: a ring in the label's colour inside the edge.
+    if (HasFocus() && rect.GetWidth() > 2 * kFocusInset && rect.GetHeight() > 2 * kFocusInset) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(text, kFocusWidth, wxPENSTYLE_SOLID));
+        dc.DrawRectangle(wxRect(rect).Deflate(kFocusInset));
+    }
 }
 
 void JIVCustomButton::SendClickEvent()
@@ -168,6 +185,59 @@ void JIVCustomButton::OnKeyUp(wxKeyEvent& event)
 {
     if (event.GetKeyCode() == WXK_RETURN && IsEnabled())
         SendClickEvent();
+}
+
+void JIVCustomButton::OnKeyDown(wxKeyEvent& event)
+{
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+        // Return acts on its press, as on a native button; a button made with handleEnter
+        // acts on the release instead (OnKeyUp).
+        if (!m_handleEnter && IsEnabled() && !event.IsAutoRepeat())
+            SendClickEvent();
+        return;
+    case WXK_SPACE:
+    case WXK_NUMPAD_SPACE:
+        // Space looks pressed while held and acts on its release.
+        if (IsEnabled() && !m_pressed) {
+            m_pressed = true;
+            m_spacePressed = true;
+            Redraw();
+        }
+        return;
+    default:
+        event.Skip();  // Tab, Escape and the rest go on to navigation and the owners
+    }
+}
+
+void JIVCustomButton::OnKeyboardRelease(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if ((key == WXK_SPACE || key == WXK_NUMPAD_SPACE) && m_spacePressed) {
+        m_spacePressed = false;
+        m_pressed = false;
+        Redraw();
+        if (IsEnabled())
+            SendClickEvent();
+        return;
+    }
+    if (m_handleEnter && key == WXK_RETURN) {
+        OnKeyUp(event);
+        return;
+    }
+    event.Skip();
+}
+
+void JIVCustomButton::OnFocusChange(wxFocusEvent& event)
+{
+    if (event.GetEventType() == wxEVT_KILL_FOCUS && m_spacePressed) {
+        // Focus moved away while Space was held: no click, normal look.
+        m_spacePressed = false;
+        m_pressed = false;
+    }
+    Refresh();
+    event.Skip();
 }
 
 void JIVCustomButton::OnEraseBackground(wxEraseEvent& WXUNUSED(event))

@@ -9,7 +9,9 @@
 //   ok->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);        // primary
 //   cancel->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue); // outline
 //
-// The font is the control's own (SetFont). User-interface thread only.
+// The button takes the keyboard focus (Tab), shows it as a ring inside its edge, and acts
+// on Return (when pressed) and Space (when released). Screen readers see a push button
+// named by its label. The font is the control's own (SetFont). User-interface thread only.
 #include <wx/colour.h>
 #include <wx/control.h>
 
@@ -52,8 +54,13 @@ public:
 
 private:
     void OnEraseBackground(wxEraseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnKeyboardRelease(wxKeyEvent& event);
+    void OnFocusChange(wxFocusEvent& event);
 
     bool m_pressed;
+    bool m_handleEnter = false;
+    bool m_spacePressed = false;  // Space went down on the button and is still held
     wxColour m_borderColour;  // wxNullColour: no border
 
     wxDECLARE_EVENT_TABLE();

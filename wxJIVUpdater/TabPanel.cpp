@@ -25,7 +25,7 @@ void TabPanel::CreateUI()
 {
     m_mainSizer = new wxBoxSizer(wxHORIZONTAL);
 
-    m_bar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, -1), wxTAB_TRAVERSAL | wxBORDER_NONE,
+    m_bar = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, -1), wxTAB_TRAVERSAL | wxBORDER_NONE,
                         wxS("panel"));
     m_bar->SetBackgroundColour(kColourTabBackground);
 

@@ -1,5 +1,7 @@
 #include "UIHelpers.h"
 
+#include "AccessibleControls.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -77,11 +79,19 @@ int GetCachedActionButtonWidth(wxWindow* window, const wxFont& font)
     return width;
 }
 
+PlainPanel::PlainPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                       const wxString& name)
+    : wxPanel(parent, id, pos, size, style, name)
+{
+    m_container.DisableSelfFocus();
+}
+
 wxPanel* CreateSeparatorLine(wxWindow* parent)
 {
-    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1),
-                             wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"));
+    auto* line = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxTAB_TRAVERSAL | wxNO_BORDER,
+                                wxS("panel"));
     line->SetBackgroundColour(kColourSeparator);
+    SetAccessibleRole(line, AccessibleRole::Separator);
     return line;
 }
 

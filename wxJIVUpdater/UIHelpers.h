@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include <wx/bitmap.h>
+#include <wx/panel.h>
 #include <wx/string.h>
 
 #include "UIConstants.h"
@@ -12,7 +13,6 @@
 
 class wxFont;
 class wxGenericHyperlinkCtrl;
-class wxPanel;
 class wxWindow;
 
 // Opens the address in the desktop's default browser (xdg-open; the BROWSER variable is
@@ -38,7 +38,17 @@ int GetActionButtonWidth(wxWindow* window, const wxFont& font);
 // ignored), so that all action buttons of a run have one width.
 int GetCachedActionButtonWidth(wxWindow* window, const wxFont& font);
 
-// A 1-pixel high panel in the separator colour; the caller adds it to its sizer.
+// A panel that never takes the keyboard focus itself, only its children do: backgrounds,
+// headers, lines and other panels that hold no action, so that Tab passes them by.
+class PlainPanel : public wxPanel {
+public:
+    PlainPanel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+               const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL | wxBORDER_NONE,
+               const wxString& name = wxS("panel"));
+};
+
+// A 1-pixel high panel in the separator colour, never a tab stop and seen by screen readers
+// as a separator; the caller adds it to its sizer.
 wxPanel* CreateSeparatorLine(wxWindow* parent);
 
 // wxMessageBox with the modal-dialog flag set while the box is open.

@@ -7,6 +7,7 @@
 
 #include "HardBreakWrapper.h"
 #include "JIVCustomButton.h"
+#include "UIHelpers.h"
 #include "UIConstants.h"
 #include "UIStyle.h"
 
@@ -32,7 +33,7 @@ WEJDllErrorMessage::WEJDllErrorMessage(wxWindow* parent, const wxString& title, 
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxS("dialog"))
 {
     SetBackgroundColour(kColourDialogBackground);
-    auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
+    auto* panel = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
                               wxS("panel"));
     // A panel paints its own background here, where Windows shows the dialog's through it.
     panel->SetBackgroundColour(kColourDialogBackground);

@@ -17,6 +17,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include "AccessibleControls.h"
 #include "AnalyticsConsent.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
@@ -192,6 +193,7 @@ void JIVListRowPanel::CreateUI()
                                         RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize),
                                         wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_expandButton->SetBackgroundColour(kColourRowBackground);
+    SetAccessibleName(m_expandButton, wxString::Format(_("Show details of %s"), m_product->GetName()));
     m_mainLine->Add(m_expandButton, 0, wxALIGN_CENTER | wxLEFT | wxTOP | wxBOTTOM, 4);
 
     // Product icon.
@@ -228,6 +230,7 @@ void JIVListRowPanel::CreateUI()
                                         wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_removeButton->SetCursor(wxCursor(wxCURSOR_HAND));
     m_removeButton->SetToolTip(_("Remove"));
+    SetAccessibleName(m_removeButton, _("Remove"));
     m_removeButton->Bind(wxEVT_BUTTON, &JIVListRowPanel::OnRemoveClicked, this);
     auto* removeBox = new wxBoxSizer(wxVERTICAL);
     removeBox->Add(m_removeButton, 0, wxLEFT | wxRIGHT, 10);
@@ -245,6 +248,8 @@ void JIVListRowPanel::CreateUI()
                                          wxSize(GetCachedActionButtonWidth(this, kFont12), 32), false);
     m_actionButton->SetFont(kFont12);
     m_actionButton->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+    // The label names the action; the description tells which product it acts on.
+    SetAccessibleDescription(m_actionButton, m_product->GetName());
     m_actionArea->Add(m_actionButton, 0, wxALIGN_RIGHT | wxALL, 0);
     m_upToDateText = new wxStaticText(this, wxID_ANY, _("Up to Date"), wxDefaultPosition, wxDefaultSize,
                                       wxALIGN_RIGHT);
@@ -268,6 +273,8 @@ void JIVListRowPanel::CreateUI()
     m_cancelButton = new wxBitmapButton(this, ID_ROW_CANCEL_BUTTON, RowImage(kRowCancelImage, kRowCancelImageSize),
                                         wxDefaultPosition, wxSize(16, 16), wxBORDER_NONE);
     m_statusLine->Add(m_cancelButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    SetAccessibleName(m_pauseResumeButton, _("Pause download"));
+    SetAccessibleName(m_cancelButton, _("Cancel"));
     m_progressArea->Add(m_statusLine, 0, wxALIGN_RIGHT | wxTOP | wxRIGHT, 10);
 
     m_detailLine = new wxBoxSizer(wxHORIZONTAL);
@@ -292,12 +299,14 @@ void JIVListRowPanel::CreateUI()
 
     // Progress gauge: one pixel past the panel's edges on every side, so the bar fills the
     // 8-pixel strip without the native frame showing.
-    m_gaugePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, kGaugeHeight),
+    m_gaugePanel = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, kGaugeHeight),
                                wxTAB_TRAVERSAL | wxBORDER_NONE);
     auto* gaugeSizer = new wxBoxSizer(wxVERTICAL);
     m_gauge = new wxGauge(m_gaugePanel, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, kGaugeHeight),
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
     gaugeSizer->Add(m_gauge, 0, wxEXPAND | wxALL, -1);
+    // A native progress bar: screen readers hear its value, named by the product.
+    SetAccessibleName(m_gauge, m_product->GetName());
     m_gaugePanel->SetSizer(gaugeSizer);
     topSizer->Add(m_gaugePanel, 0, wxEXPAND | wxALL, 0);
 
@@ -326,6 +335,12 @@ void JIVListRowPanel::CreateUI()
     Fit();
     Layout();
     m_removeButton->Hide();
+
+    Bind(wxEVT_CHILD_FOCUS, &JIVListRowPanel::OnChildFocus, this);
+    for (wxWindow* window : {static_cast<wxWindow*>(m_expandButton), static_cast<wxWindow*>(m_removeButton),
+                             static_cast<wxWindow*>(m_actionButton), static_cast<wxWindow*>(m_pauseResumeButton),
+                             static_cast<wxWindow*>(m_cancelButton)})
+        window->Bind(wxEVT_KILL_FOCUS, &JIVListRowPanel::OnChildFocusLost, this);
 }
 
 void JIVListRowPanel::CreateDescriptionPanel(wxBoxSizer* topSizer)
@@ -691,6 +706,7 @@ void JIVListRowPanel::ShowDownloadError()
     m_paused = true;
     EnableDownloadControls(true);
     m_pauseResumeButton->SetBitmap(RowImage(kRowResumeImage, kRowResumeImageSize));
+    SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
     Layout();
 }
 
@@ -698,12 +714,14 @@ void JIVListRowPanel::ShowPauseImage()
 {
     m_paused = false;
     m_pauseResumeButton->SetBitmap(RowImage(kRowPauseImage, kRowPauseImageSize));
+    SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
 }
 
 void JIVListRowPanel::ShowResumeImage()
 {
     m_paused = true;
     m_pauseResumeButton->SetBitmap(RowImage(kRowResumeImage, kRowResumeImageSize));
+    SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
 }
 
 void JIVListRowPanel::ShowRemoveButton(bool show)
@@ -730,6 +748,8 @@ void JIVListRowPanel::SetExpandArrow(bool expanded)
     const wxBitmap arrow = expanded ? RowImage(kRowExpandedArrowImage, kRowExpandedArrowImageSize)
                                     : RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize);
     m_expandButton->SetBitmap(arrow);
+    SetAccessibleName(m_expandButton, wxString::Format(expanded ? _("Hide details of %s") : _("Show details of %s"),
+                                                       m_product->GetName()));
     if (arrow.IsOk())
         m_expandButton->SetBitmapDisabled(wxBitmap(arrow.ConvertToImage().ConvertToDisabled(kDisabledBrightness)));
 }
@@ -766,6 +786,31 @@ void JIVListRowPanel::OnMouseLeave(wxMouseEvent& event)
     if (GetScreenRect().Contains(wxGetMousePosition()))
         return;
     m_removeButton->Hide();
+}
+
+void JIVListRowPanel::OnChildFocus(wxChildFocusEvent& event)
+{
+    event.Skip();
+    if (!m_hoverRemoveEnabled || m_removeButton->IsShown())
+        return;
+    ShowRemoveOnHover();
+    Layout();
+}
+
+void JIVListRowPanel::OnChildFocusLost(wxFocusEvent& event)
+{
+    event.Skip();
+    // The new focus is known only after this event: decide once it has settled. A row
+    // destroyed meanwhile takes its queued call with it.
+    CallAfter([this] {
+        for (wxWindow* focus = FindFocus(); focus; focus = focus->GetParent())
+            if (focus == this)
+                return;
+        if (!m_removeButton->IsShown() || GetScreenRect().Contains(wxGetMousePosition()))
+            return;
+        m_removeButton->Hide();
+        Layout();
+    });
 }
 
 // ---- Clicks -----------------------------------------------------------------------------------
@@ -888,9 +933,11 @@ void JIVListRowPanel::OnPauseResumeClicked(wxCommandEvent& event)
     EnableDownloadControls(false);
     if (m_paused) {
         m_pauseResumeButton->SetBitmap(RowImage(kRowResumeImage, kRowResumeImageSize));
+        SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
         event.SetId(ID_PAUSE_DOWNLOAD);
     } else {
         m_pauseResumeButton->SetBitmap(RowImage(kRowPauseImage, kRowPauseImageSize));
+        SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
         event.SetId(ID_RESUME_DOWNLOAD);
     }
     event.SetExtraLong(m_packageId);

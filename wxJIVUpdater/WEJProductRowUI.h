@@ -165,6 +165,9 @@ private:
     void BindHoverHandlers(wxWindow* window);
     void OnMouseEnter(wxMouseEvent& event);
     void OnMouseLeave(wxMouseEvent& event);
+    // The keyboard's hover: Remove shows while the focus is in the row, as while the mouse is.
+    void OnChildFocus(wxChildFocusEvent& event);
+    void OnChildFocusLost(wxFocusEvent& event);
     // Queues a copy of the event to the target window.
     void PostToTarget(const wxEvent& event);
     // The download request after the sign-in rule: cloud products need a signed-in account.

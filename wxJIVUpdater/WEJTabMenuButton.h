@@ -4,11 +4,11 @@
 // folder: "i_<name>.png", "i_<name>_selected.png", "i_<name>_updates.png" and
 // "i_<name>_updates_selected.png" (the last two while the tab has updates). A missing
 // image leaves that look empty. Clicks reach the owner as wxEVT_BUTTON with the tab id.
-// Keyboard navigation skips the tabs. User-interface thread only.
+// Tab reaches the inner button like any other button; screen readers hear the tool tip
+// as its name. User-interface thread only.
 #include <wx/bitmap.h>
+#include <wx/bmpbuttn.h>
 #include <wx/window.h>
-
-class wxBitmapButton;
 
 class WEJTabMenuButton : public wxWindow {
 public:
@@ -17,8 +17,11 @@ public:
 
     // Forwarded to the inner button.
     void SetLabel(const wxString& label) override;
-    bool AcceptsFocusRecursively() const override { return false; }
-    bool AcceptsFocusFromKeyboard() const override { return false; }
+    // The focus goes to the inner button, never to this holder.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusRecursively() const override { return m_button && m_button->IsFocusable(); }
+    bool AcceptsFocusFromKeyboard() const override { return AcceptsFocusRecursively(); }
+    void SetFocus() override;
     // On this window and on the inner button; the inner button's result.
     bool SetBackgroundColour(const wxColour& colour) override;
 

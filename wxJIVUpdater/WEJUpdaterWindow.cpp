@@ -1,9 +1,12 @@
 #include "WEJUpdaterWindow.h"
 
+#include <algorithm>
+
 #include <wx/accel.h>
 #include <wx/animate.h>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/iconbndl.h>
 #include <wx/intl.h>
@@ -14,6 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "AccessibleControls.h"
 #include "JIVCustomButton.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
@@ -44,7 +48,7 @@ constexpr long kPanelStyle = wxTAB_TRAVERSAL | wxBORDER_NONE;
 
 wxPanel* CreatePlainPanel(wxWindow* parent)
 {
-    return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPanelStyle, wxS("panel"));
+    return new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPanelStyle, wxS("panel"));
 }
 
 bool HasShownWindow(const wxSizer* sizer)
@@ -107,6 +111,7 @@ UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
 
     wxAcceleratorEntry closeEntry(wxACCEL_CTRL, 'W', ID_CLOSE_WINDOW_ACCEL);
     SetAcceleratorTable(wxAcceleratorTable(1, &closeEntry));
+    Bind(wxEVT_CHAR_HOOK, &UpdaterWindow::OnWindowCharHook, this);
 }
 
 UpdaterWindow::~UpdaterWindow()
@@ -170,6 +175,7 @@ void UpdaterWindow::CreateUI()
     m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
 
     Centre(wxBOTH);
+    FitToWorkArea(GetWorkArea());
 
     // Shown later: extensions once one is offered or installed, the account when the
     // check result allows cloud installs.
@@ -217,6 +223,7 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
                                        wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxDefaultValidator,
                                        wxS("button"));
     m_checkButton->SetToolTip(_("Check for updates"));
+    SetAccessibleName(m_checkButton, _("Check for updates"));
     m_checkButton->SetBackgroundColour(kColourDialogBackground);
     headerRow->Add(m_checkButton, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 5);
 
@@ -277,7 +284,7 @@ wxBoxSizer* UpdaterWindow::CreateSectionHeader(const wxString& label)
 
 wxPanel* UpdaterWindow::CreateTextPanel(wxWindow* parent, const wxString& label)
 {
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 26), kPanelStyle, wxS("panel"));
+    auto* panel = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 26), kPanelStyle, wxS("panel"));
     panel->SetBackgroundColour(kColourLightGreyDfe1e3);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* text = new wxStaticText(panel, wxID_ANY, label);
@@ -483,12 +490,36 @@ void UpdaterWindow::ShowBusyIndicator(const wxString& text, bool animate)
 
 bool UpdaterWindow::Show(bool show)
 {
+    if (show)
+        FitToWorkArea(GetWorkArea());
     const bool result = wxFrame::Show(show);
     if (m_warningDialog)
         m_warningDialog->Show(show);
     else if (show && m_pendingWarning)
         ShowWarningMessageWindow(m_warningTitle, m_warningText, m_warningButton1, m_warningButton2);
     return result;
+}
+
+wxRect UpdaterWindow::GetWorkArea() const
+{
+    const int index = wxDisplay::GetFromWindow(this);
+    return wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+}
+
+void UpdaterWindow::FitToWorkArea(const wxRect& workArea)
+{
+    if (workArea.IsEmpty())
+        return;
+    const wxSize current = GetSize();
+    const wxSize size(std::min(current.GetWidth(), workArea.GetWidth()),
+                      std::min(current.GetHeight(), workArea.GetHeight()));
+    if (size != GetSize())
+        SetSize(size);
+    wxPoint position = GetPosition();
+    position.x = std::clamp(position.x, workArea.GetLeft(), workArea.GetRight() + 1 - size.GetWidth());
+    position.y = std::clamp(position.y, workArea.GetTop(), workArea.GetBottom() + 1 - size.GetHeight());
+    if (position != GetPosition())
+        Move(position);
 }
 
 void UpdaterWindow::ShowAndRaise()

@@ -81,6 +81,13 @@ public:
     bool Show(bool show = true) override;
     // Restores a minimised window, then focuses, raises and shows it.
     void ShowAndRaise();
+    // Keeps the frame inside the screen's work area (the screen less the panels and the
+    // tray): made smaller where the area is smaller, the pages scrolling or shrinking their
+    // texts; moved into the area when it lies partly outside. A frame that fits stays as it
+    // is.
+    void FitToWorkArea(const wxRect& workArea);
+    // The work area of the screen that shows the frame (the first screen before it is shown).
+    wxRect GetWorkArea() const;
     void SetLaunchMode(int mode) { m_launchMode = mode; }
     int GetLaunchMode() const { return m_launchMode; }
 
@@ -359,6 +366,12 @@ private:
     // panel and the licence view are kept, a panel and its warning strip go at idle time).
     wxPanel* m_messagePanel = nullptr;
     void DetachMainContent();
+    // Keyboard: the button of the shown licence view or message panel that Escape clicks
+    // (its Cancel), and the move of the focus into newly shown content, so that it never
+    // stays behind on a hidden panel.
+    JIVCustomButton* m_escapeButton = nullptr;
+    void FocusMainContent(wxWindow* preferred);
+    void OnWindowCharHook(wxKeyEvent& event);
     // One slot per package whose download thread was started, kept for the window's life:
     // each thread writes null into its slot when it ends.
     std::map<int, wxThread*> m_downloadThreadSlots;

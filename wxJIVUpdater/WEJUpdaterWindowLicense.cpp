@@ -17,8 +17,10 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "AccessibleControls.h"
 #include "AnalyticsConsent.h"
 #include "HardBreakWrapper.h"
+#include "UIHelpers.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
 #include "ProcessRunner.h"
@@ -98,7 +100,7 @@ bool UpdaterWindow::CreateAndShowLicenseView()
         m_agreeButton = nullptr;
     }
 
-    m_licenseView = new wxPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    m_licenseView = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                 wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     auto* viewSizer = new wxBoxSizer(wxVERTICAL);
 
@@ -162,6 +164,9 @@ bool UpdaterWindow::CreateAndShowLicenseView()
         ToggleJIVQormAnalyticsFlag(true);
     m_usageCheckBox->Bind(wxEVT_CHECKBOX, &UpdaterWindow::OnLicenseUsageCheckbox, this);
 
+    // The check box's text is the separate static text beside it: it names the box.
+    SetAccessibleLabel(m_usageCheckBox, usageText);
+
     auto* usageRow = new wxBoxSizer(wxHORIZONTAL);
     usageRow->Add(m_usageCheckBox, 0, 0, 0);
     usageRow->Add(usageText, 0, wxLEFT, 5);
@@ -190,8 +195,12 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     m_tabPanel->Hide();
     DetachMainContent();
     m_mainSizer->Add(m_licenseView, 1, wxEXPAND | wxLEFT | wxRIGHT, 35);
+    m_escapeButton = cancel;
     m_licenseView->Show();
     m_mainSizer->Layout();
+    // The focus starts on the text, so that a screen reader reads it first; Tab goes on to
+    // the usage check box, Cancel and "Agree & Continue".
+    FocusMainContent(m_licenseText);
     return true;
 }
 
@@ -214,6 +223,7 @@ void UpdaterWindow::CloseLicenseView()
     m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
     m_tabPanel->Show();
     m_mainSizer->Layout();
+    FocusMainContent(nullptr);
 }
 
 void UpdaterWindow::OnLicenseUsageCheckbox(wxCommandEvent& event)

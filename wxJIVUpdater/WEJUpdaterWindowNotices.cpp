@@ -74,7 +74,30 @@ void UpdaterWindow::DetachMainContent()
         }
     }
     m_messagePanel = nullptr;
+    m_escapeButton = nullptr;
     m_managerOfferShown = false;
+}
+
+void UpdaterWindow::FocusMainContent(wxWindow* preferred)
+{
+    if (preferred && preferred->IsShown() && preferred->IsEnabled())
+        preferred->SetFocus();
+    else if (m_mainSizer->GetItemCount() > 0) {
+        // The first window of the content that takes the focus (a panel passes it on).
+        wxWindow* content = m_mainSizer->GetItem(m_mainSizer->GetItemCount() - 1)->GetWindow();
+        if (content)
+            content->SetFocus();
+    }
+}
+
+void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_ESCAPE && m_escapeButton && m_escapeButton->IsShownOnScreen() &&
+        m_escapeButton->IsEnabled()) {
+        m_escapeButton->SendClickEvent();
+        return;
+    }
+    event.Skip();
 }
 
 void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& title, const wxString& text, bool showIcon,
@@ -83,7 +106,7 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
                                        bool showWarningStrip)
 {
     // On the background panel whatever the caller names: the main sizer lays it out.
-    auto* panel = new wxPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
+    auto* panel = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
                               wxS("panel"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     wxFont linkFont(kFont11.Get());
@@ -143,6 +166,8 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
 
     // Cancel (button 2, outlined) stands left of the primary button 1.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    JIVCustomButton* primaryButton = nullptr;
+    JIVCustomButton* cancelButton = nullptr;
     auto addButton = [&](const wxString& label, MessagePanelCallback callback, bool primary) {
         if (label.empty())
             return;
@@ -155,6 +180,7 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
         if (callback)
             button->Bind(wxEVT_BUTTON, callback, this);
         buttons->Add(button, 1, wxEXPAND | wxALL, 5);
+        (primary ? primaryButton : cancelButton) = button;
     };
     addButton(button2Label, button2Callback, false);
     addButton(button1Label, button1Callback, true);
@@ -175,8 +201,11 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
     }
     m_mainSizer->Add(panel, 1, wxEXPAND | wxALL, 50);
     m_messagePanel = panel;
+    // Escape is the outlined (cancel-like) button; the focus starts on the primary one.
+    m_escapeButton = cancelButton;
     panel->Show();
     m_mainSizer->Layout();
+    FocusMainContent(primaryButton);
 }
 
 void UpdaterWindow::CloseMessagePanel()
@@ -185,6 +214,7 @@ void UpdaterWindow::CloseMessagePanel()
     m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
     m_tabPanel->Show();
     m_mainSizer->Layout();
+    FocusMainContent(nullptr);
 }
 
 // ---- Panel callbacks ----------------------------------------------------------------------

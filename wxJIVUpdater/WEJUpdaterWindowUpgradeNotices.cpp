@@ -43,7 +43,7 @@ wxString SupportPageAddress()
 
 void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback)
 {
-    auto* panel = new wxPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    auto* panel = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
@@ -109,8 +109,10 @@ void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallbac
     DetachMainContent();
     m_mainSizer->Add(panel, 1, wxEXPAND | wxALL, 50);
     m_messagePanel = panel;
+    m_escapeButton = cancel;
     panel->Show();
     m_mainSizer->Layout();
+    FocusMainContent(proceed);
     VYX_LOG(Info) << "Package upgrade notice shown";
 }
 

@@ -2,14 +2,26 @@
 
 #include <algorithm>
 
+#include <wx/dcclient.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "JIVCustomButton.h"
 #include "UIConstants.h"
+#include "AccessibleControls.h"
+#include "UIHelpers.h"
 #include "UIStyle.h"
 #include "WEJIds.h"
+
+namespace {
+
+// A frame in the title grey around the warning: the list behind it stops at a clear edge
+// instead of running into the warning's pale background.
+constexpr int kFrameWidth = 2;
+const UIColour& kColourWarningFrame = kColourTitleGrey;
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(WarningMessageDialog, wxDialog)
     EVT_BUTTON(ID_WARNING_DIALOG_BUTTON1, WarningMessageDialog::OnButton)
@@ -27,6 +39,20 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
     if (CanSetTransparent())
         m_transparent = SetTransparent(230);
     SetBackgroundColour(kColourDialogBackground);
+    // A frame around the content panel sets the warning apart from the list it lies over.
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(this);
+        const wxSize size = GetClientSize();
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(kColourWarningFrame.ToColour()));
+        dc.DrawRectangle(0, 0, size.GetWidth(), kFrameWidth);
+        dc.DrawRectangle(0, size.GetHeight() - kFrameWidth, size.GetWidth(), kFrameWidth);
+        dc.DrawRectangle(0, 0, kFrameWidth, size.GetHeight());
+        dc.DrawRectangle(size.GetWidth() - kFrameWidth, 0, kFrameWidth, size.GetHeight());
+    });
+    // The window has no title bar: screen readers hear the title as its name.
+    SetAccessibleRoleAndName(this, AccessibleRole::Alert, title);
+    SetAccessibleDescription(this, message);
 
     // Both buttons take the width of the wider label (at least 140); two wide buttons
     // widen the message with them.
@@ -43,7 +69,7 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
     const int buttonWidth = std::max(widest, 140);
     const int textWidth = widest > 140 && !secondLabel.empty() ? 2 * widest + 40 : 400;
 
-    m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
+    m_panel = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
                           wxS("panel"));
     // A panel paints its own background here, where Windows shows the dialog's through it.
     m_panel->SetBackgroundColour(kColourDialogBackground);
@@ -87,13 +113,15 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
     // The dialog fits itself to the panel through a sizer of its own, so that it also
     // keeps the panel's minimum size (the buttons' height) when the texts are measured anew.
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
-    dialogSizer->Add(m_panel, 1, wxEXPAND, 0);
+    dialogSizer->Add(m_panel, 1, wxEXPAND | wxALL, kFrameWidth);
     SetSizerAndFit(dialogSizer);
     if (owner)
         CentreOnParent(wxBOTH);
     else
         Centre(wxBOTH);
     Show();
+    // Return and Space act on the primary button at once; Tab reaches the other one.
+    m_button1->SetFocus();
 }
 
 WarningMessageDialog::~WarningMessageDialog() = default;

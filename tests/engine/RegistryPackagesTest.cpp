@@ -1,5 +1,6 @@
 // The manager's own catalogue entry and the packages that only the registry knows, as
 // one update check lists them.
+#include "CaseNames.h"
 #include "UpdateCheckFixture.h"
 
 #include "PreferenceFiles.h"
@@ -263,4 +264,5 @@ TEST_P(NotifyAllTest, IntegrationLanguageAndAdditionalPackagesOnlyWithNotifyAll)
         EXPECT_EQ(ShortNames(), (std::vector<wxString>{"ABC", "PLN"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Preference, NotifyAllTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Preference, NotifyAllTest, ::testing::Bool(),
+    [](const auto& info) { return std::string(info.param ? "NotifyAllOn" : "NotifyAllOff"); });

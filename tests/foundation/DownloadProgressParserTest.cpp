@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "CaseNames.h"
 #include "DownloadProgressParser.h"
 #include "ReleaseService.h"
 #include "TestPaths.h"
@@ -79,8 +80,11 @@ INSTANTIATE_TEST_SUITE_P(Meter, MeterLineTest, ::testing::Values(
              10, "1024.0 MB of 10240 MB, approximately 0:00:04 left at 2.0 GB/s"},
     LineCase{"NoSpeedYet",
              "  0  100M    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0", 100 * kMiB,
-             0, "0.0 MB of 100 MB, approximately --:--:-- left at 0.0  B/s"},
-    LineCase{"ShortLine", " 10 100M 10 10.0M", 100 * kMiB, 10, "10.0 MB of 100 MB, approximately  left at 0.0  B/s"},
+             0, "0.0 MB of 100 MB, approximately --:--:-- left at 0.0 B/s"},
+    LineCase{"SlowSpeedInPlainBytes",
+             "  0  100M    0  1024    0     0    102      0 --:--:--  0:00:10 --:--:--   102", 100 * kMiB,
+             0, "0.0 MB of 100 MB, approximately --:--:-- left at 102.0 B/s"},
+    LineCase{"ShortLine", " 10 100M 10 10.0M", 100 * kMiB, 10, "10.0 MB of 100 MB, approximately  left at 0.0 B/s"},
     LineCase{"CompleteDownloadShowsNothing",
              "100 1024k  100 1024k    0     0  1024k      0  0:00:01  0:00:01 --:--:-- 1024k", kMiB, 0, ""},
     LineCase{"UnknownPackageSizeShowsNothing",
@@ -89,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Meter, MeterLineTest, ::testing::Values(
     LineCase{"SecondHeaderLine", kHeader2, 100 * kMiB, 0, ""},
     LineCase{"NegativePercent", " -5 100M 10 10.0M 0 0 1k 0 x y z 1k", 100 * kMiB, 0, ""},
     LineCase{"PercentWithLetters", " 5x 100M 10 10.0M 0 0 1k 0 x y z 1k", 100 * kMiB, 0, ""},
-    LineCase{"EmptyLine", "", 100 * kMiB, 0, ""}));
+    LineCase{"EmptyLine", "", 100 * kMiB, 0, ""}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 

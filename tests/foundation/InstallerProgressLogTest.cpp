@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "InstallerProgressLog.h"
 #include "Logger.h"
 #include "TestPaths.h"
@@ -109,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ProgressLogLineTest, ::testing::Values(
     LineCase{"success~", ProgressLogLine::None, 0, "", "", ""},
     LineCase{"SUCCESS", ProgressLogLine::None, 0, "", "", ""},
     LineCase{"INFO~1~x", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"", ProgressLogLine::None, 0, "", "", ""}));
+    LineCase{"", ProgressLogLine::None, 0, "", "", ""}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.line}); });
 
 // ---- Reading the file ------------------------------------------------------------------
 
@@ -148,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, ProgressLogReadTest, ::testing::Values(
     ReadCase{"OnlyEmptyLines", Utf16LE(u"\r\n\r\n"), u""},
     ReadCase{"CharacterOutsideTheBasicPlane", Utf16LE(u"PROGRESS~5~\U0001F600\r\n"), u"PROGRESS~5~\U0001F600"},
     ReadCase{"LoneSurrogateIsReplaced", Utf16LE(u"ERROR~1~\xD800x\r\n"), u"ERROR~1~\xFFFDx"},
-    ReadCase{"LongLineStaysWhole", Utf16LE(u"PROGRESS~50~a\r\n" + kLongError + u"\r\n"), kLongError}));
+    ReadCase{"LongLineStaysWhole", Utf16LE(u"PROGRESS~50~a\r\n" + kLongError + u"\r\n"), kLongError}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <wx/dir.h>
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "PackageDefinitionParser.h"
@@ -319,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Elements, DefinitionElementTest, ::testing::Values(
     SectionCase{"TextOfOtherEncodingsIsRead",
                 std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><modules><module><client>"
                             "<target_path>C:\\Programme\\Gr\xFC\xDF""e</target_path></client></module></modules>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, wxString::FromUTF8("C:\\Programme\\Grüße")); }}));
+                [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, wxString::FromUTF8("C:\\Programme\\Grüße")); }}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 
@@ -402,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Definitions, DefinitionFailureTest, ::testing::Values(
                 "</client></module></modules>", ""},
     FailureCase{"NestedTooDeeply", Nested(300), ""},
     FailureCase{"Utf16", std::string("\xFF\xFE<\0m\0o\0d\0u\0l\0e\0s\0/\0>\0", 22), ""},
-    FailureCase{"WhiteSpaceOnly", " \r\n ", ""}));
+    FailureCase{"WhiteSpaceOnly", " \r\n ", ""}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 

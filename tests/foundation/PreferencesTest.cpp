@@ -16,6 +16,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "ScratchMount.h"
@@ -186,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactKeyTest, ::testing::Values(
     KeyCase{"Notify=1\r\nNotifyAll=1\r\n", "NotifyAll", "Notify=1\r\nNotifyAll=0\r\n"},
     KeyCase{"Notify\r\nX=1\r\n", "Notify", "Notify\r\nX=1\r\nNotify=0\r\n"},
     KeyCase{"UUID =1\r\n", "UUID", "UUID=0\r\n"},
-    KeyCase{" UUID=1\r\n", "UUID", " UUID=1\r\nUUID=0\r\n"}));
+    KeyCase{" UUID=1\r\n", "UUID", " UUID=1\r\nUUID=0\r\n"}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.key, info.param.before}); });
 
 TEST(Preferences, EncodingsAreDetectedAndRewrittenAsUtf8)
 {
@@ -307,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedSettingTest, ::testing::Values(
     RefusedCase{L"acceptedEulaVersion", L"2024.1\nStartAtLogin=0"},
     RefusedCase{L"", L"x"},
     RefusedCase{L"Start=AtLogin", L"0"},
-    RefusedCase{L"Start\nAtLogin", L"0"}));
+    RefusedCase{L"Start\nAtLogin", L"0"}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {wxString(info.param.key).utf8_str().data()}); });
 
 // Reads keep the last version of the file while it stays the same: every way of changing
 // it between two reads shows at the second read, also a rewrite in place to the same size

@@ -3,6 +3,7 @@
 
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "Prerequisites.h"
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrerequisiteAtLeastTest, ::testing::Values(
     AtLeastCase{"10.0.17763.1b", "10.0.17763.1a", true}, // same prefix: ordinal text decides
     AtLeastCase{"10.0.17763.2a", "10.0.17763.10", false},
     AtLeastCase{"10.0.0.0", "10.0", false},              // nothing to compare after the base
-    AtLeastCase{"10", "10.0.0.1", false}));
+    AtLeastCase{"10", "10.0.0.1", false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.found, info.param.required}); });
 
 TEST(PrerequisiteVersionAtLeast, SeparatorSetIsHonoured)
 {
@@ -119,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrerequisiteCheckTest, ::testing::Values(
     CheckCase{"5.2", "5.1", "GE", false},    // flags match exactly
     CheckCase{"5.2", "5.1", "gt", false},
     CheckCase{"5.2", "", "", false},         // found, but nothing to compare with
-    CheckCase{nullptr, "5.1", "ge", false}));  // not found and no clean install
+    CheckCase{nullptr, "5.1", "ge", false}),  // not found and no clean install
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {info.param.installed, info.param.required, info.param.flag});
+    });
 
 TEST(CheckPrerequisite, NothingFoundPassesOnlyForACleanInstallOfExactlyTrue)
 {
@@ -237,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrerequisiteRangeTest, ::testing::Values(
     RangeCase{"2.1", "", "2.0", false, false},
     RangeCase{"2.1", "", "2.0", true, true},        // shown when installed: the latest does not matter
     RangeCase{"2.1", "", "", false, true},
-    RangeCase{"0.9", "1.0", "2.0", true, false}));
+    RangeCase{"0.9", "1.0", "2.0", true, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.lowest, info.param.latest}); });
 
 TEST(PrerequisiteVersionInRange, PathKeyMustNameAnExistingFileOrFolder)
 {

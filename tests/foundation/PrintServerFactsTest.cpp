@@ -4,6 +4,7 @@
 
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "PrintServerFacts.h"
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerCodebaseRuleTest, ::testing::Values(
     CodebaseCase{"10", 10, 0, "10", false},
     CodebaseCase{"abc", 10, 0, "abc", true},
     CodebaseCase{"9.0 beta", 10, 0, "9.0 beta", true},
-    CodebaseCase{"", 10, 0, "", false}));
+    CodebaseCase{"", 10, 0, "", false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.raw, std::to_string(info.param.osMajor).c_str(), std::to_string(info.param.osMinor).c_str()}); });
 
 TEST(PrintServerFacts, CodebaseIsReadFromTheWowKeyWhenTheNativeKeyLacksIt)
 {
@@ -197,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PpdAttributesTest, ::testing::Values(
     PpdCase{"neither line", "*PPD-Adobe: \"4.3\"\n", "m0", "f0"},
     PpdCase{"UTF-16 with byte-order mark",
             std::string("\xFF\xFE", 2) + std::string("*\0M\0o\0d\0e\0l\0N\0a\0m\0e\0:\0 \0\"\0Z\0\xE9\0\"\0\n\0", 34),
-            "Z\xC3\xA9", "f0"}));
+            "Z\xC3\xA9", "f0"}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 TEST(PrintServerFacts, FirstPpdFileInNameOrderIsReadAndLogged)
 {

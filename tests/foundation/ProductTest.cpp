@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
 #include "ModelTestHelpers.h"
 #include "Product.h"
 #include "WEJIds.h"
@@ -225,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitVersionTest, ::testing::Values(
     SplitCase{"...", {}},
     SplitCase{".5", {"", "5"}},
     SplitCase{"1.2.3.4", {"1", "2", "3", "4"}},
-    SplitCase{"10", {"10"}}));
+    SplitCase{"10", {"10"}}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.text}); });
 
 struct UpdateKindCase {
     const char* installed;
@@ -263,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateKindTest, ::testing::Values(
     UpdateKindCase{"5.3.2.0", "5.2.9.0", false, false, false},
     UpdateKindCase{"5.3.2.1", "5.3.1.9", false, false, false},
     UpdateKindCase{"", "5.0", false, false, false},
-    UpdateKindCase{"5", "6", false, false, false}));            // fewer than 2 parts
+    UpdateKindCase{"5", "6", false, false, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.available}); });            // fewer than 2 parts
 
 struct VersionTextCase {
     const char* installed;
@@ -305,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionTextTest, ::testing::Values(
     VersionTextCase{"3.1", "2", 0, "3.2", "1", "", false, "3.1 SP2", "3.2 SP1"},
     VersionTextCase{"3.1", "2", 1, "3.2", "", "", false, "3.1", "3.2"},          // an update patch is not shown
     VersionTextCase{"3.1", "2", 0, "3.2", "1", "4", false, "3.1 SP2", "3.1 SP4"},
-    VersionTextCase{"3.1", "2", 0, "9.9", "7", "12", true, "3.1", "12"}));
+    VersionTextCase{"3.1", "2", 0, "9.9", "7", "12", true, "3.1", "12"}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.installedPatch, info.param.available, info.param.availablePatch}); });
 
 TEST(ProductInfoItems, SettersRecordTheKindInArrivalOrder)
 {

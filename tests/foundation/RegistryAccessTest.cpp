@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "Product.h"
@@ -89,7 +90,8 @@ TEST_P(ViewChoiceTest, MachineKeyIsThePathsKeyAndTellsWhetherItExists)
 }
 
 INSTANTIATE_TEST_SUITE_P(Presence, ViewChoiceTest, ::testing::Values(
-    ViewCase{Neither, false}, ViewCase{NativeOnly, false}, ViewCase{WowOnly, true}, ViewCase{Both, false}));
+    ViewCase{Neither, false}, ViewCase{NativeOnly, false}, ViewCase{WowOnly, true}, ViewCase{Both, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.expectWow ? "Wow6432Node" : "Native"}); });
 
 }  // namespace
 
@@ -295,7 +297,8 @@ TEST_P(VelkorinPackageTest, AtMost62)
 
 INSTANTIATE_TEST_SUITE_P(Cases, VelkorinPackageTest, ::testing::Values(
     TextFlagCase{"62", true}, TextFlagCase{"63", false}, TextFlagCase{"6.2", false}, TextFlagCase{"-1", true},
-    TextFlagCase{"62abc", false}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}));
+    TextFlagCase{"62abc", false}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.value}); });
 
 class ManagerVersionTest : public ::testing::TestWithParam<TextFlagCase> {};
 
@@ -308,7 +311,8 @@ TEST_P(ManagerVersionTest, OlderThan4)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerVersionTest, ::testing::Values(
     TextFlagCase{"3.9.1", true}, TextFlagCase{"4.0", false}, TextFlagCase{"4.2.0.0", false},
-    TextFlagCase{"3", true}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}));
+    TextFlagCase{"3", true}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.value}); });
 
 TEST(RegistryManager, SetInstalledVersionNeverCreatesTheKey)
 {

@@ -9,6 +9,7 @@
 #include <json/value.h>
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "ModelTestHelpers.h"
 #include "ProgramFolders.h"
 #include "RestartMarkers.h"
@@ -293,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Signs, RestartPendingTest, ::testing::Values(
     PendingCase{"OnlyVuntRebootInThe32BitMachineRunOnce",
                 [] { SetRegText(kMachineRunOnce32, "VUNTReboot", "whatever"); }, true},
     PendingCase{"VuntRebootInTheUserRunOnce", [] { SetRegText(kUserRunOnce, "VUNTReboot", ""); }, true},
-    PendingCase{"OtherRunOnceValues", [] { SetRegText(kUserRunOnce, "vyx_reboot", "x"); }, false}));
+    PendingCase{"OtherRunOnceValues", [] { SetRegText(kUserRunOnce, "vyx_reboot", "x"); }, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
 #include "Product.h"
@@ -171,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadSpaceTest, ::testing::Values(
     // Above 2^31 bytes: the real size counts, not the margin alone.
     SpaceCase{"3 GiB package on 2 GiB", "3221225472", -1, 2048, 3082, false},
     SpaceCase{"3 GiB package on 4 GiB", "3221225472", -1, 4096, 3082, true},
-    SpaceCase{"20 GiB package on 19 GiB", "21474836480", -1, 19456, 20490, false}));
+    SpaceCase{"20 GiB package on 19 GiB", "21474836480", -1, 19456, 20490, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 TEST(SystemProbes, SpaceCheckPassesWhenTheDownloadsFolderIsMissing)
 {
@@ -289,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CollectSystemInfoCaseTest, ::testing::Values(
     OsCase{22000, "workstation", "11.0", "Windows 11 (build 22000), 64-bit edition"},
     OsCase{22631, "workstation", "11.0", "Windows 11 (build 22631), 64-bit edition"},
     OsCase{20348, "server", "10.0", "Windows Server 2016 (build 20348), 64-bit edition"},
-    OsCase{17763, "server", "10.0", "Windows Server 2016 (build 17763), 64-bit edition"}));
+    OsCase{17763, "server", "10.0", "Windows Server 2016 (build 17763), 64-bit edition"}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {std::to_string(info.param.build).c_str(), info.param.edition}); });
 
 TEST(SystemProbes, CollectSystemInfoComputesOnce)
 {
@@ -353,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DefaultBrowserTest, ::testing::Values(
     BrowserCase{"no user choice", nullptr, nullptr, "\"C:\\Program Files\\Internet Explorer\\iexplore.exe\" %1",
                 "iexplore"},
     BrowserCase{"command without a space", "MSEdgeHTM", "C:\\Edge\\msedge.exe", nullptr, ""},
-    BrowserCase{"nothing registered", nullptr, nullptr, nullptr, ""}));
+    BrowserCase{"nothing registered", nullptr, nullptr, nullptr, ""}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 TEST(SystemProbes, InternetExplorerVersionPrefersSvcVersion)
 {

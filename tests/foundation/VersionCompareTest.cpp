@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
 #include "VersionCompare.h"
 
 namespace {
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(WorkedResults, CompareVersionsTest, ::testing::Values(
     VersionCase{"1.beta", "1.0", -1},
     VersionCase{"1.beta", "1.alpha", 1},
     VersionCase{"", "1.0", -1},
-    VersionCase{"4.2.0.0", "", 1}));
+    VersionCase{"4.2.0.0", "", 1}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.a, info.param.b}); });
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, CompareVersionsTest, ::testing::Values(
     VersionCase{"", "", 0},
@@ -61,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, CompareVersionsTest, ::testing::Values(
     VersionCase{".1", ".1.0", 0},
     VersionCase{"1..", "1", 0},
     VersionCase{".", "0", -1},
-    VersionCase{"..", "0.0", -1}));
+    VersionCase{"..", "0.0", -1}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.a, info.param.b}); });
 
 TEST(CompareVersionsSeparators, EveryCharacterOfTheSetSeparates)
 {

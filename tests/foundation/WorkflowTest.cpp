@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CaseNames.h"
 #include "ModelTestHelpers.h"
 #include "ModuleSettings.h"
 #include "PreferenceFiles.h"
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingValueTest, ::testing::Values(
     SettingCase{"INSTALL_HELPERTOOL=true", HelperTool, 0},
     SettingCase{"INSTALL_HELPERTOOL=1", HelperTool, 1},
     SettingCase{"QIV_INSTALL= 1", QivInstall, 1},
-    SettingCase{"QIV_INSTALL=11", QivInstall, 0}));
+    SettingCase{"QIV_INSTALL=11", QivInstall, 0}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.text}); });
 
 TEST(ModuleSettingsText, TextFieldsAndTheLicenceLink)
 {
@@ -177,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkflowRuleTest, ::testing::Values(
     WorkflowCase{"5.1", "5.2", "", "", false, WORKFLOW_UPDATE, false},
     WorkflowCase{"5.2", "5.1", "", "", false, WORKFLOW_UP_TO_DATE, false},  // downgrade offered
     WorkflowCase{"5.1", "", "", "", false, WORKFLOW_UP_TO_DATE, false},     // nothing offered
-    WorkflowCase{"5.9", "5.10", "", "", false, WORKFLOW_UPDATE, false}));
+    WorkflowCase{"5.9", "5.10", "", "", false, WORKFLOW_UPDATE, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.available, info.param.installedPatch, info.param.availablePatch}); });
 
 // --- installed state from the registry
 

@@ -333,3 +333,64 @@ TEST_F(OxbrelReportWindow, PrivacyLinkIsRecordedNotOpened)
 }
 
 }  // namespace
+
+// The form as a keyboard user finishes it: the labels read with a blank before "(optional)",
+// Return in the address field sends as OK does, and the progress dialog says that the
+// report arrived before the window goes.
+TEST_F(OxbrelReportWindow, ReturnInTheAddressSendsAndTheDialogConfirmsTheReportArrived)
+{
+    StartServer();
+    Place(false, Utf8(m_server->Address()));
+    Open();
+    for (const char* label : {"Enter a description of what you were doing when the problem occurred. (optional)",
+                              "Email: (optional)"})
+        EXPECT_TRUE(ByLabel(m_frame, label)) << label;
+
+    auto* email = FindChild<wxTextCtrl>(m_frame, [](wxTextCtrl* t) { return t->IsSingleLine(); });
+    ASSERT_TRUE(email);
+    Click(email);
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return wxWindow::FindFocus() == email; }, 10000));
+    wxUIActionSimulator keys;
+    ASSERT_TRUE(keys.Text("me@example.com"));
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return email->GetValue() == "me@example.com"; }, 10000));
+    ASSERT_TRUE(keys.Char(WXK_RETURN));
+
+    wxString lastMessage;
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window))
+                    if (auto* message = FindChild<wxStaticText>(progress, [](wxStaticText* t) {
+                            return t->GetLabel().StartsWith("The problem report was sent");
+                        }))
+                        lastMessage = message->GetLabel();
+            return !m_frame;
+        },
+        30000));
+    EXPECT_EQ(lastMessage, "The problem report was sent. Thank you.");
+    EXPECT_EQ(zarnu::test::ReadTextFile(m_server->Home() + "/external/a1/a1.dmp"), "MDMP dump");
+    const Json::Value xml = oxbrel::test::ReadXml(m_server->Home() + "/external/a1/a1.xml");
+    ASSERT_TRUE(xml.isObject());
+    EXPECT_EQ(xml["children"][2]["attrib"][0][1].asString(), "me@example.com");
+}
+
+// A report that never reached the server is not confirmed: the window closes without it.
+TEST_F(OxbrelReportWindow, AReportThatDidNotArriveIsNotConfirmed)
+{
+    Place(false, "127.0.0.1:1");
+    Open();
+    Click(wxWindow::FindWindowById(wxID_OK, m_frame));
+    bool confirmed = false;
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window))
+                    confirmed = confirmed || FindChild<wxStaticText>(progress, [](wxStaticText* t) {
+                                                 return t->GetLabel().StartsWith("The problem report was sent");
+                                             });
+            return !m_frame;
+        },
+        30000));
+    EXPECT_FALSE(confirmed);
+    EXPECT_TRUE(wxFileName::FileExists(m_dump)) << "the dump stays for a later try";
+}

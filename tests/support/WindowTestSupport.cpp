@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -128,6 +129,50 @@ void MaybeScreenshot(const wxString& name)
     wxArrayString output;
     wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output,
               wxEXEC_SYNC | wxEXEC_NODISABLE);
+}
+
+}  // namespace zarnu::test
+
+namespace zarnu::test {
+
+bool ActivateForKeyboard(wxTopLevelWindow* window, int timeoutMs)
+{
+    window->Raise();
+    window->SetFocus();
+    return RunEventLoopUntil(
+        [window] {
+            if (window->IsActive())
+                return true;
+            window->Raise();
+            return false;
+        },
+        timeoutMs);
+}
+
+bool PressKey(int keyCode, int modifiers)
+{
+    wxUIActionSimulator keys;
+    const bool sent = keys.Char(keyCode, modifiers);
+    wxYield();
+    return sent;
+}
+
+bool WaitForFocus(wxWindow* window, int timeoutMs)
+{
+    return RunEventLoopUntil([window] { return wxWindow::FindFocus() == window; }, timeoutMs);
+}
+
+std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps, bool backwards)
+{
+    std::vector<wxWindow*> visited;
+    for (int step = 0; step < maxSteps && wxWindow::FindFocus() != target; ++step) {
+        wxWindow* before = wxWindow::FindFocus();
+        PressKey(WXK_TAB, backwards ? wxMOD_SHIFT : 0);
+        // The focus moves once the key has gone through the X server and the event loop.
+        RunEventLoopUntil([before] { return wxWindow::FindFocus() != before; }, 3000);
+        visited.push_back(wxWindow::FindFocus());
+    }
+    return visited;
 }
 
 }  // namespace zarnu::test

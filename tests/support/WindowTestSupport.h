@@ -37,6 +37,16 @@ bool ProcessQueuedEvents(int timeoutMs = 20000);
 // enabled while the command runs, so the picture shows them as the user sees them.
 void MaybeScreenshot(const wxString& name);
 
+// Keyboard: the real keys through the X server's test extension, as a user types them.
+// ActivateForKeyboard raises the window and waits until it has the keyboard (the window
+// manager decides); WaitForFocus waits until the given window has the focus.
+bool ActivateForKeyboard(wxTopLevelWindow* window, int timeoutMs = 20000);
+bool PressKey(int keyCode, int modifiers = 0);
+bool WaitForFocus(wxWindow* window, int timeoutMs = 10000);
+// Presses Tab (Shift+Tab when backwards) until the focus is on the target or has gone
+// round maxSteps times; the windows that had the focus on the way, in order.
+std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps = 60, bool backwards = false);
+
 // Watches every event that any handler is about to process: the events matching the
 // predicate are passed to onEvent, which decides whether they go on (Event_Skip) or are
 // swallowed (Event_Processed).

@@ -4,6 +4,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/stattext.h>
 
+#include "CaseNames.h"
 #include "JsonUtil.h"
 #include "JIVCustomButton.h"
 #include "LaunchRequest.h"
@@ -190,7 +191,8 @@ TEST_P(FailedCheckTest, ConnectionErrorIsShownAndWarned)
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, FailedCheckTest,
-                         ::testing::Values(FailedCase{false, true}, FailedCase{true, false}));
+                         ::testing::Values(FailedCase{false, true}, FailedCase{true, false}),
+    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.automatic ? "Automatic" : "Manual", info.param.balloon ? "Balloon" : "NoBalloon"}); });
 
 // ---- Completions with a result made by the test ---------------------------------------------
 

@@ -214,7 +214,7 @@ TEST_F(TabPanelTest, TabsKeepTheirOrderAndBottomTabsStayAtTheBottom)
         EXPECT_FALSE(page->IsShown());
 }
 
-TEST_F(TabPanelTest, TabButtonsCarryTheTabIdToolTipAndNoKeyboardFocus)
+TEST_F(TabPanelTest, TabButtonsCarryTheTabIdToolTipAndTakeTheKeyboardFocusOnTheInnerButton)
 {
     AddWindowTabs();
     WEJTabMenuButton* settings = m_tabs->GetTabButton(ID_TAB_SETTINGS);
@@ -231,8 +231,11 @@ TEST_F(TabPanelTest, TabButtonsCarryTheTabIdToolTipAndNoKeyboardFocus)
     EXPECT_EQ(inner->GetToolTip()->GetTip(), "Preferences");
     settings->SetLabel("gear");
     EXPECT_EQ(inner->GetLabel(), "gear");
-    EXPECT_FALSE(settings->AcceptsFocusFromKeyboard());
-    EXPECT_FALSE(settings->AcceptsFocusRecursively());
+    // Tab reaches the tab: the focus goes to the inner button, never to its holder.
+    EXPECT_TRUE(settings->AcceptsFocusFromKeyboard());
+    EXPECT_TRUE(settings->AcceptsFocusRecursively());
+    EXPECT_FALSE(settings->AcceptsFocus());
+    EXPECT_TRUE(inner->AcceptsFocusFromKeyboard());
     EXPECT_TRUE(settings->SetBackgroundColour(*wxRED));
     EXPECT_EQ(Rgb(inner->GetBackgroundColour()), wxColour(*wxRED));
     EXPECT_EQ(Rgb(settings->GetBackgroundColour()), wxColour(*wxRED));
@@ -279,6 +282,11 @@ TEST_F(TabPanelTest, SwitchingTabsSwapsThePagesAndLooks)
 
     WEJTabMenuButton* apps = m_tabs->GetTabButton(ID_TAB_APPS);
     WEJTabMenuButton* settings = m_tabs->GetTabButton(ID_TAB_SETTINGS);
+    // The looks without the keyboard focus on a tab (a focused tab shows the focus instead).
+    m_settings->SetFocus();
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] { return !apps->GetButton()->HasFocus() && !settings->GetButton()->HasFocus(); }, 5000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
     EXPECT_FALSE(apps->IsSelected());
     EXPECT_EQ(Rgb(apps->GetBackgroundColour()), wxColour("#282C37"));
     EXPECT_EQ(Rgb(apps->GetButton()->GetBackgroundColour()), wxColour("#282C37"));

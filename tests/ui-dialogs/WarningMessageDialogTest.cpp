@@ -6,6 +6,7 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/sysopt.h>
+#include <wx/uiaction.h>
 
 #include "DialogTestSupport.h"
 #include "JIVCustomButton.h"
@@ -13,6 +14,7 @@
 #include "UIConstants.h"
 #include "WEJIds.h"
 #include "WarningMessageDialog.h"
+#include "WindowTestSupport.h"
 
 using dialogs_test::ClickWithMouse;
 using dialogs_test::ExpectFont;
@@ -260,4 +262,24 @@ TEST_F(WarningMessageDialogTest, TransparentOnlyWhereTheDisplayCanBlendWindows)
         m_dialog = nullptr;
     }
     wxSystemOptions::SetOption("gtk.tlw.can-set-transparent", wxString());
+}
+
+// The warning lies over the list: a frame sets it apart, its content inside the frame;
+// the keyboard starts on the primary button, so Return and Space answer it at once.
+TEST_F(WarningMessageDialogTest, AFramedWarningWithTheFocusOnItsPrimaryButton)
+{
+    WarningMessageDialog* dialog = Open("Restart Now", "Restart Later");
+    ASSERT_TRUE(zarnu::test::WaitUntilSettled(dialog));
+    wxWindow* panel = wxWindow::FindWindowByName("panel", dialog);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetPosition(), wxPoint(2, 2));
+    EXPECT_EQ(dialog->GetClientSize(), panel->GetSize() + wxSize(4, 4));
+    zarnu::test::MaybeScreenshot("warning-dialog-frame");
+
+    ASSERT_TRUE(zarnu::test::ActivateForKeyboard(dialog));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
+    wxUIActionSimulator keys;
+    ASSERT_TRUE(keys.Char(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !m_owner->choices.empty(); }, 10000));
+    EXPECT_EQ(m_owner->choices, (std::vector<wxString> {"Restart Now"}));
 }

@@ -1,0 +1,244 @@
+// The main window with the keyboard alone, real keys through the X server: Tab reaches
+// every action in order and stops at nothing else, the licence view and the message
+// panels take the focus when they appear, Return and Space act, Escape is their Cancel, and
+// the focus comes back to the tabs when they close.
+#include <algorithm>
+
+#include <wx/bmpbuttn.h>
+#include <wx/checkbox.h>
+#include <wx/hyperlink.h>
+#include <wx/generic/hyperlink.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "JIVCustomButton.h"
+#include "PreferenceFiles.h"
+#include "UIStyle.h"
+#include "WEJTabMenuButton.h"
+#include "WindowFixture.h"
+
+using windowtest::MakeProduct;
+using zarnu::test::PressKey;
+using zarnu::test::RunEventLoopUntil;
+using zarnu::test::TabTo;
+using zarnu::test::WaitForFocus;
+
+namespace {
+
+template <typename T>
+T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (T* found = dynamic_cast<T*>(child); found && match(found))
+            return found;
+        if (T* deeper = FindChild<T>(child, match))
+            return deeper;
+    }
+    return nullptr;
+}
+
+JIVCustomButton* ButtonLabelled(wxWindow* parent, const wxString& label)
+{
+    return FindChild<JIVCustomButton>(parent, [&](JIVCustomButton* b) { return b->GetLabelText() == label; });
+}
+
+bool IsWithin(wxWindow* window, wxWindow* ancestor)
+{
+    for (; window; window = window->GetParent())
+        if (window == ancestor)
+            return true;
+    return false;
+}
+
+// The controls a keyboard user acts on; anything else with the focus is a stop too many.
+bool IsAction(wxWindow* window)
+{
+    return dynamic_cast<JIVCustomButton*>(window) || dynamic_cast<wxAnyButton*>(window) ||
+           dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxTextCtrl*>(window) ||
+           dynamic_cast<wxHyperlinkCtrlBase*>(window);
+}
+
+wxString Describe(wxWindow* window)
+{
+    if (!window)
+        return "nothing";
+    return window->GetClassInfo()->GetClassName() + wxString(" '") + window->GetLabel() + "'";
+}
+
+class KeyboardWindowTest : public windowtest::WindowFixture {
+protected:
+    void SetUp() override
+    {
+        InstallLicenseTexts();
+        SetUpWindow();
+    }
+
+    void ShowForKeyboard()
+    {
+        // The pointer away from the window: the test is the keyboard's alone.
+        wxUIActionSimulator().MouseMove(wxPoint(0, wxGetDisplaySize().GetHeight() - 1));
+        ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
+        ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_window));
+    }
+
+    bool LicenseShown() { return ButtonLabelled(m_window, "Agree & Continue") != nullptr; }
+};
+
+}  // namespace
+
+TEST_F(KeyboardWindowTest, TabGoesRoundEveryActionOfTheListAndStopsAtNothingElse)
+{
+    JIVListRowPanel* update = AddRow(Keep(MakeProduct(101, wxS("HFT"), WORKFLOW_UPDATE, wxS("1.0.0"), wxS("1.0.1"))));
+    JIVListRowPanel* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
+    ASSERT_TRUE(update && install);
+    m_window->UpdateListHeaders();
+    ShowForKeyboard();
+
+    TabPanel* tabs = m_window->GetTabPanel();
+    wxWindow* appsTab = FindChild<WEJTabMenuButton>(tabs, [](WEJTabMenuButton* b) {
+                            return b->GetButton()->GetId() == ID_TAB_APPS;
+                        })->GetButton();
+    wxWindow* settingsTab = FindChild<WEJTabMenuButton>(tabs, [](WEJTabMenuButton* b) {
+                                return b->GetButton()->GetId() == ID_TAB_SETTINGS;
+                            })->GetButton();
+    appsTab->SetFocus();
+    ASSERT_TRUE(WaitForFocus(appsTab));
+
+    // Once round: back at the first tab.
+    PressKey(WXK_TAB);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() != appsTab; }, 5000));
+    std::vector<wxWindow*> stops = {wxWindow::FindFocus()};
+    for (wxWindow* stop : TabTo(appsTab, 40))
+        stops.push_back(stop);
+    wxString path;
+    for (wxWindow* stop : stops)
+        path += Describe(stop) + "\n";
+    ASSERT_EQ(stops.back(), appsTab) << "Tab goes round and comes back:\n" << path;
+    for (wxWindow* stop : stops)
+        EXPECT_TRUE(stop && IsAction(stop) && !dynamic_cast<wxPanel*>(stop)) << Describe(stop) << " in\n" << path;
+
+    const auto indexOf = [&](wxWindow* window) {
+        const auto at = std::find(stops.begin(), stops.end(), window);
+        return at == stops.end() ? -1 : static_cast<int>(at - stops.begin());
+    };
+    // The sidebar first, then the page from its top down, each row left to right (a row
+    // without a description has no expander to reach).
+    std::vector<wxWindow*> order = {settingsTab, m_window->FindWindow(ID_CHECK_FOR_UPDATES)};
+    for (JIVListRowPanel* row : {update, install}) {
+        if (row->GetExpandButton()->IsEnabled())
+            order.push_back(row->GetExpandButton());
+        order.push_back(row->GetActionButton());
+    }
+    int last = -1;
+    for (wxWindow* window : order) {
+        const int at = indexOf(window);
+        EXPECT_GT(at, last) << Describe(window) << " in\n" << path;
+        last = std::max(last, at);
+    }
+
+    // Return on a tab button selects its page.
+    TabTo(settingsTab, 40, true);
+    ASSERT_TRUE(WaitForFocus(settingsTab));
+    zarnu::test::MaybeScreenshot("keyboard-settings-tab-focused");
+    // The focused tab shows it: its background is neither the bar's nor the selected one's.
+    const auto tabLook = [&] {
+        const wxColour colour = settingsTab->GetBackgroundColour();
+        return wxColour(colour.Red(), colour.Green(), colour.Blue());
+    };
+    EXPECT_TRUE(RunEventLoopUntil(
+        [&] { return tabLook() != kColourTabBackground.ToColour() && tabLook() != kColourTabSelected.ToColour(); },
+        5000));
+    ASSERT_TRUE(PressKey(WXK_RETURN) || PressKey(WXK_SPACE));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return tabs->GetSelectedTab() == ID_TAB_SETTINGS; }, 10000));
+    // Selected and still focused: still told apart from the selected look.
+    EXPECT_TRUE(RunEventLoopUntil([&] { return tabLook() != kColourTabSelected.ToColour(); }, 5000));
+    // Focus elsewhere: the tab's own look again.
+    appsTab->SetFocus();
+    ASSERT_TRUE(WaitForFocus(appsTab));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return tabLook() == kColourTabSelected.ToColour(); }, 5000));
+}
+
+TEST_F(KeyboardWindowTest, TheLicenceViewTakesTheFocusAndReturnOnAgreeAccepts)
+{
+    ShowForKeyboard();
+    ASSERT_TRUE(m_window->CreateAndShowLicenseView());
+    JIVCustomButton* agree = ButtonLabelled(m_window, "Agree & Continue");
+    ASSERT_TRUE(agree);
+    wxWindow* view = agree->GetParent();
+    auto* text = FindChild<wxTextCtrl>(view, [](wxTextCtrl* t) { return t->IsMultiLine(); });
+    auto* usage = FindChild<wxCheckBox>(view);
+    JIVCustomButton* cancel = ButtonLabelled(view, "Cancel");
+    ASSERT_TRUE(text && usage && cancel);
+    ASSERT_TRUE(WaitForFocus(text)) << "the text first, for the screen reader: " << Describe(wxWindow::FindFocus());
+
+    const std::vector<wxWindow*> stops = TabTo(agree, 6);
+    wxString path;
+    for (wxWindow* stop : stops)
+        path += Describe(stop) + "\n";
+    EXPECT_EQ(stops, (std::vector<wxWindow*> {usage, cancel, agree})) << path;
+    zarnu::test::MaybeScreenshot("keyboard-licence-agree-focused");
+
+    // Space on the box clears it; Return on the button agrees.
+    TabTo(usage, 4, true);
+    ASSERT_TRUE(WaitForFocus(usage));
+    ASSERT_TRUE(PressKey(WXK_SPACE));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !usage->GetValue(); }, 5000));
+    TabTo(agree, 4);
+    ASSERT_TRUE(WaitForFocus(agree));
+    ASSERT_TRUE(PressKey(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !LicenseShown() && m_window->GetTabPanel()->IsShown(); }, 10000));
+    EXPECT_NE(GetUpdatePreference(wxS("acceptedEulaVersion")), "");
+    // The focus is not left behind on the view that went: it is in the tabs.
+    EXPECT_TRUE(RunEventLoopUntil([&] { return IsWithin(wxWindow::FindFocus(), m_window->GetTabPanel()); }, 5000))
+        << Describe(wxWindow::FindFocus());
+}
+
+TEST_F(KeyboardWindowTest, EscapeIsTheCancelOfTheLicenceViewAndOfAMessagePanel)
+{
+    ShowForKeyboard();
+    ASSERT_TRUE(m_window->CreateAndShowLicenseView());
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() != nullptr; }, 5000));
+    ASSERT_TRUE(PressKey(WXK_ESCAPE));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !LicenseShown() && m_window->GetTabPanel()->IsShown(); }, 10000));
+    EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), "") << "Escape agrees to nothing";
+
+    // A message panel: the focus starts on its primary button; Escape is its outlined one.
+    m_window->CreateMessagePanel(m_window, wxS("Update available"), wxS("A newer Zarnu Software Manager is ready."),
+                                 false, wxS("Update"), nullptr, wxS("Cancel"),
+                                 &UpdaterWindow::OnPackageNoticeCancel, false);
+    JIVCustomButton* primary = ButtonLabelled(m_window->GetMessagePanel(), "Update");
+    ASSERT_TRUE(primary);
+    ASSERT_TRUE(WaitForFocus(primary)) << Describe(wxWindow::FindFocus());
+    ASSERT_TRUE(PressKey(WXK_ESCAPE));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !m_window->GetMessagePanel() && m_window->GetTabPanel()->IsShown(); },
+                                  10000));
+
+    // With nothing to cancel, Escape leaves the window as it is.
+    ASSERT_TRUE(PressKey(WXK_ESCAPE));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_TRUE(m_window->IsShown());
+    EXPECT_TRUE(m_window->GetTabPanel()->IsShown());
+}
+
+// Remove shows while the mouse is over a row; for the keyboard, while the focus is in it.
+TEST_F(KeyboardWindowTest, RemoveShowsWhileTheFocusIsInTheRowAndIsReachedByShiftTab)
+{
+    JIVListRowPanel* update = AddRow(Keep(MakeProduct(101, wxS("HFT"), WORKFLOW_UPDATE, wxS("1.0.0"), wxS("1.0.1"))));
+    JIVListRowPanel* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
+    ASSERT_TRUE(update && install);
+    m_window->UpdateListHeaders();
+    ShowForKeyboard();
+    wxWindow* remove = update->GetRemoveButton();
+    ASSERT_FALSE(remove->IsShown());
+
+    update->GetActionButton()->SetFocus();
+    ASSERT_TRUE(WaitForFocus(update->GetActionButton()));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return remove->IsShown(); }, 5000)) << "the focus came into the row";
+    EXPECT_EQ(TabTo(remove, 3, true).back(), remove);
+
+    // On to the next row: this row's Remove goes, the uninstalled product never shows one.
+    TabTo(install->GetActionButton(), 6);
+    ASSERT_TRUE(WaitForFocus(install->GetActionButton()));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !remove->IsShown(); }, 5000));
+    EXPECT_FALSE(install->GetRemoveButton()->IsShown());
+}

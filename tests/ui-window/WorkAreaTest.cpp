@@ -1,0 +1,86 @@
+// The main window on screens smaller than its usual size (a 1024x600 netbook, a screen
+// scaled by two) fits the work area, and the licence view's buttons stay inside it.
+#include <wx/display.h>
+
+#include "JIVCustomButton.h"
+#include "WindowFixture.h"
+
+namespace {
+
+template <typename T>
+T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (T* found = dynamic_cast<T*>(child); found && match(found))
+            return found;
+        if (T* deeper = FindChild<T>(child, match))
+            return deeper;
+    }
+    return nullptr;
+}
+
+// The window's rectangle in the frame's client coordinates.
+wxRect InClient(wxWindow* frame, wxWindow* window)
+{
+    return wxRect(frame->ScreenToClient(window->GetScreenPosition()), window->GetSize());
+}
+
+struct AreaCase {
+    const char* name;
+    wxRect area;
+    wxSize expected;
+};
+
+class WorkAreaTest : public windowtest::WindowFixture, public ::testing::WithParamInterface<AreaCase> {
+protected:
+    void SetUp() override
+    {
+        InstallLicenseTexts();
+        SetUpWindow();
+    }
+};
+
+}  // namespace
+
+TEST_P(WorkAreaTest, TheFrameFitsTheAreaAndTheLicenceButtonsStayInside)
+{
+    const AreaCase& c = GetParam();
+    m_window->FitToWorkArea(c.area);
+    EXPECT_EQ(m_window->GetSize(), c.expected);
+    const wxRect placed = m_window->GetRect();
+    EXPECT_TRUE(c.area.Contains(placed)) << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
+
+    ASSERT_TRUE(m_window->CreateAndShowLicenseView());
+    ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
+    EXPECT_LE(m_window->GetSize().GetWidth(), c.area.GetWidth()) << "showing keeps the fitted size";
+    EXPECT_LE(m_window->GetSize().GetHeight(), c.area.GetHeight()) << "showing keeps the fitted size";
+    const wxRect client(wxPoint(0, 0), m_window->GetClientSize());
+    for (const char* label : {"Agree & Continue", "Cancel"}) {
+        JIVCustomButton* button =
+            FindChild<JIVCustomButton>(m_window, [&](JIVCustomButton* b) { return b->GetLabelText() == label; });
+        ASSERT_TRUE(button) << label;
+        const wxRect rect = InClient(m_window, button);
+        EXPECT_TRUE(client.Contains(rect)) << label << " at " << rect.y << "+" << rect.height << " of "
+                                           << client.height;
+        EXPECT_GE(rect.height, 30) << label << " keeps its height";
+    }
+    zarnu::test::MaybeScreenshot(wxString("work-area-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, WorkAreaTest,
+    ::testing::Values(
+        // 1024x600 with a 24-pixel panel at the top.
+        AreaCase {"Netbook1024x600", wxRect(0, 24, 1024, 576), wxSize(660, 576)},
+        // 1280x1024 at a scale of two, less the panel.
+        AreaCase {"ScaledByTwo", wxRect(0, 12, 640, 500), wxSize(640, 500)},
+        AreaCase {"LargeScreenKeepsTheUsualSize", wxRect(0, 24, 1280, 1000), wxSize(660, 655)}),
+    [](const ::testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WorkAreaTest, ShownOnTheRealScreenTheFrameLiesInItsWorkArea)
+{
+    ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
+    const int index = wxDisplay::GetFromWindow(m_window);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    EXPECT_TRUE(area.Contains(wxRect(m_window->GetPosition(), m_window->GetSize())));
+}
