@@ -47,9 +47,9 @@ using SetAccelerationPolicy = void (*)(void* settings, int policy);
 const int kCacheModelDocumentViewer = 0;     // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
 const int kAccelerationPolicyNever = 2;      // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
 
-// A GPU shows itself as a render node; without one, compositing runs on the software GL
-// driver, whose compiler alone costs each web process some 45 MiB for pages that are small
-// documents and gain nothing from it.
+// A GPU shows itself as a render node; without one, accelerated compositing runs on the
+// software GL driver, memory and CPU spent on pages that are small documents and gain
+// nothing from it.
 bool HasGpu()
 {
     glob_t nodes{};

@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
-// The manager's whole process tree at idle, web processes included.
+// The manager's whole process tree at idle (PSS), web processes included.
 const double kIdleTreeTargetMiB = 250;
 
 // A listed window may be gone by the time its properties are read: not an error here.
@@ -209,6 +209,7 @@ struct ProcessFigures {
     std::string name;
     unsigned long long cpuTicks = 0;  // user + system
     long rssKiB = 0;
+    long pssKiB = 0;  // resident memory with each shared page split among the processes mapping it
 };
 
 bool ReadProcess(pid_t pid, ProcessFigures& figures)
@@ -234,6 +235,10 @@ bool ReadProcess(pid_t pid, ProcessFigures& figures)
     figures.parent = std::atoi(fields[1].c_str());
     figures.cpuTicks = std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
     figures.rssKiB = std::atol(fields[21].c_str()) * (::sysconf(_SC_PAGESIZE) / 1024);
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0)
+            figures.pssKiB = std::atol(line.c_str() + 4);
     return true;
 }
 
@@ -282,6 +287,16 @@ struct TreeFigures {
             total += p.rssKiB;
         return total;
     }
+
+    // The tree's own memory: the web processes map the same engine libraries as the
+    // manager, which the sum of resident sizes counts once per process.
+    long PssKiB() const
+    {
+        long total = 0;
+        for (const ProcessFigures& p : processes)
+            total += p.pssKiB;
+        return total;
+    }
 };
 
 TreeFigures ReadTree(pid_t pid)
@@ -317,11 +332,12 @@ void PrintMemory(const char* label, const TreeFigures& tree)
         std::printf("%s: not running at the measurement\n", label);
         return;
     }
-    std::printf("%s: whole tree %.1f MiB (%zu processes)\n", label, tree.RssKiB() / 1024.0, tree.processes.size());
+    std::printf("%s: whole tree %.1f MiB proportional (PSS), %.1f MiB resident summed (RSS), %zu processes\n", label,
+                tree.PssKiB() / 1024.0, tree.RssKiB() / 1024.0, tree.processes.size());
     for (size_t i = 0; i < tree.processes.size(); ++i) {
         const ProcessFigures& p = tree.processes[i];
-        std::printf("  %s %d %-24s resident memory %.1f MiB\n", i == 0 ? "program" : "child  ", static_cast<int>(p.pid),
-                    p.name.c_str(), p.rssKiB / 1024.0);
+        std::printf("  %s %d %-24s PSS %.1f MiB, RSS %.1f MiB\n", i == 0 ? "program" : "child  ", static_cast<int>(p.pid),
+                    p.name.c_str(), p.pssKiB / 1024.0, p.rssKiB / 1024.0);
     }
 }
 
@@ -354,9 +370,9 @@ int MeasureIdle(const std::string& manager, const std::string& minimal)
         std::printf("\nresident memory at idle (75 s), whole process trees:\n");
         PrintMemory("manager", managerAfter);
         PrintMemory("minimal program", minimalAfter);
-        const double managerMiB = managerAfter.RssKiB() / 1024.0;
-        std::printf("manager's tree against the minimal program's: %.1fx; target: at most %.0f MiB: %s\n",
-                    managerMiB / (minimalAfter.RssKiB() / 1024.0), kIdleTreeTargetMiB,
+        const double managerMiB = managerAfter.PssKiB() / 1024.0;
+        std::printf("manager's tree against the minimal program's (PSS): %.1fx; target: at most %.0f MiB: %s\n",
+                    managerMiB / (minimalAfter.PssKiB() / 1024.0), kIdleTreeTargetMiB,
                     managerMiB <= kIdleTreeTargetMiB ? "met" : "MISSED");
         if (managerMiB > kIdleTreeTargetMiB)
             status = 1;
