@@ -1,5 +1,6 @@
 #include "EncryptedDataFile.h"
 
+#include <exception>
 #include <memory>
 
 #include <json/reader.h>
@@ -41,8 +42,12 @@ bool ParseDocument(const std::string& text, Json::Value& root)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+            return false;
+    } catch (const std::exception&) {  // nesting beyond the reader's stack limit, or no memory
         return false;
+    }
     root.swap(parsed);
     return true;
 }

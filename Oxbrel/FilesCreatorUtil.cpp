@@ -3,11 +3,13 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 #include <wx/zipstrm.h>
@@ -16,6 +18,7 @@
 #include "LaunchArguments.h"
 #include "OxbrelDataSource/ApplicationData.h"
 #include "OxbrelDataSource/XMLData.h"
+#include "platform/Files.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/Root.h"
 
@@ -39,6 +42,31 @@ bool IsSymbolicLink(const wxString& path)
 }
 
 bool FileExists(const wxString& path) { return wxFileName::FileExists(path); }
+
+// An earlier report file of ours at the path: anything there but a symbolic link. A link
+// beside the dump is no report of ours; it goes (never followed) and the file is made anew.
+bool EarlierFileKept(const wxString& path)
+{
+    struct stat st {};
+    if (::lstat(path.utf8_str(), &st) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return true;
+    return ::unlink(path.utf8_str()) != 0;  // a link that cannot go keeps us from writing
+}
+
+// Saves the document as a new file renamed into place: a link planted at the path is
+// replaced, never written through. The report holds what the user typed (e-mail address,
+// comments): owner-only from its creation, like the dump beside it.
+bool SaveDocument(const wxXmlDocument& document, const wxString& path)
+{
+    wxMemoryOutputStream out;
+    if (!document.Save(out, kXmlIndentStep))
+        return false;
+    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+    const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
+    return platform::AtomicWriteFile(path, bytes, 0600);
+}
 
 wxString DumpPath() { return platform::NativePath(GetLaunchArguments().dumpFilePath); }
 
@@ -69,7 +97,7 @@ namespace FilesCreatorUtil {
 
 void CreateReportXml(const wxString& reportXmlPath)
 {
-    if (FileExists(reportXmlPath))
+    if (EarlierFileKept(reportXmlPath))
         return;
     wxLogNull noLog;
 
@@ -94,7 +122,7 @@ void CreateReportXml(const wxString& reportXmlPath)
     module->AddAttribute("FileVersion", version.GetFileVersion());
     module->AddAttribute("ProductVersion", version.GetProductVersion());
 
-    document.Save(reportXmlPath, kXmlIndentStep);
+    SaveDocument(document, reportXmlPath);
 }
 
 wxString GetMachineID()
@@ -125,7 +153,7 @@ wxString GetMachineID()
 
 void CreateLogsZip(const wxString& logsZipPath)
 {
-    if (FileExists(logsZipPath))
+    if (EarlierFileKept(logsZipPath))
         return;
     wxLogNull noLog;
     const wxString& applicationPath = GetLaunchArguments().applicationPath;
@@ -248,7 +276,9 @@ void AppendUserData(const wxString& reportXmlPath, const UserData& data)
     wxLogNull noLog;
     wxXmlDocument document;
     wxXmlNode* root = nullptr;
-    if (FileExists(reportXmlPath) && document.Load(reportXmlPath, "UTF-8") && document.GetRoot()) {
+    // Only a regular file is read: a link beside the dump could lead to any file.
+    if (FileExists(reportXmlPath) && !IsSymbolicLink(reportXmlPath) && document.Load(reportXmlPath, "UTF-8") &&
+        document.GetRoot()) {
         root = document.GetRoot();
     } else {
         document = wxXmlDocument();
@@ -266,7 +296,7 @@ void AppendUserData(const wxString& reportXmlPath, const UserData& data)
     if (!type.empty())
         userData->AddAttribute("Type", type);
     root->AddChild(userData);
-    document.Save(reportXmlPath, kXmlIndentStep);
+    SaveDocument(document, reportXmlPath);
 }
 
 wxString DumpName(const wxString& dumpPath) { return wxFileName(platform::NativePath(dumpPath)).GetName(); }

@@ -1,6 +1,14 @@
 #include "FtpSupport.h"
 
+#include <arpa/inet.h>
+#include <limits>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <sys/socket.h>
 
 #include <wx/log.h>
@@ -93,67 +101,178 @@ long long RemoteFileSize(wxFTP& ftp, const wxString& remotePath)
         return -1;
     if (ftp.SendCommand("SIZE " + remotePath) != '2')
         return -1;
+    return ParseSizeReply(ftp.GetLastResult());
+}
+
+long long ParseSizeReply(const wxString& reply)
+{
     // "213 <size>"
-    const wxString reply = ftp.GetLastResult();
     if (!reply.StartsWith("213 "))
         return -1;
     wxString digits = reply.Mid(4);
     digits.Trim(true).Trim(false);
     unsigned long long size = 0;
-    if (digits.empty() || !digits.IsNumber() || !digits.ToULongLong(&size))
+    if (digits.empty() || !digits.IsNumber() || !digits.ToULongLong(&size) ||
+        size > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
         return -1;
     return static_cast<long long>(size);
 }
 
-ReportFtpClient::ReportFtpClient() { SetFlags(wxSOCKET_WAITALL); }
-
-std::unique_ptr<wxSocketClient> ReportFtpClient::BeginStore(const wxString& remotePath)
+bool ParsePassiveReplyPort(const wxString& reply, unsigned short& port)
 {
-    if (!IsSafeFtpArgument(remotePath) || !SetBinary())
-        return nullptr;
-    if (SendCommand("PASV") != '2')
-        return nullptr;
     // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)."
-    const wxString reply = GetLastResult();
     const int open = reply.Find('(');
     const int close = reply.Find(')');
     if (open == wxNOT_FOUND || close == wxNOT_FOUND || close < open)
-        return nullptr;
+        return false;
     unsigned long parts[6] = {};
     const wxArrayString fields = wxSplit(reply.Mid(open + 1, close - open - 1), ',');
     if (fields.size() != 6)
-        return nullptr;
+        return false;
     for (size_t i = 0; i < 6; ++i) {
         wxString field = fields[i];
         field.Trim(true).Trim(false);
         if (!field.ToULong(&parts[i]) || parts[i] > 255)
-            return nullptr;
+            return false;
     }
-    const unsigned short port = static_cast<unsigned short>(parts[4] << 8 | parts[5]);
+    port = static_cast<unsigned short>(parts[4] << 8 | parts[5]);
+    return true;
+}
 
-    wxIPV4address server;
-    if (!GetPeer(server))
+ReportFtpClient::ReportFtpClient() { SetFlags(wxSOCKET_WAITALL); }
+
+std::unique_ptr<DataConnection> DataConnection::Open(const wxString& address, unsigned short port,
+                                                     unsigned long timeoutSeconds)
+{
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.utf8_str(), &peer.sin_addr) != 1)
         return nullptr;
-    wxIPV4address address;
-    address.Hostname(server.IPAddress());
-    address.Service(port);
-    auto data = std::make_unique<wxSocketClient>(wxSOCKET_BLOCK | wxSOCKET_WAITALL);
-    data->SetTimeout(m_uiDefaultTimeout);
-    data->Notify(false);
-    if (!data->Connect(address, true))
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
         return nullptr;
-    if (SendCommand("STOR " + remotePath) != '1')
+    std::unique_ptr<DataConnection> data(new DataConnection(fd, timeoutSeconds));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return data;
+    if (errno != EINPROGRESS || !data->WaitWritable())
+        return nullptr;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
         return nullptr;
     return data;
 }
 
-bool ReportFtpClient::EndStore(std::unique_ptr<wxSocketClient> data, bool complete)
+DataConnection::~DataConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool DataConnection::WaitWritable()
+{
+    // Looked at in short slices, so an abort is noticed even where a shutdown would not
+    // wake the poll (a connection still being made).
+    constexpr int kSliceMs = 100;
+    for (unsigned long waited = 0; waited < m_timeoutMs && !m_aborted; ) {
+        pollfd ready {m_fd, POLLOUT, 0};
+        const int slice = static_cast<int>(std::min<unsigned long>(kSliceMs, m_timeoutMs - waited));
+        const int polled = ::poll(&ready, 1, slice);
+        if (polled > 0)
+            return !m_aborted;
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled == 0)
+            waited += static_cast<unsigned long>(slice);
+    }
+    return false;
+}
+
+bool DataConnection::Write(const char* data, size_t size)
+{
+    while (size > 0) {
+        if (m_aborted)
+            return false;
+        const ssize_t sent = ::send(m_fd, data, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        // The time-out counts from the last progress: a server that stops reading fails the
+        // store, a slow one that keeps reading does not.
+        if (!WaitWritable())
+            return false;
+    }
+    return true;
+}
+
+void DataConnection::Abort()
+{
+    m_aborted = true;
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+std::unique_ptr<DataConnection> ReportFtpClient::BeginStore(const wxString& remotePath)
+{
+    if (m_aborted || !IsSafeFtpArgument(remotePath) || !SetBinary())
+        return nullptr;
+    if (SendCommand("PASV") != '2')
+        return nullptr;
+    unsigned short port = 0;
+    if (!ParsePassiveReplyPort(GetLastResult(), port))
+        return nullptr;
+
+    wxIPV4address server;
+    if (!GetPeer(server))
+        return nullptr;
+    std::unique_ptr<DataConnection> data = DataConnection::Open(server.IPAddress(), port, m_uiDefaultTimeout);
+    if (!data)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (m_aborted)
+            return nullptr;
+        m_currentData = data.get();
+    }
+    if (SendCommand("STOR " + remotePath) != '1') {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_currentData = nullptr;
+        return nullptr;
+    }
+    return data;
+}
+
+bool ReportFtpClient::EndStore(std::unique_ptr<DataConnection> data, bool complete)
 {
     if (!data)
         return false;
-    data->Close();  // the end of the data is the end of the file
-    data.reset();
-    return GetResult() == '2' && complete;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_currentData = nullptr;
+    }
+    data.reset();  // closing the data connection ends the file
+    return !m_aborted && GetResult() == '2' && complete;
+}
+
+void ReportFtpClient::AbortEverything()
+{
+    m_aborted = true;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        if (m_currentData)
+            m_currentData->Abort();
+    }
+    // The descriptor stays open (the owner closes it); a shut-down socket wakes its waiter
+    // and fails every later read and write at once.
+    const int fd = static_cast<int>(GetSocket());
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace oxbrel

@@ -44,8 +44,7 @@ wxString ReadLanguageFile(const wxString& path)
     std::string bytes;
     if (!platform::ReadWholeFile(path, bytes))
         return wxString();
-    wxString text(bytes.data(), wxConvAuto(), bytes.size());
-    return text.Trim(true).Trim(false);
+    return oxbrel::LanguageCodeInText(bytes);
 }
 
 }  // namespace
@@ -64,6 +63,12 @@ int GetUiLanguage()
 }
 
 namespace oxbrel {
+
+wxString LanguageCodeInText(const std::string& bytes)
+{
+    wxString text(bytes.data(), wxConvAuto(), bytes.size());
+    return text.Trim(true).Trim(false);
+}
 
 bool IsLocaleInstalled(const wxString& localeCode)
 {

@@ -2,6 +2,7 @@
 // The interface language: the code in the language file that the configuration names,
 // else the system language, limited to the languages the sender has catalogues for.
 #include <memory>
+#include <string>
 #include <vector>
 #include <wx/intl.h>
 #include <wx/string.h>
@@ -21,6 +22,10 @@ int GetUiLanguage();
 namespace oxbrel {
 
 inline constexpr const char* kCatalogueDomain = "oxbrel";
+
+// The language code that a language file's bytes hold: the text (its byte-order mark, else
+// UTF-8, else the narrow code page) without surrounding white space.
+wxString LanguageCodeInText(const std::string& bytes);
 
 // Whether the system has the locale ("ja_JP"). The fact "installed_locales" (a list of
 // codes) decides when present; otherwise the C library is asked.

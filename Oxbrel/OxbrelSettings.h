@@ -37,6 +37,8 @@ wxString PrivacyStatementUrl(const Settings& settings);
 // Fills settings from the file when it exists. A file that does not parse, or a member of
 // the wrong kind (rc4Key must be a text of 1 to 256 bytes), keeps the defaults; false then.
 bool LoadSettings(const wxString& path, Settings& settings);
+// The same for the file's bytes.
+bool ParseSettings(const std::string& bytes, Settings& settings);
 
 // Folder of the running executable, without trailing separator.
 wxString ExecutableFolder();

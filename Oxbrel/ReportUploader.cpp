@@ -77,7 +77,7 @@ private:
 // Takes the pieces for the data connection and sends them a block at a time.
 class BufferedSocketWriter {
 public:
-    explicit BufferedSocketWriter(wxSocketBase& socket) : m_socket(socket) { m_pending.reserve(kBlockSize); }
+    explicit BufferedSocketWriter(oxbrel::DataConnection& socket) : m_socket(socket) { m_pending.reserve(kBlockSize); }
 
     bool Write(const char* piece, size_t size)
     {
@@ -89,14 +89,13 @@ public:
     {
         if (m_pending.empty())
             return true;
-        m_socket.Write(m_pending.data(), static_cast<wxUint32>(m_pending.size()));
-        const bool sent = !m_socket.Error() && m_socket.LastCount() == m_pending.size();
+        const bool sent = m_socket.Write(m_pending.data(), m_pending.size());
         m_pending.clear();
         return sent;
     }
 
 private:
-    wxSocketBase& m_socket;
+    oxbrel::DataConnection& m_socket;
     std::string m_pending;
 };
 
@@ -177,7 +176,34 @@ ReportUploader& ReportUploader::GetInstance()
     return *instance;
 }
 
-void ReportUploader::EndOfProgram() { Instance().reset(); }
+void ReportUploader::EndOfProgram()
+{
+    std::unique_ptr<ReportUploader>& instance = Instance();
+    if (instance && !instance->StopUploadWithin(kEndOfProgramWaitMs)) {
+        // The thread did not come back: it keeps its uploader, and the program ends around it.
+        instance.release();
+    }
+    instance.reset();
+}
+
+bool ReportUploader::StopUploadWithin(long milliseconds)
+{
+    if (!m_uploadThread || !m_uploadThread->joinable())
+        return true;
+    if (m_ftp)
+        m_ftp->AbortEverything();
+    {
+        std::unique_lock<std::mutex> lock(m_threadMutex);
+        if (!m_threadEnded.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_threadDone; })) {
+            m_uploadThread->detach();
+            m_uploadThread.reset();
+            return false;
+        }
+    }
+    m_uploadThread->join();
+    m_uploadThread.reset();
+    return true;
+}
 
 ReportUploader::ReportUploader()
     : m_crashType(kExternal), m_onCompleted([] {}), m_applicationPath(GetLaunchArguments().applicationPath)
@@ -238,7 +264,16 @@ void ReportUploader::StartUploadThread()
 {
     if (m_uploadThread && m_uploadThread->joinable())
         m_uploadThread->join();
-    m_uploadThread = std::make_unique<std::thread>([this] { UploadThreadProc(); });
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_threadDone = false;
+    }
+    m_uploadThread = std::make_unique<std::thread>([this] {
+        UploadThreadProc();
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_threadDone = true;
+        m_threadEnded.notify_all();
+    });
 }
 
 void ReportUploader::SetOnCompleted(std::function<void()> onCompleted) { m_onCompleted = std::move(onCompleted); }
@@ -263,9 +298,11 @@ void ReportUploader::UploadThreadProc()
                 m_ftp->MkDir(folder + "/");
                 m_ftp->MkDir(folder + "/" + dumpName);
                 const wxString remote = folder + "/" + dumpName + "/";
-                const bool dumpSent = UploadDumpFile(remote);
-                const bool xmlSent = UploadReportXml(remote);
-                UploadLogsZip(remote);
+                // After an abort (the program ends) nothing more is tried.
+                const bool dumpSent = !m_ftp->IsAborted() && UploadDumpFile(remote);
+                const bool xmlSent = !m_ftp->IsAborted() && UploadReportXml(remote);
+                if (!m_ftp->IsAborted())
+                    UploadLogsZip(remote);
                 m_reportSent = dumpSent && xmlSent;
             }
         }
@@ -347,7 +384,7 @@ bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remot
     if (size < 0)
         return false;
 
-    std::unique_ptr<wxSocketClient> data = m_ftp->BeginStore(remotePath);
+    std::unique_ptr<oxbrel::DataConnection> data = m_ftp->BeginStore(remotePath);
     if (!data)
         return false;
     BufferedFileReader reader(local);

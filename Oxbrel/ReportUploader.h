@@ -11,7 +11,9 @@
 // be written whole it is not sent, and the dump and the report stay on disk after their
 // upload. Names sent on the control connection never carry a line break.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <wx/string.h>
@@ -25,9 +27,14 @@ public:
     // The one uploader, created on first use; it keeps the crashed program's path as the
     // launch arguments hold it at that moment.
     static ReportUploader& GetInstance();
-    // At the end of the program: joins a thread still running and closes the connection
+    // At the end of the program: aborts an upload still running (its connections are shut
+    // down), waits at most kEndOfProgramWaitMs for the thread, and closes the connection
     // (QUIT). Does nothing when no uploader was made.
     static void EndOfProgram();
+    static constexpr long kEndOfProgramWaitMs = 3000;
+    // Aborts a running upload and waits for its thread at most that long; false (the
+    // thread left running, detached) when it did not end in time.
+    bool StopUploadWithin(long milliseconds);
 
     ~ReportUploader();
     ReportUploader(const ReportUploader&) = delete;
@@ -88,6 +95,9 @@ private:
     wxString m_crashType;
     std::unique_ptr<oxbrel::ReportFtpClient> m_ftp;
     std::unique_ptr<std::thread> m_uploadThread;
+    std::mutex m_threadMutex;
+    std::condition_variable m_threadEnded;
+    bool m_threadDone = true;  // guarded by m_threadMutex
     std::function<void()> m_onCompleted;
 
     bool m_loggedIn = false;

@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "EncryptedDataFile.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
@@ -50,25 +51,41 @@ ReadResult ReadFileIfItOpens(const wxString& path, std::string& bytes)
     return ReadResult::Read;
 }
 
+}  // namespace
+
+namespace oxbrel {
+
 bool SharedPreferencesConsent(const std::string& bytes)
 {
     // Decoded as UTF-8 and handed on as narrow text, which is UTF-8 here: text that is not
     // valid UTF-8 decodes to nothing and does not parse.
     const std::string text = platform::IsValidUtf8(bytes) ? bytes : std::string();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!oxbrel::ParseDocument(text, root))
         return false;
     if (!root.isObject() || !root.isMember("usageData") || !root["usageData"].isString())
         return false;
     return wxString::FromUTF8(root["usageData"].asString()).IsSameAs("true", false);
 }
 
-}  // namespace
-
-namespace oxbrel {
+bool FlagFileConsent(const std::string& bytes)
+{
+    // A byte-order mark decides the encoding, else UTF-8, else the narrow code page.
+    const wxString text(bytes.data(), wxConvAuto(), bytes.size());
+    size_t start = 0;
+    while (start <= text.length()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == wxString::npos)
+            end = text.length();
+        const wxString line = text.Mid(start, end - start);
+        if (line.Contains("enabled") && line.Contains("true"))
+            return true;
+        if (end < text.length() && text[end] == '\r' && end + 1 < text.length() && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return false;
+}
 
 wxString SharedPreferencesPath()
 {
@@ -106,21 +123,7 @@ bool IsAnalyticsFlagEnabled()
     std::string bytes;
     if (ReadFileIfItOpens(path, bytes) != ReadResult::Read)
         return false;
-    // A byte-order mark decides the encoding, else UTF-8, else the narrow code page.
-    const wxString text(bytes.data(), wxConvAuto(), bytes.size());
-    size_t start = 0;
-    while (start <= text.length()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == wxString::npos)
-            end = text.length();
-        const wxString line = text.Mid(start, end - start);
-        if (line.Contains("enabled") && line.Contains("true"))
-            return true;
-        if (end < text.length() && text[end] == '\r' && end + 1 < text.length() && text[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
-    return false;
+    return oxbrel::FlagFileConsent(bytes);
 }
 
 bool IsUsageDataEnabled()
@@ -133,5 +136,5 @@ bool IsUsageDataEnabled()
         return IsAnalyticsFlagEnabled();
     if (result == ReadResult::Failed)
         return false;
-    return SharedPreferencesConsent(bytes);
+    return oxbrel::SharedPreferencesConsent(bytes);
 }

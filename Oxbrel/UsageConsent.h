@@ -3,6 +3,8 @@
 // the job-management client's shared preferences first and, only when that file cannot be
 // opened, the flag file that the manager writes. Nothing here shows or logs anything; every
 // failure counts as no consent.
+#include <string>
+
 #include <wx/string.h>
 
 // Source 1 ("usageData" of %APPDATA%\Zarnu RUZ\RUZSharedPreferences), else source 2.
@@ -20,5 +22,10 @@ namespace oxbrel {
 // The client's shared preferences file: under APPDATA when set, else under the user's
 // roaming application-data folder.
 wxString SharedPreferencesPath();
+
+// The consent that the bytes of each source give: a "usageData" text "true" (any case) in
+// the shared preferences; a line holding "enabled" and "true" in the flag file.
+bool SharedPreferencesConsent(const std::string& bytes);
+bool FlagFileConsent(const std::string& bytes);
 
 }  // namespace oxbrel

@@ -20,7 +20,7 @@ function(zarnu_outside_dll target source dll_name output_dir define_prefix)
   target_link_libraries(${target} PRIVATE platform PkgConfig::JSONCPP)
   target_compile_options(${target} PRIVATE ${ZARNU_WARNINGS})
   # The platform code linked in stays private.
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL ${ZARNU_NO_UNDEFINED})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${dll_name} PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}

@@ -92,3 +92,11 @@ if ! "$_demo_stage/platform-tools/zarnu-reg" set "$_demo_key" InstallPath string
 fi
 printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
   "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"
+
+# The analytics companion that the usage choice belongs to is installed on the demo
+# machine, so the choice can be changed in the settings, as the licence text says.
+_demo_qorm="$ZARNU_PLATFORM_ROOT/companion/jivQORM"
+mkdir -p "$_demo_qorm"
+[ -e "$_demo_qorm/jivQORM.exe" ] || printf '#!/bin/sh\nexit 0\n' >"$_demo_qorm/jivQORM.exe"
+"$_demo_stage/platform-tools/zarnu-reg" set 'HKLM\SOFTWARE\JIV\jivQORM' InstallPath string "$_demo_qorm" ||
+  echo "The analytics companion could not be registered in the demo root" >&2

@@ -16,10 +16,24 @@ namespace quastor {
 
 namespace {
 
+struct BodySink {
+    std::string text;
+    size_t limit = 0;
+    bool overflowed = false;
+};
+
+// Taking less than was offered makes the transfer fail: an answer past the bound is
+// never held whole.
 size_t AppendBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->text.size()) {
+        sink->overflowed = true;
+        return 0;
+    }
+    sink->text.append(data, bytes);
+    return bytes;
 }
 
 bool IsLoopbackAddress(const curl_sockaddr* address)
@@ -91,6 +105,8 @@ HttpsClient::HttpsClient(CookieJar& jar, ClientOptions options) : m_jar(jar), m_
 {
     m_options.secrets.erase(std::remove(m_options.secrets.begin(), m_options.secrets.end(), std::string()),
                             m_options.secrets.end());
+    if (!m_options.pinnedCertificate.empty())
+        m_pinnedKey = std::make_unique<PinnedKeyFile>(m_options.pinnedCertificate);
     if (m_jar.Ok())
         m_curl = curl_easy_init();
 }
@@ -143,7 +159,8 @@ Response HttpsClient::Get(const std::string& firstUrl)
         CURL* c = m_curl;
         curl_easy_reset(c);  // each hop gets exactly the settings its own host calls for
         char errorText[CURL_ERROR_SIZE] = {0};
-        std::string body;
+        BodySink body;
+        body.limit = m_options.maxBodyBytes;
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -165,8 +182,16 @@ Response HttpsClient::Get(const std::string& firstUrl)
         const std::string host = HostOf(url);
         if (IsLoopbackHost(host)) {
             curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenLoopbackSocketOnly);
-            if (!m_options.pinnedCertificate.empty()) {
-                // Trust exactly the print server's own certificate, nothing else.
+            if (!m_options.pinnedCertificate.empty() && m_pinnedKey && m_pinnedKey->Ok()) {
+                // Trust exactly the print server's own certificate by its key, checked in the
+                // handshake; its dates do not matter (a pinned certificate that has expired
+                // still names the same server).
+                curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey->Path().c_str());
+                curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+                curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+            } else if (!m_options.pinnedCertificate.empty()) {
+                // A pin that holds no readable certificate trusts nothing: verifying against
+                // it fails in the handshake.
                 curl_easy_setopt(c, CURLOPT_CAINFO, m_options.pinnedCertificate.c_str());
                 curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
                 curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -190,7 +215,11 @@ Response HttpsClient::Get(const std::string& firstUrl)
             response.status = status;
             response.unreachable = !connected && (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
                                                   code == CURLE_OPERATION_TIMEDOUT);
-            response.cause = Scrub(errorText[0] ? errorText : curl_easy_strerror(code), url);
+            response.cause = body.overflowed
+                                 ? "the answer is longer than " + std::to_string(m_options.maxBodyBytes) + " bytes"
+                             : code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
+                                 ? std::string("the server's certificate is not the pinned certificate")
+                                 : Scrub(errorText[0] ? errorText : curl_easy_strerror(code), url);
             return response;
         }
 
@@ -208,7 +237,7 @@ Response HttpsClient::Get(const std::string& firstUrl)
         response.transportOk = true;
         response.bodyOk = true;
         response.status = status;
-        response.body = std::move(body);
+        response.body = std::move(body.text);
         return response;
     }
 }

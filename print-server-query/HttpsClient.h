@@ -1,8 +1,11 @@
 #pragma once
 // HTTPS GET with a cookie jar that keeps the login session across requests, through
 // libcurl in-process, so that credentials never appear on a command line.
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "PinnedKey.h"
 
 typedef void CURL;
 typedef void CURLSH;
@@ -38,6 +41,7 @@ struct ClientOptions {
     long timeoutMs = 30000;         // whole request, redirects included
     std::string pinnedCertificate;  // PEM file the loopback host must present; empty: accept its own
     int maxRedirects = 10;
+    size_t maxBodyBytes = 1024 * 1024;  // a longer answer is a failed request
     std::vector<std::string> secrets;  // texts to keep out of every cause text
 };
 
@@ -62,6 +66,7 @@ private:
 
     CookieJar& m_jar;
     ClientOptions m_options;
+    std::unique_ptr<PinnedKeyFile> m_pinnedKey;  // the pinned certificate's key, when one is pinned
     CURL* m_curl = nullptr;
 };
 

@@ -11,27 +11,40 @@
 
 namespace quastor {
 
+bool ParseJson(const std::string& text, Json::Value& value, JsonRules rules)
+{
+    Json::CharReaderBuilder builder;
+    if (rules == JsonRules::Strict) {
+        // Plain JSON as the server sends it: no comments, no trailing commas, nothing after
+        // the value; any kind of value may be the root.
+        builder["collectComments"] = false;
+        builder["allowComments"] = false;
+        builder["allowTrailingCommas"] = false;
+        builder["strictRoot"] = false;
+        builder["allowDroppedNullPlaceholders"] = false;
+        builder["allowNumericKeys"] = false;
+        builder["allowSingleQuotes"] = false;
+        builder["failIfExtra"] = true;
+        builder["rejectDupKeys"] = false;
+        builder["allowSpecialFloats"] = false;
+    }
+    try {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value parsed;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+            return false;
+        value = std::move(parsed);
+        return true;
+    } catch (...) {  // nesting beyond the reader's stack limit, or no memory: not JSON to us
+        return false;
+    }
+}
+
 bool DecodeAnswer(const std::string& body, Json::Value& answer)
 {
-    // Plain JSON as the server sends it: no comments, no trailing commas, nothing after
-    // the value; any kind of value may be the root.
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["allowComments"] = false;
-    builder["allowTrailingCommas"] = false;
-    builder["strictRoot"] = false;
-    builder["allowDroppedNullPlaceholders"] = false;
-    builder["allowNumericKeys"] = false;
-    builder["allowSingleQuotes"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
-    builder["allowSpecialFloats"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
-        return false;
-    if (value.isNull())
+    if (!ParseJson(body, value, JsonRules::Strict) || value.isNull())
         return false;
     answer = std::move(value);
     return true;

@@ -6,6 +6,14 @@
 
 namespace quastor {
 
+enum class JsonRules { Strict, Lenient };
+
+// The one parse of outside JSON in the tool. Never throws: a text nested deeper than the
+// reader allows, or one that cannot be held, is not JSON. Strict: plain JSON only;
+// Lenient: the JSON library's defaults (comments, trailing commas). Value untouched on
+// failure.
+bool ParseJson(const std::string& text, Json::Value& value, JsonRules rules);
+
 // Decodes a response body. False ("no answer") when the body is not valid JSON
 // or is JSON null.
 bool DecodeAnswer(const std::string& body, Json::Value& answer);

@@ -3,6 +3,7 @@
 // The caller merges standard output and standard error, wraps the text in braces and
 // parses it, so nothing but those members is ever written to either stream, and the
 // exit code is 0 whatever the server answers.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -58,7 +59,11 @@ bool Query(const std::string& pathAndQuery, Json::Value& answer)
 
 void WriteErrorFile(const std::string& text)
 {
-    const int fd = ::open(kErrorFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never through a link planted at the file's name: such a link goes, and the file is
+    // made anew.
+    int fd = ::open(kErrorFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP && ::unlink(kErrorFile) == 0)
+        fd = ::open(kErrorFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     size_t done = 0;
@@ -216,7 +221,7 @@ bool init()
     return true;
 }
 
-int main()
+int Run()
 {
     if (!init())
         return 1;  // no usable settings: nothing is asked, nothing printed
@@ -237,4 +242,16 @@ int main()
     delete jar;
     curl_global_cleanup();
     return 0;
+}
+
+// Whatever the server answers, the tool ends with code 0 and writes nothing to standard
+// error; an exception that escaped would abort with a message there instead.
+int main()
+{
+    try {
+        return Run();
+    } catch (...) {
+        std::fflush(stdout);
+        return 0;
+    }
 }

@@ -1,5 +1,7 @@
 #include "QuastorSettings.h"
 
+#include "JsonText.h"
+
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -75,13 +77,13 @@ bool LoadSettings(const std::string& path, Settings& settings, std::string& reas
     }
     std::ostringstream text;
     text << in.rdbuf();
-    const std::string bytes = text.str();
+    return ParseSettings(text.str(), settings, reason);
+}
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+bool ParseSettings(const std::string& bytes, Settings& settings, std::string& reason)
+{
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors) || !root.isObject()) {
+    if (!ParseJson(bytes, root, JsonRules::Lenient) || !root.isObject()) {
         // jsoncpp's messages name line and column only, never the text.
         reason = std::string(kSettingsFileName) + ": the settings file is not a JSON object";
         return false;

@@ -28,5 +28,7 @@ std::string ExecutableFolder();
 // False with a short reason, which never quotes the file's content, when the file
 // exists but cannot be read or holds a member of the wrong kind.
 bool LoadSettings(const std::string& path, Settings& settings, std::string& reason);
+// The same for the file's bytes.
+bool ParseSettings(const std::string& bytes, Settings& settings, std::string& reason);
 
 }  // namespace quastor

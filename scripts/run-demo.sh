@@ -5,6 +5,8 @@
 #   scripts/run-demo.sh [--fresh] [--slow-downloads[=BYTES_PER_SECOND]] [--no-manager-update]
 #                       [manager switches...]
 #
+# A second run while the demo manager runs in the same root starts no services: it brings
+# the running manager's window forward.
 # The demo root (build/demo-root, or $ZARNU_DEMO_ROOT) survives a run: running the command
 # again continues in it, as after a real restart when the manager asked for one (the
 # RunOnce values run and the boot time moves on). --fresh starts with an empty root.
@@ -39,6 +41,19 @@ fi
 "$here/scripts/build.sh" zarnu_demo
 
 export ZARNU_PLATFORM_ROOT="${ZARNU_DEMO_ROOT:-$build/demo-root}"
+# A second run while the demo manager runs in this root leaves its services and its root
+# alone: the manager is started again, finds the running one (its second-instance path)
+# and brings that one's window forward.
+running_manager="$ZARNU_PLATFORM_ROOT/program/Zarnu Software Manager.exe"
+if { ls -l /proc/[0-9]*/exe 2>/dev/null || true; } | grep -qF -- "-> $running_manager"; then
+  echo "The demo manager already runs in $ZARNU_PLATFORM_ROOT: its window comes forward."
+  [ "$fresh" = 1 ] && echo "--fresh is left out: the demo root is in use." >&2
+  export XDG_CACHE_HOME="$ZARNU_PLATFORM_ROOT/xdg/cache" XDG_DATA_HOME="$ZARNU_PLATFORM_ROOT/xdg/data" \
+    XDG_CONFIG_HOME="$ZARNU_PLATFORM_ROOT/xdg/config"
+  cd "$ZARNU_PLATFORM_ROOT/program"
+  exec "$running_manager" "${args[@]}"
+fi
+
 if [ "$fresh" = 1 ] && [ -e "$ZARNU_PLATFORM_ROOT" ]; then
   # Only a folder this command made is removed.
   if [ ! -e "$ZARNU_PLATFORM_ROOT/.zarnu-demo-root" ]; then

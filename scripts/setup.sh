@@ -8,10 +8,15 @@ packages=(
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
-  x11-utils xdg-utils dbus-daemon libx11-dev
-  e2fsprogs mount
+  x11-utils xdg-utils dbus-daemon libx11-dev libglib2.0-dev
+  notification-daemon e2fsprogs mount
+  nginx-light vsftpd
   libatk1.0-dev at-spi2-core python3-pyatspi dbus
 )
+
+# Services whose packages start a system instance (port 80, port 21) that nothing here needs:
+# the tests run their own instances on private ports.
+services=(nginx vsftpd)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +28,21 @@ SUDO=""
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Keep the packages' scripts from starting their services during the installation, unless
+  # the machine already has a policy of its own.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null && $SUDO chmod 755 "$policy" && own_policy=1
+  fi
+  status=0
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$own_policy" ] || $SUDO rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
+  # Where systemd runs, the units are still enabled for the next boot: switch them off.
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    for s in "${services[@]}"; do $SUDO systemctl disable --now "$s" >/dev/null 2>&1 || true; done
+  fi
 fi
 
 # Locales for the language tests (only the C locales exist on a fresh machine).

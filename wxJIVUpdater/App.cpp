@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -25,9 +26,11 @@
 
 #include "AnalyticsConsent.h"
 #include "CurlConfigFile.h"
+#include "IPCHelperWindow.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
+#include "WEJPackageInstaller.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
@@ -54,6 +57,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
+#include "platform/WindowMessages.h"
 
 const wchar_t* const kSingleInstanceName = L"JIV-ZarnuSoftwareManager";
 const wchar_t* const kCrashHandlerLibraryPath = L"\\updater_lib\\Win\\oxbrelkit\\oxbrelhook.dll";
@@ -227,37 +231,57 @@ void UpdaterApp::OnInitCmdLine(wxCmdLineParser& parser)
 
 bool UpdaterApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
-    m_launchMode = LAUNCH_NORMAL;
-    m_oldVyxVersion.clear();
+    m_launchMode = LaunchModeOfParsedCommandLine(parser, m_oldVyxVersion);
+    return true;
+}
 
+int UpdaterApp::LaunchModeOfParsedCommandLine(wxCmdLineParser& parser, wxString& oldVyxVersion)
+{
+    oldVyxVersion.clear();
     // The first rule that matches wins; later switches are then not looked at.
     if (parser.Found("ruz")) {
         wxString language;
         if (parser.Found("lang", &language) && !language.empty())
             VYX_LOG(Info) << "Got locale from RUZ:" << language;
-        m_launchMode = parser.Found("silentcheck") ? LAUNCH_BY_RUZ_SILENT : LAUNCH_BY_RUZ;
-        return true;
+        return parser.Found("silentcheck") ? LAUNCH_BY_RUZ_SILENT : LAUNCH_BY_RUZ;
     }
-    if (parser.Found("startup")) {
-        m_launchMode = LAUNCH_AT_LOGIN;
-        return true;
-    }
+    if (parser.Found("startup"))
+        return LAUNCH_AT_LOGIN;
     if (parser.Found("selfupdate")) {
-        m_launchMode = LAUNCH_AFTER_SELF_UPDATE;
-        parser.Found("oldvyx", &m_oldVyxVersion);
-        return true;
+        parser.Found("oldvyx", &oldVyxVersion);
+        return LAUNCH_AFTER_SELF_UPDATE;
     }
     wxString id;
     if (parser.Found("productid", &id)) {
-        m_launchMode = LAUNCH_FOR_ID;
         LaunchRequest::Set(id, LaunchRequest::KIND_PRODUCT);
-        return true;
+        return LAUNCH_FOR_ID;
     }
     if (parser.Found("extensionid", &id)) {
-        m_launchMode = LAUNCH_FOR_ID;
         LaunchRequest::Set(id, LaunchRequest::KIND_EXTENSION);
+        return LAUNCH_FOR_ID;
     }
-    return true;
+    return LAUNCH_NORMAL;
+}
+
+int UpdaterApp::LaunchModeForArguments(const std::vector<wxString>& arguments, wxString& oldVyxVersion)
+{
+    oldVyxVersion.clear();
+    std::vector<wxString> kept(arguments);
+    if (kept.empty())
+        kept.push_back(wxS("Zarnu Software Manager.exe"));
+    std::vector<wxChar*> argv;
+    for (wxString& argument : kept)
+        argv.push_back(const_cast<wxChar*>(argument.wc_str()));
+    argv.push_back(nullptr);
+    wxCmdLineParser parser(static_cast<int>(kept.size()), argv.data());
+    const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
+    parser.SetDesc(kCommandLine);
+    wxSetAssertHandler(assertHandler);
+    parser.SetSwitchChars("-");
+    wxLogNull quiet;  // the usage text of a line that does not parse
+    if (parser.Parse(false) != 0)
+        return -1;
+    return LaunchModeOfParsedCommandLine(parser, oldVyxVersion);
 }
 
 // ---- Start-up -----------------------------------------------------------------------------
@@ -393,10 +417,28 @@ bool UpdaterApp::CheckOperatingSystemVersion()
     return false;
 }
 
+bool UpdaterApp::BringRunningInstanceForward()
+{
+    // "0:LaunchVYX": no product to focus; the running manager shows and raises its window.
+    const std::string record = BuildIpcRecord(IpcWindowIds.at(wxS("VYX IPC Window")), wxS("0:LaunchVYX"));
+    const bool handled = platform::SendCopyData(kVyxIpcWindowTitle, 0, record.data(), record.size()) ==
+                         platform::SendStatus::Handled;
+    VYX_LOG(Info) << "Another instance runs; " << (handled ? "its window was brought forward" : "it could not be reached");
+    return handled;
+}
+
 bool UpdaterApp::TakeSingleInstanceLock()
 {
     // The per-user temporary folder, as the lock of the system's temporary directory is.
-    const wxString folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    // When it cannot be used the lock stays inside the platform root all the same (the
+    // library would otherwise take the home folder).
+    wxString folder;
+    {
+        wxLogNull noLog;
+        folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    }
+    if (folder.empty() || !wxFileName::DirExists(folder) || ::access(folder.utf8_str(), W_OK | X_OK) != 0)
+        folder = platform::RootFolder();
     // Only a running process holds the lock: an instance that was killed or crashed, also
     // one its parent has not reaped yet, never keeps a new one from starting.
     const platform::InstanceLock::Result taken = m_singleInstanceLock.Take(folder, kSingleInstanceName);
@@ -409,7 +451,10 @@ bool UpdaterApp::TakeSingleInstanceLock()
                        << "; this instance ends.";
     // This process ends here: the firewall rule is renewed all the same.
     BackgroundWork::ReleaseStartupWork();
-    if (m_launchMode == LAUNCH_NORMAL)
+    // A second start by the user brings the running manager's window forward, as its IPC
+    // window does for the job-management client; the message is left for a manager that
+    // cannot be reached.
+    if (m_launchMode == LAUNCH_NORMAL && !BringRunningInstanceForward())
         ShowMessageBoxModal(_("An instance of this application is already running. Please launch it from the system tray."),
                             kProductName, wxOK | wxCENTRE, nullptr);
     delete m_locale;
@@ -692,6 +737,21 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
         return;
     }
 
+    if (PackageInstaller::IsInstallationInProgress()) {
+        if (m_window)
+            m_window->ShowAndRaise();
+        const int answer = ShowMessageBoxModal(_("An installation is in progress. Do you want to stop it and quit?"),
+                                               _("Confirm"), wxYES_NO, nullptr);
+        if (answer != wxYES)
+            return;
+        // The program the installation runs is ended and no further operation starts; the
+        // installer thread then comes to its end, for which the exit waits a bounded time.
+        VYX_LOG(Info) << "Stopping the installation to exit...";
+        PackageInstaller::StopInstallation();
+        if (!WaitForRunningWorkers(kInstallationStopWaitMs))
+            VYX_LOG(Info) << "The installation did not end in time; it ends with the process.";
+    }
+
     if (DataReporter::IsReportingInProgress()) {
         for (int round = 0; round < kReportWaitRounds; ++round) {
             if (!DataReporter::IsReportingInProgress())
@@ -764,9 +824,10 @@ void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
 {
     VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
     // A download's curl or a running installer would go on writing after we are gone. The
-    // download threads are told first, so that they start nothing more.
+    // download and installer threads are told first, so that they start nothing more.
     if (m_window)
         m_window->PauseAllDownloads();
+    PackageInstaller::StopInstallation();
     platform::EndStartedProcesses(kChildEndGraceMs);
     m_firewallRule.Wait();
     DataReporter::WaitForSystemProbes();

@@ -17,6 +17,7 @@
 //
 // The entry point and the application factory live in AppMain.cpp, so that tests can
 // create an UpdaterApp of their own. User-interface thread only.
+#include <vector>
 #include <wx/app.h>
 #include <wx/dynlib.h>
 #include <wx/fswatcher.h>  // wxFileSystemWatcher names the platform's class
@@ -64,6 +65,8 @@ constexpr int kReportWaitAtSessionEndMs = 5000;
 // At the end of the program: how long the worker threads (WorkerThreads.h) get to end
 // before the library is torn down.
 constexpr long kWorkerWaitAtExitMs = 3000;
+// How long an exit waits for an installation it stopped (its program is ended at once).
+constexpr long kInstallationStopWaitMs = 5000;
 
 // Ends the process with the code. A report thread that is still sending would log while
 // the statics it uses are destroyed: then the process ends without destroying them.
@@ -100,6 +103,10 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     // LaunchMode, the old manager version and the LaunchRequest; always true.
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    // The launch mode of arguments (the program first) as the start would take them; -1
+    // when they do not parse (the start then shows the usage text and ends).
+    static int LaunchModeForArguments(const std::vector<wxString>& arguments, wxString& oldVyxVersion);
+    static int LaunchModeOfParsedCommandLine(wxCmdLineParser& parser, wxString& oldVyxVersion);
 
     // Creates the main window and performs the first action (or shows the restart
     // prompt or the codebase error instead).
@@ -159,7 +166,10 @@ protected:
     bool IsStartAtLoginDisabled() const;
     // Windows older than 10: message box, false.
     bool CheckOperatingSystemVersion();
-    // Takes the lock; another instance: message box in LaunchMode 0, false.
+    // Asks the running manager (its IPC window) to show and raise its window; true when it did.
+    bool BringRunningInstanceForward();
+    // Takes the lock; another instance: in LaunchMode 0 its window comes forward (a message
+    // box when it cannot be reached); false.
     bool TakeSingleInstanceLock();
     // Removes the folders of the configuration folder that are named after ended
     // processes (administrators only).

@@ -1,10 +1,17 @@
 #include "CurlCommands.h"
 
+#include <atomic>
+#include <unistd.h>
+
+#include <wx/filename.h>
+
 #include "CurlConfigFile.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "UIConstants.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -104,8 +111,9 @@ bool GetCurlProxyOptions(const wxString& url, wxString& options)
 
 wxString MaskCurlCommandLine(const wxString& commandLine)
 {
-    wxString masked = commandLine;
-    // A password inside the proxy text: "-x scheme://user:password@host".
+    // User information inside any address, then a password inside the proxy text
+    wxString masked = MaskAddressCredentials(commandLine);
+    // (a proxy text may lack its scheme): "-x scheme://user:password@host".
     for (size_t option = masked.find(wxS("-x ")); option != wxString::npos; option = masked.find(wxS("-x "), option + 3)) {
         const size_t start = option + 3;
         size_t end = masked.find_first_of(wxS(" \t"), start);
@@ -171,15 +179,102 @@ bool MakeCurlProbeCommand(const wxString& url, wxString& command)
     return true;
 }
 
-void DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+bool IsCurlCertificateError(int exitCode)
+{
+    switch (exitCode) {
+    case 51: case 58: case 60: case 77: case 82: case 83: case 90: case 91:
+        return true;
+    default:
+        return false;
+    }
+}
+
+wxString DescribeCurlCertificateError(int exitCode)
+{
+    wxString what;
+    switch (exitCode) {
+    case 77: what = wxS("the CA bundle cannot be read (see the setting serverCABundle)"); break;
+    case 58: what = wxS("the client certificate cannot be used"); break;
+    case 82: what = wxS("the certificate revocation list cannot be read"); break;
+    case 83: what = wxS("the certificate's issuer check failed"); break;
+    case 90: what = wxS("the server's public key does not match the pinned key"); break;
+    case 91: what = wxS("the server's certificate status is invalid"); break;
+    default: what = wxS("the server's certificate is not trusted"); break;  // 60, 51
+    }
+    return wxString::Format(wxS("certificate problem: %s (curl %d)"), what, exitCode);
+}
+
+int CurlErrorCodeInOutput(const wxString& output)
+{
+    const int at = output.Find(wxS("curl: ("));
+    if (at == wxNOT_FOUND)
+        return 0;
+    long code = 0;
+    const wxString rest = output.Mid(static_cast<size_t>(at) + 7);
+    return rest.BeforeFirst(')').ToLong(&code) && code > 0 && code < 1000 ? static_cast<int>(code) : 0;
+}
+
+namespace {
+std::atomic<long> g_testRunLimitMs{0};
+}  // namespace
+
+long CurlRunLimitMs(long standard)
+{
+    const long forTesting = g_testRunLimitMs.load();
+    return forTesting > 0 ? forTesting : standard;
+}
+
+void SetCurlRunLimitForTesting(long milliseconds)
+{
+    g_testRunLimitMs = milliseconds;
+}
+
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
 {
     wxString command;
     if (!MakeCurlDownloadCommand(url, outputPath, command))
-        return;
+        return -1;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
+    // curl writes to the file by name: hand it one that we made, never a link's target.
+    const bool existed = wxFileName::FileExists(outputPath);
+    if (!platform::PrepareOwnFile(outputPath)) {
+        VYX_LOG(Error) << "DownloadFileWithCurl: the output file " << outputPath << " cannot be made";
+        return -1;
+    }
     const PrivateCurlCommand run(command);
-    if (run.IsOk())
-        RunProcessAndWait(run.Command(), kWaitInfinite);
+    // A curl that never ran, or failed before it wrote a byte, leaves no file of ours behind:
+    // callers take a file for an answer.
+    const auto dropMadeFile = [&] {
+        if (!existed && wxFileName::GetSize(outputPath) == 0)
+            ::unlink(outputPath.utf8_str());
+    };
+    if (!run.IsOk()) {
+        dropMadeFile();
+        return -1;
+    }
+    wxString output;
+    int exitCode = 0;
+    const long limit = CurlRunLimitMs(kCurlFileFetchLimitMs);
+    const TimedRunResult ran = RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode);
+    if (ran == TimedRunResult::NotStarted || ran == TimedRunResult::TooLong) {
+        dropMadeFile();
+        return -1;
+    }
+    if (ran == TimedRunResult::TimedOut) {
+        // A file cut short would pass for the whole answer (an icon is never fetched again).
+        ::unlink(outputPath.utf8_str());
+        VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
+                       << "; the transfer was ended";
+        return kCurlTimedOut;
+    }
+    if (exitCode != 0)
+        dropMadeFile();
+    // The callers see only the file; the cause goes to the log, a certificate named as such.
+    if (IsCurlCertificateError(exitCode))
+        VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
+    else if (exitCode != 0)
+        VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
+    return exitCode;
 }
 
 bool IsUrlReachable(const wxString& url)
@@ -190,7 +285,12 @@ bool IsUrlReachable(const wxString& url)
     const PrivateCurlCommand run(command);
     if (!run.IsOk())
         return false;
-    const wxString output = RunProcessAndGetOutput(run.Command());
+    wxString output;
+    const long limit = CurlRunLimitMs(kCurlProbeLimitMs);
+    if (RunProcessAndGetOutputWithin(run.Command(), limit, output) == TimedRunResult::TimedOut) {
+        VYX_LOG(Error) << "IsUrlReachable: no answer within " << limit << " ms from " << url;
+        return false;
+    }
     // curl prints the status even when no server answers ("000"); nothing at all means
     // curl did not run, which says nothing about the URL.
     if (output.empty()) {

@@ -51,15 +51,40 @@ wxString MaskCurlCommandLine(const wxString& commandLine);
 bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command);
 bool MakeCurlProbeCommand(const wxString& url, wxString& command);
 
+// True for curl's exit codes that mean the server's certificate was not accepted, or that
+// what should vouch for it cannot be used: 60 (not trusted: unknown authority, expired,
+// another name), 51 (the older curls' code for a wrong name), 58 (the client certificate),
+// 77 (the CA bundle cannot be read), 82 and 83 (revocation list, issuer), 90 (pinned key)
+// and 91 (certificate status). Such a failure never mends itself by retrying.
+bool IsCurlCertificateError(int exitCode);
+// "the server's certificate is not trusted (curl 60)" and the like, for logs.
+wxString DescribeCurlCertificateError(int exitCode);
+// The exit code in curl's own error line ("curl: (60) SSL certificate problem: ..."), as
+// -sS prints it; 0 when the output holds none.
+int CurlErrorCodeInOutput(const wxString& output);
+
+// How long one request may take before its curl is ended: a server that stops answering
+// never holds a thread (or the window, for the probe) for longer.
+inline constexpr long kCurlFileFetchLimitMs = 60000;
+inline constexpr long kCurlProbeLimitMs = 10000;
+inline constexpr long kCurlReportPostLimitMs = 60000;
+// The limit of each kind of request, in ms (tests shorten them).
+long CurlRunLimitMs(long standard);
+void SetCurlRunLimitForTesting(long milliseconds);  // 0: the standard limits again
+
 // Downloads the URL into the file with curl (silent, no proxy from the environment),
-// waiting without limit. The file holds whatever the server answered (an HTTP error
-// page included; redirects are not followed); callers look at the file afterwards.
-// Unsafe texts or a curl that cannot start leave the file untouched or missing.
-void DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
+// waiting at most kCurlFileFetchLimitMs (curl is then ended and the file removed).
+// The file holds whatever the server answered (an HTTP error page included; redirects
+// are not followed); callers look at the file afterwards. Unsafe texts or a curl that
+// cannot start leave the file untouched or missing.
+// curl's exit code (a failure is logged, a certificate problem as one), kCurlTimedOut when
+// curl did not end in time, or -1 when curl did not run.
+inline constexpr int kCurlTimedOut = 28;  // curl's own code for an operation timed out
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
 
 // True when a server answered the URL (any HTTP status, error statuses included);
-// false when no server answered ("000"), when curl could not be started or printed
-// nothing, or when the URL was refused.
+// false when no server answered ("000") or none within kCurlProbeLimitMs, when curl could
+// not be started or printed nothing, or when the URL was refused.
 bool IsUrlReachable(const wxString& url);
 
 // The 32-character MD5 digest that "md5sum.exe" of the tool folder prints for the file

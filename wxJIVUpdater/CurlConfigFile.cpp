@@ -10,6 +10,7 @@
 #include <wx/dir.h>
 
 #include "Logger.h"
+#include "ProgramSettings.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
@@ -34,6 +35,20 @@ wxString SecretOptionName(const wxString& option, const wxString& value)
     if ((option == wxS("-H") || option == wxS("--header")) && value.Lower().StartsWith(wxS("authorization")))
         return wxS("header");
     return wxString();
+}
+
+// An address with user information ("https://user:secret@host/"): the address is the
+// secret then, and travels in the settings file as its "url".
+bool IsAddressWithCredentials(const wxString& argument)
+{
+    if (argument.StartsWith(wxS("-")))
+        return false;
+    const size_t scheme = argument.find(wxS("://"));
+    if (scheme == wxString::npos)
+        return false;
+    const size_t authorityEnd = argument.find_first_of(wxS("/?#"), scheme + 3);
+    const size_t at = argument.find('@', scheme + 3);
+    return at != wxString::npos && (authorityEnd == wxString::npos || at < authorityEnd);
 }
 
 }  // namespace
@@ -93,7 +108,20 @@ void CurlConfigFile::Remove()
     m_path.clear();
 }
 
-PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine)
+bool ServerCABundleConfig(wxString& line)
+{
+    line.clear();
+    const wxString bundle = GetProgramSetting(kServerCABundleSetting, wxString());
+    if (bundle.empty())
+        return true;
+    wxString quoted;
+    if (!CurlConfigQuoted(bundle, "CA bundle path", quoted))
+        return false;
+    line = wxS("cacert = ") + quoted + wxS("\n");
+    return true;
+}
+
+PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine, const wxString& extraConfig)
 {
     const std::vector<wxString> arguments = platform::SplitCommandLine(commandLine);
     wxString config;
@@ -102,6 +130,14 @@ PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine)
     for (size_t i = 1; i < arguments.size(); ++i) {
         const wxString& argument = arguments[i];
         const wxString name = i + 1 < arguments.size() ? SecretOptionName(argument, arguments[i + 1]) : wxString();
+        if (name.empty() && IsAddressWithCredentials(argument)) {
+            wxString quoted;
+            if (!CurlConfigQuoted(argument, "address", quoted))
+                return;
+            config += wxS("url = ") + quoted + wxS("\n");
+            any = true;
+            continue;
+        }
         if (!name.empty()) {
             wxString quoted;
             if (!CurlConfigQuoted(arguments[i + 1], "request option", quoted))
@@ -113,6 +149,11 @@ PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine)
         }
         rest += wxS(" ") + platform::QuoteArgument(argument);
     }
+    wxString bundle;
+    if (!ServerCABundleConfig(bundle))
+        return;
+    config += bundle + extraConfig;
+    any = any || !config.empty();
     if (!any) {
         m_command = commandLine;
         m_ok = true;

@@ -33,13 +33,27 @@ private:
     bool m_ok = false;
 };
 
+// The setting (settings.json beside the executable) that names a CA bundle, a PEM file of
+// the certificate authorities curl trusts for the release service's catalogue and licence
+// texts, the packages and their definitions, and the usage reports: for networks whose
+// servers carry certificates of their own authority. It takes the place of the system's
+// store for those requests. Absent or empty: the system's store.
+constexpr const char* kServerCABundleSetting = "serverCABundle";
+
+// The "cacert" line of curl's settings file for kServerCABundleSetting, or empty text when
+// the setting is absent. False (logged) when the path cannot be written into the file.
+bool ServerCABundleConfig(wxString& line);
+
 // A curl command line as the program builds it, ready to run without its secrets: the
-// proxy options ("-x", "-U") and "Authorization" headers ("-H") move into a settings file
-// that is named with -K in their place. Other arguments stay as they are. Keep the object
-// until curl has ended; the file goes with it.
+// proxy options ("-x", "-U"), "Authorization" headers ("-H") and an address that carries
+// user information ("https://user:secret@host/") move into a settings file that is named
+// with -K in their place. Other arguments stay as they are. The file also carries the CA
+// bundle of kServerCABundleSetting and extraConfig (whole lines of curl's settings file,
+// values quoted with CurlConfigQuoted: texts from servers, such as a validator, that may
+// hold double quotes). Keep the object until curl has ended; the file goes with it.
 class PrivateCurlCommand {
 public:
-    explicit PrivateCurlCommand(const wxString& commandLine);
+    explicit PrivateCurlCommand(const wxString& commandLine, const wxString& extraConfig = wxString());
     // False when the secrets could not be written: the command must not run.
     bool IsOk() const { return m_ok; }
     // The line to run.

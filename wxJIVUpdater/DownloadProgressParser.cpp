@@ -1,5 +1,7 @@
 #include "DownloadProgressParser.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <cctype>
 
@@ -143,7 +145,8 @@ std::string LastProgressMeterLine(const std::string& bytes)
 // that a package of a few bytes is never "0 KB".
 int WholeSizeUnits(int64_t bytes, bool kilobytes)
 {
-    return kilobytes ? static_cast<int>((bytes + 1023) / 1024) : static_cast<int>(bytes / 1048576);
+    const int64_t units = kilobytes ? (bytes + 1023) / 1024 : bytes / 1048576;
+    return static_cast<int>(std::min<int64_t>(units, std::numeric_limits<int>::max()));
 }
 
 void DownloadProgressParser::Reset()
@@ -217,6 +220,10 @@ DownloadProgress DownloadProgressParser::Parse(const std::string& line, int64_t 
 
 wxString FormatDownloadedSizeText(int64_t onDiskBytes, int64_t packageSizeBytes)
 {
+    // Without a known size there is no total to name: "of 0 MB" would be wrong.
+    if (packageSizeBytes < 0)
+        return wxString::Format(wxGetTranslation(wxS("%d MB done.")),
+                                WholeSizeUnits(std::max<int64_t>(onDiskBytes, 0), false));
     const bool small = packageSizeBytes >= 0 && packageSizeBytes < 1048576;
     const wxString format = small ? wxGetTranslation(wxS("%d KB of %d KB done."))
                                   : wxGetTranslation(wxS("%d MB of %d MB done."));

@@ -48,7 +48,7 @@ struct DownloadProgress {
 int WholeSizeUnits(int64_t bytes, bool kilobytes);
 
 // The row text of a paused or failed download: "<on disk> MB of <size> MB done.", in KB
-// for a package under 1 MiB.
+// for a package under 1 MiB; "<on disk> MB done." when the size is not known (negative).
 wxString FormatDownloadedSizeText(int64_t onDiskBytes, int64_t packageSizeBytes);
 
 class DownloadProgressParser {

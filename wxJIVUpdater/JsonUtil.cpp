@@ -27,13 +27,17 @@ std::mutex& FileMutex()
 
 int ParseQuietly(const std::string& text, Json::Value& root)
 {
+    // A failed parse leaves the caller's value as it was.
     try {
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors) ? JsonUtil::Success
-                                                                                      : JsonUtil::ParseFailed;
-    } catch (const std::exception&) {  // jsoncpp throws when nesting exceeds its stack limit
+        Json::Value parsed;
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+            return JsonUtil::ParseFailed;
+        root.swap(parsed);
+        return JsonUtil::Success;
+    } catch (...) {  // jsoncpp throws when nesting exceeds its stack limit
         return JsonUtil::ParseFailed;
     }
 }
@@ -103,6 +107,11 @@ int JsonUtil::ParseJson(const std::string& text, Json::Value& root)
     if (result != Success)
         LogParseFailure(text);
     return result;
+}
+
+int JsonUtil::ParseJsonQuietly(const std::string& text, Json::Value& root)
+{
+    return ParseQuietly(text, root);
 }
 
 int JsonUtil::ParseJsonText(const wxString& text, Json::Value& root)

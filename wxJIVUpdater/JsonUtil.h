@@ -18,6 +18,11 @@ public:
 
     // Narrow text in the system's narrow code page.
     static int ParseJson(const std::string& text, Json::Value& root);
+    // The same parse without the log line that quotes the text: for texts that may hold
+    // secrets, or whose caller reports the failure itself. Every parse of outside JSON in
+    // the program goes through here; it never throws (a nesting too deep for the reader,
+    // or an allocation that fails, is a parse failure).
+    static int ParseJsonQuietly(const std::string& text, Json::Value& root);
     static int ParseJsonText(const wxString& text, Json::Value& root);
     // Reads a UTF-8 file: 0, 2, 3 or 5.
     static int ReadJson(const wxString& path, Json::Value& root);

@@ -1,6 +1,8 @@
 #include "KOLPService.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,6 +12,11 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
 #include <wx/evtloop.h>
 #include <wx/convauto.h>
 #include <wx/intl.h>
@@ -33,6 +40,8 @@
 namespace {
 
 const wxString kDefaultKOLPPort = wxS("7285");
+// The longest connector answer read: its answers are small JSON objects.
+constexpr size_t kMaxConnectorAnswerBytes = 1024 * 1024;
 const wxString kKOLPFolderName = wxS("ZarnuAppsCloudConnector");
 const wxString kKOLPPortFileName = wxS("webserverport");
 const wxString kKOLPHostPrefix = wxS("://localhost:");
@@ -49,6 +58,117 @@ long& ForegroundRetryPause()
 {
     static long milliseconds = 500;
     return milliseconds;
+}
+
+// How long the program waits for the connector: a plain query (the connector sits on this
+// machine and answers at once), the sign-in or sign-up that the user does in the connector's
+// own window, and all tries of raising that window together.
+struct ConnectorLimits {
+    long queryMs = 10000;
+    long signInMs = 300000;
+    long raiseMs = 10000;
+};
+
+ConnectorLimits& Limits()
+{
+    static ConnectorLimits limits;
+    return limits;
+}
+
+// The user ended the current account operation with the wait window's Cancel.
+bool& CancelledByUser()
+{
+    static bool cancelled = false;
+    return cancelled;
+}
+
+// After this long a wait shows its window (a quick answer shows nothing).
+constexpr long kWaitWindowAfterMs = 1000;
+
+// The small window shown while the program waits for the connector: what it waits for, and
+// Cancel. It is made after the other windows were disabled, so it alone takes input.
+class ConnectorWaitWindow : public wxDialog {
+public:
+    explicit ConnectorWaitWindow(bool& cancelled)
+        : wxDialog(nullptr, wxID_ANY, _("Zarnu Software Manager"), wxDefaultPosition, wxDefaultSize,
+                   wxCAPTION | wxCLOSE_BOX, kConnectorWaitWindowName)
+    {
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(new wxStaticText(this, wxID_ANY, _("Waiting for the Zarnu cloud connector...")), 0, wxALL, 12);
+        auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
+        sizer->Add(cancel, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+        SetSizerAndFit(sizer);
+        cancel->Bind(wxEVT_BUTTON, [&cancelled](wxCommandEvent&) { cancelled = true; });
+        Bind(wxEVT_CLOSE_WINDOW, [&cancelled](wxCloseEvent&) { cancelled = true; });
+        SetEscapeId(wxID_CANCEL);
+        CentreOnScreen();
+    }
+};
+
+enum class ConnectorWaitEnd { Ended, TimedOut, Cancelled, TooLong };
+
+// Waits for a connector query's curl with the application's windows disabled while events
+// keep flowing; the output is collected meanwhile. A curl still running at the limit, or
+// when the user presses Cancel, is ended.
+ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& bytes, long limitMs)
+{
+    const bool gui = wxTheApp && wxTheApp->IsGUI();
+    const auto start = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    ConnectorWaitEnd end = ConnectorWaitEnd::Ended;
+    {
+        std::unique_ptr<wxWindowDisabler> disabler;
+        std::unique_ptr<wxBusyCursor> busy;
+        if (gui) {
+            disabler = std::make_unique<wxWindowDisabler>();
+            busy = std::make_unique<wxBusyCursor>();
+        }
+        std::unique_ptr<ConnectorWaitWindow, void (*)(ConnectorWaitWindow*)> window(
+            nullptr, +[](ConnectorWaitWindow* w) { w->Destroy(); });
+        for (;;) {
+            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                loop->YieldFor(wxEVT_CATEGORY_ALL);
+            const platform::WaitResult state =
+                platform::WaitForProcess(child.pid, kProcessPollMs, nullptr, child.output, &bytes);
+            if (state != platform::WaitResult::TimedOut)
+                break;
+            // An answer past the bound is no answer: the transfer is ended, not held.
+            if (bytes.size() > kMaxConnectorAnswerBytes) {
+                end = ConnectorWaitEnd::TooLong;
+                break;
+            }
+            const long waited = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+            if (cancelled) {
+                end = ConnectorWaitEnd::Cancelled;
+                break;
+            }
+            if (waited >= limitMs) {
+                end = ConnectorWaitEnd::TimedOut;
+                break;
+            }
+            if (gui && !window && waited >= kWaitWindowAfterMs) {
+                window.reset(new ConnectorWaitWindow(cancelled));
+                window->Show();
+            }
+        }
+    }
+    if (end != ConnectorWaitEnd::Ended) {
+        platform::SignalProcess(child.pid, SIGKILL);
+        platform::WaitForProcess(child.pid, 5000, nullptr, child.output, &bytes);
+        platform::ReadAllOutput(child.output);
+        bytes.clear();  // an answer cut short is no answer
+    }
+    if (end == ConnectorWaitEnd::Cancelled) {
+        CancelledByUser() = true;
+        VYX_LOG(Info) << "The wait for the cloud connector was cancelled by the user";
+    } else if (end == ConnectorWaitEnd::TimedOut) {
+        VYX_LOG(Error) << "The cloud connector did not answer within " << limitMs << " ms; the query was ended";
+    } else if (end == ConnectorWaitEnd::TooLong) {
+        VYX_LOG(Error) << "The cloud connector's answer is longer than "
+                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
+    }
+    return end;
 }
 
 wxString OptionPath(KOLPUtility::KOLPURLOption option)
@@ -104,16 +224,7 @@ bool ParseAnswer(const wxString& answer, Json::Value& root, bool carriesSecrets)
     if (!carriesSecrets)
         return JsonUtil::ParseJsonText(answer, root) == JsonUtil::Success && root.isObject();
     const std::string text = platform::ToAnsi(answer);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed) {
+    if (JsonUtil::ParseJsonQuietly(text, root) != JsonUtil::Success) {
         VYX_LOG(Error) << "Can not parse JSON contents: (" << static_cast<unsigned long>(text.size())
                        << " characters, not shown: they may hold credentials)";
         return false;
@@ -284,6 +395,11 @@ void KOLPUtility::SetForegroundRetryPauseForTesting(long milliseconds)
     ForegroundRetryPause() = milliseconds;
 }
 
+void KOLPUtility::SetConnectorLimitsForTesting(long queryMs, long signInMs, long raiseMs)
+{
+    Limits() = ConnectorLimits{queryMs, signInMs, raiseMs};
+}
+
 // ---- QIVUtility: queries -------------------------------------------------------------------
 
 wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& curlConfig)
@@ -306,9 +422,10 @@ wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& cur
     }
 
     // A synchronous run: the application's windows are disabled and events keep flowing
-    // until the child ends. The wait is the platform's own (a process descriptor), not the
-    // GUI library's SIGCHLD handler, which the web view's process library replaces once it
-    // has started its own children: a wait on that handler would never end.
+    // until the child ends, at most the query limit. The wait is the platform's own (a
+    // process descriptor), not the GUI library's SIGCHLD handler, which the web view's
+    // process library replaces once it has started its own children: a wait on that handler
+    // would never end.
     platform::ChildProcess child;
     int error = 0;
     if (!platform::StartProcessArgs(arguments, child, wxString(), &error, platform::ChildStreams::OutputOnly)) {
@@ -316,18 +433,20 @@ wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& cur
         return wxString();
     }
     std::string output;
-    {
-        std::unique_ptr<wxWindowDisabler> disabler;
-        if (wxTheApp && wxTheApp->IsGUI())
-            disabler = std::make_unique<wxWindowDisabler>();
-        while (platform::WaitForProcess(child.pid, 20, nullptr, child.output, &output) ==
-               platform::WaitResult::TimedOut) {
-            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-                loop->YieldFor(wxEVT_CATEGORY_ALL);
-        }
+    WaitForConnector(child, output, Limits().queryMs);
+    while (output.size() <= kMaxConnectorAnswerBytes) {
+        char buffer[4096];
+        const size_t got = platform::ReadOutput(child.output, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        output.append(buffer, got);
     }
-    output += platform::ReadAllOutput(child.output);
     platform::CloseOutput(child.output);
+    if (output.size() > kMaxConnectorAnswerBytes) {
+        VYX_LOG(Error) << "ExecuteCommand: the answer is longer than "
+                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
+        return wxString();
+    }
     return OutputLines(output);
 }
 
@@ -375,20 +494,13 @@ wxString QIVUtility::RunWebQueryCommandUsingCreateProcess(const wxString& url)
     // The connector opens its sign-in window in answer to this request.
     ForceKOLPWindowToForeground();
 
+    // The user works in the connector's window meanwhile: a long limit, and Cancel.
     std::string bytes;
-    {
-        wxWindowDisabler disabler;
-        wxBusyCursor busy;
-        int exitCode = 0;
-        for (;;) {
-            if (wxTheApp)
-                wxTheApp->Yield(true);
-            // The output is collected while waiting, so a long answer cannot block curl.
-            const platform::WaitResult state =
-                platform::WaitForProcess(child.pid, kProcessPollMs, &exitCode, child.output, &bytes);
-            if (state != platform::WaitResult::TimedOut)
-                break;
-        }
+    if (CancelledByUser()) {
+        platform::SignalProcess(child.pid, SIGKILL);
+        platform::WaitForProcess(child.pid, 5000);
+    } else {
+        WaitForConnector(child, bytes, Limits().signInMs);
     }
     bytes += platform::ReadAllOutput(child.output);
     platform::CloseOutput(child.output);
@@ -399,7 +511,11 @@ void QIVUtility::ForceKOLPWindowToForeground()
 {
     VYX_LOG(Debug) << "Force KOLP Window to Foreground";
     const wxString command = KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Data));
-    for (int attempt = 0; attempt < kForegroundTries; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto within = [&start] {
+        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(Limits().raiseMs);
+    };
+    for (int attempt = 0; attempt < kForegroundTries && within() && !CancelledByUser(); ++attempt) {
         const wxString out = RunWebQueryCommand(command);
         Json::Value root;
         wxString ids;
@@ -434,7 +550,12 @@ bool QIVUtility::SignUpQIV()
 
 bool QIVUtility::SignInUpQIV(const wxString& url)
 {
+    CancelledByUser() = false;
     wxString out = RunWebQueryCommandUsingCreateProcess(url);
+    if (CancelledByUser()) {
+        CancelledByUser() = false;
+        return false;  // the user's choice: no second try behind their back
+    }
     if (out.empty()) {
         VYX_LOG(Error) << "Running KOLP using CreateProcess is not successful. Try to run sync";
         out = RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(url));
@@ -453,6 +574,11 @@ bool QIVUtility::CheckQIVLoginStatus(wxString& apiKey, wxString& apiSecret)
 {
     const wxString out =
         RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Login)));
+    return ReadLoginStatusAnswer(out, apiKey, apiSecret);
+}
+
+bool QIVUtility::ReadLoginStatusAnswer(const wxString& out, wxString& apiKey, wxString& apiSecret)
+{
     Json::Value root;
     if (out.empty() || !ParseAnswer(out, root, true) || !StringMemberIs(root, "isLoginSuccess", wxS("yes")))
         return false;
@@ -470,6 +596,11 @@ bool QIVUtility::CheckQIVTokenValidity()
 {
     const wxString out = RunWebQueryCommand(
         KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::TokenCheck)));
+    return ReadTokenValidityAnswer(out);
+}
+
+bool QIVUtility::ReadTokenValidityAnswer(const wxString& out)
+{
     Json::Value root;
     if (JsonUtil::ParseJsonText(out, root) != JsonUtil::Success || !root.isObject()) {
         VYX_LOG(Debug) << "QIV Token response is not valid JSON : " << out;
@@ -482,6 +613,21 @@ bool QIVUtility::CheckQIVTokenValidity()
         return true;
     VYX_LOG(Debug) << "QIV Token is not valid : " << valid;
     return false;
+}
+
+bool QIVUtility::ReadAnswerFlag(const wxString& out, const char* member)
+{
+    return AnswerMemberIs(out, member, wxS("yes"));
+}
+
+bool QIVUtility::ReadWindowHandleAnswer(const wxString& out, unsigned long long& handle)
+{
+    Json::Value root;
+    wxString ids;
+    if (out.empty() || !ParseAnswer(out, root, false) || !StringMember(root, "kolpwinids", ids))
+        return false;
+    const wxString first = ids.BeforeFirst(',');
+    return !first.empty() && ParseWindowHandle(first, handle);
 }
 
 bool QIVUtility::IsUserSignedIn()

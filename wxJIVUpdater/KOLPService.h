@@ -8,6 +8,9 @@
 
 #include "QIVUtility.h"
 
+// The name of the window that a long wait for the connector shows (with Cancel).
+inline const char* const kConnectorWaitWindowName = "connectorWait";
+
 class KOLPUtility {
 public:
     // The API operation that an address is built for.
@@ -48,4 +51,7 @@ public:
 
     // Tests only: the pause between two tries of ForceKOLPWindowToForeground (500 ms).
     static void SetForegroundRetryPauseForTesting(long milliseconds);
+    // The limits of a plain query, of a sign-in or sign-up in the connector's window, and
+    // of all tries of raising that window (standard: 10 s, 5 min, 10 s).
+    static void SetConnectorLimitsForTesting(long queryMs, long signInMs, long raiseMs);
 };

@@ -107,9 +107,66 @@ void AppendNumber(std::string& text, T value)
     text.append(buffer, result.ptr);
 }
 
+// The code point of the well-formed UTF-8 sequence at p and its length; 0 for a byte
+// that begins no well-formed sequence (a stray continuation, an overlong form, an encoded
+// surrogate, a value beyond U+10FFFF, a sequence cut short).
+size_t DecodeUtf8(const unsigned char* p, const unsigned char* end, uint32_t& code)
+{
+    const unsigned char c = *p;
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Characters that would change how a log line reads without being seen: controls, the
+// line and paragraph separators, and the marks and overrides of bidirectional text.
+bool IsHiddenCharacter(uint32_t code)
+{
+    return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+           code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendCodeEscape(std::string& text, uint32_t code)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    text += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += hex[(code >> shift) & 0xF];
+}
+
 // Appends a value from outside (a path, an address, a catalogue or record field) so that
-// it cannot begin a new log line or hide one: CR, LF and the other control characters
-// (C0, DEL, C1 and the Unicode line and paragraph separators) are written as escapes.
+// it cannot begin a new log line, hide one or turn it around: CR, LF and the other
+// control characters, the Unicode line and paragraph separators and bidirectional
+// controls are written as escapes, and so is every byte that is not well-formed UTF-8
+// ("\xHH"), so the file stays valid UTF-8 whatever came in.
 void AppendEscaped(std::string& text, const char* data, size_t length)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -117,39 +174,76 @@ void AppendEscaped(std::string& text, const char* data, size_t length)
     const unsigned char* const end = p + length;
     const unsigned char* run = p;  // start of the bytes not yet appended
     while (p < end) {
-        const unsigned char c = *p;
-        size_t width = 0;  // bytes of a character to escape here
-        if (c < 0x20 || c == 0x7F)
-            width = 1;
-        else if (c == 0xC2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9F)
-            width = 2;  // C1 control
-        else if (c == 0xE2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9))
-            width = 3;  // U+2028, U+2029
-        if (width == 0) {
-            ++p;
+        uint32_t code = 0;
+        const size_t width = DecodeUtf8(p, end, code);
+        if (width != 0 && !IsHiddenCharacter(code)) {
+            p += width;
             continue;
         }
         text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (width == 1) {
-            text += "\\x";
-            text += hex[c >> 4];
-            text += hex[c & 0xF];
+        if (width == 0 || code < 0x80) {
+            const unsigned char c = *p;
+            if (c == '\r')
+                text += "\\r";
+            else if (c == '\n')
+                text += "\\n";
+            else if (c == '\t')
+                text += "\\t";
+            else {
+                text += "\\x";
+                text += hex[c >> 4];
+                text += hex[c & 0xF];
+            }
+            p += 1;
         } else {
-            const unsigned code = width == 2 ? p[1] : 0x2000u | (p[2] == 0xA8 ? 0x28u : 0x29u);
-            text += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                text += hex[(code >> shift) & 0xF];
+            AppendCodeEscape(text, code);
+            p += width;
         }
-        p += width;
         run = p;
     }
     text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+}
+
+// A text of the GUI library: its characters as UTF-8, escaped as above; a code unit that
+// is no character (a lone surrogate) is written as its escape instead of losing the text.
+void AppendEscapedText(std::string& text, const wxString& value)
+{
+    std::string utf8;
+    utf8.reserve(value.length());
+    const auto flush = [&] {
+        AppendEscaped(text, utf8.data(), utf8.size());
+        utf8.clear();
+    };
+    for (const wxUniChar c : value) {
+        const uint32_t code = c.GetValue();
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            flush();
+            if (code > 0xFFFF) {
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "\\U%08X", static_cast<unsigned>(code));
+                text += buffer;
+            } else {
+                AppendCodeEscape(text, code);
+            }
+            continue;
+        }
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    flush();
 }
 
 std::string AfterLast(const char* text, const char* separators)
@@ -337,27 +431,70 @@ LogRecord& LogRecord::operator<<(const char* text)
 
 LogRecord& LogRecord::operator<<(const std::string& text)
 {
-    if (m_enabled)
-        AppendEscaped(m_text, text.data(), text.size());
+    if (m_enabled) {
+        const std::string masked = MaskAddressCredentials(text);
+        AppendEscaped(m_text, masked.data(), masked.size());
+    }
     return *this;
 }
 
+// The narrow code page is UTF-8 here: a wide text is written as the GUI library's is.
 LogRecord& LogRecord::operator<<(const wchar_t* text)
 {
-    if (m_enabled && text) {
-        const std::string ansi = platform::ToAnsi(wxString(text));
-        AppendEscaped(m_text, ansi.data(), ansi.size());
-    }
+    if (m_enabled && text)
+        AppendEscapedText(m_text, MaskAddressCredentials(wxString(text)));
     return *this;
 }
 
 LogRecord& LogRecord::operator<<(const wxString& text)
 {
-    if (m_enabled) {
-        const wxScopedCharBuffer utf8 = text.utf8_str();
-        AppendEscaped(m_text, utf8.data(), utf8.length());
-    }
+    if (m_enabled)
+        AppendEscapedText(m_text, MaskAddressCredentials(text));
     return *this;
+}
+
+namespace {
+
+// Masks the user information of every "scheme://user:password@host" in the text.
+template <typename Text>
+Text MaskCredentialsIn(Text text, const Text& separator, const Text& mask)
+{
+    for (size_t scheme = text.find(separator); scheme != Text::npos; scheme = text.find(separator, scheme + 1)) {
+        const size_t start = scheme + separator.length();
+        size_t end = start;
+        while (end < text.length()) {
+            const auto c = text[end];
+            if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' ||
+                c == '\n' || c == '<' || c == '>')
+                break;
+            ++end;
+        }
+        const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == Text::npos || at < start || at >= end)
+            continue;
+        // "user:password": the password goes; a user information without a colon is a
+        // token of its own and goes whole.
+        const size_t colon = text.find(':', start);
+        const size_t secret = colon != Text::npos && colon < at ? colon + 1 : start;
+        text.replace(secret, at - secret, mask);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string MaskAddressCredentials(const std::string& text)
+{
+    if (text.find("://") == std::string::npos)
+        return text;
+    return MaskCredentialsIn<std::string>(text, "://", "****");
+}
+
+wxString MaskAddressCredentials(const wxString& text)
+{
+    if (text.find(wxS("://")) == wxString::npos)
+        return text;
+    return MaskCredentialsIn<wxString>(text, wxS("://"), wxS("****"));
 }
 
 LogRecord MakeLogRecord(LogSeverity severity, const char* file, const char* function, int line)
@@ -513,7 +650,9 @@ void Logger::Write(const LogRecord& record)
     // next one.
     int fd = -1;
     for (int skipped = 0;; ++skipped) {
-        fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == ELOOP && ::unlink(m_currentFileName.c_str()) == 0)  // a planted link goes
+            fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             break;
         LockForAppend(fd);

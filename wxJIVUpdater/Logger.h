@@ -67,6 +67,11 @@ private:
 // severity, __FILE__, the function name, __LINE__. The first call creates the Logger.
 LogRecord MakeLogRecord(LogSeverity severity, const char* file, const char* function, int line);
 
+// The text with the user information of every address in it masked
+// ("https://user:****@host", "https://****@host"); records mask what is streamed into them.
+std::string MaskAddressCredentials(const std::string& text);
+wxString MaskAddressCredentials(const wxString& text);
+
 // VYX_LOG(Trace|Info|Debug|Warning|Error|Critical|Fatal) << ...;
 #define VYX_LOG(severity) ::MakeLogRecord(::LogSeverity::severity, __FILE__, __FUNCTION__, __LINE__)
 // For a severity held in a variable.

@@ -5,6 +5,8 @@
 
 #include "Logger.h"
 #include "PackageFolders.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -13,9 +15,6 @@ const wxChar* const kDefinitionPathTokens[] = {wxS("VYX_MANAGE_PATH"), wxS("VYX_
 
 const wxChar* const kFixedValueNames[] = {wxS("version"), wxS("short_name"), wxS("installed_path"),
                                           wxS("installedBy")};
-
-// The maker's own keys below the machine's SOFTWARE key.
-const wxChar* const kOwnKeyRoots[] = {wxS("JIV"), wxS("Zarnu")};
 
 wxArrayString PathParts(const wxString& path)
 {
@@ -65,10 +64,7 @@ bool HasControlCharacter(const wxString& text)
 // The UTF-16 size of the text with its terminator, as the registry stores it.
 size_t Utf16Bytes(const wxString& text)
 {
-    size_t units = 1;
-    for (const wxUniChar c : text)
-        units += c.GetValue() > 0xFFFF ? 2 : 1;
-    return units * 2;
+    return (platform::Utf16Length(text) + 1) * 2;
 }
 
 // One refusal: the log line names the entry, the cause goes to the error text.
@@ -88,7 +84,7 @@ bool CheckDestination(const wxString& destination, const char* what, wxString& c
         return Refuse(cause, wxString(what) + wxS(" does not begin with a path token"), what, destination);
     }
     const wxString tail = destination.Mid(wxStrlen(token));
-    if (tail.empty())
+    if (PathParts(tail).empty() && (tail.empty() || tail[0] == '\\' || tail[0] == '/'))
         return Refuse(cause, wxString(what) + wxS(" names the token's own folder"), what, destination);
     wxString why;
     if (!CheckTokenPathTail(destination, why))
@@ -149,41 +145,57 @@ bool CheckTokenPathTail(const wxString& path, wxString& cause)
 
 bool IsFixedPackageValueName(const wxString& name)
 {
+    // The registry's own comparison: a name it would fold onto a fixed one (a dotless i,
+    // a long s) is that name.
     for (const wxChar* fixed : kFixedValueNames)
-        if (name.IsSameAs(fixed, false))
+        if (platform::SameRegistryName(name, fixed))
             return true;
     return false;
 }
 
-bool IsOwnInstallStatusPath(const wxString& path)
+wxString NormalizeInstallStatusPath(const wxString& path)
 {
+    wxString normalized;
+    for (const wxString& part : wxSplit(path, '\\', '\0')) {
+        if (part.empty())
+            continue;
+        if (!normalized.empty())
+            normalized += '\\';
+        normalized += part;
+    }
+    return normalized;
+}
+
+bool IsOwnInstallStatusPath(const wxString& path, const wxString& packageName)
+{
+    if (packageName.empty() || !IsSafePathComponent(packageName))
+        return false;
     if (path.empty() || path.length() > 255 * 8 || HasControlCharacter(path) || path.Contains(wxS("/")))
         return false;
-    wxArrayString parts = wxSplit(path, '\\', '\0');
-    if (!parts.empty() && parts[0].empty())
-        parts.RemoveAt(0);  // "\JIV\..." as the program writes its own paths
-    if (!parts.empty() && parts[0].IsSameAs(wxS("Wow6432Node"), false))
+    wxArrayString parts = wxSplit(NormalizeInstallStatusPath(path), '\\', '\0');
+    if (!parts.empty() && platform::SameRegistryName(parts[0], wxS("Wow6432Node")))
         parts.RemoveAt(0);
-    if (parts.size() < 2)
-        return false;
-    bool own = false;
-    for (const wxChar* root : kOwnKeyRoots)
-        own = own || parts[0].IsSameAs(root, false);
-    if (!own)
-        return false;
     for (const wxString& part : parts)
-        if (part.empty() || part == wxS(".") || part == wxS("..") || part.length() > 255 ||
+        if (part == wxS(".") || part == wxS("..") || platform::Utf16Length(part) > platform::kMaxRegistryKeyNameLength ||
             part.Upper().StartsWith(wxS("HKEY_")))
             return false;
-    return true;
+    // The package's own keys, and what lies below them: "JIV\<package>",
+    // "JIV\Package\<package>" and "Zarnu\Extensions\<package>".
+    const auto is = [&parts](size_t index, const wxString& name) {
+        return index < parts.size() && platform::SameRegistryName(parts[index], name);
+    };
+    if (is(0, wxS("JIV")))
+        return is(1, wxS("Package")) ? is(2, packageName) : is(1, packageName);
+    return is(0, wxS("Zarnu")) && is(1, wxS("Extensions")) && is(2, packageName);
 }
 
 bool IsRegistryValueWithinLimits(const wxString& name, const wxString& data)
 {
-    return name.length() <= kMaxRegistryValueNameLength && Utf16Bytes(data) <= kMaxRegistryValueDataBytes;
+    return platform::Utf16Length(name) <= kMaxRegistryValueNameLength &&
+           Utf16Bytes(data) <= kMaxRegistryValueDataBytes;
 }
 
-bool ValidatePackageDefinition(const InstallationDetails& details, wxString& cause)
+bool ValidatePackageDefinition(const InstallationDetails& details, const wxString& packageName, wxString& cause)
 {
     cause.clear();
     if (!details.m_extractFolder.empty() && !IsSafeDefinitionName(details.m_extractFolder)) {
@@ -222,14 +234,22 @@ bool ValidatePackageDefinition(const InstallationDetails& details, wxString& cau
             return Refuse(cause, wxS("a registry entry is longer than the registry allows"), wxS("registry value"),
                           entry.m_name.Left(64) + wxS("..."));
     }
-    const auto statusPath = details.m_installerFlags.find(wxS("install_status_path"));
-    if (statusPath != details.m_installerFlags.end() && !statusPath->second.empty() &&
-        !IsOwnInstallStatusPath(statusPath->second))
-        return Refuse(cause, wxS("the install-status path is not under the maker's own keys"),
-                      wxS("install_status_path"), statusPath->second);
-    const auto statusKey = details.m_installerFlags.find(wxS("install_status_key"));
-    if (statusKey != details.m_installerFlags.end() && statusKey->second.length() > kMaxRegistryValueNameLength)
+    const auto flag = [&details](const wxChar* name) {
+        const auto it = details.m_installerFlags.find(name);
+        return it == details.m_installerFlags.end() ? wxString() : it->second;
+    };
+    const wxString statusPath = flag(wxS("install_status_path"));
+    const wxString statusKey = flag(wxS("install_status_key"));
+    if (!statusPath.empty() && !IsOwnInstallStatusPath(statusPath, packageName))
+        return Refuse(cause, wxS("the install-status path is not one of the package's own keys"),
+                      wxS("install_status_path"), statusPath);
+    if (platform::Utf16Length(statusKey) > kMaxRegistryValueNameLength)
         return Refuse(cause, wxS("the install-status value name is longer than the registry allows"),
-                      wxS("install_status_key"), statusKey->second.Left(64) + wxS("..."));
+                      wxS("install_status_key"), statusKey.Left(64) + wxS("..."));
+    // The status value is deleted once read: in the package key it may not be one of the
+    // values that say what is installed.
+    if (!statusPath.empty() && IsFixedPackageValueName(statusKey))
+        return Refuse(cause, wxS("the install-status value is a fixed value of the package key"),
+                      wxS("install_status_key"), statusKey);
     return true;
 }

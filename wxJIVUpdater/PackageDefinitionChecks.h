@@ -9,7 +9,7 @@
 
 #include "Product.h"
 
-// The longest value name and value data the registry takes (characters, and bytes of
+// The longest value name and value data the registry takes (UTF-16 units, and bytes of
 // the UTF-16 data with its terminator).
 constexpr size_t kMaxRegistryValueNameLength = 16383;
 constexpr size_t kMaxRegistryValueDataBytes = 1024 * 1024;
@@ -30,18 +30,24 @@ bool CheckRelativeDefinitionPath(const wxString& path, wxString& relative, wxStr
 // part a safe name. False and the cause otherwise.
 bool CheckTokenPathTail(const wxString& path, wxString& cause);
 
-// "version", "short_name", "installed_path" and "installedBy", in any letter case (the
-// registry compares names without case).
+// "version", "short_name", "installed_path" and "installedBy", compared as the registry
+// compares names (without case, with its Unicode folding: a dotless i reads as "i").
 bool IsFixedPackageValueName(const wxString& name);
 
+// An install-status key path with its separators normalised: no leading, trailing or
+// doubled "\".
+wxString NormalizeInstallStatusPath(const wxString& path);
+
 // An install-status key path (a subkey below the machine's SOFTWARE key, as the
-// definition's install_status_path gives it): true only under "JIV" or "Zarnu" (also
-// below "Wow6432Node"), with plain key names and nothing that names another root.
-bool IsOwnInstallStatusPath(const wxString& path);
+// definition's install_status_path gives it, normalised first): true only for the keys of
+// the package itself (module standard name packageName), "JIV\<package>",
+// "JIV\Package\<package>" or "Zarnu\Extensions\<package>" (also below "Wow6432Node"),
+// and their subkeys, with plain key names and nothing that names another root.
+bool IsOwnInstallStatusPath(const wxString& path, const wxString& packageName);
 
 // A value name and data the registry takes (see the limits above).
 bool IsRegistryValueWithinLimits(const wxString& name, const wxString& data);
 
 // The whole definition: false with the cause of the first refused entry (for the error
 // text; without the entry's text, which goes to the log line written here).
-bool ValidatePackageDefinition(const InstallationDetails& details, wxString& cause);
+bool ValidatePackageDefinition(const InstallationDetails& details, const wxString& packageName, wxString& cause);

@@ -230,9 +230,52 @@ bool IsRootLikeFolder(const wxString& folder)
 
 }  // namespace
 
+namespace {
+
+wchar_t UpperAscii(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - (L'a' - L'A')) : c;
+}
+
+// Names that Windows takes for a device in every folder ("CON", "nul.txt", "COM1 .log"):
+// the part before the first dot, trailing blanks dropped, in any letter case.
+bool IsReservedDeviceName(std::wstring_view name)
+{
+    std::wstring_view stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.remove_suffix(1);
+    if (stem.length() != 3 && stem.length() != 4 && stem.length() != 6 && stem.length() != 7)
+        return false;
+    wchar_t upper[8] = {};
+    for (size_t i = 0; i < stem.length(); ++i)
+        upper[i] = UpperAscii(stem[i]);
+    const std::wstring_view u(upper, stem.length());
+    if (u == L"CON" || u == L"PRN" || u == L"AUX" || u == L"NUL" || u == L"CONIN$" || u == L"CONOUT$")
+        return true;
+    if (u.length() == 4 && (u.substr(0, 3) == L"COM" || u.substr(0, 3) == L"LPT")) {
+        const wchar_t digit = u[3];
+        // The digits 1 to 9, and the superscript one, two and three that Windows counts too.
+        return (digit >= L'1' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
+size_t Utf16Units(std::wstring_view name)
+{
+    size_t units = 0;
+    for (const wchar_t c : name)
+        units += static_cast<wxUint32>(c) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+}  // namespace
+
 bool IsSafePathComponent(std::wstring_view name)
 {
-    if (name.empty() || name.length() > 255)
+    // Windows counts a name's length in UTF-16 units.
+    if (name.empty() || name.length() > 255 || Utf16Units(name) > 255)
+        return false;
+    if (IsReservedDeviceName(name))
         return false;
     // Windows drops a trailing dot or blank, so "x." would name the folder "x" (and "."
     // is refused with it).

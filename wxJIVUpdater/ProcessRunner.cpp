@@ -1,6 +1,10 @@
 #include "ProcessRunner.h"
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <poll.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -30,6 +34,13 @@ wxString ProgramOf(const wxString& command)
 {
     const std::vector<wxString> arguments = platform::SplitCommandLine(command);
     return arguments.empty() ? wxString() : arguments[0];
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
 long ToTimeout(uint32_t milliseconds)
@@ -143,6 +154,56 @@ uint32_t RunProcessAndWait(const wxString& command, uint32_t milliseconds)
     }
     CloseWinProcess(info);
     return result;
+}
+
+TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitMs, wxString& output, int* exitCode)
+{
+    output.clear();
+    ProcessInformation info;
+    PipeHandle pipe = CreateWinProcess(platform::ToAnsi(command), info);
+    if (pipe == kNoPipe)
+        return TimedRunResult::NotStarted;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+    std::string bytes;
+    bool closed = false;
+    bool tooLong = false;
+    char buffer[16384];
+    while (!closed && !tooLong) {
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            break;
+        pollfd ready{pipe, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, left);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<size_t>(got));
+            tooLong = bytes.size() > kMaxToolOutputBytes;
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            closed = true;
+        }
+    }
+    // Output closed: the process is ending; a short grace covers the last moment of the limit.
+    constexpr int kEndGraceMs = 2000;
+    const int left = RemainingMs(deadline);
+    const bool ended =
+        closed && WaitForWinProcess(info, static_cast<uint32_t>(left > kEndGraceMs ? left : kEndGraceMs)) == kWaitEnded;
+    if (!ended)
+        TerminateWinProcess(info, 1);
+    else if (exitCode)
+        GetWinProcessExitCode(info, *exitCode);
+    ClosePipe(pipe);
+    CloseWinProcess(info);
+    if (tooLong)
+        return TimedRunResult::TooLong;
+    if (!ended)
+        return TimedRunResult::TimedOut;
+    output = platform::DecodeOutput(bytes);
+    return TimedRunResult::Ended;
 }
 
 size_t ReadFromPipe(PipeHandle pipe, char* buffer, size_t size)

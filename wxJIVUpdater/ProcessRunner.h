@@ -53,6 +53,18 @@ wxString RunProcessAndGetOutput(const wxString& command);
 // kWaitEnded, kWaitTimeout (the process goes on running) or kWaitFailed.
 uint32_t RunProcessAndWait(const wxString& command, uint32_t milliseconds);
 
+// Outcome of RunProcessAndGetOutputWithin.
+enum class TimedRunResult { NotStarted, Ended, TimedOut, TooLong };
+// The most output RunProcessAndGetOutputWithin keeps: a process whose output grows past it
+// is ended and its output dropped (TooLong).
+inline constexpr size_t kMaxToolOutputBytes = 1024 * 1024;
+// Starts the command hidden and collects its output (standard output and error, decoded
+// as UTF-8) until it ends. A process still running, or still holding its output open,
+// when the limit passes is ended; its output is then dropped. exitCode, when given, gets
+// the exit code of a process that ended.
+TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitMs, wxString& output,
+                                            int* exitCode = nullptr);
+
 // ---- Handles of a started process (for callers that read the pipe themselves) --------
 
 // One read of up to size bytes; 0 when the pipe has closed or the read failed.

@@ -441,6 +441,9 @@ public:
     void SetEulaProductId(const wxString& v) { m_eulaProductId = v; }
     bool GetQivInstall() const { return m_qivInstall; }
     void SetQivInstall(bool v) { m_qivInstall = v; }
+    // The catalogue was not fetched because the server's certificate was not accepted.
+    bool HasCertificateProblem() const { return m_certificateProblem; }
+    void SetCertificateProblem(bool v) { m_certificateProblem = v; }
 
 private:
     int64_t m_checkTime = kInvalidTime;
@@ -449,6 +452,7 @@ private:
     wxString m_eulaNewVersion;
     wxString m_eulaProductId;
     bool m_qivInstall = false;
+    bool m_certificateProblem = false;
 };
 
 // One processed package as the installer records it for the installation report.

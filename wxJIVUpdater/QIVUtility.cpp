@@ -1,6 +1,7 @@
 // The cloud account pages: base addresses (production or test hosts), the page address for
 // each page type, the token request behind the signed-in account page, and the reading of
 // the addresses by which the pages ask the program to act.
+#include "JsonUtil.h"
 #include "QIVUtility.h"
 
 #include <memory>
@@ -63,14 +64,8 @@ const std::pair<wxString, wxString>& QAServerHosts()
 bool ParseTokenAnswer(const wxString& answer, Json::Value& root)
 {
     const std::string text = platform::ToAnsi(answer);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        if (reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-            return true;
-    } catch (const std::exception&) {
-    }
+    if (JsonUtil::ParseJsonQuietly(text, root) == JsonUtil::Success)
+        return true;
     VYX_LOG(Error) << "Can not parse JSON contents: (" << static_cast<unsigned long>(text.size())
                    << " characters, not shown: they may hold tokens)";
     return false;

@@ -80,6 +80,12 @@ public:
     // user's cloud credentials. Otherwise both are left untouched.
     static bool CheckQIVLoginStatus(wxString& apiKey, wxString& apiSecret);
     static bool CheckQIVTokenValidity();
+    // What one connector answer says, whatever its text: the credentials of a signed-in
+    // status, a valid token, a "yes" member, the first window handle of "kolpwinids".
+    static bool ReadLoginStatusAnswer(const wxString& answer, wxString& apiKey, wxString& apiSecret);
+    static bool ReadTokenValidityAnswer(const wxString& answer);
+    static bool ReadAnswerFlag(const wxString& answer, const char* member);
+    static bool ReadWindowHandleAnswer(const wxString& answer, unsigned long long& handle);
     // CheckQIVLoginStatus and, only when it succeeds, CheckQIVTokenValidity.
     static bool IsUserSignedIn();
 

@@ -28,6 +28,7 @@
 #include "WebBrowserModule.h"
 #include "WebView2.h"
 #include "WebViewCertificates.h"
+#include "WebViewPrivacy.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
 
@@ -255,11 +256,13 @@ wxWebView* QIVWebViewPanel::CreateWebView()
     // The engine here is WebKit. It stands for the Edge backend when the runtime that
     // backend needs is present. The GUI library gives WebKit no data folder of its own
     // (it keeps its data in the user's XDG folders), but the per-process folder is made
-    // all the same, as start-up's cleanup of ended processes expects.
+    // all the same, as start-up's cleanup of ended processes expects. Every folder the
+    // engine writes to is private before it writes.
+    PrepareWebViewPrivacy();
     if (IsWebViewRuntimePresent()) {
         const wxString dataFolder = GetWebViewDataFolder();
         if (!dataFolder.empty())
-            platform::MakeFolders(dataFolder);
+            platform::MakePrivateFolder(dataFolder);
         wxWebView* view = module->newView();
         if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView"))) {
             module->afterCreate(view);
@@ -435,13 +438,9 @@ void QIVWebViewPanel::LoadDefaultWebPage()
     const wxString path = GetUserDataSubFolder(wxS("Temp")) + kLoadingPageCopyName;
     VYX_LOG(Debug) << "Temp File Path to load default page: " << path;
     const wxScopedCharBuffer bytes = text.utf8_str();
-    FILE* file = ::fopen(path.utf8_str(), "wb");
-    if (!file) {
+    // Renamed into place: a link planted at the copy's path is replaced, not written through.
+    if (!platform::AtomicWriteFile(path, std::string(bytes.data(), bytes.length())))
         VYX_LOG(Error) << "Failed to open temp file for writing html content, Path was " << path;
-    } else {
-        ::fwrite(bytes.data(), 1, bytes.length(), file);
-        ::fclose(file);
-    }
     m_defaultPagePath = path;
 }
 

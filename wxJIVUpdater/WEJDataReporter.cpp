@@ -81,13 +81,6 @@ wxString ServerBuildText(const wxString& description)
     return build;
 }
 
-int RemainingMs(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
-}
-
 }  // namespace
 
 // Windows Server 2019 and 2022 report themselves with the 2016 name; the build tells them apart.
@@ -337,50 +330,12 @@ wxString GetServerDetailsFromZarnuReportingTool()
     VYX_LOG(Info) << "Will retrieve Zarnu information from zarnu_reporting_tool.";
     wxString output;
     const long limit = g_queryToolRunLimitMs.load();
-    if (RunProcessAndGetOutputWithin(kHelperFolder + wxS("\\Quastor.exe"), limit, output) == TimedRunResult::TimedOut)
+    const TimedRunResult run = RunProcessAndGetOutputWithin(kHelperFolder + wxS("\\Quastor.exe"), limit, output);
+    if (run == TimedRunResult::TimedOut)
         VYX_LOG(Error) << "Quastor.exe did not end within " << limit << " ms and was ended";
+    else if (run == TimedRunResult::TooLong)
+        VYX_LOG(Error) << "Quastor.exe wrote more than " << static_cast<unsigned long>(kMaxToolOutputBytes)
+                       << " bytes and was ended";
     return output;
 }
 
-TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitMs, wxString& output)
-{
-    output.clear();
-    ProcessInformation info;
-    PipeHandle pipe = CreateWinProcess(platform::ToAnsi(command), info);
-    if (pipe == kNoPipe)
-        return TimedRunResult::NotStarted;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
-    std::string bytes;
-    bool closed = false;
-    char buffer[16384];
-    while (!closed) {
-        const int left = RemainingMs(deadline);
-        if (left == 0)
-            break;
-        pollfd ready{pipe, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, left);
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
-            break;
-        const ssize_t got = ::read(pipe, buffer, sizeof buffer);
-        if (got > 0)
-            bytes.append(buffer, static_cast<size_t>(got));
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-            closed = true;
-    }
-    // Output closed: the process is ending; a short grace covers the last moment of the limit.
-    constexpr int kEndGraceMs = 2000;
-    const int left = RemainingMs(deadline);
-    const bool ended =
-        closed && WaitForWinProcess(info, static_cast<uint32_t>(left > kEndGraceMs ? left : kEndGraceMs)) == kWaitEnded;
-    if (!ended)
-        TerminateWinProcess(info, 1);
-    ClosePipe(pipe);
-    CloseWinProcess(info);
-    if (!ended)
-        return TimedRunResult::TimedOut;
-    output = platform::DecodeOutput(bytes);
-    return TimedRunResult::Ended;
-}

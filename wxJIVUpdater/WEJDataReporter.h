@@ -23,6 +23,7 @@
 #include <wx/variant.h>
 
 #include "BackgroundWork.h"
+#include "ProcessRunner.h"
 
 struct InstallReportEntry;
 
@@ -175,9 +176,9 @@ void ApplyWindowsServerNameRule(wxString& description);
 // it has not ended within the run limit (it is then ended).
 wxString GetServerDetailsFromZarnuReportingTool();
 
-// Outcome of RunProcessAndGetOutputWithin.
-enum class TimedRunResult { NotStarted, Ended, TimedOut };
-// Starts the command hidden and collects its output (standard output and error, decoded
-// as UTF-8) until it ends. A process still running, or still holding its output open,
-// when the limit passes is ended; its output is then dropped.
-TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitMs, wxString& output);
+// The query tool's printed members (its output) as one JSON object, with the codebase
+// added; null when the text does not parse as the members of an object.
+Json::Value ServerDetailsObject(const wxString& details, const wxString& codebase);
+// The "monitorDetails" member of the monitor helper's document; null when the document is
+// not a JSON object (or is longer than kMaxToolOutputBytes).
+Json::Value MonitorDetailsFromDocument(const std::string& text);

@@ -11,6 +11,7 @@
 #include <json/writer.h>
 #include <wx/filefn.h>
 
+#include "JsonUtil.h"
 #include "CurlCommands.h"
 #include "CurlConfigFile.h"
 #include "Logger.h"
@@ -22,6 +23,7 @@
 #include "SystemProbes.h"
 #include "UIConstants.h"
 #include "WEJDataReporter.h"
+#include "platform/Files.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
 
@@ -80,22 +82,31 @@ void AddRootMembers(Json::Value& report)
     report["nId"] = Stored("nId");
 }
 
-// The printed members of the query tool as one object, with the codebase; null when the
-// text does not parse as the members of an object.
+}  // namespace
+
 Json::Value ServerDetailsObject(const wxString& details, const wxString& codebase)
 {
     const std::string text = "{" + platform::ToAnsi(details) + "}";
-    Json::CharReaderBuilder builder;  // default settings: trailing commas and comments pass
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value object;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &object, &errors) || !object.isObject()) {
-        VYX_LOG(Error) << "Zarnu details are not JSON members; the report goes without them: " << errors;
+    Json::Value object;  // default settings: trailing commas and comments pass
+    if (JsonUtil::ParseJsonQuietly(text, object) != JsonUtil::Success || !object.isObject()) {
+        VYX_LOG(Error) << "Zarnu details are not JSON members; the report goes without them";
         return Json::Value();
     }
     object["codebase"] = Text(codebase);
     return object;
 }
+
+Json::Value MonitorDetailsFromDocument(const std::string& text)
+{
+    // A document beyond the bound is not read, and anything but an object carries no member.
+    Json::Value document;
+    if (text.size() > kMaxToolOutputBytes || JsonUtil::ParseJsonQuietly(text, document) != JsonUtil::Success ||
+        !document.isObject())
+        return Json::Value();
+    return document.get("monitorDetails", Json::Value());
+}
+
+namespace {
 
 // The monitor details of Glassweir.exe into the platform object; without them, the
 // stored screen resolution goes into misc.
@@ -111,6 +122,9 @@ void AddMonitorDetails(Json::Value& platformObject, Json::Value& misc)
     } else if (run == TimedRunResult::TimedOut) {
         // A document it may have half written is not used.
         VYX_LOG(Error) << kMonitorDetailsProgram << " did not end within " << limit << " ms and was ended";
+    } else if (run == TimedRunResult::TooLong) {
+        VYX_LOG(Error) << kMonitorDetailsProgram << " wrote more than "
+                       << static_cast<unsigned long>(kMaxToolOutputBytes) << " bytes and was ended";
     } else {
         const wxString path = platform::NativePath(kMonitorDetailsFile);
         FILE* file = std::fopen(path.fn_str(), "rb");
@@ -120,18 +134,11 @@ void AddMonitorDetails(Json::Value& platformObject, Json::Value& misc)
             std::string text;
             char buffer[8192];
             size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            while (text.size() <= kMaxToolOutputBytes && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
                 text.append(buffer, got);
             std::fclose(file);
             if (!text.empty()) {
-                Json::CharReaderBuilder builder;
-                std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-                Json::Value document;
-                std::string errors;
-                reader->parse(text.data(), text.data() + text.size(), &document, &errors);
-                // Anything but an object carries no member: null.
-                platformObject["monitorDetails"] =
-                    document.isObject() ? document.get("monitorDetails", Json::Value()) : Json::Value();
+                platformObject["monitorDetails"] = MonitorDetailsFromDocument(text);
                 if (!wxRemoveFile(path))
                     VYX_LOG(Error) << " Deleting " << kMonitorDetailsFile << " failed";
                 obtained = true;
@@ -302,11 +309,9 @@ bool DataReporter::WriteJsonToFile(const wxString& path, const Json::Value& valu
 {
     Json::StreamWriterBuilder builder;  // default: tab indentation, " : ", ASCII with \u escapes
     const std::string text = Json::writeString(builder, value);
-    FILE* file = std::fopen(path.fn_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    // A new file renamed into place: a link planted at the report's path is replaced,
+    // never written through.
+    return platform::AtomicWriteFile(path, text);
 }
 
 wxString DataReporter::CreateDownloadReport(const DownloadDetails& details)
@@ -393,7 +398,8 @@ void DataReporter::SendDataToServer(const wxString& path)
     // authorization is a secret and never appears in a log.
     wxString proxy;
     const wxString authorization = GetAnalyticsBasicAuthorization();
-    wxString command = GetCurlPath() + wxS(" -s ");
+    // -S: curl's own error line ("curl: (60) ...") lands in the status, so a failure keeps its cause.
+    wxString command = GetCurlPath() + wxS(" -sS ");
     bool safe = GetCurlProxyOptions(url, proxy) && IsSafeCurlText(authorization, "authorization", true);
     if (safe) {
         command += proxy;
@@ -411,10 +417,19 @@ void DataReporter::SendDataToServer(const wxString& path)
     if (safe) {
         // The authorization and the proxy credentials reach curl in a private file.
         const PrivateCurlCommand run(command);
-        if (run.IsOk())
-            output = RunProcessAndGetOutput(run.Command());
+        if (run.IsOk() &&
+            RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output) ==
+                TimedRunResult::TimedOut)
+            VYX_LOG(Error) << "The report post got no answer in time and was ended";
     }
     VYX_LOG(Info) << "Reporting Status:: " << output;
+    const int curlError = CurlErrorCodeInOutput(output);
+    if (IsCurlCertificateError(curlError))
+        VYX_LOG(Error) << "Report not sent to " << url << ": " << DescribeCurlCertificateError(curlError);
+    else if (curlError != 0)
+        VYX_LOG(Error) << "Report not sent to " << url << ": curl ended with " << curlError;
+    else if (!safe)
+        VYX_LOG(Error) << "Report not sent to " << url << ": its command line was refused";
 
     ReleaseReportFile(path);
     DecrementReportsInFlight();

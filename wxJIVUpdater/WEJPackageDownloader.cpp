@@ -1,6 +1,9 @@
 #include "WEJPackageDownloader.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +123,26 @@ void ClearMismatches(int packageId)
 {
     std::lock_guard<std::mutex> guard(g_mismatchLock);
     g_mismatches.erase(packageId);
+}
+
+constexpr unsigned kCommandPollMs = 100;
+
+std::mutex g_retryRecorderLock;
+std::vector<unsigned>* g_retryRecorder = nullptr;
+
+std::string ReadHeaderDump(const wxString& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.utf8_str(), "rb");
+    if (!file)
+        return bytes;
+    char buffer[4096];
+    size_t n;
+    // A header block is small; a huge one is not read whole.
+    while (bytes.size() < 256 * 1024 && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
 }
 
 wxString FormatLongLong(int64_t value)
@@ -264,8 +287,9 @@ void WEJDownloader::DownloadPackageWithId()
             CheckDigest(filePath);
     }
 
-    // "config.xml" follows every run, except one that failed while a command was pending.
-    if (m_command.load() == 0 || m_status.load() <= 0)
+    // "config.xml" follows a complete package only: after a pause, cancel, stall or failure
+    // the window hears at once (the next run that completes the package fetches it).
+    if (m_status.load() == 0)
         FetchPackageDefinition();
 
     PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
@@ -336,6 +360,13 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
     m_transferred = true;
 
+    // curl opens the file by name and appends to it: it must be a file of ours, never
+    // one that a link planted at its path leads to.
+    if (!platform::PrepareOwnFile(filePath)) {
+        VYX_LOG(Error) << "The package file " << filePath << " cannot be made; the download does not start";
+        m_status = kDownloadStatusCurlNotStarted;
+        return;
+    }
     const int64_t initialBytes = FileSizeBytes(filePath);
     const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
@@ -359,33 +390,69 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         return;
     }
     VYX_LOG(Info) << "Download Command::" << MaskCurlCommandLine(command);
-    // The proxy credentials reach curl in a private file, never on its command line.
-    const PrivateCurlCommand run(command);
-    if (!run.IsOk()) {
-        m_status = kDownloadStatusCurlNotStarted;
-        return;
-    }
 
-    for (int resumes = 0;; ++resumes) {
+    int transientRetries = 0;
+    bool restartedFromZero = false;
+    for (int resumes = 0;;) {
         const int pending = m_command.load();
         if (pending != 0) {
             m_status = pending;
             break;
         }
         const int64_t before = FileSizeBytes(filePath);
-        ProcessInformation info;
-        PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
-        if (pipe == kNoPipe) {
-            VYX_LOG(Error) << "curl could not be started for " << url;
-            m_status = kDownloadStatusCurlNotStarted;
+        HttpAnswerHeaders answer;
+        m_status = RunCurlOnce(command, filePath, packageSizeBytes, answer);
+        const int status = m_status.load();
+        if (status == kDownloadStatusCurlNotStarted && answer.status == 0)
+            break;
+        const int64_t after = FileSizeBytes(filePath);
+        if (m_command.load() != 0)
+            break;
+
+        if (answer.status == 200 && status == 33) {
+            // A whole answer to a range request: the server ignores ranges, or the file
+            // changed since the pause (If-Range no longer matched). Only the whole file is
+            // right now; the part kept belongs to nothing.
+            VYX_LOG(Warning) << "The server sent " << url << " whole instead of its rest (no ranges, or the file "
+                             << "changed); starting again from the beginning";
+            RemoveFileWithRetry(filePath);
+            if (restartedFromZero)
+                break;
+            restartedFromZero = true;
+            m_parser.Reset();
+            m_meterCarry.clear();
+            continue;
+        }
+        const bool errorAnswer = answer.status >= 300 && answer.status != 416;
+        if (errorAnswer) {
+            // Without a partial file curl stores the error page as the package: cut it off
+            // again. With one, curl refused to splice the page in (exit 33): the part stays.
+            if (status == 0 && after != before) {
+                if (before > 0)
+                    ::truncate(filePath.utf8_str(), static_cast<off_t>(before));
+                else
+                    ::unlink(filePath.utf8_str());
+            }
+            const long long retryAfterMs = answer.RetryAfterMs(platform::Now());
+            if (IsTransientHttpStatus(answer.status) && transientRetries < kMaxTransientRetries) {
+                const unsigned pause = TransientRetryPauseMs(transientRetries++, retryAfterMs);
+                VYX_LOG(Warning) << "The server answered " << answer.status << " for " << url
+                                 << "; the partial file is kept, retry " << transientRetries << " in " << static_cast<int>(pause) << " ms";
+                if (!PauseBeforeRetry(pause)) {
+                    m_status = m_command.load();
+                    break;
+                }
+                m_parser.Reset();
+                m_meterCarry.clear();
+                continue;
+            }
+            VYX_LOG(Error) << "The server answered " << answer.status << " for " << url
+                           << "; the partial file is kept for the next attempt";
+            m_status = kDownloadStatusHttpError;
             break;
         }
-        m_status = ReadCurlProgress(pipe, info, packageSizeBytes);
-        ClosePipe(pipe);
-        CloseWinProcess(info);
-
-        const int64_t after = FileSizeBytes(filePath);
-        if (m_status.load() == 18 && after > before && m_command.load() == 0 && resumes < kMaxResumesAfterDrop) {
+        if (status == 18 && after > before && resumes < kMaxResumesAfterDrop) {
+            ++resumes;
             VYX_LOG(Warning) << "The transfer of " << url << " was cut off at " << static_cast<long long>(after)
                              << " bytes; resuming";
             m_parser.Reset();
@@ -403,10 +470,87 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
                        << " (exit 23: the disk is full or the file cannot be written)";
     else if (status == 35)
         VYX_LOG(Error) << "curl could not make a secure connection for " << url << " (exit 35)";
+    else if (IsCurlCertificateError(status))
+        VYX_LOG(Error) << "Package download from " << url << " failed: " << DescribeCurlCertificateError(status);
     if (status == 18 || status == 33 || status == 36) {
         VYX_LOG(Error) << "curl ended with " << status << "; deleting the partial file " << filePath;
         RemoveFileWithRetry(filePath);
     }
+}
+
+int WEJDownloader::RunCurlOnce(const wxString& command, const wxString& filePath, int64_t packageSizeBytes,
+                               HttpAnswerHeaders& answer)
+{
+    // The answer's headers go to a file beside the package: its status tells an error answer
+    // from a transfer, its validator goes with the partial file. Both options travel in
+    // curl's settings file, as a validator may hold double quotes.
+    const wxString headerPath = filePath + wxS(".headers");
+    ::unlink(headerPath.utf8_str());
+    wxString extra, quoted;
+    if (!CurlConfigQuoted(headerPath, "header file path", quoted))
+        return kDownloadStatusCurlNotStarted;
+    extra += wxS("dump-header = ") + quoted + wxS("\n");
+    const wxString validator = GetDownloadInfoValue(*m_product, kDownloadInfoValidator);
+    if (!validator.empty() && FileSizeBytes(filePath) > 0) {
+        if (CurlConfigQuoted(wxS("If-Range: ") + validator, "validator", quoted))
+            extra += wxS("header = ") + quoted + wxS("\n");
+    }
+    // The proxy credentials reach curl in a private file, never on its command line.
+    const PrivateCurlCommand run(command, extra);
+    if (!run.IsOk())
+        return kDownloadStatusCurlNotStarted;
+    ProcessInformation info;
+    PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
+    if (pipe == kNoPipe) {
+        VYX_LOG(Error) << "curl could not be started for " << m_product->GetUrl();
+        return kDownloadStatusCurlNotStarted;
+    }
+    const int status = ReadCurlProgress(pipe, info, packageSizeBytes);
+    ClosePipe(pipe);
+    CloseWinProcess(info);
+
+    answer = ParseHttpAnswerHeaders(ReadHeaderDump(headerPath));
+    ::unlink(headerPath.utf8_str());
+    // The validator of what the file now holds; an answer without one leaves none, so the
+    // next resume asks plainly rather than with a stale one.
+    if (answer.status == 200 || answer.status == 206)
+        SetDownloadPreferenceForProduct(*m_product, kDownloadInfoValidator, answer.RangeValidator());
+    return status;
+}
+
+bool WEJDownloader::PauseBeforeRetry(unsigned milliseconds)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_retryRecorderLock);
+        if (g_retryRecorder) {
+            g_retryRecorder->push_back(milliseconds);
+            return m_command.load() == 0;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (m_command.load() == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        wxMilliSleep(static_cast<unsigned long>(std::min<long long>(left.count(), kCommandPollMs)));
+    }
+    return false;
+}
+
+void WEJDownloader::SetRetryPauseRecorderForTesting(std::vector<unsigned>* recorder)
+{
+    std::lock_guard<std::mutex> guard(g_retryRecorderLock);
+    g_retryRecorder = recorder;
+}
+
+unsigned TransientRetryPauseMs(int attempt, long long retryAfterMs)
+{
+    unsigned long long pause = kTransientRetryFirstPauseMs;
+    for (int i = 0; i < attempt && pause < kTransientRetryMaxPauseMs; ++i)
+        pause *= 2;
+    if (retryAfterMs > 0 && static_cast<unsigned long long>(retryAfterMs) > pause)
+        pause = static_cast<unsigned long long>(retryAfterMs);
+    return static_cast<unsigned>(std::min<unsigned long long>(pause, kTransientRetryMaxPauseMs));
 }
 
 int WEJDownloader::ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes)

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <wx/datetime.h>
 #include <wx/event.h>
@@ -31,6 +32,7 @@
 #include <wx/thread.h>
 
 #include "DownloadProgressParser.h"
+#include "HttpAnswerHeaders.h"
 #include "WEJDataReporter.h"
 #include "ProcessRunner.h"
 #include "Product.h"
@@ -58,11 +60,30 @@ constexpr int kMaxConsecutiveDigestMismatches = 3;
 // per run, so a drop costs only the missing part and never the part already there.
 constexpr int kMaxResumesAfterDrop = 5;
 
+// An HTTP error answer (a redirect, a 4xx or 5xx) to a package request, for good or after
+// the retries below: the partial file stays for the next attempt (curl's own code for an
+// error answer). The window waits for its retry timer, as after a lost connection.
+constexpr int kDownloadStatusHttpError = 22;
+
+// A transient server error (408, 429, 5xx) is retried by the thread itself this many
+// times, the partial file kept, after pauses of TransientRetryPauseMs; commands (pause,
+// cancel, exit) end a pause at once.
+constexpr int kMaxTransientRetries = 4;
+constexpr unsigned kTransientRetryFirstPauseMs = 2000;
+constexpr unsigned kTransientRetryMaxPauseMs = 300000;
+// The pause before retry number `attempt` (0 first): the first pause doubled per attempt,
+// at least the server's Retry-After (retryAfterMs, -1 when it gave none), at most
+// kTransientRetryMaxPauseMs.
+unsigned TransientRetryPauseMs(int attempt, long long retryAfterMs);
+
 // Keys of the package's "download.info".
 constexpr const char* kDownloadInfoStartTime = "DldStartTime";
 constexpr const char* kDownloadInfoMd5 = "DldFileMd5Sum";
 constexpr const char* kDownloadInfoTime = "DldTime";
 constexpr const char* kDownloadInfoSize = "DldSize";
+// The validator (a strong ETag, else Last-Modified) of the file the partial download belongs
+// to: a resume sends it as If-Range, so a file changed on the server comes whole, never spliced.
+constexpr const char* kDownloadInfoValidator = "DldValidator";
 
 class WEJDownloader : public wxThread {
     // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
@@ -84,6 +105,10 @@ public:
     // The DownloadStatus so far (the final one once Entry has returned).
     int GetStatus() const { return m_status.load(); }
 
+    // Tests: the pauses before transient-error retries are appended here instead of waited
+    // (null: waited). Set before the thread runs.
+    static void SetRetryPauseRecorderForTesting(std::vector<unsigned>* recorder);
+
 protected:
     ExitCode Entry() override;
 
@@ -94,6 +119,11 @@ private:
     bool TakeExistingFileShortcut(const wxString& filePath);
     void DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText);
     int ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes);
+    // One curl run over the file; its exit code. The answer's headers land in `answer`.
+    int RunCurlOnce(const wxString& command, const wxString& filePath, int64_t packageSizeBytes,
+                    HttpAnswerHeaders& answer);
+    // Waits the pause unless a command arrives; false when one did.
+    bool PauseBeforeRetry(unsigned milliseconds);
     // The newest whole meter line that this read completed; false when it completed none.
     bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
     void CheckDigest(const wxString& filePath);

@@ -1,7 +1,13 @@
 #include "WEJPackageInstaller.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <thread>
+
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +54,84 @@ const wchar_t* const kUninstallRoots[] = {
 
 constexpr uint32_t kPermissionStepLimitMs = 5000;
 constexpr int kCopyTries = 4;
+
+// A program that an installation runs (extraction, installer, command, uninstaller) may run
+// this long; one still running then, or when the user stops the installation, is ended, so
+// that every wait of the installer thread comes to its end.
+std::atomic<long> g_stepLimitMs{PackageInstaller::kStepLimitMs};
+constexpr long kStepEndGraceMs = 2000;
+
+std::mutex g_watchMutex;
+std::condition_variable g_watchChanged;
+bool g_stopRequested = false;  // guarded by g_watchMutex
+
+bool StopRequested()
+{
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    return g_stopRequested;
+}
+
+// Watches one child for as long as the object lives: a small thread that ends the child at
+// the step limit or at a stop request (SIGTERM, and SIGKILL after a grace).
+class StepWatch {
+public:
+    explicit StepWatch(int pid) : m_pid(pid)
+    {
+        if (pid > 0)
+            m_thread = std::thread([this] { Watch(); });
+    }
+    ~StepWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_watchMutex);
+            m_done = true;
+        }
+        g_watchChanged.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    StepWatch(const StepWatch&) = delete;
+    StepWatch& operator=(const StepWatch&) = delete;
+
+private:
+    void Watch()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_stepLimitMs.load());
+        std::unique_lock<std::mutex> lock(g_watchMutex);
+        if (g_watchChanged.wait_until(lock, deadline, [this] { return m_done || g_stopRequested; }) && m_done)
+            return;
+        const bool stopped = g_stopRequested;
+        lock.unlock();
+        // Logged by the installer thread's own log line below; the watch only acts.
+        platform::SignalProcess(m_pid, SIGTERM);
+        m_ended = stopped ? StepEnd::Stopped : StepEnd::OverLimit;
+        lock.lock();
+        if (g_watchChanged.wait_for(lock, std::chrono::milliseconds(kStepEndGraceMs), [this] { return m_done; }))
+            return;
+        lock.unlock();
+        platform::SignalProcess(m_pid, SIGKILL);
+    }
+
+public:
+    enum class StepEnd { Running, OverLimit, Stopped };
+    // How the child was ended by the watch, if it was (read after the child has ended).
+    StepEnd Ended() const { return m_ended; }
+
+private:
+    int m_pid;
+    bool m_done = false;  // guarded by g_watchMutex
+    std::atomic<StepEnd> m_ended{StepEnd::Running};
+    std::thread m_thread;
+};
+
+// The log line for a step that the watch ended.
+void LogStepEnd(const StepWatch& watch, const wxString& what)
+{
+    if (watch.Ended() == StepWatch::StepEnd::OverLimit)
+        VYX_LOG(Error) << what << " still ran after " << g_stepLimitMs.load() << " ms and was ended";
+    else if (watch.Ended() == StepWatch::StepEnd::Stopped)
+        VYX_LOG(Info) << what << " was ended: the installation was stopped";
+}
 
 // The developer overrides under the machine key "vyx_dev": read once, on the installer
 // thread, and kept for the life of the process.
@@ -224,27 +308,59 @@ int PackageInstaller::IsInstallationInProgress()
     return g_installationInProgress.load();
 }
 
+void PackageInstaller::StopInstallation()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        g_stopRequested = true;
+    }
+    g_watchChanged.notify_all();
+}
+
+void PackageInstaller::SetStepLimitForTesting(long milliseconds)
+{
+    g_stepLimitMs = milliseconds > 0 ? milliseconds : kStepLimitMs;
+}
+
 void PackageInstaller::SetInstallCommandNotifier(CommandNotifier notifier)
 {
     std::lock_guard<std::mutex> guard(g_notifierMutex);
     g_notifier = std::move(notifier);
 }
 
+// A pass that an unexpected exception ends fails the thread instead of ending it: the
+// window still hears that the installation is over.
+bool PackageInstaller::RunPassGuarded()
+{
+    try {
+        StartInstallationOfProductsInPendingQueue();
+        return true;
+    } catch (const std::exception& error) {
+        VYX_LOG(Error) << "Installation ended by an unexpected error: " << error.what();
+    } catch (...) {
+        VYX_LOG(Error) << "Installation ended by an unexpected error";
+    }
+    m_success = false;
+    g_installationInProgress = 0;
+    return false;
+}
+
 wxThread::ExitCode PackageInstaller::Entry()
 {
-    StartInstallationOfProductsInPendingQueue();
+    bool sound = RunPassGuarded();
     // Operations queued after the pass are taken by further passes. The last look at the
     // queue and the clearing of the slot share one locked section, so an operation queued
     // afterwards finds the slot empty and gets a new installer; the passes themselves run
-    // without the lock.
+    // without the lock. After a pass that broke off, the operation it was on would only
+    // break off again: the thread ends there.
     for (;;) {
         if (m_lock)
             m_lock->Enter();
-        const bool more = !m_queue->empty();
+        const bool more = sound && !m_queue->empty();
         if (more) {
             if (m_lock)
                 m_lock->Leave();
-            StartInstallationOfProductsInPendingQueue();
+            sound = RunPassGuarded();
             continue;
         }
         PostInstallCompleted();
@@ -288,7 +404,7 @@ void PackageInstaller::StartInstallationOfProductsInPendingQueue()
     m_reportEntries.clear();
 
     PackageEventData front;
-    while (PeekFront(front)) {
+    while (!StopRequested() && PeekFront(front)) {
         g_installationInProgress = 1;
         // The front element stays queued while it runs: the window removes only the
         // operations that still wait behind it.
@@ -385,13 +501,16 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
                 const auto it = flags.find(name);
                 return it == flags.end() ? wxString() : it->second;
             };
-            // The status value is deleted once read: only one under the maker's own keys.
+            // The status value is deleted once read: only one in the package's own keys.
             const wxString statusPath = flag("install_status_path");
-            const bool ownStatusPath = !statusPath.empty() && IsOwnInstallStatusPath(statusPath);
+            const bool ownStatusPath =
+                !statusPath.empty() && IsOwnInstallStatusPath(statusPath, product->GetModuleStandardName()) &&
+                !IsFixedPackageValueName(flag("install_status_key"));
             if (!statusPath.empty() && !ownStatusPath)
-                VYX_LOG(Error) << "Install status not read: " << statusPath << " is not under the maker's own keys";
+                VYX_LOG(Error) << "Install status not read: " << statusPath << " is not one of the package's own keys";
             const wxString installStatus = ReadInstallStatus(
-                ownStatusPath ? GetHKLMRegistryPath(statusPath) : wxString(), flag("install_status_key"));
+                ownStatusPath ? GetHKLMRegistryPath(NormalizeInstallStatusPath(statusPath)) : wxString(),
+                flag("install_status_key"));
             record = installStatus != wxS("-2");
             if (!m_operationSuccess && flag("system_restart_on_failure") == wxS("true") && !m_errorCode5 &&
                 m_restartLevel < RESTART_FORCED) {
@@ -468,7 +587,9 @@ bool PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgre
     PipeHandle pipe = CreateWinProcess(std::string(command.utf8_str()), info);
     if (pipe == kNoPipe)
         return false;
+    const StepWatch watch(permission ? 0 : info.processId);
     const uint32_t result = WaitForWinProcess(info, permission ? kPermissionStepLimitMs : kWaitInfinite, pipe);
+    LogStepEnd(watch, wxS("The command"));
     if (result != kWaitEnded) {
         // An overrunning permission step goes on in the background; it is not a failure.
         platform::ReleaseProcess(info.processId, pipe);
@@ -506,9 +627,20 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     // The whole definition passes before its first step: nothing is moved, run or
     // written for a definition with one refused entry.
     wxString refusal;
-    if (!ValidatePackageDefinition(details, refusal)) {
+    if (!ValidatePackageDefinition(details, product.GetModuleStandardName(), refusal)) {
         FailOperation(product, wxS("the package definition was refused: ") + refusal);
         return;
+    }
+    // Where the copies go depends on this machine: a token it cannot expand refuses the
+    // definition now, not after the package has run.
+    for (const CopyEntry& copy : details.m_copies) {
+        wxString destination;
+        if (!ExpandDestination(copy.m_destination, destination)) {
+            VYX_LOG(Error) << "Copy destination cannot be expanded here: " << copy.m_destination;
+            FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
+                                       "cannot be expanded on this machine"));
+            return;
+        }
     }
     if (!VerifyPackageFile(product))
         return;
@@ -648,8 +780,12 @@ bool PackageInstaller::ExtractPackage(const wxString& folder, const wxString& pa
     }
     PostInstallProgress(-1, wxString());
     int exitCode = 0;
-    while (platform::WaitForProcess(child.pid, 1000, &exitCode, child.output) == platform::WaitResult::TimedOut)
-        PostInstallProgress(-1, wxString());
+    {
+        const StepWatch watch(child.pid);
+        while (platform::WaitForProcess(child.pid, 1000, &exitCode, child.output) == platform::WaitResult::TimedOut)
+            PostInstallProgress(-1, wxString());
+        LogStepEnd(watch, wxS("The package extraction"));
+    }
     platform::CloseOutput(child.output);
     if (exitCode != 0) {
         VYX_LOG(Fatal) << "Extract Package failed with exit code " << exitCode;
@@ -666,10 +802,12 @@ bool PackageInstaller::ExecuteAndWait(const wxString& commandLine, int mode)
     PipeHandle pipe = CreateWinProcess(std::string(commandLine.utf8_str()), info);
     if (pipe == kNoPipe)
         return false;
+    const StepWatch watch(info.processId);
     if (mode == 0) {
         ProgressLogOutcome outcome;
         const bool ok = MonitorInstallerProgressLog(
             info, pipe, [this](int percent, const wxString& text) { PostInstallProgress(percent, text); }, outcome);
+        LogStepEnd(watch, wxS("The installer"));
         if (outcome.sawError) {
             m_statusText = outcome.statusText;
             m_errorCode5 = outcome.errorCode5;
@@ -688,9 +826,10 @@ bool PackageInstaller::ExecuteAndWait(const wxString& commandLine, int mode)
     } else {
         WaitForWinProcess(info, kWaitInfinite, pipe);
     }
+    LogStepEnd(watch, wxS("The program"));
     ClosePipe(pipe);
     CloseWinProcess(info);
-    return true;
+    return watch.Ended() == StepWatch::StepEnd::Running;
 }
 
 bool PackageInstaller::CopyResources(const wxString& sourceIn, const wxString& destinationIn, int& errorCode)
@@ -846,10 +985,12 @@ void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deleteP
                 status = 0;
                 FailOperation(product, wxS("the uninstall command could not be started"));
             } else {
+                const StepWatch watch(info.processId);
                 ProgressLogOutcome outcome;
                 const bool ok = MonitorInstallerProgressLog(
                     info, pipe, [this](int percent, const wxString& text) { PostInstallProgress(percent, text); },
                     outcome);
+                LogStepEnd(watch, wxS("The uninstaller"));
                 if (outcome.sawError) {
                     m_statusText = outcome.statusText;
                     m_errorCode5 = outcome.errorCode5;

@@ -49,6 +49,14 @@ public:
     // 1 while an operation of a pass runs, else 0 (any thread).
     static int IsInstallationInProgress();
 
+    // How long one program of an installation may run (extraction, installer, command,
+    // uninstaller) before it is ended and its operation fails: 30 minutes.
+    static constexpr long kStepLimitMs = 30L * 60 * 1000;
+    static void SetStepLimitForTesting(long milliseconds);  // 0: the standard limit
+    // Stops the installations for good (the program ends): the program an installation
+    // runs is ended at once and no further operation starts. Any thread.
+    static void StopInstallation();
+
     // Shows an install command before it runs, when the machine key "vyx_dev" holds
     // show_install_command. The engine has no windows: the window library installs a
     // function that shows the message box; without one the command is only logged.
@@ -62,6 +70,7 @@ public:
 
     // ---- the steps (public so that the tests can drive them one by one) ----
     void StartInstallationOfProductsInPendingQueue();
+    bool RunPassGuarded();
     void StartPackageInstallation(const PackageEventData& operation);
     void StartInstallationBasedOnConfigFile(Product& product);
     void UninstallStandaloneProduct(Product& product, bool deletePreferences);

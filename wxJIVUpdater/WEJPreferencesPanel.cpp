@@ -14,6 +14,7 @@
 #include "Logger.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
+#include "UIHelpers.h"
 #include "UIStyle.h"
 #include "WEJIds.h"
 #include "platform/Facts.h"
@@ -62,6 +63,15 @@ bool IsWebLocation(const wxString& url)
 // shell, it fails for a file that does not exist, for a target that is neither a file nor
 // a web address, and on a machine without file associations (fact
 // "default_handler_available" false).
+// A local document goes to the desktop as a file address: a bare path would reach the
+// browser as "http:///<path>".
+wxString DesktopAddress(const wxString& target)
+{
+    return IsWebLocation(target) || target.StartsWith(wxS("file:")) ? target : wxFileName::FileNameToURL(target);
+}
+
+// The system's default handler for the target (the PDF viewer for the local document);
+// recorded in the journal. False when there is none or the local document is missing.
 bool OpenWithDefaultHandler(const wxString& target)
 {
     if (!platform::FactBool("default_handler_available", true))
@@ -69,13 +79,13 @@ bool OpenWithDefaultHandler(const wxString& target)
     if (!IsWebLocation(target) && !wxFileName::FileExists(target))
         return false;
     platform::Journal("open_document", std::string(target.utf8_str()));
-    return true;
+    return OpenInDesktopBrowser(DesktopAddress(target));
 }
 
 // The default browser; recorded in the journal, as every opened address is.
 void OpenInDefaultBrowser(const wxString& target)
 {
-    OpenWebAddress(target);
+    OpenWebAddress(DesktopAddress(target));
 }
 
 wxStaticText* MakeLabel(wxWindow* parent, wxWindowID id, const wxString& text, const wxFont& font,

@@ -773,7 +773,9 @@ void JIVListRowPanel::BindHoverHandlers(wxWindow* window)
 void JIVListRowPanel::OnMouseEnter(wxMouseEvent& event)
 {
     event.Skip();  // the window's own handlers (the button's pressed look) still run
-    if (!m_hoverRemoveEnabled)
+    // The manager's own row (its update) offers no removal: it is not removed from inside
+    // itself, which would only end in "Installation resources are missing".
+    if (!m_hoverRemoveEnabled || m_product->GetShortName() == wxS("VYX"))
         return;
     ShowRemoveOnHover();
     Layout();
@@ -829,6 +831,9 @@ void JIVListRowPanel::PostToTarget(const wxEvent& event)
 
 void JIVListRowPanel::OnActionButtonClicked(wxCommandEvent& event)
 {
+    // The first click disables the button: clicks queued behind it (a double click) go.
+    if (!m_actionButton->IsThisEnabled())
+        return;
     m_actionButton->EnableButton(false);
     m_removeButton->Disable();
     event.SetExtraLong(m_packageId);

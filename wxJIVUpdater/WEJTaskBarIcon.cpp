@@ -8,10 +8,10 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/notifmsg.h>
 #include <wx/utils.h>
 #include <wx/timer.h>
 
+#include "DesktopNotification.h"
 #include "NotificationService.h"
 #include "TrayIconImages.h"
 #include "UIConstants.h"
@@ -136,16 +136,11 @@ bool WEJTaskBarIcon::ShowDesktopNotification(const wxString& title, const wxStri
     // bus never answers: it is asked only when the service answered a question of our own.
     if (!notificationservice::Answers(bus))
         return false;
-    wxLogNull noLog;  // no service on the bus: the journal alone keeps the balloon
-    auto notification = std::make_unique<wxNotificationMessage>(title, text, nullptr, wxICON_INFORMATION);
-    notification->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK, [this](wxCommandEvent&) {
+    // A click on the notification brings the window back, as a click on the icon does.
+    return desktopnotification::Show(bus, title, text, kBalloonTimeoutMs, _("Open Zarnu Software Manager"), [this] {
         wxTaskBarIconEvent click(wxEVT_TASKBAR_BALLOON_CLICK, this);
         ProcessEvent(click);
     });
-    if (!notification->Show(kBalloonTimeoutMs / 1000))
-        return false;
-    m_notification = std::move(notification);
-    return true;
 }
 
 void WEJTaskBarIcon::ShowNotification(const wxString& title, const wxString& text)
@@ -175,9 +170,9 @@ wxMenu* WEJTaskBarIcon::CreatePopupMenu()
     menu->Append(ID_SHOW_MAIN_WINDOW, _("Open Zarnu Software Manager"));
     menu->AppendSeparator();
     menu->Append(ID_EXIT_APPLICATION, _("Exit"));
-    // Leaving now would cut an installation short or pull the window from under a
-    // dialog that waits for an answer.
-    if (PackageInstaller::IsInstallationInProgress() || IsModalDialogShown())
+    // Leaving now would pull the window from under a dialog that waits for an answer. An
+    // installation does not hold the exit: the exit asks whether to stop it.
+    if (IsModalDialogShown())
         menu->Enable(ID_EXIT_APPLICATION, false);
     return menu;
 }

@@ -18,7 +18,6 @@
 
 class wxIcon;
 class wxMenu;
-class wxNotificationMessage;
 class wxTimer;
 class wxTimerEvent;
 
@@ -85,8 +84,6 @@ private:
     // Queues a fresh menu command with the id to the application object.
     void PostToApplication(int id);
 
-    // The last desktop notification, kept while the desktop shows it.
-    std::unique_ptr<wxNotificationMessage> m_notification;
     wxTimer* m_animationTimer = nullptr;
     bool m_animating = false;
     int m_frameIndex = 0;

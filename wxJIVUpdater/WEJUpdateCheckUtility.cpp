@@ -55,7 +55,8 @@ wxString Trimmed(wxString text)
     return text;
 }
 
-// "KEY=value|KEY=value": the two heading keys set a text, the other four add one each.
+}  // namespace
+
 void ApplyInfoText(Product& product, const wxString& infoText)
 {
     wxStringTokenizer pieces(infoText, wxS("|"), wxTOKEN_RET_EMPTY_ALL);
@@ -80,6 +81,8 @@ void ApplyInfoText(Product& product, const wxString& infoText)
             product.AddInfoHighlightLink(value);
     }
 }
+
+namespace {
 
 void CopyRecordIntoProduct(const NurvUpdateRecord& record, Product& product)
 {

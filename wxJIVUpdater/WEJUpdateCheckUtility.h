@@ -25,6 +25,10 @@ wxString BuildAdditionalData(bool automatic);
 // native view, short names in lower case, service packs as "sp_<name>:<version>".
 wxString GetInstalledProductsList();
 
+// The info text of an update record ("KEY=value|KEY=value") into the product: the two
+// heading keys set a text, the other four add one each; other pieces are skipped.
+void ApplyInfoText(Product& product, const wxString& infoText);
+
 // Asks the service for the product's update records (three calls at most, no pause) and
 // copies the newest record that the disable-update rule lets through into the product.
 // Returns the number of records the service answered (0 and more: the service answered;

@@ -114,6 +114,7 @@ void UpdateChecker::CheckNurvForUpdate()
     m_result->SetEulaNewVersion(m_eulaNewVersion);
     m_result->SetEulaProductId(m_eulaProductId);
     m_result->SetQivInstall(m_qivInstall);
+    m_result->SetCertificateProblem(status == kUpdateCheckFailed && m_certificateProblem);
 
     SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));
 

@@ -110,6 +110,7 @@ private:
     wxString m_eulaNewVersion;
     wxString m_eulaProductId;
     bool m_qivInstall = false;
+    bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
 

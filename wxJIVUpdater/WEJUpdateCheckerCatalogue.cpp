@@ -150,7 +150,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
         }
     }
 
-    DownloadFileWithCurl(record.url, path);
+    m_certificateProblem = IsCurlCertificateError(DownloadFileWithCurl(record.url, path));
 
     bool merrowan = false;
     bool loaded = false;

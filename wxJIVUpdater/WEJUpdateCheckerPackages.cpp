@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/tokenzr.h>
 
+#include "CurlCommands.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PackageFolders.h"
@@ -119,10 +120,16 @@ bool UpdateChecker::GetSelfUpdateInfo(Product& product)
 
     // An offer whose files could never be placed or checked is not made: the download
     // folder is named after the version, and the package is checked against the md5.
+    // The download needs a web address and a digest to check the file against.
     const wxString md5 = product.GetMd5();
-    if (!md5.empty() && !IsMd5Digest(md5)) {
+    if (!IsMd5Digest(md5)) {
         VYX_LOG(Error) << "The manager's own update " << entryVersion << " is not offered: its md5 \"" << md5
                        << "\" is not 32 hexadecimal digits.";
+        return false;
+    }
+    if (!IsHttpAddress(product.GetUrl())) {
+        VYX_LOG(Error) << "The manager's own update " << entryVersion << " is not offered: its address \""
+                       << product.GetUrl() << "\" is not an http or https address.";
         return false;
     }
     if (!IsSafePathComponent(entryVersion)) {

@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "AccessibleControls.h"
+#include "AnalyticsConsent.h"
 #include "JIVCustomButton.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
@@ -105,6 +106,8 @@ UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
 {
     CreateUI();
     m_launchMode = LAUNCH_NORMAL;
+    // The usage-data choice stored by an earlier agreement, until the user makes another.
+    m_licenseUsageChoice = IsQormAnalyticsFlagEnabled();
 
     m_ipcSender = new IpcMessageSender();
     m_ipcChannel = new IpcChannel(this);

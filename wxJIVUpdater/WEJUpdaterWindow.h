@@ -23,13 +23,14 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <vector>
 #include <set>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "InstallNotice.h"
 #include "IPCHelperWindow.h"
 #include "Product.h"
 #include "QIVUtility.h"
@@ -63,6 +64,9 @@ class wxTimerEvent;
 
 // Extension product id -> names of the print-server models that support it.
 using ExtensionModels = std::map<wxString, std::set<wxString>>;
+
+// The label of the button that runs a failed update check again.
+wxString TryAgainLabel();
 
 class UpdaterWindow : public wxFrame, public INotificationEventHandler {
 public:
@@ -155,6 +159,15 @@ public:
                             const wxString& button2Label, MessagePanelCallback button2Callback,
                             bool showWarningStrip);
     void CloseMessagePanel();
+    // Binds a button of a panel to its callback so that the panel answers once: the first
+    // click disables the buttons that share the answer, and clicks queued behind it (a
+    // double click, a second press) are dropped.
+    struct PanelAnswer {
+        bool answered = false;
+        std::vector<JIVCustomButton*> buttons;  // of one panel: alive while it can be clicked
+    };
+    void BindOneAnswer(JIVCustomButton* button, MessagePanelCallback callback,
+                       const std::shared_ptr<PanelAnswer>& answer);
     // The warning dialog attached to the window; remembered while the window is hidden or
     // minimised and shown when it is next shown. A second request while a dialog exists
     // only shows or hides that dialog again.
@@ -335,6 +348,8 @@ private:
     std::deque<PackageEventData> m_operationQueue;
     wxString m_oldManagerVersion;
     std::map<wxString, int> m_packageStates;
+    // The operations the installer finished in its current queue, for the balloon after it.
+    std::vector<FinishedOperation> m_finishedOperations;
     std::map<int, JIVListRowPanel*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;
@@ -387,17 +402,25 @@ private:
     // Update check: results replaced by a newer check while rows still pointed into them;
     // each goes once no row uses it any more.
     std::vector<std::unique_ptr<UpdateCheckResult>> m_retiredResults;
+    // After a check that could not reach the service: makes the last retired result (when it
+    // holds products) current again and marks its rows to be made again; false otherwise.
+    bool RestoreLastGoodResult();
     void ReleaseRetiredResults();
     // Installation queue: products to drop from the result once the installer has ended
     // (the thread may still be working on the same product list).
     // Kept by record: a newer result may reuse the package id.
     std::set<const Product*> m_droppedPackages;
     void DropFinishedProducts();
-    // Licence view: takes the view down and puts the tab panel back; the usage-data
-    // choice (and whether its consent file existed) from before the view opened.
+    // Licence view: takes the view down and puts the tab panel back.
     void CloseLicenseView();
-    bool m_usageChoiceBeforeLicense = false;
-    bool m_usageConsentFileBeforeLicense = false;
+    // Takes the view down without an answer when other content replaces it (a message
+    // panel or a notice): nothing is stored, so the next check or download asks again.
+    void DismissLicenseView();
+    // True when the licence in force still waits for an agreement: the view is shown with
+    // the package remembered, to be downloaded once the user agrees.
+    bool AskForLicenseBeforeDownload(int packageId);
+    // The click came from a button of the licence view on screen (or from no window).
+    bool IsFromLicenseView(const wxCommandEvent& event) const;
 
     wxDECLARE_EVENT_TABLE();
 };

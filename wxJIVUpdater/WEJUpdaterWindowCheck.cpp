@@ -47,9 +47,25 @@ namespace {
 constexpr int kStatusTextWrapWidth = 560;
 const wxString kManagerShortName = wxS("VYX");
 
+}  // namespace
+
+wxString TryAgainLabel()
+{
+    return _("Try again");
+}
+
+namespace {
+
 wxString ConnectionErrorText()
 {
     return _("Connection error. Please check your network connection and try again.");
+}
+
+// A failed check whose server was refused for its certificate: no network fault to fix.
+wxString CheckErrorText(const UpdateCheckResult& result)
+{
+    return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
+                                          : ConnectionErrorText();
 }
 
 // "updates.json" in the "External" folder of the user data folder, decided once.
@@ -263,7 +279,10 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
     m_cloudAccountEnabled = result.GetQivInstall();
     m_tabPanel->ShowTab(ID_TAB_ACCOUNT, m_cloudAccountEnabled);
 
-    if (fresh)
+    // A check that could not reach the service keeps the last good list on screen (its rows
+    // are made again from it) rather than a blank list or rows of bare registry records.
+    const bool keepLastList = fresh && status == kUpdateCheckFailed && RestoreLastGoodResult();
+    if (fresh && !keepLastList)
         MergeCheckResult(result.GetProducts());
     if (!m_checkResult)
         m_checkResult = new UpdateCheckResult();
@@ -332,7 +351,7 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             m_busySizer->ShowItems(false);
             m_appsContent->Layout();
         } else {
-            m_statusText->SetLabel(ConnectionErrorText());
+            m_statusText->SetLabel(CheckErrorText(result));
             m_busySizer->ShowItems(true);
             m_busyAnimation->Hide();
             m_statusText->Wrap(kStatusTextWrapWidth);
@@ -340,7 +359,8 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         }
         if (!m_automaticCheck)
             ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
-        ShowWarningMessageWindow(_("Error"), ConnectionErrorText(), _("OK"), wxEmptyString);
+        // The next step is offered where the error is told.
+        ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
         m_oldManagerVersion.clear();
     } else {
         m_busySizer->ShowItems(false);
@@ -366,6 +386,9 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             if (ReadPendingOperations(operations)) {
                 VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
                 m_oldManagerVersion.clear();
+                // No licence view in this run, but the replayed clicks meet the same
+                // licence gate as the user's: one that needs an agreement asks for it.
+                m_eulaSource = ShowEULA();
                 StartSelectedOperationsAfterSelfUpdate(operations);
                 return;
             }
@@ -419,6 +442,22 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
             m_taskBarIcon->SetNormalIcon();
     }
     Refresh();
+}
+
+bool UpdaterWindow::RestoreLastGoodResult()
+{
+    if (m_retiredResults.empty() || m_retiredResults.back()->GetProducts().empty())
+        return false;
+    // The failed check's own result goes; no row points into it yet.
+    delete m_checkResult;
+    m_checkResult = m_retiredResults.back().release();
+    m_retiredResults.pop_back();
+    // Every row is made again from the kept records: the rows of the failed check's
+    // start (their checking look) are replaced one by one.
+    for (Product& product : m_checkResult->GetProducts())
+        product.SetRowCreated(false);
+    VYX_LOG(Info) << "Update check failed: the last list stays on screen";
+    return true;
 }
 
 void UpdaterWindow::ReleaseRetiredResults()

@@ -15,6 +15,7 @@
 
 #include "DownloadProgressParser.h"
 #include "JIVCustomButton.h"
+#include "CurlCommands.h"
 #include "Logger.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
@@ -92,12 +93,8 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
 
     if (!m_managerProduct) {
         if (m_eulaSource != 0) {
-            m_pendingDownloadPackageId = packageId;
             row->EnableActionButtons(true);
-            if (!CreateAndShowLicenseView())
-                ShowWarningMessageWindow(_("Error"),
-                                         _("Connection error. Please check your network connection and try again."),
-                                         _("OK"), wxString());
+            AskForLicenseBeforeDownload(packageId);
             return;
         }
         if (DownloadUpdate(false, packageId) != 0)
@@ -146,6 +143,12 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
 {
     VYX_LOG(Info) << "Starting download...";
+    // One download per package: a second request (a click queued behind the first) leaves
+    // the running one alone.
+    if (const auto running = m_downloads.find(packageId); running != m_downloads.end() && running->second) {
+        VYX_LOG(Info) << "Package " << packageId << " is already downloading";
+        return 0;
+    }
     m_downloadCommandSent = false;
     if (m_taskBarIcon)
         m_taskBarIcon->StartAnimation();
@@ -448,6 +451,21 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
         row->ShowDownloadError();
         break;
     default:
+        if (IsCurlCertificateError(outcome)) {
+            // Not a lost connection: retrying cannot help until the certificate or the CA
+            // bundle setting changes, so the retry timer leaves it alone (the partial file
+            // stays for a later download).
+            VYX_LOG(Error) << "ERROR:: Download of package " << packageId << " failed: "
+                           << DescribeCurlCertificateError(outcome);
+            product->SetDownloadState(DOWNLOAD_STATE_NONE);
+            trayNotice();
+            ShowWarningMessageWindow(_("Error"),
+                                     wxString::Format(_("The server's certificate could not be verified. Error %s."),
+                                                      wxString::Format(wxS("#%d"), outcome)),
+                                     _("OK"), wxString());
+            row->ShowDownloadError();
+            break;
+        }
         networkFailure();
         break;
     }

@@ -99,6 +99,11 @@ void UpdaterWindow::OnAppExitWaitTimerEvent(wxTimerEvent& /*event*/)
 
 void UpdaterWindow::OnWarningDialogChoice(wxCommandEvent& event)
 {
+    // One choice per dialog: a second click queued behind the first finds it closed.
+    if (!m_warningDialog) {
+        VYX_LOG(Info) << "Warning choice ignored: no warning is open";
+        return;
+    }
     const wxString label = event.GetString();
     CloseWarningMessageWindow();
     if (m_listWindow)
@@ -119,5 +124,7 @@ void UpdaterWindow::OnWarningDialogChoice(wxCommandEvent& event)
         m_restartPending = true;
     } else if (label == _("Exit")) {
         PostExitCommand();
+    } else if (label == TryAgainLabel()) {
+        CheckIfUpdatesAvailable(false, true);
     }
 }

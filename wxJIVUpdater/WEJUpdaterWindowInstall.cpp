@@ -16,6 +16,7 @@
 #include <wx/thread.h>
 
 #include "AnalyticsConsent.h"
+#include "InstallNotice.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PrintServerFacts.h"
@@ -99,9 +100,11 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
         std::map<wxString, bool> ticked;
         if (deletePreferences == 1)
             options[kDeletePreferencesOption] = _("Delete saved preferences.");
-        const wxString question = product->IsExtension() == 1
-                                      ? _("Are you sure you want to uninstall this extension?")
-                                      : _("Are you sure you want to uninstall this application?");
+        // The question names what goes, as the row shows it.
+        const wxString question =
+            wxString::Format(product->IsExtension() == 1 ? _("Are you sure you want to uninstall the extension %s?")
+                                                         : _("Are you sure you want to uninstall %s?"),
+                             product->GetName());
         if (ShowOptionsDialog(this, question, _("Confirm"), options, ticked) != wxID_OK) {
             row->ResetOperationState();
             EnableRowButtons(true);
@@ -228,6 +231,14 @@ void UpdaterWindow::OnInstallStatus(wxThreadEvent& event)
     Product* product = m_checkResult ? m_checkResult->FindProductByPackageId(packageId) : nullptr;
     if (!product)
         return;
+    // What the balloon after the queue tells: which application was installed, updated or removed.
+    FinishedOperation finished;
+    finished.name = product->GetName();
+    finished.kind = operation == OPERATION_UNINSTALL             ? FinishedKind::Remove
+                    : ValueOf(data, kEventKeyWorkflow) == WORKFLOW_INSTALL ? FinishedKind::Install
+                                                                           : FinishedKind::Update;
+    finished.succeeded = succeeded;
+    m_finishedOperations.push_back(finished);
     product->SetInstallState(succeeded ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
 
     const bool drop = (m_connectionLost && succeeded) ||
@@ -297,10 +308,13 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event)
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->ApplyUsageInformationAfterInstall(true, m_licenseUsageChoice);
 
+    const bool restartWaiting = restartLevel != RESTART_NONE || CheckIfSystemRestartRequired() || m_restartPending;
+    const InstallNotice notice = DescribeFinishedOperations(m_finishedOperations, restartWaiting);
+    m_finishedOperations.clear();
     if (succeeded) {
         VYX_LOG(Info) << "Install succeeded.";
-        ShowTrayNotification(_("Update succeeded."), _("Zarnu applications are up to date."));
-        if (restartLevel == RESTART_NONE && !CheckIfSystemRestartRequired() && !m_restartPending) {
+        ShowTrayNotification(notice.title, notice.text);
+        if (!restartWaiting) {
             if (m_taskBarIcon)
                 m_taskBarIcon->SetNormalIcon();
         } else {
@@ -319,12 +333,13 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event)
             m_taskBarIcon->SetUpdatesIcon();
         if (restartLevel == RESTART_FORCED) {
             VYX_LOG(Info) << "Installation failed, Restart Now";
+            ShowTrayNotification(notice.title, notice.text);
             ShowWarningMessageWindow(_("Restart required"),
                                      _("Installation has failed. You must restart your computer in order to continue."),
                                      _("Restart Now"), wxString());
             return;
         }
-        ShowTrayNotification(_("Update failed."), _("Click here for more details."));
+        ShowTrayNotification(notice.title, notice.text);
     }
 
     DropFinishedProducts();

@@ -1,8 +1,9 @@
 // The licence-agreement view of the main window: shown in place of the tab panel while
 // the licence in force (the program's own text, or a newer one the catalogue announces)
 // has not been accepted. Agreeing records the version and the usage-data choice and
-// starts a download that waited for the agreement; cancelling records nothing and puts
-// the usage-data choice back as it was before the view opened.
+// starts a download that waited for the agreement. Every other way out (Cancel, another
+// panel taking its place) records nothing: the box may show usage data ticked, but the
+// stored choice changes only when the user agrees.
 #include "WEJUpdaterWindow.h"
 
 #include <wx/app.h>
@@ -155,13 +156,6 @@ bool UpdaterWindow::CreateAndShowLicenseView()
                                            "improve our products and services."),
                                          kUsageTextWrapWidth));
 
-    // The view asks for usage data from the start; Cancel puts back what held before.
-    m_usageConsentFileBeforeLicense = QormAnalyticsFlagFileExists();
-    m_usageChoiceBeforeLicense = IsQormAnalyticsFlagEnabled();
-    if (PreferencesPanel* preferences = GetPreferencesPanel())
-        preferences->SetUsageInformation(true);
-    else
-        ToggleJIVQormAnalyticsFlag(true);
     m_usageCheckBox->Bind(wxEVT_CHECKBOX, &UpdaterWindow::OnLicenseUsageCheckbox, this);
 
     // The check box's text is the separate static text beside it: it names the box.
@@ -190,8 +184,6 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     m_licenseView->SetSizer(viewSizer);
     m_licenseView->Layout();
 
-    m_licenseUsageChoice = true;
-
     m_tabPanel->Hide();
     DetachMainContent();
     m_mainSizer->Add(m_licenseView, 1, wxEXPAND | wxLEFT | wxRIGHT, 35);
@@ -208,7 +200,19 @@ void UpdaterWindow::CloseLicenseView()
 {
     if (!m_licenseView)
         return;
-    DetachMainContent();  // keeps the view: it goes below, after the click that closed it
+    DismissLicenseView();  // at idle time: the click that closed it is still being handled
+    DetachMainContent();
+    m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
+    m_tabPanel->Show();
+    m_mainSizer->Layout();
+    FocusMainContent(nullptr);
+}
+
+void UpdaterWindow::DismissLicenseView()
+{
+    if (!m_licenseView)
+        return;
+    m_mainSizer->Detach(m_licenseView);
     wxWindow* view = m_licenseView;
     m_licenseView = nullptr;
     m_licenseText = nullptr;
@@ -219,26 +223,51 @@ void UpdaterWindow::CloseLicenseView()
         wxTheApp->ScheduleForDestruction(view);
     else
         view->Destroy();
+}
 
-    m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
-    m_tabPanel->Show();
-    m_mainSizer->Layout();
-    FocusMainContent(nullptr);
+bool UpdaterWindow::AskForLicenseBeforeDownload(int packageId)
+{
+    if (m_eulaSource == 0)
+        return false;
+    m_pendingDownloadPackageId = packageId;
+    if (!CreateAndShowLicenseView())
+        ShowWarningMessageWindow(_("Error"), _("Connection error. Please check your network connection and try again."),
+                                 _("OK"), wxString());
+    return true;
+}
+
+bool UpdaterWindow::IsFromLicenseView(const wxCommandEvent& event) const
+{
+    if (!m_licenseView)
+        return false;
+    auto* source = wxDynamicCast(event.GetEventObject(), wxWindow);
+    if (!source)
+        return true;  // called directly, as the program's own steps do
+    for (wxWindow* window = source; window; window = window->GetParent())
+        if (window == m_licenseView)
+            return true;
+    return false;
 }
 
 void UpdaterWindow::OnLicenseUsageCheckbox(wxCommandEvent& event)
 {
-    m_licenseUsageChoice = event.IsChecked();
-    if (PreferencesPanel* preferences = GetPreferencesPanel())
-        preferences->SetUsageInformation(m_licenseUsageChoice);
-    else
-        ToggleJIVQormAnalyticsFlag(m_licenseUsageChoice);
+    // Only shown for now: the choice is stored when the user agrees.
+    VYX_LOG(Trace) << "Usage data box " << (event.IsChecked() ? "ticked" : "cleared");
 }
 
-void UpdaterWindow::OnLicenseAgree(wxCommandEvent& /*event*/)
+void UpdaterWindow::OnLicenseAgree(wxCommandEvent& event)
 {
-    const bool usage = m_usageCheckBox ? m_usageCheckBox->GetValue() : m_licenseUsageChoice;
-    ToggleJIVQormAnalyticsFlag(usage);
+    // One answer per view: a second click queued behind the first finds the view gone.
+    if (!IsFromLicenseView(event)) {
+        VYX_LOG(Info) << "Licence agreement click ignored: the view has already been answered";
+        return;
+    }
+    const bool usage = m_usageCheckBox ? m_usageCheckBox->GetValue() : true;
+    m_licenseUsageChoice = usage;
+    if (PreferencesPanel* preferences = GetPreferencesPanel())
+        preferences->SetUsageInformation(usage);
+    else
+        ToggleJIVQormAnalyticsFlag(usage);
 
     const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
     m_VYXAcceptedEulaVersion = m_eulaSource != 2 && !catalogueVersion.empty() ? catalogueVersion : kProductRelease;
@@ -257,20 +286,11 @@ void UpdaterWindow::OnLicenseAgree(wxCommandEvent& /*event*/)
     }
 }
 
-void UpdaterWindow::OnLicenseCancel(wxCommandEvent& /*event*/)
+void UpdaterWindow::OnLicenseCancel(wxCommandEvent& event)
 {
-    // Nothing is stored, and the usage-data choice is the one that held before the view.
-    if (m_licenseView) {
-        m_licenseUsageChoice = m_usageChoiceBeforeLicense;
-        if (PreferencesPanel* preferences = GetPreferencesPanel())
-            preferences->SetUsageInformation(m_usageChoiceBeforeLicense);
-        else
-            ToggleJIVQormAnalyticsFlag(m_usageChoiceBeforeLicense);
-        if (!m_usageConsentFileBeforeLicense && QormAnalyticsFlagFileExists()) {
-            wxLogNull quiet;
-            wxRemoveFile(GetQormAnalyticsFlagFilePath());
-        }
-    }
+    if (!IsFromLicenseView(event))
+        return;
+    // Nothing is stored: the usage-data choice and the accepted version stay as they were.
     CloseLicenseView();
 }
 

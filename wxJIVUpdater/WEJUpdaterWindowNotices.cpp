@@ -4,7 +4,9 @@
 // dialog lives with the frame code in WEJUpdaterWindow.cpp.)
 #include "WEJUpdaterWindow.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/hyperlink.h>
@@ -64,6 +66,12 @@ void UpdaterWindow::DetachMainContent()
         if (!window)
             continue;
         window->Hide();
+        if (window == m_licenseView) {
+            // Replaced before the user answered: no answer is recorded.
+            VYX_LOG(Info) << "Licence view replaced without an answer";
+            DismissLicenseView();
+            continue;
+        }
         if (IsPanelOwned(window, m_tabPanel, m_licenseView)) {
             if (window == m_messagePanel)
                 m_messagePanel = nullptr;
@@ -98,6 +106,24 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         return;
     }
     event.Skip();
+}
+
+void UpdaterWindow::BindOneAnswer(JIVCustomButton* button, MessagePanelCallback callback,
+                                  const std::shared_ptr<PanelAnswer>& answer)
+{
+    answer->buttons.emplace_back(button);
+    button->Bind(wxEVT_BUTTON, [this, callback, answer](wxCommandEvent& event) {
+        // A click is posted when the button is released: a double click queues two before
+        // the first has been handled. Each of these answers starts something once only.
+        if (answer->answered) {
+            VYX_LOG(Info) << "Panel already answered: click ignored";
+            return;
+        }
+        answer->answered = true;
+        for (JIVCustomButton* other : answer->buttons)
+            other->EnableButton(false);
+        (this->*callback)(event);
+    });
 }
 
 void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& title, const wxString& text, bool showIcon,
@@ -168,6 +194,7 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     JIVCustomButton* primaryButton = nullptr;
     JIVCustomButton* cancelButton = nullptr;
+    const auto answer = std::make_shared<PanelAnswer>();
     auto addButton = [&](const wxString& label, MessagePanelCallback callback, bool primary) {
         if (label.empty())
             return;
@@ -178,7 +205,7 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
         else
             button->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
         if (callback)
-            button->Bind(wxEVT_BUTTON, callback, this);
+            BindOneAnswer(button, callback, answer);
         buttons->Add(button, 1, wxEXPAND | wxALL, 5);
         (primary ? primaryButton : cancelButton) = button;
     };
@@ -233,7 +260,9 @@ void UpdaterWindow::OnPackageNoticeContinue(wxCommandEvent& /*event*/)
     if (m_pendingDownloadPackageId != -1) {
         const int packageId = m_pendingDownloadPackageId;
         m_pendingDownloadPackageId = -1;
-        DownloadUpdate(false, packageId);
+        // The notice comes before the licence: a licence still open is asked for first.
+        if (!AskForLicenseBeforeDownload(packageId))
+            DownloadUpdate(false, packageId);
     }
 }
 

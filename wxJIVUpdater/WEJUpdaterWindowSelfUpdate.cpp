@@ -190,6 +190,11 @@ void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxStri
                 wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
                 click.SetEventObject(found);
                 found->OnActionButtonClicked(click);
+            } else if (m_eulaSource != 0) {
+                // No install before the licence is accepted: the agreement comes first and
+                // then fetches the package, as a click's download does.
+                VYX_LOG(Info) << " install waits for the licence agreement";
+                AskForLicenseBeforeDownload(found->GetPackageId());
             } else {
                 VYX_LOG(Info) << " call SendAutomaticInstallationEventForPackage";
                 found->RequestInstall();

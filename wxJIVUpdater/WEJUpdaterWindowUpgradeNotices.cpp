@@ -5,6 +5,8 @@
 // the window's panel callbacks (WEJUpdaterWindowNotices.cpp).
 #include "WEJUpdaterWindow.h"
 
+#include <memory>
+
 #include <wx/intl.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
@@ -23,9 +25,9 @@ namespace {
 
 constexpr int kButtonHeight = 45;
 
-wxStaticText* NoticeText(wxWindow* parent, const wxString& text, const UIFont& font, int wrapWidth)
+wxStaticText* NoticeText(wxWindow* parent, const wxString& text, const UIFont& font, int wrapWidth, long style = 0)
 {
-    auto* label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, 0, wxS("staticText"));
+    auto* label = new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, style, wxS("staticText"));
     label->SetFont(font);
     label->SetForegroundColour(kColourTitleGrey);
     if (wrapWidth > 0)
@@ -50,8 +52,8 @@ void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallbac
     sizer->Add(NoticeText(panel,
                           _("You are about to start the update process to the Zarnu Tessaline Package that replaces "
                             "the Zarnu Ozuvane Package."),
-                          kFont07, 510),
-               0, wxEXPAND | wxALL, 0);
+                          kFont07, 510, wxALIGN_CENTRE_HORIZONTAL),
+               0, wxEXPAND | wxALL, 0);  // spans the panel: the text itself is centred
     sizer->Add(CreateSeparatorLine(panel), 0, wxEXPAND | wxTOP | wxBOTTOM, 20);
 
     // The bullet is not ASCII: a wide literal, never a narrow one.
@@ -91,13 +93,14 @@ void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallbac
     auto* cancel = new JIVCustomButton(panel, wxID_ANY, _("Cancel"), wxSize(-1, kButtonHeight));
     cancel->SetFont(kFont19);
     cancel->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
+    const auto answer = std::make_shared<PanelAnswer>();
     if (cancelCallback)
-        cancel->Bind(wxEVT_BUTTON, cancelCallback, this);
+        BindOneAnswer(cancel, cancelCallback, answer);
     auto* proceed = new JIVCustomButton(panel, wxID_ANY, _("Continue"), wxSize(-1, kButtonHeight));
     proceed->SetFont(kFont19);
     proceed->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
     if (continueCallback)
-        proceed->Bind(wxEVT_BUTTON, continueCallback, this);
+        BindOneAnswer(proceed, continueCallback, answer);
     buttons->Add(cancel, 1, wxEXPAND | wxALL, 5);
     buttons->Add(proceed, 1, wxEXPAND | wxALL, 5);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 0);

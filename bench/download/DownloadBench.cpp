@@ -268,13 +268,13 @@ int main(int argc, char** argv)
         const std::string info = folder + "/download.info";
 
         // Warm-up: both read the package once, so the page cache serves every round alike.
-        Run({"curl", "-s", "-o", bareFile, bigUrl});
+        Run({"curl", "-q", "-s", "-o", bareFile, bigUrl});
 
         std::vector<double> bare, thread;
         for (int round = 0; round < 3; ++round) {
             ::unlink(bareFile.c_str());
             const Clock::time_point start = Clock::now();
-            Run({"curl", "-s", "-o", bareFile, bigUrl});
+            Run({"curl", "-q", "-s", "-o", bareFile, bigUrl});
             const std::string digest = Md5Of(bareFile, scratch);
             bare.push_back(SecondsSince(start));
             if (digest != bigMd5)

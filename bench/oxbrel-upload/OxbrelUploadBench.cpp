@@ -80,7 +80,7 @@ TEST(OxbrelUploadBench, AgainstCurl)
             int exitCode = -1;
             const double ms = zarnu::bench::MillisecondsOf([&] {
                 exitCode = zarnu::bench::RunReferenceProgram(
-                    {"/usr/bin/curl", "--disable", "-sS", "--netrc-file", Utf8(netrc), "-T", Utf8(dump), url + remote},
+                    {"/usr/bin/curl", "-q", "-sS", "--netrc-file", Utf8(netrc), "-T", Utf8(dump), url + remote},
                     Utf8(Root() + "/home"));
             });
             allWhole = ArrivedWhole(server.Home() + "/" + remote) && exitCode == 0 && allWhole;

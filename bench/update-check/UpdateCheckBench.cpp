@@ -210,7 +210,7 @@ bool RunSideBySide(const wxString& root, int rounds)
             int exitCode = -1;
             const double curlMs = zarnu::bench::MillisecondsOf([&] {
                 exitCode = zarnu::bench::RunReferenceProgram(
-                    {"/usr/bin/curl", "--disable", "-sS", "--http1.0", "-K", std::string(configPath.utf8_str())},
+                    {"/usr/bin/curl", "-q", "-sS", "--http1.0", "-K", std::string(configPath.utf8_str())},
                     std::string((root + "/home").utf8_str()));
             });
             ok = exitCode == 0 && ok;

@@ -22,9 +22,11 @@ With --token-port-file (and a certificate) it also runs the cloud host over HTTP
 
     POST /api/zarnu/user/v1/generatetoken  headers qiv-api-key and qiv-api-secret;
         {"statusCode": 200, "body": {"response": {"accessToken", "refreshToken"}}} when
-        they are the connector's credentials of a signed-in user, else statusCode 401
-    GET  /zarnuaccount/, /launcher/   small pages whose links ask the program to act
-                                      (target=vyx&cmd=...)
+        they are the connector's credentials of a signed-in user, else statusCode 401;
+        answered with "Cache-Control: no-store"
+    GET  /zarnuaccount/, /launcher/   the sign-in page, or the signed-in account (name,
+                                      address, Sign out), in the product's look; their
+                                      links ask the program to act (target=vyx&cmd=...)
 
 State file (--state, JSON object, re-read on every request; the service writes it back
 when a sign-in, sign-up or sign-out changes "signed_in"). Keys and defaults:
@@ -32,7 +34,8 @@ when a sign-in, sign-up or sign-out changes "signed_in"). Keys and defaults:
     signed_in false, api_key, api_secret, token_valid "1",
     login_ui {"delay_ms": 200, "result": "yes"}, signup_ui (the same),
     logout_result "yes", window_ids "1a2b,3c4d", window_ids_always false,
-    access_token, refresh_token,
+    access_token, refresh_token, account_name "Demo User",
+    account_email "demo.user@zarnu.example",
     rules {path: rule or [rules]}: the first rule whose "times" is not used up applies:
         times     apply to this many requests, then fall through
         delay_ms  wait before answering (a slow connector)
@@ -244,6 +247,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             if "location" in rule:
                 self.send_header("Location", str(rule["location"]))
+            if self.service == "cloud" and path == "/api/zarnu/user/v1/generatetoken":
+                # The tokens may not be kept by any cache (the program must not rely on it).
+                self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(data)
             self.wfile.flush()
@@ -303,20 +309,111 @@ class Handler(BaseHTTPRequestHandler):
                 answer = {"statusCode": 401, "body": {"message": "invalid API key or secret"}}
             return 200, json.dumps(answer), "application/json"
         if path in ("/zarnuaccount/", "/launcher/", "/zarnuaccount", "/launcher"):
-            return 200, page(path), "text/html; charset=utf-8"
+            return 200, page(path, state), "text/html; charset=utf-8"
         return 404, json.dumps({"statusCode": 404}), "application/json"
 
 
-def page(path):
-    links = "".join(
-        '<p><a href="/navigatetoproductsvyx?target=vyx&amp;cmd=%s">%s</a></p>' % (cmd, label)
-        for cmd, label in (("signin", "Sign in"), ("signup", "Create an account"),
-                           ("signout", "Sign out"), ("refresh", "Refresh"), ("close", "Close")))
-    title = "Zarnu Account" if path.startswith("/zarnuaccount") else "Zarnu Account launcher"
-    return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
-            "<body><h1>%s</h1><p id=\"route\"></p>%s"
-            "<script>document.getElementById('route').textContent = location.hash.split('&at=')[0];"
-            "</script></body></html>") % (title, title, links)
+# The look of the product: its dark title band, its blue buttons, its light ground and the
+# default GUI font of the desktop.
+PAGE_STYLE = """
+body { margin: 0; background: #f5f8fb; color: #282c37;
+       font-family: "DejaVu Sans", "Segoe UI", Arial, sans-serif; font-size: 14px; }
+header { background: #282C37; color: #fdfdfe; display: flex; align-items: center;
+         padding: 12px 20px; }
+header svg { flex: none; }
+header .brand { font-size: 17px; font-weight: bold; margin-left: 10px; }
+main { max-width: 420px; margin: 28px auto; padding: 0 16px; }
+.card { background: #fdfdfe; border: 1px solid #dfe1e3; border-radius: 6px; padding: 24px;
+        overflow-wrap: anywhere; }
+h1 { font-size: 20px; font-weight: normal; margin: 0 0 6px 0; }
+p.lead { color: #7b7e86; margin: 0 0 18px 0; }
+label { display: block; color: #686c70; font-size: 12px; margin: 12px 0 4px 0; }
+input { box-sizing: border-box; width: 100%; padding: 8px 10px; border: 1px solid #cad1d8;
+        border-radius: 4px; font: inherit; color: #282c37; background: #fdfdfe; }
+.actions { margin-top: 20px; display: flex; flex-wrap: wrap; gap: 10px; align-items: center; }
+a.button { display: inline-block; padding: 9px 18px; border-radius: 4px; text-decoration: none;
+           background: #0A76D3; color: #fdfdfe; font-weight: bold; }
+a.button.secondary { background: #fdfdfe; color: #0A76D3; border: 1px solid #0A76D3; }
+a.link { color: #0A76D3; }
+a:focus { outline: 2px solid #6CADE5; outline-offset: 2px; }
+.account { display: flex; align-items: center; gap: 14px; }
+.avatar { width: 48px; height: 48px; border-radius: 24px; background: #6CADE5; color: #fdfdfe;
+          display: flex; align-items: center; justify-content: center; font-size: 18px; font-weight: bold; }
+.name { font-size: 16px; font-weight: bold; }
+.email { color: #7b7e86; }
+.note { color: #7b7e86; font-size: 12px; margin-top: 18px; }
+[hidden] { display: none !important; }
+"""
+
+LOGO = ('<svg width="32" height="32" viewBox="0 0 32 32" role="img" aria-label="Zarnu">'
+        '<rect width="32" height="32" rx="7" fill="#0A76D3"/>'
+        '<path d="M9 9h14v3.2L13.6 20H23v3H9v-3.2L18.4 12H9z" fill="#fdfdfe"/></svg>')
+
+
+def command_link(cmd, label, css):
+    return ('<a class="%s" href="/navigatetoproductsvyx?target=vyx&amp;cmd=%s">%s</a>'
+            % (css, cmd, html_escape(label)))
+
+
+def html_escape(text):
+    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def page(path, state):
+    """The sign-in page (start route) and the account page (the account route, also behind
+    the launcher's redirect). Which one shows is read from the address's fragment, as the
+    real pages route; the links ask the program to act (target=vyx&cmd=...)."""
+    signed_in = bool(state.get("signed_in"))
+    name = state.get("account_name") or "Demo User"
+    email = state.get("account_email") or "demo.user@zarnu.example"
+    initials = "".join(part[:1] for part in str(name).split()[:2]).upper() or "?"
+    sign_in = (
+        '<section id="signin" class="card" hidden>'
+        '<h1>Sign in</h1><p class="lead">Use your Zarnu Account to get Zarnu Cloud applications.</p>'
+        '<form id="form" autocomplete="off">'
+        '<label for="email">Email address</label>'
+        '<input id="email" type="email" value="%s">'
+        '<label for="password">Password</label>'
+        '<input id="password" type="password" value="demo-password">'
+        '</form>'
+        '<div class="actions">%s%s</div>'
+        '<p class="note">New to Zarnu? %s</p>'
+        '</section>'
+    ) % (html_escape(email), command_link("signin", "Sign in", "button"),
+         '<span id="close">%s</span>' % command_link("close", "Not now", "button secondary"),
+         command_link("signup", "Create an account", "link"))
+    account = (
+        '<section id="account" class="card" hidden>'
+        '<div class="account"><div class="avatar" aria-hidden="true">%s</div>'
+        '<div><div class="name">%s</div><div class="email">%s</div></div></div>'
+        '<p class="note">You are signed in to your Zarnu Account on this computer.</p>'
+        '<div class="actions">%s%s</div>'
+        '</section>'
+    ) % (html_escape(initials), html_escape(name), html_escape(email),
+         command_link("signout", "Sign out", "button"), command_link("refresh", "Refresh", "button secondary"))
+    script = (
+        "(function () {"
+        " var hash = decodeURIComponent(location.hash);"
+        " var signedIn = %s;"
+        " var wantsAccount = hash.indexOf('#/account') >= 0 || hash.indexOf('/zarnuaccount/#/account') >= 0;"
+        " var view = signedIn && wantsAccount ? 'account' : 'signin';"
+        " document.getElementById(view).hidden = false;"
+        # The account tab has nothing to close: the sign-in page offers Not now only
+        # where it stands in for the product list (not in the account tab's normal flow).
+        " if (/[?&]workflow=normal/.test(hash) || wantsAccount) document.getElementById('close').hidden = true;"
+        " document.title = view === 'account' ? 'Zarnu Account' : 'Sign in - Zarnu Account';"
+        " document.getElementById('form').addEventListener('submit', function (e) {"
+        "   e.preventDefault(); document.querySelector('a[href*=\"cmd=signin\"]').click(); });"
+        "})();"
+    ) % ("true" if signed_in else "false")
+    title = "Zarnu Account"
+    return ("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            "<title>%s</title><style>%s</style></head><body>"
+            "<header>%s<span class=\"brand\">Zarnu Account</span></header>"
+            "<main>%s%s</main><script>%s</script></body></html>") % (
+        title, PAGE_STYLE, LOGO, sign_in, account, script)
 
 
 def default_port_file():

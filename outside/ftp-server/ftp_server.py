@@ -13,6 +13,9 @@ arrived, to stand for a connection lost in the middle of a transfer.
 --store-short N makes the server keep N bytes fewer of each finished upload than arrived
 while it still confirms the transfer ("226"), to stand for a server that lost data after
 the transfer (a full disk): only the stored file's size tells.
+--freeze-after N makes the whole server stop itself (SIGSTOP) once an upload has brought N
+bytes, after logging {"frozen": true}: a server that stops reading in the middle of a
+transfer and answers nothing more until it is continued (SIGCONT).
 Ends on SIGTERM or SIGINT, and by itself once the process that started it is gone.
 """
 import argparse
@@ -52,10 +55,16 @@ class Log:
             out.flush()
 
 
-def make_handlers(log, drop_after, store_short):
+def make_handlers(log, drop_after, store_short, freeze_after=None):
+    frozen = []
+
     class LimitedDTPHandler(DTPHandler):
         def handle_read(self):
             super().handle_read()
+            if freeze_after is not None and not frozen and self.tot_bytes_received >= freeze_after:
+                frozen.append(True)
+                log.write({"frozen": True})
+                os.kill(os.getpid(), signal.SIGSTOP)
             if drop_after is not None and not self._closed and self.tot_bytes_received >= drop_after:
                 self._resp = ("426 Connection closed; transfer aborted.", logging.info)
                 self.close()
@@ -90,6 +99,7 @@ def main():
     parser.add_argument("--log", default="")
     parser.add_argument("--drop-after", type=int, default=None)
     parser.add_argument("--store-short", type=int, default=0)
+    parser.add_argument("--freeze-after", type=int, default=None)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -99,7 +109,7 @@ def main():
             os.makedirs(home, exist_ok=True)
             authorizer.add_user(user, password, home, perm=rights)
 
-    handler = make_handlers(Log(args.log), args.drop_after, args.store_short)
+    handler = make_handlers(Log(args.log), args.drop_after, args.store_short, args.freeze_after)
     handler.authorizer = authorizer
     handler.banner = "Zarnu crash report server ready."
     handler.passive_ports = None

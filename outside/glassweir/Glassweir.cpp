@@ -7,7 +7,9 @@
 // changes its behaviour for tests:
 //   "delay_ms": n         sleep first (a helper that hangs)
 //   "output": "empty"     write an empty file; "invalid": text that is not JSON;
-//             "none"      write no file; "no_member": an object without monitorDetails
+//             "none"      write no file; "no_member": an object without monitorDetails;
+//             "deep"      an object whose member is nested 5,000 levels deep;
+//             "huge"      an object of 2 MiB (a string member)
 //   "exit_code": n        end with this code (after writing)
 // Every start is written to the platform journal (kind "glassweir_call", the argument).
 #include <chrono>
@@ -76,6 +78,10 @@ int main(int argc, char** argv)
         document = "monitorDetails: none";
     } else if (output == "no_member") {
         document = "{\"monitors\": 0}\n";
+    } else if (output == "deep") {
+        document = "{\"monitorDetails\": " + std::string(5000, '[') + std::string(5000, ']') + "}\n";
+    } else if (output == "huge") {
+        document = "{\"monitorDetails\": [], \"padding\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}\n";
     } else if (output != "empty") {
         Json::Value root(Json::objectValue);
         root["monitorDetails"] = Monitors();

@@ -11,6 +11,7 @@
 //     "environment": 0,                                          GetCurrentEnvironment
 //     "proxy": {"host": "...", "user": "...", "password": "..."},
 //     "fail_next": 2, "fail_status": 7,     the next 2 calls fail with status 7
+//     "query_limit_ms": 10000,              how long one query of the service may take
 //     "products": {
 //       "10000872": [ {record}, ... ],
 //       "1234": {"status": 5},              this product always fails with 5
@@ -25,6 +26,7 @@
 // Variants built with NURV_WITHOUT_<export> lack that export.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <strings.h>
@@ -32,6 +34,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -233,37 +237,86 @@ std::string PercentEncode(const std::string& text)
     return out;
 }
 
-// The size of the whole answer once its header is in and gives the body's length;
-// npos while that is not known.
-size_t CompleteResponseSize(const std::string& response)
+// One query, from the connection to the last byte of the answer, has this long: a service
+// that answers slowly, a byte at a time or not at all cannot hold the caller for longer.
+constexpr int kQueryLimitMs = 10000;
+// A records document is small; a length beyond this is no length of ours.
+constexpr unsigned long long kMaxBodyBytes = 64ull * 1024 * 1024;
+
+enum class HttpResult { Answered, Unreachable, Malformed };
+
+// What the header says of the answer's length.
+enum class LengthState { NotYet, Given, NotGiven, Invalid };
+
+// The length of the whole answer once its header is in: Given with the size when it names
+// a length, NotGiven when it names none (the body ends with the connection), Invalid when
+// a length is not plain decimal digits in range, or two lengths differ.
+LengthState CompleteResponseSize(const std::string& response, size_t& size)
 {
     const size_t headerEnd = response.find("\r\n\r\n");
     if (headerEnd == std::string::npos)
-        return std::string::npos;
+        return LengthState::NotYet;
+    LengthState state = LengthState::NotGiven;
+    unsigned long long length = 0;
     size_t lineStart = response.find("\r\n") + 2;
     while (lineStart < headerEnd) {
         const size_t lineEnd = response.find("\r\n", lineStart);
         const std::string line = response.substr(lineStart, lineEnd - lineStart);
-        if (line.size() > 14 && line[14] == ':' && strncasecmp(line.c_str(), "Content-Length", 14) == 0) {
-            const size_t first = line.find_first_not_of(" \t", 15);
-            const size_t last = line.find_last_not_of(" \t");
-            // Only plain digits are a length to trust; else the answer is read to the end.
-            if (first == std::string::npos || last - first >= 10 ||
-                line.find_first_not_of("0123456789", first) <= last)
-                return std::string::npos;
-            return headerEnd + 4 + static_cast<size_t>(std::stoull(line.substr(first, last - first + 1)));
-        }
         lineStart = lineEnd + 2;
+        if (line.size() < 15 || line[14] != ':' || strncasecmp(line.c_str(), "Content-Length", 14) != 0)
+            continue;
+        const size_t first = line.find_first_not_of(" \t", 15);
+        const size_t last = line.find_last_not_of(" \t");
+        if (first == std::string::npos || last < first)
+            return LengthState::Invalid;
+        unsigned long long value = 0;
+        for (size_t i = first; i <= last; ++i) {
+            const char c = line[i];
+            if (c < '0' || c > '9')
+                return LengthState::Invalid;  // a sign, a space inside, a letter: no length
+            value = value * 10 + static_cast<unsigned long long>(c - '0');
+            if (value > kMaxBodyBytes)
+                return LengthState::Invalid;  // leading zeros are fine, a huge number is not
+        }
+        if (state == LengthState::Given && value != length)
+            return LengthState::Invalid;
+        state = LengthState::Given;
+        length = value;
     }
-    return std::string::npos;
+    if (state == LengthState::Given)
+        size = headerEnd + 4 + static_cast<size_t>(length);
+    return state;
 }
 
-// A plain HTTP/1.0 GET against a loopback address. Returns false when nothing answered.
-bool HttpGet(const std::string& url, int& status, std::string& body)
+int RemainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits until fd is ready for the events or the deadline passes.
+bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const int left = RemainingMs(deadline);
+        if (left == 0)
+            return false;
+        pollfd ready{fd, events, 0};
+        const int polled = ::poll(&ready, 1, left);
+        if (polled > 0)
+            return true;
+        if (polled == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// A plain HTTP/1.0 GET against a loopback address, the whole exchange within limitMs.
+HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string& body)
 {
     const std::string scheme = "http://";
     if (url.compare(0, scheme.size(), scheme) != 0)
-        return false;
+        return HttpResult::Unreachable;
     const size_t pathStart = url.find('/', scheme.size());
     const std::string hostPort = url.substr(scheme.size(), pathStart == std::string::npos ? std::string::npos : pathStart - scheme.size());
     const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
@@ -271,51 +324,76 @@ bool HttpGet(const std::string& url, int& status, std::string& body)
     const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
     const std::string port = colon == std::string::npos ? "80" : hostPort.substr(colon + 1);
     if (host != "127.0.0.1" && host != "localhost")
-        return false;  // loopback only
+        return HttpResult::Unreachable;  // loopback only
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo("127.0.0.1", port.c_str(), &hints, &found) != 0 || !found)
-        return false;
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+        return HttpResult::Unreachable;
+    // Non-blocking from the start: every wait below is a poll against the one deadline.
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
     bool ok = fd >= 0;
-    if (ok) {
-        timeval limit{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        ok = ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+    if (ok && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = errno == EINPROGRESS && WaitReady(fd, POLLOUT, deadline) &&
+             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     ::freeaddrinfo(found);
     std::string response;
     size_t expectedSize = std::string::npos;
+    LengthState lengthState = LengthState::NotYet;
+    bool closed = false;
     if (ok) {
         const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort +
                                     "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
-        ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-        // Read to the end of the connection, or to the end of a body whose length the
-        // answer gives: the service may still be busy before it closes.
-        char buffer[16384];
-        ssize_t got = 0;
-        while (ok && response.size() < expectedSize && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-            response.append(buffer, static_cast<size_t>(got));
-            if (expectedSize == std::string::npos)
-                expectedSize = CompleteResponseSize(response);
+        size_t sent = 0;
+        while (ok && sent < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                ok = false;
+            else
+                ok = WaitReady(fd, POLLOUT, deadline);
         }
-        // An answer cut short of the length it gives failed on the way.
-        ok = ok && (expectedSize == std::string::npos ? got == 0 : response.size() >= expectedSize);
+        // Read to the end of a body whose length the answer gives (the service may keep the
+        // connection open), or without a length to the end of the connection.
+        char buffer[16384];
+        while (ok && !closed && response.size() < expectedSize && lengthState != LengthState::Invalid) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got > 0) {
+                response.append(buffer, static_cast<size_t>(got));
+                if (lengthState == LengthState::NotYet)
+                    lengthState = CompleteResponseSize(response, expectedSize);
+            } else if (got == 0) {
+                closed = true;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                ok = false;
+            } else {
+                ok = WaitReady(fd, POLLIN, deadline);
+            }
+        }
     }
     if (fd >= 0)
         ::close(fd);
+    if (!ok)
+        return HttpResult::Unreachable;  // refused, broken or out of time
     const size_t headerEnd = response.find("\r\n\r\n");
-    if (!ok || headerEnd == std::string::npos || response.compare(0, 5, "HTTP/") != 0)
-        return false;
+    if (lengthState == LengthState::Invalid || headerEnd == std::string::npos || response.compare(0, 5, "HTTP/") != 0)
+        return HttpResult::Malformed;
+    // An answer cut short of the length it gives failed on the way.
+    if (lengthState == LengthState::Given && response.size() < expectedSize)
+        return HttpResult::Unreachable;
     const size_t space = response.find(' ');
     status = std::atoi(response.c_str() + space + 1);
-    body = expectedSize == std::string::npos ? response.substr(headerEnd + 4)
-                                             : response.substr(headerEnd + 4, expectedSize - headerEnd - 4);
-    return true;
+    body = lengthState == LengthState::Given ? response.substr(headerEnd + 4, expectedSize - headerEnd - 4)
+                                             : response.substr(headerEnd + 4);
+    return HttpResult::Answered;
 }
 
 char* Duplicate(const Json::Value& value)
@@ -381,8 +459,12 @@ char* Duplicate(const Json::Value& value)
                "&additional_data=" + PercentEncode(additionalData);
         int httpStatus = 0;
         std::string body;
-        if (!HttpGet(url, httpStatus, body))
+        const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();
+        const HttpResult got = HttpGet(url, limit > 0 ? limit : kQueryLimitMs, httpStatus, body);
+        if (got == HttpResult::Unreachable)
             return kStatusUnreachable;
+        if (got == HttpResult::Malformed)
+            return kStatusServiceError;
         if (httpStatus != 200 || !ParseJson(body, fetched))
             return kStatusServiceError;
         recordsSource = &fetched;

@@ -31,6 +31,9 @@ answers between two runs of the tool:
                     "action": "drop"      close the connection, no answer
                               "hang"      answer nothing for hangSeconds
                               "truncate"  announce more body than is sent
+                              "endless"   a body without length that repeats
+                                          "raw" (default "[") until the client
+                                          closes or hangSeconds pass
                               "redirect"  status 302 (or "status") to "location"
                     "times": n          only the route's first n requests, then
                                         its normal answer
@@ -236,6 +239,21 @@ class Handler(BaseHTTPRequestHandler):
             deadline = time.monotonic() + float(config.get("hangSeconds", 30))
             while time.monotonic() < deadline and not self.server.state.stopping.is_set():
                 time.sleep(0.05)
+            return self.drop()
+        if action == "endless":
+            piece = (ov.get("raw") or "[").encode("utf-8")
+            chunk = piece * max(1, 65536 // len(piece))
+            self.send_response(int(ov.get("status", 200)))
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            deadline = time.monotonic() + float(config.get("hangSeconds", 30))
+            try:
+                while time.monotonic() < deadline and not self.server.state.stopping.is_set():
+                    self.wfile.write(chunk)
+            except (OSError, ValueError):
+                pass
             return self.drop()
         if action == "redirect":
             self.send_response(int(ov.get("status", 302)))

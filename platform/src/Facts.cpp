@@ -1,5 +1,6 @@
 #include "platform/Facts.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,6 @@ const Json::Value& Defaults()
         d["is_admin"] = true;
         d["user_name"] = "user";
         d["computer_name"] = "ZARNU-PC";
-        d["system_language"] = "en_US";
         d["screen_width"] = 1920;
         d["screen_height"] = 1080;
         Json::Value drive(Json::objectValue);
@@ -80,11 +80,30 @@ Json::Value CurrentFacts()
 
 }  // namespace
 
+std::string EnvironmentLanguage()
+{
+    // The variables in the order the C library consults them for messages; the first
+    // one set decides, as it does for every other program of the session.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string locale(value);
+        locale = locale.substr(0, locale.find_first_of(".@"));
+        if (locale.empty() || locale == "C" || locale == "POSIX")
+            break;
+        return locale;
+    }
+    return "en_US";
+}
+
 Json::Value Fact(const std::string& key)
 {
     const Json::Value facts = CurrentFacts();
     if (facts.isMember(key))
         return facts[key];
+    if (key == "system_language")
+        return Json::Value(EnvironmentLanguage());
     if (Defaults().isMember(key))
         return Defaults()[key];
     return Json::Value();

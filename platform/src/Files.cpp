@@ -51,22 +51,77 @@ size_t WriteAll(int fd, const std::string& bytes)
     return written;
 }
 
-bool AtomicWriteFile(const wxString& path, const std::string& bytes)
+bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFileMode)
 {
     const std::string target(path.utf8_str());
+    // Keep the mode of the regular file we replace; a link's target says nothing about
+    // the file that takes the link's place.
+    struct stat old {};
+    const mode_t mode = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                            ? (old.st_mode & 07777)
+                            : static_cast<mode_t>(newFileMode & 07777);
     std::string temp = target + ".tmp.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // mkostemp creates a new name exclusively with mode 0600; the final mode is set
+    // before the first byte is written.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    bool ok = WriteAll(fd, bytes) == bytes.size();
-    // Keep the mode of the file we replace (mkstemp makes it owner-only).
-    struct stat old {};
-    ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    bool ok = ::fchmod(fd, mode) == 0;
+    if (ok) ok = WriteAll(fd, bytes) == bytes.size();
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
+    // rename replaces whatever entry holds the name (a symbolic link included).
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+int CreateNewFile(const wxString& path, int mode)
+{
+    return ::open(path.utf8_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 07777));
+}
+
+bool PrepareOwnFile(const wxString& path, int mode)
+{
+    const std::string name(path.utf8_str());
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return false;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1)
+            return true;
+        if (::unlink(name.c_str()) != 0)
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const int fd = CreateNewFile(path, mode);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool MakePrivateFolder(const wxString& path)
+{
+    std::string name(path.utf8_str());
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    // A missing folder is born private; only its parents take the usual mode.
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(wxString::FromUTF8(name.substr(0, slash))))
+        return false;
+    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
     return ok;
 }
 
@@ -162,7 +217,12 @@ bool MakeFolders(const wxString& path)
 
 FileLock::FileLock(const wxString& lockFilePath, bool wait)
 {
-    m_fd = ::open(lockFilePath.utf8_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link planted at the lock's path: such a link is no lock file of
+    // ours and goes, and the lock file is made anew.
+    const std::string path(lockFilePath.utf8_str());
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_fd < 0)
         return;
     while (::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {

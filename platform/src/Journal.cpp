@@ -1,5 +1,6 @@
 #include "platform/Journal.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,7 +49,12 @@ void Journal(const std::string& kind, const std::string& text)
     // Every writer, in every process, appends a whole line with one write to a file opened
     // for appending, which the kernel keeps apart from any other such write: no lock is
     // needed between them, and readers only ever read whole files.
-    const int fd = ::open(JournalFile().utf8_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a link planted at the journal's path: the link goes and the journal
+    // starts anew.
+    const std::string path(JournalFile().utf8_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     WriteAll(fd, line);

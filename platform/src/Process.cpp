@@ -294,7 +294,10 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
     for (const auto& a : launch.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> environment = ChildEnvironment();
+    // A helper that may outlive us, and the program itself, belong to the desktop session.
+    const bool desktop = newSession || launch.path == std::string(OwnExecutablePath().utf8_str());
+    const std::vector<std::string> environment =
+        ChildEnvironment(desktop ? ChildSession::Desktop : ChildSession::Plain);
     std::vector<char*> envp;
     for (const auto& e : environment)
         envp.push_back(const_cast<char*>(e.c_str()));
@@ -340,6 +343,15 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
     return result;
 }
 
+// "curl" or "curl.exe" in any letter case, with or without a folder.
+bool IsCurlName(const wxString& program)
+{
+    wxString name = program.AfterLast('/').AfterLast('\\').Lower();
+    if (name.EndsWith(".exe"))
+        name.RemoveLast(4);
+    return name == "curl";
+}
+
 int Resolve(const std::vector<wxString>& arguments, const wxString& workingFolder, Launch& launch)
 {
     if (arguments.empty() || arguments[0].empty())
@@ -349,6 +361,13 @@ int Resolve(const std::vector<wxString>& arguments, const wxString& workingFolde
     const wxString program = FindProgram(arguments[0], workingFolder);
     if (program.empty())
         return ENOENT;
+    if (IsCurlName(arguments[0]) && (arguments.size() < 2 || arguments[1] != "-q")) {
+        // curl reads the first curlrc it finds (CURL_HOME, the XDG and home folders) unless
+        // its first argument is -q: no configuration file ever adds options to ours.
+        std::vector<wxString> withoutConfig(arguments);
+        withoutConfig.insert(withoutConfig.begin() + 1, "-q");
+        return PrepareLaunch(program, withoutConfig, launch);
+    }
     return PrepareLaunch(program, arguments, launch);
 }
 

@@ -92,6 +92,21 @@ wxString Search(const wxString& name, const wxString& workingFolder)
     return SearchFolders(name, folders);
 }
 
+bool StartsWith(const char* entry, const char* prefix)
+{
+    return std::strncmp(entry, prefix, std::strlen(prefix)) == 0;
+}
+
+// What a child of the desktop session needs beyond the rest: the session bus (notifications,
+// the browser's single instance) and the display server of a Wayland session.
+bool SessionVariable(const char* entry)
+{
+    for (const char* prefix : {"DBUS_SESSION_BUS_ADDRESS=", "WAYLAND_DISPLAY=", "DESKTOP_SESSION="})
+        if (StartsWith(entry, prefix))
+            return true;
+    return false;
+}
+
 bool PassedThrough(const char* entry)
 {
     static const char* const exact[] = {"DISPLAY=", "XAUTHORITY=", "LANG=", "LANGUAGE="};
@@ -144,7 +159,7 @@ wxString FindProgram(const wxString& program, const wxString& workingFolder)
     return absolute.GetFullPath();
 }
 
-std::vector<std::string> ChildEnvironment()
+std::vector<std::string> ChildEnvironment(ChildSession session)
 {
     std::vector<std::string> environment;
     auto set = [&environment](const char* name, const wxString& value) {
@@ -163,8 +178,8 @@ std::vector<std::string> ChildEnvironment()
         profile = root;
     set("HOME", profile);
     set("PATH", ChildSearchPath());
-    // curl takes the first .curlrc it finds, $CURL_HOME first: an empty one of ours there
-    // ends the search, so no curlrc of a user (or planted in the root) is ever read.
+    // Every curl starts with -q (Resolve), which keeps it from reading any curlrc; an empty
+    // one of ours in CURL_HOME also ends the search of a curl started some other way.
     const wxString curlHome = root + "/curl-home";
     if (!wxFileName::FileExists(curlHome + "/.curlrc")) {
         MakeFolders(curlHome);
@@ -187,7 +202,7 @@ std::vector<std::string> ChildEnvironment()
     }
 
     for (char** entry = environ; entry && *entry; ++entry)
-        if (PassedThrough(*entry))
+        if (PassedThrough(*entry) || (session == ChildSession::Desktop && SessionVariable(*entry)))
             environment.emplace_back(*entry);
 
     // X clients look for ~/.Xauthority when XAUTHORITY is unset; HOME moved, so name it.

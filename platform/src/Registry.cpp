@@ -115,7 +115,7 @@ bool IsRootName(const wchar_t* text, size_t length, const wxChar* name)
     for (size_t i = 0; i < length; ++i) {
         const wchar_t c = text[i];
         if (c >= 0x80)
-            return wxString(text, length).IsSameAs(name, false);
+            return registry::SameName(wxString(text, length), name);
         const wchar_t upper = (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
         if (upper != name[i])
             return false;
@@ -298,6 +298,9 @@ bool RegKey::Create(bool bOkIfExists)
     if (!IsValid())
         return Fail(Error_InvalidName);
     const Path path = m_path;
+    for (const wxString& name : path)
+        if (Utf16Length(name) > kMaxRegistryKeyNameLength)
+            return Fail(Error_InvalidName);
     long editError = Error_None;
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
         Node* node = &root;
@@ -492,19 +495,14 @@ RegKey::ValueType RegKey::GetValueType(const wxString& szValue) const
 
 namespace {
 
-// Windows refuses value names above 16,383 characters and value data above 1 MB.
-constexpr size_t kMaxValueNameLength = 16383;
+// Windows refuses value names above 16,383 UTF-16 units and value data above 1 MB.
 constexpr size_t kMaxValueDataBytes = 1024 * 1024;
 
 // The size Windows would store: UTF-16 text with its terminator, the bytes, the number.
 size_t StoredDataBytes(int type, const wxString& text, size_t size)
 {
-    if (type == RegKey::Type_String || type == RegKey::Type_Expand_String) {
-        size_t units = 1;
-        for (const wxUniChar c : text)
-            units += c.GetValue() > 0xFFFF ? 2 : 1;
-        return units * 2;
-    }
+    if (type == RegKey::Type_String || type == RegKey::Type_Expand_String)
+        return (Utf16Length(text) + 1) * 2;
     return type == RegKey::Type_Binary ? size : 8;
 }
 
@@ -515,9 +513,9 @@ bool RegKey::StoreValue(const wxString& name, int type, const wxString& text, un
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    if (name.length() > kMaxValueNameLength || StoredDataBytes(type, text, size) > kMaxValueDataBytes) {
-        std::fprintf(stderr, "registry: value refused under %s: name of %zu characters or data above %zu bytes\n",
-                     static_cast<const char*>(GetName().utf8_str()), name.length(), kMaxValueDataBytes);
+    if (Utf16Length(name) > kMaxRegistryValueNameUnits || StoredDataBytes(type, text, size) > kMaxValueDataBytes) {
+        std::fprintf(stderr, "registry: value refused under %s: name of %zu UTF-16 units or data above %zu bytes\n",
+                     static_cast<const char*>(GetName().utf8_str()), Utf16Length(name), kMaxValueDataBytes);
         return Fail(Error_InvalidName);
     }
     const Path path = m_path;
@@ -736,6 +734,11 @@ bool RegKey::GetFirstKey(wxString& strKeyName, long& lIndex)
 bool RegKey::GetNextKey(wxString& strKeyName, long& lIndex) const
 {
     return GetNextName(true, strKeyName, lIndex);
+}
+
+bool SameRegistryName(const wxString& a, const wxString& b)
+{
+    return registry::SameName(a, b);
 }
 
 }  // namespace platform

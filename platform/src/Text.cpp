@@ -2,6 +2,14 @@
 
 namespace platform {
 
+size_t Utf16Length(const wxString& text)
+{
+    size_t units = 0;
+    for (const wxUniChar c : text)
+        units += c.GetValue() > 0xFFFF ? 2 : 1;
+    return units;
+}
+
 bool IsValidUtf8(const std::string& bytes)
 {
     size_t i = 0;

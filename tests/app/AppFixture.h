@@ -48,6 +48,8 @@ struct UpdaterWindowTestAccess {
     static bool RestartPending(UpdaterWindow& w) { return w.m_restartPending; }
     static bool DownloadCommandSent(UpdaterWindow& w) { return w.m_downloadCommandSent; }
     static bool AutomaticCheck(UpdaterWindow& w) { return w.m_automaticCheck; }
+    static int SignInPackage(UpdaterWindow& w) { return w.m_signInPackageId; }
+    static bool SignInRunning(UpdaterWindow& w) { return w.m_signInRunning; }
     static void SetCheckRunning(UpdaterWindow& w, bool running)
     {
         static char marker;  // never dereferenced: a non-null "running" pointer

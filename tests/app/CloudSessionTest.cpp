@@ -223,39 +223,50 @@ TEST_F(CloudSessionTest, SignInRequiredRowSignsInThroughThePageAndDownloads)
     EXPECT_TRUE(Contains(LogText(), "QIV Webpage action recieved: 0"));
     EXPECT_FALSE(Contains(LogText(), "QIV Webpage action recieved: http")) << "the window logs only the command number";
     ASSERT_TRUE(RunEventLoopUntil([&] { return window->IsIdle(); }, kLongWaitMs));
+
+    // The remembered download is forgotten once it has started: a later sign-in command
+    // (already signed in, on the apps tab) fetches nothing again.
+    EXPECT_EQ(UpdaterWindowTestAccess::SignInPackage(*window), -1);
+    const size_t fetched = service->Requests(kHubPackagePath).size();
+    window->OnWebSessionEndedDeferred(QIVPageCommand::SignIn);
+    EXPECT_TRUE(window->IsIdle()) << "no second download";
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_EQ(service->Requests(kHubPackagePath).size(), fetched);
+    EXPECT_EQ(connector->Requests("/api/v1/qivloginui").size(), 1u) << "signed in already: no second sign-in";
 }
 
-// Sign-out that the connector refuses: the message, and the account page stays; a sign-out
-// that succeeds reloads it (the start page then).
-TEST_F(CloudSessionTest, SignOutFailureShowsItsMessageAndKeepsTheAccountPage)
+// A sign-in that fails leaves the download remembered and the page up; a later sign-in in
+// the same run works and starts it.
+TEST_F(CloudSessionTest, AFailedSignInLeavesTheDownloadForALaterOne)
 {
-    ASSERT_TRUE(connector->SetState(Object({{"signed_in", true}, {"logout_result", "no"}})));
+    ASSERT_TRUE(connector->SetStateValue("login_ui", Object({{"delay_ms", 300}, {"result", "no"}})));
     StartAndWaitForTheProducts();
     UpdaterWindow* window = m_app->m_window;
-    window->GetTabPanel()->SelectTab(ID_TAB_ACCOUNT);
-    // The click lets events through while it runs: the message may come up inside it.
-    SeenBox box;
-    wxTEST_DIALOG(
-        [&] {
-            ClickPageLink(window->GetUserPanel(), "/launcher/", "signout");
-            RunEventLoopUntil([&] { return box.count == 1; }, 30000);
-        }(),
-        AnswerMessageBox(&box, wxID_OK));
-    const size_t tokens = connector->Requests(kTokenPath).size();
-    EXPECT_EQ(tokens, 1u);
-    EXPECT_EQ(box.message, "Unable to sign out from Zarnu Account services. Please try again later.");
-    EXPECT_EQ(box.caption, "Message");
-    EXPECT_EQ(connector->Requests("/api/v1/qivlogout").size(), 1u);
-    RunEventLoopFor(500);
-    EXPECT_EQ(connector->Requests(kTokenPath).size(), tokens) << "the account page is not reloaded";
-    EXPECT_TRUE(BrowserOf(window->GetUserPanel())->GetCurrentURL().Contains("/launcher/"));
-    EXPECT_TRUE(connector->State()["signed_in"].asBool());
+    JIVListRowPanel* row = RowOf(wxS("CPH"));
+    ASSERT_NE(row, nullptr);
+    const int package = row->GetPackageId();
+    row->GetActionButton()->SendClickEvent();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return window->GetWebViewPanel()->IsShown(); }, 20000));
 
-    ASSERT_TRUE(connector->SetStateValue("logout_result", "yes"));
-    ClickPageLink(window->GetUserPanel(), "/launcher/", "signout");
-    ASSERT_TRUE(RunEventLoopUntil(
-        [&] { return BrowserOf(window->GetUserPanel())->GetCurrentURL().Contains("workflow=normal"); }, 30000));
+    ClickPageLink(window->GetWebViewPanel(), "/zarnuaccount/", "signin");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return connector->Requests("/api/v1/qivloginui").size() == 1; }, 30000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !UpdaterWindowTestAccess::SignInRunning(*window); }, 30000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
     EXPECT_FALSE(connector->State()["signed_in"].asBool());
+    EXPECT_TRUE(service->Requests(kHubPackagePath).empty());
+    EXPECT_EQ(UpdaterWindowTestAccess::SignInPackage(*window), package) << "still remembered";
+    EXPECT_TRUE(window->GetWebViewPanel()->IsShown());
+    EXPECT_FALSE(window->GetAppsContent()->IsShown());
+
+    ASSERT_TRUE(connector->SetStateValue("login_ui", Object({{"delay_ms", 300}, {"result", "yes"}})));
+    ClickPageLink(window->GetWebViewPanel(), "/zarnuaccount/", "signin");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !service->Requests(kHubPackagePath).empty(); }, 30000))
+        << "the second sign-in was not taken";
+    EXPECT_EQ(connector->Requests("/api/v1/qivloginui").size(), 2u);
+    EXPECT_TRUE(connector->State()["signed_in"].asBool());
+    EXPECT_EQ(UpdaterWindowTestAccess::SignInPackage(*window), -1);
+    EXPECT_TRUE(window->GetAppsContent()->IsShown());
+    ASSERT_TRUE(RunEventLoopUntil([&] { return window->IsIdle(); }, kLongWaitMs));
 }
 
 // The dependencies cannot be installed: an administrator gets the message and the program

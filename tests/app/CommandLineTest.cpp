@@ -7,6 +7,7 @@
 
 #include "AppFixture.h"
 #include "LaunchRequest.h"
+#include "platform/Process.h"
 
 using namespace apptest;
 
@@ -111,6 +112,35 @@ TEST_F(CommandLineTest, LinesTheTableDoesNotHoldAreRefused)
         SCOPED_TRACE(line);
         EXPECT_NE(Parse(line), 0);
     }
+}
+
+// Arguments from outside (any text, split by the Windows rules) read as the start reads
+// them; a list the table does not hold gives -1.
+TEST_F(CommandLineTest, ArgumentListsReadAsTheStartReadsThem)
+{
+    const struct {
+        const char* line;
+        int mode;
+        const char* oldVyx;
+    } cases[] = {
+        {"", LAUNCH_NORMAL, ""},
+        {"-ruz -silentcheck", LAUNCH_BY_RUZ_SILENT, ""},
+        {"-selfupdate -oldvyx \"3.9 beta\"", LAUNCH_AFTER_SELF_UPDATE, "3.9 beta"},
+        {"-productid \"a\\\"b\"", LAUNCH_FOR_ID, ""},
+        {"-help", -1, ""},
+        {"-productid", -1, ""},
+        {"stray", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<wxString> arguments = platform::SplitCommandLine(c.line);
+        arguments.insert(arguments.begin(), "Zarnu Software Manager.exe");
+        wxString oldVyx = "stale";
+        EXPECT_EQ(UpdaterApp::LaunchModeForArguments(arguments, oldVyx), c.mode);
+        EXPECT_EQ(oldVyx, wxString(c.oldVyx));
+    }
+    wxString oldVyx;
+    EXPECT_EQ(UpdaterApp::LaunchModeForArguments({}, oldVyx), LAUNCH_NORMAL);
 }
 
 TEST_F(CommandLineTest, UsageTextNamesTheEntriesWithTheirDescriptions)

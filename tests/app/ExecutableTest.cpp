@@ -15,9 +15,11 @@
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/snglinst.h>
 
 #include "AppFixture.h"
 #include "ChildProgram.h"
+#include "IPCHelperWindow.h"
 #include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
@@ -25,6 +27,8 @@
 #include "TestRoot.h"
 #include "WindowsTools.h"
 #include "platform/Process.h"
+#include "platform/Root.h"
+#include "platform/WindowMessages.h"
 
 using namespace apptest;
 using zarnu::test::RunEventLoopFor;
@@ -270,39 +274,44 @@ TEST_F(ExecutableTest, StartAtLoginSwitchedOffEndsSilently)
     EXPECT_FALSE(FindMainWindow(window));
 }
 
-TEST_F(ExecutableTest, SecondInstanceEndsAndOnlyAPlainStartShowsTheBox)
+// A second instance ends at once. A plain start by the user brings the running manager's
+// window forward (through its IPC window) instead of a box; the box about the running
+// instance is left for a lock holder that cannot be reached.
+TEST_F(ExecutableTest, SecondInstanceEndsAndAPlainStartBringsTheRunningWindowForward)
 {
     Program first({"-startup"});
     ASSERT_TRUE(first.started);
     ASSERT_TRUE(WaitFor([] { return Contains(AllLogText(), "LAUNCHED: "); }, 30000));
     XWindow window;
     EXPECT_FALSE(FindMainWindow(window)) << "a start at login keeps the window hidden";
+    // The IPC window is up once the main window exists.
+    ASSERT_TRUE(WaitFor([] { return platform::WindowExists(kVyxIpcWindowTitle); }, 30000));
 
     Program silent({"-startup"});
     ASSERT_TRUE(silent.started);
     EXPECT_EQ(silent.Wait(), 255);
     EXPECT_EQ(CountOf(AllLogText(), "LAUNCHED: "), 1u);
+    EXPECT_FALSE(FindMainWindow(window)) << "a second start at login brings nothing forward";
 
     Program plain({});
     ASSERT_TRUE(plain.started);
-    XWindow box;
-    const bool shown = WaitFor(
+    EXPECT_EQ(plain.Wait(), 255) << "ends without waiting for a box";
+    // The running manager received the request to show its window (its IPC window's
+    // handling, showing and raising included, has tests of its own).
+    // The running manager's window is on screen now (the way it is raised has tests of its
+    // own with the IPC window).
+    const bool forward = WaitFor(
         [&] {
             for (const XWindow& w : WindowsNamed("Zarnu Software Manager"))
-                if (WindowPid(w) == plain.Pid() && IsViewable(w)) {
-                    box = w;
+                if (WindowPid(w) == first.Pid() && w.width > 32 && IsViewable(w))
                     return true;
-                }
             return false;
         },
-        20000);
-    EXPECT_TRUE(shown) << "the box about the running instance";
-    EXPECT_LT(box.width, 660);
+        30000);
+    EXPECT_TRUE(forward) << "the running window came forward";
     MaybeScreenshot("manager-second-instance");
-    EXPECT_TRUE(plain.IsRunning()) << "waits for the box";
-    plain.Signal(SIGKILL);
-    plain.Wait();
     EXPECT_EQ(CountOf(AllLogText(), "LAUNCHED: "), 1u);
+    EXPECT_TRUE(Contains(AllLogText(), "Another instance runs; its window was brought forward"));
 
     // The end of the session ends the first one at once, with exit code 0 and without
     // the exit steps.
@@ -313,6 +322,30 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndOnlyAPlainStartShowsTheBox)
     EXPECT_FALSE(Contains(log, "Zarnu Software Manager is exiting"));
     const std::vector<std::string> hook = Journal("oxbrelhook");
     EXPECT_EQ(std::count(hook.begin(), hook.end(), std::string("UninstallOxbrel")), 0);
+
+    // A lock holder without a window (this test process) cannot be reached: the plain
+    // start says so in its box and waits for it.
+    wxSingleInstanceChecker holder;
+    ASSERT_TRUE(holder.Create("JIV-ZarnuSoftwareManager", platform::KnownFolderPath(platform::KnownFolder::Temp)));
+    ASSERT_FALSE(holder.IsAnotherRunning());
+    Program unreachable({});
+    ASSERT_TRUE(unreachable.started);
+    XWindow box;
+    const bool shown = WaitFor(
+        [&] {
+            for (const XWindow& w : WindowsNamed("Zarnu Software Manager"))
+                if (WindowPid(w) == unreachable.Pid() && IsViewable(w)) {
+                    box = w;
+                    return true;
+                }
+            return false;
+        },
+        20000);
+    EXPECT_TRUE(shown) << "the box about the running instance";
+    EXPECT_LT(box.width, 660);
+    EXPECT_TRUE(unreachable.IsRunning()) << "waits for the box";
+    unreachable.Signal(SIGKILL);
+    unreachable.Wait();
 }
 
 // The end of the session while the first update check waits for the release service:

@@ -284,6 +284,27 @@ TEST_F(StartupTest, StartAtLoginZeroEndsOnlyTheStartAtLogin)
     }
 }
 
+// The single-instance lock lies in the temporary folder; when that cannot be used it stays
+// inside the platform root, never in the home folder outside it.
+TEST_F(StartupTest, SingleInstanceLockStaysInsideTheRootWhenTheTemporaryFolderIsUnusable)
+{
+    char outside[] = "/tmp/zarnu-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(outside), nullptr);
+    const wxString home = wxString::FromUTF8(outside);
+    const wxString savedHome = wxGetenv("HOME");
+    wxSetEnv("HOME", home);
+    const wxString lockName = kSingleInstanceName;
+    {
+        platform::SetKnownFolderFailure(platform::KnownFolder::Temp, true);
+        EXPECT_TRUE(m_app->TakeSingleInstanceLock());
+        platform::SetKnownFolderFailure(platform::KnownFolder::Temp, false);
+    }
+    wxSetEnv("HOME", savedHome);
+    EXPECT_FALSE(wxFileName::Exists(home + "/" + lockName)) << "no lock in the home folder outside the root";
+    EXPECT_TRUE(wxFileName::FileExists(platform::RootFolder() + "/" + lockName));
+    wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
+}
+
 // The single-instance lock against an earlier manager: one that runs keeps this one out
 // (silently at login); one that ended and that its parent has not reaped yet (the helper of
 // a self-update goes on at once) does not. In this order: the lock, once taken, is kept.

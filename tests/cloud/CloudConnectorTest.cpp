@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include <json/value.h>
 #include <wx/filename.h>
@@ -333,6 +334,14 @@ TEST(QIVAccount, LoginStatusAnswersThatAreNoSignedInUser)
         {"key not a string", Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", 5}, {"apiSceret", "s"}})}}), false},
         {"an array", Object({{"body", "[\"yes\"]"}}), false},
         {"not JSON, holding a secret", Object({{"body", "{\"isLoginSuccess\":\"yes\",\"apiKey\":\"leaked-key-77\""}}), false},
+        {"nested deeper than the reader allows",
+         Object({{"body", "{\"isLoginSuccess\":\"yes\",\"apiKey\":\"k\",\"apiSceret\":\"s\",\"x\":" +
+                              std::string(5000, '[') + std::string(5000, ']') + "}"}}),
+         false},
+        {"longer than a connector answer may be",
+         Object({{"body", "{\"isLoginSuccess\":\"yes\",\"apiKey\":\"k\",\"apiSceret\":\"s\",\"pad\":\"" +
+                              std::string(2 * 1024 * 1024, 'x') + "\"}"}}),
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -348,6 +357,36 @@ TEST(QIVAccount, LoginStatusAnswersThatAreNoSignedInUser)
         }
     }
     EXPECT_FALSE(Contains(LogText(), "leaked-key-77")) << "a malformed login answer is never logged";
+}
+
+// Each reading of a connector answer, on texts no connector should send.
+TEST(QIVAccount, AnswersNestedTooDeepOrMalformedAreNoAnswer)
+{
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const struct {
+        const char* name;
+        std::string answer;
+    } rows[] = {
+        {"open brackets", std::string(1500, '[')},
+        {"closed nesting", deep},
+        {"deep member", "{\"isLoginSuccess\":\"yes\",\"isTokenValid\":\"1\",\"kolpwinids\":\"0x1A\",\"x\":" + deep + "}"},
+        {"cut short", "{\"isLoginSuccess\":\"yes\""},
+        {"empty", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const wxString answer = wxString::FromUTF8(row.answer);
+        wxString key = "untouched", secret = "untouched";
+        EXPECT_FALSE(QIVUtility::ReadLoginStatusAnswer(answer, key, secret));
+        EXPECT_EQ(key, "untouched");
+        EXPECT_FALSE(QIVUtility::ReadTokenValidityAnswer(answer));
+        EXPECT_FALSE(QIVUtility::ReadAnswerFlag(answer, "isLoginSuccess"));
+        unsigned long long handle = 0;
+        EXPECT_FALSE(QIVUtility::ReadWindowHandleAnswer(answer, handle));
+    }
+    unsigned long long handle = 0;
+    EXPECT_TRUE(QIVUtility::ReadWindowHandleAnswer("{\"kolpwinids\":\"0x1A2B,0x3C\"}", handle));
+    EXPECT_EQ(handle, 0x1A2Bu);
 }
 
 TEST(QIVAccount, TokenCheckTakesOnlyTheTextOne)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <vector>
 
@@ -184,4 +185,95 @@ TEST(QIVSignIn, QueriesEndWhenAnotherLibraryHasTakenTheChildSignal)
     ::sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_TRUE(running);
     EXPECT_TRUE(watch.Frame()->IsEnabled());
+}
+
+// A connector that never answers a plain query: the query ends at its limit, nothing is
+// taken for an answer, and the windows take input again.
+TEST(QIVSignIn, QueryOfAConnectorThatNeverAnswersEndsAtItsLimit)
+{
+    CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    ASSERT_TRUE(connector.SetRule("/api/v1/qivlogin", Object({{"delay_ms", 600000}})));
+    KOLPUtility::SetConnectorLimitsForTesting(1500, 300000, 10000);
+    WindowWatch watch;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(KOLPUtility::IsKOLPRunning());
+    const auto took = std::chrono::steady_clock::now() - start;
+    watch.Stop();
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(1500 + 5000));
+    EXPECT_TRUE(watch.SawDisabled());
+    EXPECT_TRUE(watch.Frame()->IsEnabled());
+    EXPECT_TRUE(Contains(LogText(), "did not answer within 1500 ms"));
+    KOLPUtility::SetConnectorLimitsForTesting(10000, 300000, 10000);
+}
+
+namespace {
+
+// The wait window while it is shown, or null.
+wxWindow* ConnectorWaitWindow()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (window->GetName() == kConnectorWaitWindowName && window->IsShown())
+            return window;
+    return nullptr;
+}
+
+}  // namespace
+
+// A sign-in that the user never finishes in the connector's window: after a moment a window
+// says what the program waits for, and its Cancel ends the sign-in at once, without the
+// second, synchronous try; a sign-in left alone ends at its own limit.
+TEST(QIVSignIn, LongSignInShowsAWayOutAndHasALimit)
+{
+    KOLPUtility::SetForegroundRetryPauseForTesting(50);
+    CloudConnector connector(CloudConnector::ConnectorOnly,
+                             Object({{"login_ui", Object({{"delay_ms", 600000}, {"result", "yes"}})}}));
+    ASSERT_TRUE(connector.IsRunning());
+    using Clock = std::chrono::steady_clock;
+    {
+        SCOPED_TRACE("cancelled");
+        WindowWatch watch;
+        bool sawWindow = false;
+        Clock::time_point clicked {};
+        wxTimer clicker;
+        clicker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxWindow* window = ConnectorWaitWindow();
+            if (!window || clicked != Clock::time_point {})
+                return;
+            sawWindow = true;
+            EXPECT_TRUE(window->IsEnabled()) << "the one window that takes input";
+            EXPECT_FALSE(watch.Frame()->IsEnabled());
+            auto* cancel = wxDynamicCast(window->FindWindow(wxID_CANCEL), wxButton);
+            ASSERT_NE(cancel, nullptr);
+            clicked = Clock::now();
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            click.SetEventObject(cancel);
+            cancel->GetEventHandler()->ProcessEvent(click);
+        });
+        clicker.Start(50);
+        EXPECT_FALSE(QIVUtility::SignInQIV());
+        const auto answered = Clock::now() - clicked;
+        clicker.Stop();
+        watch.Stop();
+        EXPECT_TRUE(sawWindow);
+        EXPECT_LT(answered, std::chrono::seconds(2));
+        EXPECT_FALSE(Contains(LogText(), "Try to run sync")) << "no synchronous try after a cancel";
+        EXPECT_TRUE(Contains(LogText(), "cancelled by the user"));
+        EXPECT_EQ(ConnectorWaitWindow(), nullptr);
+        EXPECT_TRUE(watch.Frame()->IsEnabled());
+    }
+    {
+        SCOPED_TRACE("left alone");
+        KOLPUtility::SetConnectorLimitsForTesting(1500, 2000, 10000);
+        WindowWatch watch;
+        const auto start = Clock::now();
+        EXPECT_FALSE(QIVUtility::SignInQIV());
+        const auto took = Clock::now() - start;
+        // The sign-in's limit, then the synchronous try's query limit.
+        EXPECT_GE(took, std::chrono::milliseconds(3500));
+        EXPECT_LT(took, std::chrono::milliseconds(3500 + 6000));
+        EXPECT_TRUE(watch.Frame()->IsEnabled());
+        KOLPUtility::SetConnectorLimitsForTesting(10000, 300000, 10000);
+    }
 }

@@ -186,6 +186,47 @@ TEST_F(CurlSecretsTest, ProxyCredentialsAndAuthorizationStayOffCommandLines)
     EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos);
 }
 
+// User information in the address itself ("http://user:secret@host/") is a secret too:
+// the address goes to curl in the settings file, and the log shows it masked.
+TEST_F(CurlSecretsTest, CredentialsInsideTheAddressStayOffCommandLinesAndLogs)
+{
+    const std::string secret = "Addr3ssS3cret";
+    const wxString address =
+        wxString::Format("http://reader:%s@127.0.0.1:%d/file.txt", secret.c_str(), service->Port());
+    DownloadFileWithCurl(address, out);
+    EXPECT_EQ(ReadTextFile(out), "the body\n");
+    EXPECT_TRUE(IsUrlReachable(address));
+    ASSERT_TRUE(service->WaitForFinishedRequests(2));
+    for (const auto& request : service->Requests())
+        EXPECT_EQ(request.Header("Authorization"), Basic("reader:" + secret)) << request.target;
+
+    const std::string calls = ReadTextFile(Root() + "/curl-calls.txt");
+    std::istringstream lines(calls);
+    int callCount = 0, settingsCount = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("CALL", 0) == 0) {
+            ++callCount;
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        } else if (line.rfind("SETTINGS", 0) == 0) {
+            ++settingsCount;
+            EXPECT_EQ(line.rfind("SETTINGS 600 ", 0), 0u) << line;
+            EXPECT_NE(line.find("url = \"http://reader:" + secret + "@"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(callCount, 2);
+    EXPECT_EQ(settingsCount, 2);
+    EXPECT_TRUE(SettingsFilesInTemp().empty());
+
+    wxString command;
+    ASSERT_TRUE(MakeCurlDownloadCommand(address, out, command));
+    EXPECT_EQ(MaskCurlCommandLine(command).Find(wxString(secret)), wxNOT_FOUND);
+    EXPECT_NE(MaskCurlCommandLine(command).Find("http://reader:****@127.0.0.1"), wxNOT_FOUND);
+    VYX_LOG(Error) << "Could not fetch " << address;
+    const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_NE(log.find("reader:****@"), std::string::npos);
+}
+
 // Without a secret the command line runs as it was built, and no file is made.
 TEST_F(CurlSecretsTest, CommandsWithoutSecretsRunAsBuilt)
 {
@@ -204,6 +245,50 @@ TEST_F(CurlSecretsTest, CommandsWithoutSecretsRunAsBuilt)
     EXPECT_EQ(arguments[4], "-H");
     EXPECT_EQ(arguments[5], "Accept:x");
     EXPECT_EQ(arguments[6], "http://h/x");
+}
+
+// The CA bundle of the settings and the caller's extra lines (a validator with double
+// quotes) reach curl in the same private file, for every command.
+TEST_F(CurlSecretsTest, CABundleAndExtraSettingsTravelInTheSettingsFile)
+{
+    const struct {
+        const char* name;
+        std::string bundle;  // the setting, empty: absent
+        wxString extra;
+        std::string file;    // expected settings file, empty: none made
+    } cases[] = {
+        {"nothing", "", "", ""},
+        {"bundle", "/etc/zarnu/ca bundle.pem", "", "cacert = \"/etc/zarnu/ca bundle.pem\"\n"},
+        {"extra only", "", "header = \"If-Range: \\\"abc\\\"\"\n", "header = \"If-Range: \\\"abc\\\"\"\n"},
+        {"both", "/ca.pem", "dump-header = \"/h\"\n", "cacert = \"/ca.pem\"\ndump-header = \"/h\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value settings(Json::objectValue);
+        if (!c.bundle.empty())
+            settings[kServerCABundleSetting] = c.bundle;
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        const wxString line = "curl.exe -s --output \"" + out + "\" \"http://127.0.0.1/x\"";
+        const PrivateCurlCommand run(line, c.extra);
+        ASSERT_TRUE(run.IsOk());
+        if (c.file.empty()) {
+            EXPECT_EQ(run.Command(), line);
+            EXPECT_TRUE(SettingsFilesInTemp().empty());
+            continue;
+        }
+        const auto arguments = platform::SplitCommandLine(run.Command());
+        ASSERT_GE(arguments.size(), 3u) << run.Command();
+        EXPECT_EQ(arguments[1], "-K");
+        EXPECT_EQ(ReadTextFile(arguments[2]), c.file);
+    }
+
+    // A bundle path that cannot be written into the file stops the command.
+    Json::Value settings(Json::objectValue);
+    settings[kServerCABundleSetting] = "/ca\n--insecure";
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+    SetProgramSettingsFileForTesting(Root() + "/settings.json");
+    EXPECT_FALSE(PrivateCurlCommand("curl.exe \"http://127.0.0.1/x\"").IsOk());
 }
 
 // A run killed while curl worked leaves its settings file; the next start removes it,

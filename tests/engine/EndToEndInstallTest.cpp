@@ -24,6 +24,7 @@
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/thread.h>
+#include <wx/xml/xml.h>
 
 #include "ConfigData.h"
 #include "CurlCommands.h"
@@ -351,6 +352,51 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
 // Every package record of the demo service names a package and a definition that the
 // service holds, with the package's real digest and size (a stale record would make
 // the demo's downloads fail their digest check).
+// Every product that the demo installs can be removed again: each definition of a product
+// row registers the uninstall command that the Remove button needs (the language pack is
+// removed by the manager itself), for every system type it installs on. Without it the
+// button ends in "Installation resources are missing".
+TEST(DemoPackages, EveryProductRegistersItsUninstallCommand)
+{
+    const wxString release = SourceDir() + "/demo/release/pkg";
+    const struct {
+        const char* package;
+        bool removedByTheManager;
+    } cases[] = {
+        {"HotFolderTool", false},
+        {"PrintDriver", false},
+        {"CloudPrintHub", false},
+        {"LanguagePack", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        wxXmlDocument definition;
+        ASSERT_TRUE(definition.Load(release + "/" + c.package + "/config.xml"));
+        const wxXmlNode* module = definition.GetRoot()->GetChildren();
+        while (module && module->GetName() != "module")
+            module = module->GetNext();
+        ASSERT_NE(module, nullptr);
+        int systems = 0;
+        for (const wxXmlNode* system = module->GetChildren(); system; system = system->GetNext()) {
+            if (system->GetName() != "client" && system->GetName() != "server")
+                continue;
+            ++systems;
+            bool uninstall = false;
+            for (const wxXmlNode* part = system->GetChildren(); part; part = part->GetNext())
+                if (part->GetName() == "registry")
+                    for (const wxXmlNode* reg = part->GetChildren(); reg; reg = reg->GetNext())
+                        for (const wxXmlNode* field = reg->GetChildren(); field; field = field->GetNext())
+                            if (field->GetName() == "key" && field->GetNodeContent() == "uninstallstring")
+                                uninstall = true;
+            EXPECT_EQ(uninstall, !c.removedByTheManager) << system->GetName();
+        }
+        EXPECT_GE(systems, 1);
+    }
+    // The Cloud Print Hub's package brings the uninstaller that its command names.
+    EXPECT_NE(ReadTextFile(release + "/CloudPrintHub/CloudPrintHub.exe").find("Hub/hub/uninstall.exe"),
+              std::string::npos);
+}
+
 TEST(DemoReleaseRecords, MatchTheirPackages)
 {
     ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);  // "md5sum.exe" of the tool folder

@@ -22,6 +22,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "CurlCommands.h"
+#include "NginxServer.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
@@ -376,7 +378,7 @@ TEST_F(PackageDownloaderTest, MeterLinesSplitAcrossReadsAreReadWhole)
     ASSERT_EQ(::symlink((ToolDir() + "/md5sum.exe").utf8_str(), (app + "/updater_lib/Win/md5sum.exe").utf8_str()), 0);
     ASSERT_TRUE(WriteTextFile(app + "/package.bin", package));
     ASSERT_TRUE(WriteTextFile(app + "/curl.exe", R"(#!/bin/sh
-[ "$1" = "-C" ] || exec /usr/bin/curl "$@"  # not the package download (the usage report)
+case " $* " in *" -C "*) ;; *) exec /usr/bin/curl "$@" ;; esac  # not the package download (the usage report)
 out=""
 while [ $# -gt 0 ]; do
     if [ "$1" = "--output" ]; then out="$2"; shift; fi
@@ -429,13 +431,15 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
         bool fileKept;
         int serverStatus;
         long long serverBytes;
+        size_t requests;  // package requests of the run
     } cases[] = {
-        // curl cannot resume (33): the partial file goes, the next run starts afresh.
-        {"Range ignored", true, kMiB, true, 33, false, 200, -1},
+        // A whole answer to the range (curl cannot resume, 33): the partial file goes and
+        // the same run starts again from the beginning.
+        {"Range ignored", true, kMiB, true, 0, true, 200, -1, 2},
         // The file is longer than the package: 416, curl ends with 0, the digest fails.
-        {"416 for a file longer than the package", false, 6 * kMiB, true, 18, false, 416, 0},
+        {"416 for a file longer than the package", false, 6 * kMiB, true, 18, false, 416, 0, 1},
         // The file is complete but the record gives no size (no shortcut): 416, verified.
-        {"416 for a complete file", false, 3 * kMiB + 123, false, 0, true, 416, 0},
+        {"416 for a complete file", false, 3 * kMiB + 123, false, 0, true, 416, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,11 +465,14 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
         }
 
         const auto requests = PackageRequests();
-        ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests.back().range, wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
-        EXPECT_EQ(requests.back().status, c.serverStatus);
+        ASSERT_EQ(requests.size(), before + c.requests);
+        EXPECT_EQ(requests[before].range, wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
+        EXPECT_EQ(requests[before].status, c.serverStatus);
         if (c.serverBytes >= 0) {
-            EXPECT_EQ(requests.back().bytesSent, c.serverBytes);
+            EXPECT_EQ(requests[before].bytesSent, c.serverBytes);
+        }
+        if (c.requests == 2) {
+            EXPECT_EQ(requests.back().range, "") << "the restart asks for the whole file";
         }
     }
 
@@ -492,7 +499,7 @@ TEST_F(PackageDownloaderTest, StalledTransferEndsWithMinusThreeAndKeepsTheFile)
     EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath())
                   .find("The download stalled: no transfer on 10 progress reads"),
               std::string::npos);
-    EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+    EXPECT_FALSE(wxFileExists(folder + "/config.xml")) << "a stalled package's definition is not fetched";
     EXPECT_NE(Info(kDownloadInfoTime), "");
     EXPECT_EQ(Info(kDownloadInfoSize), "0");
     EXPECT_TRUE(Reports().empty());
@@ -520,6 +527,8 @@ TEST_F(PackageDownloaderTest, CommandsStopTheDownloadAlsoBeforeCurlStarts)
         const size_t before = PackageRequests().size();
         if (c.beforeRun)
             WritePartialFile(kMiB);
+        ::unlink((folder + "/config.xml").utf8_str());
+        const size_t definitionsBefore = service->Requests(kConfigPath).size();
 
         recorder.onEvent = [&](const Event& e) {
             if (!c.beforeRun && e.id == ID_DOWNLOAD_PROGRESS && running)
@@ -528,7 +537,9 @@ TEST_F(PackageDownloaderTest, CommandsStopTheDownloadAlsoBeforeCurlStarts)
         EXPECT_EQ(Download(c.beforeRun ? c.command : 0), c.command);
         recorder.onEvent = nullptr;
         EXPECT_EQ(CompletedStatus(), c.command);
-        EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+        // The definition belongs to a complete package: a stopped run does not fetch it.
+        EXPECT_FALSE(wxFileExists(folder + "/config.xml"));
+        EXPECT_EQ(service->Requests(kConfigPath).size(), definitionsBefore);
 
         const auto requests = PackageRequests();
         if (c.beforeRun) {
@@ -555,6 +566,117 @@ TEST_F(PackageDownloaderTest, CommandsStopTheDownloadAlsoBeforeCurlStarts)
             EXPECT_NE(Info(kDownloadInfoSize), "");
         }
     }
+}
+
+// Against a definition server that accepts and never answers: pause and cancel reach the
+// window at once (the definition of an incomplete package is not fetched), and a complete
+// package's fetch ends at its limit, leaving no definition that was cut short.
+TEST_F(PackageDownloaderTest, StopsAnswerAtOnceAndTheDefinitionFetchHasALimit)
+{
+    Json::Value frozen(Json::objectValue);
+    frozen["delay_ms"] = 3600000;
+    ASSERT_TRUE(service->SetRule(kConfigPath, frozen));
+    constexpr long kFetchLimitMs = 2000;
+    SetCurlRunLimitForTesting(kFetchLimitMs);
+    using Clock = std::chrono::steady_clock;
+
+    const struct {
+        const char* name;
+        int command;
+    } cases[] = {{"pause", DOWNLOAD_STATUS_PAUSED}, {"cancel", DOWNLOAD_STATUS_CANCELLED}};
+    Throttle(kMiB / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        ::unlink(GetDownloadInfoPath(product).utf8_str());
+        Clock::time_point commanded {};
+        recorder.onEvent = [&](const Event& e) {
+            if (e.id == ID_DOWNLOAD_PROGRESS && running && commanded == Clock::time_point {}) {
+                commanded = Clock::now();
+                running->SetCommand(c.command);
+            }
+        };
+        Start();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_COMPLETED); }, 30000));
+        const auto answered = Clock::now() - commanded;
+        recorder.onEvent = nullptr;
+        EXPECT_EQ(WaitForThread(), c.command);
+        // curl's meter comes once a second and is read every half second: well under the
+        // definition fetch's limit, which the stop no longer waits for.
+        EXPECT_LT(answered, std::chrono::milliseconds(kFetchLimitMs + 500));
+        EXPECT_EQ(CompletedStatus(), c.command);
+    }
+    EXPECT_TRUE(service->Requests(kConfigPath).empty());
+
+    ASSERT_TRUE(service->SetRule(kPackagePath, Json::Value(Json::objectValue)));
+    ::unlink(file.utf8_str());
+    ::unlink(GetDownloadInfoPath(product).utf8_str());
+    const auto start = Clock::now();
+    EXPECT_EQ(Download(), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(CompletedStatus(), 0);
+    EXPECT_GE(took, std::chrono::milliseconds(kFetchLimitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kFetchLimitMs + 10000));
+    EXPECT_FALSE(wxFileExists(folder + "/config.xml"));
+    EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()).find("no complete answer within"),
+              std::string::npos);
+    SetCurlRunLimitForTesting(0);
+}
+
+// Debian's nginx, frozen in the middle of the package: pause and cancel answer at once, a
+// stall is reported as soon as it is seen, and nothing waits for the definition of a
+// package that did not complete.
+TEST_F(PackageDownloaderTest, FrozenNginxDoesNotHoldPauseCancelOrStall)
+{
+    const wxString www = Root() + "/www";
+    ASSERT_TRUE(platform::MakeFolders(www));
+    ASSERT_TRUE(WriteTextFile(www + "/tovik.bin", package));
+    ASSERT_TRUE(WriteTextFile(www + "/config.xml", kConfigText));
+    zarnu::test::NginxServer nginx(www);
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
+    nginx.SetLocation("/tovik.bin", "limit_rate 256k;");
+    ASSERT_TRUE(nginx.Reload());
+    product.SetUrl(nginx.HttpUrl("/tovik.bin"));
+    product.SetConfigUrl(nginx.HttpUrl("/config.xml"));
+    using Clock = std::chrono::steady_clock;
+
+    const struct {
+        const char* name;
+        int command;  // 0: none, the stall rule ends it
+        int status;
+        long boundMs;
+    } cases[] = {
+        {"pause", DOWNLOAD_STATUS_PAUSED, DOWNLOAD_STATUS_PAUSED, 3000},
+        {"cancel", DOWNLOAD_STATUS_CANCELLED, DOWNLOAD_STATUS_CANCELLED, 3000},
+        // curl's speed falls to 0 a few seconds after the data stops, then ten reads.
+        {"stall", 0, DOWNLOAD_STATUS_STALLED, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nginx.Thaw();
+        ::unlink(file.utf8_str());
+        ::unlink((folder + "/config.xml").utf8_str());
+        ::unlink(GetDownloadInfoPath(product).utf8_str());
+        Clock::time_point frozen {};
+        recorder.onEvent = [&](const Event& e) {
+            if (e.id == ID_DOWNLOAD_PROGRESS && running && frozen == Clock::time_point {}) {
+                nginx.Freeze();
+                frozen = Clock::now();
+                if (c.command != 0)
+                    running->SetCommand(c.command);
+            }
+        };
+        Start();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_COMPLETED); }, 60000));
+        const auto answered = Clock::now() - frozen;
+        recorder.onEvent = nullptr;
+        EXPECT_EQ(WaitForThread(), c.status);
+        EXPECT_EQ(CompletedStatus(), c.status);
+        EXPECT_LT(answered, std::chrono::milliseconds(c.boundMs));
+        EXPECT_FALSE(wxFileExists(folder + "/config.xml"));
+        EXPECT_TRUE(wxFileExists(file)) << "the partial file stays for a resume or for the window";
+    }
+    nginx.Thaw();
 }
 
 // A pause that arrives once the download has completed (the thread may still be ending)
@@ -813,4 +935,50 @@ TEST_F(PackageDownloaderTest, WriteAndSecureConnectionFailuresAreLogged)
     EXPECT_NE(log.find("could not make a secure connection for " + std::string(product.GetUrl().utf8_str()) +
                        " (exit 35)"),
               std::string::npos);
+}
+
+// curl opens its output by name and, on a resume, appends to it: a link planted at the
+// package file's or the definition's path must never lead curl to another file.
+TEST_F(PackageDownloaderTest, ALinkPlantedAtThePackageOrDefinitionPathIsNeverWrittenThrough)
+{
+    const wxString definition = folder + "/config.xml";
+    const std::string victimText = package.substr(0, static_cast<size_t>(kMiB));  // looks like a partial download
+    const struct {
+        const char* name;
+        bool atPackage;   // else at config.xml
+        bool dangling;    // the link leads nowhere
+    } cases[] = {
+        {"link at the package file to a partial download elsewhere", true, false},
+        {"dangling link at the package file", true, true},
+        {"link at the definition to a file elsewhere", false, false},
+        {"dangling link at the definition", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        ::unlink(definition.utf8_str());
+        ::unlink(GetDownloadInfoPath(product).utf8_str());
+        const wxString target = Root() + wxString::Format("/outside/target-%d", ++n);
+        ASSERT_TRUE(platform::MakeFolders(Root() + "/outside"));
+        if (!c.dangling)
+            ASSERT_TRUE(WriteTextFile(target, victimText));
+        const wxString at = c.atPackage ? file : definition;
+        ASSERT_EQ(::symlink(target.utf8_str(), at.utf8_str()), 0);
+        // The stored digest says the file at the path is a part of this package: a resume.
+        SetDownloadPreferenceForProduct(product, kDownloadInfoMd5, md5);
+
+        EXPECT_EQ(Download(), 0);
+        EXPECT_EQ(CompletedStatus(), 0);
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.utf8_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the program's own file took the link's place";
+        EXPECT_TRUE(Holds(file, package));
+        EXPECT_TRUE(Holds(definition, kConfigText));
+        if (c.dangling)
+            EXPECT_NE(::lstat(target.utf8_str(), &st), 0) << "nothing was created where the link pointed";
+        else
+            EXPECT_TRUE(Holds(target, victimText)) << "the file behind the link is unchanged";
+    }
 }

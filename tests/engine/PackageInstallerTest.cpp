@@ -478,10 +478,29 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
     } cases[] = {
         {"install status under another program's key",
          replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>Microsoft\\Windows\\CurrentVersion\\Run"),
-         "the install-status path is not under the maker's own keys"},
+         "the install-status path is not one of the package's own keys"},
         {"install status climbing out of the maker's key",
          replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>JIV\\..\\Microsoft"),
-         "the install-status path is not under the maker's own keys"},
+         "the install-status path is not one of the package's own keys"},
+        {"install status of another product",
+         replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>JIV\\PrintDriver"),
+         "the install-status path is not one of the package's own keys"},
+        {"install status deleting the package's own version",
+         replaced("<install_status_path>JIV\\HotFolderTool</install_status_path>\n        <install_status_key>InstallStatus",
+                  "<install_status_path>JIV\\Package\\HotFolderTool</install_status_path>\n        <install_status_key>version"),
+         "the install-status value is a fixed value of the package key"},
+        {"registry entry named version with a dotless i",
+         replaced(extraReg, "<registry><reg><key>vers\xc4\xb1on</key><value>99.0</value></reg>\n        <reg>"),
+         "a registry entry would overwrite a fixed value of the package key"},
+        {"registry entry named short_name with a long s",
+         replaced(extraReg, "<registry><reg><key>\xc5\xbfhort_name</key><value>EVIL</value></reg>\n        <reg>"),
+         "a registry entry would overwrite a fixed value of the package key"},
+        {"destination that is the token and a separator",
+         replaced(resources, "<destination>VYX_MANAGE_PATH\\</destination>"),
+         "a copy destination names the token's own folder"},
+        {"destination whose token this machine cannot expand",
+         replaced(resources, "<destination>VYX_VOMB_PATH\\HotFolderTool</destination>"),
+         "the path token of a copy destination cannot be expanded on this machine"},
         {"registry entry named like a fixed value",
          replaced(extraReg, "<registry><reg><key>Version</key><value>99.0</value></reg>\n        <reg>"),
          "a registry entry would overwrite a fixed value of the package key"},
@@ -549,6 +568,27 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
         EXPECT_EQ(RegText(runKey, "InstallStatus"), "another program");
         ++id;
     }
+}
+
+// The package's own status key written with a trailing separator is that key; and a
+// report that cannot read the query tool's deep answer still lets the installation end.
+TEST_F(PackageInstallerTest, OwnStatusKeyWithATrailingSeparatorAndADeepQueryToolAnswer)
+{
+    DataReporter::SetStaticData("zarnuCodebase", "11.0");
+    DataReporter::SetStaticData("zarnuDetails", "\"name\": " + wxString(1500, '['));
+    std::string definition = ReadTextFile(SourceDir() + "/demo/release/pkg/HotFolderTool/config.xml");
+    const std::string from = "<install_status_path>JIV\\HotFolderTool</install_status_path>";
+    for (size_t at = definition.find(from); at != std::string::npos; at = definition.find(from, at + 1))
+        definition.replace(at, from.size(), "<install_status_path>JIV\\HotFolderTool\\</install_status_path>");
+    AddDemoProduct("HotFolderTool", "HFT", 6700, wxString::FromUTF8(definition));
+    Queue(6700, OPERATION_INSTALL);
+    RunInstaller();
+    const auto completed = recorder.All(ID_INSTALL_COMPLETED);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].extra, 0) << completed[0].text;
+    EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "version"), "2.0");
+    // The status was read from the package's own key and taken away.
+    EXPECT_EQ(RegText("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\HotFolderTool", "InstallStatus"), "<missing>");
 }
 
 // The fixed values of the package key are written first, and a later entry of the same

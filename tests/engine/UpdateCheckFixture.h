@@ -76,10 +76,17 @@ inline std::string Catalogue(const std::string& elements)
 // The manager's own entry; `os` holds the children of its Windows section. It is for
 // servers only, so on the client of the tests it is no catalogue product of its own
 // and only the self-update step reads it.
+// An entry without its own md5 or url gets a well-formed one of each: an offer the
+// manager could download.
 inline std::string ManagerEntry(const std::string& os)
 {
+    std::string children = os;
+    if (os.find("<md5>") == std::string::npos && os.find("<md5/>") == std::string::npos)
+        children += "      <md5>00112233445566778899aabbccddeeff</md5>\n";
+    if (os.find("<url>") == std::string::npos && os.find("<url/>") == std::string::npos)
+        children += "      <url>http://127.0.0.1:9/Zarnu%20Software%20Manager.exe</url>\n";
     return "  <product id=\"10000001\" name=\"Zarnu Software Manager\">\n    <system_type>server</system_type>\n"
-           "    <os type=\"win\">\n" + os + "    </os>\n  </product>\n";
+           "    <os type=\"win\">\n" + children + "    </os>\n  </product>\n";
 }
 
 // One installed package key with its values.

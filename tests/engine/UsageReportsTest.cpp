@@ -292,6 +292,10 @@ TEST_F(UsageReportsTest, InstallationReportZarnuMemberFromTheQueryToolText)
         {"crash trace", "\"name\": \"X\",panic: unexpected answer\ngoroutine 1 [running]:\n", Json::Value()},
         {"cut inside a text", "\"name\": \"Zarnu De", Json::Value()},
         {"not members", "Zarnu Demo JIV", Json::Value()},
+        // Nested deeper than the reader allows: no member, and the report still goes.
+        {"model name of 1,500 brackets", "\"name\": " + std::string(1500, '['), Json::Value()},
+        {"closed nesting 5,000 deep", "\"name\": " + std::string(5000, '[') + std::string(5000, ']') + ",",
+         Json::Value()},
         {"empty text", "", ParseStrict(R"J({"codebase": "11.0", "name": "Zarnu Demo", "oem": "JIV"})J")},
     };
     size_t posts = 0;
@@ -339,6 +343,8 @@ TEST_F(UsageReportsTest, MonitorDetailsThatAreMissingGiveTheScreenResolution)
         {"empty document", "empty", true, Json::Value()},
         {"not JSON", "invalid", false, Json::Value()},
         {"object without the member", "no_member", false, Json::Value()},
+        {"nested deeper than the reader allows", "deep", false, Json::Value()},
+        {"larger than a helper document may be", "huge", false, Json::Value()},
         {"helper missing", "absent", true, Json::Value()},
     };
     size_t posts = 0;

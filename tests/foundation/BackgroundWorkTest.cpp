@@ -107,4 +107,38 @@ TEST(BackgroundWorkTest, HeldWorkOfAnObjectThatGoesRunsAsItGoes)
     BackgroundWork::ReleaseStartupWork();  // and the hold forgot the object
 }
 
+// The work may wait for itself (a step it calls needs "the result"): that returns at once
+// instead of ending the process, and a later wait from outside still waits for the end.
+TEST(BackgroundWorkTest, WaitFromInsideTheWorkReturns)
+{
+    std::atomic<bool> returnedInside{false};
+    std::atomic<bool> finished{false};
+    BackgroundWork work;
+    work.Start([&] {
+        work.Wait();
+        returnedInside = true;
+        finished = true;
+    });
+    // The outer wait comes after the inner one returned: both take the object's lock.
+    while (!returnedInside)
+        std::this_thread::yield();
+    work.Wait();
+    EXPECT_TRUE(finished);
+
+    // The same for held work, which the release starts on a thread of its own.
+    returnedInside = false;
+    finished = false;
+    BackgroundWork::HoldStartupWork();
+    work.StartAfterStartupHold([&] {
+        work.Wait();
+        returnedInside = true;
+        finished = true;
+    });
+    BackgroundWork::ReleaseStartupWork();
+    while (!returnedInside)
+        std::this_thread::yield();
+    work.Wait();
+    EXPECT_TRUE(finished);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // service; proxy details come from the built "NurvInterface.dll" stand-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 #include <json/value.h>
@@ -10,6 +12,7 @@
 #include <wx/filename.h>
 
 #include "CurlCommands.h"
+#include "NginxServer.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
@@ -148,7 +151,9 @@ TEST_F(CurlCommandsTest, MaskHidesOnlyThePassword)
         {"curl.exe -s  -x http://pu:pp@proxy:8080 -U \"u:p\" \"u\"",
          "curl.exe -s  -x http://pu:****@proxy:8080 -U \"u:****\" \"u\""},
         {"curl.exe -s  -x pu:pp@proxy:8080 \"u\"", "curl.exe -s  -x pu:****@proxy:8080 \"u\""},
-        {"curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\"", "curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\""},
+        // Credentials inside the address are masked too (the address reaches curl in its
+        // settings file).
+        {"curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\"", "curl.exe -s  -x http://proxy:8080 \"http://a:****@c/\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskCurlCommandLine(c.line), c.masked) << c.line;
@@ -446,4 +451,36 @@ TEST_F(CurlCommandsTest, CurlProgramResumesReportsProgressAndPosts)
     EXPECT_EQ(posts[0].method, "POST");
     EXPECT_EQ(posts[0].Header("Content-Type"), "application/json");
     EXPECT_EQ(posts[0].Body(), "{\"event\":\"download\"}");
+}
+
+// Debian's nginx with its workers frozen (the kernel still accepts connections, nothing is
+// answered): each request ends at its limit, a download leaves no file cut short, and the
+// probe says the address is not reachable.
+TEST_F(CurlCommandsTest, RequestsToAFrozenServerEndAtTheirLimit)
+{
+    const wxString www = zarnu::test::Root() + "/www";
+    ASSERT_TRUE(platform::MakeFolders(www));
+    ASSERT_TRUE(zarnu::test::WriteTextFile(www + "/catalogue.xml", "<products/>"));
+    zarnu::test::NginxServer nginx(www);
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
+    const wxString out = zarnu::test::Root() + "/catalogue.xml";
+    EXPECT_EQ(DownloadFileWithCurl(nginx.HttpUrl("/catalogue.xml"), out), 0);
+    EXPECT_EQ(zarnu::test::ReadTextFile(out), "<products/>");
+
+    nginx.Freeze();
+    constexpr long kLimitMs = 1500;
+    SetCurlRunLimitForTesting(kLimitMs);
+    for (const wxString& url : {nginx.HttpUrl("/catalogue.xml"), nginx.HttpsUrl("/catalogue.xml")}) {
+        SCOPED_TRACE(std::string(url.utf8_str()));
+        ASSERT_TRUE(zarnu::test::WriteTextFile(out, "an older catalogue"));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DownloadFileWithCurl(url, out), kCurlTimedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs + 5000));
+        EXPECT_FALSE(wxFileName::FileExists(out));
+        start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(IsUrlReachable(url));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs + 5000));
+    }
+    SetCurlRunLimitForTesting(0);
+    EXPECT_NE(LogText().find("no complete answer within 1500 ms"), std::string::npos);
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <json/value.h>
 
 #include "CaseNames.h"
@@ -229,7 +231,16 @@ TEST(DownloadProgressParser, DoneTextOfAPausedDownload)
     EXPECT_EQ(FormatDownloadedSizeText(25000, 50000), "24 KB of 49 KB done.");
     EXPECT_EQ(FormatDownloadedSizeText(0, 10), "0 KB of 1 KB done.");
     EXPECT_EQ(FormatDownloadedSizeText(-1, 0), "0 KB of 0 KB done.");
-    EXPECT_EQ(FormatDownloadedSizeText(2 * kMiB, -1), "2 MB of 0 MB done.");  // no size in the record
+    // No size in the record (missing, negative, too long or not digits): no total is named.
+    for (const wxString& size : {wxString(), wxString("-5"), wxString("12345678901234567890"), wxString("12MB"),
+                                 wxString(" 12"), wxString("0x10")}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(FormatDownloadedSizeText(2 * kMiB, PackageSizeBytesFromText(size)), "2 MB done.");
+    }
+    EXPECT_EQ(FormatDownloadedSizeText(-1, -1), "0 MB done.");
+    // A size beyond what the row can count shows the largest count, never a negative one.
+    EXPECT_EQ(FormatDownloadedSizeText(0, PackageSizeBytesFromText("999999999999999999")),
+              wxString::Format("0 MB of %d MB done.", std::numeric_limits<int>::max()));
 }
 
 TEST(DownloadProgressParser, PackageSizeTexts)

@@ -207,6 +207,78 @@ TEST(Logger, OutsideTextCannotBeginALogLine)
     EXPECT_NE(Lines(LogFile("VYX", 0)).back().find("wide\\nline"), std::string::npos);
 }
 
+TEST(Logger, OutsideTextCannotHideOrTurnALogLine)
+{
+    PrepareLogger();
+    // Narrow text: every byte that is not well-formed UTF-8 is escaped, and so are the
+    // bidirectional controls; the file stays valid UTF-8.
+    const struct {
+        const char* name;
+        std::string value;
+        std::string logged;
+    } bytes[] = {
+        {"right-to-left override", "invoice\xE2\x80\xAE" "fdp.exe", "invoice\\u202Efdp.exe"},
+        {"isolates and marks", "\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", "\\u2066x\\u2069\\u200F\\u061C"},
+        {"stray continuation byte", "a\x80z", "a\\x80z"},
+        {"Latin-1 byte", "caf\xE9", "caf\\xE9"},
+        {"overlong slash", "a\xC0\xAF" "b", "a\\xC0\\xAFb"},
+        {"encoded surrogate", "a\xED\xA0\x80" "b", "a\\xED\\xA0\\x80b"},
+        {"cut short at the end", "a\xE2\x82", "a\\xE2\\x82"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"four-byte character kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : bytes) {
+        SCOPED_TRACE(c.name);
+        VYX_LOG(Info) << "std:" << c.value;
+        const std::string line = Lines(LogFile("VYX", 0)).back();
+        EXPECT_EQ(line.substr(line.find(" std:") + 5), c.logged);
+    }
+    // Texts of the GUI library: a lone surrogate is escaped, and the rest of the text kept.
+    const struct {
+        const char* name;
+        wxString value;
+        std::string logged;
+    } texts[] = {
+        {"lone high surrogate", wxString(L"a") + wxUniChar(0xD800) + L"b", "a\\uD800b"},
+        {"lone low surrogate", wxString(wxUniChar(0xDC01)) + L"\u00fc", "\\uDC01\xC3\xBC"},
+        {"override", wxString(L"x\u202Ey"), "x\\u202Ey"},
+    };
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.name);
+        VYX_LOG(Info) << "wx:" << c.value;
+        const std::string line = Lines(LogFile("VYX", 0)).back();
+        EXPECT_EQ(line.substr(line.find(" wx:") + 4), c.logged);
+    }
+}
+
+TEST(Logger, CredentialsInAddressesAreMasked)
+{
+    PrepareLogger();
+    const struct {
+        std::string value;
+        std::string logged;
+    } cases[] = {
+        {"https://user:secret@host/p?q=1", "https://user:****@host/p?q=1"},
+        {"get http://a:b@c:8080 and ftp://x:y@z/f", "get http://a:****@c:8080 and ftp://x:****@z/f"},
+        {"http://token@host/", "http://****@host/"},
+        {"\"http://u:p@w@host\"", "\"http://u:****@host\""},
+        {"https://host/path@v2", "https://host/path@v2"},
+        {"mailto:someone@host", "mailto:someone@host"},
+        {"-x http://proxy:3128", "-x http://proxy:3128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        VYX_LOG(Debug) << "std:" << c.value;
+        VYX_LOG(Debug) << "wx:" << wxString::FromUTF8(c.value);
+        const auto lines = Lines(LogFile("VYX", 0));
+        const std::string& std = lines[lines.size() - 2];
+        const std::string& wx = lines.back();
+        EXPECT_EQ(std.substr(std.find(" std:") + 5), c.logged);
+        EXPECT_EQ(wx.substr(wx.find(" wx:") + 4), c.logged);
+        EXPECT_EQ(MaskAddressCredentials(c.value), c.logged);
+    }
+}
+
 TEST(Logger, MovedRecordWritesOnce)
 {
     PrepareLogger();

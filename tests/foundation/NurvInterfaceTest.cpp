@@ -2,6 +2,8 @@
 // stand-in "NurvInterface.dll" and its journal of calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "NginxServer.h"
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
 #include "ReleaseService.h"
@@ -30,6 +33,7 @@
 #include "NurvStandIn.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "platform/Files.h"
 #include "platform/Journal.h"
 
 using zarnu::test::Root;
@@ -345,8 +349,9 @@ namespace {
 // either closed or held open until the client closes it (or a long guard ends).
 class OneAnswerServer {
 public:
-    OneAnswerServer(std::vector<std::string> pieces, bool closeAfterAnswer)
-        : m_pieces(std::move(pieces)), m_close(closeAfterAnswer)
+    // pieceGapMs > 0: a pause before each piece (a service that trickles its answer).
+    OneAnswerServer(std::vector<std::string> pieces, bool closeAfterAnswer, int pieceGapMs = 0)
+        : m_pieces(std::move(pieces)), m_close(closeAfterAnswer), m_gapMs(pieceGapMs)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
@@ -397,8 +402,12 @@ private:
             // Each piece leaves as a segment of its own, so the client may get it alone.
             const int noDelay = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-            for (const std::string& piece : m_pieces)
-                ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            for (const std::string& piece : m_pieces) {
+                if (m_gapMs > 0 && WaitReadable(fd, m_gapMs) && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                    break;  // the client hung up
+                if (m_stop || ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+                    break;
+            }
             if (!m_close) {
                 // Held open until the client hangs up; the guard outlasts the library's
                 // own 10 s wait, so a client that waits for the end of the connection fails.
@@ -412,6 +421,7 @@ private:
 
     std::vector<std::string> m_pieces;
     bool m_close;
+    int m_gapMs = 0;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -441,8 +451,23 @@ TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
           body.substr(10)},
          false, 0},
         {"no length, closed after the body", {"HTTP/1.0 200 OK\r\n\r\n" + body}, true, 0},
+        {"zero-padded length, held open",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 0000000000" + length + "\r\n\r\n" + body}, false, 0},
+        {"the same length twice, held open",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: " + length + "\r\n\r\n" + body},
+         false, 0},
+        // A length that is no plain number in range makes the answer malformed: read to the
+        // close instead, an answer cut short would pass as whole.
         {"length that is not a number, closed after the body",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + body}, true, 0},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + body}, true, 3},
+        {"length with a sign, closed after the body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: +" + length + "\r\n\r\n" + body}, true, 3},
+        {"length with a sign, body cut short",
+         {"HTTP/1.1 200 OK\r\nContent-Length: +" + length + "\r\n\r\n" + body.substr(0, 20)}, true, 3},
+        {"length of twenty digits", {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n" + body}, true, 3},
+        {"empty length", {"HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n" + body}, true, 3},
+        {"two different lengths",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: 10\r\n\r\n" + body}, true, 3},
         {"length longer than the body, closed early",
          {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body}, true, 4},
         {"body cut by its length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + body}, false, 3},
@@ -454,7 +479,9 @@ TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
         local["service"] = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nurv/records.json";
         WriteNurvRecords(local);
         NurvUpdateRecords answer;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Retrieve("42", answer), c.expectedStatus) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name << ": waited for a time-out";
         if (c.expectedStatus == 0) {
             ASSERT_EQ(answer.Count(), 1) << c.name;
             EXPECT_EQ(ReadNurvUpdateRecord(*answer.At(0)).version, "2.0") << c.name;
@@ -562,3 +589,78 @@ INSTANTIATE_TEST_SUITE_P(Variants, NurvMissingExportTest,
                          ::testing::Values(NURV_EXPORT_RETRIEVE, NURV_EXPORT_FREE, NURV_EXPORT_PROXY,
                                            NURV_EXPORT_ENVIRONMENT),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// One query has one deadline, whatever the service does within it: a service that trickles
+// its answer a byte at a time, or accepts and says nothing, fails the query when the
+// deadline passes (each receive having its own limit let a trickle hold it for minutes).
+TEST_F(NurvInterfaceTest, EachQueryEndsAtItsDeadline)
+{
+    const std::string body = R"({"products": {"42": [{"version": "2.0", "name": "P"}]}})";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::string> bytes;
+    for (char c : answer)
+        bytes.emplace_back(1, c);
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        int gapMs;
+    } cases[] = {
+        {"a byte every 200 ms", bytes, 200},
+        {"accepts and says nothing", {}, 0},
+        {"header only, then nothing", {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n"}, 0},
+    };
+    constexpr int kLimitMs = 1500;
+    for (const auto& c : cases) {
+        OneAnswerServer server(c.pieces, false, c.gapMs);
+        ASSERT_GT(server.Port(), 0) << c.name;
+        Json::Value local;
+        local["service"] = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nurv/records.json";
+        local["query_limit_ms"] = kLimitMs;
+        WriteNurvRecords(local);
+        NurvUpdateRecords records;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Retrieve("42", records), 4) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Three calls of one deadline each, and a generous margin for a loaded machine.
+        EXPECT_GE(took, std::chrono::milliseconds(3 * kLimitMs - 100)) << c.name;
+        EXPECT_LT(took, std::chrono::milliseconds(3 * kLimitMs + 6000)) << c.name;
+        EXPECT_EQ(server.Connections(), 3) << c.name;
+        records.Release();
+    }
+}
+
+// The same against Debian's nginx: an answer trickled at a byte a second (limit_rate) and a
+// frozen worker each fail the query at its deadline; a prompt answer passes.
+TEST_F(NurvInterfaceTest, QueriesOfASlowOrFrozenNginxEndAtTheirDeadline)
+{
+    const wxString www = Root() + "/www";
+    ASSERT_TRUE(platform::MakeFolders(www + "/nurv"));
+    ASSERT_TRUE(WriteTextFile(www + "/nurv/records.json", R"({"products": {"42": [{"version": "2.0", "name": "P"}]}})"));
+    zarnu::test::NginxServer nginx(www);
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
+    constexpr int kLimitMs = 1500;
+    Json::Value local;
+    local["service"] = std::string(nginx.HttpUrl("/nurv/records.json").utf8_str());
+    local["query_limit_ms"] = kLimitMs;
+    WriteNurvRecords(local);
+    NurvUpdateRecords records;
+    ASSERT_EQ(Retrieve("42", records), 0);
+    EXPECT_EQ(ReadNurvUpdateRecord(*records.At(0)).version, "2.0");
+    records.Release();
+
+    for (const char* c : {"a byte a second", "frozen"}) {
+        SCOPED_TRACE(c);
+        if (std::string(c) == "frozen") {
+            nginx.Freeze();
+        } else {
+            nginx.SetLocation("/nurv/records.json", "limit_rate 1;");
+            ASSERT_TRUE(nginx.Reload());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Retrieve("42", records), 4);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(3 * kLimitMs - 100));
+        EXPECT_LT(took, std::chrono::milliseconds(3 * kLimitMs + 6000));
+        records.Release();
+    }
+}

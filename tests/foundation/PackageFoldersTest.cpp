@@ -152,6 +152,27 @@ TEST(SafePathComponent, Table)
         {wxS("a?b"), false},
         {wxS("a*b"), false},
         {wxString('x', 256), false},
+        // Devices in every folder, in any case and with any extension.
+        {wxS("CON"), false},
+        {wxS("con"), false},
+        {wxS("Nul.txt"), false},
+        {wxS("PRN.tar.gz"), false},
+        {wxS("aux"), false},
+        {wxS("COM1"), false},
+        {wxS("lpt9.log"), false},
+        {wxS("COM1 .log"), false},
+        {wxString::FromUTF8("COM\xc2\xb9"), false},
+        {wxS("CONIN$"), false},
+        {wxS("conout$"), false},
+        {wxS("CONSOLE"), true},
+        {wxS("COM0"), true},
+        {wxS("COM10"), true},
+        {wxS("LPT"), true},
+        {wxS("xCON"), true},
+        {wxS("CON_1"), true},
+        // The length counts UTF-16 units: 128 characters beyond U+FFFF are 256 units.
+        {wxString(128, wxUniChar(0x1F600)), false},
+        {wxString(127, wxUniChar(0x1F600)), true},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(Utf8(row.name));

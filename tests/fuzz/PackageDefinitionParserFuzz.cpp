@@ -35,7 +35,7 @@ void Check(const InstallationDetails& d)
     // What the installer's whole-definition check lets through stays inside its folders
     // and leaves the fixed values and other programs' keys alone.
     wxString cause;
-    if (!ValidatePackageDefinition(d, cause)) {
+    if (!ValidatePackageDefinition(d, wxS("HotFolderTool"), cause)) {
         if (cause.empty())
             std::abort();
         return;
@@ -52,7 +52,8 @@ void Check(const InstallationDetails& d)
         if (IsFixedPackageValueName(r.m_name) || !IsRegistryValueWithinLimits(r.m_name, r.m_data))
             std::abort();
     const auto status = d.m_installerFlags.find(wxS("install_status_path"));
-    if (status != d.m_installerFlags.end() && !status->second.empty() && !IsOwnInstallStatusPath(status->second))
+    if (status != d.m_installerFlags.end() && !status->second.empty() &&
+        !IsOwnInstallStatusPath(status->second, wxS("HotFolderTool")))
         std::abort();
 }
 

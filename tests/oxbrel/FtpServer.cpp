@@ -102,6 +102,10 @@ bool FtpServer::Start(const Options& options)
         args.push_back("--store-short");
         args.push_back(std::to_string(options.storeShortBytes));
     }
+    if (options.freezeAfterBytes) {
+        args.push_back("--freeze-after");
+        args.push_back(std::to_string(*options.freezeAfterBytes));
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -144,6 +148,7 @@ void FtpServer::Stop()
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
+    ::kill(m_pid, SIGCONT);  // a frozen server takes the SIGTERM once it runs again
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
     int status = 0;
     while (::waitpid(m_pid, &status, WNOHANG) == 0) {
@@ -155,6 +160,11 @@ void FtpServer::Stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_pid = -1;
+}
+
+bool FtpServer::Frozen() const
+{
+    return zarnu::test::ReadTextFile(m_workDir + "/log.jsonl").find("{\"frozen\": true}") != std::string::npos;
 }
 
 std::vector<FtpLogEntry> FtpServer::Log() const

@@ -28,6 +28,7 @@ public:
     struct Options {
         std::optional<long> dropAfterBytes;  // break off every upload after this many bytes
         long storeShortBytes = 0;            // keep this many bytes fewer, yet confirm the transfer
+        std::optional<long> freezeAfterBytes; // stop the whole server (SIGSTOP) once an upload brought this many
     };
 
     FtpServer();
@@ -51,7 +52,10 @@ public:
     // The command lines received, in order.
     std::vector<std::string> CommandLines() const;
 
-    // SIGTERM, a bounded wait, then SIGKILL. Idempotent.
+    // True once the server has stopped itself (freezeAfterBytes).
+    bool Frozen() const;
+
+    // SIGCONT, SIGTERM, a bounded wait, then SIGKILL. Idempotent.
     void Stop();
 
     static wxString ScriptPath();

@@ -4,7 +4,9 @@
 // interface, deletes them, and starts the crashed program again as its entry asks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <unistd.h>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -114,6 +116,48 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     EXPECT_TRUE(oxbrel::test::WaitUntil(
         [&] { return Entries(dataFolder, wxDIR_FILES | wxDIR_HIDDEN).empty(); }, 20000))
         << "the sender ended and took its data files with it";
+}
+
+// The sender as a program, uploading to a server that stopped reading in the middle of the
+// dump under a time-out of ten minutes: the end of the session ends it within seconds (the
+// window's end no longer waits for a thread stuck on the data connection), and the
+// unconfirmed dump stays for the next time.
+TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
+{
+    FtpServer::Options options;
+    options.freezeAfterBytes = 1 << 20;
+    FtpServer server(options);
+    ASSERT_TRUE(server.IsRunning());
+    ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
+    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
+    ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
+
+    oxbrel::test::Documents documents;
+    documents.ftpInfo = R"({"server": ")" + Utf8(server.Address()) + R"(", "user": ")" + server.User() +
+                        R"(", "password": ")" + server.Password() +
+                        R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
+                            "timeout": "600"})";
+    documents.applicationInfo = R"([{"appname": "tool", "title": "Tool", "savelogs": "no"}])";
+    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
+    const wxString dump = Root() + "/dumps/big.dmp";
+    oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
+    ASSERT_TRUE(zarnu::test::WriteTextFile(dump, "MDMP"));
+    ASSERT_EQ(::truncate(dump.utf8_str(), 32L << 20), 0);  // sparse: more than the buffers hold
+
+    oxbrel::test::ChildProcess sender({OXBREL_NODATA_PROGRAM, Utf8(dump), "/opt/Zarnu/tool", "silent_mode"}, {},
+                                      Utf8(Root() + "/sender.out"));
+    ASSERT_TRUE(sender.Start());
+    ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return server.Frozen(); }, 30000))
+        << "the upload never began\n" << zarnu::test::ReadTextFile(Root() + "/sender.out");
+    EXPECT_TRUE(sender.Running());
+
+    sender.Signal(SIGTERM);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sender.Wait(10000)) << "the sender still waits for the frozen server";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(sender.Exited()) << "ended by signal " << sender.TermSignal();
+    EXPECT_TRUE(wxFileName::FileExists(dump));
 }
 
 }  // namespace

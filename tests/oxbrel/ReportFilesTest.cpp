@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,45 @@ TEST(OxbrelReportXml, UnreadableReportBecomesUserDataOnly)
         EXPECT_EQ(tree["tag"].asString(), "CrashReport");
         ASSERT_EQ(tree["children"].size(), 1u);
         EXPECT_EQ(tree["children"][0]["tag"].asString(), "UserData");
+    }
+}
+
+// Links planted beside the dump at the report files' names: the file a link leads to
+// stays as it was, a dangling link creates nothing, and the report files are our own.
+TEST(OxbrelReportXml, LinksPlantedAtTheReportFilesAreNeverWrittenThroughOrRead)
+{
+    oxbrel::test::PlaceDocuments(Documents(), Root() + "/dumps/a1.dmp", Root() + "/bin/tool");
+    const wxString xml = Root() + "/dumps/a1.xml";
+    const wxString zip = Root() + "/dumps/a1.zip";
+    const wxString victim = Root() + "/outside/victim.xml";
+    const wxString nowhere = Root() + "/outside/nowhere";
+    const std::string victimText = "<CrashReport><Secret value=\"of the user\"/></CrashReport>";
+    ASSERT_TRUE(Write(victim, victimText));
+    const struct {
+        const char* name;
+        wxString path;
+        wxString target;
+        std::function<void()> write;
+    } cases[] = {
+        {"report XML to a file", xml, victim, [&] { FilesCreatorUtil::CreateReportXml(xml); }},
+        {"report XML dangling", xml, nowhere, [&] { FilesCreatorUtil::CreateReportXml(xml); }},
+        {"user data to a file", xml, victim, [&] { oxbrel::AppendUserData(xml, {"a@b", "", "", "External"}); }},
+        {"user data dangling", xml, nowhere, [&] { oxbrel::AppendUserData(xml, {"a@b", "", "", "External"}); }},
+        {"logs zip to a file", zip, victim, [&] { FilesCreatorUtil::CreateLogsZip(zip); }},
+        {"logs zip dangling", zip, nowhere, [&] { FilesCreatorUtil::CreateLogsZip(zip); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(c.path.utf8_str());
+        ASSERT_EQ(::symlink(c.target.utf8_str(), c.path.utf8_str()), 0);
+        c.write();
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.path.utf8_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "our own file took the link's place";
+        EXPECT_EQ(zarnu::test::ReadTextFile(victim), victimText);
+        EXPECT_NE(::lstat(nowhere.utf8_str(), &st), 0) << "nothing was made where the link pointed";
+        // Nothing of the linked file went into the report.
+        EXPECT_EQ(zarnu::test::ReadTextFile(c.path).find("Secret"), std::string::npos);
     }
 }
 

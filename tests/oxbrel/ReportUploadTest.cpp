@@ -1,6 +1,6 @@
-// The report upload against a real FTP server on the loopback interface: the Part's remote
-// folders, whole files of every size, files kept whenever the server did not confirm them,
-// and no command smuggled in through a name.
+// The report upload against a real FTP server on the loopback interface: the remote
+// folders it writes to, whole files of every size, files kept whenever the server did not
+// confirm them, and no command smuggled in through a name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
 
 #include "FilesCreatorUtil.h"
 #include "FtpServer.h"
+#include "VsftpdServer.h"
 #include "LaunchArguments.h"
 #include "ReportTestSupport.h"
 #include "ReportUploader.h"
@@ -43,7 +46,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line)
 }
 
 class OxbrelUpload : public ::testing::Test {
-protected:
+public:
     struct Setup {
         wxString dumpName = "a1.dmp";
         std::string dumpBytes = "MDMP crash dump bytes";
@@ -52,8 +55,11 @@ protected:
         std::string server;    // empty: the fixture's address
         std::string domains = "[\"" + oxbrel::test::kUnresolvableHost + "\"]";
         bool saveLogs = true;
+        std::string timeout = "10s";
+        long sparseDumpBytes = 0;  // > 0: the dump is a sparse file of this size instead
     };
 
+protected:
     void StartServer(const FtpServer::Options& options = FtpServer::Options())
     {
         m_server = std::make_unique<FtpServer>(options);
@@ -61,17 +67,23 @@ protected:
         ASSERT_TRUE(platform::MakeFolders(m_server->Home() + "/crashdumps"));
     }
 
+public:
+    const wxString& Dump() const { return m_dump; }
+
     void Place(const Setup& setup)
     {
         m_dump = Root() + "/dumps/" + setup.dumpName;
         ASSERT_TRUE(Write(m_dump, setup.dumpBytes));
+        if (setup.sparseDumpBytes > 0) {
+            ASSERT_EQ(::truncate(m_dump.utf8_str(), setup.sparseDumpBytes), 0);
+        }
         ASSERT_TRUE(Write(Root() + "/logs/app.log", "log line\n"));
         Documents documents;
         documents.ftpInfo = R"({"server": ")" + (setup.server.empty() ? Utf8(m_server->Address()) : setup.server) +
                             R"(", "user": ")" + (setup.user.empty() ? m_server->User() : setup.user) +
                             R"(", "password": ")" + (setup.password.empty() ? m_server->Password() : setup.password) +
                             R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                                "timeout": "10s"})";
+                                "timeout": ")" + setup.timeout + R"("})";
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (setup.saveLogs ? "yes" : "no") + R"(",
             "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";
@@ -79,6 +91,7 @@ protected:
         oxbrel::test::PlaceDocuments(documents, m_dump, "/opt/Zarnu/tool");
     }
 
+protected:
     // Sends as the panel does and runs the event loop until the completion step has run.
     void Send(const wxString& comments = "it broke", const wxString& email = "me@example.com")
     {
@@ -370,5 +383,117 @@ TEST_F(OxbrelUpload, LineBreakInTheDumpNameInjectsNothing)
     EXPECT_TRUE(wxFileName::FileExists(folder + "/evil__DELE keep.txt__MKD injected.xml"));
     EXPECT_FALSE(wxFileName::FileExists(m_dump));
 }
+
+// A server that stops reading in the middle of the dump (the whole server frozen): the store
+// fails once no byte has gone out for the time-out, the rest fails at its own time-outs, and
+// the completion runs with every file kept. A blocking data connection hung until the server
+// came back.
+TEST_F(OxbrelUpload, ServerThatStopsReadingFailsTheStoreAtTheTimeOut)
+{
+    FtpServer::Options options;
+    options.freezeAfterBytes = 1 << 20;
+    StartServer(options);
+    Setup setup;
+    setup.timeout = "2";
+    setup.sparseDumpBytes = 32L << 20;  // more than the connection's buffers hold
+    Place(setup);
+    const auto start = std::chrono::steady_clock::now();
+    Send();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(m_server->Frozen());
+    EXPECT_GE(took, std::chrono::seconds(2)) << "the store waited for its time-out";
+    EXPECT_LT(took, std::chrono::seconds(45));
+    EXPECT_TRUE(wxFileName::FileExists(m_dump)) << "a dump the server never confirmed stays";
+}
+
+// The end of the program while the server has stopped reading, with a long time-out: the
+// upload is aborted and its thread comes back within a bound, never after the time-out.
+TEST_F(OxbrelUpload, EndOfProgramEndsAStuckUploadAtOnce)
+{
+    FtpServer::Options options;
+    options.freezeAfterBytes = 1 << 20;
+    StartServer(options);
+    Setup setup;
+    setup.timeout = "600";
+    setup.sparseDumpBytes = 32L << 20;
+    Place(setup);
+    ReportUploader& uploader = ReportUploader::GetInstance();
+    uploader.Init("it broke", "me@example.com");
+    ASSERT_TRUE(uploader.IsConnected());
+    uploader.StartUploadThread();
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return m_server->Frozen(); }, 30000));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(uploader.StopUploadWithin(ReportUploader::kEndOfProgramWaitMs)) << "the thread came back";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ReportUploader::kEndOfProgramWaitMs));
+    const auto closing = std::chrono::steady_clock::now();
+    ReportUploader::EndOfProgram();  // QUIT on a shut connection does not wait either
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_TRUE(wxFileName::FileExists(m_dump));
+}
+
+// Bytes that arrived at a server's side of a connection on this loopback port and that it
+// has not read yet (from the system's table of TCP connections).
+long UnreadAtServerPort(int port)
+{
+    long unread = 0;
+    std::istringstream lines(zarnu::test::ReadTextFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const size_t colon = local.find(':');
+        if (state != "01" || colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        unread += std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return unread;
+}
+
+// Debian's vsftpd frozen after the login: the upload thread's command waits for an answer
+// that never comes. Under a time-out of ten minutes the end of the program ends it at once;
+// with a short time-out the upload ends by itself. Either way every file is kept.
+void UploadToFrozenVsftpd(OxbrelUpload& test, const char* timeout)
+{
+    zarnu::test::VsftpdServer::Options options;
+    options.writableFolder = "crashdumps";
+    zarnu::test::VsftpdServer ftp(options);
+    ASSERT_TRUE(ftp.IsRunning()) << ftp.Problem() << ftp.Log();
+    OxbrelUpload::Setup setup;
+    setup.server = Utf8(ftp.Address());
+    setup.user = zarnu::test::VsftpdServer::User();
+    setup.password = zarnu::test::VsftpdServer::Password();
+    setup.timeout = timeout;
+    test.Place(setup);
+    ReportUploader& uploader = ReportUploader::GetInstance();
+    uploader.Init("it broke", "me@example.com");
+    ASSERT_TRUE(uploader.IsConnected()) << ftp.Log();
+    ftp.Freeze();
+    bool completed = false;
+    uploader.SetOnCompleted([&completed] { completed = true; });
+    const auto start = std::chrono::steady_clock::now();
+    uploader.StartUploadThread();
+    if (std::string(timeout) == "600") {
+        // The thread's first command sits unread at the frozen server.
+        ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return UnreadAtServerPort(ftp.Port()) > 0; }, 20000));
+        const auto stopping = std::chrono::steady_clock::now();
+        EXPECT_TRUE(uploader.StopUploadWithin(ReportUploader::kEndOfProgramWaitMs));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(ReportUploader::kEndOfProgramWaitMs));
+    } else {
+        ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return completed; }, 60000));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    const auto closing = std::chrono::steady_clock::now();
+    ReportUploader::EndOfProgram();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+    EXPECT_TRUE(wxFileName::FileExists(test.Dump())) << "nothing was confirmed, nothing is deleted";
+    ftp.Thaw();
+}
+
+TEST_F(OxbrelUpload, FrozenVsftpdDoesNotHoldTheEndOfTheProgram) { UploadToFrozenVsftpd(*this, "600"); }
+
+TEST_F(OxbrelUpload, FrozenVsftpdEndsTheUploadAtItsTimeOut) { UploadToFrozenVsftpd(*this, "2"); }
 
 }  // namespace

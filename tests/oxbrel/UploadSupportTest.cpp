@@ -74,6 +74,48 @@ TEST(OxbrelUploadSupport, NamesOnTheControlConnectionHoldOneLine)
     EXPECT_EQ(oxbrel::SafeRemoteName("plain name"), "plain name");
 }
 
+TEST(OxbrelUploadSupport, ServerRepliesAreReadOrRefused)
+{
+    const struct {
+        const char* reply;
+        long long size;
+    } sizes[] = {
+        {"213 1048576", 1048576},
+        {"213  42 \r\n", 42},
+        {"213 0", 0},
+        {"213 9223372036854775807", 9223372036854775807LL},
+        {"213 9223372036854775808", -1},
+        {"213 99999999999999999999999", -1},
+        {"213 -5", -1},
+        {"213 12x", -1},
+        {"213 ", -1},
+        {"550 no such file", -1},
+        {"", -1},
+    };
+    for (const auto& c : sizes)
+        EXPECT_EQ(oxbrel::ParseSizeReply(c.reply), c.size) << c.reply;
+
+    const struct {
+        const char* reply;
+        bool read;
+        unsigned short port;
+    } passive[] = {
+        {"227 Entering Passive Mode (127,0,0,1,195,80).", true, 50000},
+        {"227 (10, 0, 0, 9, 0, 21)", true, 21},
+        {"227 Entering Passive Mode (127,0,0,1,256,80).", false, 0},
+        {"227 Entering Passive Mode (127,0,0,1,195).", false, 0},
+        {"227 Entering Passive Mode )127,0,0,1,195,80(", false, 0},
+        {"227 Entering Passive Mode (127,0,0,1,-1,80)", false, 0},
+        {"227 no parentheses", false, 0},
+    };
+    for (const auto& c : passive) {
+        unsigned short port = 0;
+        EXPECT_EQ(oxbrel::ParsePassiveReplyPort(c.reply, port), c.read) << c.reply;
+        if (c.read)
+            EXPECT_EQ(port, c.port) << c.reply;
+    }
+}
+
 TEST(OxbrelUploadSupport, ProbeResolvesWithoutConnecting)
 {
     EXPECT_TRUE(oxbrel::HostNameResolves("localhost"));

@@ -191,3 +191,48 @@ TEST(PathCase, ExistingPathIsFoundWithoutRegardToCase)
               root + "/program files/zarnu/missing/tool.exe");  // unchanged when nothing matches
     EXPECT_EQ(ResolvePathCase(wxString()), wxString());
 }
+
+// The machine's language follows the session's locale (LC_ALL before LC_MESSAGES before
+// LANG), unless the facts file names one.
+TEST(MachineLanguage, FollowsTheSessionsLocaleUnlessTheFactsNameOne)
+{
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "de_DE.UTF-8", "de_DE"},
+        {nullptr, nullptr, "pt_BR.utf8", "pt_BR"},
+        {nullptr, nullptr, "sr_RS@latin", "sr_RS"},
+        {nullptr, "fr_FR.UTF-8", "de_DE.UTF-8", "fr_FR"},
+        {"ja_JP.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "ja_JP"},
+        {"", "", "de_DE.UTF-8", "de_DE"},
+        {nullptr, nullptr, "C.UTF-8", "en_US"},
+        {nullptr, nullptr, "POSIX", "en_US"},
+        {nullptr, nullptr, nullptr, "en_US"},
+    };
+    auto put = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " " + (c.lcMessages ? c.lcMessages : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        put("LC_ALL", c.lcAll);
+        put("LC_MESSAGES", c.lcMessages);
+        put("LANG", c.lang);
+        EXPECT_EQ(EnvironmentLanguage(), c.language);
+        EXPECT_EQ(FactText("system_language"), c.language);
+    }
+    // A language in the facts file wins over the session's.
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    ASSERT_TRUE(SetFact("system_language", "it_IT"));
+    EXPECT_EQ(FactText("system_language"), "it_IT");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANG");
+}

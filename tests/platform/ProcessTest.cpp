@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -165,6 +166,41 @@ TEST(ProcessSearch, ExeSuffixFallsBackAndBackslashesAreNative)
     // A drive path lies in the root.
     Script(DriveFolder('c') + "/Tools/x.exe", "echo drive-c\n");
     EXPECT_EQ(RunToEnd("\"C:\\Tools\\x.exe\""), "drive-c\n");
+}
+
+TEST(ProcessStart, EveryCurlStartsWithoutAnyCurlrc)
+{
+    // A curlrc wherever curl would look for one (its own home, the XDG and home folders of
+    // the root): each would make curl print "planted" after the transfer.
+    const std::string rc = "write-out = \"planted\"\n";
+    const wxString profile = KnownFolderPath(KnownFolder::UserProfile);
+    ChildEnvironment();  // makes the curl home
+    for (const wxString& path : {Root() + "/curl-home/.curlrc", profile + "/.curlrc", profile + "/.config/.curlrc",
+                                 profile + "/.config/curlrc", profile + "/_curlrc"})
+        ASSERT_TRUE(WriteTextFile(path, rc)) << path;
+    const wxString source = Root() + "/source.txt";
+    ASSERT_TRUE(WriteTextFile(source, "body\n"));
+    const wxString url = "file://" + source;
+
+    // Each way a curl is named gets -q first; a -q already there is not doubled (a second
+    // -q would be an error: it must be the first argument).
+    const struct { const char* program; } rows[] = {{"curl"}, {"curl.exe"}, {"/usr/bin/curl"}};
+    for (const auto& row : rows) {
+        int code = -1;
+        EXPECT_EQ(RunToEnd(wxString(row.program) + " -s \"" + url + "\"", &code), "body\n") << row.program;
+        EXPECT_EQ(code, 0) << row.program;
+    }
+    int code = -1;
+    EXPECT_EQ(RunToEnd("curl -q -s \"" + url + "\"", &code), "body\n");
+    EXPECT_EQ(code, 0);
+
+    // What a stand-in curl of the tools folder is given: -q, then the caller's arguments.
+    Script(KnownFolderPath(KnownFolder::Tools) + "/curl.exe", "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    EXPECT_EQ(RunToEnd("curl.exe -s \"u\""), "[-q]\n[-s]\n[u]\n");
+    EXPECT_EQ(RunToEnd("curl.exe -q -s"), "[-q]\n[-s]\n");
+    // Other programs are left alone.
+    Script(KnownFolderPath(KnownFolder::Tools) + "/curly.exe", "for a in \"$@\"; do echo \"[$a]\"; done\n");
+    EXPECT_EQ(RunToEnd("curly.exe -s"), "[-s]\n");
 }
 
 TEST(ProcessStart, ScriptsRunAsFilesNeverAsCommandText)
@@ -342,6 +378,60 @@ TEST(ProcessEnvironment, ChildrenGetACleanEnvironmentInsideTheRoot)
     wxArrayString inCurlHome;
     EXPECT_EQ(wxDir::GetAllFiles(env["CURL_HOME"], &inCurlHome, "", wxDIR_FILES | wxDIR_HIDDEN), 1u);
     EXPECT_EQ(zarnu::test::ReadTextFile(env["CURL_HOME"] + "/.curlrc"), "");
+}
+
+// The session's bus reaches the children of the desktop session (a helper that outlives
+// us, which starts the program again; the program itself), never a plain child: without it
+// the program started after its own update shows no notification.
+TEST(ProcessEnvironment, DesktopSessionChildrenKeepTheSessionBus)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/zarnu-test-bus", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-7", 1);
+    ::setenv("http_proxy", "http://proxy.invalid:3128", 1);
+    auto parse = [](const wxString& text) {
+        std::map<wxString, wxString> env;
+        for (const auto& line : wxSplit(text, '\n', 0))
+            if (line.Contains("="))
+                env[line.BeforeFirst('=')] = line.AfterFirst('=');
+        return env;
+    };
+    const wxString out = Root() + "/detached-env.txt";
+    const wxString body = "env > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n";
+    const wxString script = Script(Root() + "/write-env.sh", std::string(body.utf8_str()));
+    ASSERT_GT(StartDetachedProcess("\"" + script + "\"", Root()), 0);
+    for (int i = 0; i < 2000 && !wxFileName::FileExists(out); ++i)
+        ::usleep(10000);
+    ASSERT_TRUE(wxFileName::FileExists(out));
+
+    struct Case {
+        const char* child;
+        std::map<wxString, wxString> env;
+        bool session;
+    };
+    const Case cases[] = {
+        {"plain child", parse(RunToEnd("env")), false},
+        {"detached helper", parse(zarnu::test::ReadTextFile(out)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.child);
+        EXPECT_EQ(c.env.count("DBUS_SESSION_BUS_ADDRESS"), c.session ? 1u : 0u);
+        EXPECT_EQ(c.env.count("WAYLAND_DISPLAY"), c.session ? 1u : 0u);
+        if (c.session) {
+            EXPECT_EQ(c.env.at("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/tmp/zarnu-test-bus");
+            EXPECT_EQ(c.env.at("WAYLAND_DISPLAY"), "wayland-7");
+        }
+        // Both stay clean otherwise.
+        EXPECT_EQ(c.env.count("http_proxy"), 0u);
+        ASSERT_EQ(c.env.count("ZARNU_PLATFORM_ROOT"), 1u);
+        EXPECT_EQ(c.env.at("ZARNU_PLATFORM_ROOT"), Root());
+    }
+    // The program itself started again is a desktop child too.
+    const std::vector<std::string> desktop = ChildEnvironment(ChildSession::Desktop);
+    EXPECT_NE(std::find(desktop.begin(), desktop.end(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/zarnu-test-bus"),
+              desktop.end());
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("http_proxy");
 }
 
 TEST(ProcessDetached, NewSessionAndNoPipeLeftOpen)

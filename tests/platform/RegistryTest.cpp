@@ -461,6 +461,10 @@ TEST(Registry, OverlongValueNamesAndDataAreRefused)
         {"name one too long", wxString(16384, 'n'), "x", false},
         {"data at the limit", "atLimit", wxString(512 * 1024 - 1, 'd'), true},
         {"data one character too long", "aboveLimit", wxString(512 * 1024, 'd'), false},
+        // Counted in UTF-16 units: a character beyond U+FFFF takes two.
+        {"name of 8,192 wide characters", wxString(8192, wxUniChar(0x1F600)), "x", false},
+        {"name of 8,191 wide characters", wxString(8191, wxUniChar(0x1F600)), "x", true},
+        {"data of 262,144 wide characters", "wideData", wxString(256 * 1024, wxUniChar(0x1F600)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,6 +479,58 @@ TEST(Registry, OverlongValueNamesAndDataAreRefused)
     EXPECT_FALSE(key.HasValue("binary"));
     EXPECT_FALSE(key.SetExpandValue(wxString(20000, 'e'), "%TEMP%"));
     EXPECT_TRUE(key.SetValue(wxString(16383, 'q'), 7L));
+}
+
+// A key name (one level) takes up to 255 UTF-16 units, as on Windows.
+TEST(Registry, OverlongKeyNamesAreRefused)
+{
+    const struct {
+        const char* name;
+        wxString keyName;
+        bool accepted;
+    } cases[] = {
+        {"255 characters", wxString(255, 'k'), true},
+        {"256 characters", wxString(256, 'k'), false},
+        {"127 wide characters", wxString(127, wxUniChar(0x1F600)), true},
+        {"128 wide characters", wxString(128, wxUniChar(0x1F600)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegKey key(RegKey::HKLM, "SOFTWARE\\JIV\\Names\\" + c.keyName);
+        EXPECT_EQ(key.Create(), c.accepted);
+        EXPECT_EQ(key.Exists(), c.accepted);
+    }
+}
+
+// Checks that must agree with the registry compare names as it does: a name that the
+// registry stores onto another is the same name for SameRegistryName, and no other.
+TEST(Registry, SameRegistryNameIsTheRegistrysOwnComparison)
+{
+    const struct {
+        const char* name;
+        const char* other;
+    } cases[] = {
+        {"vers\xc4\xb1on", "version"},      // dotless i
+        {"\xc5\xbfhort_name", "short_name"},  // long s
+        {"VERSION", "version"},
+        {"version2", "version"},
+        {"Stra\xc3\x9f" "e", "STRASSE"},
+    };
+    RegKey key("HKLM\\SOFTWARE\\JIV\\Fold");
+    ASSERT_TRUE(key.Create());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString name = wxString::FromUTF8(c.name);
+        const wxString other = wxString::FromUTF8(c.other);
+        ASSERT_TRUE(key.SetValue(other, "before"));
+        ASSERT_TRUE(key.SetValue(name, "after"));
+        wxString stored;
+        ASSERT_TRUE(key.QueryValue(other, stored));
+        EXPECT_EQ(platform::SameRegistryName(name, other), stored == "after");
+        ASSERT_TRUE(key.DeleteValue(name));
+        key.DeleteValue(other);
+    }
+    EXPECT_TRUE(platform::SameRegistryName(wxString::FromUTF8("vers\xc4\xb1on"), "version"));
 }
 
 TEST(Registry, RenameKeepsContentAndRefusesToOverwrite)

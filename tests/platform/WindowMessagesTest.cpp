@@ -351,8 +351,9 @@ TEST(WindowMessages, ALiveOwnerKeepsItsTitle)
     second.Close();  // must not remove the owner's socket
     const std::string record(1028, '\0');
     EXPECT_EQ(SendCopyData("Held Window", 0, record.data(), record.size()), SendStatus::Handled);
+    // The owner says it received the record before it ends; wait for that line itself.
+    EXPECT_TRUE(owner.WaitForOutput("received 0 \n")) << owner.Output();
     EXPECT_EQ(owner.Wait(), 0);
-    EXPECT_NE(owner.Output().find("received 0 \n"), std::string::npos) << owner.Output();
     EXPECT_EQ(handledHere, 0);
 }
 

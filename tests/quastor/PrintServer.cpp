@@ -59,6 +59,33 @@ bool MakeCertificate(const std::string& folder, const std::string& name, Certifi
     return pid > 0 && WaitForServiceExit(pid, kOpensslTimeoutMs) == 0 && FileExists(made.cert) && FileExists(made.key);
 }
 
+bool MakeExpiredCertificate(const std::string& folder, const std::string& name, Certificate& made)
+{
+    // openssl's "ca" command is the one that sets both dates: a one-certificate CA of its own.
+    const std::string ca = folder + "/" + name + ".ca";
+    ::mkdir(folder.c_str(), 0700);
+    ::mkdir(ca.c_str(), 0700);
+    made.cert = folder + "/" + name + ".pem";
+    made.key = folder + "/" + name + ".key";
+    std::ofstream(ca + "/index.txt").flush();
+    std::ofstream(ca + "/serial") << "01\n";
+    std::ofstream(ca + "/ca.cnf") << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << ca << "/index.txt\nnew_certs_dir = " << ca
+                                  << "\nserial = " << ca << "/serial\ndefault_md = sha256\npolicy = p\n"
+                                  << "[p]\ncommonName = supplied\n[ext]\nsubjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1\n";
+    const std::string out = ca + "/openssl.out";
+    pid_t pid = StartServiceProcess({"/usr/bin/openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
+                                    ca + "/req.csr", "-subj", "/CN=localhost"},
+                                   out);
+    if (pid <= 0 || WaitForServiceExit(pid, kOpensslTimeoutMs) != 0)
+        return false;
+    pid = StartServiceProcess({"/usr/bin/openssl", "ca", "-batch", "-config", ca + "/ca.cnf", "-selfsign", "-keyfile",
+                               made.key, "-in", ca + "/req.csr", "-out", made.cert, "-startdate", "20200101000000Z",
+                               "-enddate", "20200201000000Z", "-extensions", "ext", "-notext"},
+                              out + "2");
+    return pid > 0 && WaitForServiceExit(pid, kOpensslTimeoutMs) == 0 && FileExists(made.cert);
+}
+
 std::string PrintServer::ScriptPath() { return std::string(ZARNU_SOURCE_DIR) + "/outside/print-server/print_server.py"; }
 
 PrintServer::PrintServer(const std::string& workDir, const Certificate& certificate, const std::string& bindAddress)

@@ -16,6 +16,8 @@ struct Certificate {
     std::string key;
 };
 bool MakeCertificate(const std::string& folder, const std::string& name, Certificate& made);
+// The same with dates long past (valid for January 2020 only).
+bool MakeExpiredCertificate(const std::string& folder, const std::string& name, Certificate& made);
 
 class PrintServer {
 public:

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -628,6 +629,53 @@ TEST_F(QuastorTest, RefusedLoginLeavesEveryQueryUnanswered)
     EXPECT_EQ(m_server->Requests("localize").size(), 0u);
 }
 
+TEST_F(QuastorTest, DeepAndEndlessAnswersFailOnlyTheirQuery)
+{
+    // Far longer than the tool's answer bound: an endless answer must be cut by its size,
+    // not by the request's time limit.
+    m_settings["requestTimeoutMs"] = 60000;
+    m_config["hangSeconds"] = 60;
+    const std::string deepArray(1500, '[');
+    const std::string deepValue = "{\"value\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    struct Case {
+        const char* route;
+        Json::Value answer;
+        std::string expected;
+    };
+    auto raw = [](const std::string& text) {
+        Json::Value answer;
+        answer["raw"] = text;
+        return answer;
+    };
+    auto endless = [](const std::string& piece) {
+        Json::Value answer;
+        answer["action"] = "endless";
+        answer["raw"] = piece;
+        return answer;
+    };
+    const std::vector<Case> cases = {
+        {"model", raw(deepArray), kOem + kProduct + kFinishers + kOptions + kSettings},
+        {"model", raw(deepValue), kOem + kProduct + kFinishers + kOptions + kSettings},
+        {"version", raw("{\"TovikVersion\": " + deepArray), Expected(false)},
+        {"installable", raw(deepArray), kName + kOem + kProduct + kOptions + kSettings},
+        {"model", endless("["), kOem + kProduct + kFinishers + kOptions + kSettings},
+        {"manufacturer", endless("{\"value\": \"x"), kName + kProduct + kFinishers + kOptions + kSettings},
+        {"localize", endless("{\"k\": 1, "), kName + kOem + kProduct + "\"installedOptions\": [" + "]," + kSettings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.answer.toStyledString().substr(0, 80));
+        ClearOverrides();
+        m_config["overrides"][c.route] = c.answer;
+        const auto started = std::chrono::steady_clock::now();
+        const QuastorResult r = Run();
+        ExpectClean(r);
+        EXPECT_EQ(r.out, c.expected);
+        ExpectNoSecrets(r);
+        // Cut by size long before the server would stop sending.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    }
+}
+
 TEST_F(QuastorTest, HangingAnswersAreCutByTheRequestTimeLimit)
 {
     m_settings["requestTimeoutMs"] = 1000;
@@ -747,6 +795,48 @@ TEST_F(QuastorTest, CertificateIsAcceptedUncheckedOnlyOnTheLoopbackHostOrWhenPin
     }
 }
 
+TEST_F(QuastorTest, APinnedCertificateIsTrustedByItsKeyWhateverItsDates)
+{
+    Certificate expired;
+    ASSERT_TRUE(MakeExpiredCertificate(m_dir, "expired", expired));
+    Certificate other;
+    ASSERT_TRUE(MakeCertificate(m_dir, "other", other));
+    m_extraServers.push_back(std::make_unique<PrintServer>(m_dir + "/expired-server", expired));
+    PrintServer& server = *m_extraServers.back();
+    ASSERT_TRUE(server.IsRunning());
+    server.SetConfig(m_config);
+
+    struct Case {
+        const char* name;
+        std::string pin;
+        bool works;
+    };
+    const std::vector<Case> cases = {
+        {"pinned to its expired certificate", expired.cert, true},
+        {"not pinned", "", true},
+        {"pinned to another, valid certificate", other.cert, false},
+        {"pin that holds no certificate", m_dir + "/expired.key", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings["port"] = server.Port();
+        m_settings["serverCertificate"] = c.pin;
+        server.ClearLog();
+        const QuastorResult r = Run();
+        ExpectClean(r);
+        ExpectNoSecrets(r);
+        if (c.works) {
+            EXPECT_EQ(r.out, Expected(true));
+            EXPECT_FALSE(r.errorFileExists) << r.errorFile;
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.errorFileExists);
+            EXPECT_NE(r.errorFile.find("certificate"), std::string::npos) << r.errorFile;
+            EXPECT_TRUE(server.Requests().empty()) << "refused in the handshake";
+        }
+    }
+}
+
 TEST_F(QuastorTest, CredentialsDefaultToTheDeploymentPlaceholders)
 {
     m_settings.removeMember("usrname");
@@ -764,10 +854,13 @@ TEST_F(QuastorTest, CredentialsDefaultToTheDeploymentPlaceholders)
 
 TEST_F(QuastorTest, UnusableSettingsFileEndsWithoutOutput)
 {
-    for (const char* text : {"{", "[]", R"({"port": "443"})", R"({"port": 70000})", R"({"passwrd": 5})",
-                             R"({"requestTimeoutMs": 0})", R"({"ipadress": ""})"}) {
-        SCOPED_TRACE(text);
-        ASSERT_TRUE(m_tool->WriteSettings(std::string(text)));
+    const std::string deep = "{\"usrname\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    for (const std::string& text : {std::string("{"), std::string("[]"), std::string(R"({"port": "443"})"),
+                                    std::string(R"({"port": 70000})"), std::string(R"({"passwrd": 5})"),
+                                    std::string(R"({"requestTimeoutMs": 0})"), std::string(R"({"ipadress": ""})"),
+                                    deep}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ASSERT_TRUE(m_tool->WriteSettings(text));
         m_server->ClearLog();
         const QuastorResult r = m_tool->Run();
         EXPECT_TRUE(r.finished);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -115,4 +117,102 @@ bool CanConnect(const std::string& address, int port)
     return ok;
 }
 
+int PickFreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
+        port = ntohs(sa.sin_port);
+    ::close(fd);
+    return port;
+}
+
+namespace {
+
+pid_t ParentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+void SignalTree(pid_t pid, bool withRoot, int signal)
+{
+    if (pid <= 0)
+        return;
+    if (withRoot && signal == SIGSTOP)
+        ::kill(pid, signal);
+    for (const pid_t child : DescendantsOf(pid))
+        ::kill(child, signal);
+    if (withRoot && signal != SIGSTOP)
+        ::kill(pid, signal);
+}
+
+}  // namespace
+
+std::vector<pid_t> DescendantsOf(pid_t pid)
+{
+    std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            const pid_t p = std::atoi(entry->d_name);
+            if (p > 0)
+                all.emplace_back(p, ParentOf(p));
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> frontier = {pid};
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [p, pp] : all)
+            if (pp == parent) {
+                found.push_back(p);
+                frontier.push_back(p);
+            }
+    }
+    return found;
+}
+
+void FreezeProcessTree(pid_t pid, bool withRoot) { SignalTree(pid, withRoot, SIGSTOP); }
+
+void ThawProcessTree(pid_t pid, bool withRoot) { SignalTree(pid, withRoot, SIGCONT); }
+
+void KillDescendants(const std::vector<pid_t>& pids, const std::string& executable)
+{
+    for (const pid_t p : pids) {
+        char target[4096];
+        const std::string link = "/proc/" + std::to_string(p) + "/exe";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != executable)
+            continue;
+        ::kill(p, SIGCONT);
+        ::kill(p, SIGKILL);
+    }
+}
+
+int RunToEnd(const std::vector<std::string>& args, const std::string& outputFile, int timeoutMs)
+{
+    const pid_t pid = StartServiceProcess(args, outputFile);
+    return pid > 0 ? WaitForServiceExit(pid, timeoutMs) : -1;
+}
+
 }  // namespace zarnu::test
+

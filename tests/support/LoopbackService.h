@@ -28,3 +28,29 @@ void StopServiceProcess(pid_t pid, int timeoutMs);
 bool CanConnect(const std::string& address, int port);
 
 }  // namespace zarnu::test
+
+namespace zarnu::test {
+
+// A loopback TCP port that was free a moment ago (bound to port 0, then released), for the
+// Debian servers that cannot listen on port 0 and name their port themselves. The caller
+// retries with another one when the server finds it taken meanwhile.
+int PickFreePort();
+
+// The pids of pid's descendants (children, grandchildren, ...), read from /proc.
+std::vector<pid_t> DescendantsOf(pid_t pid);
+
+// SIGSTOP / SIGCONT to pid's descendants and, with withRoot, to pid itself: a frozen
+// server keeps its sockets open but neither reads nor answers.
+void FreezeProcessTree(pid_t pid, bool withRoot);
+void ThawProcessTree(pid_t pid, bool withRoot);
+
+// SIGKILL to each of pids that still runs executable (after their root was stopped): a
+// worker that outlived its master would keep the port and its files. A pid that ended and
+// was reused by another program is left alone.
+void KillDescendants(const std::vector<pid_t>& pids, const std::string& executable);
+
+// Runs a short helper program (openssl, mount, ...) to its end with a bound. Its exit code,
+// or -1; its output is in outputFile.
+int RunToEnd(const std::vector<std::string>& args, const std::string& outputFile, int timeoutMs);
+
+}  // namespace zarnu::test

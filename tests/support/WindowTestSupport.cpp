@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include <wx/app.h>
+#include <wx/filename.h>
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "ChildProgram.h"
 #include "TestRoot.h"
 
 namespace zarnu::test {
@@ -126,9 +128,20 @@ void MaybeScreenshot(const wxString& name)
     if (!folder || !*folder)
         return;
     RunEventLoopFor(300);  // painting, for the picture only
-    wxArrayString output;
-    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output,
-              wxEXEC_SYNC | wxEXEC_NODISABLE);
+    SaveScreen(wxString::FromUTF8(folder) + "/" + name + ".png");
+}
+
+bool SaveScreen(const wxString& file, const wxString& crop)
+{
+    std::vector<wxString> arguments{wxS("import"), wxS("-window"), wxS("root")};
+    if (!crop.empty()) {
+        arguments.push_back(wxS("-crop"));
+        arguments.push_back(crop);
+        arguments.push_back(wxS("+repage"));
+    }
+    arguments.push_back(file);
+    ChildProgram import(arguments);
+    return import.started && import.Wait(30000) == 0 && wxFileName::FileExists(file);
 }
 
 }  // namespace zarnu::test

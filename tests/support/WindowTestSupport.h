@@ -47,6 +47,12 @@ bool WaitForFocus(wxWindow* window, int timeoutMs = 10000);
 // round maxSteps times; the windows that had the focus on the way, in order.
 std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps = 60, bool backwards = false);
 
+// Saves the display (or the part given as a crop geometry, "WxH+X+Y") as a PNG file with
+// ImageMagick's import; true when it was written. The tool runs as a plain child process
+// waited for here: the GUI library's own child handling would tie itself to the
+// application object of the moment, which a test may delete before the next signal.
+bool SaveScreen(const wxString& file, const wxString& crop = wxString());
+
 // Watches every event that any handler is about to process: the events matching the
 // predicate are passed to onEvent, which decides whether they go on (Event_Skip) or are
 // swallowed (Event_Processed).

@@ -1,3 +1,4 @@
+#include <set>
 #include <sstream>
 
 #include <wx/animate.h>
@@ -190,6 +191,46 @@ TEST_P(FailedCheckTest, ConnectionErrorIsShownAndWarned)
     EXPECT_EQ(lost, GetParam().balloon);
 }
 
+// A check that cannot reach the service keeps the last good list (the same products,
+// out of their checking look, no bare registry records) and offers to try again; trying
+// again when the service is back renews the list.
+TEST_F(RealCheckTest, FailedCheckKeepsTheLastListAndOffersToTryAgain)
+{
+    RunCheck();
+    ASSERT_EQ(m_lastStatus, 0);
+    std::set<wxString> before;
+    for (JIVListRowPanel* row : m_window->GetRows())
+        before.insert(row->GetShortName());
+    ASSERT_GE(before.size(), 3u);
+    const std::string working = zarnu::test::ReadTextFile(Root() + "/nurv/records.json");
+
+    Json::Value local(Json::objectValue);
+    local["service"] = "http://127.0.0.1:9/nurv/records.json";
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
+    RunCheck();
+    ASSERT_EQ(m_lastStatus, -2);
+    std::set<wxString> after;
+    for (JIVListRowPanel* row : m_window->GetRows()) {
+        after.insert(row->GetShortName());
+        EXPECT_FALSE(row->IsCheckingForUpdates()) << row->GetShortName();
+        EXPECT_TRUE(row->GetProduct() != nullptr);
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(m_window->GetStatusText()->IsShown()) << "the list, not the error text, fills the page";
+    EXPECT_TRUE(m_window->IsWarningPending());
+
+    // "Try again" in the error's dialog, with the service back.
+    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", working));
+    const int completed = m_completed;
+    wxCommandEvent choice(wxEVT_BUTTON, ID_WARNING_DIALOG_CHOICE);
+    choice.SetString(TryAgainLabel());
+    m_window->GetEventHandler()->ProcessEvent(choice);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed > completed && m_window->IsIdle(); }, 60000));
+    Settle();
+    EXPECT_EQ(m_lastStatus, 0);
+    EXPECT_EQ(m_window->GetRows().size(), before.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Checks, FailedCheckTest,
                          ::testing::Values(FailedCase{false, true}, FailedCase{true, false}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.automatic ? "Automatic" : "Manual", info.param.balloon ? "Balloon" : "NoBalloon"}); });
@@ -248,6 +289,27 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
 
 // A damaged record of installed packages is set aside: the window says so once, after the
 // check that found it, and not again after the next one.
+TEST_F(CheckResultTest, AFailedCheckSaysWhenTheServersCertificateWasRefused)
+{
+    const struct {
+        bool certificate;
+        wxString text;
+    } cases[] = {
+        {true, wxS("The server's certificate could not be verified.")},
+        {false, kConnectionError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        UpdateCheckResult result;
+        result.SetCertificateProblem(c.certificate);
+        m_window->OnUpdateCheckCompleted(-2, result, true);
+        wxString label = m_window->GetStatusText()->GetLabel();
+        label.Replace(wxS("\n"), wxS(" "));  // wrapped at 560 pixels
+        EXPECT_EQ(label, c.text);
+        EXPECT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
+    }
+}
+
 TEST_F(CheckResultTest, ResetPackageRecordIsToldOnce)
 {
     WatchForDamagedRegistry();

@@ -10,6 +10,7 @@
 
 #include "TestRoot.h"
 #include "UIStyle.h"
+#include "WindowTestSupport.h"
 
 namespace dialogs_test {
 
@@ -47,10 +48,8 @@ inline void MaybeSaveScreenshot(wxWindow* window, const wxString& name)
         return;
     zarnu::test::RunEventLoopFor(300);  // let the window be mapped and painted
     const wxRect rect = window->GetScreenRect();
-    const wxString command = wxString::Format("import -window root -crop %dx%d+%d+%d %s/%s.png", rect.width,
-                                              rect.height, rect.x, rect.y, wxString::FromUTF8(folder), name);
-    // Without disabling our windows meanwhile, which would repaint them greyed.
-    wxExecute(command, wxEXEC_SYNC | wxEXEC_NODISABLE);
+    zarnu::test::SaveScreen(wxString::FromUTF8(folder) + "/" + name + ".png",
+                            wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y));
 }
 
 }  // namespace dialogs_test

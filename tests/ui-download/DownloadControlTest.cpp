@@ -28,6 +28,7 @@
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "ModalAnswerer.h"
+#include "NginxServer.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
@@ -510,6 +511,32 @@ TEST_F(DownloadControlTest, RejectedRecordShowsAFailureThatIsNeverRestarted)
     zarnu::test::RunEventLoopFor(300);
     EXPECT_EQ(watcher.started, 1);
     EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
+}
+
+TEST_F(DownloadControlTest, UntrustedCertificateIsShownAsSuchAndNotRetried)
+{
+    // nginx over HTTPS with a certificate that nothing vouches for: curl ends with 60.
+    zarnu::test::NginxServer nginx(content);
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
+    product->SetUrl(nginx.HttpsUrl(kPackagePath));
+    product->SetConfigUrl(wxString());
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(WaitForThreads());
+    ASSERT_EQ(watcher.statuses, std::vector<int>{60});
+    EXPECT_EQ(Status(), "Error");
+    EXPECT_EQ(Access::WarningText(*window), "The server's certificate could not be verified. Error #60.");
+    EXPECT_NE(product->GetDownloadState(), DOWNLOAD_STATE_FAILED) << "not a lost connection waiting for a retry";
+    EXPECT_EQ(Access::RetryTimer(*window), nullptr);
+    EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath())
+                  .find("failed: certificate problem: the server's certificate is not trusted (curl 60)"),
+              std::string::npos);
+
+    // A retry round started by another failure leaves it alone.
+    wxTimer other(window, ID_DOWNLOAD_RETRY_TIMER);
+    wxTimerEvent tick(other);
+    window->ProcessWindowEvent(tick);
+    EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
+    EXPECT_EQ(watcher.started, 1);
 }
 
 TEST_F(DownloadControlTest, ProgressEventsUpdateTheRowUnlessZero)

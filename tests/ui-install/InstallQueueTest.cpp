@@ -489,18 +489,29 @@ TEST_F(InstallQueueTest, UninstallAsksAndQueuesTheChosenPreferences)
     ASSERT_TRUE(platform::RegKey(kPackageKey + "HotFolderTool").Exists());
 
     // The package key holds no "preferences": no check box; "No" leaves nothing queued.
-    std::vector<wxString> texts;
+    std::vector<wxString> texts, questions;
     size_t boxes = 99;
     {
         DialogAnswerer answerer([&](wxDialog* dialog) {
             texts.push_back(dialog->GetTitle());
             boxes = CheckBoxesOf(dialog).size();
+            for (wxWindow* child : dialog->GetChildren())
+                if (auto* text = wxDynamicCast(child, wxStaticText))
+                    if (text->GetLabel().StartsWith("Are you sure")) {
+                        wxString question = text->GetLabel();
+                        question.Replace("\n", " ");  // wrapped to the dialog's width
+                        questions.push_back(question);
+                    }
             return wxID_CANCEL;
         });
         Request(6100, ID_UNINSTALL_PACKAGE);
         EXPECT_EQ(answerer.shown, 1);
     }
     EXPECT_EQ(texts, std::vector<wxString>{"Confirm"});
+    // The question names the application.
+    EXPECT_EQ(questions.size(), 1u);
+    for (const wxString& question : questions)
+        EXPECT_EQ(question, "Are you sure you want to uninstall " + ProductOf(6100)->GetName() + "?");
     EXPECT_EQ(boxes, 0u);
     EXPECT_TRUE(Access::Queue(*m_window).empty());
     EXPECT_FALSE(Access::InstallerRunning(*m_window));

@@ -63,6 +63,8 @@ struct UpdaterWindowTestAccess {
     static const wxString& EulaVersion(const UpdaterWindow& window) { return window.m_NurvEULAVersionStr; }
     static const wxString& EulaProductId(const UpdaterWindow& window) { return window.m_NurvEULAProductId; }
     static bool CloudAccountEnabled(const UpdaterWindow& window) { return window.m_cloudAccountEnabled; }
+    static int& EulaSource(UpdaterWindow& window) { return window.m_eulaSource; }
+    static const wxPanel* LicenseView(const UpdaterWindow& window) { return window.m_licenseView; }
 };
 
 namespace {
@@ -570,7 +572,22 @@ TEST_F(MessagePanelTest, PackageNoticeContinueTakesUpTheWaitingDownload)
     Settle();
     ASSERT_NE(m_window->GetRowListItemForPackage(6101), nullptr);
     DownloadEnds ends;
+    // The result's licence is still to be agreed to: Continue asks for it first, and the
+    // download waits for the agreement.
+    ASSERT_NE(Access::EulaSource(*m_window), 0);
     Access::UpgradeNoticeShown(*m_window) = true;
+    Access::PendingDownload(*m_window) = 6101;
+    ShowPanel(wxEmptyString, wxS("The upgrade requires updating."), true, wxS("Continue"),
+              &UpdaterWindow::OnPackageNoticeContinue, wxS("Cancel"), &UpdaterWindow::OnPackageNoticeCancel);
+    Click("Continue");
+    // No licence text beside this test program: the view's "Connection error" stands in.
+    EXPECT_TRUE(Access::LicenseView(*m_window) || m_window->GetWarningDialog() || m_window->IsWarningPending());
+    EXPECT_EQ(Access::PendingDownload(*m_window), 6101);
+    EXPECT_FALSE(m_window->IsBusy()) << "no download before the agreement";
+
+    // With the licence agreed to, Continue starts it.
+    m_window->CloseWarningMessageWindow();
+    Access::EulaSource(*m_window) = 0;
     Access::PendingDownload(*m_window) = 6101;
     ShowPanel(wxEmptyString, wxS("The upgrade requires updating."), true, wxS("Continue"),
               &UpdaterWindow::OnPackageNoticeContinue, wxS("Cancel"), &UpdaterWindow::OnPackageNoticeCancel);

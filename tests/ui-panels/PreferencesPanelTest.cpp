@@ -540,9 +540,10 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
         {"unreachable", unreachable, true, true, local, "open_document"},
         {"not a web address", "/bin/sh", true, true, local, "open_document"},
         {"file address", "file:///bin/sh", true, true, local, "open_document"},
-        {"local document missing", "", false, true, local, "open_url"},
+        // The browser gets a file address, never the bare path (which it reads as "http:///<path>").
+        {"local document missing", "", false, true, wxFileName::FileNameToURL(local), "open_url"},
         {"no default handler, address", reachable, true, false, reachable, "open_url"},
-        {"no default handler, local", unreachable, true, false, local, "open_url"},
+        {"no default handler, local", unreachable, true, false, wxFileName::FileNameToURL(local), "open_url"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -565,8 +566,9 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
         const std::vector<std::string> other = Journal(std::string(c.how) == "open_url" ? "open_document" : "open_url");
         EXPECT_EQ(Journal(c.how), std::vector<std::string>({std::string(c.opened.utf8_str())}));
         EXPECT_TRUE(other.empty());
+        const wxString reported = c.opened.StartsWith("file:") ? local : c.opened;
         EXPECT_EQ(Journal("ruz_analytics"),
-                  std::vector<std::string>({"ButtonAction category=Hyperlink events=" + std::string(c.opened.utf8_str())}));
+                  std::vector<std::string>({"ButtonAction category=Hyperlink events=" + std::string(reported.utf8_str())}));
         EXPECT_EQ(m_linkEventsAtWindow, 0) << "the link event stops at the page";
     }
 }
@@ -577,3 +579,21 @@ TEST_F(LicenseLinkTest, ShownLinkClickedOpensTheServedDocument)
     EXPECT_EQ(Journal("open_document"), std::vector<std::string>({std::string(m_service->Url("/oss.html").utf8_str())}));
     EXPECT_FALSE(m_service->Requests("/oss.html").empty()) << "the address was probed";
 }
+
+namespace {
+
+// The program ships the local licence document that the link falls back to, as a PDF
+// whose text names the components.
+TEST(OpenSourceLicenseDocument, ShipsBesideTheProgram)
+{
+    const wxString document =
+        zarnu::test::StageDir() + "/updater_lib/Common/OpenSourceLicense/opensourcelicense_win.pdf";
+    ASSERT_TRUE(wxFileName::FileExists(document));
+    const std::string bytes = zarnu::test::ReadTextFile(document);
+    EXPECT_EQ(bytes.rfind("%PDF-1.", 0), 0u);
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    for (const char* component : {"wxWidgets", "JsonCpp", "Expat", "zlib", "curl"})
+        EXPECT_NE(bytes.find(component), std::string::npos) << component;
+}
+
+}  // namespace

@@ -414,8 +414,7 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
 
     if (const char* shot = std::getenv("ZARNU_ROW_SCREENSHOT")) {
         zarnu::test::RunEventLoopFor(500);
-        wxArrayString output;  // the windows stay enabled, as the user sees them
-        wxExecute(wxString::Format("import -window root %s", shot), output, wxEXEC_SYNC | wxEXEC_NODISABLE);
+        zarnu::test::SaveScreen(wxString::FromUTF8(shot));
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(LicenseViewTest, FirstRunAgreeByClickStoresVersionAndStartsTheWaitingDown
     const wxString text = Access::LicenseText(*m_window)->GetValue();
     EXPECT_TRUE(text.Contains("(2025.1)")) << text;  // the catalogue's text, fetched by the check
     EXPECT_TRUE(Access::UsageCheckBox(*m_window)->GetValue());
-    EXPECT_TRUE(IsQormAnalyticsFlagEnabled()) << "the view asks for usage data from the start";
+    EXPECT_FALSE(QormAnalyticsFlagFileExists()) << "the box is ticked, but nothing is stored before the agreement";
     ScreenshotOnceShown(Access::AgreeButton(*m_window), "licence-view");
 
     // The row's download request while the view is up: the view stays, the package waits.
@@ -132,7 +132,8 @@ TEST_F(LicenseViewTest, CancelByClickStoresNothingRestoresUsageAndTheViewReturns
     ASSERT_FALSE(IsQormAnalyticsFlagEnabled());
     RunCheck();
     ASSERT_TRUE(LicenseShown());
-    EXPECT_TRUE(IsQormAnalyticsFlagEnabled());
+    EXPECT_TRUE(Access::UsageCheckBox(*m_window)->GetValue());
+    EXPECT_FALSE(IsQormAnalyticsFlagEnabled()) << "opening the view gives no consent";
 
     JIVCustomButton* cancel = ButtonLabelled(Access::LicenseView(*m_window), wxS("Cancel"));
     ClickOn(cancel);
@@ -147,14 +148,15 @@ TEST_F(LicenseViewTest, CancelByClickStoresNothingRestoresUsageAndTheViewReturns
     EXPECT_TRUE(LicenseShown());
 }
 
-// Without a consent file before, Cancel leaves none behind; clearing the box withdraws at once.
+// Without a consent file before, neither the box nor Cancel leaves one behind.
 TEST_F(LicenseViewTest, UsageBoxAndCancelWithoutAnEarlierChoice)
 {
     Access::EulaSource(*m_window) = m_window->ShowEULA();
     ASSERT_EQ(Access::EulaSource(*m_window), 2);
     ASSERT_FALSE(QormAnalyticsFlagFileExists());
     ASSERT_TRUE(m_window->CreateAndShowLicenseView());
-    EXPECT_TRUE(IsQormAnalyticsFlagEnabled());
+    EXPECT_TRUE(Access::UsageCheckBox(*m_window)->GetValue());
+    EXPECT_FALSE(QormAnalyticsFlagFileExists());
     EXPECT_TRUE(Access::LicenseText(*m_window)->GetValue().Contains("(2024.1)")) << "the built-in text";
 
     wxCheckBox* box = Access::UsageCheckBox(*m_window);
@@ -163,7 +165,7 @@ TEST_F(LicenseViewTest, UsageBoxAndCancelWithoutAnEarlierChoice)
     toggle.SetEventObject(box);
     toggle.SetInt(0);
     box->ProcessWindowEvent(toggle);
-    EXPECT_FALSE(IsQormAnalyticsFlagEnabled());
+    EXPECT_FALSE(QormAnalyticsFlagFileExists()) << "the box alone stores nothing";
     EXPECT_FALSE(Access::LicenseUsageChoice(*m_window));
 
     wxCommandEvent cancel(wxEVT_BUTTON, ID_LICENSE_CANCEL);
@@ -237,6 +239,173 @@ TEST_F(LicenseViewTest, LinksOpenOnlyWebAddressesOnALeftPress)
     click("javascript:alert(1)", wxEVT_LEFT_DOWN);
     EXPECT_EQ(platform::ReadJournal("open_url"),
               (std::vector<std::string>{"https://www.zarnu.example/legal", "HTTP://ZARNU.EXAMPLE/x"}));
+}
+
+// The stored usage-data choice changes only when the user agrees: opening the view (also
+// twice), clearing the box, Cancel and a panel that takes the view's place all keep the
+// choice of before, whatever it was; agreeing stores the box as it stands.
+TEST_F(LicenseViewTest, StoredConsentChangesOnlyByAgreement)
+{
+    enum class Earlier { None, Off, On };
+    enum class Way { Cancel, ReopenedThenCancel, ClearedThenCancel, ReplacedByOffer, ReplacedByUpgradePanel,
+                     AgreeTicked, AgreeCleared };
+    struct Case {
+        Earlier earlier;
+        Way way;
+    };
+    std::vector<Case> cases;
+    for (Earlier earlier : {Earlier::None, Earlier::Off, Earlier::On})
+        for (Way way : {Way::Cancel, Way::ReopenedThenCancel, Way::ClearedThenCancel, Way::ReplacedByOffer,
+                        Way::ReplacedByUpgradePanel, Way::AgreeTicked, Way::AgreeCleared})
+            cases.push_back({earlier, way});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "earlier " << static_cast<int>(c.earlier) << ", way "
+                                        << static_cast<int>(c.way));
+        {
+            wxLogNull quiet;
+            wxRemoveFile(GetQormAnalyticsFlagFilePath());
+        }
+        if (c.earlier != Earlier::None) {
+            ToggleJIVQormAnalyticsFlag(true);
+            ToggleJIVQormAnalyticsFlag(c.earlier == Earlier::On);
+        }
+        const bool fileBefore = QormAnalyticsFlagFileExists();
+        const bool choiceBefore = IsQormAnalyticsFlagEnabled();
+        Access::LicenseUsageChoice(*m_window) = choiceBefore;  // as the window starts with it
+        SetUpdatePreferences(wxS("acceptedEulaVersion"), wxEmptyString);
+        Access::AcceptedEula(*m_window).clear();
+        Access::EulaSource(*m_window) = 2;
+
+        ASSERT_TRUE(m_window->CreateAndShowLicenseView());
+        EXPECT_TRUE(Access::UsageCheckBox(*m_window)->GetValue()) << "the box is shown ticked";
+        if (c.way == Way::ReopenedThenCancel)
+            ASSERT_TRUE(m_window->CreateAndShowLicenseView());  // the next check shows it again
+        if (c.way == Way::ClearedThenCancel || c.way == Way::AgreeCleared) {
+            wxCheckBox* box = Access::UsageCheckBox(*m_window);
+            box->SetValue(false);
+            wxCommandEvent toggle(wxEVT_CHECKBOX, box->GetId());
+            toggle.SetEventObject(box);
+            toggle.SetInt(0);
+            box->ProcessWindowEvent(toggle);
+        }
+        EXPECT_EQ(QormAnalyticsFlagFileExists(), fileBefore) << "nothing stored while the view is open";
+        EXPECT_EQ(IsQormAnalyticsFlagEnabled(), choiceBefore);
+
+        bool agreed = false;
+        switch (c.way) {
+        case Way::Cancel:
+        case Way::ReopenedThenCancel:
+        case Way::ClearedThenCancel: {
+            wxCommandEvent cancel(wxEVT_BUTTON, ID_LICENSE_CANCEL);
+            m_window->OnLicenseCancel(cancel);
+            break;
+        }
+        case Way::ReplacedByOffer:
+            m_window->CreateMessagePanel(m_window, wxS("Zarnu Software Manager\nUpdate available"),
+                                         wxS("A new version of Zarnu Software Manager is available."), false,
+                                         wxS("Update"), &UpdaterWindow::OnManagerUpdate, wxS("Cancel"),
+                                         &UpdaterWindow::OnRerunCheckCompletion, false);
+            EXPECT_EQ(Access::LicenseView(*m_window), nullptr) << "the view goes, unanswered";
+            m_window->CloseMessagePanel();
+            break;
+        case Way::ReplacedByUpgradePanel:
+            m_window->ShowPackageUpgradePanel(&UpdaterWindow::OnPackageNoticeContinue,
+                                              &UpdaterWindow::OnPackageNoticeCancel);
+            EXPECT_EQ(Access::LicenseView(*m_window), nullptr);
+            m_window->CloseMessagePanel();
+            break;
+        case Way::AgreeTicked:
+        case Way::AgreeCleared: {
+            wxCommandEvent agree(wxEVT_BUTTON, ID_LICENSE_AGREE);
+            m_window->OnLicenseAgree(agree);
+            agreed = true;
+            break;
+        }
+        }
+        EXPECT_TRUE(TabsShown());
+        if (agreed) {
+            const bool ticked = c.way == Way::AgreeTicked;
+            if (ticked)
+                EXPECT_TRUE(QormAnalyticsFlagFileExists());
+            EXPECT_EQ(IsQormAnalyticsFlagEnabled(), ticked);
+            EXPECT_EQ(Access::LicenseUsageChoice(*m_window), ticked) << "what the hand-over keeps";
+            EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), kProductRelease);
+        } else {
+            EXPECT_EQ(QormAnalyticsFlagFileExists(), fileBefore);
+            EXPECT_EQ(IsQormAnalyticsFlagEnabled(), choiceBefore);
+            EXPECT_EQ(Access::LicenseUsageChoice(*m_window), choiceBefore) << "what the hand-over keeps";
+            EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), "");
+            EXPECT_EQ(Access::EulaSource(*m_window), 2) << "asked again by the next check";
+        }
+    }
+}
+
+// A window hidden at login opens the view at each completed check: the stored choice stays
+// as it was through both openings and the Cancel that follows them.
+TEST_F(LicenseViewTest, HiddenWindowChecksOpenTheViewWithoutConsent)
+{
+    StartService();
+    ToggleJIVQormAnalyticsFlag(true);
+    ToggleJIVQormAnalyticsFlag(false);
+    ASSERT_FALSE(m_window->IsShown());
+    for (int check = 0; check < 2; ++check) {
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->IsIdle(); }, 60000));
+        const int before = m_completed;
+        m_window->CheckIfUpdatesAvailable(true, false);  // as the daily timer asks
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed > before && m_window->IsIdle(); }, 60000));
+        ASSERT_NE(Access::LicenseView(*m_window), nullptr);
+        EXPECT_FALSE(IsQormAnalyticsFlagEnabled()) << "check " << check;
+        EXPECT_FALSE(m_window->IsShown());
+    }
+    wxCommandEvent cancel(wxEVT_BUTTON, ID_LICENSE_CANCEL);
+    m_window->OnLicenseCancel(cancel);
+    EXPECT_FALSE(IsQormAnalyticsFlagEnabled());
+    EXPECT_TRUE(QormAnalyticsFlagFileExists());
+    EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), "");
+}
+
+// Agreeing stores the licence version in force at that moment: the program's own while
+// the catalogue's is not newer, else the catalogue's current one, also when its text is
+// missing and the program's own text stands in for it.
+TEST_F(LicenseViewTest, AgreeingStoresTheVersionInForceNow)
+{
+    struct Case {
+        const char* catalogueAtOpen;
+        bool catalogueText;  // the catalogue's text is on disk
+        const char* catalogueAtAgree;
+        const char* stored;
+    } cases[] = {
+        {"", false, "", "2024.1"},
+        {"2023.9", false, "2023.9", "2024.1"},
+        {"2024.1", false, "2024.1", "2024.1"},
+        {"2025.1", true, "2025.1", "2025.1"},
+        {"2030.2", false, "2030.2", "2030.2"},  // the built-in text shown, the catalogue's version stored
+        {"2030.2", false, "2030.3", "2030.3"},  // a later check announced a newer one meanwhile
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.catalogueAtOpen) + " -> " + c.catalogueAtAgree);
+        SetUpdatePreferences(wxS("acceptedEulaVersion"), wxEmptyString);
+        Access::AcceptedEula(*m_window).clear();
+        Access::CatalogueEula(*m_window) = wxString::FromUTF8(c.catalogueAtOpen);
+        if (c.catalogueText) {
+            const wxString folder = GetEulaNewFolder() + "/" + c.catalogueAtOpen;
+            ASSERT_TRUE(platform::MakeFolders(folder));
+            ASSERT_TRUE(WriteTextFile(folder + "/" + GetEulaFileName(), "CATALOGUE TEXT\n"));
+        }
+        Access::EulaSource(*m_window) = m_window->ShowEULA();
+        ASSERT_NE(Access::EulaSource(*m_window), 0);
+        ASSERT_TRUE(m_window->CreateAndShowLicenseView());
+        EXPECT_EQ(Access::LicenseText(*m_window)->GetValue().Contains("CATALOGUE TEXT"), c.catalogueText);
+        Access::CatalogueEula(*m_window) = wxString::FromUTF8(c.catalogueAtAgree);
+        if (std::string(c.catalogueAtAgree) != c.catalogueAtOpen)
+            Access::EulaSource(*m_window) = m_window->ShowEULA();  // as that check's end sets it
+        wxCommandEvent agree(wxEVT_BUTTON, ID_LICENSE_AGREE);
+        m_window->OnLicenseAgree(agree);
+        EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), c.stored);
+        EXPECT_EQ(Access::AcceptedEula(*m_window), c.stored);
+        EXPECT_EQ(m_window->ShowEULA(), 0) << "accepted: not asked again";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include <wx/bmpbuttn.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
@@ -175,6 +176,96 @@ TEST_F(SelfUpdateWindowTest, ReplayRunsInNameOrderOnCatalogueRowsOnly)
     RunCheck();
     zarnu::test::RunEventLoopFor(200);
     EXPECT_TRUE(downloads.packages.empty());
+}
+
+// The first run after a self-update replays the file without showing the licence, but its
+// operations meet the same licence gate as clicks: with no licence accepted, nothing is
+// downloaded or installed until the user agrees; then the remembered download starts.
+TEST_F(SelfUpdateWindowTest, ReplayWaitsForTheLicenceAgreement)
+{
+    SetUpdatePreferences(wxS("acceptedEulaVersion"), wxEmptyString);
+    StartService();
+    ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "HFT:1\nOQV:2\n"));
+    Access::OldManagerVersion(*m_window) = wxS("5.0");
+    ThreadEventCatcher installs({ID_INSTALL_PACKAGE});
+    RunCheck();
+
+    std::map<wxString, int> ids;
+    for (JIVListRowPanel* row : m_window->GetRows())
+        ids[row->GetShortName()] = row->GetPackageId();
+    ASSERT_EQ(ids.count("HFT"), 1u);
+    // The replayed click reaches the window's download request, which asks for the licence.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Access::PendingDownload(*m_window) == ids["HFT"]; }, 10000));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    ASSERT_NE(Access::LicenseView(*m_window), nullptr);
+    EXPECT_TRUE(m_service->Requests("/pkg/HotFolderTool/HotFolderTool.exe").empty()) << "no download before";
+    EXPECT_TRUE(installs.caught.empty()) << "no install before the agreement";
+    EXPECT_TRUE(m_window->IsIdle());
+
+    wxCommandEvent agree(wxEVT_BUTTON, ID_LICENSE_AGREE);
+    m_window->OnLicenseAgree(agree);
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] { return !m_service->Requests("/pkg/HotFolderTool/HotFolderTool.exe").empty(); }, 60000));
+    EXPECT_EQ(Access::PendingDownload(*m_window), -1);
+}
+
+// After a self-update from an older manager with the client package pending, the package
+// panel comes only while the older package's value is at most 62; above it (or without
+// one) the manager notice comes instead.
+TEST_F(SelfUpdateWindowTest, PackagePanelAfterASelfUpdateFollowsThePackageValueLimit)
+{
+    struct Case {
+        const char* value;  // empty: no value
+        bool packagePanel;
+    } cases[] = {{"10", true}, {"62", true}, {"63", false}, {"100", false}, {"", false}, {"6x", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        {
+            platform::RegKey key(GetHKLMRegistryPath(wxS("Brennholt\\Velkorin5")));
+            ASSERT_TRUE(key.Create(true));
+            if (*c.value) {
+                ASSERT_TRUE(key.SetValue(wxS("Package"), wxString::FromUTF8(c.value)));
+            } else {
+                key.DeleteValue(wxS("Package"));
+            }
+        }
+        ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "RUZP:1\nHFT:1\n"));
+        Access::UpgradeNoticeShown(*m_window) = false;
+        m_window->ContinueAfterSelfUpdate(wxS("3.0"));
+        ASSERT_NE(m_window->GetMessagePanel(), nullptr);
+        const wxString texts = TextsBelow(m_window->GetMessagePanel());
+        EXPECT_EQ(Access::UpgradeNoticeShown(*m_window), c.packagePanel);
+        EXPECT_EQ(texts.Contains("replaces the Zarnu Ozuvane Package"), c.packagePanel) << texts;
+        EXPECT_EQ(texts.Contains("requires updating the Zarnu Software Manager"), !c.packagePanel) << texts;
+        EXPECT_FALSE(m_window->IsUpdateCheckRunning());
+        m_window->CloseMessagePanel();
+    }
+}
+
+// The package panel's heading is centred over the panel; the bullet lines are not.
+TEST_F(SelfUpdateWindowTest, PackagePanelHeadingIsCentred)
+{
+    m_window->ShowPackageUpgradePanel(&UpdaterWindow::OnPackageNoticeContinue, &UpdaterWindow::OnPackageNoticeCancel);
+    wxStaticText* heading = nullptr;
+    wxStaticText* bulletLine = nullptr;
+    for (wxWindow* child : m_window->GetMessagePanel()->GetChildren()) {
+        auto* text = dynamic_cast<wxStaticText*>(child);
+        if (!text)
+            continue;
+        wxString label = text->GetLabel();
+        label.Replace("\n", " ");  // wrapped
+        if (label.Contains("You are about to start the update process"))
+            heading = text;
+        if (label.Contains("includes both Zarnu Tessaline 6"))
+            bulletLine = text;
+    }
+    ASSERT_NE(heading, nullptr);
+    ASSERT_NE(bulletLine, nullptr);
+    EXPECT_TRUE(heading->HasFlag(wxALIGN_CENTRE_HORIZONTAL));
+    EXPECT_FALSE(bulletLine->HasFlag(wxALIGN_CENTRE_HORIZONTAL));
+    wxSizerItem* item = m_window->GetMessagePanel()->GetSizer()->GetItem(heading);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->GetFlag() & wxEXPAND) << "the heading spans the panel, so its lines centre over it";
 }
 
 TEST_F(SelfUpdateWindowTest, PendingFileIsDeletedEvenWhenNothingInItIsUsable)

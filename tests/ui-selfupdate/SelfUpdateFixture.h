@@ -29,6 +29,7 @@
 #include "ReleaseService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WindowTestSupport.h"
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
 #include "WEJTaskBarIcon.h"
@@ -73,19 +74,14 @@ inline void MaybeScreenshot(const wxString& name)
     const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
     if (!folder || !*folder)
         return;
-    wxArrayString output, errors;
-    wxExecute("import -window root \"" + wxString::FromUTF8(folder) + "/" + name + ".png\"", output, errors,
-              wxEXEC_SYNC | wxEXEC_NODISABLE);
+    zarnu::test::SaveScreen(wxString::FromUTF8(folder) + "/" + name + ".png");
 }
 
 // The screen as the X server has it (ImageMagick's import): the pixel at a point.
 inline bool ScreenPixel(const wxPoint& point, wxColour& colour)
 {
     const wxString file = Root() + "/pixel.png";
-    wxArrayString output, errors;
-    const wxString command = wxString::Format("import -window root -crop 1x1+%d+%d +repage \"%s\"", point.x, point.y,
-                                              file);
-    if (wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+    if (!zarnu::test::SaveScreen(file, wxString::Format("1x1+%d+%d", point.x, point.y)))
         return false;
     wxImage image;
     {
@@ -212,8 +208,9 @@ protected:
             m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()),
                                              event.GetPayload<UpdateCheckResult>(), true);
         });
-        // The exit request goes to the tray icon (and on to the application): counted here.
+        // The exit requests go to the tray icon (and on to the application): counted here.
         m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_exitRequests; }, ID_EXIT_APPLICATION);
+        m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_restartRequests; }, ID_EXIT_AND_RESTART);
     }
 
     // The service over a content folder (the demo release content when empty).
@@ -258,9 +255,9 @@ protected:
                                       10000));
     }
 
-    // A real click in the middle of the control: the pointer is moved there, and the
-    // click follows once the display reports it there.
-    static void ClickOn(wxWindow* control)
+    // A real click (or double click) in the middle of the control: the pointer is moved
+    // there, and the click follows once the display reports it there.
+    static void ClickOn(wxWindow* control, bool doubleClick = false)
     {
         ASSERT_TRUE(control);
         ASSERT_TRUE(RunEventLoopUntil(
@@ -288,7 +285,14 @@ protected:
                 return wxGetMousePosition() == point;
             },
             10000));
-        ASSERT_TRUE(mouse.MouseClick());
+        if (!doubleClick) {
+            ASSERT_TRUE(mouse.MouseClick());
+            return;
+        }
+        // Two presses and releases in a row, as a hand makes them: the display turns the
+        // second press into a double click.
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(mouse.MouseDown() && mouse.MouseUp());
     }
 
     UpdaterWindow* m_window = nullptr;
@@ -296,6 +300,7 @@ protected:
     std::unique_ptr<ReleaseService> m_service;
     int m_completed = 0;
     int m_exitRequests = 0;
+    int m_restartRequests = 0;
 };
 
 }  // namespace selfupdatetest

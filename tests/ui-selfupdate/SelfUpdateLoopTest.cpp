@@ -54,8 +54,7 @@ void CopyTree(const wxString& from, const wxString& to)
 bool FindPrimaryButton(wxRect& found)
 {
     const wxString file = Root() + "/screen.png";
-    wxArrayString output, errors;
-    if (wxExecute("import -window root \"" + file + "\"", output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+    if (!zarnu::test::SaveScreen(file))
         return false;
     wxImage image;
     {

@@ -5,6 +5,8 @@
 // and its balloons in the platform journal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <json/json.h>
 
 #include <csignal>
@@ -29,6 +31,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "DesktopNotification.h"
 #include "NotificationService.h"
 #include "Product.h"
 #include "TestPaths.h"
@@ -382,53 +385,78 @@ TEST_F(TaskBarIconTest, ExitIsGreyedWhileTheProgramsMessageBoxIsOpen)
     EXPECT_TRUE(ReadMenu(icon).exitEnabled);  // the box is closed again
 }
 
-// A real installer thread works through an uninstall whose uninstaller waits for a
-// release file: Exit is greyed until the queue is done.
-TEST_F(TaskBarIconTest, ExitIsGreyedWhileTheInstallerWorksThroughItsQueue)
+// A real installer thread works through an uninstall whose uninstaller hangs (it waits for
+// a release file that never comes, unless the case gives it): Exit stays open meanwhile
+// (the exit asks whether to stop the installation), and each way out ends the uninstaller
+// within a bound: its release, the step limit, or stopping the installation.
+TEST_F(TaskBarIconTest, ExitStaysOpenAndAHangingInstallerEndsWithinABound)
 {
-    const wxString started = Root() + "/uninstaller-started";
-    const wxString release = Root() + "/uninstaller-release";
-    const wxString uninstaller = Root() + "/uninstall.exe";
-    ASSERT_TRUE(WriteTextFile(uninstaller, "#!/bin/sh\ntouch '" + std::string(started.utf8_str()) +
-                                               "'\nwhile [ ! -e '" + std::string(release.utf8_str()) +
-                                               "' ]; do sleep 0.05; done\n"));
+    enum class WayOut { Release, StepLimit, Stop };
+    const struct {
+        const char* name;
+        WayOut wayOut;
+        bool uninstalled;
+    } cases[] = {
+        {"released", WayOut::Release, true},
+        {"over the step limit", WayOut::StepLimit, false},
+        {"installation stopped", WayOut::Stop, false},
+    };
     const wxString packages = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
-    platform::RegKey key(packages + "SlowTool");
-    ASSERT_TRUE(key.Create());
-    ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + uninstaller + "\""));
     // Another installed package, so that the end of the queue leaves the manager alone.
     ASSERT_TRUE(platform::RegKey(packages + "OtherTool").Create());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString started = Root() + "/uninstaller-started-" + c.name;
+        const wxString release = Root() + "/uninstaller-release-" + c.name;
+        const wxString uninstaller = Root() + "/uninstall.exe";
+        ASSERT_TRUE(WriteTextFile(uninstaller, "#!/bin/sh\ntouch '" + std::string(started.utf8_str()) +
+                                                   "'\nwhile [ ! -e '" + std::string(release.utf8_str()) +
+                                                   "' ]; do sleep 0.05; done\n"));
+        platform::RegKey key(packages + "SlowTool");
+        ASSERT_TRUE(key.Create());
+        ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + uninstaller + "\""));
 
-    ProductList products(1);
-    products[0].SetPackageId(6200);
-    products[0].SetShortName("SLT");
-    products[0].SetName("Slow tool");
-    products[0].SetModuleRegistryPath("SlowTool");
-    PendingOperationQueue queue;
-    PackageEventData operation;
-    operation[kEventKeyPackageId] = 6200;
-    operation[kEventKeyOperation] = OPERATION_UNINSTALL;
-    queue.push_back(operation);
+        ProductList products(1);
+        products[0].SetPackageId(6200);
+        products[0].SetShortName("SLT");
+        products[0].SetName("Slow tool");
+        products[0].SetModuleRegistryPath("SlowTool");
+        PendingOperationQueue queue;
+        PackageEventData operation;
+        operation[kEventKeyPackageId] = 6200;
+        operation[kEventKeyOperation] = OPERATION_UNINSTALL;
+        queue.push_back(operation);
 
-    WEJTaskBarIcon icon;
-    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
-    PackageInstaller installer(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
-    ASSERT_EQ(installer.Create(), wxTHREAD_NO_ERROR);
-    ASSERT_EQ(installer.Run(), wxTHREAD_NO_ERROR);
-    const bool running = RunEventLoopUntil([&] { return wxFileExists(started); }, 20000);
-    EXPECT_TRUE(running);
-    if (running) {
-        EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 1);
-        const MenuFacts menu = ReadMenu(icon);
-        EXPECT_TRUE(menu.shown);
-        EXPECT_FALSE(menu.exitEnabled);
-        EXPECT_TRUE(menu.openEnabled);
+        PackageInstaller::SetStepLimitForTesting(c.wayOut == WayOut::StepLimit ? 1500 : 0);
+        WEJTaskBarIcon icon;
+        EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+        PackageInstaller installer(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
+        ASSERT_EQ(installer.Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(installer.Run(), wxTHREAD_NO_ERROR);
+        const bool running = RunEventLoopUntil([&] { return wxFileExists(started); }, 20000);
+        EXPECT_TRUE(running);
+        if (running) {
+            EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 1);
+            const MenuFacts menu = ReadMenu(icon);
+            EXPECT_TRUE(menu.shown);
+            EXPECT_TRUE(menu.exitEnabled) << "an installation does not grey the way out";
+            EXPECT_TRUE(menu.openEnabled);
+        }
+        const auto wayOut = std::chrono::steady_clock::now();
+        if (c.wayOut == WayOut::Release)
+            ASSERT_TRUE(WriteTextFile(release, ""));
+        else if (c.wayOut == WayOut::Stop)
+            PackageInstaller::StopInstallation();
+        // Generous bounds for a loaded machine: the limit, the grace, the queue's end.
+        EXPECT_TRUE(RunEventLoopUntil([&] { return PackageInstaller::IsInstallationInProgress() == 0; }, 15000));
+        if (c.wayOut == WayOut::Stop)
+            EXPECT_LT(std::chrono::steady_clock::now() - wayOut, std::chrono::seconds(5));
+        installer.Wait();
+        EXPECT_TRUE(ReadMenu(icon).exitEnabled);
+        EXPECT_EQ(platform::RegKey(packages + "SlowTool").Exists(), !c.uninstalled);
+        ASSERT_TRUE(WriteTextFile(release, ""));  // no uninstaller is left waiting
     }
-    ASSERT_TRUE(WriteTextFile(release, ""));
-    installer.Wait();
-    EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 0);
-    EXPECT_TRUE(ReadMenu(icon).exitEnabled);
-    EXPECT_FALSE(platform::RegKey(packages + "SlowTool").Exists());  // the uninstall went through
+    PackageInstaller::SetStepLimitForTesting(0);
 }
 
 TEST_F(TaskBarIconTest, NoMenuAndNoLeftClickOnceTheExitHasBegun)
@@ -749,6 +777,126 @@ TEST_F(TaskBarIconTest, ABrokenSessionBusNeverHoldsTheBalloon)
     ::close(silent);
     ::unlink(silentSocket.c_str());
     ::rmdir(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A private session bus with the tests' notification service on it (which records what it
+// shows and clicks like a user); both end with the fixture.
+class NotificationServiceOnPrivateBus {
+public:
+    NotificationServiceOnPrivateBus()
+    {
+        record = Root() + "/notifications.jsonl";
+        wxArrayString output;
+        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
+                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
+            output.size() != 2 || !output[1].ToLong(&busPid))
+            return;
+        address = output[0];
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.utf8_str(), 1);
+        const std::string script(
+            (zarnu::test::SourceDir() + "/tests/support/desktop/notification_service.py").utf8_str());
+        const std::string file(record.utf8_str());
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), file.c_str(), nullptr};
+        servicePid = wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC | wxEXEC_MAKE_GROUP_LEADER);
+        ready = servicePid > 0 && RunEventLoopUntil([this] { return Call("NameHasOwner"); }, 30000);
+    }
+    ~NotificationServiceOnPrivateBus()
+    {
+        if (servicePid > 0)
+            ::kill(static_cast<pid_t>(servicePid), SIGTERM);
+        if (busPid > 0)
+            ::kill(static_cast<pid_t>(busPid), SIGTERM);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // The notifications the service was given, oldest first.
+    std::vector<Json::Value> Shown() const
+    {
+        std::vector<Json::Value> shown;
+        std::istringstream lines(zarnu::test::ReadTextFile(record));
+        for (std::string line; std::getline(lines, line);) {
+            Json::Value value;
+            std::istringstream in(line);
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            if (Json::parseFromStream(reader, in, &value, &errors))
+                shown.push_back(value);
+        }
+        return shown;
+    }
+
+    // The user clicks notification id; true when it had a default action to invoke.
+    bool Click(unsigned id) const { return Call("Click", id); }
+
+    bool ready = false;
+    wxString address, record;
+    long busPid = 0, servicePid = 0;
+
+private:
+    bool Call(const std::string& what, unsigned id = 0) const
+    {
+        wxString command;
+        if (what == "NameHasOwner")
+            command = "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications";
+        else
+            command = wxString::Format("dbus-send --session --print-reply --dest=org.freedesktop.Notifications "
+                                       "/org/freedesktop/Notifications org.zarnu.Test.Click uint32:%u",
+                                       id);
+        wxArrayString output;
+        if (wxExecute(command, output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0)
+            return false;
+        return !output.empty() && output.Last().Contains("boolean true");
+    }
+};
+
+// A balloon reaches the desktop's notification service with a default action; a click on
+// it brings the window back (the application gets the show-window command), and a newer
+// balloon replaces the older one instead of stacking under it.
+TEST_F(TaskBarIconTest, ClickingTheNotificationBringsTheWindowBack)
+{
+    NotificationServiceOnPrivateBus service;
+    ASSERT_TRUE(service.ready);
+    notificationservice::ForgetAnswers();
+    AppRecorder app;
+    WEJTaskBarIcon icon;
+    icon.ShowNotification(_("Update succeeded."), _("Zarnu applications are up to date."));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return service.Shown().size() == 1; }, 20000));
+    // The service's answer (the notification's id) has arrived.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return desktopnotification::IsShowing(service.address); }, 20000));
+    const Json::Value first = service.Shown()[0];
+    EXPECT_EQ(first["app"].asString(), "Zarnu Software Manager");
+    EXPECT_EQ(first["summary"].asString(), "Update succeeded.");
+    EXPECT_EQ(first["body"].asString(), "Zarnu applications are up to date.");
+    EXPECT_EQ(first["timeout"].asInt(), 20000);
+    ASSERT_GE(first["actions"].size(), 2u);
+    EXPECT_EQ(first["actions"][0].asString(), "default");
+    EXPECT_FALSE(first["actions"][1].asString().empty()) << "the action has a label";
+
+    icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return service.Shown().size() == 2; }, 20000));
+    const Json::Value second = service.Shown()[1];
+    EXPECT_EQ(second["replaces"].asUInt(), first["id"].asUInt());
+    EXPECT_EQ(second["summary"].asString(), "New updates are available.");
+
+    const std::vector<std::string> balloons = platform::ReadJournal("balloon");
+    ASSERT_EQ(balloons.size(), 2u);
+    for (const std::string& line : balloons)
+        EXPECT_NE(line.find("\"shown\":true"), std::string::npos) << line;
+
+    // Nothing reaches the application until the user clicks.
+    RunEventLoopFor(200);
+    EXPECT_TRUE(app.events.empty());
+    ASSERT_TRUE(service.Click(second["id"].asUInt()));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !app.events.empty(); }, 20000));
+    RunEventLoopFor(100);
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].type, wxEVT_MENU);
+    EXPECT_EQ(app.events[0].id, ID_SHOW_MAIN_WINDOW);
 }
 
 }  // namespace

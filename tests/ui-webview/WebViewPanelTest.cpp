@@ -3,6 +3,7 @@
 // at closed loopback ports, so their pages fail to load the way an unreachable cloud does.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,6 +271,7 @@ TEST_F(WebViewPanelTest, ShowsTheAnimationUntilEnabledAndLoadsNothingBefore)
     ASSERT_TRUE(m_panel->EnableWebView());
     ASSERT_NE(WebView(), nullptr);
     EXPECT_FALSE(animation->IsShown());
+    EXPECT_FALSE(animation->IsPlaying()) << "a hidden animation that plays keeps its frame timer running";
     ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
     RunEventLoopFor(300);
     EXPECT_EQ(WebView()->GetCurrentURL(), LoadingPageUrl());
@@ -423,6 +425,30 @@ TEST_F(WebViewPanelTest, AFailedLocalPageShowsTheLoadingPage)
     ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
     EXPECT_EQ(WebView()->GetCurrentURL(), LoadingPageUrl());
     EXPECT_NE(WebView()->GetPageSource().Find("id=\"loading\""), wxNOT_FOUND);
+}
+
+// The loading page's copy lies at a fixed path in the user's folder: a link planted there
+// is replaced by the copy, never written through, and a dangling one creates nothing.
+TEST_F(WebViewPanelTest, ALinkPlantedAtTheLoadingPageCopyIsReplacedNotWrittenThrough)
+{
+    const wxString copy = GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html";
+    const wxString victim = Root() + "/victim.html";
+    const wxString nowhere = Root() + "/nowhere.html";
+    ASSERT_TRUE(WriteTextFile(victim, "the user's own file"));
+    for (const wxString& target : {victim, nowhere}) {
+        SCOPED_TRACE(target);
+        ::unlink(copy.utf8_str());
+        ASSERT_EQ(::symlink(target.utf8_str(), copy.utf8_str()), 0);
+        QIVWebViewPanel* panel = CreatePanel();
+        struct stat st {};
+        ASSERT_EQ(::lstat(copy.utf8_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadTextFile(copy), ReadTextFile(LocalPagesFolder() + "default_load.html"));
+        EXPECT_EQ(ReadTextFile(victim), "the user's own file");
+        EXPECT_FALSE(wxFileName::Exists(nowhere));
+        panel->Destroy();
+        RunEventLoopFor(20);
+    }
 }
 
 TEST_F(WebViewPanelTest, WithoutLocalPagesNothingOfTheDiskIsShown)

@@ -13,6 +13,11 @@ std::string FactText(const std::string& key, const std::string& fallback = "");
 long long FactNumber(const std::string& key, long long fallback = 0);
 bool FactBool(const std::string& key, bool fallback = false);
 
+// The machine's language ("system_language") follows the session's locale unless the facts
+// file names one: the first of LC_ALL, LC_MESSAGES and LANG that is set, without its
+// encoding and modifier ("de_DE.UTF-8" gives "de_DE"); "C", "POSIX" or none give "en_US".
+std::string EnvironmentLanguage();
+
 // Writes one fact into the facts file (atomically, under the root's lock). For tests and set-up.
 bool SetFact(const std::string& key, const Json::Value& value);
 

@@ -13,7 +13,27 @@ size_t WriteAll(int fd, const std::string& bytes);
 
 // Writes to a temporary file beside the target, flushes it and renames it over the
 // target, so a reader never sees half a file and a failed write keeps the old one.
-bool AtomicWriteFile(const wxString& path, const std::string& bytes);
+// The temporary file is created anew (never through a link) with the final mode before
+// any byte goes in: the mode of the regular file it replaces, else newFileMode (0600 for
+// a file that holds a secret). A symbolic link at the path is replaced, never followed.
+bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFileMode = 0644);
+
+// Creates a new file for writing: never through a symbolic link at the path and never
+// into a file that is already there (O_CREAT | O_EXCL | O_NOFOLLOW). The descriptor
+// (close-on-exec), or -1 with errno set.
+int CreateNewFile(const wxString& path, int mode = 0644);
+
+// Makes the path name a regular file of this user with no other name (hard link), for
+// a program such as curl that opens it by name to write or append: a file that is
+// already so is kept as it is; a symbolic link, a file of another user, a second name
+// of another file or any other kind of entry is removed (never followed) and a new empty
+// file is created with CreateNewFile. False when that fails or a folder is in the way.
+bool PrepareOwnFile(const wxString& path, int mode = 0644);
+
+// Creates the folder (and its missing parents) and makes it private (0700): a folder
+// that already exists is switched to 0700 when it is this user's, never through a link.
+// False when the path is a link or another user's folder, or cannot be made.
+bool MakePrivateFolder(const wxString& path);
 
 // Copies the file over the target in the same way (the library's copy removes the
 // target first, so a failed copy loses it). The copy takes the source's mode.

@@ -48,12 +48,17 @@ wxString ChildSearchPath();
 
 // The environment every child gets ("NAME=value"): ZARNU_PLATFORM_ROOT, TEMP, TMP and
 // TMPDIR (the root's Temp folder), HOME (the user profile folder of the root), PATH
-// (ChildSearchPath), CURL_HOME (a folder of the root with an empty .curlrc, which ends
-// curl's search, so no other curlrc is ever read),
+// (ChildSearchPath), CURL_HOME (a folder of the root with an empty .curlrc; every curl
+// started here also gets -q as its first argument, so it reads no curlrc at all),
 // XDG_CONFIG_HOME/XDG_CACHE_HOME/XDG_DATA_HOME/XDG_STATE_HOME inside the root,
 // and passed through: DISPLAY, XAUTHORITY, the other XDG_* variables, LANG, LANGUAGE,
 // LC_* and our own ZARNU_* switches. Never proxy variables or anything else.
-std::vector<std::string> ChildEnvironment();
+// A child of the desktop session (the program itself started again, a program the user
+// opens, a helper that outlives us and starts the program) also keeps the session's bus
+// (DBUS_SESSION_BUS_ADDRESS), WAYLAND_DISPLAY and DESKTOP_SESSION: without them it shows
+// no notification and reaches no desktop service.
+enum class ChildSession { Plain, Desktop };
+std::vector<std::string> ChildEnvironment(ChildSession session = ChildSession::Plain);
 
 // ---- Starting ----------------------------------------------------------------------
 
@@ -65,7 +70,8 @@ struct ChildProcess {
 // Starts the command line. False when it cannot start; error then holds an errno value
 // (ENOENT: no such program, EINVAL: empty command, others from the system).
 // The caller owns child.output (CloseOutput) and must wait for the child
-// (WaitForProcess) or hand it over (ReleaseProcess).
+// (WaitForProcess) or hand it over (ReleaseProcess). A program named "curl" or "curl.exe"
+// gets "-q" as its first argument (unless it is there already): no curlrc is read.
 bool StartProcess(const wxString& commandLine, ChildProcess& child,
                   const wxString& workingFolder = wxString(), int* error = nullptr);
 // What reaches the pipe: standard output and error, or standard output alone (standard
@@ -76,7 +82,7 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
                       const wxString& workingFolder = wxString(), int* error = nullptr,
                       ChildStreams streams = ChildStreams::OutputAndError);
 
-// Starts a helper that may outlive us: a session of its own, all standard streams on
+// Starts a helper that may outlive us (a desktop session child, see ChildEnvironment): a session of its own, all standard streams on
 // /dev/null, no pipe to us; it is reaped in the background. The pid, or -1.
 int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder = wxString(),
                          int* error = nullptr);

@@ -185,6 +185,14 @@ private:
 // the hive's short name ("HKLM") and the report that also goes to the journal, so that a
 // program can say so in its own log and to its user. Replaces any earlier handler; an
 // empty function removes it.
+// Whether two key or value names name the same thing: the registry's own comparison (no
+// case, with the registry's Unicode case folding), for checks that must agree with it.
+bool SameRegistryName(const wxString& a, const wxString& b);
+
+// Windows' limits, in UTF-16 code units: a key name (one level of a path) and a value name.
+inline constexpr size_t kMaxRegistryKeyNameLength = 255;
+inline constexpr size_t kMaxRegistryValueNameUnits = 16383;
+
 using RegistryDamageHandler = std::function<void(const std::string& hive, const std::string& report)>;
 void SetRegistryDamageHandler(RegistryDamageHandler handler);
 

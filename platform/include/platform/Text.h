@@ -13,4 +13,7 @@ wxString FromAnsi(const char* data, size_t length);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(const std::string& bytes);
 
+// The length Windows counts: UTF-16 code units (a character beyond U+FFFF takes two).
+size_t Utf16Length(const wxString& text);
+
 }  // namespace platform

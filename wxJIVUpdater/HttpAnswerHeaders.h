@@ -1,0 +1,29 @@
+#pragma once
+// The headers of the HTTP answer that curl wrote with --dump-header, as the download
+// thread needs them to resume safely: the status, the validators that say which version
+// of a file a partial download belongs to, and the server's Retry-After.
+#include <string>
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+struct HttpAnswerHeaders {
+    int status = 0;  // 0: no answer arrived (no connection, or it broke before the headers)
+    wxString etag;
+    wxString lastModified;
+    wxString retryAfter;
+
+    // What an If-Range request may name: a strong ETag, else Last-Modified, else empty
+    // (a weak ETag never matches a range request).
+    wxString RangeValidator() const;
+    // Retry-After in milliseconds from now (seconds, or an HTTP date); -1 when absent or
+    // unreadable, 0 for a date in the past.
+    long long RetryAfterMs(const wxDateTime& now) const;
+};
+
+// The last answer in the dump (a proxy's "200 Connection established" or a "100 Continue"
+// comes first); header names without regard to case. Lines may end with "\r\n" or "\n".
+HttpAnswerHeaders ParseHttpAnswerHeaders(const std::string& dump);
+
+// 408, 429 and every 5xx: the server may answer later; the partial file stays.
+bool IsTransientHttpStatus(int status);
