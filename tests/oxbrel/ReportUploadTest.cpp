@@ -282,7 +282,11 @@ TEST_P(OxbrelGrowingDump, NothingOfTheDumpIsLost)
         }
         std::fclose(dump);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The send starts while the crashed program is still writing.
+    const size_t first = setup.dumpBytes.size();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (total.load() == first && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Send();
     crashedProgram.join();
 

@@ -236,7 +236,7 @@ TEST(ProcessStart, ChildGetsOnlyItsStandardStreams)
     ChildProcess child;
     ASSERT_TRUE(StartProcess("sleep 5", child));
     std::vector<wxString> fds;
-    for (int i = 0; i < 100 && fds.size() != 3; ++i) {  // until exec has replaced the spawn helper
+    for (int i = 0; i < 1000 && fds.size() != 3; ++i) {  // until exec has replaced the spawn helper
         fds = OpenDescriptors(child.pid);
         ::usleep(10000);
     }
@@ -439,7 +439,7 @@ TEST(ProcessDetached, NewSessionAndNoPipeLeftOpen)
     const int pid = StartDetachedProcess("sleep 30", Root());
     ASSERT_GT(pid, 0);
     std::vector<wxString> fds;
-    for (int i = 0; i < 100 && !(fds.size() == 3 && fds[1] == "1:/dev/null"); ++i) {
+    for (int i = 0; i < 1000 && !(fds.size() == 3 && fds[1] == "1:/dev/null"); ++i) {
         fds = OpenDescriptors(pid);
         ::usleep(10000);
     }

@@ -202,8 +202,18 @@ bool NginxServer::Reload()
     ++m_generation;
     if (!WriteConfig())
         return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReloadTimeoutMs);
     ::kill(m_master, SIGHUP);
-    return WaitForGeneration(m_generation, kReloadTimeoutMs);
+    if (!WaitForGeneration(m_generation, kReloadTimeoutMs))
+        return false;
+    // The old worker may still take a connection until it has heard that it must go: the
+    // new settings hold only once it has ended (one worker is configured).
+    while (DescendantsOf(m_master).size() > 1) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 void NginxServer::Freeze()

@@ -219,8 +219,11 @@ TEST_F(RealCheckTest, FailedCheckKeepsTheLastListAndOffersToTryAgain)
     EXPECT_FALSE(m_window->GetStatusText()->IsShown()) << "the list, not the error text, fills the page";
     EXPECT_TRUE(m_window->IsWarningPending());
 
-    // "Try again" in the error's dialog, with the service back.
+    // "Try again" in the error's dialog, with the service back: the warning opens when the
+    // window shows, and its choice is taken only from an open warning.
     ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", working));
+    m_window->Show();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
     const int completed = m_completed;
     wxCommandEvent choice(wxEVT_BUTTON, ID_WARNING_DIALOG_CHOICE);
     choice.SetString(TryAgainLabel());
@@ -279,7 +282,9 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     EXPECT_EQ(updates["1001"].asString(), "1.10.0");
     EXPECT_EQ(m_window->GetRows().size(), 4u);
 
-    // A result with nothing newer removes the file.
+    // A result with nothing newer removes the file. The check in between reaches a service
+    // (a failed one would keep the last list, and the file with it).
+    StartService();
     m_window->CheckIfUpdatesAvailable(true, true);
     EXPECT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
     m_window->OnUpdateCheckCompleted(0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}),

@@ -1,4 +1,5 @@
 // The main window's frame, tabs and apps page as built, with real windows under Xvfb.
+#include <cstdlib>
 #include <algorithm>
 
 #include <wx/animate.h>
@@ -184,9 +185,13 @@ TEST_F(WindowLayoutTest, HeaderHasTitleCheckButtonAndAHiddenBusyRow)
     EXPECT_FALSE(status->IsShown());
     EXPECT_FALSE(animation->IsShown());
 
-    // The title at the left, the button at the right edge of the content.
+    // The title at the left, the button at the right edge of the content (once the window
+    // manager has given the frame its size).
     m_window->Show();
-    Settle();
+    ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_window, [&] {
+        return m_window->GetAppsContent()->GetClientSize().GetWidth() > 100 &&
+               std::abs(check->GetRect().GetRight() - (m_window->GetAppsContent()->GetClientSize().GetWidth() - 10)) <= 2;
+    }));
     const wxRect titleRect = title->GetRect();
     const wxRect checkRect = check->GetRect();
     EXPECT_LT(titleRect.GetRight(), checkRect.GetLeft());
