@@ -265,7 +265,6 @@ wxWebView* QIVWebViewPanel::CreateWebView()
             platform::MakePrivateFolder(dataFolder);
         wxWebView* view = module->newView();
         if (view && view->Create(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("wxWebView"))) {
-            module->afterCreate(view);
             TrustCloudCertificate(view);
             return view;
         }

@@ -6,8 +6,10 @@
 #include <glob.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include <glib-object.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
@@ -36,16 +38,47 @@ Function Lookup(const char* name)
 
 // ---- Memory: the engine's defaults suit a browser with many tabs on a machine with a GPU.
 
-using GetType = unsigned long (*)();
-using ObjectNew = void* (*)(unsigned long type, const char* firstProperty, ...);
-using AddWeakPointer = void (*)(void* object, void** location);
-using DefaultContext = void* (*)();
-using SetCacheModel = void (*)(void* context, int model);
-using GetSettings = void* (*)(void* webView);
-using SetAccelerationPolicy = void (*)(void* settings, int policy);
+using GetType = GType (*)();
 
-const int kCacheModelDocumentViewer = 0;     // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
-const int kAccelerationPolicyNever = 2;      // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+// The web view library makes each engine view with webkit_web_view_new(), which gives every
+// view a web process of its own. The engine's view class is made to construct every view
+// without a related view as related to a living earlier one: the engine then runs them all
+// in one web process (each with its own settings, scripts and user content, which only
+// webkit_web_view_new_with_related_view would share).
+GObject* (*g_engineConstructor)(GType, guint, GObjectConstructParam*) = nullptr;
+GObject* g_firstView = nullptr;  // cleared by GObject when that view is finalised
+
+GObject* ConstructRelatedToFirstView(GType type, guint count, GObjectConstructParam* params)
+{
+    GValue related = G_VALUE_INIT;
+    for (guint i = 0; g_firstView && i < count; ++i) {
+        if (std::strcmp(g_param_spec_get_name(params[i].pspec), "related-view") == 0
+            && !g_value_get_object(params[i].value)) {
+            g_value_init(&related, G_PARAM_SPEC_VALUE_TYPE(params[i].pspec));
+            g_value_set_object(&related, g_firstView);
+            params[i].value = &related;
+        }
+    }
+    GObject* view = g_engineConstructor(type, count, params);
+    if (G_IS_VALUE(&related))
+        g_value_unset(&related);
+    if (view && !g_firstView) {
+        g_firstView = view;
+        g_object_add_weak_pointer(view, reinterpret_cast<gpointer*>(&g_firstView));
+    }
+    return view;
+}
+
+void ShareOneWebProcess()
+{
+    const auto viewType = Lookup<GetType>("webkit_web_view_get_type");
+    if (!viewType)
+        return;
+    // The class stays referenced: the program keeps the engine loaded to its end.
+    auto* viewClass = static_cast<GObjectClass*>(g_type_class_ref(viewType()));
+    g_engineConstructor = viewClass->constructor;
+    viewClass->constructor = ConstructRelatedToFirstView;
+}
 
 // A GPU shows itself as a render node; without one, accelerated compositing runs on the
 // software GL driver, memory and CPU spent on pages that are small documents and gain
@@ -59,32 +92,19 @@ bool HasGpu()
 }
 
 // Once, before the first view starts the engine's first web process (the web processes take
-// the environment they are started with).
+// the environment they are started with, and each view reads it for its settings). The
+// environment and not the view's acceleration policy: a policy changed on a view that has
+// been realised makes the engine drop the loads already asked for. (The resource caches are
+// switched off by PrepareWebViewPrivacy, which the window library calls first.)
 void PrepareEngine()
 {
     static const bool prepared = [] {
         if (!HasGpu())
             ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        // A few small pages: no large memory and page caches.
-        const auto defaultContext = Lookup<DefaultContext>("webkit_web_context_get_default");
-        const auto setCacheModel = Lookup<SetCacheModel>("webkit_web_context_set_cache_model");
-        if (defaultContext && setCacheModel)
-            setCacheModel(defaultContext(), kCacheModelDocumentViewer);
+        ShareOneWebProcess();
         return true;
     }();
     (void)prepared;
-}
-
-void TuneView(wxWebView* view)
-{
-    static const auto getSettings = Lookup<GetSettings>("webkit_web_view_get_settings");
-    static const auto setPolicy = Lookup<SetAccelerationPolicy>("webkit_settings_set_hardware_acceleration_policy");
-    static const bool gpu = HasGpu();
-    void* native = view ? view->GetNativeBackend() : nullptr;
-    if (!native || gpu || !getSettings || !setPolicy)
-        return;
-    if (void* settings = getSettings(native))
-        setPolicy(settings, kAccelerationPolicyNever);
 }
 
 // The message as text, as the library gives it: objects as JSON, anything else as a string.
@@ -158,15 +178,8 @@ wxWebView* NewView()
 wxWebView* NewViewWithWindow(wxWindow* parent, long style, const wxString& name)
 {
     PrepareEngine();
-    wxWebView* view = wxWebView::New(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxASCII_STR(wxWebViewBackendDefault), style, name);
-    TuneView(view);
-    return view;
-}
-
-void AfterCreate(wxWebView* view)
-{
-    TuneView(view);
+    return wxWebView::New(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                          wxASCII_STR(wxWebViewBackendDefault), style, name);
 }
 
 void RequestNewWindow(wxWebView* view, const wxString& url)
@@ -178,35 +191,12 @@ void RequestNewWindow(wxWebView* view, const wxString& url)
 
 }  // namespace
 
-// The web view library makes each engine view with webkit_web_view_new(), which gives every
-// view a web process of its own. This module comes before the engine in the library's lookup
-// scope, so its definition is the one used: every view after the first is made related to a
-// living earlier one, and the engine runs them in one web process (with their own settings and
-// scripts, which only webkit_web_view_new_with_related_view would share).
-extern "C" __attribute__((visibility("default"))) void* webkit_web_view_new()
-{
-    static void* relatedView = nullptr;  // cleared by GObject when that view is finalised
-    static const auto viewType = Lookup<GetType>("webkit_web_view_get_type");
-    static const auto objectNew = Lookup<ObjectNew>("g_object_new");
-    static const auto addWeakPointer = Lookup<AddWeakPointer>("g_object_add_weak_pointer");
-    if (!viewType || !objectNew || !addWeakPointer)
-        return nullptr;
-    void* view = relatedView ? objectNew(viewType(), "related-view", relatedView, static_cast<const char*>(nullptr))
-                             : objectNew(viewType(), static_cast<const char*>(nullptr));
-    if (!relatedView && view) {
-        relatedView = view;
-        addWeakPointer(view, &relatedView);
-    }
-    return view;
-}
-
 extern "C" __attribute__((visibility("default"))) const WebBrowserModule* ZarnuWebBrowserModule()
 {
     // The event types get their values when the web view library is initialised.
     static const WebBrowserModule module = {
         NewView,
         NewViewWithWindow,
-        AfterCreate,
         AddScriptMessageHandler,
         RequestNewWindow,
         wxEVT_WEBVIEW_NAVIGATING,

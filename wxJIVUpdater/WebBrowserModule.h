@@ -17,9 +17,6 @@ struct WebBrowserModule {
     // wxWebView::New with the default backend and its window: parent, id -1, no address,
     // default position and size, the style and the window name.
     wxWebView* (*newViewWithWindow)(wxWindow* parent, long style, const wxString& name);
-    // Settles the engine's settings of a view made by newView once its window is created
-    // (newViewWithWindow does it itself).
-    void (*afterCreate)(wxWebView* view);
     // Lets the view's pages post messages under the name; each arrives at the view as
     // wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED with the message as its string. Unlike the
     // library's AddScriptMessageHandler it does not wait (in a nested event loop) for the
