@@ -57,8 +57,8 @@ const double kIdleTreeTargetMiB = 250;
 const double kIdleCpuTargetPercent = 1.0;
 // Start-up against the minimal program (median ratios).
 const double kStartWallTarget = 1.2;
-const double kStartCpuTarget = 1.5;
-const double kStartPeakMemoryTarget = 2.5;
+const double kStartCpuTarget = 1.2;
+const double kStartPeakMemoryTarget = 1.3;
 
 // A listed window may be gone by the time its properties are read: not an error here.
 int IgnoreXError(Display*, XErrorEvent*)
