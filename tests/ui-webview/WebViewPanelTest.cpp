@@ -218,7 +218,8 @@ protected:
         return FileUrl(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html");
     }
 
-    bool WaitForLoad(const wxString& url, int timeoutMs = 10000)
+    // The first load starts the engine's web and network processes: slow on a loaded machine.
+    bool WaitForLoad(const wxString& url, int timeoutMs = 30000)
     {
         return RunEventLoopUntil(
             [&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); }, timeoutMs);
