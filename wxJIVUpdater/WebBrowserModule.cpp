@@ -3,9 +3,13 @@
 #include "WebBrowserModule.h"
 
 #include <dlfcn.h>
+#include <glob.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include <glib-object.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
@@ -30,6 +34,77 @@ template <typename Function>
 Function Lookup(const char* name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
+}
+
+// ---- Memory: the engine's defaults suit a browser with many tabs on a machine with a GPU.
+
+using GetType = GType (*)();
+
+// The web view library makes each engine view with webkit_web_view_new(), which gives every
+// view a web process of its own. The engine's view class is made to construct every view
+// without a related view as related to a living earlier one: the engine then runs them all
+// in one web process (each with its own settings, scripts and user content, which only
+// webkit_web_view_new_with_related_view would share).
+GObject* (*g_engineConstructor)(GType, guint, GObjectConstructParam*) = nullptr;
+GObject* g_firstView = nullptr;  // cleared by GObject when that view is finalised
+
+GObject* ConstructRelatedToFirstView(GType type, guint count, GObjectConstructParam* params)
+{
+    GValue related = G_VALUE_INIT;
+    for (guint i = 0; g_firstView && i < count; ++i) {
+        if (std::strcmp(g_param_spec_get_name(params[i].pspec), "related-view") == 0
+            && !g_value_get_object(params[i].value)) {
+            g_value_init(&related, G_PARAM_SPEC_VALUE_TYPE(params[i].pspec));
+            g_value_set_object(&related, g_firstView);
+            params[i].value = &related;
+        }
+    }
+    GObject* view = g_engineConstructor(type, count, params);
+    if (G_IS_VALUE(&related))
+        g_value_unset(&related);
+    if (view && !g_firstView) {
+        g_firstView = view;
+        g_object_add_weak_pointer(view, reinterpret_cast<gpointer*>(&g_firstView));
+    }
+    return view;
+}
+
+void ShareOneWebProcess()
+{
+    const auto viewType = Lookup<GetType>("webkit_web_view_get_type");
+    if (!viewType)
+        return;
+    // The class stays referenced: the program keeps the engine loaded to its end.
+    auto* viewClass = static_cast<GObjectClass*>(g_type_class_ref(viewType()));
+    g_engineConstructor = viewClass->constructor;
+    viewClass->constructor = ConstructRelatedToFirstView;
+}
+
+// A GPU shows itself as a render node; without one, accelerated compositing runs on the
+// software GL driver, memory and CPU spent on pages that are small documents and gain
+// nothing from it.
+bool HasGpu()
+{
+    glob_t nodes{};
+    const bool found = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+    ::globfree(&nodes);
+    return found;
+}
+
+// Once, before the first view starts the engine's first web process (the web processes take
+// the environment they are started with, and each view reads it for its settings). The
+// environment and not the view's acceleration policy: a policy changed on a view that has
+// been realised makes the engine drop the loads already asked for. (The resource caches are
+// switched off by PrepareWebViewPrivacy, which the window library calls first.)
+void PrepareEngine()
+{
+    static const bool prepared = [] {
+        if (!HasGpu())
+            ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        ShareOneWebProcess();
+        return true;
+    }();
+    (void)prepared;
 }
 
 // The message as text, as the library gives it: objects as JSON, anything else as a string.
@@ -96,11 +171,13 @@ bool AddScriptMessageHandler(wxWebView* view, const char* name)
 
 wxWebView* NewView()
 {
+    PrepareEngine();
     return wxWebView::New(wxASCII_STR(wxWebViewBackendDefault));
 }
 
 wxWebView* NewViewWithWindow(wxWindow* parent, long style, const wxString& name)
 {
+    PrepareEngine();
     return wxWebView::New(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxASCII_STR(wxWebViewBackendDefault), style, name);
 }

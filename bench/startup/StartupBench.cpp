@@ -2,13 +2,22 @@
 // one frame and a tray icon, both on the X display of the calling script (Xvfb with a window
 // manager and a tray host: bench/startup/startup-bench.sh sets them up).
 //
-// Start-up: from the process start to its main window being managed by the window manager
-// (a window of the process appears in the root's _NET_CLIENT_LIST with its title), in interleaved rounds.
-// Idle: both programs started side by side, the manager at login (its window hidden, its first
-// check run); CPU time used between 60 s and 75 s after the start, and the resident memory of
-// each program and, separately, of each of its child processes at 75 s.
+// Start-up, in interleaved rounds, once with a fresh platform root for every start of the
+// manager (its first start) and once in a root it has started in before: from the process
+// start to its main window being managed by the window manager (a window of the process in
+// the root's _NET_CLIENT_LIST with its title), the CPU time the process tree used up to then
+// and the tree's peak resident size at that moment, each against the minimal program's.
+// Idle: both programs started side by side, the manager at login (its window hidden, its
+// first check run, its web views made); the CPU time used between 60 s and 75 s after the
+// start and the memory at 75 s, each counted over the program's whole process tree (the
+// manager's web views run in child processes of their own), with each child listed. The
+// tree's memory is its resident pages counted once each, however many of its processes map
+// them (read from /proc/PID/pagemap, which needs root; the proportional size stands in
+// otherwise); the summed resident sizes and the proportional size are printed beside it.
+// Exits 1 when a target is missed.
 //
 //   startup_bench MANAGER MINIMAL [ROUNDS] [--no-idle]
+//   ZARNU_BENCH_FRESH_ROOT=<a platform root never started in>: copied for each first start
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -42,6 +51,14 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
+// The manager's whole process tree at idle (each resident page once), web processes included.
+const double kIdleTreeTargetMiB = 250;
+// Idle CPU of the manager's tree, in percent of a core.
+const double kIdleCpuTargetPercent = 1.0;
+// Start-up against the minimal program (median ratios).
+const double kStartWallTarget = 1.2;
+const double kStartCpuTarget = 1.2;
+const double kStartPeakMemoryTarget = 1.3;
 
 // A listed window may be gone by the time its properties are read: not an error here.
 int IgnoreXError(Display*, XErrorEvent*)
@@ -147,7 +164,8 @@ private:
     Atom m_netWmPid;
 };
 
-pid_t Start(const std::string& program, const std::vector<std::string>& arguments)
+pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environmentOverrides = {})
 {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -159,8 +177,13 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> environment = zarnu::bench::InheritedEnvironment(environmentOverrides);
+    std::vector<char*> env;
+    for (std::string& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -184,20 +207,6 @@ void Stop(pid_t pid)
     }
 }
 
-// Milliseconds from the start to the window, or -1.
-double TimeToWindow(ClientListWatch& watch, const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& title)
-{
-    const auto start = Clock::now();
-    const pid_t pid = Start(program, arguments);
-    if (pid <= 0)
-        return -1;
-    const bool shown = watch.WaitFor(title, pid, start + std::chrono::seconds(60));
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    Stop(pid);
-    return shown ? ms : -1;
-}
-
 // ---- /proc figures
 
 struct ProcessFigures {
@@ -206,6 +215,8 @@ struct ProcessFigures {
     std::string name;
     unsigned long long cpuTicks = 0;  // user + system
     long rssKiB = 0;
+    long pssKiB = 0;  // resident memory with each shared page split among the processes mapping it
+    long peakKiB = 0;  // the highest resident size so far (VmHWM)
 };
 
 bool ReadProcess(pid_t pid, ProcessFigures& figures)
@@ -231,6 +242,14 @@ bool ReadProcess(pid_t pid, ProcessFigures& figures)
     figures.parent = std::atoi(fields[1].c_str());
     figures.cpuTicks = std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
     figures.rssKiB = std::atol(fields[21].c_str()) * (::sysconf(_SC_PAGESIZE) / 1024);
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            figures.peakKiB = std::atol(line.c_str() + 6);
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0)
+            figures.pssKiB = std::atol(line.c_str() + 4);
     return true;
 }
 
@@ -267,21 +286,147 @@ void SleepUntil(Clock::time_point when)
     std::this_thread::sleep_until(when);
 }
 
-void PrintMemory(const char* label, pid_t pid)
+// A program and every process below it at one moment.
+struct TreeFigures {
+    bool running = false;
+    std::vector<ProcessFigures> processes;  // the program first
+
+    long RssKiB() const
+    {
+        long total = 0;
+        for (const ProcessFigures& p : processes)
+            total += p.rssKiB;
+        return total;
+    }
+
+    // The tree's own memory: the web processes map the same engine libraries as the
+    // manager, which the sum of resident sizes counts once per process.
+    long PssKiB() const
+    {
+        long total = 0;
+        for (const ProcessFigures& p : processes)
+            total += p.pssKiB;
+        return total;
+    }
+
+    long PeakKiB() const
+    {
+        long total = 0;
+        for (const ProcessFigures& p : processes)
+            total += p.peakKiB;
+        return total;
+    }
+
+    unsigned long long CpuTicks() const
+    {
+        unsigned long long total = 0;
+        for (const ProcessFigures& p : processes)
+            total += p.cpuTicks;
+        return total;
+    }
+};
+
+// The tree's resident pages, each counted once however many of its processes map it (a
+// library page shared by the manager and its web process is one page of memory); -1 when
+// the page frames cannot be read (they read as 0 without CAP_SYS_ADMIN).
+long UniqueResidentKiB(const TreeFigures& tree)
 {
+    std::vector<unsigned long long> frames;
+    const long pageKiB = ::sysconf(_SC_PAGESIZE) / 1024;
+    for (const ProcessFigures& p : tree.processes) {
+        std::ifstream maps("/proc/" + std::to_string(p.pid) + "/maps");
+        const int pagemap = ::open(("/proc/" + std::to_string(p.pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (pagemap < 0)
+            return -1;
+        std::vector<unsigned long long> entries;
+        for (std::string line; std::getline(maps, line);) {
+            unsigned long long from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%llx-%llx", &from, &to) != 2 || line.find("[vsyscall]") != std::string::npos)
+                continue;
+            const unsigned long long pages = (to - from) / (pageKiB * 1024);
+            entries.resize(pages);
+            const ssize_t wanted = static_cast<ssize_t>(pages * sizeof(unsigned long long));
+            if (::pread(pagemap, entries.data(), wanted, static_cast<off_t>(from / (pageKiB * 1024) * 8)) != wanted)
+                continue;
+            for (const unsigned long long entry : entries)
+                if (entry >> 63)  // present
+                    frames.push_back(entry & ((1ULL << 55) - 1));
+        }
+        ::close(pagemap);
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    if (frames.empty() || (frames.size() == 1 && frames[0] == 0))
+        return -1;
+    return static_cast<long>(frames.size()) * pageKiB;
+}
+
+TreeFigures ReadTree(pid_t pid)
+{
+    TreeFigures tree;
     ProcessFigures self;
-    if (!ReadProcess(pid, self)) {
+    if (!ReadProcess(pid, self))
+        return tree;
+    tree.running = true;
+    tree.processes.push_back(self);
+    for (const ProcessFigures& child : Descendants(pid))
+        tree.processes.push_back(child);
+    return tree;
+}
+
+// One start to the main window: the wall time, the CPU time of the process tree up to the
+// window and the sum of its processes' peak resident sizes then. A start that showed no
+// window within 60 s is a failed sample.
+zarnu::bench::Sample StartToWindow(ClientListWatch& watch, const std::string& program,
+                                   const std::vector<std::string>& environment, const std::string& title)
+{
+    zarnu::bench::Sample sample;
+    const auto start = Clock::now();
+    const pid_t pid = Start(program, {}, environment);
+    if (pid <= 0)
+        return sample;
+    const bool shown = watch.WaitFor(title, pid, start + std::chrono::seconds(60));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const TreeFigures tree = ReadTree(pid);
+    Stop(pid);
+    if (!shown || !tree.running)
+        return sample;
+    sample.wallMs = ms;
+    sample.cpuMs = tree.CpuTicks() * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    sample.peakMiB = tree.PeakKiB() / 1024.0;
+    sample.exitCode = 0;
+    return sample;
+}
+
+// CPU ticks the tree used from before to after: a process that started meanwhile counts whole.
+unsigned long long TreeTicksBetween(const TreeFigures& before, const TreeFigures& after)
+{
+    unsigned long long ticks = 0;
+    for (const ProcessFigures& now : after.processes) {
+        unsigned long long earlier = 0;
+        for (const ProcessFigures& then : before.processes)
+            if (then.pid == now.pid && then.name == now.name)
+                earlier = then.cpuTicks;
+        ticks += now.cpuTicks >= earlier ? now.cpuTicks - earlier : 0;
+    }
+    return ticks;
+}
+
+void PrintMemory(const char* label, const TreeFigures& tree)
+{
+    if (!tree.running) {
         std::printf("%s: not running at the measurement\n", label);
         return;
     }
-    std::printf("%s: resident memory %.1f MiB\n", label, self.rssKiB / 1024.0);
-    long children = 0;
-    for (const ProcessFigures& child : Descendants(pid)) {
-        children += child.rssKiB;
-        std::printf("  child %d %-24s resident memory %.1f MiB\n", static_cast<int>(child.pid), child.name.c_str(),
-                    child.rssKiB / 1024.0);
+    const long unique = UniqueResidentKiB(tree);
+    std::printf("%s: whole tree %.1f MiB resident counting each page once, %.1f MiB proportional (PSS), "
+                "%.1f MiB resident summed (RSS), %zu processes\n",
+                label, unique / 1024.0, tree.PssKiB() / 1024.0, tree.RssKiB() / 1024.0, tree.processes.size());
+    for (size_t i = 0; i < tree.processes.size(); ++i) {
+        const ProcessFigures& p = tree.processes[i];
+        std::printf("  %s %d %-24s PSS %.1f MiB, RSS %.1f MiB\n", i == 0 ? "program" : "child  ", static_cast<int>(p.pid),
+                    p.name.c_str(), p.pssKiB / 1024.0, p.rssKiB / 1024.0);
     }
-    std::printf("  children together: %.1f MiB\n", children / 1024.0);
 }
 
 int MeasureIdle(const std::string& manager, const std::string& minimal)
@@ -296,23 +441,39 @@ int MeasureIdle(const std::string& manager, const std::string& minimal)
         return 1;
     }
     SleepUntil(start + std::chrono::seconds(60));
-    ProcessFigures managerBefore, minimalBefore, managerAfter, minimalAfter;
-    const bool before = ReadProcess(managerPid, managerBefore) && ReadProcess(minimalPid, minimalBefore);
+    const TreeFigures managerBefore = ReadTree(managerPid), minimalBefore = ReadTree(minimalPid);
     SleepUntil(start + std::chrono::seconds(75));
-    const bool after = ReadProcess(managerPid, managerAfter) && ReadProcess(minimalPid, minimalAfter);
+    const TreeFigures managerAfter = ReadTree(managerPid), minimalAfter = ReadTree(minimalPid);
     int status = 0;
-    if (before && after) {
+    if (managerBefore.running && minimalBefore.running && managerAfter.running && minimalAfter.running) {
         const double seconds = 15;
-        const double managerCpu = (managerAfter.cpuTicks - managerBefore.cpuTicks) / ticksPerSecond / seconds * 100;
-        const double minimalCpu = (minimalAfter.cpuTicks - minimalBefore.cpuTicks) / ticksPerSecond / seconds * 100;
-        std::printf("\nidle CPU from 60 s to 75 s after the start (manager started at login, its window hidden):\n"
+        const unsigned long long managerTicks = TreeTicksBetween(managerBefore, managerAfter);
+        const unsigned long long minimalTicks = TreeTicksBetween(minimalBefore, minimalAfter);
+        const double managerCpu = managerTicks / ticksPerSecond / seconds * 100;
+        const bool cpuMet = managerCpu <= kIdleCpuTargetPercent;
+        std::printf("\nidle CPU from 60 s to 75 s after the start, whole process trees (manager started at login, "
+                    "its window hidden):\n"
                     "  manager %.1f%% of a core (%llu ticks), minimal program %.1f%% of a core (%llu ticks); "
-                    "target: 0.0%% like the minimal program\n",
-                    managerCpu, managerAfter.cpuTicks - managerBefore.cpuTicks, minimalCpu,
-                    minimalAfter.cpuTicks - minimalBefore.cpuTicks);
-        std::printf("\nresident memory at idle (75 s):\n");
-        PrintMemory("manager", managerPid);
-        PrintMemory("minimal program", minimalPid);
+                    "target: at most %.1f%%: %s\n",
+                    managerCpu, managerTicks, minimalTicks / ticksPerSecond / seconds * 100, minimalTicks,
+                    kIdleCpuTargetPercent, cpuMet ? "met" : "MISSED");
+        std::printf("\nmemory at idle (75 s), whole process trees:\n");
+        PrintMemory("manager", managerAfter);
+        PrintMemory("minimal program", minimalAfter);
+        long managerKiB = UniqueResidentKiB(managerAfter), minimalKiB = UniqueResidentKiB(minimalAfter);
+        const char* measure = "each resident page once";
+        if (managerKiB < 0 || minimalKiB < 0) {
+            managerKiB = managerAfter.PssKiB();
+            minimalKiB = minimalAfter.PssKiB();
+            measure = "PSS: page frames unreadable without root";
+        }
+        const double managerMiB = managerKiB / 1024.0;
+        const bool memoryMet = managerMiB <= kIdleTreeTargetMiB;
+        std::printf("manager's tree %.1f MiB against the minimal program's %.1f MiB (%s): %.1fx; "
+                    "target: at most %.0f MiB: %s\n",
+                    managerMiB, minimalKiB / 1024.0, measure, managerMiB / (minimalKiB / 1024.0), kIdleTreeTargetMiB,
+                    memoryMet ? "met" : "MISSED");
+        status = cpuMet && memoryMet ? 0 : 1;
     } else {
         std::printf("\nidle: a program ended before the measurement\n");
         status = 1;
@@ -349,32 +510,50 @@ int main(int argc, char** argv)
     XSetErrorHandler(IgnoreXError);
     ClientListWatch watch(display);
 
-    // One unmeasured start of each: the first run of the manager in a fresh root differs
-    // (licence, first files), and both take the libraries into the page cache.
-    const double warmManager = TimeToWindow(watch, manager, {}, kManagerTitle);
-    const double warmMinimal = TimeToWindow(watch, minimal, {}, kMinimalTitle);
-    std::printf("warm-up: manager %.0f ms, minimal program %.0f ms\n", warmManager, warmMinimal);
+    zarnu::bench::PrintMachineLoad("start");
+    const std::vector<std::string> sameRoot;  // the root of the calling script
+    // One unmeasured start of each: the manager's first start in the script's root (licence,
+    // first files) makes the root one it has started in, and both take their libraries into
+    // the page cache.
+    const zarnu::bench::Sample warmManager = StartToWindow(watch, manager, sameRoot, kManagerTitle);
+    const zarnu::bench::Sample warmMinimal = StartToWindow(watch, minimal, sameRoot, kMinimalTitle);
+    std::printf("warm-up: manager %.0f ms, minimal program %.0f ms\n", warmManager.wallMs, warmMinimal.wallMs);
     std::fflush(stdout);
 
-    int failed = 0;
-    const auto figures = zarnu::bench::RunSideBySide(
-        rounds,
-        [&] {
-            const double ms = TimeToWindow(watch, manager, {}, kManagerTitle);
-            failed += ms < 0;
-            return ms;
-        },
-        [&] {
-            const double ms = TimeToWindow(watch, minimal, {}, kMinimalTitle);
-            failed += ms < 0;
-            return ms;
-        });
-    zarnu::bench::PrintRatioLine("start-up to the main window, manager against the minimal frame and tray icon",
-                                 figures, 1.5);
-    if (failed)
-        std::printf("%d starts showed no window within 60 s and are left out\n", failed);
+    const zarnu::bench::RatioTargets targets{kStartWallTarget, kStartCpuTarget, kStartPeakMemoryTarget};
+    bool met = true;
+    // First starts: each in a copy of a root nobody has started in.
+    const char* freshTemplate = std::getenv("ZARNU_BENCH_FRESH_ROOT");
+    if (freshTemplate && *freshTemplate) {
+        int copies = 0;
+        auto freshRoot = [&] {
+            const std::string copy = std::string(freshTemplate) + ".start-" + std::to_string(++copies);
+            const std::string command = "rm -rf '" + copy + "' && cp -a '" + freshTemplate + "' '" + copy + "'";
+            return std::system(command.c_str()) == 0 ? copy : std::string();
+        };
+        const auto fresh = zarnu::bench::RunMeasuredSideBySide(
+            rounds,
+            [&] {
+                const std::string root = freshRoot();  // made before the clock starts
+                return root.empty() ? zarnu::bench::Sample{}
+                                    : StartToWindow(watch, manager, {"ZARNU_PLATFORM_ROOT=" + root}, kManagerTitle);
+            },
+            [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
+        met = zarnu::bench::PrintMeasuredFigures("first start (fresh root) to the main window, manager against the "
+                                                 "minimal frame and tray icon",
+                                                 fresh, targets) && met;
+    } else {
+        std::printf("first start: ZARNU_BENCH_FRESH_ROOT is not set; left out\n");
+    }
+    const auto again = zarnu::bench::RunMeasuredSideBySide(
+        rounds, [&] { return StartToWindow(watch, manager, sameRoot, kManagerTitle); },
+        [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
+    met = zarnu::bench::PrintMeasuredFigures("later start (root started in before) to the main window, manager "
+                                             "against the minimal frame and tray icon",
+                                             again, targets) && met;
+    zarnu::bench::PrintMachineLoad("end of the start-up rounds");
 
-    int status = figures.ratios.empty() ? 1 : 0;
+    int status = met ? 0 : 1;
     if (idle)
         status |= MeasureIdle(manager, minimal);
     XCloseDisplay(display);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up, idle CPU and resident memory of the manager beside a minimal wxWidgets GTK
-# program with a frame and a tray icon, on a private Xvfb display with the window manager
-# and tray host the GUI tests use, in a fresh platform root served by the demo release
-# service (as scripts/run-demo.sh runs the manager).
+# Start-up (first start in a fresh root, later start), and idle CPU and memory of the whole
+# process tree (web processes included), of the manager beside a minimal wxWidgets GTK
+# program with a frame and a tray icon, on a private Xvfb display with the window manager and tray host the GUI tests use,
+# in a fresh platform root served by the demo release service (as scripts/run-demo.sh runs
+# the manager).
 #
 #   bench/startup/startup-bench.sh [ROUNDS] [--no-idle]
 set -euo pipefail
@@ -40,6 +41,10 @@ cp -p "$build/stage/windows-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null |
 cp -p "$build/stage/platform-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
 # shellcheck source=/dev/null
 . "$here/demo/start-services.sh" >/dev/null
+
+# A copy of the root before any start: each measured first start gets a copy of it.
+cp -a "$ZARNU_PLATFORM_ROOT" "$work/fresh-root"
+export ZARNU_BENCH_FRESH_ROOT="$work/fresh-root"
 
 program_dir="${demo_program_dir:-$build/stage}"
 cd "$program_dir"

@@ -112,9 +112,11 @@ protected:
         return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_page));
     }
 
+    // The first load starts the engine's web and network processes: slow on a loaded machine.
     bool WaitForLoad(const wxString& url)
     {
-        return RunEventLoopUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); });
+        return RunEventLoopUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); },
+                                 30000);
     }
 
     // Waits for a navigation whose address holds the part.

@@ -190,7 +190,8 @@ protected:
         return FileUrl(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html");
     }
 
-    bool WaitForLoad(const wxString& url, int timeoutMs = 10000)
+    // The first load starts the engine's web and network processes: slow on a loaded machine.
+    bool WaitForLoad(const wxString& url, int timeoutMs = 30000)
     {
         return RunEventLoopUntil(
             [&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); }, timeoutMs);
@@ -504,6 +505,54 @@ TEST_F(WebViewPanelTest, ALoadQueuedByAPanelThatIsGoneDoesNothing)
     m_panel = nullptr;
     RunEventLoopFor(300);
     EXPECT_TRUE(m_frame->GetChildren().IsEmpty());
+}
+
+// The engine's web processes started by this process, by their process ids.
+std::vector<int> WebProcessesOfThisProgram()
+{
+    std::vector<int> found;
+    wxDir proc("/proc");
+    wxString entry;
+    for (bool more = proc.GetFirst(&entry, wxEmptyString, wxDIR_DIRS); more; more = proc.GetNext(&entry)) {
+        long pid = 0;
+        if (!entry.ToLong(&pid))
+            continue;
+        const std::string status = ReadTextFile("/proc/" + entry + "/status");
+        if (status.rfind("Name:\tWebKitWebProces", 0) == 0
+            && status.find("\nPPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos)
+            found.push_back(static_cast<int>(pid));
+    }
+    return found;
+}
+
+bool MachineHasRenderNode()
+{
+    return !wxFindFirstFile("/dev/dri/renderD*").empty();
+}
+
+TEST_F(WebViewPanelTest, TwoPanelsShareOneWebProcessAndEachShowsItsOwnPage)
+{
+    EnableAndWaitForLocalPage();
+    QIVWebViewPanel* first = m_panel;
+    wxWebView* firstView = WebView();
+    ASSERT_NE(firstView, nullptr);
+
+    CreatePanel();
+    ASSERT_NE(m_panel, first);
+    m_loaded.clear();
+    ASSERT_TRUE(m_panel->EnableWebView());
+    ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+    LoadServedPage();
+    EXPECT_EQ(WebView()->GetCurrentURL(), m_service->Url("/page.html"));
+    EXPECT_EQ(firstView->GetCurrentURL(), LoadingPageUrl());
+
+    const std::vector<int> processes = WebProcessesOfThisProgram();
+    ASSERT_EQ(processes.size(), 1u);
+    // Without a GPU the pages are drawn without the software GL compositor.
+    const std::string environment = ReadTextFile("/proc/" + std::to_string(processes[0]) + "/environ");
+    const bool compositingOff =
+        environment.find(std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1") + '\0') != std::string::npos;
+    EXPECT_EQ(compositingOff, !MachineHasRenderNode());
 }
 
 class WebViewRuntimeTest : public WebViewPanelTest {
