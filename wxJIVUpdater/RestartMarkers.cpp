@@ -277,6 +277,19 @@ bool CheckIfSystemRestartRequired()
     return text == "1";
 }
 
+bool IsSystemRestartPending()
+{
+    const wxString keys[] = {GetHKCURegistryPath(kRunOnceSubkey), kUserRunOnce32, GetHKLMRegistryPath(kRunOnceSubkey),
+                             kMachineRunOnce32};
+    for (const wxString& key : keys) {
+        if (HoldsValue(key, kVuntRebootValue)) {
+            VYX_LOG(Trace) << "VUNTReboot key exists at " << key;
+            return true;
+        }
+    }
+    return IsRebootRequiredCheckInstallTime();
+}
+
 bool IsRebootRequiredCheckInstallTime()
 {
     const wxString path = GetInstallTimeFilePath();
