@@ -309,21 +309,21 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
     return a.path.native() > b.path.native();  // a stable order for equal keys
 }
 
-// Appends the bytes whole or not at all: a short write (a full disk) is cut back to
-// where the line began, so no fragment runs into the next record. `end` is the file's end
-// as last known (UINT64_MAX: ask the file); it follows the write.
 // Appends the bytes whole or not at all. The caller holds the file's lock, which every run
-// of the logger takes around its appends, so the end read here is where these bytes land
-// and no other run's lines lie behind it: a write cut short (a full disk) is cut back to
-// that end, and only the piece of this line goes.
-bool AppendWhole(int fd, const std::string& bytes)
+// of the logger takes around its appends, so `end` (the file's end, read under that lock)
+// is where these bytes land and no other run's lines lie behind it: a write cut short (a
+// full disk) is cut back to that end, and only the piece of this line goes. `end` follows
+// the write (negative: unknown, and nothing is cut back).
+bool AppendWhole(int fd, const std::string& bytes, off_t& end)
 {
-    const off_t start = ::lseek(fd, 0, SEEK_END);
     const size_t written = platform::WriteAll(fd, bytes);
-    if (written == bytes.size())
+    if (written == bytes.size()) {
+        if (end >= 0)
+            end += static_cast<off_t>(written);
         return true;
-    if (start >= 0 && written > 0) {
-        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+    }
+    if (end >= 0 && written > 0) {
+        while (::ftruncate(fd, end) != 0 && errno == EINTR) {
         }
     }
     return false;
@@ -645,10 +645,11 @@ void Logger::Write(const LogRecord& record)
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     // Two runs started in the same second write the same files, so the file's end is
-    // asked of the file system under its lock, before and after each append: a file that
-    // another run already took past the limit is left to it, and this record begins the
-    // next one.
+    // asked of the file system under its lock before the appends (which move it on while the
+    // lock is held): a file that another run already took past the limit is left to it, and
+    // this record begins the next one.
     int fd = -1;
+    off_t end = -1;
     for (int skipped = 0;; ++skipped) {
         fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno == ELOOP && ::unlink(m_currentFileName.c_str()) == 0)  // a planted link goes
@@ -656,7 +657,7 @@ void Logger::Write(const LogRecord& record)
         if (fd < 0)
             break;
         LockForAppend(fd);
-        const off_t end = ::lseek(fd, 0, SEEK_END);
+        end = ::lseek(fd, 0, SEEK_END);
         if (end < 0 || static_cast<uint64_t>(end) <= m_maxLogFileSize || skipped >= kMaxFullFilesSkipped)
             break;
         ::close(fd);
@@ -669,7 +670,7 @@ void Logger::Write(const LogRecord& record)
         // What could not be written before comes first, once there is room again.
         bool pendingWritten = true;
         if (!m_pendingNotice.empty()) {
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice));
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Warning, "Logger.cpp", "Logger", 0, m_pendingNotice), end);
             if (pendingWritten)
                 m_pendingNotice.clear();
         }
@@ -678,12 +679,11 @@ void Logger::Write(const LogRecord& record)
             AppendNumber(lost, m_lostRecords);
             lost += m_lostRecords == 1 ? " log record was lost" : " log records were lost";
             lost += ": the log file could not be written (disk full?)";
-            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost));
+            pendingWritten = AppendWhole(fd, FormatLine(LogSeverity::Error, "Logger.cpp", "Write", 0, lost), end);
             if (pendingWritten)
                 m_lostRecords = 0;
         }
-        written = pendingWritten && AppendWhole(fd, line);
-        const off_t end = ::lseek(fd, 0, SEEK_END);
+        written = pendingWritten && AppendWhole(fd, line, end);
         if (end >= 0)
             position = static_cast<uint64_t>(end);
         ::close(fd);
