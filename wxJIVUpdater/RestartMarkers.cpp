@@ -279,11 +279,17 @@ bool CheckIfSystemRestartRequired()
 
 bool IsSystemRestartPending()
 {
-    const wxString keys[] = {GetHKCURegistryPath(kRunOnceSubkey), kUserRunOnce32, GetHKLMRegistryPath(kRunOnceSubkey),
-                             kMachineRunOnce32};
-    for (const wxString& key : keys) {
-        if (HoldsValue(key, kVuntRebootValue)) {
-            VYX_LOG(Trace) << "VUNTReboot key exists at " << key;
+    // The log lines are the ones the program has always written (read by support staff).
+    const struct {
+        wxString key;
+        const char* logText;
+    } keys[] = {{GetHKCURegistryPath(kRunOnceSubkey), "VUNTReboot key exists"},
+                {kUserRunOnce32, "VUNTReboot key exists at "},
+                {GetHKLMRegistryPath(kRunOnceSubkey), "VUNTReboot key exists"},
+                {kMachineRunOnce32, "VUNTReboot key exists at "}};
+    for (const auto& k : keys) {
+        if (HoldsValue(k.key, kVuntRebootValue)) {
+            VYX_LOG(Trace) << k.logText << k.key;
             return true;
         }
     }
