@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -394,6 +395,31 @@ private:
 
 // One compatible product (or patch) element of "ProductMaster.xml".
 struct ProductMasterNode {
+    ProductMasterNode() = default;
+    ProductMasterNode(const ProductMasterNode&) = default;
+    ProductMasterNode& operator=(const ProductMasterNode&) = default;
+    // The library's strings have no move of their own: a list of nodes that grows would
+    // copy every text of every node. Moving swaps them instead.
+    ProductMasterNode(ProductMasterNode&& other) noexcept { Swap(other); }
+    ProductMasterNode& operator=(ProductMasterNode&& other) noexcept
+    {
+        Swap(other);
+        return *this;
+    }
+    void Swap(ProductMasterNode& other) noexcept
+    {
+        m_id.swap(other.m_id);
+        m_installedVersion.swap(other.m_installedVersion);
+        m_iconPath.swap(other.m_iconPath);
+        std::swap(m_uiVisible, other.m_uiVisible);
+        std::swap(m_isPatch, other.m_isPatch);
+        std::swap(m_differentialPatch, other.m_differentialPatch);
+        m_parentProduct.swap(other.m_parentProduct);
+        m_versionPath.swap(other.m_versionPath);
+        m_dependentProduct.swap(other.m_dependentProduct);
+        std::swap(m_extension, other.m_extension);
+    }
+
     wxString m_id;
     wxString m_installedVersion;   // empty: not installed
     wxString m_iconPath;

@@ -28,8 +28,9 @@ wxStaticText* MakeWrappedText(wxWindow* parent, const wxString& label, const wxF
 
 }  // namespace
 
-WEJDllErrorMessage::WEJDllErrorMessage(wxWindow* parent, const wxString& title, const wxString& message)
-    : wxDialog(parent, wxID_ANY, kProductName, wxDefaultPosition, wxDefaultSize,
+WEJDllErrorMessage::WEJDllErrorMessage(wxWindow* parent, const wxString& title, const wxString& message,
+                                       const wxString& caption)
+    : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxS("dialog"))
 {
     SetBackgroundColour(kColourDialogBackground);
@@ -41,6 +42,9 @@ WEJDllErrorMessage::WEJDllErrorMessage(wxWindow* parent, const wxString& title, 
 
     m_title = MakeWrappedText(panel, title, kFont03, kColourTitleGrey);
     column->Add(m_title, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 20);
+    // Without a title the message stands at the top.
+    if (title.empty())
+        m_title->Hide();
     m_message = MakeWrappedText(panel, message, kFont11, kColourText);
     column->Add(m_message, 0, wxEXPAND | wxALL, 20);
 
@@ -74,9 +78,9 @@ void WEJDllErrorMessage::OnCharHook(wxKeyEvent& event)
     event.Skip();
 }
 
-int ShowDllErrorMessage(wxWindow* parent, const wxString& title, const wxString& message)
+int ShowDllErrorMessage(wxWindow* parent, const wxString& title, const wxString& message, const wxString& caption)
 {
-    WEJDllErrorMessage dialog(parent, title, message);
+    WEJDllErrorMessage dialog(parent, title, message, caption);
     SetModalDialogShown(true);
     const int result = dialog.ShowModal();
     SetModalDialogShown(false);

@@ -22,6 +22,7 @@
 #include "UIHelpers.h"
 #include "UserPanel.h"
 #include "VYXDependencies.h"
+#include "WEJDllErrorMessage.h"
 #include "WEJIds.h"
 
 namespace {
@@ -180,8 +181,7 @@ void UpdaterWindow::OnInstallVYXDependencies(wxThreadEvent& event)
     if (state == DependencyState::NotInstalled) {
         if (IsUserAdmin()) {
             VYX_LOG(Error) << "Failed to install KOLP Service.";
-            ShowMessageBoxModal(DependencyLoadErrorText(), wxS("Message"), wxOK | wxCENTRE, nullptr);
-            PostExitCommand();
+            ShowDependencyLoadError();
             return;
         }
         // The program stays, without a working check.
@@ -194,8 +194,14 @@ void UpdaterWindow::OnInstallVYXDependencies(wxThreadEvent& event)
     }
     // Installed, or the release service could not be reached: the check that the
     // installation held back runs now.
-    if (!m_checkDeferred)
+    if (!m_checkDeferred) {
+        // The installation ended before any check asked (a release service that knows
+        // neither package answers at once): the check that runs now, or the next one, still
+        // has to end with the error instead of a list that works without the dependencies.
+        if (state == DependencyState::ServiceUnreachable)
+            m_dependenciesMissing = true;
         return;
+    }
     if (state == DependencyState::ServiceUnreachable)
         m_dependenciesMissing = true;
     m_checkDeferred = false;
@@ -206,6 +212,7 @@ void UpdaterWindow::OnInstallVYXDependencies(wxThreadEvent& event)
 
 void UpdaterWindow::ShowDependencyLoadError()
 {
-    ShowMessageBoxModal(DependencyLoadErrorText(), wxS("Message"), wxOK | wxCENTRE, nullptr);
+    // Whichever way the message is closed, the program ends: it cannot work without them.
+    ShowDllErrorMessage(nullptr, wxString(), DependencyLoadErrorText(), wxS("Message"));
     PostExitCommand();
 }

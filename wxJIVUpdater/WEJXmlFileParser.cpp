@@ -4,14 +4,16 @@
 #include <climits>
 #include <cstring>
 #include <cwctype>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
-#include <wx/xml/xml.h>
 
 #include "Logger.h"
 #include "PackageFolders.h"
@@ -20,18 +22,24 @@
 #include "RegistryAccess.h"
 #include "UIConstants.h"
 #include "VersionCompare.h"
-#include "XmlSafeLoad.h"
+#include "XmlStream.h"
 #include "platform/Facts.h"
 #include "platform/Registry.h"
 
+// The catalogue is read as a stream (XmlStream.h): each product element is judged while
+// it is read, child by child in document order, and only the nodes that pass are kept.
+// Nothing is used before the whole file has been read: a file that turns out broken or
+// refused gives no product, no flag and none of the log lines of its products.
+
 namespace {
 
-const wxString kManagerName = wxS("Zarnu Software Manager");
+const char kManagerName[] = "Zarnu Software Manager";
 
 // What the rules compare the catalogue with, taken once per parse.
 struct MachineFacts {
     bool server = false;
     wxString side;            // "server" or "client"
+    std::string sideName;     // the same, as element names come
     wxString osVersion;       // "%d.%d"
     long build = 0;
     wxArrayString packageTypes;
@@ -47,6 +55,7 @@ MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
     MachineFacts facts;
     facts.server = IsZarnuServer();
     facts.side = facts.server ? wxS("server") : wxS("client");
+    facts.sideName = facts.server ? "server" : "client";
     // The Windows version of the machine (the kernel's own version means nothing here).
     const platform::WindowsVersion version = platform::GetWindowsVersion();
     // "%d.%d", without the library's formatter (a fifth of a million instructions a call).
@@ -60,23 +69,33 @@ MachineFacts ReadMachineFacts(const wxString& codebase, bool showAll)
     return facts;
 }
 
-// Element names are compared often: by length first, so that most names differ at once,
-// then as bytes of a size known here (short names are compared in line).
-template <size_t N>
-bool Is(const wxString& name, const wchar_t (&literal)[N])
+bool Is(const char* name, const char* literal)
 {
-    return name.length() == N - 1 && std::memcmp(name.wx_str(), literal, (N - 1) * sizeof(wchar_t)) == 0;
+    return std::strcmp(name, literal) == 0;
 }
 
-// The value of the element's attribute of that name (names match with case, as the
-// library's own lookup does), read in place; null when there is none.
-template <size_t N>
-const wxString* AttributeOf(const wxXmlNode* element, const wchar_t (&name)[N])
+bool Is(const std::string& text, const char* literal)
 {
-    for (const wxXmlAttribute* attribute = element->GetAttributes(); attribute; attribute = attribute->GetNext())
-        if (Is(attribute->GetName(), name))
-            return &attribute->GetValue();
-    return nullptr;
+    return text == literal;
+}
+
+// UTF-8 (as expat hands it out) as the program's text: plain ASCII is widened in place.
+wxString FromUtf8(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return wxString::FromUTF8Unchecked(text, length);
+    return wxString::FromAscii(text, length);
+}
+
+wxString FromUtf8(const std::string& text)
+{
+    return FromUtf8(text.data(), text.size());
+}
+
+wxString FromUtf8(const char* text)
+{
+    return text ? FromUtf8(text, std::strlen(text)) : wxString();
 }
 
 std::wstring_view View(const wxString& text)
@@ -84,117 +103,64 @@ std::wstring_view View(const wxString& text)
     return std::wstring_view(text.wx_str(), text.length());
 }
 
-bool IsElement(const wxXmlNode* node)
+bool IsXmlSpace(char c)
 {
-    return node->GetType() == wxXML_ELEMENT_NODE;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool IsProductElement(const wxString& name)
+// The text without white space at either end, as the library's Trim removes it: of the
+// white space it knows, only these four characters can occur in XML text.
+std::string_view TrimmedView(std::string_view text)
 {
-    return Is(name, wxS("product")) || Is(name, wxS("_product")) || Is(name, wxS("patch"));
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsXmlSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsXmlSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
 }
 
-bool IsText(const wxXmlNode* node)
+wxString Trimmed(const std::string& text)
 {
-    return node->GetType() == wxXML_TEXT_NODE || node->GetType() == wxXML_CDATA_SECTION_NODE;
+    const std::string_view trimmed = TrimmedView(text);
+    return FromUtf8(trimmed.data(), trimmed.size());
 }
 
-// The element's character content: its text and CDATA children, unchanged.
-wxString Text(const wxXmlNode* element)
-{
-    wxString text;
-    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext())
-        if (IsText(child))
-            text += child->GetContent();
-    return text;
-}
-
-// The same content, read in place when the element holds one text child (as nearly all
-// do); otherwise joined into buffer.
-const wxString& TextOf(const wxXmlNode* element, wxString& buffer)
-{
-    const wxXmlNode* child = element->GetChildren();
-    if (child && !child->GetNext() && IsText(child))
-        return child->GetContent();
-    buffer = Text(element);
-    return buffer;
-}
-
-wxString Trimmed(const wxXmlNode* element)
-{
-    wxString text = Text(element);
-    text.Trim(true).Trim(false);
-    return text;
-}
-
-// A character the library's Trim never removes, in any locale.
-bool IsPlainVisible(wchar_t c)
-{
-    return c > 0x20 && c < 0x7F;
-}
-
-// What Trimmed gives, read in place when the text begins and ends with a plain visible
-// character (as nearly all do); otherwise trimmed in buffer.
-const wxString& TrimmedString(const wxXmlNode* element, wxString& buffer)
-{
-    const wxString& text = TextOf(element, buffer);
-    const std::wstring_view view = View(text);
-    if (!view.empty() && IsPlainVisible(view.front()) && IsPlainVisible(view.back()))
-        return text;
-    if (&text != &buffer)
-        buffer = text;
-    buffer.Trim(true).Trim(false);
-    return buffer;
-}
-
-std::wstring_view TrimmedText(const wxXmlNode* element, wxString& buffer)
-{
-    return View(TrimmedString(element, buffer));
-}
-
-// The catalogue's document is the parser's own and is freed as it is read (ReadCatalogue),
-// so a text that a node keeps is moved out of it instead of copied. The library hands its
-// texts out as const references only; the nodes and attributes themselves are not const.
-// text is a text of the document or a buffer of the caller.
-void MoveOut(const wxString& text, wxString& target)
-{
-    target.swap(const_cast<wxString&>(text));
-}
-
-void MoveText(const wxXmlNode* element, wxString& target)
-{
-    wxString buffer;
-    MoveOut(TextOf(element, buffer), target);
-}
-
-void MoveTrimmed(const wxXmlNode* element, wxString& target)
-{
-    wxString buffer;
-    MoveOut(TrimmedString(element, buffer), target);
-}
-
-// A trimmed child text that is only passed on: read in place when it needs no trimming,
-// else trimmed in its buffer; empty until read (the last one read counts).
-class TrimmedField {
+// Texts in the program's own form without an allocation for each: the buffers keep their
+// room from one text to the next.
+class WideTexts {
 public:
-    TrimmedField() = default;
-    TrimmedField(const TrimmedField&) = delete;
-    TrimmedField& operator=(const TrimmedField&) = delete;
-
-    void Read(const wxXmlNode* element) { m_text = &TrimmedString(element, m_buffer); }
-    const wxString& Text() const { return *m_text; }
-    void MoveTo(wxString& target) { MoveOut(*m_text, target); }
+    std::wstring_view Wide(std::string_view utf8)
+    {
+        m_wide.resize(utf8.size());
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x80) {
+                const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
+                m_wide.assign(text.wx_str(), text.length());
+                break;
+            }
+            m_wide[i] = static_cast<wchar_t>(c);
+        }
+        return m_wide;
+    }
+    // Valid until the next call.
+    const wxString& Scratch(std::string_view utf8)
+    {
+        Assign(m_scratch, utf8);
+        return m_scratch;
+    }
+    void Assign(wxString& target, std::string_view utf8)
+    {
+        const std::wstring_view wide = Wide(utf8);
+        target.assign(wide.data(), wide.size());
+    }
 
 private:
-    wxString m_buffer;
-    const wxString* m_text = &m_buffer;
+    std::wstring m_wide;
+    wxString m_scratch;
 };
-
-bool TrimmedIs(const wxXmlNode* element, std::wstring_view expected)
-{
-    wxString buffer;
-    return TrimmedText(element, buffer) == expected;
-}
 
 // The value of the leading number, as the C library reads it (blanks, a sign, digits);
 // 0 when there is none, clamped on overflow.
@@ -212,210 +178,6 @@ long LeadingNumber(std::wstring_view text)
         value = value > (LONG_MAX - digit) / 10 ? LONG_MAX : value * 10 + digit;
     }
     return negative ? -value : value;
-}
-
-wxArrayString Split(const wxString& text, const wxString& separator)
-{
-    return wxStringTokenize(text, separator, wxTOKEN_RET_EMPTY_ALL);
-}
-
-// --- the rules; each returns false when the product is dropped at once
-
-bool ApplyCodebaseRules(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
-{
-    const wxString* flag = AttributeOf(element, L"flag");
-    if (!flag || !Is(*flag, L"true"))
-        return true;
-    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
-        if (!IsElement(child))
-            continue;
-        const wxString& name = child->GetName();
-        if (name == facts.side) {
-            wxString buffer;
-            const wxString& text = TextOf(child, buffer);
-            if (text.empty() || CompareVersionsAsNumbers(facts.codebase, text) >= 0)
-                return true;
-        } else if (facts.server && Is(name, wxS("zarnu_halvane"))) {
-            wxString buffer;
-            const wxString& text = TextOf(child, buffer);
-            wxString installed;
-            if (!text.empty() &&
-                checkRegKeyAndValues(wxS("JIV\\Server"), wxS("Zarnu Halvane"), wxS("version"), installed)) {
-                if (CompareVersionsAsNumbers(installed, text) >= 0)
-                    return true;
-                compatible = false;
-            }
-        } else if (facts.server && Is(name, wxS("zarnu_halvane_ruz6"))) {
-            wxString support;
-            if (GetRegKeyValue(wxS("JIV\\Server"), wxS("RUZ6ABOVE_SUPPORT"), support))
-                compatible = support.IsSameAs(wxS("YES"), false);
-        }
-    }
-    return false;
-}
-
-bool ApplyOsRules(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
-{
-    const wxString* type = AttributeOf(element, L"type");
-    if (!type || View(*type).find(L"win") == std::wstring_view::npos)
-        return false;
-    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
-        if (!IsElement(child))
-            continue;
-        const wxString& name = child->GetName();
-        if (Is(name, wxS("os_version"))) {
-            wxString buffer;
-            const wxString& text = TextOf(child, buffer);
-            if (text.empty())
-                continue;
-            // "<version>[:<least build>]", read in place.
-            const std::wstring_view whole(text.wx_str(), text.length());
-            const size_t colon = whole.find(L':');
-            const int order = facts.machineVersion.Compare(whole.substr(0, colon));
-            if (order == -1)
-                return false;
-            if (order == 0 && colon != std::wstring_view::npos) {
-                const std::wstring_view build = whole.substr(colon + 1);
-                if (!build.empty() && facts.build < LeadingNumber(build))
-                    return false;
-            }
-        } else if (Is(name, wxS("os_exception"))) {
-            for (const wxXmlNode* excluded = child->GetChildren(); excluded && compatible; excluded = excluded->GetNext()) {
-                if (!IsElement(excluded) || !Is(excluded->GetName(), L"excluded_versions"))
-                    continue;
-                // Any piece equal to the machine's version excludes it. An empty piece never
-                // is, so the pieces are taken in place and empty ones passed over.
-                wxString buffer;
-                const wxString& list = TextOf(excluded, buffer);
-                const std::wstring_view pieces(list.wx_str(), list.length());
-                for (size_t start = 0; start <= pieces.length() && compatible;) {
-                    size_t end = pieces.find(L',', start);
-                    if (end == std::wstring_view::npos)
-                        end = pieces.length();
-                    const std::wstring_view piece = pieces.substr(start, end - start);
-                    if (!piece.empty() && facts.machineVersion.Compare(piece) == 0)
-                        compatible = false;
-                    start = end + 1;
-                }
-            }
-        } else if (Is(name, wxS("processor_type"))) {
-            wxString buffer;
-            if (!IsProcessorTypeSupported(TextOf(child, buffer)))
-                return false;
-        }
-    }
-    return compatible;
-}
-
-bool ApplyPrerequisites(const wxXmlNode* element, bool compatible)
-{
-    for (const wxXmlNode* version = element->GetChildren(); version; version = version->GetNext()) {
-        if (!IsElement(version) || !Is(version->GetName(), L"version"))
-            continue;
-        const wxString* type = AttributeOf(version, L"type");
-        if (!type)
-            continue;
-        TrimmedField path, key, required, flag, shortName, cleanInstall;
-        for (const wxXmlNode* child = version->GetChildren(); child; child = child->GetNext()) {
-            if (!IsElement(child))
-                continue;
-            const wxString& name = child->GetName();
-            if (Is(name, wxS("version_path")))
-                path.Read(child);
-            else if (Is(name, wxS("version_key")))
-                key.Read(child);
-            else if (Is(name, wxS("required_version")))
-                required.Read(child);
-            else if (Is(name, wxS("version_compare_flag")))
-                flag.Read(child);
-            else if (Is(name, wxS("app_short_name")))
-                shortName.Read(child);
-            else if (Is(name, wxS("clean_install")))
-                cleanInstall.Read(child);
-        }
-        if (!CheckPrerequisite(*type, path.Text(), key.Text(), required.Text(), flag.Text(), shortName.Text(),
-                               cleanInstall.Text()))
-            return false;
-    }
-    return compatible;
-}
-
-bool ApplyInstalledVersion(const wxXmlNode* element, ProductMasterNode& node, wxString& installedVersion)
-{
-    const wxString* type = AttributeOf(element, L"type");
-    if (!type)
-        return true;
-    TrimmedField path, key, lowest, latest, pathKey, shortName;
-    bool hasPath = false;
-    bool showIfInstalled = true;
-    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
-        if (!IsElement(child))
-            continue;
-        const wxString& name = child->GetName();
-        if (Is(name, wxS("version_path"))) {
-            path.Read(child);
-            hasPath = true;
-        } else if (Is(name, wxS("version_key"))) {
-            key.Read(child);
-        } else if (Is(name, wxS("prerequisite_version"))) {
-            lowest.Read(child);
-        } else if (Is(name, wxS("latest_version"))) {
-            latest.Read(child);
-        } else if (Is(name, wxS("path_key"))) {
-            pathKey.Read(child);
-        } else if (Is(name, wxS("show_if_installed"))) {
-            if (TrimmedIs(child, L"false"))
-                showIfInstalled = false;
-        } else if (Is(name, wxS("app_short_name"))) {
-            shortName.Read(child);
-        }
-    }
-    wxString found;
-    const bool inRange = IsPrerequisiteVersionInRange(*type, path.Text(), key.Text(), pathKey.Text(), lowest.Text(),
-                                                      latest.Text(), showIfInstalled, found, shortName.Text());
-    // The last path read is the product's (a dropped product's node is thrown away).
-    if (hasPath)
-        path.MoveTo(node.m_versionPath);
-    if (!inRange)
-        return false;
-    installedVersion.swap(found);
-    return true;
-}
-
-bool ApplyPackageTypes(const wxXmlNode* element, const MachineFacts& facts, bool& compatible)
-{
-    wxString buffer;
-    const std::wstring_view trimmed = TrimmedText(element, buffer);
-    if (facts.packageTypes.empty()) {
-        if (trimmed.find(L"classic") == std::wstring_view::npos)
-            compatible = false;
-        return true;
-    }
-    if (trimmed.empty())
-        return true;
-    const wxString text(trimmed.data(), trimmed.length());
-    for (wxString piece : Split(text, wxS(":"))) {
-        piece.Trim(true).Trim(false);
-        if (facts.packageTypes.Index(piece, true) != wxNOT_FOUND)
-            return true;
-    }
-    return false;
-}
-
-// The address of the icon ends in the name of the local icon file: only a plain file
-// name is kept.
-void ReadIconPath(const wxXmlNode* element, ProductMasterNode& node)
-{
-    wxString buffer;
-    const wxString& address = TextOf(element, buffer);
-    const std::wstring_view whole = View(address);
-    const size_t slash = whole.rfind(L'/');
-    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1))) {
-        MoveOut(address, node.m_iconPath);
-        return;
-    }
-    VYX_LOG(Info) << "Icon of " << node.m_id << " ignored: its file name is not usable: " << address;
-    node.m_iconPath.clear();
 }
 
 // Whether text is the word in any letter case, as the library's comparison without case
@@ -437,131 +199,660 @@ enum class ProductChild {
     Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
 };
 
-ProductChild KindOf(const wxString& name)
+ProductChild KindOf(const char* name)
 {
-    switch (name.length()) {
-    case 2: return Is(name, L"os") ? ProductChild::Os : ProductChild::Other;
-    case 6: return Is(name, L"notify") ? ProductChild::Notify : ProductChild::Other;
+    switch (std::strlen(name)) {
+    case 2: return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
+    case 6: return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
     case 9:
-        return Is(name, L"icon_path") ? ProductChild::IconPath
-               : Is(name, L"uiVisible") ? ProductChild::UiVisible
-                                        : ProductChild::Other;
-    case 11: return Is(name, L"system_type") ? ProductChild::SystemType : ProductChild::Other;
-    case 12: return Is(name, L"package_type") ? ProductChild::PackageType : ProductChild::Other;
-    case 13: return Is(name, L"prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
+        return Is(name, "icon_path") ? ProductChild::IconPath
+               : Is(name, "uiVisible") ? ProductChild::UiVisible
+                                       : ProductChild::Other;
+    case 11: return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
+    case 12: return Is(name, "package_type") ? ProductChild::PackageType : ProductChild::Other;
+    case 13: return Is(name, "prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
     case 14:
-        return Is(name, L"parent_product") ? ProductChild::ParentProduct
-               : Is(name, L"zarnu_codebase") ? ProductChild::Codebase
-                                             : ProductChild::Other;
+        return Is(name, "parent_product") ? ProductChild::ParentProduct
+               : Is(name, "zarnu_codebase") ? ProductChild::Codebase
+                                            : ProductChild::Other;
     case 15:
-        return Is(name, L"vyx_min_version") ? ProductChild::MinVersion
-               : Is(name, L"vyx_max_version") ? ProductChild::MaxVersion
-                                              : ProductChild::Other;
-    case 16: return Is(name, L"dependentProduct") ? ProductChild::DependentProduct : ProductChild::Other;
-    case 17: return Is(name, L"installed_version") ? ProductChild::InstalledVersion : ProductChild::Other;
-    case 18: return Is(name, L"differential_patch") ? ProductChild::DifferentialPatch : ProductChild::Other;
+        return Is(name, "vyx_min_version") ? ProductChild::MinVersion
+               : Is(name, "vyx_max_version") ? ProductChild::MaxVersion
+                                             : ProductChild::Other;
+    case 16: return Is(name, "dependentProduct") ? ProductChild::DependentProduct : ProductChild::Other;
+    case 17: return Is(name, "installed_version") ? ProductChild::InstalledVersion : ProductChild::Other;
+    case 18: return Is(name, "differential_patch") ? ProductChild::DifferentialPatch : ProductChild::Other;
     default: return ProductChild::Other;
     }
 }
 
-// Reads one product, _product or patch element into a new node; false when it is
-// skipped or dropped (the node is then to be thrown away).
-bool ReadProduct(const wxXmlNode* element, const MachineFacts& facts, ProductMasterNode& node)
-{
-    const wxString* id = AttributeOf(element, L"id");
-    if (!id || !AttributeOf(element, L"name")) {
-        VYX_LOG(Info) << "Skipping <" << element->GetName() << "> without id or name (id \"" << (id ? *id : wxString())
-                      << "\", name \"" << element->GetAttribute(wxS("name")) << "\")";
-        return false;
-    }
-    MoveOut(*id, node.m_id);
-    node.m_isPatch = Is(element->GetName(), L"patch");
-    const wxString* type = AttributeOf(element, L"type");
-    node.m_extension = type && IsWordInAnyCase(View(*type), L"Extension") ? 1 : 0;
+// The fields of a prerequisite's version element and of an installed_version element,
+// each the trimmed text of the last child of that name.
+enum Field { VersionPath, VersionKey, RequiredVersion, CompareFlag, AppShortName, CleanInstall, LowestVersion,
+             LatestVersion, PathKey, ShowIfInstalled, FieldCount };
 
-    bool compatible = true;
-    wxString installedVersion;
-    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
-        if (!IsElement(child))
-            continue;
-        wxString buffer;
-        switch (KindOf(child->GetName())) {
-        case ProductChild::MinVersion: {
-            const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && facts.ownVersion.Compare(text) == -1)
-                return false;
-            break;
-        }
-        case ProductChild::MaxVersion: {
-            const wxString& text = TextOf(child, buffer);
-            if (!text.empty() && facts.ownVersion.Compare(text) == 1)
-                return false;
-            break;
-        }
-        case ProductChild::SystemType:
-            if (!TextOf(child, buffer).Contains(facts.side))
-                return false;
-            break;
-        case ProductChild::Codebase:
-            if (!ApplyCodebaseRules(child, facts, compatible))
-                return false;
-            break;
-        case ProductChild::UiVisible:
-            if (Is(TextOf(child, buffer), L"false"))
-                node.m_uiVisible = false;
-            break;
-        case ProductChild::IconPath:
-            ReadIconPath(child, node);
-            break;
-        case ProductChild::DependentProduct:
-            MoveText(child, node.m_dependentProduct);
-            break;
-        case ProductChild::Notify:
-            if (Is(TextOf(child, buffer), L"1") && !facts.showAll)
-                return false;
-            break;
-        case ProductChild::Os:
-            if (!ApplyOsRules(child, facts, compatible))
-                return false;
-            break;
-        case ProductChild::Prerequisites:
-            if (!ApplyPrerequisites(child, compatible))
-                return false;
-            break;
-        case ProductChild::InstalledVersion:
-            if (!ApplyInstalledVersion(child, node, installedVersion))
-                return false;
-            break;
-        case ProductChild::ParentProduct:
-            MoveTrimmed(child, node.m_parentProduct);
-            break;
-        case ProductChild::DifferentialPatch:
-            node.m_differentialPatch = IsWordInAnyCase(TrimmedText(child, buffer), L"true");
-            break;
-        case ProductChild::PackageType:
-            if (!ApplyPackageTypes(child, facts, compatible))
-                return false;
-            break;
-        case ProductChild::Other:
-            break;
-        }
-    }
-    if (!compatible)
-        return false;
-    node.m_installedVersion.swap(installedVersion);
-    return true;
+int PrerequisiteField(const char* name)
+{
+    if (Is(name, "version_path")) return VersionPath;
+    if (Is(name, "version_key")) return VersionKey;
+    if (Is(name, "required_version")) return RequiredVersion;
+    if (Is(name, "version_compare_flag")) return CompareFlag;
+    if (Is(name, "app_short_name")) return AppShortName;
+    if (Is(name, "clean_install")) return CleanInstall;
+    return -1;
 }
 
-}  // namespace
+int InstalledVersionField(const char* name)
+{
+    if (Is(name, "version_path")) return VersionPath;
+    if (Is(name, "version_key")) return VersionKey;
+    if (Is(name, "prerequisite_version")) return LowestVersion;
+    if (Is(name, "latest_version")) return LatestVersion;
+    if (Is(name, "path_key")) return PathKey;
+    if (Is(name, "show_if_installed")) return ShowIfInstalled;
+    if (Is(name, "app_short_name")) return AppShortName;
+    return -1;
+}
 
-namespace {
+// What an open element is to the reader. Elements that no rule reads are not given a
+// frame: their whole subtree is passed over (CatalogueReader::m_skipped).
+enum class Frame : unsigned char {
+    Root,                 // <products>
+    Config,               // <config>
+    Merrowan,             // config/merrowan: text
+    Product,              // product, _product, patch
+    ProductText,          // a child of the product whose text a rule reads
+    Codebase,             // zarnu_codebase with flag "true"
+    CodebaseText,         // its client/server/zarnu_halvane/zarnu_halvane_ruz6
+    Os,                   // os
+    OsText,               // os_version, processor_type
+    OsException,          // os/os_exception
+    ExcludedVersions,     // os/os_exception/excluded_versions: text
+    Prerequisites,        // prerequisites
+    PrerequisiteVersion,  // prerequisites/version with a type
+    FieldText,            // a field of a prerequisite or of installed_version: text
+    InstalledVersion,     // installed_version with a type
+};
 
-// The nodes of a catalogue that was loaded with the given status (the log lines of a
-// failed load included). The document is taken apart as it is read: each child of the
-// root is freed once it has been read, while its memory is still at hand, and the texts a
-// node keeps are moved out of it (MoveOut).
-std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, wxXmlDocument& document,
-                                             const MachineFacts& facts, bool& merrowan, bool& loaded)
+class CatalogueReader : public XmlStreamHandler {
+public:
+    explicit CatalogueReader(const MachineFacts& facts) : m_facts(facts) {}
+
+    void StartElement(const char* name, const char** attributes) override;
+    void Text(const char* text, size_t length) override;
+    void EndElement() override;
+    bool WantsText() const override;
+
+    bool RootIsProducts() const { return m_rootIsProducts; }
+    int Merrowan() const { return m_merrowan; }  // -1: no merrowan element
+    // The nodes, moved into a list of their exact size (the reading keeps them in blocks,
+    // so that a growing list never moves them all again).
+    std::vector<ProductMasterNode> TakeNodes()
+    {
+        std::vector<ProductMasterNode> nodes;
+        nodes.reserve(m_nodes.size());
+        for (ProductMasterNode& node : m_nodes)
+            nodes.push_back(std::move(node));
+        m_nodes.clear();
+        return nodes;
+    }
+    const std::vector<wxString>& Notes() const { return m_notes; }
+
+private:
+    void Push(Frame frame) { m_frames.push_back(frame); }
+    void Skip() { m_skipped = 1; }
+    void StartText(Frame frame)
+    {
+        m_text.clear();
+        Push(frame);
+    }
+    void Drop() { m_dropped = true; }
+
+    void StartProduct(const char* name, const char** attributes);
+    void StartProductChild(const char* name, const char** attributes);
+    void EndProductText();
+    void EndCodebaseText();
+    void EndOsText();
+    void EndExcludedVersions();
+    void EndPrerequisiteVersion();
+    void EndInstalledVersion();
+    void EndProduct();
+    void ReadIconPath();
+    bool PackageTypesAllow(const wxString& text);
+
+    const MachineFacts& m_facts;
+    WideTexts m_wide;
+    std::vector<Frame> m_frames;
+    size_t m_skipped = 0;   // depth inside a subtree that is passed over; 0: none
+    std::string m_text;     // the text of the element read last
+    std::string m_textName;  // and its name, where the rule needs it
+    bool m_rootIsProducts = false;
+    int m_merrowan = -1;
+    std::deque<ProductMasterNode> m_nodes;
+    std::vector<wxString> m_notes;  // log lines, written once the file has been read whole
+
+    // The product element being read: its node is the last one, made in place and taken
+    // back when the product is dropped.
+    ProductMasterNode& Node() { return m_nodes.back(); }
+    bool m_dropped = false;
+    bool m_compatible = true;
+    wxString m_installedVersion;
+    ProductChild m_childKind = ProductChild::Other;
+    bool m_codebaseAccepted = false;
+    wxString m_type;                 // type of the prerequisite or installed_version
+    wxString m_fields[FieldCount];
+    bool m_hasPath = false;
+    bool m_showIfInstalled = true;
+};
+
+void CatalogueReader::StartElement(const char* name, const char** attributes)
+{
+    if (m_skipped) {
+        ++m_skipped;
+        return;
+    }
+    if (m_frames.empty()) {
+        m_rootIsProducts = Is(name, "products");
+        if (m_rootIsProducts)
+            Push(Frame::Root);
+        else
+            Skip();
+        return;
+    }
+    switch (m_frames.back()) {
+    case Frame::Root:
+        if (Is(name, "config"))
+            Push(Frame::Config);
+        else if (Is(name, "product") || Is(name, "_product") || Is(name, "patch"))
+            StartProduct(name, attributes);
+        else
+            Skip();
+        return;
+    case Frame::Config:
+        if (Is(name, "merrowan"))
+            StartText(Frame::Merrowan);
+        else
+            Skip();
+        return;
+    case Frame::Product:
+        if (m_dropped)
+            Skip();
+        else
+            StartProductChild(name, attributes);
+        return;
+    case Frame::Codebase:
+        if (m_dropped || m_codebaseAccepted) {
+            Skip();
+        } else if (m_facts.sideName == name ||
+                   (m_facts.server && (Is(name, "zarnu_halvane") || Is(name, "zarnu_halvane_ruz6")))) {
+            m_textName = name;
+            StartText(Frame::CodebaseText);
+        } else {
+            Skip();
+        }
+        return;
+    case Frame::Os:
+        if (m_dropped) {
+            Skip();
+        } else if (Is(name, "os_version") || Is(name, "processor_type")) {
+            m_textName = name;
+            StartText(Frame::OsText);
+        } else if (Is(name, "os_exception")) {
+            Push(Frame::OsException);
+        } else {
+            Skip();
+        }
+        return;
+    case Frame::OsException:
+        if (!m_dropped && m_compatible && Is(name, "excluded_versions"))
+            StartText(Frame::ExcludedVersions);
+        else
+            Skip();
+        return;
+    case Frame::Prerequisites:
+        if (m_dropped || !Is(name, "version")) {
+            Skip();
+        } else if (const char* type = XmlAttribute(attributes, "type")) {
+            m_wide.Assign(m_type, type);
+            for (wxString& field : m_fields)
+                field.clear();
+            Push(Frame::PrerequisiteVersion);
+        } else {
+            Skip();
+        }
+        return;
+    case Frame::PrerequisiteVersion:
+        if (const int field = PrerequisiteField(name); field >= 0) {
+            m_textName.assign(1, static_cast<char>(field));
+            StartText(Frame::FieldText);
+        } else {
+            Skip();
+        }
+        return;
+    case Frame::InstalledVersion:
+        if (const int field = InstalledVersionField(name); field >= 0) {
+            m_textName.assign(1, static_cast<char>(field));
+            StartText(Frame::FieldText);
+        } else {
+            Skip();
+        }
+        return;
+    case Frame::Merrowan:
+    case Frame::ProductText:
+    case Frame::CodebaseText:
+    case Frame::OsText:
+    case Frame::ExcludedVersions:
+    case Frame::FieldText:
+        // Only an element's own text counts, not that of its children.
+        Skip();
+        return;
+    }
+}
+
+bool CatalogueReader::WantsText() const
+{
+    if (m_skipped || m_frames.empty())
+        return false;
+    switch (m_frames.back()) {
+    case Frame::Merrowan:
+    case Frame::ProductText:
+    case Frame::CodebaseText:
+    case Frame::OsText:
+    case Frame::ExcludedVersions:
+    case Frame::FieldText:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CatalogueReader::Text(const char* text, size_t length)
+{
+    if (WantsText())
+        m_text.append(text, length);
+}
+
+void CatalogueReader::EndElement()
+{
+    if (m_skipped) {
+        --m_skipped;
+        return;
+    }
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    switch (frame) {
+    case Frame::Root:
+    case Frame::Config:
+    case Frame::OsException:
+        return;
+    case Frame::Merrowan:
+        m_merrowan = TrimmedView(m_text) == "1" ? 1 : 0;
+        return;
+    case Frame::Product:
+        EndProduct();
+        return;
+    case Frame::ProductText:
+        if (!m_dropped)
+            EndProductText();
+        return;
+    case Frame::Codebase:
+        if (!m_dropped && !m_codebaseAccepted)
+            Drop();
+        return;
+    case Frame::CodebaseText:
+        if (!m_dropped && !m_codebaseAccepted)
+            EndCodebaseText();
+        return;
+    case Frame::Os:
+        if (!m_compatible)
+            Drop();
+        return;
+    case Frame::OsText:
+        if (!m_dropped)
+            EndOsText();
+        return;
+    case Frame::ExcludedVersions:
+        if (!m_dropped)
+            EndExcludedVersions();
+        return;
+    case Frame::Prerequisites:
+        if (!m_compatible)
+            Drop();
+        return;
+    case Frame::PrerequisiteVersion:
+        if (!m_dropped)
+            EndPrerequisiteVersion();
+        return;
+    case Frame::FieldText: {
+        const int field = m_textName[0];
+        if (field == ShowIfInstalled) {
+            if (TrimmedView(m_text) == "false")
+                m_showIfInstalled = false;
+        } else {
+            m_wide.Assign(m_fields[field], TrimmedView(m_text));
+            if (field == VersionPath && m_frames.back() == Frame::InstalledVersion)
+                m_hasPath = true;
+        }
+        return;
+    }
+    case Frame::InstalledVersion:
+        if (!m_dropped)
+            EndInstalledVersion();
+        return;
+    }
+}
+
+void CatalogueReader::StartProduct(const char* name, const char** attributes)
+{
+    const char* id = XmlAttribute(attributes, "id");
+    const char* productName = XmlAttribute(attributes, "name");
+    if (!id || !productName) {
+        m_notes.push_back(wxS("Skipping <") + FromUtf8(name) + wxS("> without id or name (id \"") + FromUtf8(id) +
+                          wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
+        Skip();
+        return;
+    }
+    m_nodes.emplace_back();
+    m_wide.Assign(Node().m_id, id);
+    Node().m_isPatch = Is(name, "patch");
+    const char* type = XmlAttribute(attributes, "type");
+    Node().m_extension = type && IsWordInAnyCase(m_wide.Wide(type), L"Extension") ? 1 : 0;
+    m_dropped = false;
+    m_compatible = true;
+    m_installedVersion.clear();
+    Push(Frame::Product);
+}
+
+void CatalogueReader::StartProductChild(const char* name, const char** attributes)
+{
+    m_childKind = KindOf(name);
+    switch (m_childKind) {
+    case ProductChild::Other:
+        Skip();
+        return;
+    case ProductChild::Codebase: {
+        // Codebase rules apply only when the flag is exactly "true".
+        const char* flag = XmlAttribute(attributes, "flag");
+        if (!flag || !Is(flag, "true")) {
+            Skip();
+            return;
+        }
+        m_codebaseAccepted = false;
+        Push(Frame::Codebase);
+        return;
+    }
+    case ProductChild::Os: {
+        const char* type = XmlAttribute(attributes, "type");
+        if (!type || !std::strstr(type, "win")) {
+            Drop();
+            Skip();
+            return;
+        }
+        Push(Frame::Os);
+        return;
+    }
+    case ProductChild::Prerequisites:
+        Push(Frame::Prerequisites);
+        return;
+    case ProductChild::InstalledVersion: {
+        const char* type = XmlAttribute(attributes, "type");
+        if (!type) {
+            Skip();
+            return;
+        }
+        m_wide.Assign(m_type, type);
+        for (wxString& field : m_fields)
+            field.clear();
+        m_hasPath = false;
+        m_showIfInstalled = true;
+        Push(Frame::InstalledVersion);
+        return;
+    }
+    default:
+        StartText(Frame::ProductText);
+        return;
+    }
+}
+
+void CatalogueReader::EndProductText()
+{
+    switch (m_childKind) {
+    case ProductChild::MinVersion:
+        if (!m_text.empty() && m_facts.ownVersion.Compare(m_wide.Wide(m_text)) == -1)
+            Drop();
+        return;
+    case ProductChild::MaxVersion:
+        if (!m_text.empty() && m_facts.ownVersion.Compare(m_wide.Wide(m_text)) == 1)
+            Drop();
+        return;
+    case ProductChild::SystemType:
+        // The side is plain ASCII: found in the UTF-8 bytes where it is in the text.
+        if (m_text.find(m_facts.sideName) == std::string::npos)
+            Drop();
+        return;
+    case ProductChild::UiVisible:
+        if (Is(m_text, "false"))
+            Node().m_uiVisible = false;
+        return;
+    case ProductChild::IconPath:
+        ReadIconPath();
+        return;
+    case ProductChild::DependentProduct:
+        m_wide.Assign(Node().m_dependentProduct, m_text);
+        return;
+    case ProductChild::Notify:
+        if (Is(m_text, "1") && !m_facts.showAll)
+            Drop();
+        return;
+    case ProductChild::ParentProduct:
+        m_wide.Assign(Node().m_parentProduct, TrimmedView(m_text));
+        return;
+    case ProductChild::DifferentialPatch:
+        Node().m_differentialPatch = IsWordInAnyCase(m_wide.Wide(TrimmedView(m_text)), L"true");
+        return;
+    case ProductChild::PackageType:
+        if (!PackageTypesAllow(m_wide.Scratch(TrimmedView(m_text))))
+            Drop();
+        return;
+    default:
+        return;
+    }
+}
+
+// The address of the icon ends in the name of the local icon file: only a plain file
+// name is kept.
+void CatalogueReader::ReadIconPath()
+{
+    wxString address;
+    m_wide.Assign(address, m_text);
+    const std::wstring_view whole = View(address);
+    const size_t slash = whole.rfind(L'/');
+    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1))) {
+        Node().m_iconPath.swap(address);
+        return;
+    }
+    m_notes.push_back(wxS("Icon of ") + Node().m_id + wxS(" ignored: its file name is not usable: ") + address);
+    Node().m_iconPath.clear();
+}
+
+// The package-type rule on the trimmed text; false when the product is dropped at once.
+bool CatalogueReader::PackageTypesAllow(const wxString& text)
+{
+    if (m_facts.packageTypes.empty()) {
+        if (View(text).find(L"classic") == std::wstring_view::npos)
+            m_compatible = false;
+        return true;
+    }
+    if (text.empty())
+        return true;
+    for (wxString piece : wxStringTokenize(text, wxS(":"), wxTOKEN_RET_EMPTY_ALL)) {
+        piece.Trim(true).Trim(false);
+        if (m_facts.packageTypes.Index(piece, true) != wxNOT_FOUND)
+            return true;
+    }
+    return false;
+}
+
+void CatalogueReader::EndCodebaseText()
+{
+    const wxString& text = m_wide.Scratch(m_text);
+    if (m_facts.sideName == m_textName) {
+        if (text.empty() || CompareVersionsAsNumbers(m_facts.codebase, text) >= 0)
+            m_codebaseAccepted = true;
+    } else if (m_textName == "zarnu_halvane") {
+        wxString installed;
+        if (!text.empty() &&
+            checkRegKeyAndValues(wxS("JIV\\Server"), wxS("Zarnu Halvane"), wxS("version"), installed)) {
+            if (CompareVersionsAsNumbers(installed, text) >= 0)
+                m_codebaseAccepted = true;
+            else
+                m_compatible = false;
+        }
+    } else {  // zarnu_halvane_ruz6
+        wxString support;
+        if (GetRegKeyValue(wxS("JIV\\Server"), wxS("RUZ6ABOVE_SUPPORT"), support))
+            m_compatible = support.IsSameAs(wxS("YES"), false);
+    }
+}
+
+void CatalogueReader::EndOsText()
+{
+    const wxString& text = m_wide.Scratch(m_text);
+    if (m_textName == "processor_type") {
+        if (!IsProcessorTypeSupported(text))
+            Drop();
+        return;
+    }
+    if (text.empty())
+        return;
+    // "<version>[:<least build>]"
+    const std::wstring_view whole = View(text);
+    const size_t colon = whole.find(L':');
+    const int order = m_facts.machineVersion.Compare(whole.substr(0, colon));
+    if (order == -1) {
+        Drop();
+    } else if (order == 0 && colon != std::wstring_view::npos) {
+        const std::wstring_view build = whole.substr(colon + 1);
+        if (!build.empty() && m_facts.build < LeadingNumber(build))
+            Drop();
+    }
+}
+
+void CatalogueReader::EndExcludedVersions()
+{
+    // Any piece equal to the machine's version excludes it. An empty piece never is, so
+    // empty ones are passed over.
+    const std::wstring_view pieces = m_wide.Wide(m_text);
+    for (size_t start = 0; start <= pieces.length() && m_compatible;) {
+        size_t end = pieces.find(L',', start);
+        if (end == std::wstring_view::npos)
+            end = pieces.length();
+        const std::wstring_view piece = pieces.substr(start, end - start);
+        if (!piece.empty() && m_facts.machineVersion.Compare(piece) == 0)
+            m_compatible = false;
+        start = end + 1;
+    }
+}
+
+void CatalogueReader::EndPrerequisiteVersion()
+{
+    if (!CheckPrerequisite(m_type, m_fields[VersionPath], m_fields[VersionKey], m_fields[RequiredVersion],
+                           m_fields[CompareFlag], m_fields[AppShortName], m_fields[CleanInstall]))
+        Drop();
+}
+
+void CatalogueReader::EndInstalledVersion()
+{
+    wxString found;
+    const bool inRange = IsPrerequisiteVersionInRange(m_type, m_fields[VersionPath], m_fields[VersionKey],
+                                                      m_fields[PathKey], m_fields[LowestVersion],
+                                                      m_fields[LatestVersion], m_showIfInstalled, found,
+                                                      m_fields[AppShortName]);
+    // The last path read is the product's (a dropped product's node is thrown away).
+    if (m_hasPath)
+        Node().m_versionPath.swap(m_fields[VersionPath]);
+    if (!inRange) {
+        Drop();
+        return;
+    }
+    m_installedVersion.swap(found);
+}
+
+void CatalogueReader::EndProduct()
+{
+    if (m_dropped || !m_compatible) {
+        m_nodes.pop_back();
+        return;
+    }
+    Node().m_installedVersion.swap(m_installedVersion);
+}
+
+// The manager's own entry: the children of the first <os type="win"> of a
+// <product name="Zarnu Software Manager">, as name -> trimmed text.
+class SelfUpdateReader : public XmlStreamHandler {
+public:
+    void StartElement(const char* name, const char** attributes) override
+    {
+        ++m_depth;
+        if (m_found || m_depth > m_readDepth + 1) {
+            return;
+        }
+        if (m_depth == 1) {
+            m_rootIsProducts = Is(name, "products");
+            m_readDepth = m_rootIsProducts ? 1 : 0;
+        } else if (m_depth == 2) {
+            const char* productName = XmlAttribute(attributes, "name");
+            if (Is(name, "product") && productName && Is(productName, kManagerName))
+                m_readDepth = 2;
+        } else if (m_depth == 3) {
+            const char* type = XmlAttribute(attributes, "type");
+            if (Is(name, "os") && type && Is(type, "win"))
+                m_readDepth = 3;
+        } else if (m_depth == 4 && Is(name, "os_exception")) {
+            m_readDepth = 4;
+        } else if (m_depth >= 4) {
+            m_name = name;
+            m_text.clear();
+            m_textDepth = m_depth;
+        }
+    }
+    void Text(const char* text, size_t length) override
+    {
+        if (WantsText())
+            m_text.append(text, length);
+    }
+    bool WantsText() const override { return m_textDepth && m_depth == m_textDepth; }
+    void EndElement() override
+    {
+        if (m_textDepth && m_depth == m_textDepth) {
+            m_values.emplace_back(FromUtf8(m_name), Trimmed(m_text));
+            m_textDepth = 0;
+        }
+        if (!m_found && m_depth == m_readDepth) {
+            if (m_depth == 3)
+                m_found = true;  // the first matching os element is the entry
+            --m_readDepth;
+        }
+        --m_depth;
+    }
+
+    bool Found() const { return m_found && m_rootIsProducts; }
+    const std::vector<std::pair<wxString, wxString>>& Values() const { return m_values; }
+
+private:
+    size_t m_depth = 0;
+    size_t m_readDepth = 0;  // the depth down to which the path to the entry is open
+    size_t m_textDepth = 0;  // depth of the element whose text is gathered; 0: none
+    bool m_rootIsProducts = false;
+    bool m_found = false;
+    std::string m_name;
+    std::string m_text;
+    std::vector<std::pair<wxString, wxString>> m_values;
+};
+
+// The nodes of a catalogue that was read with the given status (the log lines of a
+// failed reading included).
+std::vector<ProductMasterNode> Finish(XmlLoadStatus status, CatalogueReader& reader, bool& merrowan, bool& loaded)
 {
     if (status == XmlLoadStatus::Malformed || status == XmlLoadStatus::Unreadable || status == XmlLoadStatus::Missing) {
         VYX_LOG(Info) << "Error parsing xml:: Error during Load()!";
@@ -571,73 +862,25 @@ std::vector<ProductMasterNode> ReadCatalogue(XmlLoadStatus status, wxXmlDocument
         VYX_LOG(Info) << "Error parsing xml:: catalogue refused: " << XmlLoadStatusText(status);
         return {};
     }
-    wxXmlNode* root = document.GetRoot();
-    if (root->GetName() != wxS("products")) {
+    if (!reader.RootIsProducts()) {
         VYX_LOG(Info) << "Error parsing xml:: <products> tag not found!";
         return {};
     }
-
     loaded = true;
-    std::vector<ProductMasterNode> nodes;
-    // Room for a node per child of the root (nearly all are products): counting them reads
-    // only the links between the children, not their names.
-    size_t children = 0;
-    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext())
-        ++children;
-    nodes.reserve(std::min<size_t>(children, 65536));
-    while (wxXmlNode* child = root->GetChildren()) {
-        if (IsElement(child)) {
-            const wxString& name = child->GetName();
-            if (Is(name, wxS("config"))) {
-                for (const wxXmlNode* setting = child->GetChildren(); setting; setting = setting->GetNext())
-                    if (IsElement(setting) && Is(setting->GetName(), L"merrowan"))
-                        merrowan = TrimmedIs(setting, L"1");
-            } else if (IsProductElement(name)) {
-                // Read in place: a node is several texts, and texts are copied when moved.
-                nodes.emplace_back();
-                if (!ReadProduct(child, facts, nodes.back()))
-                    nodes.pop_back();
-            }
-        }
-        root->RemoveChild(child);  // the first child: no search
-        delete child;
-    }
-    return nodes;
+    for (const wxString& note : reader.Notes())
+        VYX_LOG(Info) << note;
+    if (reader.Merrowan() >= 0)
+        merrowan = reader.Merrowan() == 1;
+    return reader.TakeNodes();
 }
 
-// The manager's own entry of a loaded catalogue.
-bool ReadSelfUpdateEntry(XmlLoadStatus status, const wxXmlDocument& document, StringMap& values)
+bool Finish(XmlLoadStatus status, const SelfUpdateReader& reader, StringMap& values)
 {
-    if (status != XmlLoadStatus::Loaded)
+    if (status != XmlLoadStatus::Loaded || !reader.Found())
         return false;
-    const wxXmlNode* root = document.GetRoot();
-    if (root->GetName() != wxS("products"))
-        return false;
-    for (const wxXmlNode* product = root->GetChildren(); product; product = product->GetNext()) {
-        if (!IsElement(product) || product->GetName() != wxS("product"))
-            continue;
-        wxString name;
-        if (!product->GetAttribute(wxS("name"), &name) || name != kManagerName)
-            continue;
-        for (const wxXmlNode* os = product->GetChildren(); os; os = os->GetNext()) {
-            wxString type;
-            if (!IsElement(os) || os->GetName() != wxS("os") || !os->GetAttribute(wxS("type"), &type) || type != wxS("win"))
-                continue;
-            for (const wxXmlNode* child = os->GetChildren(); child; child = child->GetNext()) {
-                if (!IsElement(child))
-                    continue;
-                if (child->GetName() != wxS("os_exception")) {
-                    values[child->GetName()] = Trimmed(child);
-                    continue;
-                }
-                for (const wxXmlNode* entry = child->GetChildren(); entry; entry = entry->GetNext())
-                    if (IsElement(entry))
-                        values[entry->GetName()] = Trimmed(entry);
-            }
-            return true;
-        }
-    }
-    return false;
+    for (const auto& [name, text] : reader.Values())
+        values[name] = text;
+    return true;
 }
 
 }  // namespace
@@ -656,35 +899,33 @@ std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& cata
         VYX_LOG(Info) << "Error parsing xml:: ProductMaster.xml not found!";
         return {};
     }
-    wxXmlDocument document;
-    const XmlLoadStatus status = LoadXmlFileSafely(catalogueFile, document);
-    return ReadCatalogue(status, document, facts, merrowan, loaded);
+    CatalogueReader reader(facts);
+    const XmlLoadStatus status = StreamXmlFileSafely(catalogueFile, reader);
+    return Finish(status, reader, merrowan, loaded);
 }
 
 std::vector<ProductMasterNode> ParseProductMasterText(const std::string& bytes, const wxString& codebase, bool showAll,
                                                       bool& merrowan, bool& loaded)
 {
     loaded = false;
-    // Every product's rules read the registry as of the start of the parse: the hive files
-    // are looked at once, not once per key.
     const platform::RegistryReadScope registryAsOfNow;
     const MachineFacts facts = ReadMachineFacts(codebase, showAll);
     wxLogNull quiet;
-    wxXmlDocument document;
-    const XmlLoadStatus status = LoadXmlBytesSafely(bytes, document);
-    return ReadCatalogue(status, document, facts, merrowan, loaded);
+    CatalogueReader reader(facts);
+    const XmlLoadStatus status = StreamXmlBytesSafely(bytes, reader);
+    return Finish(status, reader, merrowan, loaded);
 }
 
 bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values)
 {
     wxLogNull quiet;
-    wxXmlDocument document;
-    return ReadSelfUpdateEntry(LoadXmlFileSafely(catalogueFile, document), document, values);
+    SelfUpdateReader reader;
+    return Finish(StreamXmlFileSafely(catalogueFile, reader), reader, values);
 }
 
 bool ParseProductMasterTextForSelfUpdate(const std::string& bytes, StringMap& values)
 {
     wxLogNull quiet;
-    wxXmlDocument document;
-    return ReadSelfUpdateEntry(LoadXmlBytesSafely(bytes, document), document, values);
+    SelfUpdateReader reader;
+    return Finish(StreamXmlBytesSafely(bytes, reader), reader, values);
 }

@@ -3,9 +3,9 @@
 // "products") lists every product of the release service with the rules that decide
 // whether it suits this machine; the update check reads it on its own thread.
 //
-// Files are loaded through LoadXmlFileSafely (XmlSafeLoad.h): a missing, malformed or
-// hostile catalogue gives an empty list and one log line, never a crash, and the list is
-// only built from a document that loaded whole.
+// Files are read as a stream through StreamXmlFileSafely (XmlStream.h), each product
+// judged as it is read: a missing, malformed or hostile catalogue gives an empty list and
+// one log line, never a crash, and nothing of a file that did not read whole is used.
 #include <string>
 #include <vector>
 

@@ -129,10 +129,6 @@ XmlLoadStatus ScanAndCompact(const std::string& bytes, const XmlLoadLimits& limi
     return XmlLoadStatus::Loaded;
 }
 
-}  // namespace xmlsafeload_detail
-
-namespace {
-
 // The whole file in one read of its size (no growing buffer), refusing files above the
 // limit, also one that grows while we read it.
 XmlLoadStatus ReadFileWithin(const wxString& path, uint64_t maxBytes, std::string& bytes)
@@ -169,7 +165,7 @@ XmlLoadStatus ReadFileWithin(const wxString& path, uint64_t maxBytes, std::strin
     return status;
 }
 
-}  // namespace
+}  // namespace xmlsafeload_detail
 
 XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& document, const XmlLoadLimits& limits)
 {
@@ -204,7 +200,7 @@ XmlLoadStatus LoadXmlFileSafely(const wxString& path, wxXmlDocument& document, c
     if (!wxFileName::FileExists(path))
         return XmlLoadStatus::Missing;
     std::string bytes;
-    const XmlLoadStatus read = ReadFileWithin(path, limits.maxFileBytes, bytes);
+    const XmlLoadStatus read = xmlsafeload_detail::ReadFileWithin(path, limits.maxFileBytes, bytes);
     if (read != XmlLoadStatus::Loaded)
         return read;
     return LoadXmlBytesSafely(bytes, document, limits);

@@ -1,6 +1,7 @@
 #pragma once
-// Loading the XML files that come from outside (the catalogue, package definitions) into
-// the GUI library's XML document without letting a hostile file crash or exhaust us.
+// Loading the XML files that come from outside (package definitions) into the GUI
+// library's XML document without letting a hostile file crash or exhaust us. The catalogue
+// is read as a stream under the same guards and verdicts (XmlStream.h).
 //
 // The document frees its nodes recursively, so a deeply nested file (a megabyte of
 // "<a>") would overflow the stack; a document type declaration brings entities that can
@@ -61,4 +62,6 @@ namespace xmlsafeload_detail {
 // The scan alone: the status (Loaded when the bytes may go to the parser) and, in
 // compact, the bytes without white-space-only runs between markup.
 XmlLoadStatus ScanAndCompact(const std::string& bytes, const XmlLoadLimits& limits, std::string& compact);
+// The whole file, or Missing/Unreadable/TooLarge.
+XmlLoadStatus ReadFileWithin(const wxString& path, uint64_t maxBytes, std::string& bytes);
 }  // namespace xmlsafeload_detail

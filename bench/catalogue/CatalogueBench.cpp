@@ -1,197 +1,284 @@
-// Parse time of the catalogue parser for catalogues of 100, 1,000 and 5,000 products,
-// beside a bare expat pass over the same file (read the file, parse it, no handlers).
-// The parser's figure covers everything a check pays: reading the file, the guarding
-// scan, building the document, every compatibility rule (registry reads included) and
-// freeing the document. Runs in a temporary platform root of its own.
+// The catalogue parser beside a bare expat pass over the same file (read the file, hand it
+// to expat in one call, no handlers), at 1,000, 5,000 and 20,000 products.
+//
+// Each side runs as a whole process: this program starts itself again in the mode
+// "--parse" (the parser as an update check calls it) or "--expat" (the bare pass). Both
+// modes are the same executable with the same libraries and set-up (the GUI library's
+// initialisation, the platform root, the registry stand-in's first read), so only the
+// work differs. The child measures its own work: wall and CPU time of the calling thread
+// (the parser runs on one thread) and the growth of its resident memory from the start of
+// the work to its peak. Beside them, the whole process as MeasureProcess sees it (start,
+// libraries and set-up included, the same on both sides). The rounds alternate which side
+// runs first.
+//
+// The parser's figure covers everything a check pays: reading the file, the guards, the
+// expat pass, every compatibility rule with its registry reads, and the nodes it returns.
+//
+//   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
+//                                    is missed)
+// CATALOGUE_BENCH_KEEP=1 keeps the temporary root with the catalogues, for a profiler:
+//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml  with ZARNU_PLATFORM_ROOT=<root>
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <expat.h>
-#include <malloc.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/init.h>
-#include <wx/xml/xml.h>
 
+#include "PrintServerFacts.h"
 #include "WEJXmlFileParser.h"
-#include "XmlSafeLoad.h"
 #include "platform/Registry.h"
 #include "SideBySide.h"
 
 namespace {
 
+using zarnu::bench::MeasuredFigures;
+using zarnu::bench::Sample;
+
+// The most the median of subject / bare expat may be, for each figure and size. Measured
+// on 8 shared cores at load 30-80: wall 1.3-1.7x, CPU 1.4-1.8x, memory growth 1.0-1.2x
+// (the document-based parser before it: 4.4x at 1,000 and 6.2x at 20,000 products). Under
+// callgrind the parser takes about 1.5x the instructions of the bare pass (1.49x at 1,000,
+// 1.52x at 20,000 products); the rules' registry reads are about a seventh of its work.
+constexpr double kTargetRatio = 1.5;
+
 // One product of a realistic mix: most carry an OS section, an installed-version lookup
-// and an icon; some are patches, extensions, "_product" entries or carry prerequisites.
-std::string Product(int i, const std::string& lookup)
+// in the registry and an icon; some are patches, extensions, "_product" entries or carry
+// prerequisites. Written without indentation, so that 20,000 products stay below the
+// parser's file limit.
+std::string Product(int i)
 {
     const std::string id = std::to_string(10000000 + i);
     std::string tag = "product";
     std::string extra;
     if (i % 10 == 3) {
         tag = "patch";
-        extra = "    <parent_product>P" + std::to_string(i - 1) + "</parent_product>\n"
-                "    <differential_patch>true</differential_patch>\n";
+        extra = "<parent_product>P" + std::to_string(i - 1) + "</parent_product>\n"
+                "<differential_patch>true</differential_patch>\n";
     } else if (i % 10 == 7) {
         tag = "_product";
     }
     const std::string type = i % 8 == 5 ? " type=\"Extension\"" : "";
-    std::string out = "  <" + tag + " id=\"" + id + "\" name=\"Zarnu Product " + std::to_string(i) + "\"" + type + ">\n";
-    out += "    <vyx_min_version>6.0</vyx_min_version>\n";
-    out += i % 4 == 0 ? "    <system_type>client</system_type>\n" : "    <system_type>client,server</system_type>\n";
-    out += "    <icon_path>http://127.0.0.1:8080/icons/product-" + std::to_string(i) + ".png</icon_path>\n";
-    out += "    <uiVisible>true</uiVisible>\n    <notify>0</notify>\n";
+    std::string out = "<" + tag + " id=\"" + id + "\" name=\"Zarnu Product " + std::to_string(i) + "\"" + type + ">\n";
+    out += "<vyx_min_version>6.0</vyx_min_version>\n";
+    out += i % 4 == 0 ? "<system_type>client</system_type>\n" : "<system_type>client,server</system_type>\n";
+    out += "<icon_path>http://127.0.0.1:8080/icons/product-" + std::to_string(i) + ".png</icon_path>\n";
+    out += "<uiVisible>true</uiVisible>\n<notify>0</notify>\n";
     out += extra;
-    out += "    <os type=\"win\">\n      <os_version>10.0:17763</os_version>\n"
-           "      <os_exception><excluded_versions>6.1,6.2,6.3</excluded_versions></os_exception>\n"
-           "      <processor_type>x64</processor_type>\n    </os>\n";
+    out += "<os type=\"win\">\n<os_version>10.0:17763</os_version>\n"
+           "<os_exception><excluded_versions>6.1,6.2,6.3</excluded_versions></os_exception>\n"
+           "<processor_type>x64</processor_type>\n</os>\n";
     if (i % 5 == 1)
-        out += "    <prerequisites>\n      <version type=\"" + lookup + "\">\n"
-               "        <version_path>JIV\\Package\\Product" + std::to_string(i - 1) + "</version_path>\n"
-               "        <version_key>version</version_key>\n        <required_version>1.0</required_version>\n"
-               "        <version_compare_flag>ge</version_compare_flag>\n        <clean_install>true</clean_install>\n"
-               "      </version>\n    </prerequisites>\n";
-    out += "    <installed_version type=\"" + lookup + "\">\n"
-           "      <version_path>JIV\\Package\\Product" + std::to_string(i) + "</version_path>\n"
-           "      <version_key>version</version_key>\n      <show_if_installed>true</show_if_installed>\n"
-           "    </installed_version>\n";
-    out += "    <package_type>classic</package_type>\n";
-    out += "  </" + tag + ">\n";
+        out += "<prerequisites>\n<version type=\"REG\">\n"
+               "<version_path>JIV\\Package\\Product" + std::to_string(i - 1) + "</version_path>\n"
+               "<version_key>version</version_key>\n<required_version>1.0</required_version>\n"
+               "<version_compare_flag>ge</version_compare_flag>\n<clean_install>true</clean_install>\n"
+               "</version>\n</prerequisites>\n";
+    out += "<installed_version type=\"REG\">\n"
+           "<version_path>JIV\\Package\\Product" + std::to_string(i) + "</version_path>\n"
+           "<version_key>version</version_key>\n<show_if_installed>true</show_if_installed>\n"
+           "</installed_version>\n";
+    out += "<package_type>classic</package_type>\n";
+    out += "</" + tag + ">\n";
     return out;
 }
 
-std::string Catalogue(int products, const std::string& lookup)
+std::string Catalogue(int products)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n  <config><merrowan>0</merrowan></config>\n";
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n<config><merrowan>0</merrowan></config>\n";
     for (int i = 0; i < products; ++i)
-        out += Product(i, lookup);
+        out += Product(i);
     return out + "</products>\n";
 }
 
-double Milliseconds(std::chrono::steady_clock::duration elapsed)
+bool ReadWholeFile(const char* path, std::string& bytes)
 {
-    return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
-// The fastest of several runs: the figure least disturbed by other work on the machine.
-template <typename F>
-double Fastest(int runs, F&& body)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        best = std::min(best, Milliseconds(std::chrono::steady_clock::now() - start));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
     }
-    return best;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return got == bytes.size();
 }
 
-bool BareExpatPass(const std::string& path)
+bool BareExpatPass(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string bytes = buffer.str();
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes))
+        return false;
     XML_Parser parser = XML_ParserCreate(nullptr);
     const bool ok = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(parser);
     return ok;
 }
 
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
+double StatusKiB(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(name) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atof(line.c_str() + prefix.size());
+    return 0;
+}
+
+// The child: the same set-up in both modes, then the work, measured. Prints
+// "<wall ms> <cpu ms> <memory growth MiB> <nodes>".
+int RunChild(int argc, char** argv, const std::string& mode, const char* path)
+{
+    wxInitializer initializer(argc, argv);
+    if (!initializer.IsOk())
+        return 3;
+    // The registry stand-in parses its hive files on the first read of a process; a running
+    // manager has done that long before its check reads the catalogue.
+    IsZarnuServer();
+    // The peak resident size starts again from here ("5": reset the high-water mark).
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    const double before = StatusKiB("VmRSS");
+    size_t nodes = 0;
+    const Sample sample = zarnu::bench::MeasureInThread([&] {
+        if (mode == "--expat")
+            return BareExpatPass(path);
+        bool merrowan = false, loaded = false;
+        nodes = ParseProductMasterAndGetPIDs(wxString::FromUTF8(path), wxString(), false, merrowan, loaded).size();
+        return loaded && nodes > 0;
+    });
+    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
+    if (sample.Failed())
+        return 2;
+    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes);
+    return 0;
+}
+
+// Runs one side as a child process; work is what the child measured of its work, whole
+// what wait4 measured of the process.
+struct ChildRun {
+    Sample work;
+    Sample whole;
+    size_t nodes = 0;
+};
+
+ChildRun RunSide(const std::string& self, const std::string& mode, const std::string& catalogue,
+                 const std::string& root, const std::string& output)
+{
+    zarnu::bench::ProcessOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + root, "HOME=" + root};
+    options.standardOutput = output;
+    ChildRun run;
+    run.whole = zarnu::bench::MeasureProcess({self, mode, catalogue}, options);
+    if (run.whole.Failed())
+        return run;
+    std::ifstream in(output);
+    Sample work;
+    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes) {
+        work.exitCode = 0;
+        run.work = work;
+    }
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // glibc puts small freed chunks aside ("fast bins") and merges them only when a later
-    // large request or free comes. In rounds that alternate the parse and the document
-    // floor, one side would then pay for merging what the other left. Without fast bins
-    // each side pays for its own frees when it makes them.
-    ::mallopt(M_MXFAST, 0);
+    if (argc >= 3 && (std::string(argv[1]) == "--parse" || std::string(argv[1]) == "--expat"))
+        return RunChild(argc, argv, argv[1], argv[2]);
+
+    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : zarnu::bench::BenchRounds(15, 5);
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
     if (!::mkdtemp(pattern))
         return 1;
+    const std::string root = pattern;
     ::setenv("ZARNU_PLATFORM_ROOT", pattern, 1);
-    int status = 0;
+    const std::string self = zarnu::bench::OwnExecutable();
+    bool met = true;
     {
         wxInitializer initializer(argc, argv);
         // Some products are installed, as on a real machine.
-        for (int i = 0; i < 5000; i += 9) {
+        for (int i = 0; i < 20000; i += 9) {
             platform::RegKey key("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Product" + std::to_string(i));
             key.Create(true);
             key.SetValue("version", "2.0");
         }
-
-        // "REG": every product's installed version and prerequisites are read from the
-        // registry stand-in, as in a real check. "FILE": the same catalogue with lookups
-        // that never reach the registry, to show what the XML and the rules cost alone.
-        for (const char* lookup : {"REG", "FILE"}) {
-            std::printf("\nversion lookups of type %s\n", lookup);
-            std::printf("%9s %10s %7s %11s %10s %9s %8s %15s\n", "products", "bytes", "nodes", "parser ms", "expat ms",
-                        "load ms", "ratio", "parser us/prod");
-            for (const int products : {100, 1000, 5000}) {
-                const std::string path = std::string(pattern) + "/ProductMaster-" + lookup + std::to_string(products) + ".xml";
-                const std::string text = Catalogue(products, lookup);
-                std::ofstream(path, std::ios::binary) << text;
-                const int runs = products <= 1000 ? 25 : 9;
-
-                size_t nodes = 0;
-                const double parser = Fastest(runs, [&] {
-                    bool merrowan = false;
-                    bool loaded = false;
-                    nodes = ParseProductMasterAndGetPIDs(wxString::FromUTF8(path), wxString(), false, merrowan, loaded).size();
-                    if (!loaded)
-                        status = 2;
-                });
-                const double expat = Fastest(runs, [&] {
-                    if (!BareExpatPass(path))
-                        status = 2;
-                });
-                const double load = Fastest(runs, [&] {
-                    wxXmlDocument document;
-                    if (LoadXmlFileSafely(wxString::FromUTF8(path), document) != XmlLoadStatus::Loaded)
-                        status = 2;
-                });
-                std::printf("%9d %10zu %7zu %11.2f %10.2f %9.2f %7.2fx %15.2f\n", products, text.size(), nodes, parser,
-                            expat, load, parser / expat, parser * 1000.0 / products);
-            }
-        }
-        std::printf("\nratio = parser / bare expat pass (target: within 3x, growing linearly);\n"
-                    "load = reading, guarding scan, document build and free, without the rules\n");
-
-        // Side by side in interleaved rounds: the whole parse against the floor of building
-        // and freeing the same document, with and without registry lookups.
-        const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 15;
-        std::printf("\n");
-        for (const char* lookup : {"REG", "FILE"}) {
-            const wxString path = wxString::FromUTF8(std::string(pattern) + "/ProductMaster-" + lookup + "1000.xml");
-            const auto figures = zarnu::bench::RunSideBySide(
-                rounds,
-                [&] {
-                    return zarnu::bench::MillisecondsOf([&] {
-                        bool merrowan = false, loaded = false;
-                        ParseProductMasterAndGetPIDs(path, wxString(), false, merrowan, loaded);
-                        if (!loaded)
-                            status = 2;
-                    });
-                },
-                [&] {
-                    return zarnu::bench::MillisecondsOf([&] {
-                        wxXmlDocument document;
-                        if (LoadXmlFileSafely(path, document) != XmlLoadStatus::Loaded)
-                            status = 2;
-                    });
-                });
-            const bool registry = std::string(lookup) == "REG";
-            zarnu::bench::PrintRatioLine(registry ? "1000 products, with registry lookups, against the document floor"
-                                                  : "1000 products, no registry lookups, against the document floor",
-                                         figures, registry ? 1.3 : 1.1);
-        }
     }
+    zarnu::bench::PrintMachineLoad("before");
+    std::printf("catalogue parser against a bare expat pass over the same file, %d rounds per size, "
+                "each side a process of its own\n"
+                "wall and cpu: the work in the child's thread; peak memory: growth of the child's resident "
+                "size during the work\n\n",
+                rounds);
+    for (const int products : {1000, 5000, 20000}) {
+        const std::string catalogue = root + "/ProductMaster-" + std::to_string(products) + ".xml";
+        size_t bytes = 0;
+        {
+            const std::string text = Catalogue(products);
+            std::ofstream(catalogue, std::ios::binary) << text;
+            bytes = text.size();
+        }
+        const std::string output = root + "/child-output.txt";
+        size_t nodes = 0;
+        MeasuredFigures whole;
+        const MeasuredFigures work = zarnu::bench::RunMeasuredSideBySide(
+            rounds,
+            [&] {
+                const ChildRun run = RunSide(self, "--parse", catalogue, root, output);
+                if (!run.work.Failed()) {
+                    whole.subject.push_back(run.whole);
+                    nodes = run.nodes;
+                }
+                return run.work;
+            },
+            [&] {
+                const ChildRun run = RunSide(self, "--expat", catalogue, root, output);
+                if (!run.work.Failed())
+                    whole.reference.push_back(run.whole);
+                return run.work;
+            });
+        const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
+                                  " KiB, " + std::to_string(nodes) + " nodes)";
+        std::printf("%s\n", label.c_str());
+        met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
+                                                  {kTargetRatio, kTargetRatio, kTargetRatio}) && met;
+        // Whole processes, start and libraries included (the same on both sides): for the
+        // record, without a target.
+        whole.subject.resize(std::min(whole.subject.size(), whole.reference.size()));
+        whole.reference.resize(whole.subject.size());
+        zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes:").c_str(), whole, {});
+        std::printf("\n");
+    }
+    std::printf("target: the parser within %.1fx of the bare expat pass in wall time, cpu time and memory growth "
+                "(median of the rounds) at every size: %s\n",
+                kTargetRatio, met ? "met" : "MISSED");
+    zarnu::bench::PrintMachineLoad("after");
     std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
-    return status;
+    if (!std::getenv("CATALOGUE_BENCH_KEEP"))
+        std::filesystem::remove_all(pattern, ec);
+    return met ? 0 : 1;
 }

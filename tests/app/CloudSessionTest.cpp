@@ -13,6 +13,7 @@
 #include <wx/webview.h>
 
 #include "AppFixture.h"
+#include "CaseNames.h"
 #include "CloudConnector.h"
 #include "ConfigData.h"
 #include "JIVCustomButton.h"
@@ -27,6 +28,7 @@
 #include "UserPanel.h"
 #include "WEJTabMenuButton.h"
 #include "VYXDependencies.h"
+#include "WEJDllErrorMessage.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
@@ -57,6 +59,37 @@ const char* const kDependencyError = "Failed to load the dependent files. Please
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 using zarnu::test::Object;
+
+// The dependency error as the program shows it, and how it was closed.
+struct SeenDllError {
+    int count = 0;
+    wxString caption, title, message;
+    bool titleShown = true;
+    bool modalFlag = false;
+};
+
+class AnswerDllError : public wxExpectModalBase<WEJDllErrorMessage, AnswerDllError> {
+public:
+    AnswerDllError(SeenDllError* seen, int answer) : m_seen(seen), m_answer(answer) {}
+
+protected:
+    int OnInvoked(WEJDllErrorMessage* dialog) const override
+    {
+        ++m_seen->count;
+        m_seen->caption = dialog->GetTitle();
+        m_seen->title = dialog->GetTitleText()->GetLabel();
+        m_seen->titleShown = dialog->GetTitleText()->IsShown();
+        wxString message = dialog->GetMessageText()->GetLabel();
+        message.Replace("\n", " ");  // wrapped at the dialog's width
+        m_seen->message = message;
+        m_seen->modalFlag = IsModalDialogShown();
+        return m_answer;
+    }
+
+private:
+    SeenDllError* m_seen;
+    int m_answer;
+};
 
 // The browser inside a web view panel.
 wxWebView* BrowserOf(wxWindow* panel)
@@ -173,6 +206,30 @@ protected:
         EXPECT_EQ(result, "clicked");
     }
 
+    // The release service answers the program's record requests from the demo's records,
+    // less the given products; the first answer comes only after firstAnswerDelayMs.
+    void ServeRecordsWithout(std::initializer_list<const char*> products, int firstAnswerDelayMs = 0)
+    {
+        std::string text = zarnu::test::ReadTextFile(SourceDir() + "/demo/release/nurv/records.json.tmpl");
+        const std::string token = "{{BASE_URL}}";
+        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
+            text.replace(at, token.size(), Utf8(service->BaseUrl()));
+        Json::Value records = zarnu::test::ParseJsonText(text);
+        ASSERT_TRUE(records["products"].isObject());
+        for (const char* product : products)
+        {
+            Json::Value removed;
+            ASSERT_TRUE(records["products"].removeMember(product, &removed)) << product;
+        }
+        const std::string body = zarnu::test::ToJsonText(records);
+        Json::Value rules(Json::arrayValue);
+        if (firstAnswerDelayMs > 0)
+            rules.append(Object({{"times", 1}, {"delay_ms", firstAnswerDelayMs}, {"body", body},
+                                 {"content_type", "application/json"}}));
+        rules.append(Object({{"body", body}, {"content_type", "application/json"}}));
+        ASSERT_TRUE(service->SetRule("/nurv/records.json", rules));
+    }
+
     std::unique_ptr<ReleaseService> service;
     std::unique_ptr<CloudConnector> connector;
 };
@@ -274,11 +331,14 @@ TEST_F(CloudSessionTest, AFailedSignInLeavesTheDownloadForALaterOne)
 TEST_F(CloudSessionTest, FailedDependencyInstallationStopsAnAdministratorOnly)
 {
     ASSERT_TRUE(service->SetRule(kConnectorPackagePath, Object({{"status", 404}, {"body", "gone"}})));
-    SeenBox box;
+    SeenDllError box;
     Start(true);
-    wxTEST_DIALOG(RunEventLoopUntil([&] { return box.count == 1; }, kLongWaitMs), AnswerMessageBox(&box, wxID_OK));
+    wxTEST_DIALOG(RunEventLoopUntil([&] { return box.count == 1; }, kLongWaitMs), AnswerDllError(&box, wxID_OK));
     EXPECT_EQ(box.message, kDependencyError);
     EXPECT_EQ(box.caption, "Message");
+    EXPECT_FALSE(box.titleShown);
+    EXPECT_TRUE(box.modalFlag);
+    EXPECT_FALSE(IsModalDialogShown());
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_app->exitMainLoopCalls == 1; }, 30000));
     EXPECT_TRUE(Contains(LogText(), "Failed to install KOLP Service."));
     EXPECT_TRUE(service->Requests(kCataloguePath).empty()) << "no check";
@@ -309,3 +369,41 @@ TEST_F(CloudSessionTest, FailedDependencyInstallationKeepsOtherUsersWithAPanel)
     EXPECT_TRUE(Contains(LogText(), "User is not an admin. Cannot install KOLP Service."));
     EXPECT_TRUE(service->Requests(kCataloguePath).empty()) << "no check";
 }
+
+// The release service knows neither dependency (it answers their record requests with no
+// record): the check that waited for the installation ends with the dependency error, and
+// the program exits however the message is closed. The installation may end before the
+// first check asks (its two questions are answered at once) or while the check is held
+// back for it (the first answer comes late); the user is told either way.
+struct UnknownDependenciesCase {
+    const char* name;
+    int firstAnswerDelayMs;
+    int answer;
+};
+
+class UnknownDependenciesTest : public CloudSessionTest,
+                                public ::testing::WithParamInterface<UnknownDependenciesCase> {};
+
+TEST_P(UnknownDependenciesTest, TheWaitingCheckEndsWithTheDependencyErrorAndTheProgramExits)
+{
+    const UnknownDependenciesCase& c = GetParam();
+    ServeRecordsWithout({"10001423", "10001424"}, c.firstAnswerDelayMs);
+    SeenDllError box;
+    Start(true);
+    wxTEST_DIALOG(RunEventLoopUntil([&] { return box.count == 1; }, kLongWaitMs), AnswerDllError(&box, c.answer));
+    ASSERT_EQ(box.count, 1) << LogText();
+    EXPECT_EQ(box.message, kDependencyError);
+    EXPECT_EQ(box.caption, "Message");
+    EXPECT_FALSE(box.titleShown);
+    EXPECT_TRUE(box.modalFlag);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_app->exitMainLoopCalls == 1; }, 30000));
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log, "KOLP Service and/or WebView2 is not installed.")) << log;
+    EXPECT_FALSE(service->Requests(kCataloguePath).empty()) << "the waiting check ran";
+    EXPECT_TRUE(service->Requests(kConnectorPackagePath).empty()) << "nothing to install";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnknownDependenciesTest,
+                         ::testing::Values(UnknownDependenciesCase{"answered at once", 0, wxID_OK},
+                                           UnknownDependenciesCase{"first answer late", 5000, wxID_CANCEL}),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });

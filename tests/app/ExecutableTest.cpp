@@ -31,27 +31,13 @@
 #include "platform/WindowMessages.h"
 
 using namespace apptest;
+using zarnu::test::EnsureTrayHost;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::StageDir;
 using zarnu::test::WriteTextFile;
 
 namespace {
-
-// The notification area: CI runs a tray host beside Xvfb; under a bare xvfb-run the test
-// starts trayer itself and ends it with the test process.
-void EnsureTrayHost()
-{
-    static pid_t started = 0;
-    if (started || wxTaskBarIcon::IsAvailable())
-        return;
-    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                          "--height", "24", "--SetDockType", "true", "--transparent", "false", nullptr};
-    started = static_cast<pid_t>(wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC));
-    if (started > 0)
-        std::atexit([] { ::kill(started, SIGTERM); });
-    RunEventLoopUntil([] { return wxTaskBarIcon::IsAvailable(); }, 5000);
-}
 
 // One top-level or embedded X window as xwininfo lists it.
 struct XWindow {

@@ -29,6 +29,7 @@
 #include "QIVUtility.h"
 #include "QIVWebViewPanel.h"
 #include "ReleaseService.h"
+#include "ShippedImages.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WebViewPrivacy.h"
@@ -115,21 +116,11 @@ int ModeOf(const wxString& path)
     return ::lstat(path.utf8_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-void InstallLocalPages()
-{
-    const wxString pages = GetExecutableFolder() + "updater_lib/Common/HTMLPages/";
-    ASSERT_TRUE(platform::MakeFolders(pages));
-    for (const char* name : {"default_load.html", "default_error.html", "default_error_close.html"})
-        if (!wxFileName::FileExists(pages + name)) {
-            ASSERT_TRUE(wxCopyFile(SourceDir() + "/wxJIVUpdater/HTMLPages/" + name, pages + name));
-        }
-}
-
 }  // namespace
 
 TEST(QIVSecretsAtRest, TheAccountPageLeavesNoTokenOnDiskAndTheWebViewFoldersArePrivate)
 {
-    InstallLocalPages();
+    ASSERT_NO_FATAL_FAILURE(zarnu::test::InstallLocalPages());
     KOLPUtility::SetForegroundRetryPauseForTesting(20);
     CloudConnector connector(CloudConnector::WithTokenService, Object({{"signed_in", true}}));
     ASSERT_TRUE(connector.IsRunning());

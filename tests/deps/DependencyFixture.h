@@ -29,7 +29,9 @@
 #include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
+#include "RegistryText.h"
 #include "ReleaseService.h"
+#include "StagedProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "VYXDependencies.h"
@@ -77,14 +79,7 @@ const std::string kConnectorPackagePath = "/pkg/ZarnuAppsCloudConnector/ZarnuApp
 const std::string kRuntimePackagePath = "/pkg/WebView2Runtime/WebView2Runtime.exe";
 const std::string kReportPath = "/api/v1/analytics/vyx";
 
-inline wxString RegText(const wxString& key, const wxString& name)
-{
-    RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return "<missing>";
-    return value;
-}
+using zarnu::test::RegText;
 
 inline void SetRegText(const wxString& key, const wxString& name, const wxString& value)
 {
@@ -143,38 +138,9 @@ class DependencyFixture : public ::testing::Test {
 public:
     void SetUp() override
     {
-        // The program runs in its own folder: "md5sum.exe" lies in the tool folder there.
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
-        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
-        // The demo installers set their values with zarnu-reg from the child PATH.
-        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
-        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
-        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
-
-        service = std::make_unique<ReleaseService>(SourceDir() + "/demo/release", Root() + "/service");
-        ASSERT_TRUE(service->IsRunning());
-        Json::Value local(Json::objectValue);
-        local["service"] = std::string(service->Url("/nurv/records.json").utf8_str());
-        zarnu::test::WriteNurvRecords(local);
-
-        // Download and installation reports go to the service as well.
-        Json::Value answer(Json::objectValue);
-        answer["method"] = "POST";
-        answer["status"] = 200;
-        answer["body"] = "{}";
-        answer["content_type"] = "application/json";
-        ASSERT_TRUE(service->SetRule(kReportPath, answer));
-        Json::Value settings(Json::objectValue);
-        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", zarnu::test::ToJsonText(settings)));
-        SetProgramSettingsFileForTesting(Root() + "/settings.json");
-        DataReporter::SetStaticData("applicationId", "VYX_7.2.0.13");
-        DataReporter::SetStaticData("instanceId", "0123456789abcdef0123456789abcdef");
-
-        packageBase = Root() + "/pkgbase";
-        ASSERT_TRUE(platform::MakeFolders(packageBase + "/resources"));
-        SetUpdatePreferences("PkgBaseLocation", packageBase);
-
+        // The program in its own folder, the demo release service; download and installation
+        // reports go to the service as well.
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::SetUpDemoInstallation(service, packageBase, kReportPath, "{}"));
         VYXDependenciesImpl::SetEventTargetForTesting(&recorder);
     }
 

@@ -35,7 +35,11 @@
 #include "Product.h"
 #include "ReleaseService.h"
 #include "TestPaths.h"
+#include "StagedProgram.h"
+#include "RegistryText.h"
 #include "TestRoot.h"
+#include "WorkerThreadRuns.h"
+#include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
@@ -65,101 +69,26 @@ namespace {
 const std::string kReportPath = "/api/v1/analytics/vyx";
 const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
 
-wxString RegText(const wxString& key, const wxString& name)
-{
-    RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return wxS("<missing>");
-    return value;
-}
+using zarnu::test::RegText;
 
 // Stands in for the main window and its tray icon: keeps every thread event, with the
 // check's result taken out of its payload.
-class WindowStandIn : public wxEvtHandler {
-public:
-    WindowStandIn() { Bind(wxEVT_THREAD, &WindowStandIn::OnThreadEvent, this); }
-
-    struct Event {
-        int id = 0;
-        PackageEventData data;
-        int intValue = 0;
-        long extra = 0;
-        wxString text;
-    };
-    std::vector<Event> events;
-    UpdateCheckResult checkResult;
-
-    std::vector<Event> All(int id) const
-    {
-        std::vector<Event> found;
-        for (const auto& e : events)
-            if (e.id == id)
-                found.push_back(e);
-        return found;
-    }
-
-private:
-    void OnThreadEvent(wxThreadEvent& event)
-    {
-        Event e;
-        e.id = event.GetId();
-        if (e.id == ID_UPDATE_CHECK_COMPLETED)
-            checkResult = event.GetPayload<UpdateCheckResult>();
-        else if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
-                 e.id == ID_INSTALL_STATUS)
-            e.data = event.GetPayload<PackageEventData>();
-        e.intValue = event.GetInt();
-        e.extra = event.GetExtraLong();
-        e.text = event.GetString();
-        events.push_back(e);
-    }
-};
+using WindowStandIn = zarnu::test::ThreadEventRecorder;
 
 class EndToEndInstallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        activator = std::make_unique<wxEventLoopActivator>(loop.get());
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
-        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
-        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
-        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
-        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
-
-        // The demo release content as it is shipped; the service's own files go into the root.
-        service = std::make_unique<ReleaseService>(SourceDir() + "/demo/release", Root() + "/service");
-        ASSERT_TRUE(service->IsRunning());
-        const std::string base(service->BaseUrl().utf8_str());
-        Json::Value local(Json::objectValue);
-        local["service"] = base + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJsonText(local)));
-
-        // Usage reports go to the service as well.
-        Json::Value answer(Json::objectValue);
-        answer["method"] = "POST";
-        answer["status"] = 200;
-        answer["body"] = "{\"result\":\"accepted\"}";
-        answer["content_type"] = "application/json";
-        ASSERT_TRUE(service->SetRule(kReportPath, answer));
-        Json::Value settings(Json::objectValue);
-        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", ToJsonText(settings)));
-        SetProgramSettingsFileForTesting(Root() + "/settings.json");
-        DataReporter::SetStaticData("applicationId", "VYX_7.2.0.13");
-        DataReporter::SetStaticData("instanceId", "0123456789abcdef0123456789abcdef");
-
-        packageBase = Root() + "/pkgbase";
-        ASSERT_TRUE(platform::MakeFolders(packageBase + "/resources"));
-        SetUpdatePreferences("PkgBaseLocation", packageBase);
+        eventLoop = std::make_unique<zarnu::test::ActiveEventLoop>();
+        // The demo release content as it is shipped; usage reports go to its service as well.
+        ASSERT_NO_FATAL_FAILURE(
+            zarnu::test::SetUpDemoInstallation(service, packageBase, kReportPath, "{\"result\":\"accepted\"}"));
     }
 
     void TearDown() override
     {
         EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
-        activator.reset();
-        loop.reset();
+        eventLoop.reset();
     }
 
     // One manual check as the tray icon starts it; the window keeps the result's products.
@@ -206,19 +135,11 @@ protected:
         data[kEventKeyOperation] = operation;
         if (operation == OPERATION_UNINSTALL)
             data[kEventKeyDeletePreferences] = 0;
-        const size_t before = window.All(ID_INSTALL_COMPLETED).size();
         {
             wxCriticalSectionLocker locker(queueLock);
             queue.push_back(data);
-            installer = new PackageInstaller(&window, &products, &queue);
-            ASSERT_EQ(installer->Create(), wxTHREAD_NO_ERROR);
-            installer->SetLinks(&installer, &queueLock);
-            ASSERT_EQ(installer->Run(), wxTHREAD_NO_ERROR);
         }
-        ASSERT_TRUE(RunEventLoopUntil([&] { return window.All(ID_INSTALL_COMPLETED).size() > before; }, 60000));
-        wxCriticalSectionLocker locker(queueLock);
-        EXPECT_EQ(installer, nullptr);
-        EXPECT_TRUE(queue.empty());
+        zarnu::test::RunInstallerUntilCompleted(window, products, queue, queueLock, installer);
     }
 
     // The reports the service received, parsed, once every post has ended.
@@ -231,8 +152,7 @@ protected:
         return reports;
     }
 
-    std::unique_ptr<wxEventLoopBase> loop;
-    std::unique_ptr<wxEventLoopActivator> activator;
+    std::unique_ptr<zarnu::test::ActiveEventLoop> eventLoop;
     std::unique_ptr<ReleaseService> service;
     wxString packageBase;
     WindowStandIn window;

@@ -27,13 +27,16 @@
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
+#include "DownloadFiles.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "Product.h"
 #include "ReleaseService.h"
 #include "TestPaths.h"
+#include "StagedProgram.h"
 #include "TestRoot.h"
 #include "ThreadEventRecorder.h"
+#include "WorkerThreadRuns.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
@@ -59,25 +62,8 @@ const char* const kConfigPath = "/pkg/config.xml";
 const char* const kConfigText = "<modules><module name=\"tovik\"/></modules>\n";
 const char* const kReportPath = "/api/v1/analytics/vyx";
 
-// Bytes that differ at every position, so a resumed file that is stitched wrongly shows.
-std::string PackageBytes(int64_t size)
-{
-    std::string bytes(static_cast<size_t>(size), '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::string Md5Of(const wxString& path)
-{
-    const wxString output = RunProcessAndGetOutput("md5sum \"" + path + "\"");
-    return std::string(output.BeforeFirst(' ').utf8_str());
-}
+using zarnu::test::Md5Of;
+using zarnu::test::PackageBytes;
 
 // Whether the file holds exactly these bytes (without printing megabytes when not).
 ::testing::AssertionResult Holds(const wxString& path, const std::string& bytes)
@@ -101,10 +87,9 @@ protected:
     {
         // One event loop for the whole test: a thread that posts an event wakes the active
         // loop, which must not be a short-lived one that is gone by then.
-        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        activator = std::make_unique<wxEventLoopActivator>(loop.get());
+        eventLoop = std::make_unique<zarnu::test::ActiveEventLoop>();
         // The program runs in its own folder; the tool folder is relative to it.
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
         SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
         content = Root() + "/content";
         service = std::make_unique<ReleaseService>(content);
@@ -113,11 +98,7 @@ protected:
         Json::Value answer(Json::objectValue);
         answer["method"] = "POST";
         answer["body"] = "{}";
-        ASSERT_TRUE(service->SetRule(kReportPath, answer));
-        Json::Value settings(Json::objectValue);
-        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
-        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::SendReportsTo(*service, kReportPath, answer));
         ASSERT_TRUE(WriteTextFile(content + kConfigPath, kConfigText));
         folder = Root() + "/downloads/Tovik/1.0";
         ASSERT_TRUE(platform::MakeFolders(folder));
@@ -128,8 +109,7 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
-        activator.reset();
-        loop.reset();
+        eventLoop.reset();
     }
 
     void SetPackage(int64_t size)
@@ -153,26 +133,13 @@ protected:
     // Starts a detached thread as the window does: slot, lock, then Run.
     void Start(int commandBeforeRun = 0)
     {
-        recorder.events.clear();
-        auto* thread = new WEJDownloader(&recorder, &product);
-        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-        slot = thread;
-        thread->SetLinks(&slot, &lock);
-        if (commandBeforeRun != 0)
-            thread->SetCommand(commandBeforeRun);
-        running = thread;
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        zarnu::test::StartDownloader(recorder, product, slot, lock, running, commandBeforeRun);
     }
 
     // Runs the event loop until the thread has ended; its final status.
     int WaitForThread(int timeoutMs = 30000)
     {
-        EXPECT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_THREAD_FINISHED); }, timeoutMs));
-        running = nullptr;
-        // The thread posts its last event under the lock: once we hold it, the thread has
-        // let go of the lock, which the fixture destroys at its end.
-        { wxCriticalSectionLocker locker(lock); }
-        const Event* finished = recorder.First(ID_DOWNLOAD_THREAD_FINISHED);
+        const Event* finished = zarnu::test::WaitForDownloader(recorder, lock, running, timeoutMs);
         if (!finished)
             return 1000;
         EXPECT_EQ(finished->extra, kPackageId);
@@ -237,8 +204,7 @@ protected:
         ASSERT_TRUE(service->SetRule(kPackagePath, rule));
     }
 
-    std::unique_ptr<wxEventLoopBase> loop;
-    std::unique_ptr<wxEventLoopActivator> activator;
+    std::unique_ptr<zarnu::test::ActiveEventLoop> eventLoop;
     wxString content;
     wxString folder;
     wxString file;

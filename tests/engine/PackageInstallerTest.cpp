@@ -27,7 +27,10 @@
 #include "RestartMarkers.h"
 #include "Product.h"
 #include "TestPaths.h"
+#include "StagedProgram.h"
+#include "RegistryText.h"
 #include "TestRoot.h"
+#include "WorkerThreadRuns.h"
 #include "ThreadEventRecorder.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
@@ -56,37 +59,24 @@ const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\")
 using Event = zarnu::test::ThreadEventRecord;
 using EventRecorder = zarnu::test::ThreadEventRecorder;
 
-wxString RegText(const wxString& key, const wxString& name)
-{
-    RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return wxS("<missing>");
-    return value;
-}
+using zarnu::test::RegText;
 
 class PackageInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        activator = std::make_unique<wxEventLoopActivator>(loop.get());
+        eventLoop = std::make_unique<zarnu::test::ActiveEventLoop>();
         // The program runs in its own folder; "md5sum.exe" lies in the tool folder there.
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
-        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
-        // The demo installers set their values with zarnu-reg from the child PATH.
-        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
-        base = Root() + "/pkgbase";
-        ASSERT_TRUE(platform::MakeFolders(base + "/resources"));
-        SetUpdatePreferences("PkgBaseLocation", base);
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::InstallToolsForInstallers());
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::MakePackageBase(base));
         manage = base + "/resources";
     }
 
     void TearDown() override
     {
         zarnu::test::WaitForReportPostsToEnd();
-        activator.reset();
-        loop.reset();
+        eventLoop.reset();
     }
 
     // A product whose download folder holds the demo package's file and definition.
@@ -127,24 +117,9 @@ protected:
     }
 
     // Starts an installer as the window does and runs the loop until it has completed.
-    void RunInstaller()
-    {
-        const size_t before = recorder.All(ID_INSTALL_COMPLETED).size();
-        {
-            wxCriticalSectionLocker locker(queueLock);
-            slot = new PackageInstaller(&recorder, &products, &queue);
-            ASSERT_EQ(slot->Create(), wxTHREAD_NO_ERROR);
-            slot->SetLinks(&slot, &queueLock);
-            ASSERT_EQ(slot->Run(), wxTHREAD_NO_ERROR);
-        }
-        ASSERT_TRUE(RunEventLoopUntil([&] { return recorder.All(ID_INSTALL_COMPLETED).size() > before; }, 60000));
-        wxCriticalSectionLocker locker(queueLock);
-        EXPECT_EQ(slot, nullptr);
-        EXPECT_TRUE(queue.empty());
-    }
+    void RunInstaller() { zarnu::test::RunInstallerUntilCompleted(recorder, products, queue, queueLock, slot); }
 
-    std::unique_ptr<wxEventLoopBase> loop;
-    std::unique_ptr<wxEventLoopActivator> activator;
+    std::unique_ptr<zarnu::test::ActiveEventLoop> eventLoop;
     wxString base;
     wxString manage;
     ProductList products;

@@ -24,14 +24,17 @@
 #include "Logger.h"
 #include "NginxServer.h"
 #include "NurvInterface.h"
+#include "DownloadFiles.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "Product.h"
 #include "ProgramSettings.h"
 #include "ReportPosts.h"
 #include "TestPaths.h"
+#include "StagedProgram.h"
 #include "TestRoot.h"
 #include "ThreadEventRecorder.h"
+#include "WorkerThreadRuns.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
 #include "platform/Files.h"
@@ -53,24 +56,8 @@ const char* const kPackagePath = "/pkg/tovik.bin";
 const char* const kConfigPath = "/pkg/config.xml";
 const char* const kReportPath = "/report";
 
-std::string PackageBytes(int64_t size, uint32_t seed = 2463534242u)
-{
-    std::string bytes(static_cast<size_t>(size), '\0');
-    uint32_t x = seed;
-    for (auto& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-std::string Md5Of(const wxString& path)
-{
-    const wxString output = RunProcessAndGetOutput("md5sum \"" + path + "\"");
-    return std::string(output.BeforeFirst(' ').utf8_str());
-}
+using zarnu::test::Md5Of;
+using zarnu::test::PackageBytes;
 
 std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
 
@@ -84,9 +71,8 @@ class RealServerDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        activator = std::make_unique<wxEventLoopActivator>(loop.get());
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
+        eventLoop = std::make_unique<zarnu::test::ActiveEventLoop>();
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
         SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
         content = Root() + "/www";
         ASSERT_TRUE(WriteTextFile(content + kConfigPath, "<modules><module name=\"tovik\"/></modules>\n"));
@@ -106,8 +92,7 @@ protected:
     {
         WEJDownloader::SetRetryPauseRecorderForTesting(nullptr);
         EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
-        activator.reset();
-        loop.reset();
+        eventLoop.reset();
     }
 
     // withBundle: the setting names the server's certificate as the CA bundle.
@@ -159,23 +144,11 @@ protected:
         ASSERT_TRUE(nginx->Reload()) << nginx->ErrorLog();
     }
 
-    void Start()
-    {
-        recorder.events.clear();
-        auto* thread = new WEJDownloader(&recorder, &product);
-        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-        slot = thread;
-        thread->SetLinks(&slot, &lock);
-        running = thread;
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    }
+    void Start() { zarnu::test::StartDownloader(recorder, product, slot, lock, running); }
 
     int WaitForThread(int timeoutMs = 60000)
     {
-        EXPECT_TRUE(RunEventLoopUntil([&] { return recorder.Has(ID_DOWNLOAD_THREAD_FINISHED); }, timeoutMs));
-        running = nullptr;
-        { wxCriticalSectionLocker locker(lock); }
-        const auto* finished = recorder.First(ID_DOWNLOAD_THREAD_FINISHED);
+        const auto* finished = zarnu::test::WaitForDownloader(recorder, lock, running, timeoutMs);
         return finished ? finished->intValue : 1000;
     }
 
@@ -206,8 +179,7 @@ protected:
         return SizeOf(file) == size && ReadTextFile(file) == package.substr(0, static_cast<size_t>(size));
     }
 
-    std::unique_ptr<wxEventLoopBase> loop;
-    std::unique_ptr<wxEventLoopActivator> activator;
+    std::unique_ptr<zarnu::test::ActiveEventLoop> eventLoop;
     std::unique_ptr<NginxServer> nginx;
     bool https = false;
     wxString content, folder, file;

@@ -20,7 +20,9 @@
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
 #include "Product.h"
+#include "NurvStandIn.h"
 #include "ReleaseService.h"
+#include "StagedProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WEJIds.h"
@@ -39,26 +41,15 @@ using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
 
-inline std::string ToJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
-}
+inline std::string ToJson(const Json::Value& value) { return zarnu::test::ToJsonText(value); }
 
 // One update record of the stand-in library.
 inline Json::Value Record(const std::string& version, const std::string& shortName, const std::string& baseUrl)
 {
-    Json::Value r;
-    r["version"] = version;
-    r["name"] = "Zarnu " + shortName;
-    r["settings"] = "SHORT_NAME=" + shortName + ";MODULE_STANDARD_NAME=Zarnu " + shortName + " Package";
-    r["info"] = "INFO_HEADING=" + shortName;
-    r["config_url"] = baseUrl + "/pkg/" + shortName + "/config.xml";
-    r["md5"] = "0123456789abcdef0123456789abcdef";
-    r["size"] = "1048576";
-    r["urls"].append(baseUrl + "/pkg/" + shortName + "/" + shortName + ".exe");
-    return r;
+    return zarnu::test::NurvRecord(version, "Zarnu " + shortName, "INFO_HEADING=" + shortName,
+                                   "SHORT_NAME=" + shortName + ";MODULE_STANDARD_NAME=Zarnu " + shortName + " Package",
+                                   baseUrl + "/pkg/" + shortName + "/config.xml",
+                                   {baseUrl + "/pkg/" + shortName + "/" + shortName + ".exe"});
 }
 
 // A catalogue product element that fits every machine.
@@ -145,25 +136,20 @@ class UpdateCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(::chdir(StageDir().utf8_str()), 0);
-        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
-        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
+        zarnu::test::UseStagedToolLibraries();
         content = Root() + "/content";
-        service = std::make_unique<ReleaseService>(content);
-        ASSERT_TRUE(service->IsRunning());
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(service, content));
         base = std::string(service->BaseUrl().utf8_str());
         records["products"] = Json::Value(Json::objectValue);
         CatalogueRecord(Json::Value());
-        WriteLocalRecords();
     }
 
     // The stand-in library asks the service for the records document; the local file
     // holds only the way there (and forced failures, which it counts down itself).
     void WriteLocalRecords(const Json::Value& extra = Json::Value())
     {
-        Json::Value local = extra.isObject() ? extra : Json::Value(Json::objectValue);
-        local["service"] = base + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJson(local)));
+        zarnu::test::PointNurvAt(*service, extra.isObject() ? extra : Json::Value(Json::objectValue));
     }
 
     void PublishRecords() { ASSERT_TRUE(WriteTextFile(content + "/nurv/records.json", ToJson(records))); }

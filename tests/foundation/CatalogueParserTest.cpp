@@ -814,3 +814,103 @@ TEST(CatalogueSelfUpdate, OnlyTheExactEntryIsRead)
         WriteCatalogue("<product id=\"1\" name=\"Zarnu Software Manager \"><os type=\"win\"/></product>"), none));
     EXPECT_TRUE(none.empty());
 }
+
+// ---- read as a stream ---------------------------------------------------------------------
+
+// An element's text is its whole character content: white space that begins it is part
+// of it, also before a line break or a reference (expat hands such white space over as a
+// piece of its own, which the document used to drop).
+TEST(CatalogueStream, TextsAreTheWholeContent)
+{
+    const struct {
+        const char* product;
+        bool kept;
+        bool uiVisible;
+        const char* dependentProduct;
+    } table[] = {
+        {"<product id=\"1\" name=\"P\"><notify>\n1</notify></product>", true, true, ""},
+        {"<product id=\"1\" name=\"P\"><notify> &#49;</notify></product>", true, true, ""},
+        {"<product id=\"1\" name=\"P\"><notify>&#49;</notify></product>", false, true, ""},
+        {"<product id=\"1\" name=\"P\"><notify>\n</notify></product>", true, true, ""},
+        {"<product id=\"1\" name=\"P\"><uiVisible>\nfalse</uiVisible></product>", true, true, ""},
+        {"<product id=\"1\" name=\"P\"><uiVisible>fal&#115;e</uiVisible></product>", true, false, ""},
+        {"<product id=\"1\" name=\"P\"><dependentProduct>\n  QEJ &amp; X</dependentProduct></product>", true, true,
+         "\n  QEJ & X"},
+        {"<product id=\"1\" name=\"P\"><dependentProduct>\n  </dependentProduct></product>", true, true, ""},
+        {"<product id=\"1\" name=\"P\"><dependentProduct><![CDATA[\n  ]]></dependentProduct></product>", true, true,
+         "\n  "},
+        {"<product id=\"1\" name=\"P\"><dependentProduct>Q<x>inner</x>EJ</dependentProduct></product>", true, true,
+         "QEJ"},
+        {"<product id=\"1\" name=\"P\"><vyx_min_version>\n</vyx_min_version></product>", true, true, ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.product);
+        const ParseOutcome outcome = Parse(WriteCatalogue(row.product));
+        ASSERT_TRUE(outcome.loaded);
+        ASSERT_EQ(outcome.nodes.size(), row.kept ? 1u : 0u);
+        if (!row.kept)
+            continue;
+        EXPECT_EQ(outcome.nodes[0].m_uiVisible, row.uiVisible);
+        EXPECT_EQ(outcome.nodes[0].m_dependentProduct, wxString::FromUTF8(row.dependentProduct));
+    }
+}
+
+// Products are judged while the file is read; a file that turns out broken or refused
+// after them gives none of them, leaves the merrowan flag alone and writes none of their
+// log lines.
+TEST(CatalogueStream, NothingOfAFileThatBreaksLate)
+{
+    const std::string products =
+        "<?xml version=\"1.0\"?><products><config><merrowan>1</merrowan></config>"
+        "<product id=\"1\" name=\"a\"/>"
+        "<product id=\"2\" name=\"b\"><icon_path>http://x/..</icon_path></product>"
+        "<product id=\"3\"/>"
+        "<product id=\"4\" name=\"Zarnu Software Manager\"><os type=\"win\"><version>9.0</version></os></product>";
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<x>";
+    const struct {
+        const char* what;
+        std::string tail;
+    } table[] = {
+        {"truncated", "<product id=\"5\" name=\"c\"><notify>0</no"},
+        {"a second root", "</products><products/>"},
+        {"too long a text", "<product id=\"5\" name=\"c\"><notify>" + std::string(70000, '0') + "</notify></product></products>"},
+        {"too deep", deep},
+        {"a document type at the end", "</products><!DOCTYPE products>"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        const wxString path = Root() + "/late/ProductMaster.xml";
+        ASSERT_TRUE(WriteTextFile(path, products + row.tail));
+        const std::string logBefore = LogText();
+        bool merrowan = false;
+        bool loaded = true;
+        const auto nodes = ParseProductMasterAndGetPIDs(path, wxString(), true, merrowan, loaded);
+        EXPECT_TRUE(nodes.empty());
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(merrowan);
+        const std::string written = LogText().substr(logBefore.size());
+        EXPECT_EQ(Count(written, "Error parsing xml::"), 1u) << written;
+        EXPECT_EQ(Count(written, "Icon of"), 0u) << written;
+        EXPECT_EQ(Count(written, "Skipping"), 0u) << written;
+        StringMap values;
+        EXPECT_FALSE(ParseProductMasterForSelfUpdate(path, values));
+        EXPECT_TRUE(values.empty());
+    }
+
+    // The same file whole gives every product and both log lines.
+    const wxString path = Root() + "/late/ProductMaster.xml";
+    ASSERT_TRUE(WriteTextFile(path, products + "</products>"));
+    const std::string logBefore = LogText();
+    const ParseOutcome outcome = Parse(path);
+    EXPECT_TRUE(outcome.loaded);
+    EXPECT_TRUE(outcome.merrowan);
+    EXPECT_EQ(Ids(outcome.nodes), (std::vector<std::string>{"1", "2", "4"}));
+    const std::string written = LogText().substr(logBefore.size());
+    EXPECT_EQ(Count(written, "Icon of 2 ignored"), 1u) << written;
+    EXPECT_EQ(Count(written, "Skipping <product> without id or name"), 1u) << written;
+    StringMap values;
+    EXPECT_TRUE(ParseProductMasterForSelfUpdate(path, values));
+    EXPECT_EQ(values, (StringMap{{wxS("version"), wxS("9.0")}}));
+}

@@ -48,17 +48,9 @@ namespace {
 
 Json::Value Record(const char* version, const char* name)
 {
-    Json::Value r;
-    r["version"] = version;
-    r["name"] = name;
-    r["info"] = "INFO_HEADING=New|INFO_HIGHLIGHT=a=b";
-    r["settings"] = "DISPLAY_NAME=Tool;SHORT_NAME=tl";
-    r["config_url"] = "http://127.0.0.1:1/config.xml";
-    r["md5"] = "0123456789abcdef0123456789abcdef";
-    r["size"] = "1048576";
-    r["urls"].append("http://127.0.0.1:1/pkg-a.zip");
-    r["urls"].append("http://127.0.0.1:1/pkg-b.zip");
-    return r;
+    return zarnu::test::NurvRecord(version, name, "INFO_HEADING=New|INFO_HIGHLIGHT=a=b", "DISPLAY_NAME=Tool;SHORT_NAME=tl",
+                                   "http://127.0.0.1:1/config.xml",
+                                   {"http://127.0.0.1:1/pkg-a.zip", "http://127.0.0.1:1/pkg-b.zip"});
 }
 
 int Retrieve(const wxString& productId, NurvUpdateRecords& records, NurvCaller caller = NurvCaller::UpdateInfo)
@@ -166,17 +158,7 @@ TEST_P(NurvRecordsOnFileSystem, RewriteInPlaceWithItsTimeSetBackIsSeen)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, NurvRecordsOnFileSystem,
-                         ::testing::Values(zarnu::test::ScratchMount::Kind::Tmpfs,
-                                           zarnu::test::ScratchMount::Kind::Ext4,
-                                           zarnu::test::ScratchMount::Kind::Ext2Seconds),
-                         [](const ::testing::TestParamInfo<zarnu::test::ScratchMount::Kind>& info) {
-                             switch (info.param) {
-                             case zarnu::test::ScratchMount::Kind::Tmpfs: return std::string("tmpfs");
-                             case zarnu::test::ScratchMount::Kind::Ext4: return std::string("ext4");
-                             default: return std::string("ext2WholeSeconds");
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, NurvRecordsOnFileSystem, zarnu::test::ScratchMount::AllKinds(), zarnu::test::ScratchMount::CaseName);
 
 TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
 {

@@ -15,6 +15,7 @@
 #include "Product.h"
 #include "NurvStandIn.h"
 #include "TestPaths.h"
+#include "StagedProgram.h"
 #include "TestRoot.h"
 #include "WEJDataReporter.h"
 #include "WEJUpdateCheckUtility.h"
@@ -42,19 +43,13 @@ std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogF
 
 Json::Value Record(const char* version, const char* settings = "DISPLAY_NAME=Zarnu Tool;SHORT_NAME=tl")
 {
-    Json::Value r;
-    r["version"] = version;
-    r["name"] = "Zarnu Tool Record";
-    r["info"] = " INFO_HEADING = Heading |INFO_HIGHLIGHT = a=b |INFO_SHORT_DESC=first|INFO_SHORT_DESC=second|"
-                "no equals|INFO_HEADING_LINK=http://h|INFO_HIGHLIGHT_LINK=http://l1|INFO_SHORT_DESC_LINK=http://s1|"
-                "info_heading=lower";
-    r["settings"] = settings;
-    r["config_url"] = "http://127.0.0.1:1/pkg/config.xml";
-    r["md5"] = "0123456789abcdef0123456789abcdef";
-    r["size"] = "1048576";
-    r["urls"].append("http://127.0.0.1:1/pkg/tool-5.1.zip");
-    r["urls"].append("http://127.0.0.1:1/pkg/mirror.zip");
-    return r;
+    return zarnu::test::NurvRecord(
+        version, "Zarnu Tool Record",
+        " INFO_HEADING = Heading |INFO_HIGHLIGHT = a=b |INFO_SHORT_DESC=first|INFO_SHORT_DESC=second|"
+        "no equals|INFO_HEADING_LINK=http://h|INFO_HIGHLIGHT_LINK=http://l1|INFO_SHORT_DESC_LINK=http://s1|"
+        "info_heading=lower",
+        settings, "http://127.0.0.1:1/pkg/config.xml",
+        {"http://127.0.0.1:1/pkg/tool-5.1.zip", "http://127.0.0.1:1/pkg/mirror.zip"});
 }
 
 // The store values that every query reads.
@@ -72,8 +67,7 @@ class NurvQueriesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
-        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
+        zarnu::test::UseStagedToolLibraries();
         SetRUZSharedServicesPathForTesting(StageDir() + "/RUZSharedServices.dll");
         FillStore();
     }

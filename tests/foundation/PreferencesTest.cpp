@@ -490,17 +490,7 @@ TEST_P(SharedFileOnFileSystem, AnotherProcesssSettingIsSeenAndKept)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, SharedFileOnFileSystem,
-                         ::testing::Values(zarnu::test::ScratchMount::Kind::Tmpfs,
-                                           zarnu::test::ScratchMount::Kind::Ext4,
-                                           zarnu::test::ScratchMount::Kind::Ext2Seconds),
-                         [](const ::testing::TestParamInfo<zarnu::test::ScratchMount::Kind>& info) {
-                             switch (info.param) {
-                             case zarnu::test::ScratchMount::Kind::Tmpfs: return std::string("tmpfs");
-                             case zarnu::test::ScratchMount::Kind::Ext4: return std::string("ext4");
-                             default: return std::string("ext2WholeSeconds");
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, SharedFileOnFileSystem, zarnu::test::ScratchMount::AllKinds(), zarnu::test::ScratchMount::CaseName);
 
 TEST(DownloadInfo, LivesInTheProductsDownloadFolder)
 {

@@ -27,6 +27,7 @@
 #include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WindowTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 
@@ -67,6 +68,7 @@ namespace {
 
 using oxbrel::test::Documents;
 using oxbrel::test::FtpServer;
+using zarnu::test::FindChild;
 using zarnu::test::Root;
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
@@ -96,18 +98,6 @@ void SendButtonEvent(wxWindow* button)
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->ProcessWindowEvent(event);
-}
-
-template <typename T>
-T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
-{
-    for (wxWindow* child : parent->GetChildren()) {
-        if (T* found = dynamic_cast<T*>(child); found && match(found))
-            return found;
-        if (T* deeper = FindChild<T>(child, match))
-            return deeper;
-    }
-    return nullptr;
 }
 
 wxWindow* ByLabel(wxWindow* parent, const wxString& label) { return wxWindow::FindWindowByLabel(label, parent); }

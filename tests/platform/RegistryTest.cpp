@@ -883,15 +883,6 @@ TEST_P(RegistryOnFileSystem, ChangesInTheSameSecondAreSeenAndKept)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, RegistryOnFileSystem,
-                         ::testing::Values(ScratchMount::Kind::Tmpfs, ScratchMount::Kind::Ext4,
-                                           ScratchMount::Kind::Ext2Seconds),
-                         [](const ::testing::TestParamInfo<ScratchMount::Kind>& info) {
-                             switch (info.param) {
-                             case ScratchMount::Kind::Tmpfs: return std::string("tmpfs");
-                             case ScratchMount::Kind::Ext4: return std::string("ext4");
-                             default: return std::string("ext2WholeSeconds");
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, RegistryOnFileSystem, ScratchMount::AllKinds(), ScratchMount::CaseName);
 
 }  // namespace

@@ -22,13 +22,6 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;  // a first start may make the certificate
 constexpr int kStopTimeoutMs = 5000;
 
-wxString FreshWorkDir()
-{
-    static std::atomic<int> counter{0};
-    const wxString base = Root().empty() ? wxString("/tmp") : Root();
-    return wxString::Format("%s/cloud-connector-%d-%d", base, static_cast<int>(::getpid()), ++counter);
-}
-
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 Json::Value ParseObject(const std::string& text)
@@ -45,7 +38,7 @@ Json::Value ParseObject(const std::string& text)
 }  // namespace
 
 CloudConnector::CloudConnector(Services services, const Json::Value& state)
-    : m_services(services), m_workDir(FreshWorkDir())
+    : m_services(services), m_workDir(FreshServiceFolder("cloud-connector"))
 {
     platform::MakeFolders(m_workDir);
     SetState(state.isObject() ? state : Json::Value(Json::objectValue));
@@ -138,18 +131,8 @@ std::vector<ServiceRequest> CloudConnector::Requests() const
             break;  // a line still being written
         const Json::Value value = ParseObject(bytes.substr(start, end - start));
         if (!value.empty()) {
-            ServiceRequest r;
-            r.raw = value;
-            r.seq = value.get("seq", 0).asInt64();
-            r.method = value.get("method", "").asString();
-            r.path = value.get("path", "").asString();
-            r.query = value.get("query", "").asString();
-            r.target = value.get("target", "").asString();
-            const Json::Value& headers = value["headers"];
-            if (headers.isObject())
-                for (const auto& name : headers.getMemberNames())
-                    r.headers[name] = headers[name].asString();
-            r.status = value.get("status", 0).asInt();
+            // The connector logs a request once it has answered (or dropped) it.
+            ServiceRequest r = ServiceRequest::FromLogEntry(value);
             r.dropped = value.get("dropped", false).asBool();
             r.finished = true;
             requests.push_back(r);
@@ -162,9 +145,7 @@ std::vector<ServiceRequest> CloudConnector::Requests() const
 
 std::vector<ServiceRequest> CloudConnector::Requests(const std::string& path) const
 {
-    std::vector<ServiceRequest> all = Requests();
-    all.erase(std::remove_if(all.begin(), all.end(), [&](const ServiceRequest& r) { return r.path != path; }), all.end());
-    return all;
+    return RequestsOnPath(Requests(), path);
 }
 
 void CloudConnector::Stop()

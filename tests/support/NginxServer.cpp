@@ -35,13 +35,6 @@ constexpr int kOpensslTimeoutMs = 30000;
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-wxString FreshWorkDir()
-{
-    static std::atomic<int> counter{0};
-    const wxString base = Root().empty() ? wxString("/tmp") : Root();
-    return wxString::Format("%s/nginx-%d-%d", base, static_cast<int>(::getpid()), ++counter);
-}
-
 // One plain HTTP/1.0 GET on loopback with a short bound; the whole answer, or empty.
 std::string FetchLoopback(int port, const std::string& path)
 {
@@ -78,7 +71,7 @@ std::string ErrorAnswer(int status, const std::string& extra)
 }
 }  // namespace nginx
 
-NginxServer::NginxServer(const wxString& contentDir) : m_contentDir(contentDir), m_workDir(FreshWorkDir())
+NginxServer::NginxServer(const wxString& contentDir) : m_contentDir(contentDir), m_workDir(FreshServiceFolder("nginx"))
 {
     platform::MakeFolders(m_contentDir);
     platform::MakeFolders(m_workDir + "/tmp");

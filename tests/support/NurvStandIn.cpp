@@ -6,6 +6,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "ReleaseService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Journal.h"
@@ -37,9 +38,33 @@ Json::Value ParseJsonText(const std::string& text)
     return value;
 }
 
+Json::Value NurvRecord(const std::string& version, const std::string& name, const std::string& info,
+                       const std::string& settings, const std::string& configUrl,
+                       const std::vector<std::string>& urls)
+{
+    Json::Value r;
+    r["version"] = version;
+    r["name"] = name;
+    r["info"] = info;
+    r["settings"] = settings;
+    r["config_url"] = configUrl;
+    r["md5"] = "0123456789abcdef0123456789abcdef";
+    r["size"] = "1048576";
+    r["urls"] = Json::Value(Json::arrayValue);
+    for (const std::string& url : urls)
+        r["urls"].append(url);
+    return r;
+}
+
 void WriteNurvRecords(const Json::Value& records)
 {
     ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJsonText(records)));
+}
+
+void PointNurvAt(const ReleaseService& service, Json::Value local)
+{
+    local["service"] = std::string(service.Url("/nurv/records.json").utf8_str());
+    WriteNurvRecords(local);
 }
 
 std::vector<Json::Value> NurvCalls(const std::string& function)

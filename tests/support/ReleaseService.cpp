@@ -28,14 +28,9 @@ std::string ToLower(std::string text)
     return text;
 }
 
-wxString FreshWorkDir()
-{
-    static std::atomic<int> counter{0};
-    const wxString base = Root().empty() ? wxString("/tmp") : Root();
-    return wxString::Format("%s/release-service-%d-%d", base, static_cast<int>(::getpid()), ++counter);
-}
+}  // namespace
 
-ServiceRequest FromJson(const Json::Value& value)
+ServiceRequest ServiceRequest::FromLogEntry(const Json::Value& value)
 {
     ServiceRequest r;
     r.raw = value;
@@ -55,7 +50,12 @@ ServiceRequest FromJson(const Json::Value& value)
     return r;
 }
 
-}  // namespace
+std::vector<ServiceRequest> RequestsOnPath(std::vector<ServiceRequest> requests, const std::string& path)
+{
+    requests.erase(std::remove_if(requests.begin(), requests.end(), [&](const ServiceRequest& r) { return r.path != path; }),
+                   requests.end());
+    return requests;
+}
 
 std::string ServiceRequest::Header(const std::string& name) const
 {
@@ -72,7 +72,7 @@ std::string ServiceRequest::Body() const
 }
 
 ReleaseService::ReleaseService(const wxString& contentDir, const wxString& workDir)
-    : m_contentDir(contentDir), m_workDir(workDir.empty() ? FreshWorkDir() : workDir), m_rules(Json::objectValue)
+    : m_contentDir(contentDir), m_workDir(workDir.empty() ? FreshServiceFolder("release-service") : workDir), m_rules(Json::objectValue)
 {
     if (!Start())
         Stop();
@@ -161,7 +161,7 @@ std::vector<ServiceRequest> ReleaseService::Requests() const
                         r.raw[name] = value[name];
                 }
             } else {
-                requests.push_back(FromJson(value));
+                requests.push_back(ServiceRequest::FromLogEntry(value));
             }
         }
         start = end + 1;
@@ -171,9 +171,7 @@ std::vector<ServiceRequest> ReleaseService::Requests() const
 
 std::vector<ServiceRequest> ReleaseService::Requests(const std::string& path) const
 {
-    std::vector<ServiceRequest> all = Requests();
-    all.erase(std::remove_if(all.begin(), all.end(), [&](const ServiceRequest& r) { return r.path != path; }), all.end());
-    return all;
+    return RequestsOnPath(Requests(), path);
 }
 
 bool ReleaseService::WaitForFinishedRequests(size_t count, int timeoutMs) const

@@ -35,11 +35,17 @@ struct ServiceRequest {
     bool finished = false;
     Json::Value raw;       // the whole log entry
 
+    // A request as a service's log line holds it (the fields both loopback services write).
+    static ServiceRequest FromLogEntry(const Json::Value& entry);
+
     // Header by name, ignoring case; empty when absent.
     std::string Header(const std::string& name) const;
     // The saved request body.
     std::string Body() const;
 };
+
+// Those of the requests that asked for path, in their order.
+std::vector<ServiceRequest> RequestsOnPath(std::vector<ServiceRequest> requests, const std::string& path);
 
 class ReleaseService {
 public:

@@ -26,6 +26,16 @@ const char* ScratchMount::Name(Kind kind)
     return "?";
 }
 
+std::string ScratchMount::CaseName(const ::testing::TestParamInfo<Kind>& info)
+{
+    switch (info.param) {
+    case Kind::Tmpfs: return "tmpfs";
+    case Kind::Ext4: return "ext4";
+    case Kind::Ext2Seconds: return "ext2WholeSeconds";
+    }
+    return "unknown";
+}
+
 ScratchMount::ScratchMount(Kind kind, const wxString& folder, unsigned long bytes) : m_folder(folder)
 {
     if (::geteuid() != 0) {
@@ -38,8 +48,9 @@ ScratchMount::ScratchMount(Kind kind, const wxString& folder, unsigned long byte
         return;
     }
     if (kind == Kind::Tmpfs) {
+        // Nothing on a scratch file system is a device or runs with another's rights.
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        m_mounted = ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        m_mounted = ::mount("tmpfs", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
         if (!m_mounted)
             m_why = "mount tmpfs failed";
         return;

@@ -3,6 +3,8 @@
 // fill a disk or need a file system with coarse times. Never fills the shared disk. Mounting
 // needs root (CI runs as root); a test skips when IsMounted() is false.
 #include <string>
+
+#include <gtest/gtest.h>
 #include <wx/string.h>
 
 namespace zarnu::test {
@@ -26,6 +28,11 @@ public:
     const wxString& Folder() const { return m_folder; }
 
     static const char* Name(Kind kind);
+
+    // For suites that run on each kind:
+    //   INSTANTIATE_TEST_SUITE_P(FileSystems, Suite, ScratchMount::AllKinds(), ScratchMount::CaseName);
+    static auto AllKinds() { return ::testing::Values(Kind::Tmpfs, Kind::Ext4, Kind::Ext2Seconds); }
+    static std::string CaseName(const ::testing::TestParamInfo<Kind>& info);
 
 private:
     wxString m_folder;

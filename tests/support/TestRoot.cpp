@@ -1,5 +1,8 @@
 #include "TestRoot.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -68,6 +71,13 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }  // namespace
 
 wxString Root() { return g_root; }
+
+wxString FreshServiceFolder(const wxString& name)
+{
+    static std::atomic<int> counter{0};
+    const wxString base = g_root.empty() ? wxString("/tmp") : g_root;
+    return wxString::Format("%s/%s-%d-%d", base, name, static_cast<int>(::getpid()), ++counter);
+}
 
 void InstallFreshRootListener()
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the main window in the worker-thread tests: records every thread event it
-// receives, with the PackageEventData payload of the events that carry one.
+// receives, with the PackageEventData payload of the events that carry one and the result of
+// the last completed update check.
 #include <functional>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "Product.h"
 #include "WEJIds.h"
+#include "WEJUpdateChecker.h"
 
 namespace zarnu::test {
 
@@ -25,6 +27,8 @@ public:
     ThreadEventRecorder() { Bind(wxEVT_THREAD, &ThreadEventRecorder::OnThreadEvent, this); }
 
     std::vector<ThreadEventRecord> events;
+    // The result of the last completed update check.
+    UpdateCheckResult checkResult;
     // Called with each record once it is stored.
     std::function<void(const ThreadEventRecord&)> onEvent;
 
@@ -59,7 +63,9 @@ private:
     {
         ThreadEventRecord e;
         e.id = event.GetId();
-        if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
+        if (e.id == ID_UPDATE_CHECK_COMPLETED)
+            checkResult = event.GetPayload<UpdateCheckResult>();
+        else if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
             e.id == ID_INSTALL_STATUS)
             e.data = event.GetPayload<PackageEventData>();
         e.intValue = event.GetInt();

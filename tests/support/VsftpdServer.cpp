@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LoopbackService.h"
+#include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
@@ -26,13 +27,6 @@ constexpr int kStopTimeoutMs = 5000;
 
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-wxString FreshWorkDir()
-{
-    static std::atomic<int> counter{0};
-    const wxString base = Root().empty() ? wxString("/tmp") : Root();
-    return wxString::Format("%s/vsftpd-%d-%d", base, static_cast<int>(::getpid()), ++counter);
-}
-
 // The account anonymous sessions run as: Debian's "ftp" when the package made it.
 std::string AnonymousAccount() { return ::getpwnam("ftp") ? "ftp" : "nobody"; }
 
@@ -40,7 +34,7 @@ std::string AnonymousAccount() { return ::getpwnam("ftp") ? "ftp" : "nobody"; }
 
 VsftpdServer::VsftpdServer() : VsftpdServer(Options()) {}
 
-VsftpdServer::VsftpdServer(const Options& options) : m_options(options), m_workDir(FreshWorkDir())
+VsftpdServer::VsftpdServer(const Options& options) : m_options(options), m_workDir(FreshServiceFolder("vsftpd"))
 {
     if (!Prepare() || !Start())
         Stop();
@@ -67,12 +61,13 @@ bool VsftpdServer::Prepare()
             m_problem = "a quota folder needs root (a tmpfs mount)";
             return false;
         }
-        const std::string data = "size=" + std::to_string(m_options.quotaBytes) + ",mode=0777";
-        if (::mount("tmpfs", Utf8(WritableDir()).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
-            m_problem = "cannot mount the quota folder";
+        m_quota = std::make_unique<ScratchMount>(ScratchMount::Kind::Tmpfs, WritableDir(),
+                                                 static_cast<unsigned long>(m_options.quotaBytes));
+        if (!m_quota->IsMounted()) {
+            m_problem = "cannot mount the quota folder: " + m_quota->Why();
+            m_quota.reset();
             return false;
         }
-        m_mounted = true;
     }
     ::chmod(Utf8(WritableDir()).c_str(), 0777);
 
@@ -181,10 +176,7 @@ void VsftpdServer::Stop()
         m_pid = -1;
     }
     m_port = 0;
-    if (m_mounted) {
-        ::umount2(Utf8(WritableDir()).c_str(), MNT_DETACH);
-        m_mounted = false;
-    }
+    m_quota.reset();  // unmounts the quota folder
 }
 
 }  // namespace zarnu::test

@@ -13,11 +13,14 @@
 //   ASSERT_TRUE(ftp.IsRunning()) << ftp.Log();
 //   ... upload as "anonymous" to ftp.Address() into "/crashdumps/..." ...
 //   ftp.WritableDir() + "/external/a1.dmp"
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 #include <wx/string.h>
+
+#include "ScratchMount.h"
 
 namespace zarnu::test {
 
@@ -66,7 +69,7 @@ private:
     Options m_options;
     wxString m_workDir;
     std::string m_problem;
-    bool m_mounted = false;
+    std::unique_ptr<ScratchMount> m_quota;  // the writable folder's tmpfs, with a quota
     pid_t m_pid = -1;
     int m_port = 0;
 };

@@ -1,11 +1,13 @@
 #include "WindowTestSupport.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/sizer.h>
+#include <wx/taskbar.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -129,6 +131,19 @@ void MaybeScreenshot(const wxString& name)
         return;
     RunEventLoopFor(300);  // painting, for the picture only
     SaveScreen(wxString::FromUTF8(folder) + "/" + name + ".png");
+}
+
+void EnsureTrayHost()
+{
+    static pid_t started = 0;
+    if (started || wxTaskBarIcon::IsAvailable())
+        return;
+    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                          "--height", "24", "--SetDockType", "true", "--transparent", "false", nullptr};
+    started = static_cast<pid_t>(wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC));
+    if (started > 0)
+        std::atexit([] { ::kill(started, SIGTERM); });
+    RunEventLoopUntil([] { return wxTaskBarIcon::IsAvailable(); }, 5000);
 }
 
 bool SaveScreen(const wxString& file, const wxString& crop)

@@ -9,8 +9,8 @@
 #include <wx/eventfilter.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
+#include <wx/window.h>
 
-class wxWindow;
 class wxTopLevelWindow;
 
 namespace zarnu::test {
@@ -47,11 +47,31 @@ bool WaitForFocus(wxWindow* window, int timeoutMs = 10000);
 // round maxSteps times; the windows that had the focus on the way, in order.
 std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps = 60, bool backwards = false);
 
+// The notification area for the tray icon: CI runs a tray host beside Xvfb; under a bare
+// xvfb-run the first call starts trayer and waits (bounded) until the host is there. The
+// host started here ends when the test process ends (after the GUI library is gone, so no
+// icon loses its host while it lives).
+void EnsureTrayHost();
+
 // Saves the display (or the part given as a crop geometry, "WxH+X+Y") as a PNG file with
 // ImageMagick's import; true when it was written. The tool runs as a plain child process
 // waited for here: the GUI library's own child handling would tie itself to the
 // application object of the moment, which a test may delete before the next signal.
 bool SaveScreen(const wxString& file, const wxString& crop = wxString());
+
+// The first window of type T below parent, at any depth, that match accepts (any when no
+// match is given); null when there is none.
+template <typename T>
+T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (T* found = dynamic_cast<T*>(child); found && match(found))
+            return found;
+        if (T* deeper = FindChild<T>(child, match))
+            return deeper;
+    }
+    return nullptr;
+}
 
 // Watches every event that any handler is about to process: the events matching the
 // predicate are passed to onEvent, which decides whether they go on (Event_Skip) or are

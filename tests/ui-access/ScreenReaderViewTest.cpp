@@ -14,6 +14,7 @@
 using windowtest::MakeProduct;
 using zarnu::test::AccessibleNode;
 using zarnu::test::Describe;
+using zarnu::test::FindChild;
 using zarnu::test::FindShowing;
 using zarnu::test::ShowingOfRole;
 
@@ -46,18 +47,6 @@ protected:
     JIVListRowPanel* m_installed = nullptr;
     JIVListRowPanel* m_install = nullptr;
 };
-
-template <typename T>
-T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match)
-{
-    for (wxWindow* child : parent->GetChildren()) {
-        if (T* found = dynamic_cast<T*>(child); found && match(found))
-            return found;
-        if (T* deeper = FindChild<T>(child, match))
-            return deeper;
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -12,12 +12,14 @@
 #include <sstream>
 #include <wx/filename.h>
 
+#include "CheckingWindow.h"
 #include "ConfigData.h"
 #include "GlobalUtils.h"
 #include "NurvInterface.h"
 #include "NurvStandIn.h"
 #include "PreferenceFiles.h"
 #include "ReleaseService.h"
+#include "StagedProgram.h"
 #include "WEJIds.h"
 #include "WEJTaskBarIcon.h"
 #include "WEJUpdateChecker.h"
@@ -63,31 +65,12 @@ protected:
         // so a completed check shows the product list (the licence view has tests of its own).
         SetUpdatePreferences(wxS("acceptedEulaVersion"), wxS("2025.1"));
         InstallImages();
-        ASSERT_TRUE(wxSetWorkingDirectory(StageDir()));
-        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
-        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
-        m_icon = new WEJTaskBarIcon();
-        m_window = new UpdaterWindow(m_icon);
-        // The application object's part: a completed check reaches the window, fresh.
-        m_icon->Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            if (event.GetId() != ID_UPDATE_CHECK_COMPLETED) {
-                event.Skip();
-                return;
-            }
-            ++m_completed;
-            m_lastStatus = static_cast<int>(event.GetExtraLong());
-            m_window->OnUpdateCheckCompleted(m_lastStatus, event.GetPayload<UpdateCheckResult>(), true);
-        });
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
+        zarnu::test::UseStagedToolLibraries();
+        zarnu::test::MakeWindowWithTrayIcon(m_icon, m_window, m_checks);
     }
 
-    void StartService()
-    {
-        m_service = std::make_unique<ReleaseService>(SourceDir() + "/demo/release", Root() + "/service");
-        ASSERT_TRUE(m_service->IsRunning());
-        Json::Value local(Json::objectValue);
-        local["service"] = std::string(m_service->BaseUrl().utf8_str()) + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
-    }
+    void StartService() { ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service)); }
 
     void TearDown() override
     {
@@ -107,9 +90,7 @@ protected:
     // One check as a caller starts it, run until its completion has been handled.
     void RunCheck(bool automatic = false)
     {
-        const int before = m_completed;
-        m_window->CheckIfUpdatesAvailable(automatic, true);
-        ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed > before && m_window->IsIdle(); }, 60000));
+        zarnu::test::RunCheckUntilHandled(m_window, m_checks, automatic);
         Settle();
     }
 
@@ -132,8 +113,9 @@ protected:
 
     WEJTaskBarIcon* m_icon = nullptr;
     std::unique_ptr<ReleaseService> m_service;
-    int m_completed = 0;
-    int m_lastStatus = 1;
+    zarnu::test::HandedChecks m_checks;
+    int& m_completed = m_checks.completed;
+    int& m_lastStatus = m_checks.lastStatus;
 };
 
 }  // namespace checktest

@@ -103,6 +103,27 @@ TEST_F(DllErrorMessageTest, ShowsWrappedTitleAndMessageInThePalette)
     EXPECT_EQ(ok->GetPosition().x + ok->GetSize().x, panel->GetClientSize().x - 20);
 }
 
+// The main window's dependency error: its own caption and no title, so the message stands
+// at the top, above the button.
+TEST_F(DllErrorMessageTest, GivenCaptionAndNoTitleLeavesOnlyTheMessage)
+{
+    WEJDllErrorMessage dialog(nullptr, wxString(), kMessage, "Message");
+    EXPECT_EQ(dialog.GetTitle(), "Message");
+    EXPECT_EQ(dialog.GetParent(), nullptr);
+    EXPECT_FALSE(dialog.GetTitleText()->IsShown());
+    wxStaticText* message = dialog.GetMessageText();
+    EXPECT_TRUE(message->IsShown());
+    EXPECT_EQ(dialogs_test::Unwrapped(message->GetLabel()), kMessage);
+    EXPECT_EQ(message->GetPosition().y, 20) << "no room is kept for the title";
+    EXPECT_LT(message->GetPosition().y + message->GetSize().y, dialog.GetOkButton()->GetPosition().y);
+    EXPECT_EQ(dialog.GetOkButton()->GetId(), wxID_OK);
+
+    WEJDllErrorMessage titled(nullptr, kTitle, kMessage);
+    EXPECT_EQ(titled.GetTitle(), kProductName) << "the default caption";
+    EXPECT_TRUE(titled.GetTitleText()->IsShown());
+    EXPECT_GT(titled.GetMessageText()->GetPosition().y, titled.GetTitleText()->GetPosition().y);
+}
+
 TEST_F(DllErrorMessageTest, ShowDllErrorMessageKeepsTheModalFlagWhileOpen)
 {
     bool flagWhileOpen = false;

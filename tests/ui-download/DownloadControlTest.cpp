@@ -36,6 +36,8 @@
 #include "Product.h"
 #include "ReleaseService.h"
 #include "TestPaths.h"
+#include "DownloadFiles.h"
+#include "StagedProgram.h"
 #include "TestRoot.h"
 #include "ShippedImages.h"
 #include "WEJDataReporter.h"
@@ -200,11 +202,7 @@ protected:
 
     static void InstallImages() { zarnu::test::InstallShippedImages(); }
 
-    static std::string Md5Of(const wxString& path)
-    {
-        const wxString output = RunProcessAndGetOutput("md5sum \"" + path + "\"");
-        return std::string(output.BeforeFirst(' ').utf8_str());
-    }
+    static std::string Md5Of(const wxString& path) { return zarnu::test::Md5Of(path); }
 
     void StartService()
     {
@@ -213,11 +211,7 @@ protected:
         Json::Value answer(Json::objectValue);
         answer["method"] = "POST";
         answer["body"] = "{}";
-        ASSERT_TRUE(service->SetRule(kReportPath, answer));
-        Json::Value settings(Json::objectValue);
-        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
-        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::SendReportsTo(*service, kReportPath, answer));
     }
 
     void PointAtService()

@@ -24,6 +24,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include "CheckResults.h"
 #include "JIVCustomButton.h"
 #include "NonAdminWarningPanel.h"
 #include "PreferenceFiles.h"
@@ -455,25 +456,7 @@ TEST_F(MessagePanelTest, ALinkClickIsJournalledAndOpensNoBrowserHere)
 // The offer of the manager's own update from a check result, with "Cancel".
 UpdateCheckResult ManagerOfferResult()
 {
-    UpdateCheckResult result;
-    Product manager;
-    manager.SetPackageId(ID_MANAGER_PACKAGE);
-    manager.SetShortName("VYX");
-    manager.SetName("Zarnu Software Manager");
-    manager.SetWorkflow(WORKFLOW_UPDATE);
-    manager.SetInstalledVersion("7.2.0.13");
-    manager.SetAvailableVersion("8.0.0.1");
-    manager.SetSkipForceUpdate(1);
-    result.AddProduct(manager);
-    Product app;
-    app.SetPackageId(6101);
-    app.SetShortName("APP");
-    app.SetName("Zarnu App");
-    app.SetProductId("7101");
-    app.SetWorkflow(WORKFLOW_UPDATE);
-    app.SetInstalledVersion("1.0");
-    app.SetAvailableVersion("2.0");
-    result.AddProduct(app);
+    UpdateCheckResult result = zarnu::test::ManagerOfferResult();
     result.SetEulaNewVersion("3.1");
     result.SetEulaProductId("eula-77");
     result.SetQivInstall(true);

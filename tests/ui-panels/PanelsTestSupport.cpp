@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include "Logger.h"
+#include "LoopbackService.h"
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -110,20 +111,7 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-int ClosedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
-}
+int ClosedPort() { return zarnu::test::PickFreePort(); }
 
 CommandRecorder::CommandRecorder(wxWindow* window, int id) : m_window(window), m_id(id)
 {

@@ -24,6 +24,7 @@
 #include "ProgramSettings.h"
 #include "QIVUtility.h"
 #include "QIVWebViewPanel.h"
+#include "ShippedImages.h"
 #include "TabPanel.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -32,6 +33,7 @@
 
 using namespace panelstest;
 using zarnu::test::CloudConnector;
+using zarnu::test::InstallLocalPages;
 using zarnu::test::Root;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
@@ -39,21 +41,6 @@ using zarnu::test::SourceDir;
 using zarnu::test::WriteTextFile;
 
 namespace {
-
-wxString LocalPagesFolder()
-{
-    return GetExecutableFolder() + "updater_lib/Common/HTMLPages/";
-}
-
-// The web view's local pages and its animation, where it looks for them beside this test program.
-void InstallLocalPages()
-{
-    const wxString pages = LocalPagesFolder();
-    ASSERT_TRUE(wxFileName::Mkdir(pages, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    for (const char* name : {"default_load.html", "default_error.html", "default_error_close.html"})
-        ASSERT_TRUE(wxCopyFile(SourceDir() + "/wxJIVUpdater/HTMLPages/" + name, pages + name));
-    InstallImage("loading.gif");
-}
 
 wxString LoadingPageUrl()
 {

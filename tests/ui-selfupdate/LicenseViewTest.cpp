@@ -208,7 +208,7 @@ TEST_F(LicenseViewTest, NoTextAtAllShowsNoView)
     EXPECT_FALSE(Access::LicenseView(*m_window));
     EXPECT_TRUE(TabsShown());
     // The texts go back for the tests that follow in this folder.
-    CopyFolderFiles(StageDir() + "/updater_lib/Common/License", GetExecutableFolderPath() + "/updater_lib/Common/License");
+    zarnu::test::InstallLicenseTexts();
 }
 
 // Only web addresses of the text open, through the journalled browser route, and only on

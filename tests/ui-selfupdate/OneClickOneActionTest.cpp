@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include "CheckResults.h"
 #include "JIVCustomButton.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
@@ -24,30 +25,7 @@ using namespace selfupdatetest;
 
 enum class Press { Queued, DoubleClick };
 
-// The manager with an update beside one application: the check ends in the manager's offer.
-UpdateCheckResult ManagerOfferResult()
-{
-    UpdateCheckResult result;
-    Product manager;
-    manager.SetPackageId(ID_MANAGER_PACKAGE);
-    manager.SetShortName("VYX");
-    manager.SetName("Zarnu Software Manager");
-    manager.SetWorkflow(WORKFLOW_UPDATE);
-    manager.SetInstalledVersion("7.2.0.13");
-    manager.SetAvailableVersion("8.0.0.1");
-    manager.SetSkipForceUpdate(1);
-    result.AddProduct(manager);
-    Product app;
-    app.SetPackageId(6101);
-    app.SetShortName("APP");
-    app.SetName("Zarnu App");
-    app.SetProductId("7101");
-    app.SetWorkflow(WORKFLOW_UPDATE);
-    app.SetInstalledVersion("1.0");
-    app.SetAvailableVersion("2.0");
-    result.AddProduct(app);
-    return result;
-}
+using zarnu::test::ManagerOfferResult;
 
 class OneClickOneActionTest : public SelfUpdateWindowFixture, public ::testing::WithParamInterface<Press> {
 protected:

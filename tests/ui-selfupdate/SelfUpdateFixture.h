@@ -21,14 +21,18 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "CheckingWindow.h"
 #include "ConfigData.h"
 #include "JIVCustomButton.h"
 #include "NurvInterface.h"
 #include "NurvStandIn.h"
 #include "ProgramFolders.h"
 #include "ReleaseService.h"
+#include "ShippedImages.h"
+#include "StagedProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WEJDataReporter.h"
 #include "WindowTestSupport.h"
 #include "WEJIds.h"
 #include "WEJProductRowUI.h"
@@ -67,15 +71,7 @@ using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
 
-// With ZARNU_SCREENSHOT_DIR set, saves the screen as the X server has it there as
-// <name>.png (ImageMagick's import: a screen DC may hand back an older picture).
-inline void MaybeScreenshot(const wxString& name)
-{
-    const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        return;
-    zarnu::test::SaveScreen(wxString::FromUTF8(folder) + "/" + name + ".png");
-}
+using zarnu::test::MaybeScreenshot;
 
 // The screen as the X server has it (ImageMagick's import): the pixel at a point.
 inline bool ScreenPixel(const wxPoint& point, wxColour& colour)
@@ -109,21 +105,6 @@ inline void ScreenshotOnceShown(wxWindow* primaryButton, const wxString& name)
         10000);
     EXPECT_TRUE(painted) << "the screen never showed " << name;
     MaybeScreenshot(name);
-}
-
-// Copies every file of a folder (not recursive) into another, creating it.
-inline void CopyFolderFiles(const wxString& from, const wxString& to)
-{
-    ASSERT_TRUE(platform::MakeFolders(to));
-    wxArrayString files;
-    wxDir::GetAllFiles(from, &files, wxEmptyString, wxDIR_FILES);
-    ASSERT_FALSE(files.empty()) << from;
-    for (const wxString& file : files) {
-        const wxString target = to + "/" + wxFileName(file).GetFullName();
-        if (!wxFileName::FileExists(target)) {
-            ASSERT_TRUE(wxCopyFile(file, target + ".part") && wxRenameFile(target + ".part", target, true));
-        }
-    }
 }
 
 // The custom button of that label below the window, at any depth.
@@ -191,38 +172,18 @@ protected:
         ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
         // The images and the licence texts where the program looks for them: beside the
         // executable, which is this test program.
-        CopyFolderFiles(SourceDir() + "/wxJIVUpdater/images", GetImagesFolder());
-        CopyFolderFiles(StageDir() + "/updater_lib/Common/License",
-                        GetExecutableFolderPath() + "/updater_lib/Common/License");
-        ASSERT_TRUE(wxSetWorkingDirectory(StageDir()));
-        SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
-        SetConfigDataFileForTesting(ToolDir() + "/CryptOpFile.txt");
-        m_icon = new WEJTaskBarIcon();
-        m_window = new UpdaterWindow(m_icon);
-        m_icon->Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-            if (event.GetId() != ID_UPDATE_CHECK_COMPLETED) {
-                event.Skip();
-                return;
-            }
-            ++m_completed;
-            m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()),
-                                             event.GetPayload<UpdateCheckResult>(), true);
-        });
+        zarnu::test::InstallShippedImages();
+        zarnu::test::InstallLicenseTexts();
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::RunInStagedTree());
+        zarnu::test::UseStagedToolLibraries();
+        zarnu::test::MakeWindowWithTrayIcon(m_icon, m_window, m_checks);
         // The exit requests go to the tray icon (and on to the application): counted here.
         m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_exitRequests; }, ID_EXIT_APPLICATION);
         m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_restartRequests; }, ID_EXIT_AND_RESTART);
     }
 
     // The service over a content folder (the demo release content when empty).
-    void StartService(const wxString& content = wxString())
-    {
-        m_service = std::make_unique<ReleaseService>(content.empty() ? SourceDir() + "/demo/release" : content,
-                                                     Root() + "/service");
-        ASSERT_TRUE(m_service->IsRunning());
-        Json::Value local(Json::objectValue);
-        local["service"] = std::string(m_service->BaseUrl().utf8_str()) + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
-    }
+    void StartService(const wxString& content = wxString()) { ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service, content)); }
 
     void TearDown() override
     {
@@ -232,6 +193,9 @@ protected:
             m_window->Destroy();
             zarnu::test::RunEventLoopFor(30);
         }
+        // A download or installation near the end of a test leaves its report being posted:
+        // the thread must not outlive the test's root, nor log while the program ends.
+        EXPECT_TRUE(RunEventLoopUntil([] { return !DataReporter::IsReportingInProgress(); }, 60000));
         if (m_icon) {
             m_icon->RemoveIcon();
             delete m_icon;
@@ -242,9 +206,7 @@ protected:
     {
         // A check starts only on an idle window (a download may still be ending).
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->IsIdle(); }, 60000));
-        const int before = m_completed;
-        m_window->CheckIfUpdatesAvailable(false, true);
-        ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed > before && m_window->IsIdle(); }, 60000));
+        zarnu::test::RunCheckUntilHandled(m_window, m_checks);
     }
 
     // Shows the window and waits until it is on screen at its size.
@@ -298,7 +260,8 @@ protected:
     UpdaterWindow* m_window = nullptr;
     WEJTaskBarIcon* m_icon = nullptr;
     std::unique_ptr<ReleaseService> m_service;
-    int m_completed = 0;
+    zarnu::test::HandedChecks m_checks;
+    int& m_completed = m_checks.completed;
     int m_exitRequests = 0;
     int m_restartRequests = 0;
 };

@@ -154,9 +154,7 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
     CopyTree(StageDir() + "/demo-release", content);
     ReleaseService service(content, Root() + "/service");
     ASSERT_TRUE(service.IsRunning());
-    Json::Value local(Json::objectValue);
-    local["service"] = std::string(service.BaseUrl().utf8_str()) + "/nurv/records.json";
-    ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", zarnu::test::ToJsonText(local)));
+    zarnu::test::PointNurvAt(service);
 
     // The cloud connector service that the dependency installation installs runs, as it
     // does on a machine once installed: a check of either version asks it whether it answers.

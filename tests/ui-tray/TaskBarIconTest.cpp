@@ -42,32 +42,18 @@
 #include "WEJIds.h"
 #include "WEJPackageInstaller.h"
 #include "WEJTaskBarIcon.h"
+#include "WindowTestSupport.h"
 #include "platform/Journal.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 
+using zarnu::test::EnsureTrayHost;
 using zarnu::test::Root;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::WriteTextFile;
 
 namespace {
-
-// The icon needs a tray host on the display. CI runs one beside Xvfb; under a bare
-// xvfb-run the test process starts trayer itself and ends it when the process ends
-// (after the GUI library is gone, so no icon loses its host while it lives).
-void EnsureTrayHost()
-{
-    static pid_t started = 0;
-    if (started || wxTaskBarIcon::IsAvailable())
-        return;
-    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                          "--height", "24", "--SetDockType", "true", "--transparent", "false", nullptr};
-    started = static_cast<pid_t>(wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC));
-    if (started > 0)
-        std::atexit([] { ::kill(started, SIGTERM); });
-    RunEventLoopUntil([] { return wxTaskBarIcon::IsAvailable(); }, 5000);
-}
 
 // What reached the application object.
 struct AppEvent {

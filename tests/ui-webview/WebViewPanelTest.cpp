@@ -31,7 +31,9 @@
 #include "ProgramSettings.h"
 #include "QIVUtility.h"
 #include "QIVWebViewPanel.h"
+#include "LoopbackService.h"
 #include "ReleaseService.h"
+#include "ShippedImages.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WEJIds.h"
@@ -39,6 +41,8 @@
 #include "platform/Registry.h"
 #include "platform/Root.h"
 
+using zarnu::test::InstallLocalPages;
+using zarnu::test::LocalPagesFolder;
 using zarnu::test::ReadTextFile;
 using zarnu::test::Root;
 using zarnu::test::RunEventLoopFor;
@@ -87,22 +91,6 @@ void InstallGermanCatalogue()
     ASSERT_EQ(wxGetTranslation(kUnavailable), kUnavailableGerman);
 }
 
-// A loopback port that nothing listens on: connections to it are refused at once.
-int ClosedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
-}
-
 size_t CountInLog(const wxString& text)
 {
     const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
@@ -118,28 +106,11 @@ wxString FileUrl(const wxString& path)
     return wxFileSystem::FileNameToURL(wxFileName(path));
 }
 
-wxString LocalPagesFolder()
-{
-    return GetExecutableFolder() + "updater_lib/Common/HTMLPages/";
-}
-
-// The program's local pages and the loading animation, where the panel looks for them
-// beside this test program.
-void InstallLocalPages()
-{
-    const wxString pages = LocalPagesFolder();
-    ASSERT_TRUE(wxFileName::Mkdir(pages, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    for (const char* name : {"default_load.html", "default_error.html", "default_error_close.html"})
-        ASSERT_TRUE(wxCopyFile(SourceDir() + "/wxJIVUpdater/HTMLPages/" + name, pages + name));
-    ASSERT_TRUE(wxFileName::Mkdir(GetImagesFolder(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    ASSERT_TRUE(wxCopyFile(SourceDir() + "/wxJIVUpdater/images/loading.gif", GetImagesFolder() + "loading.gif"));
-}
-
 class WebViewPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        InstallLocalPages();
+        ASSERT_NO_FATAL_FAILURE(InstallLocalPages());
         const wxString content = Root() + "/content";
         ASSERT_TRUE(WriteTextFile(content + "/page.html",
                                   "<html><body><h1 id='page'>Account</h1>"
@@ -150,8 +121,9 @@ protected:
         m_service = std::make_unique<zarnu::test::ReleaseService>(content);
         ASSERT_TRUE(m_service->IsRunning());
 
-        m_cloudPort = ClosedPort();
-        m_accountPort = ClosedPort();
+        // Loopback ports that nothing listens on: connections to them are refused at once.
+        m_cloudPort = zarnu::test::PickFreePort();
+        m_accountPort = zarnu::test::PickFreePort();
         const wxString settings = Root() + "/settings.json";
         ASSERT_TRUE(WriteTextFile(settings, std::string(wxString::Format(
             "{\"qivCloudHost\": \"127.0.0.1:%d\", \"qivAccountHost\": \"127.0.0.1:%d\"}",

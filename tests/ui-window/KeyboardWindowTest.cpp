@@ -18,24 +18,13 @@
 #include "WindowFixture.h"
 
 using windowtest::MakeProduct;
+using zarnu::test::FindChild;
 using zarnu::test::PressKey;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::TabTo;
 using zarnu::test::WaitForFocus;
 
 namespace {
-
-template <typename T>
-T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
-{
-    for (wxWindow* child : parent->GetChildren()) {
-        if (T* found = dynamic_cast<T*>(child); found && match(found))
-            return found;
-        if (T* deeper = FindChild<T>(child, match))
-            return deeper;
-    }
-    return nullptr;
-}
 
 JIVCustomButton* ButtonLabelled(wxWindow* parent, const wxString& label)
 {

@@ -133,25 +133,8 @@ protected:
     // The shipped images where the window and its rows look for them.
     static void InstallImages() { zarnu::test::InstallShippedImages(); }
 
-    // The program's licence texts where the licence view looks for them: beside the
-    // executable, which is this test program (written under another name, then renamed, as
-    // test processes of one program run side by side).
-    static void InstallLicenseTexts()
-    {
-        const wxString from = zarnu::test::StageDir() + "/updater_lib/Common/License";
-        const wxString to = GetExecutableFolderPath() + "/updater_lib/Common/License";
-        ASSERT_TRUE(wxFileName::Mkdir(to, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        wxArrayString files;
-        wxDir::GetAllFiles(from, &files, wxEmptyString, wxDIR_FILES);
-        ASSERT_FALSE(files.empty()) << from;
-        for (const wxString& file : files) {
-            const wxString target = to + "/" + wxFileName(file).GetFullName();
-            const wxString part = wxString::Format("%s.%lu.part", target, wxGetProcessId());
-            if (!wxFileName::FileExists(target)) {
-                ASSERT_TRUE(wxCopyFile(file, part) && wxRenameFile(part, target, true));
-            }
-        }
-    }
+    // The program's licence texts where the licence view looks for them.
+    static void InstallLicenseTexts() { zarnu::test::InstallLicenseTexts(); }
 
     // Lets the queued tab-change and layout events run; a shown window comes to rest.
     void Settle()

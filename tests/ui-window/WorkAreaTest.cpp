@@ -5,19 +5,9 @@
 #include "JIVCustomButton.h"
 #include "WindowFixture.h"
 
-namespace {
+using zarnu::test::FindChild;
 
-template <typename T>
-T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match)
-{
-    for (wxWindow* child : parent->GetChildren()) {
-        if (T* found = dynamic_cast<T*>(child); found && match(found))
-            return found;
-        if (T* deeper = FindChild<T>(child, match))
-            return deeper;
-    }
-    return nullptr;
-}
+namespace {
 
 // The window's rectangle in the frame's client coordinates.
 wxRect InClient(wxWindow* frame, wxWindow* window)
