@@ -60,7 +60,7 @@
 #include "platform/Root.h"
 #include "platform/WindowMessages.h"
 
-const wchar_t* const kSingleInstanceName = L"JIV-ZarnuSoftwareManager";
+const wchar_t* const kSingleInstanceName = kSingleInstanceLockName;
 const wchar_t* const kCrashHandlerLibraryPath = L"\\updater_lib\\Win\\oxbrelkit\\oxbrelhook.dll";
 const wchar_t* const kCatalogueFolderPath = L"\\updater_lib\\Common\\Localization\\mo";
 const wchar_t* const kCatalogueDomain = L"vyx";
@@ -122,12 +122,6 @@ bool ReadLeadingNumber(const wxString& text, long long& number)
         return false;
     number = value;
     return true;
-}
-
-bool RunOnceKeyHoldsValue(const wxString& keyPath, const wxString& valueName)
-{
-    const platform::RegKey key(keyPath);
-    return key.Exists() && key.HasValue(valueName);
 }
 
 // Deletes the value when the key exists and holds it. A failed deletion goes to the GUI
@@ -430,16 +424,7 @@ bool UpdaterApp::BringRunningInstanceForward()
 
 bool UpdaterApp::TakeSingleInstanceLock()
 {
-    // The per-user temporary folder, as the lock of the system's temporary directory is.
-    // When it cannot be used the lock stays inside the platform root all the same (the
-    // library would otherwise take the home folder).
-    wxString folder;
-    {
-        wxLogNull noLog;
-        folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
-    }
-    if (folder.empty() || !wxFileName::DirExists(folder) || ::access(folder.utf8_str(), W_OK | X_OK) != 0)
-        folder = platform::RootFolder();
+    const wxString folder = GetSingleInstanceLockFolder();
     // Only a running process holds the lock: an instance that was killed or crashed, also
     // one its parent has not reaped yet, never keeps a new one from starting.
     const platform::InstanceLock::Result taken = m_singleInstanceLock.Take(folder, kSingleInstanceName);
@@ -786,16 +771,6 @@ void EndNowUnlessWorkersHaveEnded(int code)
     std::_Exit(code);
 }
 
-void ExitWithoutOutlivingReports(int code)
-{
-    if (DataReporter::IsReportingInProgress()) {
-        VYX_LOG(Info) << "A report is still being sent; it ends with the process.";
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    std::exit(code);
-}
-
 int UpdaterApp::OnExit()
 {
     VYX_LOG(Debug) << "Zarnu Software Manager is exiting";
@@ -862,25 +837,7 @@ bool UpdaterApp::CheckIfSystemRestartIsPending()
 {
     if (m_launchMode == LAUNCH_AT_LOGIN)
         return false;
-    const wxString userKey = GetHKCURegistryPath(kRunOnceSubkey);
-    if (RunOnceKeyHoldsValue(userKey, kVUNTRebootValue)) {
-        VYX_LOG(Trace) << "VUNTReboot key exists" << userKey;
-        return true;
-    }
-    if (RunOnceKeyHoldsValue(kRunOnceUser32, kVUNTRebootValue)) {
-        VYX_LOG(Trace) << "VUNTReboot key exists at " << kRunOnceUser32;
-        return true;
-    }
-    const wxString machineKey = GetHKLMRegistryPath(kRunOnceSubkey);
-    if (RunOnceKeyHoldsValue(machineKey, kVUNTRebootValue)) {
-        VYX_LOG(Trace) << "VUNTReboot key exists" << machineKey;
-        return true;
-    }
-    if (RunOnceKeyHoldsValue(kRunOnceMachine32, kVUNTRebootValue)) {
-        VYX_LOG(Trace) << "VUNTReboot key exists at " << kRunOnceMachine32;
-        return true;
-    }
-    return IsRebootRequiredCheckInstallTime();
+    return IsSystemRestartPending();
 }
 
 void UpdaterApp::Delete32BitRunOnceKeys()

@@ -24,7 +24,8 @@
 #include <wx/string.h>
 
 #include "BackgroundWork.h"
-#include "Product.h"  // LaunchMode
+#include "Product.h"
+#include "WorkerThreads.h"
 #include "platform/InstanceLock.h"
 
 class UpdaterWindow;
@@ -68,9 +69,7 @@ constexpr long kWorkerWaitAtExitMs = 3000;
 // How long an exit waits for an installation it stopped (its program is ended at once).
 constexpr long kInstallationStopWaitMs = 5000;
 
-// Ends the process with the code. A report thread that is still sending would log while
-// the statics it uses are destroyed: then the process ends without destroying them.
-[[noreturn]] void ExitWithoutOutlivingReports(int code);
+// ExitWithoutOutlivingReports: WorkerThreads.h.
 // Waits (kWorkerWaitAtExitMs) for the worker threads; when one still runs, ends the
 // process with the code at once, since tearing the library down under it would crash.
 void EndNowUnlessWorkersHaveEnded(int code);

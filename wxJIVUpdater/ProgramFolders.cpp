@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/filename.h>
 #include <wx/log.h>
 
 #include "platform/Root.h"
@@ -168,4 +169,19 @@ unsigned int GetFileSizeInMB(const wxString& file)
     if (::stat(file.utf8_str(), &st) != 0)
         return 0;
     return static_cast<unsigned int>(static_cast<unsigned long long>(st.st_size) >> 20);
+}
+
+wxString GetSingleInstanceLockFolder()
+{
+    // The per-user temporary folder, as the lock of the system's temporary directory is.
+    // When it cannot be used the lock stays inside the platform root all the same (the
+    // library would otherwise take the home folder).
+    wxString folder;
+    {
+        wxLogNull noLog;
+        folder = platform::KnownFolderPath(platform::KnownFolder::Temp);
+    }
+    if (folder.empty() || !wxFileName::DirExists(folder) || ::access(folder.utf8_str(), W_OK | X_OK) != 0)
+        folder = platform::RootFolder();
+    return folder;
 }

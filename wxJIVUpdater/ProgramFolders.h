@@ -49,5 +49,11 @@ wxString GetExtractFolder();
 // manager's self-extracting installer; else empty.
 wxString GetSelfExtractorFolder();
 
+// The folder of the manager's single-instance lock (platform/InstanceLock.h), which every
+// front end of the manager takes: the per-user temporary folder, or the platform root
+// when that cannot be used.
+wxString GetSingleInstanceLockFolder();
+inline constexpr wchar_t kSingleInstanceLockName[] = L"JIV-ZarnuSoftwareManager";
+
 // Size in whole MiB (rounded down); 0 when the file is missing or unreadable.
 unsigned int GetFileSizeInMB(const wxString& file);

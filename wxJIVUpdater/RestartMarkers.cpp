@@ -277,6 +277,25 @@ bool CheckIfSystemRestartRequired()
     return text == "1";
 }
 
+bool IsSystemRestartPending()
+{
+    // The log lines are the ones the program has always written (read by support staff).
+    const struct {
+        wxString key;
+        const char* logText;
+    } keys[] = {{GetHKCURegistryPath(kRunOnceSubkey), "VUNTReboot key exists"},
+                {kUserRunOnce32, "VUNTReboot key exists at "},
+                {GetHKLMRegistryPath(kRunOnceSubkey), "VUNTReboot key exists"},
+                {kMachineRunOnce32, "VUNTReboot key exists at "}};
+    for (const auto& k : keys) {
+        if (HoldsValue(k.key, kVuntRebootValue)) {
+            VYX_LOG(Trace) << k.logText << k.key;
+            return true;
+        }
+    }
+    return IsRebootRequiredCheckInstallTime();
+}
+
 bool IsRebootRequiredCheckInstallTime()
 {
     const wxString path = GetInstallTimeFilePath();

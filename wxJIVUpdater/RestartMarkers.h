@@ -58,6 +58,11 @@ bool DeleteVUNTRebootKeyIfPresent();
 // else (no "Reboot" text at all) any "VUNTReboot" value exists.
 bool CheckIfSystemRestartRequired();
 
+// A restart asked for earlier has not happened yet, as the program sees it when it starts: a
+// "VUNTReboot" RunOnce value in either view of the user's or the machine's keys, else the
+// install-time file (IsRebootRequiredCheckInstallTime). While it holds, nothing is installed.
+bool IsSystemRestartPending();
+
 // The last boot is earlier than the install time in the install-time file. Otherwise an
 // administrator's run deletes the file (also one whose time does not parse).
 bool IsRebootRequiredCheckInstallTime();

@@ -160,6 +160,22 @@ void DataReporter::InitDataReporter()
     CollectStaticData();
 }
 
+void DataReporter::PublishPreferences(const std::map<wxString, wxString>& preferences)
+{
+    const auto value = [&preferences](const wxString& key, bool& present) {
+        const auto it = preferences.find(key);
+        present = it != preferences.end();
+        return present ? it->second : wxString();
+    };
+    bool present = false;
+    const wxString startAtLogin = value(wxS("StartAtLogin"), present);
+    SetStaticData(wxS("startAtLogin"), present && startAtLogin == wxS("0") ? wxS("false") : wxS("true"));
+    const wxString notifyAll = value(wxS("NotifyAll"), present);
+    SetStaticData(wxS("showAllNotifications"), notifyAll == wxS("1") ? wxS("true") : wxS("false"));
+    const wxString usage = value(wxS("jivQorm"), present);
+    SetStaticData(wxS("sendUsageInformation"), present && usage == wxS("0") ? wxS("false") : wxS("true"));
+}
+
 void DataReporter::CollectStaticData()
 {
     wxString description, version, codebase;

@@ -61,6 +61,10 @@ public:
     // The machine and print-server facts (called by InitDataReporter only); on a print
     // server it also starts the query tool in the background.
     static void CollectStaticData();
+    // The user's choices that the reports carry, from the preference map (key -> value):
+    // "startAtLogin", "showAllNotifications" and "sendUsageInformation". Set before an
+    // installation, by whichever front end starts it.
+    static void PublishPreferences(const std::map<wxString, wxString>& preferences);
     // Returns when the PowerShell probes CollectStaticData started have stored their keys
     // ("osProcessor", "smartappcontrol"); reading those keys waits by itself.
     static void WaitForSystemProbes();

@@ -313,6 +313,7 @@ bool WEJDownloader::AcceptRecord(const wxString& fileName)
     }
     const int mismatches = CountOf(m_packageId, md5);
     if (mismatches >= kMaxConsecutiveDigestMismatches) {
+        m_digestFailed = true;
         VYX_LOG(Error) << "The package of " << name << " failed the digest check " << mismatches
                        << " times in a row; it is not downloaded again";
         m_status = kDownloadStatusRejected;
@@ -622,6 +623,7 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
         ClearMismatches(m_packageId);
         return;
     }
+    m_digestFailed = true;
     const int mismatches = AddMismatch(m_packageId, md5);
     VYX_LOG(Error) << "MD5 of the downloaded file does not match the update record: file " << filePath << " has \""
                    << digest << "\", expected \"" << md5 << "\" (" << mismatches << " in a row)";

@@ -104,6 +104,9 @@ public:
 
     // The DownloadStatus so far (the final one once Entry has returned).
     int GetStatus() const { return m_status.load(); }
+    // The downloaded file did not match the record's md5 (status 18 or kDownloadStatusRejected
+    // then tell a digest failure, not a broken transfer). Read once Entry has returned.
+    bool FailedDigestCheck() const { return m_digestFailed.load(); }
 
     // Tests: the pauses before transient-error retries are appended here instead of waited
     // (null: waited). Set before the thread runs.
@@ -141,6 +144,7 @@ private:
     wxCriticalSection* m_lock = nullptr;
     std::atomic<int> m_command{0};
     std::atomic<int> m_status{0};
+    std::atomic<bool> m_digestFailed{false};
     Product* m_product;
     DownloadProgressParser m_parser;  // stall count and last speed
     std::string m_meterCarry;         // meter output not yet ended by the next line

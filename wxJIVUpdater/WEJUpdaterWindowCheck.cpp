@@ -32,6 +32,7 @@
 #include "SystemProbes.h"
 #include "TabPanel.h"
 #include "UIConstants.h"
+#include "UpdatesFile.h"
 #include "UserPanel.h"
 #include "VersionCompare.h"
 #include "VYXDependencies.h"
@@ -66,13 +67,6 @@ wxString CheckErrorText(const UpdateCheckResult& result)
 {
     return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
                                           : ConnectionErrorText();
-}
-
-// "updates.json" in the "External" folder of the user data folder, decided once.
-const wxString& UpdatesJsonPath()
-{
-    static const wxString path = GetUserDataSubFolder(wxS("External")) + wxS("updates.json");
-    return path;
 }
 
 // The release-service address of a test environment (1..6), empty for any other.
@@ -200,13 +194,8 @@ void UpdaterWindow::PublishPreferencesForReporting()
         present = it != preferences.end();
         return present ? it->second : wxString();
     };
+    DataReporter::PublishPreferences(preferences);
     bool present = false;
-    const wxString startAtLogin = value(wxS("StartAtLogin"), present);
-    DataReporter::SetStaticData(wxS("startAtLogin"), present && startAtLogin == wxS("0") ? wxS("false") : wxS("true"));
-    const wxString notifyAll = value(wxS("NotifyAll"), present);
-    DataReporter::SetStaticData(wxS("showAllNotifications"), notifyAll == wxS("1") ? wxS("true") : wxS("false"));
-    const wxString usage = value(wxS("jivQorm"), present);
-    DataReporter::SetStaticData(wxS("sendUsageInformation"), present && usage == wxS("0") ? wxS("false") : wxS("true"));
     m_VYXAcceptedEulaVersion = value(wxS("acceptedEulaVersion"), present);
 }
 
@@ -238,26 +227,7 @@ void UpdaterWindow::MergeCheckResult(ProductList&& products)
 
 void UpdaterWindow::WriteUpdatesJson()
 {
-    Json::Value updates(Json::objectValue);
-    if (m_checkResult) {
-        for (const Product& product : m_checkResult->GetProducts()) {
-            if (product.GetInstalledVersion().empty())
-                continue;
-            if (CompareVersions(product.GetAvailableVersion(), product.GetInstalledVersion(), wxS(".")) == 1)
-                updates[std::string(product.GetProductId().utf8_str())] =
-                    std::string(product.GetAvailableVersion().utf8_str());
-        }
-    }
-
-    // Replaced in one step: a reader never finds the file missing or half written, and
-    // a failed write keeps the previous one.
-    const wxString& path = UpdatesJsonPath();
-    if (!updates.empty()) {
-        JsonUtil::WriteJson(path, updates);
-    } else if (wxFileName::FileExists(path)) {
-        wxLogNull noLog;
-        wxRemoveFile(path);
-    }
+    ::WriteUpdatesJson(m_checkResult ? m_checkResult->GetProducts() : ProductList());
 }
 
 bool UpdaterWindow::IsPackageUpdateAvailable(const Product& product) const

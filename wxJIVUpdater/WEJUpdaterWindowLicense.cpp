@@ -23,6 +23,7 @@
 #include "HardBreakWrapper.h"
 #include "UIHelpers.h"
 #include "JIVCustomButton.h"
+#include "LicenseAgreement.h"
 #include "Logger.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
@@ -40,30 +41,6 @@ constexpr int kUsageTextWrapWidth = 526;
 constexpr int kUsageTextWidth = 546;
 constexpr int kLicenseButtonHeight = 45;
 
-// The catalogue's licence version names a folder: anything but digits and dots counts
-// as no version at all.
-wxString UsableCatalogueVersion(const wxString& version)
-{
-    if (version.empty() || IsEulaVersionFolderName(version))
-        return version;
-    VYX_LOG(Warning) << "Ignoring the catalogue's licence version \"" << version << "\": not a dotted number.";
-    return wxString();
-}
-
-// <executable folder>/updater_lib/Common/License/
-wxString BuiltInLicenseFolder()
-{
-    const wxChar sep = wxFileName::GetPathSeparator();
-    return GetExecutableFolderPath() + sep + wxS("updater_lib") + sep + wxS("Common") + sep + wxS("License") + sep;
-}
-
-// <user data folder>/EULA_NEW/<version>/
-wxString CatalogueLicenseFolder(const wxString& version)
-{
-    const wxChar sep = wxFileName::GetPathSeparator();
-    return GetEulaNewFolder() + sep + version + sep;
-}
-
 // Only web addresses leave the licence text: no file, mail or program links.
 bool IsOpenableLicenseLink(const wxString& url)
 {
@@ -78,15 +55,7 @@ int UpdaterWindow::ShowEULA()
 {
     VYX_LOG(Trace) << "m_VYXAcceptedEulaVersion : " << m_VYXAcceptedEulaVersion
                    << " m_NurvEULAVersionStr: " << m_NurvEULAVersionStr << " VYX_EULA_VERSION: " << kProductRelease;
-    const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
-    const int compared = CompareVersions(catalogueVersion, kProductRelease, wxS("."));
-    VYX_LOG(Trace) << "Compare Result : " << compared;
-
-    const bool catalogueInForce = compared > 0;
-    const wxString inForce = catalogueInForce ? catalogueVersion : kProductRelease;
-    if (CompareVersions(inForce, m_VYXAcceptedEulaVersion, wxS(".")) > 0)
-        return catalogueInForce ? 1 : 2;
-    return 0;
+    return LicenseToAccept(m_NurvEULAVersionStr, m_VYXAcceptedEulaVersion);
 }
 
 bool UpdaterWindow::CreateAndShowLicenseView()
@@ -111,17 +80,8 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     title->SetForegroundColour(kColourTitleGrey);
     viewSizer->Add(title, 0, wxTOP, 20);
 
-    const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
-    const wxString folder = m_eulaSource == 2 || catalogueVersion.empty() ? BuiltInLicenseFolder()
-                                                                          : CatalogueLicenseFolder(catalogueVersion);
-    VYX_LOG(Trace) << "Eula path : " << folder;
-
-    const wxString fileName = GetEulaFileName();
-    wxString path = folder + fileName;
-    if (!wxFileName::FileExists(path)) {
-        VYX_LOG(Warning) << "Use local EULA file to display. EULA Nurv file is not found at " << path;
-        path = BuiltInLicenseFolder() + fileName;
-    }
+    const wxString path = LicenseTextPath(m_eulaSource, m_NurvEULAVersionStr);
+    VYX_LOG(Trace) << "Eula path : " << path;
 
     m_licenseText = new wxTextCtrl(m_licenseView, ID_LICENSE_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxTE_AUTO_URL | wxBORDER_NONE,
@@ -269,8 +229,7 @@ void UpdaterWindow::OnLicenseAgree(wxCommandEvent& event)
     else
         ToggleJIVQormAnalyticsFlag(usage);
 
-    const wxString catalogueVersion = UsableCatalogueVersion(m_NurvEULAVersionStr);
-    m_VYXAcceptedEulaVersion = m_eulaSource != 2 && !catalogueVersion.empty() ? catalogueVersion : kProductRelease;
+    m_VYXAcceptedEulaVersion = LicenseVersionToRecord(m_eulaSource, m_NurvEULAVersionStr);
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->SetAcceptedEulaVersion(m_VYXAcceptedEulaVersion);
     VYX_LOG(Info) << "Licence agreement " << m_VYXAcceptedEulaVersion << " accepted";

@@ -2,7 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+
+#include "Logger.h"
+#include "WEJDataReporter.h"
 
 namespace {
 
@@ -44,4 +49,14 @@ bool WaitForRunningWorkers(long timeoutMs)
     std::unique_lock<std::mutex> guard(workers.lock);
     return workers.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
                                   [&] { return workers.count == 0; });
+}
+
+void ExitWithoutOutlivingReports(int code)
+{
+    if (DataReporter::IsReportingInProgress()) {
+        VYX_LOG(Info) << "A report is still being sent; it ends with the process.";
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    std::exit(code);
 }

@@ -16,3 +16,7 @@ public:
 
 // Waits, at most timeoutMs, until no worker object exists; true when none is left.
 bool WaitForRunningWorkers(long timeoutMs);
+
+// Ends the process with the code. A report thread that is still sending would log while
+// the statics it uses are destroyed: then the process ends without destroying them.
+[[noreturn]] void ExitWithoutOutlivingReports(int code);

@@ -1,0 +1,476 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <json/value.h>
+
+#include "CommandLineOutput.h"
+#include "EngineSession.h"
+#include "ExitCodes.h"
+#include "LicenseAgreement.h"
+#include "Logger.h"
+#include "ModuleSettings.h"
+#include "PreferenceFiles.h"
+#include "PrintServerFacts.h"
+#include "ProductTable.h"
+#include "RestartMarkers.h"
+#include "UpdatesFile.h"
+#include "WEJDataReporter.h"
+
+namespace {
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+// ---- list, check, show ----------------------------------------------------------------------
+
+void PrintTable(CommandLineOutput& output, const char* command, const std::vector<ProductRow>& rows, int64_t checkTime)
+{
+    const bool restartPending = IsSystemRestartPending();
+    if (output.IsJson()) {
+        Json::Value document(Json::objectValue);
+        document["command"] = command;
+        document["checked"] = CheckTimeToJson(checkTime);
+        document["restartPending"] = restartPending;
+        Json::Value products(Json::arrayValue);
+        for (const ProductRow& row : rows)
+            products.append(RowToJson(row, false));
+        document["products"] = products;
+        output.Document(document);
+        return;
+    }
+    wxString table = FormatTable(rows);
+    table.RemoveLast();  // Message ends the line
+    output.Message(table);
+    if (restartPending)
+        output.Message(wxS("A restart of the computer is pending."));
+}
+
+// A check now, with the lock held by the caller; saves what the window saves and the rows.
+int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result)
+{
+    output.Message(wxS("Checking for updates..."));
+    const int code = session.Check(result);
+    if (code != EXIT_DONE)
+        return code;
+    WriteUpdatesJson(result.GetProducts());
+    SaveLastCheck(RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+    return EXIT_DONE;
+}
+
+// The rows of the last check, or of a check made now when there was none.
+int LastOrNewRows(CommandLineOutput& output, std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    if (LoadLastCheck(rows, checkTime))
+        return EXIT_DONE;
+    EngineSession session(output);
+    int code = session.TakeManagerLock();
+    if (code != EXIT_DONE)
+        return code;
+    UpdateCheckResult result;
+    code = CheckNow(session, output, result);
+    if (code != EXIT_DONE)
+        return code;
+    rows = RowsOfProducts(result.GetProducts());
+    checkTime = result.GetCheckTime();
+    return EXIT_DONE;
+}
+
+int RunList(CommandLineOutput& output)
+{
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int code = LastOrNewRows(output, rows, checkTime);
+    if (code != EXIT_DONE)
+        return code;
+    PrintTable(output, "list", rows, checkTime);
+    return EXIT_DONE;
+}
+
+int RunCheck(CommandLineOutput& output)
+{
+    EngineSession session(output);
+    int code = session.TakeManagerLock();
+    if (code != EXIT_DONE)
+        return code;
+    UpdateCheckResult result;
+    code = CheckNow(session, output, result);
+    if (code != EXIT_DONE)
+        return code;
+    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+    if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
+        output.Message(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
+    return EXIT_DONE;
+}
+
+int UnknownProduct(CommandLineOutput& output, const wxString& id)
+{
+    output.Error(EXIT_UNKNOWN_PRODUCT, wxS("No product \"") + id +
+                                           wxS("\" is known. \"vyx list\" shows the ids; \"vyx check\" renews them."));
+    return EXIT_UNKNOWN_PRODUCT;
+}
+
+int RunShow(CommandLineOutput& output, const wxString& id)
+{
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int code = LastOrNewRows(output, rows, checkTime);
+    if (code != EXIT_DONE)
+        return code;
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowMatchesId(row, id); });
+    if (found == rows.end())
+        return UnknownProduct(output, id);
+    const bool restartPending = IsSystemRestartPending();
+    if (output.IsJson()) {
+        Json::Value document(Json::objectValue);
+        document["command"] = "show";
+        document["checked"] = CheckTimeToJson(checkTime);
+        document["restartPending"] = restartPending;
+        document["product"] = RowToJson(*found, true);
+        output.Document(document);
+    } else {
+        wxString text = FormatDetails(*found, restartPending);
+        text.RemoveLast();
+        output.Message(text);
+    }
+    return EXIT_DONE;
+}
+
+// ---- install, upgrade, remove -----------------------------------------------------------------
+
+enum class Operation { Install, Upgrade, Remove };
+
+const char* OperationName(Operation operation)
+{
+    switch (operation) {
+    case Operation::Install: return "install";
+    case Operation::Upgrade: return "upgrade";
+    default: return "remove";
+    }
+}
+
+struct Job {
+    Product* product = nullptr;
+    Operation operation = Operation::Install;
+    wxString version;        // the version installed, upgraded to or removed
+    wxString status;         // done, failed, nothing-to-do, not-started, cancelled
+    int code = EXIT_DONE;    // the class of a failure
+    wxString message;
+};
+
+// Decides what a product's job is; a job that needs nothing gets status nothing-to-do.
+Job PlanJob(Product& product, const std::string& command, bool deletePreferences, int& deletePreferencesFlag)
+{
+    Job job;
+    job.product = &product;
+    const bool installed = !product.GetInstalledVersion().empty();
+    const bool updatable = installed && product.GetWorkflow() == WORKFLOW_UPDATE;
+    const bool offered = !product.GetAvailableVersion().empty() && !product.GetUrl().empty();
+    const wxString id = product.GetShortName();
+    const auto nothing = [&job](const wxString& message) {
+        job.status = wxS("nothing-to-do");
+        job.code = EXIT_NOTHING_TO_DO;
+        job.message = message;
+    };
+    if (command == "remove") {
+        job.operation = Operation::Remove;
+        job.version = product.GetInstalledVersionText();
+        if (!installed) {
+            nothing(id + wxS(" is not installed."));
+            return job;
+        }
+        bool hasPreferences = true;
+        if (!GetProductUninstallFlags(product, hasPreferences)) {
+            job.status = wxS("failed");
+            job.code = EXIT_FAILED;
+            job.message = wxS("Installation resources are missing. Zarnu Software Manager will not be able to manage "
+                              "the installed package ") + id + wxS(".");
+            return job;
+        }
+        if (!product.CanUninstallSeparately()) {
+            job.status = wxS("failed");
+            job.code = EXIT_FAILED;
+            job.message = id + wxS(" cannot be removed on its own: it is required by another installed product; remove "
+                                   "that product instead.");
+            return job;
+        }
+        deletePreferencesFlag = deletePreferences && hasPreferences ? 1 : 0;
+        return job;
+    }
+    job.version = product.GetAvailableVersionText();
+    job.operation = updatable ? Operation::Upgrade : Operation::Install;
+    if (command == "upgrade" && !installed) {
+        nothing(id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it."));
+    } else if (installed && !updatable) {
+        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(" is installed and up to date."));
+    } else if (!offered) {
+        nothing(wxS("No package of ") + id + wxS(" is offered."));
+    }
+    return job;
+}
+
+int WorstCode(const std::vector<Job>& jobs, bool restartRequired)
+{
+    // Cancelled first, then the first failure of a job, then the restart; nothing at all to do last.
+    int failure = EXIT_DONE;
+    bool anyDone = false;
+    for (const Job& job : jobs) {
+        if (job.code == EXIT_CANCELLED)
+            return EXIT_CANCELLED;
+        if (job.status == wxS("done"))
+            anyDone = true;
+        if (failure == EXIT_DONE && job.code != EXIT_DONE && job.code != EXIT_NOTHING_TO_DO)
+            failure = job.code;
+    }
+    if (failure != EXIT_DONE)
+        return failure;
+    if (restartRequired)
+        return EXIT_RESTART_REQUIRED;
+    return anyDone ? EXIT_DONE : EXIT_NOTHING_TO_DO;
+}
+
+void PrintJobs(CommandLineOutput& output, const std::string& command, const std::vector<Job>& jobs, bool restartRequired,
+               int code)
+{
+    if (output.IsJson()) {
+        Json::Value document(Json::objectValue);
+        document["command"] = command;
+        document["restartRequired"] = restartRequired;
+        document["exitCode"] = code;
+        Json::Value results(Json::arrayValue);
+        for (const Job& job : jobs) {
+            Json::Value item(Json::objectValue);
+            item["id"] = Utf8(job.product->GetShortName());
+            item["operation"] = OperationName(job.operation);
+            item["version"] = job.version.empty() ? Json::Value() : Json::Value(Utf8(job.version));
+            item["status"] = Utf8(job.status);
+            item["class"] = ExitCodeClass(job.code);
+            item["message"] = Utf8(job.message);
+            results.append(item);
+        }
+        document["results"] = results;
+        output.Document(document);
+        return;
+    }
+    for (const Job& job : jobs) {
+        if (job.status == wxS("done") || job.status == wxS("nothing-to-do"))
+            output.Message(job.message);
+        else
+            output.Warning(job.message);
+    }
+    if (restartRequired)
+        output.Message(wxS("Please restart your computer for the applied changes to take effect."));
+}
+
+int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    const std::string& command = arguments.command;
+    EngineSession session(output);
+    int code = session.TakeManagerLock();
+    if (code != EXIT_DONE)
+        return code;
+    if (IsSystemRestartPending()) {
+        output.Error(EXIT_RESTART_REQUIRED,
+                     wxS("A restart asked for by an earlier installation is still pending: restart the computer first."));
+        return EXIT_RESTART_REQUIRED;
+    }
+    UpdateCheckResult result;
+    code = CheckNow(session, output, result);
+    if (code == EXIT_CANCELLED)
+        output.Error(EXIT_CANCELLED, wxS("Stopped before anything was downloaded or installed."));
+    if (code != EXIT_DONE)
+        return code;
+    ProductList& products = result.GetProducts();
+
+    // Every id must name a product before anything is done.
+    std::vector<Product*> chosen;
+    if (arguments.all) {
+        for (Product& product : products)
+            if (ProductMatchesId(product, product.GetShortName()) && !product.GetInstalledVersion().empty() &&
+                product.GetWorkflow() == WORKFLOW_UPDATE &&
+                std::find(chosen.begin(), chosen.end(), &product) == chosen.end())
+                chosen.push_back(&product);
+    } else {
+        for (const std::string& text : arguments.ids) {
+            const wxString id = wxString::FromUTF8(text);
+            const auto found = std::find_if(products.begin(), products.end(),
+                                            [&](const Product& product) { return ProductMatchesId(product, id); });
+            if (found == products.end())
+                return UnknownProduct(output, id);
+            if (std::find(chosen.begin(), chosen.end(), &*found) == chosen.end())
+                chosen.push_back(&*found);
+        }
+    }
+
+    std::vector<Job> jobs;
+    std::map<Product*, int> deletePreferences;
+    for (Product* product : chosen)
+        jobs.push_back(PlanJob(*product, command, arguments.deletePreferences, deletePreferences[product]));
+    const bool downloads = std::any_of(jobs.begin(), jobs.end(), [](const Job& job) {
+        return job.status.empty() && job.operation != Operation::Remove;
+    });
+    if (jobs.empty() || std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.status.empty(); })) {
+        if (jobs.empty())
+            output.Message(wxS("No updates are available."));
+        const int worst = WorstCode(jobs, false);
+        PrintJobs(output, command, jobs, false, worst);
+        return worst;
+    }
+
+    // The licence in force must have been accepted before the first download.
+    if (downloads) {
+        const wxString catalogueVersion = result.GetEulaNewVersion();
+        const int source = LicenseToAccept(catalogueVersion, GetUpdatePreference(wxS("acceptedEulaVersion")));
+        if (source != LICENSE_ACCEPTED) {
+            const wxString version = LicenseVersionToRecord(source, catalogueVersion);
+            if (!arguments.acceptLicence) {
+                output.Error(EXIT_LICENCE, wxS("The licence agreement (version ") + version +
+                                               wxS(") has not been accepted yet. Read it in ") +
+                                               LicenseTextPath(source, catalogueVersion) +
+                                               wxS(" and run the command again with --accept-licence to accept it."));
+                return EXIT_LICENCE;
+            }
+            RecordLicenseAcceptance(version);
+            output.Message(wxS("Licence agreement ") + version + wxS(" accepted."));
+        }
+    }
+
+    // Usage reports as the window sends them.
+    DataReporter::InitDataReporter();
+
+    // Downloads first; nothing is installed after Ctrl+C.
+    bool cancelled = false;
+    for (Job& job : jobs) {
+        if (!job.status.empty() || job.operation == Operation::Remove)
+            continue;
+        if (cancelled || WasInterrupted()) {
+            job.status = wxS("not-started");
+            job.code = EXIT_CANCELLED;
+            job.message = job.product->GetShortName() + wxS(" was not started: stopped.");
+            cancelled = true;
+            continue;
+        }
+        output.Message(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
+        wxString reason;
+        const int downloaded = session.Download(*job.product, reason);
+        if (downloaded == EXIT_DONE)
+            continue;
+        job.status = downloaded == EXIT_CANCELLED ? wxS("cancelled") : wxS("failed");
+        job.code = downloaded;
+        job.message = job.product->GetShortName() + wxS(": ") + reason;
+        cancelled = downloaded == EXIT_CANCELLED;
+    }
+
+    PendingOperationQueue queue;
+    if (!cancelled && !WasInterrupted()) {
+        for (Job& job : jobs) {
+            if (!job.status.empty())
+                continue;
+            Product& product = *job.product;
+            PackageEventData data;
+            data[kEventKeyPackageId] = product.GetPackageId();
+            if (job.operation == Operation::Remove) {
+                data[kEventKeyOperation] = OPERATION_UNINSTALL;
+                data[kEventKeyDeletePreferences] = deletePreferences[&product];
+            } else {
+                data[kEventKeyOperation] = OPERATION_INSTALL;
+                data[kEventKeyWorkflow] = product.GetWorkflow();
+                if (product.GetWorkflow() == WORKFLOW_UPDATE) {
+                    const wxString installed = product.GetInstalledVersion();
+                    if (installed.empty() || installed.BeforeFirst('.') != product.GetAvailableVersion().BeforeFirst('.'))
+                        data[kEventKeyMajorUpdate] = 1;
+                    if (product.HasPatch())
+                        data[kEventKeyPatch] = 1;
+                }
+            }
+            queue.push_back(data);
+        }
+    } else {
+        for (Job& job : jobs) {
+            if (job.status.empty()) {
+                job.status = wxS("not-started");
+                job.code = EXIT_CANCELLED;
+                job.message = job.product->GetShortName() + wxS(" was not started: stopped.");
+            }
+        }
+    }
+
+    bool restartRequired = false;
+    if (!queue.empty()) {
+        DataReporter::PublishPreferences(GetAllUpdatePreferences());
+        if (IsZarnuServer())
+            DataReporter::SetStaticData(wxS("jdfInstalledVersion"),
+                                        GetLocalServerComponentVersion(DataReporter::GetStaticData(wxS("zarnuCodebase"))));
+        for (const Job& job : jobs)
+            if (job.status.empty())
+                output.Message(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
+                               job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
+        std::map<int, EngineSession::OperationOutcome> outcomes;
+        bool allSucceeded = true;
+        const int restartLevel = session.Install(products, queue, outcomes, allSucceeded);
+        bool anyRestart = false;
+        for (Job& job : jobs) {
+            if (!job.status.empty())
+                continue;
+            const auto outcome = outcomes.find(job.product->GetPackageId());
+            const wxString id = job.product->GetShortName();
+            if (outcome == outcomes.end() || !outcome->second.ran) {
+                job.status = wxS("not-started");
+                job.code = EXIT_CANCELLED;
+                job.message = id + wxS(" was not started: stopped.");
+                continue;
+            }
+            anyRestart = anyRestart || outcome->second.restart;
+            if (outcome->second.succeeded) {
+                job.status = wxS("done");
+                job.message = (job.operation == Operation::Remove    ? wxS("Removed ")
+                               : job.operation == Operation::Upgrade ? wxS("Upgraded ")
+                                                                     : wxS("Installed ")) +
+                              id + wxS(" ") + job.version + wxS(".");
+            } else {
+                job.status = wxS("failed");
+                job.code = EXIT_INSTALLER_FAILED;
+                job.message = (job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) + id +
+                              wxS(" ") + job.version + wxS(" failed (see the log).");
+            }
+        }
+        restartRequired = restartLevel != RESTART_NONE || anyRestart || CheckIfSystemRestartRequired();
+        VYX_LOG(Info) << "vyx: installation queue done; restart level " << restartLevel
+                      << (allSucceeded ? ", all succeeded" : ", a failure");
+
+        // The products as they are now, for "updates.json" and the next "list".
+        for (Job& job : jobs)
+            GetApplicationVersionsAndSetWorkflowForProduct(*job.product);
+        WriteUpdatesJson(products);
+        SaveLastCheck(RowsOfProducts(products), result.GetCheckTime());
+    }
+
+    // Ctrl+C during an installation let it finish: the run still ends as stopped.
+    const int worst = WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, restartRequired);
+    PrintJobs(output, command, jobs, restartRequired, worst);
+    if (worst == EXIT_CANCELLED && !output.IsJson())
+        output.Warning(wxS("Stopped. Nothing was left half installed; a partial download is kept for the next run."));
+    return worst;
+}
+
+}  // namespace
+
+int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    const std::string& command = arguments.command;
+    int code = EXIT_USAGE;
+    if (command == "list")
+        code = RunList(output);
+    else if (command == "check")
+        code = RunCheck(output);
+    else if (command == "show")
+        code = RunShow(output, wxString::FromUTF8(arguments.ids.front()));
+    else
+        code = RunChange(arguments, output);
+    if (code == EXIT_CANCELLED && command != "install" && command != "upgrade" && command != "remove")
+        output.Error(EXIT_CANCELLED, wxS("Stopped."));
+    return code;
+}

@@ -1,0 +1,258 @@
+#include "ProductTable.h"
+
+#include <algorithm>
+
+#include <wx/datetime.h>
+#include <wx/filefn.h>
+
+#include "JsonUtil.h"
+#include "ModuleSettings.h"
+#include "ProgramFolders.h"
+#include "SystemProbes.h"
+
+namespace {
+
+const wxString kManagerShortName = wxS("VYX");
+const char* const kFileFormat = "vyx-last-check-1";
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+wxString FromJson(const Json::Value& value)
+{
+    return value.isString() ? wxString::FromUTF8(value.asString()) : wxString();
+}
+
+Json::Value TextOrNull(const wxString& text)
+{
+    return text.empty() ? Json::Value() : Json::Value(Utf8(text));
+}
+
+Json::Value ListToJson(const wxArrayString& items)
+{
+    Json::Value list(Json::arrayValue);
+    for (const wxString& item : items)
+        list.append(Utf8(item));
+    return list;
+}
+
+wxArrayString ListFromJson(const Json::Value& value)
+{
+    wxArrayString items;
+    if (value.isArray())
+        for (const Json::Value& item : value)
+            if (item.isString())
+                items.Add(wxString::FromUTF8(item.asString()));
+    return items;
+}
+
+void AddIfSet(wxArrayString& items, const wxString& text)
+{
+    if (!text.empty())
+        items.Add(text);
+}
+
+// Installed version and update flag from the registry, as the check sets them.
+void RefreshFromRegistry(ProductRow& row)
+{
+    Product product;
+    product.SetShortName(row.id);
+    product.SetName(row.registryName);
+    product.SetAvailableVersion(row.available);
+    GetApplicationVersionsAndSetWorkflowForProduct(product);
+    row.installed = product.GetInstalledVersionText();
+    row.update = !row.installed.empty() && !row.available.empty() && product.GetWorkflow() == WORKFLOW_UPDATE;
+}
+
+}  // namespace
+
+ProductRow RowOfProduct(const Product& product)
+{
+    ProductRow row;
+    row.id = product.GetShortName();
+    row.name = product.GetDisplayName().empty() ? product.GetName() : product.GetDisplayName();
+    row.catalogueId = product.GetProductId();
+    row.module = product.GetModuleStandardName();
+    row.registryName = product.GetName();
+    row.installed = product.GetInstalledVersionText();
+    row.available = product.GetAvailableVersion().empty() ? wxString() : product.GetAvailableVersionText();
+    row.update = !row.installed.empty() && !row.available.empty() && product.GetWorkflow() == WORKFLOW_UPDATE;
+    long long bytes = -1;
+    row.size = product.GetSize().ToLongLong(&bytes) && bytes >= 0 ? bytes : -1;
+    AddIfSet(row.description, product.GetInfoHeading());
+    for (const wxString& text : product.GetInfoShortDescriptions())
+        AddIfSet(row.description, text);
+    for (const wxString& text : product.GetInfoHighlights())
+        AddIfSet(row.description, text);
+    if (!product.IsReleaseNotesUrlDisabled())
+        AddIfSet(row.links, product.GetReleaseNotesUrl());
+    AddIfSet(row.links, product.GetInfoHeadingLink());
+    for (const wxString& link : product.GetInfoShortDescriptionLinks())
+        AddIfSet(row.links, link);
+    for (const wxString& link : product.GetInfoHighlightLinks())
+        AddIfSet(row.links, link);
+    return row;
+}
+
+std::vector<ProductRow> RowsOfProducts(const ProductList& products)
+{
+    std::vector<ProductRow> rows;
+    for (const Product& product : products) {
+        if (product.GetShortName().empty() || product.GetShortName() == kManagerShortName || !product.IsUiVisible())
+            continue;
+        const bool seen = std::any_of(rows.begin(), rows.end(),
+                                      [&](const ProductRow& row) { return row.id == product.GetShortName(); });
+        if (!seen)
+            rows.push_back(RowOfProduct(product));
+    }
+    return rows;
+}
+
+bool RowMatchesId(const ProductRow& row, const wxString& id)
+{
+    return !id.empty() && (row.id.IsSameAs(id, false) || row.module.IsSameAs(id, false) ||
+                           row.catalogueId.IsSameAs(id, false));
+}
+
+bool ProductMatchesId(const Product& product, const wxString& id)
+{
+    return !id.empty() && product.GetShortName() != kManagerShortName && product.IsUiVisible() &&
+           (product.GetShortName().IsSameAs(id, false) || product.GetModuleStandardName().IsSameAs(id, false) ||
+            product.GetProductId().IsSameAs(id, false));
+}
+
+wxString LastCheckFilePath()
+{
+    return GetUserDataFolder() + wxFILE_SEP_PATH + wxS("vyx_last_check.json");
+}
+
+bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime)
+{
+    Json::Value file(Json::objectValue);
+    file["format"] = kFileFormat;
+    if (checkTime != UpdateCheckResult::kInvalidTime)
+        file["checkTime"] = Json::Int64(checkTime);
+    Json::Value list(Json::arrayValue);
+    for (const ProductRow& row : rows) {
+        Json::Value item = RowToJson(row, true);
+        item["registryName"] = Utf8(row.registryName);
+        list.append(item);
+    }
+    file["products"] = list;
+    return JsonUtil::WriteJson(LastCheckFilePath(), file) == 0;
+}
+
+bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    Json::Value file;
+    if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !file.isObject() || file["format"] != kFileFormat ||
+        !file["products"].isArray())
+        return false;
+    checkTime = file["checkTime"].isInt64() ? file["checkTime"].asInt64() : UpdateCheckResult::kInvalidTime;
+    rows.clear();
+    for (const Json::Value& item : file["products"]) {
+        if (!item.isObject() || FromJson(item["id"]).empty())
+            continue;
+        ProductRow row;
+        row.id = FromJson(item["id"]);
+        row.name = FromJson(item["name"]);
+        row.catalogueId = FromJson(item["catalogueId"]);
+        row.module = FromJson(item["module"]);
+        row.registryName = FromJson(item["registryName"]);
+        row.available = FromJson(item["available"]);
+        row.size = item["size"].isInt64() ? item["size"].asInt64() : -1;
+        row.description = ListFromJson(item["description"]);
+        row.links = ListFromJson(item["links"]);
+        RefreshFromRegistry(row);
+        rows.push_back(row);
+    }
+    return true;
+}
+
+Json::Value RowToJson(const ProductRow& row, bool details)
+{
+    Json::Value item(Json::objectValue);
+    item["id"] = Utf8(row.id);
+    item["name"] = Utf8(row.name);
+    item["installed"] = TextOrNull(row.installed);
+    item["available"] = TextOrNull(row.available);
+    item["update"] = row.update;
+    item["size"] = row.size >= 0 ? Json::Value(Json::Int64(row.size)) : Json::Value();
+    if (details) {
+        item["catalogueId"] = Utf8(row.catalogueId);
+        item["module"] = Utf8(row.module);
+        item["description"] = ListToJson(row.description);
+        item["links"] = ListToJson(row.links);
+    }
+    return item;
+}
+
+Json::Value CheckTimeToJson(int64_t checkTime)
+{
+    if (checkTime == UpdateCheckResult::kInvalidTime)
+        return Json::Value();
+    return Utf8(FormatIsoDateTime(wxDateTime(wxLongLong(checkTime))));
+}
+
+wxString FormatTable(const std::vector<ProductRow>& rows)
+{
+    size_t idWidth = 2, nameWidth = 4, installedWidth = 9, availableWidth = 9;
+    for (const ProductRow& row : rows) {
+        idWidth = std::max(idWidth, row.id.length());
+        nameWidth = std::max(nameWidth, row.name.length());
+        installedWidth = std::max(installedWidth, row.installed.length());
+        availableWidth = std::max(availableWidth, row.available.length());
+    }
+    const auto line = [&](const wxString& id, const wxString& name, const wxString& installed,
+                          const wxString& available, const wxString& state) {
+        wxString text = id + wxString(' ', idWidth - id.length() + 2) + name + wxString(' ', nameWidth - name.length() + 2) +
+                        installed + wxString(' ', installedWidth - installed.length() + 2) + available +
+                        wxString(' ', availableWidth - available.length() + 2) + state;
+        text.Trim();
+        return text + wxS("\n");
+    };
+    wxString table = line(wxS("ID"), wxS("Name"), wxS("Installed"), wxS("Available"), wxS("State"));
+    for (const ProductRow& row : rows) {
+        wxString state;
+        if (row.update)
+            state = wxS("update available");
+        else if (!row.installed.empty())
+            state = wxS("up to date");
+        else if (!row.available.empty())
+            state = wxS("not installed");
+        table += line(row.id, row.name, row.installed.empty() ? wxS("-") : row.installed,
+                      row.available.empty() ? wxS("-") : row.available, state);
+    }
+    return table;
+}
+
+wxString FormatDetails(const ProductRow& row, bool restartPending)
+{
+    wxString text;
+    text << wxS("ID:               ") << row.id << wxS("\n");
+    text << wxS("Name:             ") << row.name << wxS("\n");
+    if (!row.catalogueId.empty())
+        text << wxS("Catalogue id:     ") << row.catalogueId << wxS("\n");
+    if (!row.module.empty())
+        text << wxS("Module:           ") << row.module << wxS("\n");
+    text << wxS("Installed:        ") << (row.installed.empty() ? wxS("no") : row.installed) << wxS("\n");
+    text << wxS("Available:        ") << (row.available.empty() ? wxS("-") : row.available) << wxS("\n");
+    text << wxS("Update available: ") << (row.update ? wxS("yes") : wxS("no")) << wxS("\n");
+    text << wxS("Size:             ")
+         << (row.size >= 0 ? wxString::Format(wxS("%lld bytes"), static_cast<long long>(row.size)) : wxS("-"))
+         << wxS("\n");
+    text << wxS("Restart pending:  ") << (restartPending ? wxS("yes") : wxS("no")) << wxS("\n");
+    if (!row.description.empty()) {
+        text << wxS("Description:\n");
+        for (const wxString& item : row.description)
+            text << wxS("  ") << item << wxS("\n");
+    }
+    if (!row.links.empty()) {
+        text << wxS("Links:\n");
+        for (const wxString& link : row.links)
+            text << wxS("  ") << link << wxS("\n");
+    }
+    return text;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The products as the command line shows them: one row per product that the window lists
+// (visible, not the manager itself), made from a check's result, and kept between runs in
+// "vyx_last_check.json" of the user data folder so that "list" and "show" need no check.
+// Installed versions are read from the registry again whenever the rows are loaded, so a
+// product the window installed or removed meanwhile shows as it is now.
+#include <cstdint>
+#include <vector>
+
+#include <json/value.h>
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include "Product.h"
+
+struct ProductRow {
+    wxString id;           // short name
+    wxString name;         // display name
+    wxString catalogueId;  // the catalogue's product id
+    wxString module;       // module standard name
+    wxString registryName; // the name the package key falls back to (Product::GetName)
+    wxString installed;    // empty: not installed
+    wxString available;    // empty: nothing offered
+    bool update = false;   // an update of an installed product is offered
+    int64_t size = -1;     // package bytes, -1 unknown
+    wxArrayString description;
+    wxArrayString links;
+};
+
+// Rows of the products the window would list.
+std::vector<ProductRow> RowsOfProducts(const ProductList& products);
+ProductRow RowOfProduct(const Product& product);
+
+// Whether the id names the row or product: short name, module name or catalogue id,
+// case ignored.
+bool RowMatchesId(const ProductRow& row, const wxString& id);
+bool ProductMatchesId(const Product& product, const wxString& id);
+
+// <user data folder>/vyx_last_check.json
+wxString LastCheckFilePath();
+// Saves the rows of a check made at checkTime (milliseconds since 1970, or
+// UpdateCheckResult::kInvalidTime).
+bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime);
+// False when there is no usable file. Installed versions are read from the registry again.
+bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime);
+
+// The JSON of a row; with details also catalogue id, module, description and links.
+Json::Value RowToJson(const ProductRow& row, bool details);
+// The check time as ISO text, or null.
+Json::Value CheckTimeToJson(int64_t checkTime);
+// The table as text, one product per line under a heading.
+wxString FormatTable(const std::vector<ProductRow>& rows);
+// One product's details as text.
+wxString FormatDetails(const ProductRow& row, bool restartPending);
