@@ -282,12 +282,11 @@ protected:
         return code;
     }
 
-    // The demo packages record sep_uninstall "1", which the manager reads as "not on its own"
-    // (only a value with "Yes" allows it): the window refuses their Remove as well.
-    static void AllowSeparateUninstall(const wxString& key)
+    // Whether an installed package may be removed on its own: only a value with "Yes" allows it.
+    static void SetSeparateUninstall(const wxString& key, const wxString& value)
     {
         platform::RegKey k(key);
-        ASSERT_TRUE(k.SetValue(wxS("sep_uninstall"), wxS("Yes")));
+        ASSERT_TRUE(k.SetValue(wxS("sep_uninstall"), value));
     }
 
     std::vector<Json::Value> Reports()
@@ -490,7 +489,7 @@ TEST_F(VyxCommandTest, TheLicenceIsRefusedUntilAcceptedAndTheConsentIsNeverTouch
     EXPECT_EQ(ReadTextFile(consent), "{\"enabled\":false}") << "the usage-data choice stays the user's";
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
     // Accepted once: the next run needs no option.
-    AllowSeparateUninstall(kHotFolderKey);
+    SetSeparateUninstall(kHotFolderKey, wxS("Yes"));
     EXPECT_EQ(Run({"remove", "HFT"}, &out, &err), EXIT_DONE) << err;
 }
 
@@ -560,11 +559,12 @@ TEST_F(VyxCommandTest, InstallUpgradeAndRemoveGoThroughTheEngineWithReportsAndLo
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
 
     // A package that may not go on its own is refused as the window refuses it.
+    SetSeparateUninstall(kHotFolderKey, wxS("1"));
     EXPECT_EQ(Run({"remove", "HFT", "--json"}, &out, &err), EXIT_FAILED);
     EXPECT_TRUE(Contains(ParseJson(out)["results"][0]["message"].asString(), "cannot be removed on its own")) << out;
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
     // Remove, then nothing left to remove.
-    AllowSeparateUninstall(kHotFolderKey);
+    SetSeparateUninstall(kHotFolderKey, wxS("Yes"));
     ASSERT_EQ(Run({"remove", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     EXPECT_TRUE(Contains(out, "Removed HFT")) << out;
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
@@ -713,7 +713,7 @@ TEST_F(VyxCommandTest, ProgressShowsOnATerminalAndNothingOfItOnAPipe)
         EXPECT_TRUE(Contains(terminal.out, "left")) << terminal.out;
     }
     std::string out, err;
-    AllowSeparateUninstall(kHotFolderKey);
+    SetSeparateUninstall(kHotFolderKey, wxS("Yes"));
     ASSERT_EQ(Run({"remove", "HFT"}, &out, &err), EXIT_DONE) << err;
     // Downloaded again on a pipe: words only, no meter.
     const wxString file = FindPackageFile();
