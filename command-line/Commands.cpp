@@ -61,17 +61,21 @@ int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResul
     return EXIT_DONE;
 }
 
+// A check now under the manager's lock, which is let go once the check is done.
+int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result)
+{
+    EngineSession session(output);
+    const int code = session.TakeManagerLock();
+    return code == EXIT_DONE ? CheckNow(session, output, result) : code;
+}
+
 // The rows of the last check, or of a check made now when there was none.
 int LastOrNewRows(CommandLineOutput& output, std::vector<ProductRow>& rows, int64_t& checkTime)
 {
     if (LoadLastCheck(rows, checkTime))
         return EXIT_DONE;
-    EngineSession session(output);
-    int code = session.TakeManagerLock();
-    if (code != EXIT_DONE)
-        return code;
     UpdateCheckResult result;
-    code = CheckNow(session, output, result);
+    const int code = CheckInASessionOfItsOwn(output, result);
     if (code != EXIT_DONE)
         return code;
     rows = RowsOfProducts(result.GetProducts());
@@ -92,12 +96,8 @@ int RunList(CommandLineOutput& output)
 
 int RunCheck(CommandLineOutput& output)
 {
-    EngineSession session(output);
-    int code = session.TakeManagerLock();
-    if (code != EXIT_DONE)
-        return code;
     UpdateCheckResult result;
-    code = CheckNow(session, output, result);
+    const int code = CheckInASessionOfItsOwn(output, result);
     if (code != EXIT_DONE)
         return code;
     PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime());

@@ -86,7 +86,7 @@ void EngineSession::OnThreadEvent(wxThreadEvent& event)
     switch (event.GetId()) {
     case ID_UPDATE_CHECK_COMPLETED:
         m_checkStatus = event.GetExtraLong();
-        m_checkResult = std::make_unique<UpdateCheckResult>(event.GetPayload<UpdateCheckResult>());
+        m_checkResult = std::make_unique<UpdateCheckResult>(TakeUpdateCheckResult(event));
         m_checkDone = true;
         break;
     case ID_DOWNLOAD_PROGRESS:

@@ -306,6 +306,17 @@ private:
         m_text.clear();
         Push(frame);
     }
+    // The text of a version field (its number as the one character of m_textName), or a
+    // skip for an element that is no field (a negative number).
+    void StartFieldOrSkip(int field)
+    {
+        if (field < 0) {
+            Skip();
+            return;
+        }
+        m_textName.assign(1, static_cast<char>(field));
+        StartText(Frame::FieldText);
+    }
     void Drop() { m_dropped = true; }
 
     void StartProduct(const char* name, const char** attributes);
@@ -422,20 +433,10 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
         }
         return;
     case Frame::PrerequisiteVersion:
-        if (const int field = PrerequisiteField(name); field >= 0) {
-            m_textName.assign(1, static_cast<char>(field));
-            StartText(Frame::FieldText);
-        } else {
-            Skip();
-        }
+        StartFieldOrSkip(PrerequisiteField(name));
         return;
     case Frame::InstalledVersion:
-        if (const int field = InstalledVersionField(name); field >= 0) {
-            m_textName.assign(1, static_cast<char>(field));
-            StartText(Frame::FieldText);
-        } else {
-            Skip();
-        }
+        StartFieldOrSkip(InstalledVersionField(name));
         return;
     case Frame::Merrowan:
     case Frame::ProductText:

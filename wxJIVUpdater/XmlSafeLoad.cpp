@@ -165,23 +165,33 @@ XmlLoadStatus ReadFileWithin(const wxString& path, uint64_t maxBytes, std::strin
     return status;
 }
 
-}  // namespace xmlsafeload_detail
-
-XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& document, const XmlLoadLimits& limits)
+XmlLoadStatus AsUtf8Within(const std::string& bytes, const XmlLoadLimits& limits, std::string& converted,
+                           const std::string*& text)
 {
-    document.SetDocumentNode(nullptr);
     if (bytes.size() > limits.maxFileBytes)
         return XmlLoadStatus::TooLarge;
-    // Other encodings become UTF-8 first, so the scan judges the real characters.
-    std::string converted;
     const XmlEncodingResult encoding = ConvertXmlToUtf8(bytes, converted);
     if (encoding == XmlEncodingResult::Unknown)
         return XmlLoadStatus::UnknownEncoding;
     if (encoding == XmlEncodingResult::Invalid)
         return XmlLoadStatus::NotText;
+    text = encoding == XmlEncodingResult::Converted ? &converted : &bytes;
+    return XmlLoadStatus::Loaded;
+}
+
+}  // namespace xmlsafeload_detail
+
+XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& document, const XmlLoadLimits& limits)
+{
+    document.SetDocumentNode(nullptr);
+    // Other encodings become UTF-8 first, so the scan judges the real characters.
+    std::string converted;
+    const std::string* text = nullptr;
+    const XmlLoadStatus readable = xmlsafeload_detail::AsUtf8Within(bytes, limits, converted, text);
+    if (readable != XmlLoadStatus::Loaded)
+        return readable;
     std::string compact;
-    const XmlLoadStatus scanned = xmlsafeload_detail::ScanAndCompact(
-        encoding == XmlEncodingResult::Converted ? converted : bytes, limits, compact);
+    const XmlLoadStatus scanned = xmlsafeload_detail::ScanAndCompact(*text, limits, compact);
     if (scanned != XmlLoadStatus::Loaded)
         return scanned;
     wxLogNull quiet;

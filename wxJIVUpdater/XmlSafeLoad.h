@@ -62,6 +62,10 @@ namespace xmlsafeload_detail {
 // The scan alone: the status (Loaded when the bytes may go to the parser) and, in
 // compact, the bytes without white-space-only runs between markup.
 XmlLoadStatus ScanAndCompact(const std::string& bytes, const XmlLoadLimits& limits, std::string& compact);
+// The bytes as UTF-8 within the size limit: text points at bytes, or at converted when they
+// came in another encoding; TooLarge, UnknownEncoding or NotText when they can't be read.
+XmlLoadStatus AsUtf8Within(const std::string& bytes, const XmlLoadLimits& limits, std::string& converted,
+                           const std::string*& text);
 // The whole file, or Missing/Unreadable/TooLarge.
 XmlLoadStatus ReadFileWithin(const wxString& path, uint64_t maxBytes, std::string& bytes);
 }  // namespace xmlsafeload_detail

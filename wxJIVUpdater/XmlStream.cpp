@@ -411,15 +411,10 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, XmlStreamHandler& handler
 
 XmlLoadStatus StreamXmlBytesSafely(const std::string& bytes, XmlStreamHandler& handler, const XmlLoadLimits& limits)
 {
-    if (bytes.size() > limits.maxFileBytes)
-        return XmlLoadStatus::TooLarge;
     std::string converted;
-    const XmlEncodingResult encoding = ConvertXmlToUtf8(bytes, converted);
-    if (encoding == XmlEncodingResult::Unknown)
-        return XmlLoadStatus::UnknownEncoding;
-    if (encoding == XmlEncodingResult::Invalid)
-        return XmlLoadStatus::NotText;
-    return Stream(encoding == XmlEncodingResult::Converted ? converted : bytes, handler, limits);
+    const std::string* text = nullptr;
+    const XmlLoadStatus readable = xmlsafeload_detail::AsUtf8Within(bytes, limits, converted, text);
+    return readable == XmlLoadStatus::Loaded ? Stream(*text, handler, limits) : readable;
 }
 
 XmlLoadStatus StreamXmlFileSafely(const wxString& path, XmlStreamHandler& handler, const XmlLoadLimits& limits)

@@ -268,10 +268,10 @@ bool CompareWithCurl(const wxString& root, int products, int rounds)
     targets.cpu = 1.2;
     targets.peakMemory = 2.0;
     const bool met = zarnu::bench::PrintMeasuredFigures(label.c_str(), figures, targets);
-    const double perProduct = zarnu::bench::RatioFigures::Median(figures.Values(figures.subject,
+    const double perProduct = zarnu::bench::Median(figures.Values(figures.subject,
                                                                                 zarnu::bench::MeasuredFigures::Figure::Cpu)) /
                               products;
-    const double curlPerProduct = zarnu::bench::RatioFigures::Median(
+    const double curlPerProduct = zarnu::bench::Median(
                                       figures.Values(figures.reference, zarnu::bench::MeasuredFigures::Figure::Cpu)) /
                                   products;
     std::printf("%s: CPU per product %.3f ms, curl %.3f ms (medians)\n", label.c_str(), perProduct, curlPerProduct);

@@ -113,6 +113,14 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
+// A catalogue of one product, read: outcome holds its node when the product is kept.
+void ParseOneProduct(const std::string& product, bool kept, ParseOutcome& outcome)
+{
+    outcome = Parse(WriteCatalogue(product));
+    ASSERT_TRUE(outcome.loaded);
+    ASSERT_EQ(outcome.nodes.size(), kept ? 1u : 0u);
+}
+
 }  // namespace
 
 // ---- the shared demo catalogue ----------------------------------------------------------
@@ -665,9 +673,8 @@ TEST(CatalogueRules, AttributesAndTextsReadInPlace)
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.product);
-        const ParseOutcome outcome = Parse(WriteCatalogue(row.product));
-        ASSERT_TRUE(outcome.loaded);
-        ASSERT_EQ(outcome.nodes.size(), row.kept ? 1u : 0u);
+        ParseOutcome outcome;
+        ASSERT_NO_FATAL_FAILURE(ParseOneProduct(row.product, row.kept, outcome));
         if (!row.kept)
             continue;
         const ProductMasterNode& node = outcome.nodes[0];
@@ -845,9 +852,8 @@ TEST(CatalogueStream, TextsAreTheWholeContent)
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.product);
-        const ParseOutcome outcome = Parse(WriteCatalogue(row.product));
-        ASSERT_TRUE(outcome.loaded);
-        ASSERT_EQ(outcome.nodes.size(), row.kept ? 1u : 0u);
+        ParseOutcome outcome;
+        ASSERT_NO_FATAL_FAILURE(ParseOneProduct(row.product, row.kept, outcome));
         if (!row.kept)
             continue;
         EXPECT_EQ(outcome.nodes[0].m_uiVisible, row.uiVisible);

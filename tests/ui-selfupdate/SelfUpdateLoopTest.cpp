@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include <wx/dir.h>
 #include <wx/image.h>
@@ -21,6 +22,7 @@
 
 #include "CloudConnector.h"
 #include "PreferenceFiles.h"
+#include "PrivateSessionBus.h"
 #include "RegistryAccess.h"
 #include "SelfUpdateFixture.h"
 #include "platform/Journal.h"
@@ -112,21 +114,14 @@ protected:
         for (const wxString& exe : {m_installed, m_old})
             if (!exe.empty())
                 platform::TerminateProcessesByExecutable(exe, 0, 5000);
-        if (m_busPid > 0)
-            ::kill(static_cast<pid_t>(m_busPid), SIGTERM);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_bus.reset();
     }
 
     // The desktop session's bus, private to the test: the manager is started in it.
     wxString StartSessionBus()
     {
-        wxArrayString output;
-        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
-                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
-            output.size() != 2 || !output[1].ToLong(&m_busPid))
-            return wxString();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", output[0].utf8_str(), 1);
-        return output[0];
+        m_bus = std::make_unique<zarnu::test::PrivateSessionBus>();
+        return m_bus->Address();
     }
 
     // The value of one variable in a running process's environment; empty when unset.
@@ -147,7 +142,7 @@ protected:
         return std::string();
     }
 
-    long m_busPid = 0;
+    std::unique_ptr<zarnu::test::PrivateSessionBus> m_bus;
 
     wxString m_installed;
     wxString m_old;

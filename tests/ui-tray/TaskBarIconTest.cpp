@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -44,6 +45,7 @@
 #include "WEJPackageInstaller.h"
 #include "WEJTaskBarIcon.h"
 #include "WEJUpdateChecker.h"
+#include "PrivateSessionBus.h"
 #include "WindowTestSupport.h"
 #include "platform/Journal.h"
 #include "platform/Process.h"
@@ -673,14 +675,8 @@ TEST_F(TaskBarIconTest, BalloonsAreJournalled)
 // service shows it, and the journal says so.)
 TEST_F(TaskBarIconTest, BalloonWithoutANotificationServiceIsOnlyJournalled)
 {
-    wxArrayString output;
-    ASSERT_EQ(wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
-                        output, wxEXEC_SYNC | wxEXEC_NODISABLE),
-              0);
-    ASSERT_EQ(output.size(), 2u);
-    long busPid = 0;
-    ASSERT_TRUE(output[1].ToLong(&busPid));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", output[0].utf8_str(), 1);
+    auto bus = std::make_unique<zarnu::test::PrivateSessionBus>();
+    ASSERT_TRUE(bus->IsRunning());
     bool serviceInstalled = false;
     wxArrayString services;
     if (wxDirExists("/usr/share/dbus-1/services"))
@@ -694,8 +690,7 @@ TEST_F(TaskBarIconTest, BalloonWithoutANotificationServiceIsOnlyJournalled)
     const wxLongLong started = wxGetLocalTimeMillis();
     icon.ShowNotification(_("New updates are available."), _("Click here for more details."));
     EXPECT_LT((wxGetLocalTimeMillis() - started).ToLong(), 10000);
-    ::kill(static_cast<pid_t>(busPid), SIGTERM);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    bus.reset();
 
     const std::vector<std::string> balloons = platform::ReadJournal("balloon");
     ASSERT_EQ(balloons.size(), 1u);
@@ -778,13 +773,9 @@ public:
     NotificationServiceOnPrivateBus()
     {
         record = Root() + "/notifications.jsonl";
-        wxArrayString output;
-        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
-                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
-            output.size() != 2 || !output[1].ToLong(&busPid))
+        if (!bus.IsRunning())
             return;
-        address = output[0];
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.utf8_str(), 1);
+        address = bus.Address();
         const std::string script(
             (zarnu::test::SourceDir() + "/tests/support/desktop/notification_service.py").utf8_str());
         const std::string file(record.utf8_str());
@@ -796,9 +787,6 @@ public:
     {
         if (servicePid > 0)
             ::kill(static_cast<pid_t>(servicePid), SIGTERM);
-        if (busPid > 0)
-            ::kill(static_cast<pid_t>(busPid), SIGTERM);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     // The notifications the service was given, oldest first.
@@ -820,9 +808,10 @@ public:
     // The user clicks notification id; true when it had a default action to invoke.
     bool Click(unsigned id) const { return Call("Click", id); }
 
+    zarnu::test::PrivateSessionBus bus;
     bool ready = false;
     wxString address, record;
-    long busPid = 0, servicePid = 0;
+    long servicePid = 0;
 
 private:
     bool Call(const std::string& what, unsigned id = 0) const
@@ -897,13 +886,9 @@ class NotificationDaemonOnPrivateBus {
 public:
     NotificationDaemonOnPrivateBus()
     {
-        wxArrayString output;
-        if (wxExecute("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" + Root(),
-                      output, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0 ||
-            output.size() != 2 || !output[1].ToLong(&busPid))
+        if (!bus.IsRunning())
             return;
-        address = output[0];
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.utf8_str(), 1);
+        address = bus.Address();
         monitorFile = std::string((Root() + "/bus-monitor.txt").utf8_str());
         const std::string shell = "exec dbus-monitor --session \"interface='org.freedesktop.Notifications'\" > '" +
                                   monitorFile + "' 2>&1";
@@ -921,9 +906,6 @@ public:
         for (long pid : {daemonPid, monitorPid})
             if (pid > 0)
                 ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (busPid > 0)
-            ::kill(static_cast<pid_t>(busPid), SIGTERM);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     // The first field of the service's GetServerInformation answer.
@@ -970,7 +952,8 @@ public:
     bool ready = false;
     wxString address;
     std::string monitorFile;
-    long busPid = 0, monitorPid = 0, daemonPid = 0;
+    zarnu::test::PrivateSessionBus bus;
+    long monitorPid = 0, daemonPid = 0;
 };
 
 // The desktop's real notification daemon shows the balloon as a bubble; the user clicks the
