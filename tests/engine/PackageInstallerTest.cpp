@@ -167,7 +167,7 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
     EXPECT_EQ(RegText(key, "installed_path"), installed);
     EXPECT_EQ(RegText(key, "installedBy"), "VYX");
     EXPECT_EQ(RegText(key, "uninstallstring"), "\"" + installed + "/uninstall.exe\" -s");
-    EXPECT_EQ(RegText(key, "sep_uninstall"), "1");
+    EXPECT_EQ(RegText(key, "sep_uninstall"), "Yes");
     // The install status the installer wrote was read and taken away.
     EXPECT_EQ(RegText("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\HotFolderTool", "InstallStatus"), "<missing>");
     EXPECT_EQ(product.GetModuleRegistryPath(), "HotFolderTool");
