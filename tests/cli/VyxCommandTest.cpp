@@ -82,17 +82,6 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-bool WaitFor(const std::function<bool()>& done, int limitMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // One run of the program: standard output and standard error apart (pipes), or both on one
 // terminal (a pseudo-terminal).
 class VyxRun {
@@ -174,7 +163,7 @@ public:
 
     bool WaitForOutput(const std::string& text, int limitMs = kRunLimitMs)
     {
-        return WaitFor(
+        return zarnu::test::PollUntil(
             [&] {
                 ReadSome(20);
                 return Contains(out, text) || Contains(err, text);
@@ -186,7 +175,7 @@ public:
     int Wait(int limitMs = kRunLimitMs)
     {
         int status = 0;
-        const bool ended = WaitFor(
+        const bool ended = zarnu::test::PollUntil(
             [&] {
                 ReadSome(20);
                 if (m_ended)
@@ -506,7 +495,7 @@ TEST_F(VyxCommandTest, InstallUpgradeAndRemoveGoThroughTheEngineWithReportsAndLo
     EXPECT_EQ(service->Requests(kHotFolderPackage).size(), 1u);
 
     // The usage reports the window sends: the download's and the installation's.
-    ASSERT_TRUE(WaitFor([&] { return Reports().size() >= 2; }, 20000));
+    ASSERT_TRUE(zarnu::test::PollUntil([&] { return Reports().size() >= 2; }, 20000));
     bool installReport = false;
     for (const Json::Value& report : Reports()) {
         if (report["statusCode"] != "2")
@@ -662,7 +651,7 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     VyxRun run(program + "/vyx", {"install", "HFT", "--accept-licence"});
     ASSERT_TRUE(run.Started());
     // Once the transfer is under way (the service is sending the file).
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(zarnu::test::PollUntil(
         [&] {
             run.ReadSome(20);
             const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);

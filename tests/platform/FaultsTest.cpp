@@ -60,18 +60,6 @@ std::vector<wxString> FilesStartingWith(const wxString& folder, const wxString& 
     return found;
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 }  // namespace
 
 // A writer killed at any moment leaves each package key with all its values or without
@@ -89,7 +77,7 @@ TEST(RegistryFaults, KilledWriterLeavesNoHalfKey)
         }
         ASSERT_GT(writer, 0);
         // Killed while it writes: once it has got on a little, a few more each round.
-        ASSERT_TRUE(WaitFor([&] { return SubkeyCount(kPackages) >= before + 1 + round % 4; }));
+        ASSERT_TRUE(zarnu::test::PollUntil([&] { return SubkeyCount(kPackages) >= before + 1 + round % 4; }));
         ::kill(writer, SIGKILL);
         int status = 0;
         ::waitpid(writer, &status, 0);
@@ -162,7 +150,7 @@ TEST(RegistryFaults, InPlaceRewriteOfTheSameSizeIsReadAgain)
     // The file times have a coarse clock: wait (for the condition, not a fixed time) until
     // a write now gets another time stamp than the hive's.
     const wxString probe = Root() + "/probe";
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(zarnu::test::PollUntil([&] {
         WriteTextFile(probe, "tick");
         struct stat st {};
         return ::stat(probe.utf8_str(), &st) == 0 &&
@@ -222,7 +210,7 @@ TEST(ProcessFaults, ChildrenEndWhenTheProgramIsKilled)
     ::kill(program, SIGKILL);
     int status = 0;
     ::waitpid(program, &status, 0);
-    EXPECT_TRUE(WaitFor([&] { return !platform::IsProcessRunning(values[0]); })) << "the child outlived the program";
+    EXPECT_TRUE(zarnu::test::PollUntil([&] { return !platform::IsProcessRunning(values[0]); })) << "the child outlived the program";
     EXPECT_TRUE(platform::IsProcessRunning(values[1])) << "the detached helper ended with the program";
     ::kill(values[1], SIGKILL);
 }
