@@ -284,9 +284,7 @@ TEST_P(OxbrelGrowingDump, NothingOfTheDumpIsLost)
     });
     // The send starts while the crashed program is still writing.
     const size_t first = setup.dumpBytes.size();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (total.load() == first && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zarnu::test::PollUntil([&] { return total.load() != first; }, 10000);
     Send();
     crashedProgram.join();
 
