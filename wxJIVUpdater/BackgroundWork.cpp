@@ -10,6 +10,7 @@ namespace {
 std::mutex g_holdMutex;
 bool g_holding = false;
 std::vector<BackgroundWork*> g_heldWork;  // in the order the work was given
+std::vector<std::function<void()>> g_heldCalls;  // likewise
 
 }  // namespace
 
@@ -76,12 +77,31 @@ void BackgroundWork::HoldStartupWork()
 
 void BackgroundWork::ReleaseStartupWork()
 {
-    // Started under the hold's lock, so that no object goes away in between.
-    std::lock_guard<std::mutex> hold(g_holdMutex);
-    g_holding = false;
-    for (BackgroundWork* held : g_heldWork) {
-        if (std::function<void()> work = held->TakeHeldWork())
-            held->Start(std::move(work));
+    std::vector<std::function<void()>> calls;
+    {
+        // Started under the hold's lock, so that no object goes away in between.
+        std::lock_guard<std::mutex> hold(g_holdMutex);
+        g_holding = false;
+        for (BackgroundWork* held : g_heldWork) {
+            if (std::function<void()> work = held->TakeHeldWork())
+                held->Start(std::move(work));
+        }
+        g_heldWork.clear();
+        calls.swap(g_heldCalls);
     }
-    g_heldWork.clear();
+    // Outside the lock: a call may hold work back or wait for work itself.
+    for (const std::function<void()>& call : calls)
+        call();
+}
+
+void BackgroundWork::CallAfterStartupHold(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_holdMutex);
+        if (g_holding) {
+            g_heldCalls.push_back(std::move(call));
+            return;
+        }
+    }
+    call();
 }

@@ -35,6 +35,9 @@ public:
     // called more than once.
     static void HoldStartupWork();
     static void ReleaseStartupWork();
+    // Calls the function now, or, while the start-up holds work back, on the thread that
+    // lets go (after the held work has started): for work that starts threads of its own.
+    static void CallAfterStartupHold(std::function<void()> call);
 
 private:
     // The held work, taken away; the caller holds the start-up hold's lock.

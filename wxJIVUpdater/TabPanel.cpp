@@ -51,16 +51,30 @@ void TabPanel::CreateUI()
 
 void TabPanel::AddTab(int tabId, const wxString& tabName, wxWindow* page, const wxString& toolTip, int position)
 {
+    AddTabButton(tabId, tabName, toolTip, position);
+    if (page)
+        page->Hide();
+    m_pages[tabId] = page;
+    m_pageMakers.erase(tabId);
+}
+
+void TabPanel::AddTab(int tabId, const wxString& tabName, std::function<wxWindow*(TabPanel*)> makePage,
+                      const wxString& toolTip, int position)
+{
+    AddTabButton(tabId, tabName, toolTip, position);
+    m_pages.erase(tabId);
+    m_pageMakers[tabId] = std::move(makePage);
+}
+
+void TabPanel::AddTabButton(int tabId, const wxString& tabName, const wxString& toolTip, int position)
+{
     auto* button = new WEJTabMenuButton(m_bar, tabId, tabName, kTabSize);
     button->SetToolTip(toolTip);
     button->Bind(wxEVT_BUTTON, &TabPanel::OnTabButton, this);
     wxBoxSizer* group = position == wxBOTTOM ? m_bottomGroup : m_topGroup;
     group->Add(button, 0, wxEXPAND, 0);
-    if (page)
-        page->Hide();
     m_mainSizer->Layout();
     m_buttons[tabId] = button;
-    m_pages[tabId] = page;
 }
 
 void TabPanel::SelectTab(int tabId)
@@ -91,10 +105,28 @@ void TabPanel::SelectTab(int tabId)
     wxPostEvent(page, changed);
 }
 
-wxWindow* TabPanel::GetPage(int tabId) const
+wxWindow* TabPanel::GetPage(int tabId)
 {
     const auto found = m_pages.find(tabId);
-    return found == m_pages.end() ? nullptr : found->second;
+    if (found != m_pages.end())
+        return found->second;
+    const auto maker = m_pageMakers.find(tabId);
+    if (maker == m_pageMakers.end())
+        return nullptr;
+    // Taken out first: a maker that asks for its own page gets null, not a second page.
+    const std::function<wxWindow*(TabPanel*)> makePage = std::move(maker->second);
+    m_pageMakers.erase(maker);
+    wxWindow* page = makePage ? makePage(this) : nullptr;
+    if (page)
+        page->Hide();  // shown when its tab is selected
+    m_pages[tabId] = page;
+    return page;
+}
+
+bool TabPanel::HasPage(int tabId) const
+{
+    const auto found = m_pages.find(tabId);
+    return found != m_pages.end() && found->second;
 }
 
 WEJTabMenuButton* TabPanel::GetTabButton(int tabId) const

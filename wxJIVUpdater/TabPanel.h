@@ -11,7 +11,12 @@
 //   tabs->AddTab(ID_TAB_APPS, "apps_list", new AppsPage(tabs), _("Apps"), wxTOP);
 //   tabs->SelectTab(ID_TAB_APPS);
 //
+// A page may also be given as a function that makes it: the page is then made the first
+// time its tab is selected or GetPage asks for it, so a page nobody looks at costs
+// nothing at start-up.
+//
 // Ids that were never added are ignored. User-interface thread only.
+#include <functional>
 #include <map>
 
 #include <wx/panel.h>
@@ -30,12 +35,17 @@ public:
     // the top group; each group keeps the order of adding. The page is hidden until its
     // tab is selected.
     void AddTab(int tabId, const wxString& tabName, wxWindow* page, const wxString& toolTip, int position);
+    // The page is made by makePage (with this panel as its parent) when it is first needed.
+    void AddTab(int tabId, const wxString& tabName, std::function<wxWindow*(TabPanel*)> makePage,
+                const wxString& toolTip, int position);
     // Nothing happens for the current tab or an unknown id.
     void SelectTab(int tabId);
     // -1 before the first selection.
     int GetSelectedTab() const { return m_selectedTab; }
-    // Null for an id that was never added.
-    wxWindow* GetPage(int tabId) const;
+    // Null for an id that was never added; makes a page that was not made yet.
+    wxWindow* GetPage(int tabId);
+    // True when the tab's page exists (false for an unknown id).
+    bool HasPage(int tabId) const;
     // These act on the tab's button only (never on its page), then lay the bar out.
     void EnableTab(int tabId, bool enable);
     void ShowTab(int tabId, bool show);
@@ -50,6 +60,7 @@ public:
 
 private:
     void CreateUI();
+    void AddTabButton(int tabId, const wxString& tabName, const wxString& toolTip, int position);
 
     UpdaterWindow* m_owner;
     wxPanel* m_bar = nullptr;
@@ -58,6 +69,7 @@ private:
     wxBoxSizer* m_bottomGroup = nullptr;
     wxBoxSizer* m_pageArea = nullptr;
     std::map<int, wxWindow*> m_pages;
+    std::map<int, std::function<wxWindow*(TabPanel*)>> m_pageMakers;  // pages not made yet
     std::map<int, WEJTabMenuButton*> m_buttons;
     int m_selectedTab = -1;
 };

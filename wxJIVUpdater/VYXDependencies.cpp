@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/window.h>
 
+#include "BackgroundWork.h"
 #include "KOLPServiceImpl.h"
 #include "Logger.h"
 #include "WEJIds.h"
@@ -49,11 +50,22 @@ void VYXDependenciesImpl::Install()
         std::lock_guard<std::mutex> lock(record.m_threadMutex);
         record.m_thread = thread;
     }
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+    const auto failed = [&record, thread] {
         VYX_LOG(Error) << "Could not start the VYX Dependencies installation thread.";
         record.m_installing = false;
         delete thread;  // never ran: its destructor clears the record's pointer
+    };
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+        failed();
+        return;
     }
+    // Nothing on the way to the first window needs the installation, and its downloads
+    // would slow the window down: the worker runs once the start-up lets go. It counts as
+    // installing from here on, so an update check asked for meanwhile waits for it.
+    BackgroundWork::CallAfterStartupHold([thread, failed] {
+        if (thread->Run() != wxTHREAD_NO_ERROR)
+            failed();
+    });
 }
 
 bool VYXDependenciesImpl::IsInstalling()

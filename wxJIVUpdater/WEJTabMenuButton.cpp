@@ -14,12 +14,11 @@ const wxColour kTabFocusedSelected(0x2F, 0x7F, 0xC8);
 }  // namespace
 
 WEJTabMenuButton::WEJTabMenuButton(wxWindow* parent, int tabId, const wxString& tabName, const wxSize& size)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxS("panel"))
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, wxS("panel")), m_tabName(tabName)
 {
     m_normalImage = LoadImageBitmap(wxString::Format(wxS("i_%s.png"), tabName));
     m_selectedImage = LoadImageBitmap(wxString::Format(wxS("i_%s_selected.png"), tabName));
-    m_updatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates.png"), tabName));
-    m_selectedUpdatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates_selected.png"), tabName));
+    // The two updates looks are read when the tab first has updates.
 
     // The holder never takes the focus itself (also not from the toolkit's own Tab chain):
     // the inner button does.
@@ -93,6 +92,11 @@ void WEJTabMenuButton::SetFocus()
 
 void WEJTabMenuButton::ShowCurrentLook()
 {
+    if (m_hasUpdates && !m_updatesImagesLoaded) {
+        m_updatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates.png"), m_tabName));
+        m_selectedUpdatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates_selected.png"), m_tabName));
+        m_updatesImagesLoaded = true;
+    }
     const wxBitmap& image = m_selected ? (m_hasUpdates ? m_selectedUpdatesImage : m_selectedImage)
                                        : (m_hasUpdates ? m_updatesImage : m_normalImage);
     m_button->SetBitmapLabel(image);

@@ -44,8 +44,10 @@ private:
     wxBitmapButton* m_button = nullptr;
     wxBitmap m_normalImage;
     wxBitmap m_selectedImage;
-    wxBitmap m_updatesImage;
+    wxString m_tabName;
+    wxBitmap m_updatesImage;  // both read when first shown
     wxBitmap m_selectedUpdatesImage;
+    bool m_updatesImagesLoaded = false;
     bool m_selected = false;
     bool m_hasUpdates = false;
 };

@@ -166,17 +166,22 @@ void UpdaterWindow::CreateUI()
 
     m_tabPanel->AddTab(ID_TAB_APPS, wxS("apps_list"), m_appsPage, _("Zarnu workflow applications"), wxTOP);
     m_tabPanel->AddTab(ID_TAB_EXTENSIONS, wxS("extensions"), m_appsPage, _("Zarnu extensions"), wxTOP);
-    m_userPanel = new UserPanel(m_tabPanel);
-    m_tabPanel->AddTab(ID_TAB_ACCOUNT, wxS("user"), m_userPanel, _("Account Settings"), wxBOTTOM);
-    auto* preferences = new PreferencesPanel(m_tabPanel);
-    m_tabPanel->AddTab(ID_TAB_SETTINGS, wxS("settings"), preferences, _("Preferences"), wxTOP);
+    // The account and preferences pages are made when their tab is first selected or the
+    // window first needs them (the first update check does), not before the window shows.
+    m_tabPanel->AddTab(
+        ID_TAB_ACCOUNT, wxS("user"),
+        [this](TabPanel* tabs) -> wxWindow* {
+            m_userPanel = new UserPanel(tabs);
+            return m_userPanel;
+        },
+        _("Account Settings"), wxBOTTOM);
+    m_tabPanel->AddTab(
+        ID_TAB_SETTINGS, wxS("settings"), [](TabPanel* tabs) -> wxWindow* { return new PreferencesPanel(tabs); },
+        _("Preferences"), wxTOP);
     m_tabPanel->SelectTab(ID_TAB_APPS);
 
     m_mainSizer->Add(m_tabPanel, 1, wxEXPAND, 0);
     m_backgroundPanel->SetSizer(m_mainSizer);
-
-    m_webViewPanel->Hide();
-    m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
 
     Centre(wxBOTH);
     FitToWorkArea(GetWorkArea());
@@ -192,20 +197,16 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_appsPage = CreatePlainPanel(tabPanel);
     auto* pageSizer = new wxBoxSizer(wxVERTICAL);
 
-    wxPanel* inner = CreatePlainPanel(m_appsPage);
-    pageSizer->Add(inner, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    m_appsInner = CreatePlainPanel(m_appsPage);
+    pageSizer->Add(m_appsInner, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
     auto* innerSizer = new wxBoxSizer(wxVERTICAL);
 
-    m_webViewPanel = new QIVWebViewPanel(inner);
-    innerSizer->Add(m_webViewPanel, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
-
-    m_appsContent = CreatePlainPanel(inner);
+    // The hidden web view panel goes above the content when it is made (GetWebViewPanel),
+    // and the hidden strip for users without administrator rights at the content's top
+    // (GetNonAdminWarning).
+    m_appsContent = CreatePlainPanel(m_appsInner);
     innerSizer->Add(m_appsContent, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
     auto* contentSizer = new wxBoxSizer(wxVERTICAL);
-
-    m_nonAdminWarning = new NonAdminWarningPanel(m_appsContent);
-    contentSizer->Add(m_nonAdminWarning, 0, wxEXPAND, 0);
-    m_nonAdminWarning->Hide();
 
     // Header: page title, the check button at the right edge, and the busy row below.
     auto* headerBlock = new wxBoxSizer(wxVERTICAL);
@@ -269,7 +270,7 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_listWindow->SetSizer(m_listSizer);
 
     m_appsContent->SetSizer(contentSizer);
-    inner->SetSizer(innerSizer);
+    m_appsInner->SetSizer(innerSizer);
     m_appsPage->SetSizer(pageSizer);
 
     m_busySizer->ShowItems(false);
@@ -302,9 +303,41 @@ wxPanel* UpdaterWindow::CreateTextPanel(wxWindow* parent, const wxString& label)
     return panel;
 }
 
-PreferencesPanel* UpdaterWindow::GetPreferencesPanel() const
+PreferencesPanel* UpdaterWindow::GetPreferencesPanel()
 {
     return dynamic_cast<PreferencesPanel*>(m_tabPanel->GetPage(ID_TAB_SETTINGS));
+}
+
+UserPanel* UpdaterWindow::GetUserPanel()
+{
+    m_tabPanel->GetPage(ID_TAB_ACCOUNT);  // sets m_userPanel when it makes the page
+    return m_userPanel;
+}
+
+QIVWebViewPanel* UpdaterWindow::GetWebViewPanel()
+{
+    if (m_webViewPanel)
+        return m_webViewPanel;
+    m_webViewPanel = new QIVWebViewPanel(m_appsInner);
+    m_webViewPanel->Hide();
+    m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+    // Above the content, in the layout and for the keyboard.
+    m_appsInner->GetSizer()->Insert(0, m_webViewPanel, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    m_webViewPanel->MoveBeforeInTabOrder(m_appsContent);
+    return m_webViewPanel;
+}
+
+NonAdminWarningPanel* UpdaterWindow::GetNonAdminWarning()
+{
+    if (m_nonAdminWarning)
+        return m_nonAdminWarning;
+    m_nonAdminWarning = new NonAdminWarningPanel(m_appsContent);
+    m_nonAdminWarning->Hide();
+    m_appsContent->GetSizer()->Insert(0, m_nonAdminWarning, 0, wxEXPAND, 0);
+    const wxWindowList& children = m_appsContent->GetChildren();
+    if (children.GetCount() > 1 && children.GetFirst()->GetData() != m_nonAdminWarning)
+        m_nonAdminWarning->MoveBeforeInTabOrder(children.GetFirst()->GetData());
+    return m_nonAdminWarning;
 }
 
 // ---- Product rows ---------------------------------------------------------------------
@@ -728,8 +761,10 @@ void UpdaterWindow::ShowUpdatePanel()
     UpdateListHeaders();
 
     m_appsContent->Show();
-    m_webViewPanel->Hide();
-    m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+    if (m_webViewPanel) {
+        m_webViewPanel->Hide();
+        m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+    }
 
     // A download that waited for a cloud sign-in may be asked for again.
     if (m_signInPackageId != -1) {

@@ -269,10 +269,12 @@ public:
     wxBoxSizer* GetMainSizer() const { return m_mainSizer; }
     wxPanel* GetAppsPage() const { return m_appsPage; }
     wxPanel* GetAppsContent() const { return m_appsContent; }
-    QIVWebViewPanel* GetWebViewPanel() const { return m_webViewPanel; }
-    UserPanel* GetUserPanel() const { return m_userPanel; }
-    PreferencesPanel* GetPreferencesPanel() const;
-    NonAdminWarningPanel* GetNonAdminWarning() const { return m_nonAdminWarning; }
+    // The parts nobody sees on the first screen are made the first time they are needed
+    // (the window shows sooner): these make them then.
+    QIVWebViewPanel* GetWebViewPanel();
+    UserPanel* GetUserPanel();
+    PreferencesPanel* GetPreferencesPanel();
+    NonAdminWarningPanel* GetNonAdminWarning();
     wxStaticText* GetPageTitle() const { return m_pageTitle; }
     wxBitmapButton* GetCheckButton() const { return m_checkButton; }
     wxStaticText* GetStatusText() const { return m_statusText; }
@@ -366,7 +368,7 @@ private:
     IpcMessageSender* m_ipcSender = nullptr;
     IpcChannel* m_ipcChannel = nullptr;
     bool m_pendingWarning = false;
-    NonAdminWarningPanel* m_nonAdminWarning = nullptr;
+    NonAdminWarningPanel* m_nonAdminWarning = nullptr;  // null until first shown
     wxString m_warningTitle;
     wxString m_warningText;
     wxString m_warningButton1;
@@ -378,10 +380,11 @@ private:
     wxString m_NurvEULAVersionStr;
     bool m_cloudAccountEnabled = true;
     bool m_keepLaunchRequest = false;
-    QIVWebViewPanel* m_webViewPanel = nullptr;
+    QIVWebViewPanel* m_webViewPanel = nullptr;  // null until first needed
+    wxPanel* m_appsInner = nullptr;  // holds the web view panel above the content
     wxPanel* m_appsContent = nullptr;
     wxPanel* m_appsPage = nullptr;
-    UserPanel* m_userPanel = nullptr;
+    UserPanel* m_userPanel = nullptr;  // null until first needed
     int m_signInPackageId = -1;
     bool m_signInRunning = false;  // a deferred sign-in or sign-up waits for the connector
     bool m_checkDeferred = false;

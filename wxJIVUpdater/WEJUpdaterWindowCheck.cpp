@@ -105,10 +105,8 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     if (VYXDependenciesImpl::IsInstalled())
         m_dependenciesMissing = false;
 
-    if (m_webViewPanel)
-        m_webViewPanel->EnableWebView();
-    if (m_userPanel)
-        m_userPanel->EnableAndLoadDefaultPage();
+    GetWebViewPanel()->EnableWebView();
+    GetUserPanel()->EnableAndLoadDefaultPage();
 
     m_listShown = false;
     if (m_taskBarIcon)
@@ -269,8 +267,8 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->ShowOpenSourceLicenseLink();
     const bool admin = IsUserAdmin();
-    if (!admin && m_nonAdminWarning)
-        m_nonAdminWarning->Show();
+    if (!admin)
+        GetNonAdminWarning()->Show();
 
     m_managerProduct = nullptr;
     m_packageStates.clear();

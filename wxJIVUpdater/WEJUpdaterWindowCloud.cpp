@@ -47,7 +47,7 @@ bool IsGone(const wxWeakRef<UpdaterWindow>& window)
 void UpdaterWindow::OnSignInRequired(wxCommandEvent& event)
 {
     m_signInPackageId = event.GetInt();
-    m_webViewPanel->Show();
+    GetWebViewPanel()->Show();
     m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::Install);
     m_appsContent->Hide();
     m_appsPage->Layout();
@@ -87,7 +87,7 @@ void UpdaterWindow::OnQIVWebViewSessionEnd(wxCommandEvent& event)
         break;
     case QIVPageCommand::Refresh:
         if (m_tabPanel->GetSelectedTab() == ID_TAB_ACCOUNT)
-            m_userPanel->LoadAccountPage();
+            GetUserPanel()->LoadAccountPage();
         break;
     case QIVPageCommand::None:
         break;
@@ -101,7 +101,7 @@ void UpdaterWindow::SignOutFromAccountPage()
     if (IsGone(window))
         return;
     if (!signedIn) {
-        m_userPanel->LoadAccountPage();
+        GetUserPanel()->LoadAccountPage();
         return;
     }
     QIVUtility::ReportSignOutStarted();
@@ -110,7 +110,7 @@ void UpdaterWindow::SignOutFromAccountPage()
     if (IsGone(window))
         return;
     if (signedOut) {
-        m_userPanel->LoadAccountPage();
+        GetUserPanel()->LoadAccountPage();
         return;
     }
     ShowMessageBoxModal(_("Unable to sign out from Zarnu Account services. Please try again later."), wxS("Message"),
@@ -159,8 +159,10 @@ void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand command)
         if (m_signInPackageId == -1)
             return;
         m_appsContent->Show();
-        m_webViewPanel->Hide();
-        m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+        if (m_webViewPanel) {
+            m_webViewPanel->Hide();
+            m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
+        }
         wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
         download.SetInt(m_signInPackageId);
         download.SetExtraLong(m_signInPackageId);
@@ -169,7 +171,7 @@ void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand command)
         m_appsPage->Layout();
         m_appsContent->Refresh();
     } else if (tab == ID_TAB_ACCOUNT) {
-        m_userPanel->LoadAccountPage();
+        GetUserPanel()->LoadAccountPage();
     }
 }
 

@@ -2,6 +2,7 @@
 // thread installs the demo WebView2 runtime and then the demo cloud connector from the
 // loopback release service (curl, digest check, self-extraction, the installers writing the
 // registry) and reports once with ID_INSTALL_DEPENDENCIES.
+#include "BackgroundWork.h"
 #include "DependencyFixture.h"
 
 #include "KOLPServiceImpl.h"
@@ -120,6 +121,27 @@ TEST_F(DependencyInstallationTest, InstallWhileRunningStartsNoSecondThread)
     EXPECT_EQ(RequestCount(kRuntimePackagePath), 1u);
     EXPECT_EQ(RequestCount(kConnectorPackagePath), 1u);
     EXPECT_TRUE(LogHas("VYX Dependencies installation is already running."));
+}
+
+// The window of a start goes first: an installation asked for while the start-up holds
+// its work back counts as running at once (a check waits for it) and downloads only after
+// the release.
+TEST_F(DependencyInstallationTest, InstallDuringTheStartupHoldWaitsForTheRelease)
+{
+    BackgroundWork::HoldStartupWork();
+    VYXDependenciesImpl::Install();
+    EXPECT_TRUE(VYXDependenciesImpl::IsInstalling());
+    zarnu::test::RunEventLoopFor(500);
+    EXPECT_TRUE(recorder.results.empty());
+    EXPECT_EQ(RequestCount(kRuntimePackagePath) + RequestCount(kConnectorPackagePath), 0u);
+    EXPECT_TRUE(VYXDependenciesImpl::IsInstalling());
+
+    BackgroundWork::ReleaseStartupWork();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !recorder.results.empty(); }, 90000));
+    EXPECT_EQ(recorder.results, std::vector<int>{DependencyState::Installed});
+    EXPECT_EQ(RequestCount(kRuntimePackagePath), 1u);
+    EXPECT_EQ(RequestCount(kConnectorPackagePath), 1u);
+    EXPECT_FALSE(VYXDependenciesImpl::IsInstalling());
 }
 
 // ---- failures -----------------------------------------------------------------------

@@ -74,6 +74,33 @@ TEST(BackgroundWorkTest, HeldWorkStartsAtTheReleaseInTheOrderGiven)
     EXPECT_EQ(order.Steps().back(), '3');
 }
 
+TEST(BackgroundWorkTest, HeldCallsRunOnTheReleasingThreadAfterTheHeldWorkStarted)
+{
+    Order order;
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id caller;
+    BackgroundWork work;
+    BackgroundWork::HoldStartupWork();
+    work.StartAfterStartupHold([&] { order.Add("w"); });
+    BackgroundWork::CallAfterStartupHold([&] {
+        caller = std::this_thread::get_id();
+        work.Wait();  // the held work has started by now
+        order.Add("1");
+    });
+    BackgroundWork::CallAfterStartupHold([&] { order.Add("2"); });
+    EXPECT_EQ(order.Steps(), "");
+
+    BackgroundWork::ReleaseStartupWork();
+    EXPECT_EQ(order.Steps(), "w12");
+    EXPECT_EQ(caller, self);
+
+    // Without the hold a call runs at once; a second release calls nothing again.
+    BackgroundWork::CallAfterStartupHold([&] { order.Add("3"); });
+    EXPECT_EQ(order.Steps(), "w123");
+    BackgroundWork::ReleaseStartupWork();
+    EXPECT_EQ(order.Steps(), "w123");
+}
+
 TEST(BackgroundWorkTest, WaitingForHeldWorkRunsItBeforeTheRelease)
 {
     std::atomic<int> runs{0};

@@ -265,6 +265,69 @@ TEST_F(TabPanelTest, TheFirstSelectionShowsOnlyThatPageAndTellsIt)
     EXPECT_FALSE(m_tabs->GetTabButton(ID_TAB_SETTINGS)->IsSelected());
 }
 
+// A page given as a maker is made once, the first time it is needed (its tab selected, or
+// asked for), then behaves as a page given at once: hidden until selected, told of it.
+TEST_F(TabPanelTest, APageGivenAsAMakerIsMadeOnceWhenFirstNeeded)
+{
+    m_apps = new Page(m_tabs);
+    int made = 0;
+    auto maker = [&](Page*& page) {
+        return [&made, &page](TabPanel* tabs) -> wxWindow* {
+            ++made;
+            page = new Page(tabs);
+            return page;
+        };
+    };
+    m_tabs->AddTab(ID_TAB_APPS, "apps_list", m_apps, "Apps", wxTOP);
+    m_tabs->AddTab(ID_TAB_ACCOUNT, "user", maker(m_user), "Account", wxBOTTOM);
+    m_tabs->AddTab(ID_TAB_SETTINGS, "settings", maker(m_settings), "Settings", wxTOP);
+    ShowFrame();
+    m_tabs->SelectTab(ID_TAB_APPS);
+    Settle();
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(m_tabs->HasPage(ID_TAB_APPS));
+    EXPECT_FALSE(m_tabs->HasPage(ID_TAB_ACCOUNT));
+    EXPECT_FALSE(m_tabs->HasPage(ID_TAB_SETTINGS));
+    ASSERT_NE(m_tabs->GetTabButton(ID_TAB_SETTINGS), nullptr) << "the tab's button is there from the start";
+
+    // Asked for: made hidden, with the tab panel as its parent.
+    wxWindow* user = m_tabs->GetPage(ID_TAB_ACCOUNT);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user, m_user);
+    EXPECT_EQ(user->GetParent(), m_tabs);
+    EXPECT_FALSE(user->IsShown());
+    EXPECT_TRUE(m_tabs->HasPage(ID_TAB_ACCOUNT));
+    EXPECT_EQ(m_tabs->GetPage(ID_TAB_ACCOUNT), user);
+    EXPECT_EQ(made, 1);
+
+    // Selected by a click: made, shown alone in the page area, and told.
+    Click(m_tabs->GetTabButton(ID_TAB_SETTINGS));
+    EXPECT_EQ(made, 2);
+    ASSERT_NE(m_settings, nullptr);
+    EXPECT_EQ(m_tabs->GetSelectedTab(), ID_TAB_SETTINGS);
+    EXPECT_TRUE(m_settings->IsShown());
+    EXPECT_FALSE(m_apps->IsShown());
+    EXPECT_FALSE(user->IsShown());
+    Settle();
+    ASSERT_EQ(m_settings->recorder.events.size(), 1u);
+    EXPECT_EQ(m_settings->recorder.events[0].intValue, ID_TAB_SETTINGS);
+    EXPECT_EQ(m_settings->GetPosition(), wxPoint(48, 0));
+    EXPECT_EQ(m_settings->GetSize(),
+              wxSize(m_tabs->GetClientSize().GetWidth() - 48, m_tabs->GetClientSize().GetHeight()));
+
+    // Back and forth: the same pages, never made again.
+    m_tabs->SelectTab(ID_TAB_ACCOUNT);
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(m_tabs->GetPage(ID_TAB_SETTINGS), m_settings);
+
+    // A maker that gives no page leaves the tab without one, as a null page does.
+    m_tabs->AddTab(ID_TAB_EXTENSIONS, "extensions", [](TabPanel*) -> wxWindow* { return nullptr; }, "None", wxTOP);
+    EXPECT_EQ(m_tabs->GetPage(ID_TAB_EXTENSIONS), nullptr);
+    m_tabs->SelectTab(ID_TAB_EXTENSIONS);
+    EXPECT_EQ(m_tabs->GetSelectedTab(), ID_TAB_SETTINGS);
+}
+
 TEST_F(TabPanelTest, SwitchingTabsSwapsThePagesAndLooks)
 {
     AddWindowTabs();

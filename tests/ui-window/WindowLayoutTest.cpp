@@ -305,3 +305,67 @@ TEST_F(WindowLayoutTest, TheStripForUsersWithoutAdministratorRightsFitsThePage)
     EXPECT_LT(strip->GetRect().GetBottom(), m_window->GetPageTitle()->GetRect().GetTop());
     windowtest::MaybeScreenshot("window-nonadmin");
 }
+
+// The window shows sooner when the parts nobody sees on its first screen wait: the account
+// and preferences pages, the apps page's web view panel and the strip for users without
+// administrator rights are made when first needed, each in its place.
+TEST_F(WindowLayoutTest, PartsNotOnTheFirstScreenAreMadeWhenFirstNeeded)
+{
+    TabPanel* tabs = m_window->GetTabPanel();
+    wxPanel* content = m_window->GetAppsContent();
+    wxWindow* inner = content->GetParent();
+    const auto webViewPanels = [](wxWindow* parent) {
+        size_t count = 0;
+        for (wxWindow* child : parent->GetChildren())
+            count += dynamic_cast<QIVWebViewPanel*>(child) ? 1 : 0;
+        return count;
+    };
+    const auto strips = [](wxWindow* parent) {
+        size_t count = 0;
+        for (wxWindow* child : parent->GetChildren())
+            count += dynamic_cast<NonAdminWarningPanel*>(child) ? 1 : 0;
+        return count;
+    };
+    EXPECT_FALSE(tabs->HasPage(ID_TAB_ACCOUNT));
+    EXPECT_FALSE(tabs->HasPage(ID_TAB_SETTINGS));
+    EXPECT_EQ(webViewPanels(inner), 0u);
+    EXPECT_EQ(strips(content), 0u);
+    EXPECT_EQ(wxWindow::FindWindowByName("wxWebView", m_window), nullptr);
+
+    // The preferences page comes with its tab, filled in and placed right of the bar.
+    m_window->Show();
+    Settle();
+    tabs->SelectTab(ID_TAB_SETTINGS);
+    Settle();
+    ASSERT_TRUE(tabs->HasPage(ID_TAB_SETTINGS));
+    PreferencesPanel* preferences = m_window->GetPreferencesPanel();
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_TRUE(preferences->IsShown());
+    EXPECT_FALSE(m_window->GetAppsPage()->IsShown());
+    EXPECT_EQ(preferences->GetParent(), tabs);
+    EXPECT_EQ(preferences->GetPosition().x, tabs->GetBar()->GetSize().GetWidth());
+    EXPECT_NE(wxWindow::FindWindowById(ID_PREF_START_AT_LOGIN, preferences), nullptr);
+    EXPECT_FALSE(tabs->HasPage(ID_TAB_ACCOUNT)) << "another page is not made with it";
+    tabs->SelectTab(ID_TAB_APPS);
+    Settle();
+
+    // The web view panel goes above the content, also for the keyboard; the strip to the
+    // content's top.
+    QIVWebViewPanel* webView = m_window->GetWebViewPanel();
+    ASSERT_NE(webView, nullptr);
+    EXPECT_EQ(m_window->GetWebViewPanel(), webView) << "made once";
+    EXPECT_EQ(inner->GetSizer()->GetItem(static_cast<size_t>(0))->GetWindow(), webView);
+    EXPECT_EQ(inner->GetChildren().GetFirst()->GetData(), webView);
+    EXPECT_FALSE(webView->IsShown());
+    NonAdminWarningPanel* strip = m_window->GetNonAdminWarning();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(m_window->GetNonAdminWarning(), strip);
+    EXPECT_EQ(content->GetChildren().GetFirst()->GetData(), strip);
+    EXPECT_EQ(strips(content), 1u);
+
+    // The account page, when the window asks for it.
+    UserPanel* account = m_window->GetUserPanel();
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(tabs->GetPage(ID_TAB_ACCOUNT), account);
+    EXPECT_FALSE(account->IsShown());
+}
