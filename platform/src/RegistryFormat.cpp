@@ -12,6 +12,8 @@
 #include "RegistryStore.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -43,16 +45,24 @@ inline wint_t Fold(wchar_t c)
     return locale ? towupper_l(static_cast<wint_t>(c), locale) : static_cast<wint_t>(c);
 }
 
-int CompareNames(const wxString& a, const wxString& b)
+// Every key lookup compares its name with a dozen or so of its siblings': kept inline.
+inline int CompareNames(const wchar_t* pa, size_t na, const wchar_t* pb, size_t nb)
 {
-    const wchar_t* pa = a.wx_str();
-    const wchar_t* pb = b.wx_str();
-    const size_t na = a.length();
-    const size_t nb = b.length();
     const size_t n = na < nb ? na : nb;
-    for (size_t i = 0; i < n; ++i) {
-        // Names of one tree mostly share their spelling (Product1, Product2, ...): equal
-        // characters fold equal, so only a difference is folded.
+    size_t i = 0;
+    // Names of one tree mostly share their spelling (Product1, Product2, ...): the equal
+    // beginning is passed over eight bytes at a time, and equal characters fold equal, so
+    // only a difference is folded.
+    constexpr size_t kStride = sizeof(uint64_t) / sizeof(wchar_t);
+    for (; i + kStride <= n; i += kStride) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, pa + i, sizeof a);
+        std::memcpy(&b, pb + i, sizeof b);
+        if (a != b)
+            break;
+    }
+    for (; i < n; ++i) {
         if (pa[i] == pb[i])
             continue;
         const wint_t fa = Fold(pa[i]);
@@ -61,6 +71,11 @@ int CompareNames(const wxString& a, const wxString& b)
             return fa < fb ? -1 : 1;
     }
     return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+int CompareNames(const wxString& a, const wxString& b)
+{
+    return CompareNames(a.wx_str(), a.length(), b.wx_str(), b.length());
 }
 
 void AppendUtf8(std::string& out, uint32_t c)
@@ -298,24 +313,36 @@ bool NameLess::operator()(const wxString& a, const wxString& b) const
     return CompareNames(a, b) < 0;
 }
 
+bool NameLess::operator()(std::wstring_view a, const wxString& b) const
+{
+    return CompareNames(a.data(), a.size(), b.wx_str(), b.length()) < 0;
+}
+
+bool NameLess::operator()(const wxString& a, std::wstring_view b) const
+{
+    return CompareNames(a.wx_str(), a.length(), b.data(), b.size()) < 0;
+}
+
 bool SameName(const wxString& a, const wxString& b)
 {
     return a.length() == b.length() && CompareNames(a, b) == 0;
 }
 
-const Node* Find(const Node& root, const Path& path)
+const Node* Find(const Node& root, PathText path)
 {
     const Node* node = &root;
-    for (const wxString& name : path) {
-        const auto it = node->keys.find(name);
+    while (!path.empty()) {
+        const size_t separator = path.find(L'\\');
+        const auto it = node->keys.find(path.substr(0, separator));
         if (it == node->keys.end())
             return nullptr;
         node = &it->second;
+        path = separator == PathText::npos ? PathText() : path.substr(separator + 1);
     }
     return node;
 }
 
-Node* Find(Node& root, const Path& path)
+Node* Find(Node& root, PathText path)
 {
     return const_cast<Node*>(Find(static_cast<const Node&>(root), path));
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -13,9 +14,13 @@
 
 namespace platform::registry {
 
-// Orders names without case (Unicode upper-case folding, independent of the locale).
+// Orders names without case (Unicode upper-case folding, independent of the locale). A key
+// is looked up by a piece of a path as well, without making a string of it.
 struct NameLess {
+    using is_transparent = void;
     bool operator()(const wxString& a, const wxString& b) const;
+    bool operator()(std::wstring_view a, const wxString& b) const;
+    bool operator()(const wxString& a, std::wstring_view b) const;
 };
 bool SameName(const wxString& a, const wxString& b);
 
@@ -35,10 +40,12 @@ struct Node {
     std::map<wxString, Value, NameLess> values;
 };
 
-using Path = wxArrayString;  // key names below the hive root
+// The key names below the hive root as one text: the names separated by one "\", without a
+// separator at either end; empty for the root itself.
+using PathText = std::wstring_view;
 
-const Node* Find(const Node& root, const Path& path);
-Node* Find(Node& root, const Path& path);
+const Node* Find(const Node& root, PathText path);
+Node* Find(Node& root, PathText path);
 
 // Hive file text. Parse gives false and a reason for anything that is not a whole hive.
 std::string Serialize(const Node& root);
