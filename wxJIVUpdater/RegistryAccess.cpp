@@ -69,10 +69,11 @@ wxString StripPrefixes(wxString subkey, const wchar_t* wowPrefix, const wchar_t*
 }
 
 // Whether StripPrefixes would change the text: most subkeys name no root, and are used
-// as they are, without a copy.
-bool HasPrefix(const wxString& subkey, const wchar_t* wowPrefix, const wchar_t* plainPrefix)
+// as they are, without a copy. The 32-bit prefixes begin with the plain ones, so a text
+// without the plain prefix has neither.
+bool HasPrefix(const wxString& subkey, const wchar_t* plainPrefix)
 {
-    return subkey.find(wowPrefix) != wxString::npos || subkey.find(plainPrefix) != wxString::npos;
+    return subkey.find(plainPrefix) != wxString::npos;
 }
 
 bool KeyHasBothValues(const RegKey& key, const wxString& first, const wxString& second)
@@ -100,7 +101,7 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
 
 RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
 {
-    const bool prefixed = HasPrefix(subkey, kMachineWowPrefix, kMachinePrefix);
+    const bool prefixed = HasPrefix(subkey, kMachinePrefix);
     const wxString stripped = prefixed ? StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix) : wxString();
     const wxString& remaining = prefixed ? stripped : subkey;
     RegKey key(RootKey(kMachineNativeRoot), remaining);

@@ -79,6 +79,19 @@ bool Is(const std::string& text, const char* literal)
     return text == literal;
 }
 
+// An element's name with its length, measured once: each comparison with a literal is
+// then a length check and a comparison of a known size, which the compiler does in place.
+struct ElementName {
+    const char* text;
+    size_t length;
+};
+
+template <size_t N>
+bool Is(ElementName name, const char (&literal)[N])
+{
+    return name.length == N - 1 && std::memcmp(name.text, literal, N - 1) == 0;
+}
+
 // UTF-8 (as expat hands it out) as the program's text: plain ASCII is widened in place.
 wxString FromUtf8(const char* text, size_t length)
 {
@@ -199,9 +212,9 @@ enum class ProductChild {
     Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
 };
 
-ProductChild KindOf(const char* name)
+ProductChild KindOf(ElementName name)
 {
-    switch (std::strlen(name)) {
+    switch (name.length) {
     case 2: return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
     case 6: return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
     case 9:
@@ -231,7 +244,7 @@ ProductChild KindOf(const char* name)
 enum Field { VersionPath, VersionKey, RequiredVersion, CompareFlag, AppShortName, CleanInstall, LowestVersion,
              LatestVersion, PathKey, ShowIfInstalled, FieldCount };
 
-int PrerequisiteField(const char* name)
+int PrerequisiteField(ElementName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -242,7 +255,7 @@ int PrerequisiteField(const char* name)
     return -1;
 }
 
-int InstalledVersionField(const char* name)
+int InstalledVersionField(ElementName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -319,8 +332,8 @@ private:
     }
     void Drop() { m_dropped = true; }
 
-    void StartProduct(const char* name, const char** attributes);
-    void StartProductChild(const char* name, const char** attributes);
+    void StartProduct(ElementName name, const char** attributes);
+    void StartProductChild(ElementName name, const char** attributes);
     void EndProductText();
     void EndCodebaseText();
     void EndOsText();
@@ -356,12 +369,13 @@ private:
     bool m_showIfInstalled = true;
 };
 
-void CatalogueReader::StartElement(const char* name, const char** attributes)
+void CatalogueReader::StartElement(const char* text, const char** attributes)
 {
     if (m_skipped) {
         ++m_skipped;
         return;
     }
+    const ElementName name{text, std::strlen(text)};
     if (m_frames.empty()) {
         m_rootIsProducts = Is(name, "products");
         if (m_rootIsProducts)
@@ -394,9 +408,9 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
     case Frame::Codebase:
         if (m_dropped || m_codebaseAccepted) {
             Skip();
-        } else if (m_facts.sideName == name ||
+        } else if (m_facts.sideName == std::string_view(name.text, name.length) ||
                    (m_facts.server && (Is(name, "zarnu_halvane") || Is(name, "zarnu_halvane_ruz6")))) {
-            m_textName = name;
+            m_textName.assign(name.text, name.length);
             StartText(Frame::CodebaseText);
         } else {
             Skip();
@@ -406,7 +420,7 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
         if (m_dropped) {
             Skip();
         } else if (Is(name, "os_version") || Is(name, "processor_type")) {
-            m_textName = name;
+            m_textName.assign(name.text, name.length);
             StartText(Frame::OsText);
         } else if (Is(name, "os_exception")) {
             Push(Frame::OsException);
@@ -469,8 +483,8 @@ bool CatalogueReader::WantsText() const
 
 void CatalogueReader::Text(const char* text, size_t length)
 {
-    if (WantsText())
-        m_text.append(text, length);
+    // The reading hands on text only while WantsText() is true.
+    m_text.append(text, length);
 }
 
 void CatalogueReader::EndElement()
@@ -543,12 +557,12 @@ void CatalogueReader::EndElement()
     }
 }
 
-void CatalogueReader::StartProduct(const char* name, const char** attributes)
+void CatalogueReader::StartProduct(ElementName name, const char** attributes)
 {
     const char* id = XmlAttribute(attributes, "id");
     const char* productName = XmlAttribute(attributes, "name");
     if (!id || !productName) {
-        m_notes.push_back(wxS("Skipping <") + FromUtf8(name) + wxS("> without id or name (id \"") + FromUtf8(id) +
+        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text, name.length) + wxS("> without id or name (id \"") + FromUtf8(id) +
                           wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
         Skip();
         return;
@@ -564,7 +578,7 @@ void CatalogueReader::StartProduct(const char* name, const char** attributes)
     Push(Frame::Product);
 }
 
-void CatalogueReader::StartProductChild(const char* name, const char** attributes)
+void CatalogueReader::StartProductChild(ElementName name, const char** attributes)
 {
     m_childKind = KindOf(name);
     switch (m_childKind) {

@@ -87,14 +87,10 @@ const char* EventBytes(const StreamState& state)
 
 enum class Markup { Other, CdataStart, CdataEnd };
 
-// A piece of markup begins at the current event: the run of text before it ends. False
-// when that run was longer than the limit (the reading is stopped).
-bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
+// Measures the run of text that ends at the current event; false when it was longer than
+// the limit (the reading is stopped).
+bool MeasureRun(StreamState& state, Markup markup)
 {
-    state.heldSpace.clear();
-    state.runHasContent = false;
-    if (!state.measureRuns && markup == Markup::Other)
-        return true;
     const int64_t at = XML_GetCurrentByteIndex(state.parser);
     // Without measured runs, only a CDATA section's content is measured.
     const bool measure = state.measureRuns || markup == Markup::CdataEnd;
@@ -104,6 +100,18 @@ bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
     }
     state.markupEnd = std::max(state.markupEnd, at + XML_GetCurrentByteCount(state.parser));
     return true;
+}
+
+// A piece of markup begins at the current event: the run of text before it ends. False
+// when that run was longer than the limit (the reading is stopped). Every start and end
+// of an element comes here: what most files need is done in place.
+inline bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
+{
+    state.heldSpace.clear();
+    state.runHasContent = false;
+    if (!state.measureRuns && markup == Markup::Other)
+        return true;
+    return MeasureRun(state, markup);
 }
 
 void XMLCALL OnText(void* user, const XML_Char* text, int length);
