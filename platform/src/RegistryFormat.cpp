@@ -14,6 +14,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -328,9 +330,140 @@ bool SameName(const wxString& a, const wxString& b)
     return a.length() == b.length() && CompareNames(a, b) == 0;
 }
 
+namespace {
+
+// Keys with at least this many subkeys are indexed for reads.
+constexpr size_t kIndexedKeyCount = 32;
+
+// A hash of a name that names equal without case share: the hash of their folded characters.
+uint64_t FoldedHash(std::wstring_view name)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const wchar_t c : name) {
+        hash ^= static_cast<uint64_t>(Fold(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::wstring_view View(const wxString& text)
+{
+    return std::wstring_view(text.wx_str(), text.length());
+}
+
+}  // namespace
+
+// The subkeys of one key by the hash of their names, in a table of open addressing at most
+// half full.
+class KeyIndex {
+public:
+    explicit KeyIndex(const std::map<wxString, Node, NameLess>& keys)
+    {
+        size_t size = 1;
+        while (size < 2 * keys.size())
+            size <<= 1;
+        m_mask = size - 1;
+        m_slots.resize(size);
+        for (const auto& entry : keys) {
+            const uint64_t hash = FoldedHash(View(entry.first));
+            size_t slot = static_cast<size_t>(hash) & m_mask;
+            while (m_slots[slot].entry)
+                slot = (slot + 1) & m_mask;
+            m_slots[slot] = {hash, &entry};
+        }
+    }
+
+    const Node* Find(std::wstring_view name) const
+    {
+        const uint64_t hash = FoldedHash(name);
+        for (size_t slot = static_cast<size_t>(hash) & m_mask; m_slots[slot].entry; slot = (slot + 1) & m_mask) {
+            const Slot& candidate = m_slots[slot];
+            const wxString& key = candidate.entry->first;
+            if (candidate.hash == hash && key.length() == name.size() &&
+                CompareNames(key.wx_str(), key.length(), name.data(), name.size()) == 0)
+                return &candidate.entry->second;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        const std::pair<const wxString, Node>* entry = nullptr;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+};
+
+Node::Node(Node&& other) noexcept : keys(std::move(other.keys)), values(std::move(other.values))
+{
+    other.DropIndex();
+}
+
+Node& Node::operator=(const Node& other)
+{
+    if (this != &other) {
+        DropIndex();
+        keys = other.keys;
+        values = other.values;
+    }
+    return *this;
+}
+
+Node& Node::operator=(Node&& other) noexcept
+{
+    if (this != &other) {
+        DropIndex();
+        other.DropIndex();
+        keys = std::move(other.keys);
+        values = std::move(other.values);
+    }
+    return *this;
+}
+
+Node::~Node()
+{
+    DropIndex();
+}
+
+void Node::DropIndex() noexcept
+{
+    delete m_index.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const Node* Node::FindKey(std::wstring_view name) const
+{
+    if (keys.size() < kIndexedKeyCount) {
+        const auto it = keys.find(name);
+        return it == keys.end() ? nullptr : &it->second;
+    }
+    const KeyIndex* index = m_index.load(std::memory_order_acquire);
+    if (!index) {
+        // Two threads may build one at once: the first to store it wins.
+        auto built = std::make_unique<KeyIndex>(keys);
+        const KeyIndex* expected = nullptr;
+        if (m_index.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel))
+            index = built.release();
+        else
+            index = expected;
+    }
+    return index->Find(name);
+}
+
 const Node* Find(const Node& root, PathText path)
 {
     const Node* node = &root;
+    while (node && !path.empty()) {
+        const size_t separator = path.find(L'\\');
+        node = node->FindKey(path.substr(0, separator));
+        path = separator == PathText::npos ? PathText() : path.substr(separator + 1);
+    }
+    return node;
+}
+
+Node* Find(Node& root, PathText path)
+{
+    Node* node = &root;
     while (!path.empty()) {
         const size_t separator = path.find(L'\\');
         const auto it = node->keys.find(path.substr(0, separator));
@@ -340,11 +473,6 @@ const Node* Find(const Node& root, PathText path)
         path = separator == PathText::npos ? PathText() : path.substr(separator + 1);
     }
     return node;
-}
-
-Node* Find(Node& root, PathText path)
-{
-    return const_cast<Node*>(Find(static_cast<const Node&>(root), path));
 }
 
 std::string Serialize(const Node& root)

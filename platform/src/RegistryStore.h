@@ -1,6 +1,7 @@
 #pragma once
 // The registry's in-memory tree, its hive-file text format and the hive files themselves.
 // Private to the platform library; RegKey (Registry.h) is the interface.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,16 +35,40 @@ struct Value {
     std::string bytes;     // Binary
 };
 
+class KeyIndex;
+
 // A key. Map keys are the names with the case they were created with.
+//
+// A key with many subkeys (the installed packages under one key) gets an index of them by
+// name the first time a read looks one up, so that each read compares one name instead of
+// a dozen. Only trees that no longer change are read that way (the hive as ReadHive gives
+// it); a copy starts without an index, and a change is made on a copy.
 struct Node {
     std::map<wxString, Node, NameLess> keys;
     std::map<wxString, Value, NameLess> values;
+
+    Node() = default;
+    Node(const Node& other) : keys(other.keys), values(other.values) {}
+    Node(Node&& other) noexcept;
+    Node& operator=(const Node& other);
+    Node& operator=(Node&& other) noexcept;
+    ~Node();
+
+    // The subkey of that name in a tree that no longer changes; null when there is none.
+    // Safe on any number of threads at once.
+    const Node* FindKey(std::wstring_view name) const;
+
+private:
+    void DropIndex() noexcept;
+    mutable std::atomic<const KeyIndex*> m_index{nullptr};
 };
 
 // The key names below the hive root as one text: the names separated by one "\", without a
 // separator at either end; empty for the root itself.
 using PathText = std::wstring_view;
 
+// The key at path below root, or null. The first looks keys up as reads do (root is a tree
+// that no longer changes); the second walks a tree that is being changed.
 const Node* Find(const Node& root, PathText path);
 Node* Find(Node& root, PathText path);
 
