@@ -175,6 +175,38 @@ private:
     wxString m_scratch;
 };
 
+// A text a rule reads from an element that each product may carry (a type, a value name,
+// a comparison), kept in the program's form while the catalogue repeats it: most products
+// give the same ones, and only a new text is converted.
+class KeptText {
+public:
+    // The element was not given (yet): the text reads as empty.
+    void Reset() { m_present = false; }
+    void Set(WideTexts& wide, std::string_view utf8)
+    {
+        m_present = true;
+        if (m_converted && utf8 == m_utf8)
+            return;
+        m_utf8.assign(utf8.data(), utf8.size());
+        wide.Assign(m_text, utf8);
+        m_converted = true;
+    }
+    const wxString& Get(const wxString& empty) const { return m_present ? m_text : empty; }
+    // Hands the text over; the next one is converted afresh.
+    void MoveTo(wxString& target)
+    {
+        target.swap(m_text);
+        m_text.clear();
+        m_converted = false;
+    }
+
+private:
+    bool m_present = false;
+    bool m_converted = false;  // m_text holds m_utf8 converted
+    std::string m_utf8;
+    wxString m_text;
+};
+
 // The value of the leading number, as the C library reads it (blanks, a sign, digits);
 // 0 when there is none, clamped on overflow.
 long LeadingNumber(std::wstring_view text)
@@ -363,8 +395,15 @@ private:
     wxString m_installedVersion;
     ProductChild m_childKind = ProductChild::Other;
     bool m_codebaseAccepted = false;
-    wxString m_type;                 // type of the prerequisite or installed_version
-    wxString m_fields[FieldCount];
+    KeptText m_type;                 // type of the prerequisite or installed_version
+    KeptText m_fields[FieldCount];
+    const wxString m_none;           // what a field not given reads as
+    const wxString& Field(int field) const { return m_fields[field].Get(m_none); }
+    void ResetFields()
+    {
+        for (KeptText& field : m_fields)
+            field.Reset();
+    }
     bool m_hasPath = false;
     bool m_showIfInstalled = true;
 };
@@ -438,9 +477,8 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
         if (m_dropped || !Is(name, "version")) {
             Skip();
         } else if (const char* type = XmlAttribute(attributes, "type")) {
-            m_wide.Assign(m_type, type);
-            for (wxString& field : m_fields)
-                field.clear();
+            m_type.Set(m_wide, type);
+            ResetFields();
             Push(Frame::PrerequisiteVersion);
         } else {
             Skip();
@@ -544,7 +582,7 @@ void CatalogueReader::EndElement()
             if (TrimmedView(m_text) == "false")
                 m_showIfInstalled = false;
         } else {
-            m_wide.Assign(m_fields[field], TrimmedView(m_text));
+            m_fields[field].Set(m_wide, TrimmedView(m_text));
             if (field == VersionPath && m_frames.back() == Frame::InstalledVersion)
                 m_hasPath = true;
         }
@@ -615,9 +653,8 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
             Skip();
             return;
         }
-        m_wide.Assign(m_type, type);
-        for (wxString& field : m_fields)
-            field.clear();
+        m_type.Set(m_wide, type);
+        ResetFields();
         m_hasPath = false;
         m_showIfInstalled = true;
         Push(Frame::InstalledVersion);
@@ -771,21 +808,20 @@ void CatalogueReader::EndExcludedVersions()
 
 void CatalogueReader::EndPrerequisiteVersion()
 {
-    if (!CheckPrerequisite(m_type, m_fields[VersionPath], m_fields[VersionKey], m_fields[RequiredVersion],
-                           m_fields[CompareFlag], m_fields[AppShortName], m_fields[CleanInstall]))
+    if (!CheckPrerequisite(m_type.Get(m_none), Field(VersionPath), Field(VersionKey), Field(RequiredVersion),
+                           Field(CompareFlag), Field(AppShortName), Field(CleanInstall)))
         Drop();
 }
 
 void CatalogueReader::EndInstalledVersion()
 {
     wxString found;
-    const bool inRange = IsPrerequisiteVersionInRange(m_type, m_fields[VersionPath], m_fields[VersionKey],
-                                                      m_fields[PathKey], m_fields[LowestVersion],
-                                                      m_fields[LatestVersion], m_showIfInstalled, found,
-                                                      m_fields[AppShortName]);
+    const bool inRange = IsPrerequisiteVersionInRange(m_type.Get(m_none), Field(VersionPath), Field(VersionKey),
+                                                      Field(PathKey), Field(LowestVersion), Field(LatestVersion),
+                                                      m_showIfInstalled, found, Field(AppShortName));
     // The last path read is the product's (a dropped product's node is thrown away).
     if (m_hasPath)
-        Node().m_versionPath.swap(m_fields[VersionPath]);
+        m_fields[VersionPath].MoveTo(Node().m_versionPath);
     if (!inRange) {
         Drop();
         return;
