@@ -255,7 +255,7 @@ void ReportUploader::Init(const wxString& comments, const wxString& email)
     if (!oxbrel::ParseServerAddress(server, host, port) || !oxbrel::IsSafeFtpArgument(user) ||
         !oxbrel::IsSafeFtpArgument(password))
         return;
-    m_loggedIn = m_ftp->Connect(host, port);
+    m_loggedIn = m_ftp->ConnectAndHandOver(host, port);
 }
 
 bool ReportUploader::IsConnected() const { return m_ftp && m_loggedIn && m_ftp->IsConnected(); }
@@ -294,9 +294,9 @@ void ReportUploader::UploadThreadProc()
                 // it is not sent, and the dump and the report stay on disk beside the logs
                 // after their upload, so that the whole report can still be saved or sent.
                 m_keepLocalFiles = !PrepareLogsZip();
-                m_ftp->ChDir(folder);
-                m_ftp->MkDir(folder + "/");
-                m_ftp->MkDir(folder + "/" + dumpName);
+                m_ftp->ChangeDir(folder);
+                m_ftp->MakeDir(folder + "/");
+                m_ftp->MakeDir(folder + "/" + dumpName);
                 const wxString remote = folder + "/" + dumpName + "/";
                 // After an abort (the program ends) nothing more is tried.
                 const bool dumpSent = !m_ftp->IsAborted() && UploadDumpFile(remote);
@@ -399,7 +399,7 @@ bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remot
     written = written && writer.Flush();
     const bool stored = m_ftp->EndStore(std::move(data), written);
     local.Close();
-    return stored && oxbrel::RemoteFileSize(*m_ftp, remotePath) == static_cast<long long>(size);
+    return stored && m_ftp->RemoteFileSize(remotePath) == static_cast<long long>(size);
 }
 
 void ReportUploader::OnUploadFinished()
