@@ -135,9 +135,9 @@ ReportUploader::DumpWait& DumpWaitSetting()
 }
 
 // Waits until the file has stopped changing: unchanged for the settle time, by what stat
-// shows (and, when it changed last longer ago than that, at once). Gives up after the bound;
-// false then (the file was still changing).
-bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait)
+// shows (and, when it changed last longer ago than that, at once). Gives up after the bound
+// or as soon as stop() says so; false then (the file was still changing).
+bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait, const std::function<bool()>& stop)
 {
     using Clock = std::chrono::steady_clock;
     platform::FileIdentity last;
@@ -151,7 +151,7 @@ bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait
         return true;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.maxMs);
     Clock::time_point unchangedSince = Clock::now();
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !stop()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         platform::FileIdentity current;
         if (!Identify(path, current))
@@ -342,7 +342,11 @@ bool ReportUploader::UploadDumpFile(const wxString& remote)
     // growing is sent. A dump still growing at the end of the wait is sent as it is and
     // stays on disk: the server may not hold all of it, even when no write came during the
     // transfer.
-    const bool settled = WaitUntilSettled(dump, DumpWaitSetting());
+    // The end of the program ends the wait too: nothing more is sent then.
+    const auto aborted = [this] { return m_ftp && m_ftp->IsAborted(); };
+    const bool settled = WaitUntilSettled(dump, DumpWaitSetting(), aborted);
+    if (aborted())
+        return false;
     return SendAndDelete(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName()), settled);
 }
 
