@@ -68,6 +68,14 @@ wxString StripPrefixes(wxString subkey, const wchar_t* wowPrefix, const wchar_t*
     return subkey;
 }
 
+// Whether StripPrefixes would change the text: most subkeys name no root, and are used
+// as they are, without a copy. The 32-bit prefixes begin with the plain ones, so a text
+// without the plain prefix has neither.
+bool HasPrefix(const wxString& subkey, const wchar_t* plainPrefix)
+{
+    return subkey.find(plainPrefix) != wxString::npos;
+}
+
 bool KeyHasBothValues(const RegKey& key, const wxString& first, const wxString& second)
 {
     return key.Exists() && key.HasValue(first) && key.HasValue(second);
@@ -93,7 +101,9 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
 
 RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
 {
-    const wxString remaining = StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix);
+    const bool prefixed = HasPrefix(subkey, kMachinePrefix);
+    const wxString stripped = prefixed ? StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix) : wxString();
+    const wxString& remaining = prefixed ? stripped : subkey;
     RegKey key(RootKey(kMachineNativeRoot), remaining);
     bool found = key.Exists();
     // Without a 32-bit view no key of it exists: that view is only named when it is there.

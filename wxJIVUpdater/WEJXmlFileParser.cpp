@@ -79,6 +79,19 @@ bool Is(const std::string& text, const char* literal)
     return text == literal;
 }
 
+// An element's name with its length, measured once: each comparison with a literal is
+// then a length check and a comparison of a known size, which the compiler does in place.
+struct ElementName {
+    const char* text;
+    size_t length;
+};
+
+template <size_t N>
+bool Is(ElementName name, const char (&literal)[N])
+{
+    return name.length == N - 1 && std::memcmp(name.text, literal, N - 1) == 0;
+}
+
 // UTF-8 (as expat hands it out) as the program's text: plain ASCII is widened in place.
 wxString FromUtf8(const char* text, size_t length)
 {
@@ -162,6 +175,38 @@ private:
     wxString m_scratch;
 };
 
+// A text a rule reads from an element that each product may carry (a type, a value name,
+// a comparison), kept in the program's form while the catalogue repeats it: most products
+// give the same ones, and only a new text is converted.
+class KeptText {
+public:
+    // The element was not given (yet): the text reads as empty.
+    void Reset() { m_present = false; }
+    void Set(WideTexts& wide, std::string_view utf8)
+    {
+        m_present = true;
+        if (m_converted && utf8 == m_utf8)
+            return;
+        m_utf8.assign(utf8.data(), utf8.size());
+        wide.Assign(m_text, utf8);
+        m_converted = true;
+    }
+    const wxString& Get(const wxString& empty) const { return m_present ? m_text : empty; }
+    // Hands the text over; the next one is converted afresh.
+    void MoveTo(wxString& target)
+    {
+        target.swap(m_text);
+        m_text.clear();
+        m_converted = false;
+    }
+
+private:
+    bool m_present = false;
+    bool m_converted = false;  // m_text holds m_utf8 converted
+    std::string m_utf8;
+    wxString m_text;
+};
+
 // The value of the leading number, as the C library reads it (blanks, a sign, digits);
 // 0 when there is none, clamped on overflow.
 long LeadingNumber(std::wstring_view text)
@@ -199,9 +244,9 @@ enum class ProductChild {
     Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
 };
 
-ProductChild KindOf(const char* name)
+ProductChild KindOf(ElementName name)
 {
-    switch (std::strlen(name)) {
+    switch (name.length) {
     case 2: return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
     case 6: return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
     case 9:
@@ -231,7 +276,7 @@ ProductChild KindOf(const char* name)
 enum Field { VersionPath, VersionKey, RequiredVersion, CompareFlag, AppShortName, CleanInstall, LowestVersion,
              LatestVersion, PathKey, ShowIfInstalled, FieldCount };
 
-int PrerequisiteField(const char* name)
+int PrerequisiteField(ElementName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -242,7 +287,7 @@ int PrerequisiteField(const char* name)
     return -1;
 }
 
-int InstalledVersionField(const char* name)
+int InstalledVersionField(ElementName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -319,8 +364,8 @@ private:
     }
     void Drop() { m_dropped = true; }
 
-    void StartProduct(const char* name, const char** attributes);
-    void StartProductChild(const char* name, const char** attributes);
+    void StartProduct(ElementName name, const char** attributes);
+    void StartProductChild(ElementName name, const char** attributes);
     void EndProductText();
     void EndCodebaseText();
     void EndOsText();
@@ -350,18 +395,26 @@ private:
     wxString m_installedVersion;
     ProductChild m_childKind = ProductChild::Other;
     bool m_codebaseAccepted = false;
-    wxString m_type;                 // type of the prerequisite or installed_version
-    wxString m_fields[FieldCount];
+    KeptText m_type;                 // type of the prerequisite or installed_version
+    KeptText m_fields[FieldCount];
+    const wxString m_none;           // what a field not given reads as
+    const wxString& Field(int field) const { return m_fields[field].Get(m_none); }
+    void ResetFields()
+    {
+        for (KeptText& field : m_fields)
+            field.Reset();
+    }
     bool m_hasPath = false;
     bool m_showIfInstalled = true;
 };
 
-void CatalogueReader::StartElement(const char* name, const char** attributes)
+void CatalogueReader::StartElement(const char* text, const char** attributes)
 {
     if (m_skipped) {
         ++m_skipped;
         return;
     }
+    const ElementName name{text, std::strlen(text)};
     if (m_frames.empty()) {
         m_rootIsProducts = Is(name, "products");
         if (m_rootIsProducts)
@@ -394,9 +447,9 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
     case Frame::Codebase:
         if (m_dropped || m_codebaseAccepted) {
             Skip();
-        } else if (m_facts.sideName == name ||
+        } else if (m_facts.sideName == std::string_view(name.text, name.length) ||
                    (m_facts.server && (Is(name, "zarnu_halvane") || Is(name, "zarnu_halvane_ruz6")))) {
-            m_textName = name;
+            m_textName.assign(name.text, name.length);
             StartText(Frame::CodebaseText);
         } else {
             Skip();
@@ -406,7 +459,7 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
         if (m_dropped) {
             Skip();
         } else if (Is(name, "os_version") || Is(name, "processor_type")) {
-            m_textName = name;
+            m_textName.assign(name.text, name.length);
             StartText(Frame::OsText);
         } else if (Is(name, "os_exception")) {
             Push(Frame::OsException);
@@ -424,9 +477,8 @@ void CatalogueReader::StartElement(const char* name, const char** attributes)
         if (m_dropped || !Is(name, "version")) {
             Skip();
         } else if (const char* type = XmlAttribute(attributes, "type")) {
-            m_wide.Assign(m_type, type);
-            for (wxString& field : m_fields)
-                field.clear();
+            m_type.Set(m_wide, type);
+            ResetFields();
             Push(Frame::PrerequisiteVersion);
         } else {
             Skip();
@@ -469,8 +521,8 @@ bool CatalogueReader::WantsText() const
 
 void CatalogueReader::Text(const char* text, size_t length)
 {
-    if (WantsText())
-        m_text.append(text, length);
+    // The reading hands on text only while WantsText() is true.
+    m_text.append(text, length);
 }
 
 void CatalogueReader::EndElement()
@@ -530,7 +582,7 @@ void CatalogueReader::EndElement()
             if (TrimmedView(m_text) == "false")
                 m_showIfInstalled = false;
         } else {
-            m_wide.Assign(m_fields[field], TrimmedView(m_text));
+            m_fields[field].Set(m_wide, TrimmedView(m_text));
             if (field == VersionPath && m_frames.back() == Frame::InstalledVersion)
                 m_hasPath = true;
         }
@@ -543,12 +595,12 @@ void CatalogueReader::EndElement()
     }
 }
 
-void CatalogueReader::StartProduct(const char* name, const char** attributes)
+void CatalogueReader::StartProduct(ElementName name, const char** attributes)
 {
     const char* id = XmlAttribute(attributes, "id");
     const char* productName = XmlAttribute(attributes, "name");
     if (!id || !productName) {
-        m_notes.push_back(wxS("Skipping <") + FromUtf8(name) + wxS("> without id or name (id \"") + FromUtf8(id) +
+        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text, name.length) + wxS("> without id or name (id \"") + FromUtf8(id) +
                           wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
         Skip();
         return;
@@ -564,7 +616,7 @@ void CatalogueReader::StartProduct(const char* name, const char** attributes)
     Push(Frame::Product);
 }
 
-void CatalogueReader::StartProductChild(const char* name, const char** attributes)
+void CatalogueReader::StartProductChild(ElementName name, const char** attributes)
 {
     m_childKind = KindOf(name);
     switch (m_childKind) {
@@ -601,9 +653,8 @@ void CatalogueReader::StartProductChild(const char* name, const char** attribute
             Skip();
             return;
         }
-        m_wide.Assign(m_type, type);
-        for (wxString& field : m_fields)
-            field.clear();
+        m_type.Set(m_wide, type);
+        ResetFields();
         m_hasPath = false;
         m_showIfInstalled = true;
         Push(Frame::InstalledVersion);
@@ -757,21 +808,20 @@ void CatalogueReader::EndExcludedVersions()
 
 void CatalogueReader::EndPrerequisiteVersion()
 {
-    if (!CheckPrerequisite(m_type, m_fields[VersionPath], m_fields[VersionKey], m_fields[RequiredVersion],
-                           m_fields[CompareFlag], m_fields[AppShortName], m_fields[CleanInstall]))
+    if (!CheckPrerequisite(m_type.Get(m_none), Field(VersionPath), Field(VersionKey), Field(RequiredVersion),
+                           Field(CompareFlag), Field(AppShortName), Field(CleanInstall)))
         Drop();
 }
 
 void CatalogueReader::EndInstalledVersion()
 {
     wxString found;
-    const bool inRange = IsPrerequisiteVersionInRange(m_type, m_fields[VersionPath], m_fields[VersionKey],
-                                                      m_fields[PathKey], m_fields[LowestVersion],
-                                                      m_fields[LatestVersion], m_showIfInstalled, found,
-                                                      m_fields[AppShortName]);
+    const bool inRange = IsPrerequisiteVersionInRange(m_type.Get(m_none), Field(VersionPath), Field(VersionKey),
+                                                      Field(PathKey), Field(LowestVersion), Field(LatestVersion),
+                                                      m_showIfInstalled, found, Field(AppShortName));
     // The last path read is the product's (a dropped product's node is thrown away).
     if (m_hasPath)
-        Node().m_versionPath.swap(m_fields[VersionPath]);
+        m_fields[VersionPath].MoveTo(Node().m_versionPath);
     if (!inRange) {
         Drop();
         return;

@@ -87,14 +87,10 @@ const char* EventBytes(const StreamState& state)
 
 enum class Markup { Other, CdataStart, CdataEnd };
 
-// A piece of markup begins at the current event: the run of text before it ends. False
-// when that run was longer than the limit (the reading is stopped).
-bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
+// Measures the run of text that ends at the current event; false when it was longer than
+// the limit (the reading is stopped).
+bool MeasureRun(StreamState& state, Markup markup)
 {
-    state.heldSpace.clear();
-    state.runHasContent = false;
-    if (!state.measureRuns && markup == Markup::Other)
-        return true;
     const int64_t at = XML_GetCurrentByteIndex(state.parser);
     // Without measured runs, only a CDATA section's content is measured.
     const bool measure = state.measureRuns || markup == Markup::CdataEnd;
@@ -104,6 +100,18 @@ bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
     }
     state.markupEnd = std::max(state.markupEnd, at + XML_GetCurrentByteCount(state.parser));
     return true;
+}
+
+// A piece of markup begins at the current event: the run of text before it ends. False
+// when that run was longer than the limit (the reading is stopped). Every start and end
+// of an element comes here: what most files need is done in place.
+inline bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
+{
+    state.heldSpace.clear();
+    state.runHasContent = false;
+    if (!state.measureRuns && markup == Markup::Other)
+        return true;
+    return MeasureRun(state, markup);
 }
 
 void XMLCALL OnText(void* user, const XML_Char* text, int length);
@@ -251,18 +259,30 @@ bool IsUtf8Name(const std::string& declared)
     return upper.empty() || upper == "UTF-8" || upper == "UTF8" || upper == "US-ASCII" || upper == "ASCII";
 }
 
+// The last "<" in [from, to), or null.
+const char* LastMarkupStart(const char* from, const char* to)
+{
+#ifdef __GLIBC__
+    return static_cast<const char*>(::memrchr(from, '<', static_cast<size_t>(to - from)));
+#else
+    for (const char* at = to; at > from;)
+        if (*--at == '<')
+            return at;
+    return nullptr;
+#endif
+}
+
 // Whether some stretch of the text between two "<" (or its ends) is longer than limit.
+// Each step looks at the limit's worth of text after the last "<" found, and goes on from
+// the last "<" in it: a large file is passed in a few hundred steps, not one per element.
 bool HasLongStretch(const char* text, size_t length, size_t limit)
 {
     const char* const end = text + length;
     const char* from = text;
-    while (from < end) {
-        const char* lt = static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
-        const char* stretchEnd = lt ? lt : end;
-        if (static_cast<size_t>(stretchEnd - from) > limit)
-            return true;
+    while (static_cast<size_t>(end - from) > limit) {
+        const char* lt = LastMarkupStart(from, from + limit + 1);
         if (!lt)
-            break;
+            return true;
         from = lt + 1;
     }
     return false;

@@ -45,10 +45,13 @@ using zarnu::bench::MeasuredFigures;
 using zarnu::bench::Sample;
 
 // The most the median of subject / bare expat may be, for each figure and size. Measured
-// on 8 shared cores at load 30-80: wall 1.3-1.7x, CPU 1.4-1.8x, memory growth 1.0-1.2x
-// (the document-based parser before it: 4.4x at 1,000 and 6.2x at 20,000 products). Under
-// callgrind the parser takes about 1.5x the instructions of the bare pass (1.49x at 1,000,
-// 1.52x at 20,000 products); the rules' registry reads are about a seventh of its work.
+// on 8 shared cores at load 18-25: wall and CPU medians 1.2-1.5x with single rounds from
+// 0.5x to 3.7x, memory growth 1.0-1.3x (the document-based parser before it: 4.4x at
+// 1,000 and 6.2x at 20,000 products). Under callgrind, which no load disturbs, the parser
+// takes 1.35x the instructions of the bare pass at every size (1.50x before its registry
+// reads and conversions were cut); the rules' registry reads are about a fifteenth of its
+// work. The parser reads the file straight into expat's buffer, the bare pass into a
+// string that expat then copies: about 2.5 % of the bare pass's instructions.
 constexpr double kTargetRatio = 1.5;
 
 // One product of a realistic mix: most carry an OS section, an installed-version lookup

@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -150,18 +151,26 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
 #endif
 }
 
+// The calling thread's CPU time in milliseconds, to the nanosecond the kernel counts (the
+// thread's resource usage comes in whole scheduler ticks of 4 ms here, a third of a small
+// benchmark's work).
+inline double ThreadCpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Runs body in the calling thread: its wall time and the thread's CPU time.
 inline Sample MeasureInThread(const std::function<bool()>& body)
 {
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_THREAD, &before);
+    const double cpuBefore = ThreadCpuMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = body();
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ::getrusage(RUSAGE_THREAD, &after);
+    const double cpuAfter = ThreadCpuMilliseconds();
     Sample sample;
-    sample.cpuMs = MillisecondsOfTimeval(after.ru_utime) + MillisecondsOfTimeval(after.ru_stime) -
-                   MillisecondsOfTimeval(before.ru_utime) - MillisecondsOfTimeval(before.ru_stime);
+    sample.cpuMs = cpuAfter - cpuBefore;
     sample.exitCode = ok ? 0 : 1;
     sample.wallMs = ok ? wall : -1;
     return sample;

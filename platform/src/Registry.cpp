@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
+#include <vector>
 
 #include "RegistryStore.h"
 #include "platform/Text.h"
@@ -17,7 +19,7 @@ using registry::Edit;
 using registry::Kind;
 using registry::ModifyResult;
 using registry::Node;
-using registry::Path;
+using registry::PathText;
 
 const wxChar* const kFullNames[] = {
     wxT("HKEY_CLASSES_ROOT"), wxT("HKEY_CURRENT_USER"), wxT("HKEY_LOCAL_MACHINE"), wxT("HKEY_USERS"),
@@ -25,20 +27,61 @@ const wxChar* const kFullNames[] = {
 const wxChar* const kShortNames[] = {wxT("HKCR"), wxT("HKCU"), wxT("HKLM"), wxT("HKU"),
                                      wxT("HKPD"), wxT("HKCC"), wxT("HKDD")};
 
-// Splits a key text at "\"; empty parts (doubled or trailing separators) name nothing.
-void AppendParts(const wxString& text, wxArrayString& parts)
+// Appends the names of a key text to a path (RegKey::m_path); empty parts (doubled,
+// leading or trailing separators) name nothing.
+void AppendParts(const wxString& text, wxString& path)
 {
+    const std::wstring_view whole(text.wx_str(), text.length());
+    // Most texts are plain already: one append.
+    if (!whole.empty() && whole.front() != L'\\' && whole.back() != L'\\' &&
+        whole.find(L"\\\\") == std::wstring_view::npos) {
+        if (!path.empty())
+            path += L'\\';
+        path.append(whole.data(), whole.size());
+        return;
+    }
     size_t start = 0;
-    while (start <= text.length()) {
-        size_t end = text.find('\\', start);
-        if (end == wxString::npos)
-            end = text.length();
+    while (start <= whole.length()) {
+        size_t end = whole.find(L'\\', start);
+        if (end == std::wstring_view::npos)
+            end = whole.length();
         if (end > start) {
-            parts.Add(wxString());  // filled in place: one copy of the name, not two
-            parts.Last().assign(text, start, end - start);
+            if (!path.empty())
+                path += L'\\';
+            path.append(whole.data() + start, end - start);
         }
         start = end + 1;
     }
+}
+
+PathText View(const wxString& path)
+{
+    return PathText(path.wx_str(), path.length());
+}
+
+// Calls visit with each name of a path, from the root down.
+template <typename Visit>
+void ForEachName(const wxString& path, Visit visit)
+{
+    size_t start = 0;
+    while (start < path.length()) {
+        size_t end = path.find('\\', start);
+        if (end == wxString::npos)
+            end = path.length();
+        visit(path.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The path of the parent and the last name; false for the root.
+bool SplitLast(const wxString& path, wxString& parent, wxString& last)
+{
+    if (path.empty())
+        return false;
+    const size_t separator = path.rfind('\\');
+    parent = separator == wxString::npos ? wxString() : path.substr(0, separator);
+    last = separator == wxString::npos ? path : path.substr(separator + 1);
+    return true;
 }
 
 // The value of an environment variable; like Windows, a name matches without case.
@@ -175,7 +218,7 @@ RegKey::RegKey(const RegKey& keyParent, const wxString& strKey) : m_view(keyPare
 void RegKey::Assign(StdKey hive, const wxString& relative)
 {
     m_hive = hive;
-    m_path.Clear();
+    m_path.clear();
     m_invalidName.clear();
     m_opened = false;
     m_lastError = Error_None;
@@ -211,6 +254,8 @@ void RegKey::SetName(const RegKey& keyParent, const wxString& strKey)
         m_invalidName = keyParent.m_invalidName + "\\" + strKey;
         return;
     }
+    // Room for both first: the key's path is made in one allocation.
+    m_path.reserve(keyParent.m_path.length() + 1 + strKey.length());
     m_path = keyParent.m_path;
     AppendParts(strKey, m_path);
 }
@@ -220,8 +265,8 @@ wxString RegKey::GetName(bool bShortPrefix) const
     if (m_hive == HKMAX)
         return m_invalidName;
     wxString name = bShortPrefix ? kShortNames[m_hive] : kFullNames[m_hive];
-    for (const wxString& part : m_path)
-        name << '\\' << part;
+    if (!m_path.empty())
+        name << '\\' << m_path;
     return name;
 }
 
@@ -242,7 +287,7 @@ bool RegKey::Exists() const
     if (!IsValid())
         return Fail(Error_InvalidName);
     const auto tree = registry::ReadHive(m_hive);
-    return registry::Find(*tree, m_path) ? Succeed() : Fail(Error_NotFound);
+    return registry::Find(*tree, View(m_path)) ? Succeed() : Fail(Error_NotFound);
 }
 
 bool RegKey::GetKeyInfo(size_t* pnSubKeys, size_t* pnMaxKeyLen, size_t* pnValues, size_t* pnMaxValueLen) const
@@ -250,7 +295,7 @@ bool RegKey::GetKeyInfo(size_t* pnSubKeys, size_t* pnMaxKeyLen, size_t* pnValues
     if (!IsValid())
         return Fail(Error_InvalidName);
     const auto tree = registry::ReadHive(m_hive);
-    const Node* node = registry::Find(*tree, m_path);
+    const Node* node = registry::Find(*tree, View(m_path));
     if (!node)
         return Fail(Error_NotFound);
     size_t maxKey = 0;
@@ -297,7 +342,8 @@ bool RegKey::Create(bool bOkIfExists)
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const Path path = m_path;
+    std::vector<wxString> path;
+    ForEachName(m_path, [&](const wxString& name) { path.push_back(name); });
     for (const wxString& name : path)
         if (Utf16Length(name) > kMaxRegistryKeyNameLength)
             return Fail(Error_InvalidName);
@@ -330,14 +376,13 @@ bool RegKey::Rename(const wxString& szNewName)
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    if (m_path.empty() || szNewName.empty() || szNewName.find('\\') != wxString::npos)
+    wxString parentPath;
+    wxString oldName;
+    if (!SplitLast(m_path, parentPath, oldName) || szNewName.empty() || szNewName.find('\\') != wxString::npos)
         return Fail(Error_InvalidName);
-    Path parentPath = m_path;
-    const wxString oldName = parentPath.Last();
-    parentPath.RemoveAt(parentPath.size() - 1);
     long editError = Error_None;
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
-        Node* parent = registry::Find(root, parentPath);
+        Node* parent = registry::Find(root, View(parentPath));
         if (!parent || !parent->keys.count(oldName)) {
             editError = Error_NotFound;
             return Edit::Fail;
@@ -354,7 +399,7 @@ bool RegKey::Rename(const wxString& szNewName)
     });
     if (result != ModifyResult::Done)
         return Fail(ErrorOf(result, editError));
-    m_path.Last() = szNewName;
+    m_path = parentPath.empty() ? szNewName : parentPath + wxS("\\") + szNewName;
     return Succeed();
 }
 
@@ -362,10 +407,10 @@ bool RegKey::RenameValue(const wxString& szValueOld, const wxString& szValueNew)
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const Path path = m_path;
+    const wxString path = m_path;
     long editError = Error_None;
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
-        Node* node = registry::Find(root, path);
+        Node* node = registry::Find(root, View(path));
         if (!node || !node->values.count(szValueOld)) {
             editError = Error_NotFound;
             return Edit::Fail;
@@ -388,13 +433,12 @@ bool RegKey::DeleteSelf()
     if (!IsValid())
         return Fail(Error_InvalidName);
     // A slip must not wipe a hive or one of its main branches (wxRegKey refuses the same).
-    if (m_path.empty() || (m_path.size() == 1 && m_hive != HKCR))
+    wxString parentPath;
+    wxString name;
+    if (!SplitLast(m_path, parentPath, name) || (parentPath.empty() && m_hive != HKCR))
         return Fail(Error_AccessDenied);
-    Path parentPath = m_path;
-    const wxString name = parentPath.Last();
-    parentPath.RemoveAt(parentPath.size() - 1);
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
-        Node* parent = registry::Find(root, parentPath);
+        Node* parent = registry::Find(root, View(parentPath));
         if (!parent || !parent->keys.erase(name))
             return Edit::Keep;  // already gone
         return Edit::Write;
@@ -408,7 +452,7 @@ bool RegKey::DeleteKey(const wxString& szKey)
     if (!Exists())
         return false;
     RegKey child(*this, szKey);
-    if (child.m_path.size() == m_path.size())
+    if (child.m_path.length() == m_path.length())
         return Fail(Error_InvalidName);  // an empty name would be this key itself
     const bool ok = child.DeleteSelf();
     m_lastError = child.m_lastError;
@@ -419,10 +463,10 @@ bool RegKey::DeleteValue(const wxString& szValue)
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const Path path = m_path;
+    const wxString path = m_path;
     long editError = Error_None;
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
-        Node* node = registry::Find(root, path);
+        Node* node = registry::Find(root, View(path));
         if (!node || !node->values.erase(szValue)) {
             editError = Error_NotFound;
             return Edit::Fail;
@@ -479,7 +523,7 @@ RegKey::ValueType RegKey::GetValueType(const wxString& szValue) const
         return Type_None;
     }
     const auto tree = registry::ReadHive(m_hive);
-    const Node* node = registry::Find(*tree, m_path);
+    const Node* node = registry::Find(*tree, View(m_path));
     if (!node) {
         Fail(Error_NotFound);
         return Type_None;
@@ -518,7 +562,7 @@ bool RegKey::StoreValue(const wxString& name, int type, const wxString& text, un
                      static_cast<const char*>(GetName().utf8_str()), Utf16Length(name), kMaxValueDataBytes);
         return Fail(Error_InvalidName);
     }
-    const Path path = m_path;
+    const wxString path = m_path;
     registry::Value value;
     value.kind = static_cast<Kind>(type);
     value.text = text;
@@ -527,7 +571,7 @@ bool RegKey::StoreValue(const wxString& name, int type, const wxString& text, un
         value.bytes.assign(static_cast<const char*>(bytes), size);
     long editError = Error_None;
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
-        Node* node = registry::Find(root, path);
+        Node* node = registry::Find(root, View(path));
         if (!node) {
             editError = Error_NotFound;  // as in the registry: the key must exist
             return Edit::Fail;
@@ -546,11 +590,12 @@ bool RegKey::SetValues(const std::vector<std::pair<wxString, wxString>>& values)
 {
     if (!IsValid())
         return Fail(Error_InvalidName);
-    const Path path = m_path;
+    const wxString path = m_path;
     const ModifyResult result = registry::ModifyHive(m_hive, [&](Node& root) {
         Node* node = &root;
-        for (const wxString& name : path)
+        ForEachName(path, [&](const wxString& name) {
             node = &node->keys[name];  // missing keys are created on the way
+        });
         for (const auto& entry : values) {
             registry::Value value;
             value.kind = Kind::String;
@@ -597,7 +642,7 @@ bool RegKey::SetExpandValue(const wxString& szValue, const wxString& strValue)
 namespace {
 
 // Finds a value of the key for a query; sets the error on failure.
-const registry::Value* FindValue(const Node& root, const wxArrayString& path, const wxString& name, long& error)
+const registry::Value* FindValue(const Node& root, PathText path, const wxString& name, long& error)
 {
     const Node* node = registry::Find(root, path);
     if (!node) {
@@ -615,11 +660,11 @@ const registry::Value* FindValue(const Node& root, const wxArrayString& path, co
 // Hands the stored value of a query to take(), which returns the query's error code
 // (Error_None when it took the value); the hive's tree stays alive meanwhile.
 template <typename Take>
-long WithStoredValue(RegKey::StdKey hive, const wxArrayString& path, const wxString& name, Take take)
+long WithStoredValue(RegKey::StdKey hive, const wxString& path, const wxString& name, Take take)
 {
     const auto tree = registry::ReadHive(hive);
     long error = RegKey::Error_None;
-    const registry::Value* value = FindValue(*tree, path, name, error);
+    const registry::Value* value = FindValue(*tree, View(path), name, error);
     return value ? take(*value) : error;
 }
 
@@ -696,7 +741,7 @@ bool RegKey::GetNextName(bool keys, wxString& name, long& index) const
     if (!IsValid())
         return Fail(Error_InvalidName);
     const auto tree = registry::ReadHive(m_hive);
-    const Node* node = registry::Find(*tree, m_path);
+    const Node* node = registry::Find(*tree, View(m_path));
     if (!node) {
         index = -1;
         return Fail(Error_NotFound);

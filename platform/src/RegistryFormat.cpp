@@ -12,6 +12,10 @@
 #include "RegistryStore.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -43,16 +47,24 @@ inline wint_t Fold(wchar_t c)
     return locale ? towupper_l(static_cast<wint_t>(c), locale) : static_cast<wint_t>(c);
 }
 
-int CompareNames(const wxString& a, const wxString& b)
+// Every key lookup compares its name with a dozen or so of its siblings': kept inline.
+inline int CompareNames(const wchar_t* pa, size_t na, const wchar_t* pb, size_t nb)
 {
-    const wchar_t* pa = a.wx_str();
-    const wchar_t* pb = b.wx_str();
-    const size_t na = a.length();
-    const size_t nb = b.length();
     const size_t n = na < nb ? na : nb;
-    for (size_t i = 0; i < n; ++i) {
-        // Names of one tree mostly share their spelling (Product1, Product2, ...): equal
-        // characters fold equal, so only a difference is folded.
+    size_t i = 0;
+    // Names of one tree mostly share their spelling (Product1, Product2, ...): the equal
+    // beginning is passed over eight bytes at a time, and equal characters fold equal, so
+    // only a difference is folded.
+    constexpr size_t kStride = sizeof(uint64_t) / sizeof(wchar_t);
+    for (; i + kStride <= n; i += kStride) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, pa + i, sizeof a);
+        std::memcpy(&b, pb + i, sizeof b);
+        if (a != b)
+            break;
+    }
+    for (; i < n; ++i) {
         if (pa[i] == pb[i])
             continue;
         const wint_t fa = Fold(pa[i]);
@@ -61,6 +73,11 @@ int CompareNames(const wxString& a, const wxString& b)
             return fa < fb ? -1 : 1;
     }
     return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+int CompareNames(const wxString& a, const wxString& b)
+{
+    return CompareNames(a.wx_str(), a.length(), b.wx_str(), b.length());
 }
 
 void AppendUtf8(std::string& out, uint32_t c)
@@ -298,26 +315,164 @@ bool NameLess::operator()(const wxString& a, const wxString& b) const
     return CompareNames(a, b) < 0;
 }
 
+bool NameLess::operator()(std::wstring_view a, const wxString& b) const
+{
+    return CompareNames(a.data(), a.size(), b.wx_str(), b.length()) < 0;
+}
+
+bool NameLess::operator()(const wxString& a, std::wstring_view b) const
+{
+    return CompareNames(a.wx_str(), a.length(), b.data(), b.size()) < 0;
+}
+
 bool SameName(const wxString& a, const wxString& b)
 {
     return a.length() == b.length() && CompareNames(a, b) == 0;
 }
 
-const Node* Find(const Node& root, const Path& path)
+namespace {
+
+// Keys with at least this many subkeys are indexed for reads.
+constexpr size_t kIndexedKeyCount = 32;
+
+// A hash of a name that names equal without case share: the hash of their folded characters.
+uint64_t FoldedHash(std::wstring_view name)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const wchar_t c : name) {
+        hash ^= static_cast<uint64_t>(Fold(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::wstring_view View(const wxString& text)
+{
+    return std::wstring_view(text.wx_str(), text.length());
+}
+
+}  // namespace
+
+// The subkeys of one key by the hash of their names, in a table of open addressing at most
+// half full.
+class KeyIndex {
+public:
+    explicit KeyIndex(const std::map<wxString, Node, NameLess>& keys)
+    {
+        size_t size = 1;
+        while (size < 2 * keys.size())
+            size <<= 1;
+        m_mask = size - 1;
+        m_slots.resize(size);
+        for (const auto& entry : keys) {
+            const uint64_t hash = FoldedHash(View(entry.first));
+            size_t slot = static_cast<size_t>(hash) & m_mask;
+            while (m_slots[slot].entry)
+                slot = (slot + 1) & m_mask;
+            m_slots[slot] = {hash, &entry};
+        }
+    }
+
+    const Node* Find(std::wstring_view name) const
+    {
+        const uint64_t hash = FoldedHash(name);
+        for (size_t slot = static_cast<size_t>(hash) & m_mask; m_slots[slot].entry; slot = (slot + 1) & m_mask) {
+            const Slot& candidate = m_slots[slot];
+            const wxString& key = candidate.entry->first;
+            if (candidate.hash == hash && key.length() == name.size() &&
+                CompareNames(key.wx_str(), key.length(), name.data(), name.size()) == 0)
+                return &candidate.entry->second;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        const std::pair<const wxString, Node>* entry = nullptr;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+};
+
+Node::Node(Node&& other) noexcept : keys(std::move(other.keys)), values(std::move(other.values))
+{
+    other.DropIndex();
+}
+
+Node& Node::operator=(const Node& other)
+{
+    if (this != &other) {
+        DropIndex();
+        keys = other.keys;
+        values = other.values;
+    }
+    return *this;
+}
+
+Node& Node::operator=(Node&& other) noexcept
+{
+    if (this != &other) {
+        DropIndex();
+        other.DropIndex();
+        keys = std::move(other.keys);
+        values = std::move(other.values);
+    }
+    return *this;
+}
+
+Node::~Node()
+{
+    DropIndex();
+}
+
+void Node::DropIndex() noexcept
+{
+    delete m_index.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+const Node* Node::FindKey(std::wstring_view name) const
+{
+    if (keys.size() < kIndexedKeyCount) {
+        const auto it = keys.find(name);
+        return it == keys.end() ? nullptr : &it->second;
+    }
+    const KeyIndex* index = m_index.load(std::memory_order_acquire);
+    if (!index) {
+        // Two threads may build one at once: the first to store it wins.
+        auto built = std::make_unique<KeyIndex>(keys);
+        const KeyIndex* expected = nullptr;
+        if (m_index.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel))
+            index = built.release();
+        else
+            index = expected;
+    }
+    return index->Find(name);
+}
+
+const Node* Find(const Node& root, PathText path)
 {
     const Node* node = &root;
-    for (const wxString& name : path) {
-        const auto it = node->keys.find(name);
-        if (it == node->keys.end())
-            return nullptr;
-        node = &it->second;
+    while (node && !path.empty()) {
+        const size_t separator = path.find(L'\\');
+        node = node->FindKey(path.substr(0, separator));
+        path = separator == PathText::npos ? PathText() : path.substr(separator + 1);
     }
     return node;
 }
 
-Node* Find(Node& root, const Path& path)
+Node* Find(Node& root, PathText path)
 {
-    return const_cast<Node*>(Find(static_cast<const Node&>(root), path));
+    Node* node = &root;
+    while (!path.empty()) {
+        const size_t separator = path.find(L'\\');
+        const auto it = node->keys.find(path.substr(0, separator));
+        if (it == node->keys.end())
+            return nullptr;
+        node = &it->second;
+        path = separator == PathText::npos ? PathText() : path.substr(separator + 1);
+    }
+    return node;
 }
 
 std::string Serialize(const Node& root)

@@ -1,11 +1,13 @@
 #pragma once
 // The registry's in-memory tree, its hive-file text format and the hive files themselves.
 // Private to the platform library; RegKey (Registry.h) is the interface.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -13,9 +15,13 @@
 
 namespace platform::registry {
 
-// Orders names without case (Unicode upper-case folding, independent of the locale).
+// Orders names without case (Unicode upper-case folding, independent of the locale). A key
+// is looked up by a piece of a path as well, without making a string of it.
 struct NameLess {
+    using is_transparent = void;
     bool operator()(const wxString& a, const wxString& b) const;
+    bool operator()(std::wstring_view a, const wxString& b) const;
+    bool operator()(const wxString& a, std::wstring_view b) const;
 };
 bool SameName(const wxString& a, const wxString& b);
 
@@ -29,16 +35,42 @@ struct Value {
     std::string bytes;     // Binary
 };
 
+class KeyIndex;
+
 // A key. Map keys are the names with the case they were created with.
+//
+// A key with many subkeys (the installed packages under one key) gets an index of them by
+// name the first time a read looks one up, so that each read compares one name instead of
+// a dozen. Only trees that no longer change are read that way (the hive as ReadHive gives
+// it); a copy starts without an index, and a change is made on a copy.
 struct Node {
     std::map<wxString, Node, NameLess> keys;
     std::map<wxString, Value, NameLess> values;
+
+    Node() = default;
+    Node(const Node& other) : keys(other.keys), values(other.values) {}
+    Node(Node&& other) noexcept;
+    Node& operator=(const Node& other);
+    Node& operator=(Node&& other) noexcept;
+    ~Node();
+
+    // The subkey of that name in a tree that no longer changes; null when there is none.
+    // Safe on any number of threads at once.
+    const Node* FindKey(std::wstring_view name) const;
+
+private:
+    void DropIndex() noexcept;
+    mutable std::atomic<const KeyIndex*> m_index{nullptr};
 };
 
-using Path = wxArrayString;  // key names below the hive root
+// The key names below the hive root as one text: the names separated by one "\", without a
+// separator at either end; empty for the root itself.
+using PathText = std::wstring_view;
 
-const Node* Find(const Node& root, const Path& path);
-Node* Find(Node& root, const Path& path);
+// The key at path below root, or null. The first looks keys up as reads do (root is a tree
+// that no longer changes); the second walks a tree that is being changed.
+const Node* Find(const Node& root, PathText path);
+Node* Find(Node& root, PathText path);
 
 // Hive file text. Parse gives false and a reason for anything that is not a whole hive.
 std::string Serialize(const Node& root);

@@ -477,6 +477,89 @@ TEST(CatalogueRules, InstalledVersion)
     EXPECT_TRUE(untyped.nodes[0].m_versionPath.empty());
 }
 
+// Products read one after another in one catalogue: what one product gives (a type, a value
+// name, a range, a path) must not carry over to the next. Each product of a mixed list reads
+// in the shared catalogue, in either order, as it reads alone.
+TEST(CatalogueRules, EachProductReadsAsItDoesAlone)
+{
+    SetRegText(kImpositionKey, wxS("version"), wxS("4.0"));
+    SetRegText(kImpositionKey, wxS("build"), wxS("7.0"));
+    SetRegText(kQuedrinKey, wxS("version"), wxS("5.2"));
+    const std::string imposition = "JIV\\Package\\ZarnuImpositionStudio";
+    const std::string quedrin = "JIV\\Package\\ZarnuQuedrinManager";
+    const auto installed = [](const std::string& type, const std::string& fields) {
+        return "<installed_version type=\"" + type + "\">" + fields + "</installed_version>";
+    };
+    const auto prerequisite = [](const std::string& type, const std::string& fields) {
+        return "<prerequisites><version type=\"" + type + "\">" + fields + "</version></prerequisites>";
+    };
+    const std::vector<std::string> children = {
+        installed("REG", "<version_path>" + imposition + "</version_path><version_key>version</version_key>"
+                         "<latest_version>4.0</latest_version><show_if_installed>false</show_if_installed>"),
+        installed("REG", "<version_path>" + imposition + "</version_path><version_key>version</version_key>"),
+        installed("REG", "<version_path>" + imposition + "</version_path><version_key>build</version_key>"
+                         "<prerequisite_version>6.0</prerequisite_version>"),
+        installed("REG", "<version_path>" + imposition + "</version_path>"),
+        installed("REG", "<version_key>version</version_key>"),
+        installed("MSI", "<version_path>" + imposition + "</version_path><version_key>version</version_key>"),
+        installed("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
+                         "<prerequisite_version>5.5</prerequisite_version>"),
+        installed("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"),
+        prerequisite("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
+                            "<required_version>5.0</required_version><version_compare_flag>le"
+                            "</version_compare_flag>"),
+        prerequisite("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
+                            "<required_version>5.0</required_version>"),
+        prerequisite("REG", "<version_path>JIV\\Package\\Missing</version_path><version_key>version</version_key>"
+                            "<clean_install>true</clean_install>"),
+        prerequisite("REG", "<version_path>JIV\\Package\\Missing</version_path><version_key>version</version_key>"),
+        prerequisite("MSI", "<version_path>" + quedrin + "</version_path><required_version>9.0</required_version>"),
+        prerequisite("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
+                            "<required_version>5.2</required_version><version_compare_flag>eq"
+                            "</version_compare_flag>"),
+    };
+    struct Result {
+        bool kept = false;
+        std::string installedVersion;
+        std::string versionPath;
+    };
+    const auto product = [&](size_t i) {
+        return "<product id=\"" + std::to_string(i) + "\" name=\"P\">" + children[i] + "</product>";
+    };
+    std::vector<Result> alone(children.size());
+    size_t keptAlone = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        const ParseOutcome outcome = Parse(WriteCatalogue(product(i)));
+        ASSERT_TRUE(outcome.loaded);
+        if (!outcome.nodes.empty()) {
+            alone[i] = {true, std::string(outcome.nodes[0].m_installedVersion.utf8_str()),
+                        std::string(outcome.nodes[0].m_versionPath.utf8_str())};
+            ++keptAlone;
+        }
+    }
+    // The list holds both outcomes, so that it shows something.
+    ASSERT_GT(keptAlone, 2u);
+    ASSERT_LT(keptAlone, children.size());
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        std::string all;
+        for (size_t n = 0; n < children.size(); ++n)
+            all += product(reversed ? children.size() - 1 - n : n);
+        const ParseOutcome outcome = Parse(WriteCatalogue(all));
+        ASSERT_TRUE(outcome.loaded);
+        EXPECT_EQ(outcome.nodes.size(), keptAlone);
+        for (size_t i = 0; i < children.size(); ++i) {
+            SCOPED_TRACE(children[i]);
+            const ProductMasterNode* node = Find(outcome.nodes, std::to_string(i).c_str());
+            ASSERT_EQ(node != nullptr, alone[i].kept);
+            if (node) {
+                EXPECT_EQ(std::string(node->m_installedVersion.utf8_str()), alone[i].installedVersion);
+                EXPECT_EQ(std::string(node->m_versionPath.utf8_str()), alone[i].versionPath);
+            }
+        }
+    }
+}
+
 TEST(CatalogueRules, FieldsOfTheNode)
 {
     const ParseOutcome outcome = Parse(WriteCatalogue(

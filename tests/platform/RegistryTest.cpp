@@ -701,6 +701,68 @@ TEST(Registry, DamagedHiveIsKeptAsideAndReported)
     EXPECT_TRUE(DamagedCopies("HKCU").empty());
 }
 
+// A key with many subkeys (the installed packages under one key) is looked up through an
+// index of their names: the lookups must agree with the registry's comparison without
+// case, see every change at once and hold while several threads read at the same time.
+TEST(Registry, KeysAmongManySiblingsAreFoundWithoutCaseAndFollowChanges)
+{
+    const wxString parent = "HKLM\\SOFTWARE\\Many";
+    constexpr int kSiblings = 120;
+    for (int i = 0; i < kSiblings; ++i)
+        ASSERT_TRUE(RegKey(parent + wxString::Format("\\Item%d", i)).SetValues({{"version", wxString::Format("%d.0", i)}}));
+    ASSERT_TRUE(RegKey(parent + wxString::FromUTF8("\\\xC3\x84rger")).Create());  // "Ärger"
+
+    struct Case {
+        const char* path;  // below the parent, UTF-8
+        bool exists;
+    };
+    const Case cases[] = {
+        {"Item7", true},           {"item7", true},         {"ITEM119", true},   {"Item120", false},
+        {"Item", false},           {"Item7x", false},       {"Item7\\", true},  {"\\Item7", true},
+        {"\xC3\xA4rger", true},  {"\xC3\x84RGER", true}, {"Arger", false},    {"Item7\\Below", false},
+    };
+    const auto check = [&](const char* when) {
+        for (const Case& c : cases) {
+            const RegKey key(parent + "\\" + wxString::FromUTF8(c.path));
+            EXPECT_EQ(key.Exists(), c.exists) << c.path << " " << when;
+        }
+        wxString version;
+        EXPECT_TRUE(RegKey(parent + "\\iTeM42").QueryValue("VERSION", version)) << when;
+        EXPECT_EQ(version, "42.0") << when;
+    };
+    check("as read");
+    {
+        const platform::RegistryReadScope scope;
+        check("in a read scope");
+        check("in a read scope, again");
+    }
+
+    // Changes show at once: a deleted, a renamed and a new sibling.
+    ASSERT_TRUE(RegKey(parent + "\\Item7").DeleteSelf());
+    RegKey renamed(parent + "\\Item8");
+    ASSERT_TRUE(renamed.Rename("Moved"));
+    ASSERT_TRUE(RegKey(parent + "\\Item500").Create());
+    EXPECT_FALSE(RegKey(parent + "\\item7").Exists());
+    EXPECT_FALSE(RegKey(parent + "\\Item8").Exists());
+    EXPECT_TRUE(RegKey(parent + "\\MOVED").Exists());
+    EXPECT_TRUE(RegKey(parent + "\\item500").Exists());
+    EXPECT_TRUE(RegKey(parent + "\\Item9").Exists());
+
+    // Several threads reading the changed key at once, each finding every sibling.
+    ASSERT_TRUE(RegKey(parent + "\\Item501").Create());
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 9; i < kSiblings; ++i)
+                if (!RegKey(parent + wxString::Format("\\ITEM%d", i)).Exists())
+                    ++misses;
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(misses.load(), 0);
+}
+
 TEST(Registry, ConcurrentWritersInThreadsAndProcessesLoseNoValue)
 {
     const wxString keyName = "HKLM\\SOFTWARE\\Race";

@@ -174,7 +174,10 @@ private:
                     const void* bytes, size_t size);
 
     StdKey m_hive = HKCR;
-    wxArrayString m_path;   // key names below the hive root, as given
+    // The key names below the hive root as given, each separated from the next by one
+    // backslash (empty names dropped): a key made from another costs one string, not one
+    // string per name.
+    wxString m_path;
     wxString m_invalidName; // the text given when it named no root
     WOW64ViewMode m_view = WOW64ViewMode_Default;
     bool m_opened = false;
