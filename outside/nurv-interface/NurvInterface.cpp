@@ -25,7 +25,7 @@
 //
 // Variants built with NURV_WITHOUT_<export> lack that export.
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -92,8 +93,9 @@ void JournalCall(const Json::Value& call)
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One document per query: the reader (whose settings cost more to make than a small
+    // document to read) is made once per thread, as a reader keeps state while it parses.
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
 }
@@ -327,23 +329,23 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         return HttpResult::Unreachable;  // loopback only
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo("127.0.0.1", port.c_str(), &hints, &found) != 0 || !found)
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned long portNumber = 0;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        (portNumber = std::strtoul(port.c_str(), nullptr, 10)) == 0 || portNumber > 65535)
         return HttpResult::Unreachable;
+    address.sin_port = htons(static_cast<uint16_t>(portNumber));
     // Non-blocking from the start: every wait below is a poll against the one deadline.
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     bool ok = fd >= 0;
-    if (ok && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    if (ok && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int error = 0;
         socklen_t length = sizeof error;
         ok = errno == EINPROGRESS && WaitReady(fd, POLLOUT, deadline) &&
              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
-    ::freeaddrinfo(found);
     std::string response;
     size_t expectedSize = std::string::npos;
     LengthState lengthState = LengthState::NotYet;
@@ -363,7 +365,10 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         }
         // Read to the end of a body whose length the answer gives (the service may keep the
         // connection open), or without a length to the end of the connection.
+        // The answer is never there yet right after the request: wait for it before the
+        // first read rather than reading in vain.
         char buffer[16384];
+        ok = ok && WaitReady(fd, POLLIN, deadline);
         while (ok && !closed && response.size() < expectedSize && lengthState != LengthState::Invalid) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got > 0) {
