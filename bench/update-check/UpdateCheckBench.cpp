@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@
 #include <unistd.h>
 
 #include <wx/filename.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -167,6 +170,23 @@ struct CheckOutcome {
     size_t listed = 0;
 };
 
+// The event loop as the program runs it: asleep until an event comes (the checker's events
+// wake it). The tests' loop wakes every 10 ms to ask its condition, which would count
+// against the subject's CPU time what the program never spends.
+bool WaitForEvent(const std::function<bool()>& done, int timeoutMs)
+{
+    zarnu::test::RunEventLoopUntil([] { return true; });  // sets up the loop that stays active
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop)
+        return zarnu::test::RunEventLoopUntil(done, timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        loop->DispatchTimeout(1000);
+        wxTheApp->ProcessPendingEvents();
+    }
+    return done();
+}
+
 bool RunCheck(CheckOutcome& outcome)
 {
     Receiver receiver;
@@ -176,11 +196,11 @@ bool RunCheck(CheckOutcome& outcome)
     const auto start = std::chrono::steady_clock::now();
     if (checker->Create() != wxTHREAD_NO_ERROR || checker->Run() != wxTHREAD_NO_ERROR)
         return false;
-    if (!zarnu::test::RunEventLoopUntil([&] { return receiver.done; }, 30 * 60 * 1000))
+    if (!WaitForEvent([&] { return receiver.done; }, 30 * 60 * 1000))
         return false;
     outcome.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     outcome.cpuMs = ProcessCpuMs() - cpuStart;
-    zarnu::test::RunEventLoopUntil([&] { return gone.load(); }, 10000);
+    WaitForEvent([&] { return gone.load(); }, 10000);
     outcome.status = receiver.status;
     outcome.listed = receiver.result ? receiver.result->GetProducts().size() : 0;
     return true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Root.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ struct OpenJournal {
     std::mutex mutex;
     std::string setting;          // the root variable it was opened under
     int fd = -1;
-    pid_t owner = ::getpid();     // the process it belongs to
+    int owner = CurrentProcessId();  // the process it belongs to
 };
 
 OpenJournal& TheOpenJournal()
@@ -112,7 +113,7 @@ void Journal(const std::string& kind, const std::string& text)
     // needed between processes, and readers only ever read whole files. Nothing waits in
     // this process: a line is in the file when this returns, whatever ends the process.
     OpenJournal& journal = TheOpenJournal();
-    if (journal.owner != ::getpid()) {
+    if (journal.owner != CurrentProcessId()) {
         // A child made by fork: its copy of the lock may be held by a thread it does not
         // have. It writes through a file of its own.
         const int fd = OpenJournalFile(std::string(JournalFile().utf8_str()));
