@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <wx/filename.h>
@@ -102,11 +103,21 @@ public:
 
 class Checker : public UpdateChecker {
 public:
-    Checker(wxEvtHandler* target, std::atomic<bool>& gone) : UpdateChecker(target, false, wxString()), m_gone(gone) {}
+    Checker(wxEvtHandler* target, std::atomic<bool>& gone, std::atomic<pid_t>& threadId)
+        : UpdateChecker(target, false, wxString()), m_gone(gone), m_threadId(threadId)
+    {
+    }
     ~Checker() override { m_gone = true; }
 
 private:
+    ExitCode Entry() override
+    {
+        m_threadId = static_cast<pid_t>(::syscall(SYS_gettid));
+        return UpdateChecker::Entry();
+    }
+
     std::atomic<bool>& m_gone;
+    std::atomic<pid_t>& m_threadId;
 };
 
 double ProcessCpuMs()
@@ -191,7 +202,8 @@ bool RunCheck(CheckOutcome& outcome)
 {
     Receiver receiver;
     std::atomic<bool> gone{false};
-    auto* checker = new Checker(&receiver, gone);
+    std::atomic<pid_t> threadId{0};
+    auto* checker = new Checker(&receiver, gone, threadId);
     const double cpuStart = ProcessCpuMs();
     const auto start = std::chrono::steady_clock::now();
     if (checker->Create() != wxTHREAD_NO_ERROR || checker->Run() != wxTHREAD_NO_ERROR)
@@ -201,6 +213,10 @@ bool RunCheck(CheckOutcome& outcome)
     outcome.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     outcome.cpuMs = ProcessCpuMs() - cpuStart;
     WaitForEvent([&] { return gone.load(); }, 10000);
+    // The checker's thread still runs the library's clean-up after its destructor: the
+    // process must not end (and tear down the library's thread-local keys) before it is gone.
+    const std::string task = "/proc/self/task/" + std::to_string(threadId.load());
+    zarnu::test::PollUntil([&] { return threadId == 0 || ::access(task.c_str(), F_OK) != 0; }, 10000);
     outcome.status = receiver.status;
     outcome.listed = receiver.result ? receiver.result->GetProducts().size() : 0;
     return true;

@@ -86,7 +86,9 @@ void JournalCall(const Json::Value& call)
         builder["emitUTF8"] = true;
         return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
     }();
-    std::ostringstream text;
+    thread_local std::ostringstream text;
+    text.str(std::string());
+    text.clear();
     writer->write(call, &text);
     platform::Journal("nurv_call", text.str());
 }
@@ -459,9 +461,14 @@ char* Duplicate(const Json::Value& value)
         const size_t token = url.find("{product}");
         if (token != std::string::npos)
             url.replace(token, 9, PercentEncode(productId));
+        url.reserve(url.size() + 64 + productId.size() * 3 + language.size() * 3 + additionalData.size() * 3);
         url += url.find('?') == std::string::npos ? "?" : "&";
-        url += "product=" + PercentEncode(productId) + "&lang=" + PercentEncode(language) +
-               "&additional_data=" + PercentEncode(additionalData);
+        url += "product=";
+        url += PercentEncode(productId);
+        url += "&lang=";
+        url += PercentEncode(language);
+        url += "&additional_data=";
+        url += PercentEncode(additionalData);
         int httpStatus = 0;
         std::string body;
         const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();

@@ -17,19 +17,25 @@ namespace {
 
 wxString JournalFile() { return RootFolder() + "/journal.log"; }
 
-std::string Escape(const std::string& text)
+// Appends text with its backslashes and line breaks escaped: a line holds one entry.
+void AppendEscaped(std::string& out, const std::string& text)
 {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
+    size_t start = 0;
+    for (;;) {
+        const size_t special = text.find_first_of("\\\n\r\t", start);
+        if (special == std::string::npos) {
+            out.append(text, start, std::string::npos);
+            return;
+        }
+        out.append(text, start, special - start);
+        switch (text[special]) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        default: out += "\\t"; break;
         }
+        start = special + 1;
     }
-    return out;
 }
 
 std::string Unescape(const std::string& text)
@@ -107,7 +113,12 @@ int KeptJournalFile(OpenJournal& journal)
 
 void Journal(const std::string& kind, const std::string& text)
 {
-    const std::string line = Escape(kind) + "\t" + Escape(text) + "\n";
+    std::string line;
+    line.reserve(kind.size() + text.size() + 16);
+    AppendEscaped(line, kind);
+    line += '\t';
+    AppendEscaped(line, text);
+    line += '\n';
     // Every writer, in every process, appends a whole line with one write to a file opened
     // for appending, which the kernel keeps apart from any other such write: no lock is
     // needed between processes, and readers only ever read whole files. Nothing waits in

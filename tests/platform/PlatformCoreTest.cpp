@@ -174,6 +174,16 @@ TEST(PlatformJournal, EntriesKeepOrderAndSurviveSpecialCharacters)
     EXPECT_EQ(ReadJournal("reboot"), (std::vector<std::string>{"forced=0", "forced=1"}));
 }
 
+TEST(PlatformJournal, EveryTextComesBackAsItWasWritten)
+{
+    const std::vector<std::string> texts = {
+        "", "\\", "\r\n", "a\\nb", "\t\t", "end\\", "\\\\n", "plain text", std::string(5000, '\\') + "\n",
+    };
+    for (const std::string& text : texts)
+        Journal("kind\twith\\specials", text);
+    EXPECT_EQ(ReadJournal("kind\twith\\specials"), texts);
+}
+
 // Writers in threads and in other processes, with lines short and far longer than a page:
 // every line arrives whole, none mixed into another.
 TEST(PlatformJournal, ConcurrentWritersLoseNothing)
