@@ -315,6 +315,27 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
     }
 }
 
+// How long a whole answer waits for the service to end its connection.
+constexpr int kCloseGraceMs = 50;
+
+// A connection asked to close ends with the service's close, which comes right after the
+// answer: waiting a moment for it leaves the closed connection's remains (TIME_WAIT) with
+// the service, as they are meant to be. A client that closes first keeps one per query on
+// this machine for a minute, thousands in a check of a large catalogue, and every new
+// connection then costs more to place. A service that holds the connection open is left
+// after the short grace.
+void AwaitServiceClose(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    const auto grace = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseGraceMs));
+    char rest[512];
+    while (WaitReady(fd, POLLIN, grace)) {
+        const ssize_t got = ::recv(fd, rest, sizeof rest, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return;  // closed (or broken): done
+        // Bytes past the answer's length are no part of it.
+    }
+}
+
 // A plain HTTP/1.0 GET against a loopback address, the whole exchange within limitMs.
 HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string& body)
 {
@@ -385,6 +406,8 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
                 ok = WaitReady(fd, POLLIN, deadline);
             }
         }
+        if (ok && !closed && lengthState == LengthState::Given && response.size() >= expectedSize)
+            AwaitServiceClose(fd, deadline);
     }
     if (fd >= 0)
         ::close(fd);
