@@ -14,9 +14,12 @@
 
 namespace {
 
+bool g_sessionEnded = false;  // GUI thread only: the handler runs from the event loop
+
 // The end of the session closes the window as Windows would, so the data files go with it.
 void OnEndOfSession(int)
 {
+    g_sessionEnded = true;
     const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : windows)
         window->Close(true);
@@ -39,6 +42,10 @@ App::~App()
 
 bool App::OnInit()
 {
+    // First of all: a session that ends while the program starts (in the connection to the
+    // report server, say) no longer kills it with its data files left behind; the end is
+    // handled once the window exists.
+    SetSignalHandler(SIGTERM, OnEndOfSession);
     SetAppName("Oxbrelian");
     wxInitAllImageHandlers();
 
@@ -63,7 +70,10 @@ bool App::OnInit()
     }
 
     m_frame = new Frame();
-    SetSignalHandler(SIGTERM, OnEndOfSession);
+    if (g_sessionEnded) {
+        m_frame->Close(true);
+        return true;
+    }
     if (GetLaunchArguments().silentMode)
         return true;
     m_frame->Centre(wxBOTH);

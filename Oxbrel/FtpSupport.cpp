@@ -1,6 +1,7 @@
 #include "FtpSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-#include <wx/log.h>
 #include <wx/sckaddr.h>
 #include <wx/socket.h>
 
@@ -23,6 +23,34 @@ namespace {
 constexpr unsigned long kMaxTimeoutSeconds = 24 * 60 * 60;
 
 bool IsLineBreak(wxUniChar c) { return c == '\r' || c == '\n' || c == wxUniChar(0); }
+
+// Waits until the socket is ready for the events (or has failed), at most timeoutMs. Looked
+// at in short slices, so an abort is noticed even where a shutdown would not wake the poll
+// (a connection still being made). False at the time-out, an error or an abort.
+bool WaitReady(int fd, short events, unsigned long timeoutMs, const std::atomic<bool>& aborted)
+{
+    constexpr int kSliceMs = 100;
+    for (unsigned long waited = 0; waited < timeoutMs && !aborted;) {
+        pollfd ready {fd, events, 0};
+        const int slice = static_cast<int>(std::min<unsigned long>(kSliceMs, timeoutMs - waited));
+        const int polled = ::poll(&ready, 1, slice);
+        if (polled > 0)
+            return !aborted;
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled == 0)
+            waited += static_cast<unsigned long>(slice);
+    }
+    return false;
+}
+
+// A reply line as text: UTF-8 where it is, otherwise one character per byte (some servers
+// send other 8-bit text).
+wxString ReplyText(const std::string& line)
+{
+    const wxString text = wxString::FromUTF8(line.data(), line.size());
+    return text.empty() && !line.empty() ? wxString::From8BitData(line.data(), line.size()) : text;
+}
 
 }  // namespace
 
@@ -92,18 +120,6 @@ bool HostNameResolves(const wxString& host)
     return rc == 0;
 }
 
-long long RemoteFileSize(wxFTP& ftp, const wxString& remotePath)
-{
-    if (!IsSafeFtpArgument(remotePath))
-        return -1;
-    wxLogNull noLog;
-    if (!ftp.SetBinary())
-        return -1;
-    if (ftp.SendCommand("SIZE " + remotePath) != '2')
-        return -1;
-    return ParseSizeReply(ftp.GetLastResult());
-}
-
 long long ParseSizeReply(const wxString& reply)
 {
     // "213 <size>"
@@ -139,7 +155,146 @@ bool ParsePassiveReplyPort(const wxString& reply, unsigned short& port)
     return true;
 }
 
+// The GUI thread's connect and login wait for whole replies in the event loop.
 ReportFtpClient::ReportFtpClient() { SetFlags(wxSOCKET_WAITALL); }
+
+bool ReportFtpClient::ConnectAndHandOver(const wxString& host, unsigned short port)
+{
+    if (!Connect(host, port))
+        return false;
+    wxIPV4address peer;
+    if (!GetPeer(peer))
+        return false;
+    m_peerAddress = peer.IPAddress();
+    // In its blocking mode the GUI library takes its watches of the socket out of the event
+    // loop, and adds none as long as nothing of it reads or writes the socket. Our own waits
+    // are polls, on the socket in non-blocking mode again.
+    SetFlags(wxSOCKET_WAITALL | wxSOCKET_BLOCK);
+    const int fd = static_cast<int>(GetSocket());
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    m_fd = fd;
+    return true;
+}
+
+char ReportFtpClient::Broken()
+{
+    m_broken = true;
+    return 0;
+}
+
+bool ReportFtpClient::SendLine(const std::string& line)
+{
+    const std::string bytes = line + "\r\n";
+    for (size_t sent = 0; sent < bytes.size();) {
+        if (m_aborted)
+            return false;
+        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        if (!WaitReady(m_fd, POLLOUT, TimeoutMs(), m_aborted))
+            return false;
+    }
+    return true;
+}
+
+bool ReportFtpClient::ReadReplyLine(std::string& line)
+{
+    for (;;) {
+        const size_t end = m_received.find('\n');
+        if (end != std::string::npos) {
+            if (end > kMaxReplyLineBytes)
+                return false;
+            line.assign(m_received, 0, end);
+            m_received.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        if (m_received.size() > kMaxReplyLineBytes || m_aborted)
+            return false;
+        char buffer[4096];
+        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            m_received.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        if (!WaitReady(m_fd, POLLIN, TimeoutMs(), m_aborted))
+            return false;
+    }
+}
+
+char ReportFtpClient::ReadReply()
+{
+    m_reply.clear();
+    if (m_fd < 0 || m_broken || m_aborted)
+        return 0;
+    wxString code;
+    size_t bytes = 0;
+    for (;;) {
+        std::string raw;
+        if (!ReadReplyLine(raw))
+            return Broken();
+        bytes += raw.size() + 2;
+        if (bytes > kMaxReplyBytes)
+            return Broken();
+        const wxString line = ReplyText(raw);
+        if (!m_reply.empty())
+            m_reply += '\n';
+        m_reply += line;
+        const bool coded = line.length() >= 3 && wxIsdigit(line[0]) && wxIsdigit(line[1]) && wxIsdigit(line[2]);
+        const wxUniChar marker = line.length() > 3 ? line[3] : wxUniChar(' ');
+        if (code.empty()) {
+            // The first line: "xyz text" alone, or "xyz-text" opening several up to "xyz text".
+            if (!coded || line[0] < '1' || line[0] > '5' || (marker != ' ' && marker != '-'))
+                return Broken();
+            code = line.Left(3);
+            if (marker == ' ')
+                return static_cast<char>(code[0].GetValue());
+        } else if (coded && line.StartsWith(code) && marker == ' ') {
+            return static_cast<char>(code[0].GetValue());
+        }
+    }
+}
+
+char ReportFtpClient::Command(const wxString& command)
+{
+    if (m_fd < 0 || m_broken || m_aborted || !IsSafeFtpArgument(command))
+        return 0;
+    const wxScopedCharBuffer bytes = command.utf8_str();
+    if (!SendLine(std::string(bytes.data(), bytes.length())))
+        return Broken();
+    return ReadReply();
+}
+
+bool ReportFtpClient::SetBinaryMode()
+{
+    if (!m_binary)
+        m_binary = Command("TYPE I") == '2';
+    return m_binary;
+}
+
+bool ReportFtpClient::ChangeDir(const wxString& dir) { return Command("CWD " + dir) == '2'; }
+
+bool ReportFtpClient::MakeDir(const wxString& dir) { return Command("MKD " + dir) == '2'; }
+
+long long ReportFtpClient::RemoteFileSize(const wxString& remotePath)
+{
+    if (!IsSafeFtpArgument(remotePath) || !SetBinaryMode() || Command("SIZE " + remotePath) != '2')
+        return -1;
+    return ParseSizeReply(m_reply);
+}
 
 std::unique_ptr<DataConnection> DataConnection::Open(const wxString& address, unsigned short port,
                                                      unsigned long timeoutSeconds)
@@ -170,24 +325,7 @@ DataConnection::~DataConnection()
         ::close(m_fd);
 }
 
-bool DataConnection::WaitWritable()
-{
-    // Looked at in short slices, so an abort is noticed even where a shutdown would not
-    // wake the poll (a connection still being made).
-    constexpr int kSliceMs = 100;
-    for (unsigned long waited = 0; waited < m_timeoutMs && !m_aborted; ) {
-        pollfd ready {m_fd, POLLOUT, 0};
-        const int slice = static_cast<int>(std::min<unsigned long>(kSliceMs, m_timeoutMs - waited));
-        const int polled = ::poll(&ready, 1, slice);
-        if (polled > 0)
-            return !m_aborted;
-        if (polled < 0 && errno != EINTR)
-            return false;
-        if (polled == 0)
-            waited += static_cast<unsigned long>(slice);
-    }
-    return false;
-}
+bool DataConnection::WaitWritable() { return WaitReady(m_fd, POLLOUT, m_timeoutMs, m_aborted); }
 
 bool DataConnection::Write(const char* data, size_t size)
 {
@@ -220,18 +358,15 @@ void DataConnection::Abort()
 
 std::unique_ptr<DataConnection> ReportFtpClient::BeginStore(const wxString& remotePath)
 {
-    if (m_aborted || !IsSafeFtpArgument(remotePath) || !SetBinary())
+    if (m_aborted || !IsSafeFtpArgument(remotePath) || !SetBinaryMode())
         return nullptr;
-    if (SendCommand("PASV") != '2')
+    if (Command("PASV") != '2')
         return nullptr;
     unsigned short port = 0;
-    if (!ParsePassiveReplyPort(GetLastResult(), port))
+    if (!ParsePassiveReplyPort(m_reply, port))
         return nullptr;
 
-    wxIPV4address server;
-    if (!GetPeer(server))
-        return nullptr;
-    std::unique_ptr<DataConnection> data = DataConnection::Open(server.IPAddress(), port, m_uiDefaultTimeout);
+    std::unique_ptr<DataConnection> data = DataConnection::Open(m_peerAddress, port, m_uiDefaultTimeout);
     if (!data)
         return nullptr;
     {
@@ -240,7 +375,7 @@ std::unique_ptr<DataConnection> ReportFtpClient::BeginStore(const wxString& remo
             return nullptr;
         m_currentData = data.get();
     }
-    if (SendCommand("STOR " + remotePath) != '1') {
+    if (Command("STOR " + remotePath) != '1') {
         std::lock_guard<std::mutex> lock(m_dataMutex);
         m_currentData = nullptr;
         return nullptr;
@@ -257,7 +392,7 @@ bool ReportFtpClient::EndStore(std::unique_ptr<DataConnection> data, bool comple
         m_currentData = nullptr;
     }
     data.reset();  // closing the data connection ends the file
-    return !m_aborted && GetResult() == '2' && complete;
+    return !m_aborted && ReadReply() == '2' && complete;
 }
 
 void ReportFtpClient::AbortEverything()

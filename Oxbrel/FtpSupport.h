@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <wx/protocol/ftp.h>
 #include <wx/string.h>
 
@@ -30,9 +31,6 @@ bool ParseServerAddress(const wxString& server, wxString& host, unsigned short& 
 // Whether the system's name resolver knows the host (no connection is opened).
 bool HostNameResolves(const wxString& host);
 
-// The size of a remote file from the SIZE command (in binary mode), -1 when the server
-// gives none. wxFTP's own size query can loop for ever on some replies.
-long long RemoteFileSize(wxFTP& ftp, const wxString& remotePath);
 // The size in a reply to SIZE ("213 <digits>"); -1 for any other reply.
 long long ParseSizeReply(const wxString& reply);
 // The data port of a reply to PASV ("227 ... (h1,h2,h3,h4,p1,p2)"); false when it names none.
@@ -64,17 +62,35 @@ private:
     std::atomic<bool> m_aborted{false};
 };
 
-// The FTP client of the upload. The control connection is made on the GUI thread and then
-// used by the upload thread. The GUI library watches a socket from the GUI event loop as soon
-// as its reply reader peeks at it, and a socket in blocking mode then stalls the GUI thread
-// in its check of the socket until the server next sends something. So the control
-// connection stays non-blocking at the system level (it still waits for whole replies, each
-// within the time-out), and each store opens its own data connection (DataConnection),
-// which the GUI library never sees.
+// The FTP client of the upload. The GUI thread connects and logs in with the GUI library's
+// FTP client; then the upload thread has the control connection to itself, and every command
+// of the upload goes through the methods below, which speak to the socket directly.
+//
+// The GUI library's sockets are not made for a second thread beside the GUI event loop:
+// each read of a reply (even in their blocking mode, where a peek switches the socket back
+// to event mode for the moment) adds and removes watches of the socket in the event loop,
+// and the event loop removes them too, on the GUI thread, with nothing between the two. A
+// watch that slips through fires on every turn of the loop, which then never gets to its
+// idle time, where a closed window is deleted and the completion step runs: the program
+// never ended. So the hand-over takes the socket out of the event loop, and nothing of the
+// GUI library touches it again until the upload thread has ended (the closing QUIT).
+//
+// Every wait of the upload thread is a poll with the time-out, from the last progress, and
+// each store opens its own data connection (DataConnection).
 class ReportFtpClient : public wxFTP {
 public:
     ReportFtpClient();
 
+    // GUI thread: connects and logs in, then hands the control connection over to the
+    // upload thread (see above). False when either fails.
+    bool ConnectAndHandOver(const wxString& host, unsigned short port);
+
+    // Upload thread, after the hand-over. Each is one command; true for a positive reply.
+    bool ChangeDir(const wxString& dir);  // CWD
+    bool MakeDir(const wxString& dir);    // MKD
+    // The size of a remote file from SIZE (in binary mode), -1 when the server gives none.
+    // (The GUI library's own size query can loop for ever on some replies.)
+    long long RemoteFileSize(const wxString& remotePath);
     // Binary mode, a passive data connection and STOR remotePath. Null when the server
     // refuses, the data connection cannot be made or the client was aborted. The data
     // connection goes to the address of the control connection, whatever address the PASV
@@ -89,7 +105,36 @@ public:
     void AbortEverything();
     bool IsAborted() const { return m_aborted; }
 
+    // The limits of one reply: a longer line or reply breaks the connection.
+    static constexpr size_t kMaxReplyLineBytes = 4096;
+    static constexpr size_t kMaxReplyBytes = 64 * 1024;
+
 private:
+    // The GUI library's commands would bring the socket back into the event loop.
+    using wxFTP::ChDir;
+    using wxFTP::GetLastResult;
+    using wxFTP::MkDir;
+    using wxFTP::SendCommand;
+    using wxFTP::SetBinary;
+
+    // Sends one command line and reads its reply; the reply's first digit ('1' to '5'), or
+    // 0 when the command could not be sent or no valid reply came (the connection is then
+    // broken: every later command fails at once, as no later reply can be matched).
+    char Command(const wxString& command);
+    // One whole reply (several lines "xyz-" ... "xyz " too) into m_reply.
+    char ReadReply();
+    bool ReadReplyLine(std::string& line);
+    bool SendLine(const std::string& line);
+    bool SetBinaryMode();
+    char Broken();
+    unsigned long TimeoutMs() const { return static_cast<unsigned long>(m_uiDefaultTimeout) * 1000; }
+
+    int m_fd = -1;            // the control socket, once handed over
+    wxString m_peerAddress;   // its peer, where the data connections go
+    std::string m_received;   // bytes received and not yet taken as reply lines
+    wxString m_reply;         // the last reply, lines joined by "\n"
+    bool m_broken = false;
+    bool m_binary = false;
     std::atomic<bool> m_aborted{false};
     std::mutex m_dataMutex;
     DataConnection* m_currentData = nullptr;  // guarded by m_dataMutex

@@ -135,9 +135,9 @@ ReportUploader::DumpWait& DumpWaitSetting()
 }
 
 // Waits until the file has stopped changing: unchanged for the settle time, by what stat
-// shows (and, when it changed last longer ago than that, at once). Gives up after the bound;
-// false then (the file was still changing).
-bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait)
+// shows (and, when it changed last longer ago than that, at once). Gives up after the bound
+// or as soon as stop() says so; false then (the file was still changing).
+bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait, const std::function<bool()>& stop)
 {
     using Clock = std::chrono::steady_clock;
     platform::FileIdentity last;
@@ -151,7 +151,7 @@ bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait
         return true;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.maxMs);
     Clock::time_point unchangedSince = Clock::now();
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && !stop()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         platform::FileIdentity current;
         if (!Identify(path, current))
@@ -255,7 +255,7 @@ void ReportUploader::Init(const wxString& comments, const wxString& email)
     if (!oxbrel::ParseServerAddress(server, host, port) || !oxbrel::IsSafeFtpArgument(user) ||
         !oxbrel::IsSafeFtpArgument(password))
         return;
-    m_loggedIn = m_ftp->Connect(host, port);
+    m_loggedIn = m_ftp->ConnectAndHandOver(host, port);
 }
 
 bool ReportUploader::IsConnected() const { return m_ftp && m_loggedIn && m_ftp->IsConnected(); }
@@ -294,9 +294,9 @@ void ReportUploader::UploadThreadProc()
                 // it is not sent, and the dump and the report stay on disk beside the logs
                 // after their upload, so that the whole report can still be saved or sent.
                 m_keepLocalFiles = !PrepareLogsZip();
-                m_ftp->ChDir(folder);
-                m_ftp->MkDir(folder + "/");
-                m_ftp->MkDir(folder + "/" + dumpName);
+                m_ftp->ChangeDir(folder);
+                m_ftp->MakeDir(folder + "/");
+                m_ftp->MakeDir(folder + "/" + dumpName);
                 const wxString remote = folder + "/" + dumpName + "/";
                 // After an abort (the program ends) nothing more is tried.
                 const bool dumpSent = !m_ftp->IsAborted() && UploadDumpFile(remote);
@@ -342,7 +342,11 @@ bool ReportUploader::UploadDumpFile(const wxString& remote)
     // growing is sent. A dump still growing at the end of the wait is sent as it is and
     // stays on disk: the server may not hold all of it, even when no write came during the
     // transfer.
-    const bool settled = WaitUntilSettled(dump, DumpWaitSetting());
+    // The end of the program ends the wait too: nothing more is sent then.
+    const auto aborted = [this] { return m_ftp && m_ftp->IsAborted(); };
+    const bool settled = WaitUntilSettled(dump, DumpWaitSetting(), aborted);
+    if (aborted())
+        return false;
     return SendAndDelete(dump, remote + oxbrel::SafeRemoteName(wxFileName(dump).GetFullName()), settled);
 }
 
@@ -399,7 +403,7 @@ bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remot
     written = written && writer.Flush();
     const bool stored = m_ftp->EndStore(std::move(data), written);
     local.Close();
-    return stored && oxbrel::RemoteFileSize(*m_ftp, remotePath) == static_cast<long long>(size);
+    return stored && m_ftp->RemoteFileSize(remotePath) == static_cast<long long>(size);
 }
 
 void ReportUploader::OnUploadFinished()

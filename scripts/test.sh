@@ -9,16 +9,21 @@ build="${ZARNU_BUILD_DIR:-$here/build}"
 
 # A private X display for the GUI tests, with a window manager for focus and raising and
 # a tray host for the tray icon.
-display_num=$(( 90 + RANDOM % 100 ))
-Xvfb ":$display_num" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number itself and writes it back: two test runs on one
+# machine never share a display.
+display_file="$(mktemp /tmp/zarnu-display.XXXXXX)"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
   for p in "${tray_pid:-}" "${wm_pid:-}" "$xvfb_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  rm -f "$display_file"
   return 0
 }
 trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+display_num="$(head -n 1 "$display_file")"
+[ -n "$display_num" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_num"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display_num" ] && break; sleep 0.1; done
 openbox >/dev/null 2>&1 & wm_pid=$!
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >/dev/null 2>&1 & tray_pid=$!
 

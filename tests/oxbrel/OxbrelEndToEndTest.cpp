@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <wx/dir.h>
@@ -158,6 +161,56 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(sender.Exited()) << "ended by signal " << sender.TermSignal();
     EXPECT_TRUE(wxFileName::FileExists(dump));
+}
+
+// The end of the session while the sender still waits for the report server's greeting (on
+// the GUI thread, before its window exists): it ends once that wait is over, as at any other
+// moment, and takes its data files with it, instead of being killed with them left behind.
+TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
+{
+    // A server that lets the connection in (the system's backlog) and never greets.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
+    ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
+    oxbrel::test::Documents documents;
+    documents.ftpInfo = R"({"server": ")" + server + R"(", "user": "reporter", "password": "secret",
+                            "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
+                            "timeout": "3"})";
+    documents.applicationInfo = R"([{"appname": "tool", "title": "Tool", "savelogs": "no"}])";
+    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
+    const wxString dump = Root() + "/dumps/a1.dmp";
+    oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
+    ASSERT_TRUE(zarnu::test::WriteTextFile(dump, "MDMP"));
+    const wxString dataFolder = Root() + "/data";
+
+    oxbrel::test::ChildProcess sender({OXBREL_NODATA_PROGRAM, Utf8(dump), "/opt/Zarnu/tool", "silent_mode"}, {},
+                                      Utf8(Root() + "/sender.out"));
+    ASSERT_TRUE(sender.Start());
+    ASSERT_TRUE(oxbrel::test::WaitUntil(
+        [&] {
+            pollfd waiting {listener, POLLIN, 0};
+            return ::poll(&waiting, 1, 0) == 1;
+        },
+        30000))
+        << "the sender never connected\n" << zarnu::test::ReadTextFile(Root() + "/sender.out");
+
+    sender.Signal(SIGTERM);
+    ASSERT_TRUE(sender.Wait(30000)) << "the sender did not end";
+    EXPECT_TRUE(sender.Exited()) << "ended by signal " << sender.TermSignal();
+    EXPECT_TRUE(Entries(dataFolder, wxDIR_FILES | wxDIR_HIDDEN).empty()) << "the sender took its data files with it";
+    EXPECT_TRUE(wxFileName::FileExists(dump)) << "nothing was sent: the dump stays";
+    ::close(listener);
 }
 
 }  // namespace

@@ -434,6 +434,55 @@ TEST_F(OxbrelUpload, EndOfProgramEndsAStuckUploadAtOnce)
     EXPECT_TRUE(wxFileName::FileExists(m_dump));
 }
 
+// The end of the program while the crashed program still writes its dump: the wait for the
+// dump to settle ends with it, so the thread comes back instead of being left running (for up
+// to the wait's bound) while the program ends around it. Nothing of the dump is sent.
+TEST_F(OxbrelUpload, EndOfProgramEndsTheWaitForADumpStillBeingWritten)
+{
+    StartServer();
+    Setup setup;
+    setup.saveLogs = false;
+    Place(setup);
+    ReportUploader::SetDumpWaitForTesting({700, 60000});
+
+    std::atomic<bool> writing {true};
+    std::atomic<int> chunks {0};
+    std::thread crashedProgram([&] {
+        FILE* dump = std::fopen(m_dump.utf8_str(), "ab");
+        ASSERT_NE(dump, nullptr);
+        const std::string chunk(4096, 'd');
+        while (writing) {
+            std::fwrite(chunk.data(), 1, chunk.size(), dump);
+            std::fflush(dump);
+            ++chunks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::fclose(dump);
+    });
+    zarnu::test::PollUntil([&] { return chunks > 0; }, 10000);
+
+    ReportUploader& uploader = ReportUploader::GetInstance();
+    uploader.Init("it broke", "me@example.com");
+    ASSERT_TRUE(uploader.IsConnected());
+    uploader.StartUploadThread();
+    const auto folderMade = [&] {
+        for (const std::string& line : m_server->CommandLines())
+            if (line == "MKD /crashdumps/external/a1")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil(folderMade, 30000)) << "the upload never reached the dump";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(uploader.StopUploadWithin(ReportUploader::kEndOfProgramWaitMs)) << "the thread came back";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    writing = false;
+    crashedProgram.join();
+    ReportUploader::EndOfProgram();
+    EXPECT_TRUE(wxFileName::FileExists(m_dump));
+    EXPECT_FALSE(wxFileName::FileExists(Remote("external/a1/a1.dmp"))) << "nothing of the dump was sent";
+}
+
 // Bytes that arrived at a server's side of a connection on this loopback port and that it
 // has not read yet (from the system's table of TCP connections).
 long UnreadAtServerPort(int port)

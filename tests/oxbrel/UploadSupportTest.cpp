@@ -111,8 +111,9 @@ TEST(OxbrelUploadSupport, ServerRepliesAreReadOrRefused)
     for (const auto& c : passive) {
         unsigned short port = 0;
         EXPECT_EQ(oxbrel::ParsePassiveReplyPort(c.reply, port), c.read) << c.reply;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(port, c.port) << c.reply;
+        }
     }
 }
 
