@@ -21,6 +21,7 @@
 #include "JsonUtil.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 namespace {
@@ -712,7 +713,7 @@ void Logger::Write(const LogRecord& record)
 
 int Logger::OpenCurrentFile()
 {
-    if (m_fd >= 0 && (m_fdOwner != ::getpid() || m_openFileName != m_currentFileName))
+    if (m_fd >= 0 && (m_fdOwner != platform::CurrentProcessId() || m_openFileName != m_currentFileName))
         CloseCurrentFile();
     if (m_fd >= 0)
         return m_fd;
@@ -722,7 +723,7 @@ int Logger::OpenCurrentFile()
     if (fd >= 0) {
         m_fd = fd;
         m_openFileName = m_currentFileName;
-        m_fdOwner = ::getpid();
+        m_fdOwner = platform::CurrentProcessId();
     }
     return fd;
 }
@@ -733,7 +734,7 @@ void Logger::CloseCurrentFile()
         return;
     // A child made by fork shares the parent's open file and its lock: it lets go of its
     // copy only, and opens the file anew.
-    if (m_fdOwner == ::getpid())
+    if (m_fdOwner == platform::CurrentProcessId())
         UnlockAfterAppend(m_fd);
     ::close(m_fd);
     m_fd = -1;

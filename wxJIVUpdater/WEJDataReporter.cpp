@@ -28,6 +28,7 @@
 
 std::map<wxString, wxString> DataReporter::s_staticData;
 std::mutex DataReporter::s_staticDataLock;
+std::atomic<uint64_t> DataReporter::s_staticDataGeneration{1};
 BackgroundWork DataReporter::s_systemProbes;
 int32_t DataReporter::s_reportsInFlight = 0;
 std::set<wxString> DataReporter::s_reportFilesInUse;
@@ -111,6 +112,12 @@ void DataReporter::SetStaticData(const wxString& key, const wxString& value)
 {
     std::lock_guard<std::mutex> lock(s_staticDataLock);
     s_staticData[key] = value;
+    ++s_staticDataGeneration;
+}
+
+uint64_t DataReporter::GetStaticDataGeneration()
+{
+    return s_staticDataGeneration.load();
 }
 
 wxString DataReporter::GetStaticData(const wxString& key)

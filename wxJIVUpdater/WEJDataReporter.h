@@ -11,6 +11,7 @@
 //
 // Any thread may use the store: each SetStaticData / GetStaticData holds the store's lock
 // for one insert or copy only.
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -48,6 +49,9 @@ public:
     static void SetStaticData(const wxString& key, const wxString& value);
     // A copy of the value; a key never set reads as empty (and is then stored, empty).
     static wxString GetStaticData(const wxString& key);
+    // Changes with every SetStaticData: a text made from the store can be reused while
+    // the generation is the same.
+    static uint64_t GetStaticDataGeneration();
 
     // A text gives a JSON string (UTF-8), a double a real, a signed integer its low 32
     // bits, a bool a boolean; anything else (unsigned integers too) null, logged as a
@@ -158,6 +162,7 @@ private:
     static std::map<wxString, wxString> s_staticData;
     static BackgroundWork s_systemProbes;
     static std::mutex s_staticDataLock;
+    static std::atomic<uint64_t> s_staticDataGeneration;
 
     static int32_t s_reportsInFlight;
     static std::set<wxString> s_reportFilesInUse;

@@ -171,7 +171,9 @@ wxString GetInstalledProductsList()
     return list;
 }
 
-wxString BuildAdditionalData(bool automatic)
+namespace {
+
+wxString MakeAdditionalData(bool automatic)
 {
     wxString preferences;
     if (DataReporter::GetStaticData(wxS("startAtLogin")) == wxS("true"))
@@ -187,6 +189,7 @@ wxString BuildAdditionalData(bool automatic)
     const wxString codebase = DataReporter::GetStaticData(wxS("zarnuCodebase"));
 
     wxString text;
+    text.reserve(256 + installed.length() + codebase.length());
     text << wxS("vyx_version=") << kProductVersion;
     text << wxS("|uid=") << DataReporter::GetStaticData(wxS("instanceId"));
     text << wxS("|os_version=") << DataReporter::GetStaticData(wxS("osVersion"));
@@ -200,6 +203,40 @@ wxString BuildAdditionalData(bool automatic)
     text << wxS("|installed_products=") << installed;
     text << wxS("|clean_install=") << (installed.empty() ? wxS("1") : wxS("0"));
     text << wxS("|arch=") << GetEmptyStaticString();
+    return text;
+}
+
+}  // namespace
+
+// Every release-service query sends the text: it is made again only when the store or
+// HKLM (where the installed products are read) changed since it was last made.
+wxString BuildAdditionalData(bool automatic)
+{
+    struct Memo {
+        unsigned long long registryStamp = 0;
+        uint64_t storeGeneration = 0;
+        wxString text;
+    };
+    static std::mutex mutex;
+    static Memo memos[2];  // manual, automatic
+    Memo& memo = memos[automatic ? 1 : 0];
+
+    const uint64_t generation = DataReporter::GetStaticDataGeneration();
+    const unsigned long long stamp = platform::RegistryChangeStamp(platform::RegKey::HKLM);
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (memo.registryStamp == stamp && memo.storeGeneration == generation)
+            return memo.text.Clone();
+    }
+    // Read before the text is made: a change while it is made leaves an older mark, and
+    // the next call makes the text again.
+    const wxString text = MakeAdditionalData(automatic);
+    if (stamp != 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        memo.registryStamp = stamp;
+        memo.storeGeneration = generation;
+        memo.text = text.Clone();
+    }
     return text;
 }
 

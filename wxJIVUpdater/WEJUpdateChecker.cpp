@@ -14,6 +14,7 @@
 #include "WEJIds.h"
 #include "WEJUpdateCheckUtility.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
             continue;
         }
         product.SetUiVisible(node.m_uiVisible);
+        // The product's installed state is read from one look at each hive, not one per key.
+        const platform::RegistryReadScope registryAsOfNow;
 
         if (!node.m_iconPath.empty()) {
             // The file name comes from the catalogue: it may only name a file inside the

@@ -28,14 +28,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <wx/filename.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -99,11 +103,21 @@ public:
 
 class Checker : public UpdateChecker {
 public:
-    Checker(wxEvtHandler* target, std::atomic<bool>& gone) : UpdateChecker(target, false, wxString()), m_gone(gone) {}
+    Checker(wxEvtHandler* target, std::atomic<bool>& gone, std::atomic<pid_t>& threadId)
+        : UpdateChecker(target, false, wxString()), m_gone(gone), m_threadId(threadId)
+    {
+    }
     ~Checker() override { m_gone = true; }
 
 private:
+    ExitCode Entry() override
+    {
+        m_threadId = static_cast<pid_t>(::syscall(SYS_gettid));
+        return UpdateChecker::Entry();
+    }
+
     std::atomic<bool>& m_gone;
+    std::atomic<pid_t>& m_threadId;
 };
 
 double ProcessCpuMs()
@@ -167,20 +181,42 @@ struct CheckOutcome {
     size_t listed = 0;
 };
 
+// The event loop as the program runs it: asleep until an event comes (the checker's events
+// wake it). The tests' loop wakes every 10 ms to ask its condition, which would count
+// against the subject's CPU time what the program never spends.
+bool WaitForEvent(const std::function<bool()>& done, int timeoutMs)
+{
+    zarnu::test::RunEventLoopUntil([] { return true; });  // sets up the loop that stays active
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop)
+        return zarnu::test::RunEventLoopUntil(done, timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        loop->DispatchTimeout(1000);
+        wxTheApp->ProcessPendingEvents();
+    }
+    return done();
+}
+
 bool RunCheck(CheckOutcome& outcome)
 {
     Receiver receiver;
     std::atomic<bool> gone{false};
-    auto* checker = new Checker(&receiver, gone);
+    std::atomic<pid_t> threadId{0};
+    auto* checker = new Checker(&receiver, gone, threadId);
     const double cpuStart = ProcessCpuMs();
     const auto start = std::chrono::steady_clock::now();
     if (checker->Create() != wxTHREAD_NO_ERROR || checker->Run() != wxTHREAD_NO_ERROR)
         return false;
-    if (!zarnu::test::RunEventLoopUntil([&] { return receiver.done; }, 30 * 60 * 1000))
+    if (!WaitForEvent([&] { return receiver.done; }, 30 * 60 * 1000))
         return false;
     outcome.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     outcome.cpuMs = ProcessCpuMs() - cpuStart;
-    zarnu::test::RunEventLoopUntil([&] { return gone.load(); }, 10000);
+    WaitForEvent([&] { return gone.load(); }, 10000);
+    // The checker's thread still runs the library's clean-up after its destructor: the
+    // process must not end (and tear down the library's thread-local keys) before it is gone.
+    const std::string task = "/proc/self/task/" + std::to_string(threadId.load());
+    zarnu::test::PollUntil([&] { return threadId == 0 || ::access(task.c_str(), F_OK) != 0; }, 10000);
     outcome.status = receiver.status;
     outcome.listed = receiver.result ? receiver.result->GetProducts().size() : 0;
     return true;

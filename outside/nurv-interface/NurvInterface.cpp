@@ -25,7 +25,7 @@
 //
 // Variants built with NURV_WITHOUT_<export> lack that export.
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -85,15 +86,18 @@ void JournalCall(const Json::Value& call)
         builder["emitUTF8"] = true;
         return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
     }();
-    std::ostringstream text;
+    thread_local std::ostringstream text;
+    text.str(std::string());
+    text.clear();
     writer->write(call, &text);
     platform::Journal("nurv_call", text.str());
 }
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One document per query: the reader (whose settings cost more to make than a small
+    // document to read) is made once per thread, as a reader keeps state while it parses.
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
 }
@@ -311,6 +315,27 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
     }
 }
 
+// How long a whole answer waits for the service to end its connection.
+constexpr int kCloseGraceMs = 50;
+
+// A connection asked to close ends with the service's close, which comes right after the
+// answer: waiting a moment for it leaves the closed connection's remains (TIME_WAIT) with
+// the service, as they are meant to be. A client that closes first keeps one per query on
+// this machine for a minute, thousands in a check of a large catalogue, and every new
+// connection then costs more to place. A service that holds the connection open is left
+// after the short grace.
+void AwaitServiceClose(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    const auto grace = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseGraceMs));
+    char rest[512];
+    while (WaitReady(fd, POLLIN, grace)) {
+        const ssize_t got = ::recv(fd, rest, sizeof rest, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return;  // closed (or broken): done
+        // Bytes past the answer's length are no part of it.
+    }
+}
+
 // A plain HTTP/1.0 GET against a loopback address, the whole exchange within limitMs.
 HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string& body)
 {
@@ -327,23 +352,23 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         return HttpResult::Unreachable;  // loopback only
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo("127.0.0.1", port.c_str(), &hints, &found) != 0 || !found)
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned long portNumber = 0;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        (portNumber = std::strtoul(port.c_str(), nullptr, 10)) == 0 || portNumber > 65535)
         return HttpResult::Unreachable;
+    address.sin_port = htons(static_cast<uint16_t>(portNumber));
     // Non-blocking from the start: every wait below is a poll against the one deadline.
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     bool ok = fd >= 0;
-    if (ok && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    if (ok && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         int error = 0;
         socklen_t length = sizeof error;
         ok = errno == EINPROGRESS && WaitReady(fd, POLLOUT, deadline) &&
              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
-    ::freeaddrinfo(found);
     std::string response;
     size_t expectedSize = std::string::npos;
     LengthState lengthState = LengthState::NotYet;
@@ -363,7 +388,10 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         }
         // Read to the end of a body whose length the answer gives (the service may keep the
         // connection open), or without a length to the end of the connection.
+        // The answer is never there yet right after the request: wait for it before the
+        // first read rather than reading in vain.
         char buffer[16384];
+        ok = ok && WaitReady(fd, POLLIN, deadline);
         while (ok && !closed && response.size() < expectedSize && lengthState != LengthState::Invalid) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
             if (got > 0) {
@@ -378,6 +406,8 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
                 ok = WaitReady(fd, POLLIN, deadline);
             }
         }
+        if (ok && !closed && lengthState == LengthState::Given && response.size() >= expectedSize)
+            AwaitServiceClose(fd, deadline);
     }
     if (fd >= 0)
         ::close(fd);
@@ -454,9 +484,14 @@ char* Duplicate(const Json::Value& value)
         const size_t token = url.find("{product}");
         if (token != std::string::npos)
             url.replace(token, 9, PercentEncode(productId));
+        url.reserve(url.size() + 64 + productId.size() * 3 + language.size() * 3 + additionalData.size() * 3);
         url += url.find('?') == std::string::npos ? "?" : "&";
-        url += "product=" + PercentEncode(productId) + "&lang=" + PercentEncode(language) +
-               "&additional_data=" + PercentEncode(additionalData);
+        url += "product=";
+        url += PercentEncode(productId);
+        url += "&lang=";
+        url += PercentEncode(language);
+        url += "&additional_data=";
+        url += PercentEncode(additionalData);
         int httpStatus = 0;
         std::string body;
         const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();

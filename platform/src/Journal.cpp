@@ -1,10 +1,15 @@
 #include "platform/Journal.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Root.h"
 
 namespace platform {
@@ -12,19 +17,25 @@ namespace {
 
 wxString JournalFile() { return RootFolder() + "/journal.log"; }
 
-std::string Escape(const std::string& text)
+// Appends text with its backslashes and line breaks escaped: a line holds one entry.
+void AppendEscaped(std::string& out, const std::string& text)
 {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
+    size_t start = 0;
+    for (;;) {
+        const size_t special = text.find_first_of("\\\n\r\t", start);
+        if (special == std::string::npos) {
+            out.append(text, start, std::string::npos);
+            return;
+        }
+        out.append(text, start, special - start);
+        switch (text[special]) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        default: out += "\\t"; break;
         }
+        start = special + 1;
     }
-    return out;
 }
 
 std::string Unescape(const std::string& text)
@@ -41,24 +52,92 @@ std::string Unescape(const std::string& text)
     return out;
 }
 
+int OpenJournalFile(const std::string& path)
+{
+    // Never through a link planted at the journal's path: the link goes and the journal
+    // starts anew.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd;
+}
+
+// The journal file this process keeps open: a program journals once per release-service
+// query, and opening the file each time cost more than the line itself.
+struct OpenJournal {
+    std::mutex mutex;
+    std::string setting;          // the root variable it was opened under
+    int fd = -1;
+    int owner = CurrentProcessId();  // the process it belongs to
+};
+
+OpenJournal& TheOpenJournal()
+{
+    static OpenJournal* journal = new OpenJournal;  // never destroyed: threads may journal at exit
+    return *journal;
+}
+
+// What the journal's folder is made of: the root variable, or what the default root
+// comes from when it is not set.
+std::string RootSetting()
+{
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) : std::string();
+    };
+    const std::string configured = variable("ZARNU_PLATFORM_ROOT");
+    if (!configured.empty())
+        return configured;
+    return "\n" + variable("XDG_DATA_HOME") + "\n" + variable("HOME");
+}
+
+// The kept file, opened anew when the root changed or the file was removed (a test or a
+// user clearing the journal, a link planted after the file went): records always go to
+// the file under the journal's name.
+int KeptJournalFile(OpenJournal& journal)
+{
+    const std::string setting = RootSetting();
+    if (journal.fd >= 0 && setting == journal.setting) {
+        struct stat status {};
+        if (::fstat(journal.fd, &status) == 0 && status.st_nlink > 0)
+            return journal.fd;
+    }
+    if (journal.fd >= 0)
+        ::close(journal.fd);
+    journal.fd = OpenJournalFile(std::string(JournalFile().utf8_str()));
+    journal.setting = setting;
+    return journal.fd;
+}
+
 }  // namespace
 
 void Journal(const std::string& kind, const std::string& text)
 {
-    const std::string line = Escape(kind) + "\t" + Escape(text) + "\n";
+    std::string line;
+    line.reserve(kind.size() + text.size() + 16);
+    AppendEscaped(line, kind);
+    line += '\t';
+    AppendEscaped(line, text);
+    line += '\n';
     // Every writer, in every process, appends a whole line with one write to a file opened
     // for appending, which the kernel keeps apart from any other such write: no lock is
-    // needed between them, and readers only ever read whole files.
-    // Never through a link planted at the journal's path: the link goes and the journal
-    // starts anew.
-    const std::string path(JournalFile().utf8_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // needed between processes, and readers only ever read whole files. Nothing waits in
+    // this process: a line is in the file when this returns, whatever ends the process.
+    OpenJournal& journal = TheOpenJournal();
+    if (journal.owner != CurrentProcessId()) {
+        // A child made by fork: its copy of the lock may be held by a thread it does not
+        // have. It writes through a file of its own.
+        const int fd = OpenJournalFile(std::string(JournalFile().utf8_str()));
+        if (fd >= 0) {
+            WriteAll(fd, line);
+            ::close(fd);
+        }
         return;
-    WriteAll(fd, line);
-    ::close(fd);
+    }
+    std::lock_guard<std::mutex> hold(journal.mutex);
+    const int fd = KeptJournalFile(journal);
+    if (fd >= 0)
+        WriteAll(fd, line);
 }
 
 std::vector<JournalEntry> ReadJournal()

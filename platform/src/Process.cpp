@@ -1,6 +1,7 @@
 // Starting children, reading their one output pipe and waiting for them.
 #include "platform/Process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -643,6 +645,25 @@ void EndStartedProcesses(long graceMs)
         if (running(pid))
             ::kill(pid, SIGKILL);
     }
+}
+
+namespace {
+
+std::atomic<int> g_processId{0};
+
+void TakeProcessId() { g_processId.store(static_cast<int>(::getpid()), std::memory_order_relaxed); }
+
+}  // namespace
+
+int CurrentProcessId()
+{
+    static const bool kept = [] {
+        ::pthread_atfork(nullptr, nullptr, TakeProcessId);
+        TakeProcessId();
+        return true;
+    }();
+    (void)kept;
+    return g_processId.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -357,6 +357,11 @@ public:
     }
     int Port() const { return m_port; }
     int Connections() const { return m_connections; }
+    // Closing connections: the server closes this long after the answer, and counts the
+    // clients that hung up before it did.
+    void SetCloseDelay(int ms) { m_closeDelayMs = ms; }
+    int ClientsThatClosedFirst() const { return m_clientsClosedFirst; }
+    int ConnectionsClosed() const { return m_closed; }
 
 private:
     bool WaitReadable(int fd, int ms) const
@@ -390,6 +395,9 @@ private:
                 if (m_stop || ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
                     break;
             }
+            if (m_close && m_closeDelayMs > 0 && WaitReadable(fd, m_closeDelayMs) &&
+                ::recv(fd, buffer, sizeof buffer, 0) == 0)
+                ++m_clientsClosedFirst;
             if (!m_close) {
                 // Held open until the client hangs up; the guard outlasts the library's
                 // own 10 s wait, so a client that waits for the end of the connection fails.
@@ -398,6 +406,7 @@ private:
                         break;
             }
             ::close(fd);
+            ++m_closed;
         }
     }
 
@@ -408,6 +417,9 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_closeDelayMs{0};
+    std::atomic<int> m_clientsClosedFirst{0};
+    std::atomic<int> m_closed{0};
     std::thread m_thread;
 };
 
@@ -471,6 +483,32 @@ TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
         }
         answer.Release();
     }
+}
+
+// An answer asked with "Connection: close" ends with the service's close: the library lets
+// the service close first (so the closed connections' remains stay with the service, not
+// one per query on this machine), and does not wait long for a service that stays open.
+TEST_F(NurvInterfaceTest, TheServiceClosesTheConnectionFirst)
+{
+    const std::string body = R"({"products": {"42": [{"version": "2.0", "name": "P"}]}})";
+    OneAnswerServer server({"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+                           true);
+    server.SetCloseDelay(5);
+    ASSERT_GT(server.Port(), 0);
+    Json::Value local;
+    local["service"] = "http://127.0.0.1:" + std::to_string(server.Port()) + "/nurv/records.json";
+    WriteNurvRecords(local);
+    constexpr int kQueries = 10;
+    for (int i = 0; i < kQueries; ++i) {
+        NurvUpdateRecords answer;
+        ASSERT_EQ(Retrieve("42", answer), 0);
+        EXPECT_EQ(answer.Count(), 1);
+        answer.Release();
+    }
+    EXPECT_TRUE(zarnu::test::PollUntil([&] { return server.ConnectionsClosed() == kQueries; }));
+    // A loaded machine may keep the server's thread from its close past the library's wait
+    // now and then; a client that closes first does so every time.
+    EXPECT_LE(server.ClientsThatClosedFirst(), 2);
 }
 
 TEST_F(NurvInterfaceTest, ProxyDetailsAreCutToTheirBuffers)

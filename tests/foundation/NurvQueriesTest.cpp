@@ -3,6 +3,8 @@
 // stand-in "NurvInterface.dll" and its journal of calls.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -22,6 +24,7 @@
 #include "ZarnuServersScanner.h"
 #include "platform/FileVersion.h"
 #include "platform/Journal.h"
+#include "platform/Registry.h"
 #include "platform/Root.h"
 
 using modeltest::SetRegText;
@@ -148,6 +151,46 @@ TEST_F(NurvQueriesTest, InstalledProductsFromBothViewsInOrder)
     EXPECT_TRUE(data.Contains("|installed_products=ozu:62,ruz:8.0,kesw:2.1,sp_ozu:5,oldtool:4.0,abc:1.1,abc:1.2,"
                               "sp_abc:3|clean_install=0|arch="))
         << data;
+}
+
+// The text is asked for once per query and kept between calls: every change to what it says,
+// made between two calls, is in the next one; each mode keeps its own text.
+TEST_F(NurvQueriesTest, AdditionalDataFollowsEveryChangeBetweenCalls)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* expectedPiece;
+    };
+    const Case cases[] = {
+        {"store value", [] { DataReporter::SetStaticData("osLocale", "de_DE"); }, "|os_lang=de_DE|"},
+        {"store value set back", [] { DataReporter::SetStaticData("osLocale", "en_US"); }, "|os_lang=en_US|"},
+        {"preference in the store", [] { DataReporter::SetStaticData("startAtLogin", "true"); },
+         "|vyx_pref=StartAtLogin|"},
+        {"package installed", [] {
+             SetRegText(kPackages + "\\Zarnu ABC Package", "short_name", "ABC");
+             SetRegText(kPackages + "\\Zarnu ABC Package", "version", "1.2");
+         },
+         "|installed_products=abc:1.2|clean_install=0|"},
+        {"package updated", [] { SetRegText(kPackages + "\\Zarnu ABC Package", "version", "1.3"); },
+         "|installed_products=abc:1.3|"},
+        {"package removed", [] { platform::RegKey(kPackages + "\\Zarnu ABC Package").DeleteSelf(); },
+         "|installed_products=|clean_install=1|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool automatic : {false, true}) {
+            const wxString before = BuildAdditionalData(automatic);
+            EXPECT_EQ(BuildAdditionalData(automatic), before) << "unchanged: the same text";
+        }
+        c.change();
+        const wxString manual = BuildAdditionalData(false);
+        const wxString automatic = BuildAdditionalData(true);
+        EXPECT_TRUE(manual.Contains(c.expectedPiece)) << manual;
+        EXPECT_TRUE(automatic.Contains(c.expectedPiece)) << automatic;
+        EXPECT_TRUE(manual.Contains("|check_mode=manual|")) << manual;
+        EXPECT_TRUE(automatic.Contains("|check_mode=auto|")) << automatic;
+    }
 }
 
 TEST_F(NurvQueriesTest, ChosenRecordIsCopiedIntoTheProduct)

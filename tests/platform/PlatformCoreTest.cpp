@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -172,6 +174,16 @@ TEST(PlatformJournal, EntriesKeepOrderAndSurviveSpecialCharacters)
     EXPECT_EQ(ReadJournal("reboot"), (std::vector<std::string>{"forced=0", "forced=1"}));
 }
 
+TEST(PlatformJournal, EveryTextComesBackAsItWasWritten)
+{
+    const std::vector<std::string> texts = {
+        "", "\\", "\r\n", "a\\nb", "\t\t", "end\\", "\\\\n", "plain text", std::string(5000, '\\') + "\n",
+    };
+    for (const std::string& text : texts)
+        Journal("kind\twith\\specials", text);
+    EXPECT_EQ(ReadJournal("kind\twith\\specials"), texts);
+}
+
 // Writers in threads and in other processes, with lines short and far longer than a page:
 // every line arrives whole, none mixed into another.
 TEST(PlatformJournal, ConcurrentWritersLoseNothing)
@@ -208,6 +220,72 @@ TEST(PlatformJournal, ConcurrentWritersLoseNothing)
         for (int i = 0; i < 40; ++i)
             ++expected[text(writer, i)];
     EXPECT_TRUE(counts == expected) << counts.size() << " different lines against " << expected.size();
+}
+
+// The journal stays open between lines; what happens to the file or the root in between
+// never sends a line elsewhere than the file under the journal's name in the current root.
+TEST(PlatformJournal, LinesFollowTheFileUnderItsNameAndTheCurrentRoot)
+{
+    const wxString root = zarnu::test::Root();
+    struct Case {
+        const char* name;
+        std::function<void()> between;  // done after the first line, before the second
+    };
+    const wxString other = root + "/other-root";
+    ASSERT_TRUE(MakeFolders(other));
+    const std::vector<Case> cases = {
+        {"nothing", [] {}},
+        {"file removed", [&] { ASSERT_EQ(::unlink((root + "/journal.log").utf8_str()), 0); }},
+        {"link planted after removal", [&] {
+             ASSERT_EQ(::unlink((root + "/journal.log").utf8_str()), 0);
+             ASSERT_TRUE(zarnu::test::WriteTextFile(root + "/victim.txt", "victim\n"));
+             ASSERT_EQ(::symlink((root + "/victim.txt").utf8_str(), (root + "/journal.log").utf8_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((root + "/journal.log").utf8_str());
+        Journal("first", c.name);
+        c.between();
+        Journal("second", c.name);
+        const auto entries = ReadJournal();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().kind, "second");
+        EXPECT_EQ(entries.back().text, c.name);
+    }
+    EXPECT_EQ(zarnu::test::ReadTextFile(root + "/victim.txt"), "victim\n");
+
+    // Another root: the next line goes there, and back again.
+    ::unlink((root + "/journal.log").utf8_str());
+    const std::string saved(root.utf8_str());
+    ASSERT_EQ(::setenv("ZARNU_PLATFORM_ROOT", other.utf8_str(), 1), 0);
+    Journal("there", "1");
+    ASSERT_EQ(::setenv("ZARNU_PLATFORM_ROOT", saved.c_str(), 1), 0);
+    Journal("here", "2");
+    EXPECT_EQ(ReadJournal("there"), std::vector<std::string>{});
+    EXPECT_EQ(ReadJournal("here"), std::vector<std::string>{"2"});
+    EXPECT_NE(zarnu::test::ReadTextFile(other + "/journal.log").find("there\t1\n"), std::string::npos);
+}
+
+// A line is in the file once the call returns: a process killed right after loses none.
+TEST(PlatformJournal, AProcessKilledAfterJournallingLosesNoLine)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // This process's first line opens its own kept file.
+        for (int i = 0; i < 200; ++i)
+            Journal("killed", std::to_string(i));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::vector<std::string> lines = ReadJournal("killed");
+    ASSERT_EQ(lines.size(), 200u);
+    EXPECT_EQ(lines.front(), "0");
+    EXPECT_EQ(lines.back(), "199");
 }
 
 TEST(PlatformClock, FixedInProcessOrByFact)

@@ -67,6 +67,31 @@ std::vector<wxString> OpenDescriptors(int pid)
 
 }  // namespace
 
+// The kept process id is the system's, in this process and in children made by fork, also
+// in a grandchild and in a child made before the id was first asked for.
+TEST(ProcessId, KeptIdIsTheSystemsAlsoAfterFork)
+{
+    const auto childAgrees = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            bool same = platform::CurrentProcessId() == static_cast<int>(::getpid());
+            const pid_t grandchild = ::fork();
+            if (grandchild == 0)
+                ::_exit(platform::CurrentProcessId() == static_cast<int>(::getpid()) ? 0 : 1);
+            int status = 0;
+            same = same && ::waitpid(grandchild, &status, 0) == grandchild && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+            ::_exit(same ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_TRUE(childAgrees()) << "a child made before the first ask";
+    EXPECT_EQ(platform::CurrentProcessId(), static_cast<int>(::getpid()));
+    EXPECT_TRUE(childAgrees()) << "a child made after the first ask";
+    EXPECT_EQ(platform::CurrentProcessId(), static_cast<int>(::getpid()));
+}
+
 TEST(ProcessCommandLine, SplitsByWindowsRules)
 {
     struct Case {

@@ -18,6 +18,11 @@ namespace platform {
 
 // ---- Command lines ------------------------------------------------------------------
 
+// This process's id, without a system call: kept, and taken again in a child made by fork.
+// For checks done on every log or journal line ("is this still the process that opened the
+// file?").
+int CurrentProcessId();
+
 // Splits a command line as CommandLineToArgvW does. The program name (first token)
 // ends at its closing quote, or at a blank when unquoted, and keeps its backslashes.
 // In the arguments: blanks (space, tab) outside quotes separate; 2n backslashes before
