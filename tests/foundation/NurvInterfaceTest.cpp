@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LoopbackService.h"
 #include "NginxServer.h"
 #include "NurvInterface.h"
 #include "ProgramFolders.h"
@@ -335,16 +336,9 @@ public:
     OneAnswerServer(std::vector<std::string> pieces, bool closeAfterAnswer, int pieceGapMs = 0)
         : m_pieces(std::move(pieces)), m_close(closeAfterAnswer), m_gapMs(pieceGapMs)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        m_listener = zarnu::test::ListenOnLoopback(8, m_port);
+        if (m_listener < 0)
             return;
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~OneAnswerServer()

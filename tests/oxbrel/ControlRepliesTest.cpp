@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "FtpSupport.h"
+#include "LoopbackService.h"
 
 namespace {
 
@@ -25,16 +26,11 @@ public:
 
     ScriptedServer(std::string script, Then then) : m_script(std::move(script)), m_then(then)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        int port = 0;
+        m_listener = zarnu::test::ListenOnLoopback(1, port);
+        if (m_listener < 0)
             return;
-        m_port = ntohs(address.sin_port);
+        m_port = static_cast<unsigned short>(port);
         m_thread = std::thread([this] { Serve(); });
     }
 

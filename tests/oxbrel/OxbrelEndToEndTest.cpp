@@ -69,10 +69,7 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     ASSERT_TRUE(platform::MakeFolders(Root() + "/crashlogs"));
     ASSERT_TRUE(zarnu::test::WriteTextFile(Root() + "/crashlogs/crash.log", "last words\n"));
     oxbrel::test::Documents documents;
-    documents.ftpInfo = R"({"server": ")" + Utf8(server.Address()) + R"(", "user": ")" + server.User() +
-                        R"(", "password": ")" + server.Password() +
-                        R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                            "timeout": "10"})";
+    documents.ftpInfo = oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "10");
     documents.applicationInfo = R"([{"appname": "oxbrel-crasher", "title": "Zarnu Crash Test", "relaunch": "yes",
         "relaunchparams": "--after-crash", "savelogs": "yes",
         "logslocations": {"windows": [{"name": "CrashTest", "location": ")" + Utf8(Root() + "/crashlogs") + R"("}]}}])";
@@ -137,11 +134,8 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
 
     oxbrel::test::Documents documents;
-    documents.ftpInfo = R"({"server": ")" + Utf8(server.Address()) + R"(", "user": ")" + server.User() +
-                        R"(", "password": ")" + server.Password() +
-                        R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                            "timeout": "600"})";
-    documents.applicationInfo = R"([{"appname": "tool", "title": "Tool", "savelogs": "no"}])";
+    documents.ftpInfo = oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "600");
+    documents.applicationInfo = oxbrel::test::kToolWithoutLogs;
     documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
     const wxString dump = Root() + "/dumps/big.dmp";
     oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
@@ -184,10 +178,8 @@ TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
     ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
     oxbrel::test::Documents documents;
-    documents.ftpInfo = R"({"server": ")" + server + R"(", "user": "reporter", "password": "secret",
-                            "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                            "timeout": "3"})";
-    documents.applicationInfo = R"([{"appname": "tool", "title": "Tool", "savelogs": "no"}])";
+    documents.ftpInfo = oxbrel::test::FtpInfo(server, "reporter", "secret", "3");
+    documents.applicationInfo = oxbrel::test::kToolWithoutLogs;
     documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
     const wxString dump = Root() + "/dumps/a1.dmp";
     oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");

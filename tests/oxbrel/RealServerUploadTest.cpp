@@ -44,10 +44,8 @@ protected:
         ASSERT_TRUE(Write(m_dump, dumpBytes));
         ASSERT_TRUE(Write(Root() + "/logs/app.log", "log line\n"));
         oxbrel::test::Documents documents;
-        documents.ftpInfo = R"({"server": ")" + Utf8(m_server->Address()) + R"(", "user": ")" + VsftpdServer::User() +
-                            R"(", "password": ")" + VsftpdServer::Password() +
-                            R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                                "timeout": "3s"})";
+        documents.ftpInfo =
+            oxbrel::test::FtpInfo(Utf8(m_server->Address()), VsftpdServer::User(), VsftpdServer::Password(), "3s");
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (saveLogs ? "yes" : "no") + R"(",
             "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";

@@ -33,6 +33,14 @@ Json::Value ParseJson(const std::string& text)
 
 }  // namespace
 
+std::string FtpInfo(const std::string& server, const std::string& user, const std::string& password,
+                    const std::string& timeout)
+{
+    return R"({"server": ")" + server + R"(", "user": ")" + user + R"(", "password": ")" + password +
+           R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external", "timeout": ")" +
+           timeout + R"("})";
+}
+
 void PlaceDocuments(const Documents& documents, const wxString& dumpPath, const wxString& applicationPath, bool silent)
 {
     ::unsetenv("TMP");

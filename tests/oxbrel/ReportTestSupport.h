@@ -22,6 +22,13 @@ struct Documents {
     std::string config = "{}";
 };
 
+// The FTP document for a server (host or host:port), with the usual upload folders.
+std::string FtpInfo(const std::string& server, const std::string& user, const std::string& password,
+                    const std::string& timeout);
+
+// One application, "tool", whose logs are not sent.
+inline const std::string kToolWithoutLogs = R"([{"appname": "tool", "title": "Tool", "savelogs": "no"}])";
+
 // Points TMPDIR into the test root (the data files then lie in Root()/data), writes the four
 // enciphered documents there and fills the launch arguments. Call before any document is
 // read: each object reads its document once per process. The dump's folder is created.

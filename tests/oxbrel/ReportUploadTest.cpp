@@ -79,11 +79,10 @@ public:
         }
         ASSERT_TRUE(Write(Root() + "/logs/app.log", "log line\n"));
         Documents documents;
-        documents.ftpInfo = R"({"server": ")" + (setup.server.empty() ? Utf8(m_server->Address()) : setup.server) +
-                            R"(", "user": ")" + (setup.user.empty() ? m_server->User() : setup.user) +
-                            R"(", "password": ")" + (setup.password.empty() ? m_server->Password() : setup.password) +
-                            R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                                "timeout": ")" + setup.timeout + R"("})";
+        documents.ftpInfo = oxbrel::test::FtpInfo(setup.server.empty() ? Utf8(m_server->Address()) : setup.server,
+                                                  setup.user.empty() ? m_server->User() : setup.user,
+                                                  setup.password.empty() ? m_server->Password() : setup.password,
+                                                  setup.timeout);
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (setup.saveLogs ? "yes" : "no") + R"(",
             "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";

@@ -67,11 +67,8 @@ TEST(OxbrelUploadThread, GuiEventLoopNeverWatchesTheControlConnection)
     ASSERT_TRUE(server.IsRunning());
     ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
     oxbrel::test::Documents documents;
-    documents.ftpInfo = R"({"server": ")" + Utf8(server.Address()) + R"(", "user": ")" + server.User() +
-                        R"(", "password": ")" + server.Password() +
-                        R"(", "crashdumpsinternal": "/crashdumps/internal", "crashdumpsexternal": "/crashdumps/external",
-                            "timeout": "30"})";
-    documents.applicationInfo = R"([{"appname": "tool", "title": "Tool", "savelogs": "no"}])";
+    documents.ftpInfo = oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "30");
+    documents.applicationInfo = oxbrel::test::kToolWithoutLogs;
     documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
     const wxString dump = Root() + "/dumps/a1.dmp";
     oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");

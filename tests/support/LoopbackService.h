@@ -36,6 +36,10 @@ namespace zarnu::test {
 // retries with another one when the server finds it taken meanwhile.
 int PickFreePort();
 
+// A TCP socket listening on a free loopback port (bound to port 0), for servers the tests run
+// in a thread of their own. The socket, or -1; port receives the port it got.
+int ListenOnLoopback(int backlog, int& port);
+
 // The pids of pid's descendants (children, grandchildren, ...), read from /proc.
 std::vector<pid_t> DescendantsOf(pid_t pid);
 
