@@ -311,10 +311,21 @@ bool EntryIsNewer(const LogFileEntry& a, const LogFileEntry& b)
     return a.path.native() > b.path.native();  // a stable order for equal keys
 }
 
-// Appends the bytes whole or not at all. The caller holds the file's lock, which every run
-// of the logger takes around its appends, so `end` (the file's size read under the lock)
-// is where these bytes land and no other run's lines lie behind it: a write cut short (a
-// full disk) is cut back to that end, and only the piece of this line goes. `end` follows
+// A write cut short (a full disk) leaves a piece of a line at the file's end; it is cut
+// back while it is still the last thing in the file (the caller holds the file's lock).
+// With O_APPEND the file offset ends where the piece ends. A piece that another run's line
+// already follows stays: cutting it would take that line too.
+void CutBackPiece(int fd, size_t pieceBytes)
+{
+    const off_t pieceEnd = ::lseek(fd, 0, SEEK_CUR);
+    struct stat status {};
+    if (pieceEnd < static_cast<off_t>(pieceBytes) || ::fstat(fd, &status) != 0 || status.st_size != pieceEnd)
+        return;
+    while (::ftruncate(fd, pieceEnd - static_cast<off_t>(pieceBytes)) != 0 && errno == EINTR) {
+    }
+}
+
+// Appends the bytes whole or not at all; the caller holds the file's lock. `end` follows
 // the write.
 bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
 {
@@ -323,10 +334,8 @@ bool AppendWhole(int fd, const std::string& bytes, uint64_t& end)
         end += written;
         return true;
     }
-    if (written > 0) {
-        while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
-        }
-    }
+    if (written > 0)
+        CutBackPiece(fd, written);
     return false;
 }
 
@@ -341,6 +350,29 @@ void UnlockAfterAppend(int fd)
 {
     while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
     }
+}
+
+// Far below the size limit a record is appended without the lock: O_APPEND puts each write
+// whole at the file's end, and runs sharing the file cannot together fill this much room
+// between one run's look at the size and its write. Near the limit the lock decides which
+// record is the file's last.
+constexpr uint64_t kRoomForUnlockedAppend = 64 * 1024;
+
+// One write; a piece cut short is cut back under the lock.
+bool AppendWithoutLock(int fd, const std::string& bytes)
+{
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(bytes.size()))
+        return true;
+    if (written > 0) {
+        LockForAppend(fd);
+        CutBackPiece(fd, static_cast<size_t>(written));
+        UnlockAfterAppend(fd);
+    }
+    return false;
 }
 
 std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
@@ -656,11 +688,12 @@ void Logger::Write(const LogRecord& record)
     // already took past the limit is left to it, and this record begins the next one.
     int fd = -1;
     uint64_t end = 0;
+    bool locked = false;
+    const bool nothingHeldBack = m_pendingNotice.empty() && m_lostRecords == 0;
     for (int attempt = 0;; ++attempt) {
         fd = OpenCurrentFile();
         if (fd < 0)
             break;
-        LockForAppend(fd);
         struct stat status {};
         if (::fstat(fd, &status) != 0) {
             CloseCurrentFile();
@@ -673,15 +706,35 @@ void Logger::Write(const LogRecord& record)
             continue;
         }
         end = static_cast<uint64_t>(status.st_size);
+        if (nothingHeldBack && m_maxLogFileSize >= kRoomForUnlockedAppend &&
+            end + line.size() <= m_maxLogFileSize - kRoomForUnlockedAppend)
+            break;
+        LockForAppend(fd);
+        locked = true;
+        if (::fstat(fd, &status) != 0) {
+            CloseCurrentFile();  // the lock goes with the file
+            fd = -1;
+            break;
+        }
+        if (status.st_nlink == 0 && attempt < kMaxFullFilesSkipped) {
+            CloseCurrentFile();
+            locked = false;
+            continue;
+        }
+        end = static_cast<uint64_t>(status.st_size);
         if (end <= m_maxLogFileSize || attempt >= kMaxFullFilesSkipped)
             break;
         CloseCurrentFile();
+        locked = false;
         AdvanceToNextFile();
     }
 
     uint64_t position = UINT64_MAX;  // a lost record counts as past any limit
     bool written = false;
-    if (fd >= 0) {
+    if (fd >= 0 && !locked) {
+        written = AppendWithoutLock(fd, line);
+        position = end + line.size();
+    } else if (fd >= 0) {
         // What could not be written before comes first, once there is room again.
         bool pendingWritten = true;
         if (!m_pendingNotice.empty()) {

@@ -623,16 +623,22 @@ TEST(Logger, ShortWriteTakesBackOnlyItsOwnPiece)
 
 // Two real runs with the same start stamp write at the same time: every file keeps
 // within the limit and one line, every line is whole, and no record of either is lost.
-TEST(Logger, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
+// Far below the limit records go without the file's lock, near it with the lock: a limit
+// under the unlocked room, one whose first few kilobytes go unlocked, and one never reached.
+class LoggerSharedFiles : public ::testing::TestWithParam<uint64_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Limits, LoggerSharedFiles, ::testing::Values(2000u, 70000u, 10485760u));
+
+TEST_P(LoggerSharedFiles, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
 {
-    constexpr uint64_t kLimit = 2000;
+    const uint64_t kLimit = GetParam();
     constexpr int kRecords = 300;
     std::vector<pid_t> runs;
     for (int run = 0; run < 2; ++run) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            PrepareLogger(std::string(R"({"maxLogFileSize": 2000})"));
+            PrepareLogger(R"({"maxLogFileSize": )" + std::to_string(kLimit) + "}");
             for (int i = 0; i < kRecords; ++i)
                 VYX_LOG(Info) << "run " << run << " record " << i << " " << std::string(static_cast<size_t>(i % 40), 'r');
             std::_Exit(0);
