@@ -690,42 +690,45 @@ void Logger::Write(const LogRecord& record)
     uint64_t end = 0;
     bool locked = false;
     const bool nothingHeldBack = m_pendingNotice.empty() && m_lostRecords == 0;
-    for (int attempt = 0;; ++attempt) {
-        fd = OpenCurrentFile();
-        if (fd < 0)
-            break;
+    enum class Look { Usable, Removed, Failed };
+    // The open file's size into `end`; a file that failed or was removed is closed (and
+    // its lock goes with it).
+    const auto lookAtFile = [&](int attempt) {
         struct stat status {};
         if (::fstat(fd, &status) != 0) {
             CloseCurrentFile();
             fd = -1;
-            break;
+            return Look::Failed;
         }
         if (status.st_nlink == 0 && attempt < kMaxFullFilesSkipped) {
             // Removed while it was open: the record goes into a new file under the name.
             CloseCurrentFile();
-            continue;
+            return Look::Removed;
         }
         end = static_cast<uint64_t>(status.st_size);
-        if (nothingHeldBack && m_maxLogFileSize >= kRoomForUnlockedAppend &&
+        return Look::Usable;
+    };
+    for (int attempt = 0;; ++attempt) {
+        locked = false;
+        fd = OpenCurrentFile();
+        if (fd < 0)
+            break;
+        Look look = lookAtFile(attempt);
+        if (look == Look::Usable && nothingHeldBack && m_maxLogFileSize >= kRoomForUnlockedAppend &&
             end + line.size() <= m_maxLogFileSize - kRoomForUnlockedAppend)
             break;
-        LockForAppend(fd);
-        locked = true;
-        if (::fstat(fd, &status) != 0) {
-            CloseCurrentFile();  // the lock goes with the file
-            fd = -1;
+        if (look == Look::Usable) {
+            LockForAppend(fd);
+            locked = true;
+            look = lookAtFile(attempt);  // again, under the lock
+        }
+        if (look == Look::Failed)
             break;
-        }
-        if (status.st_nlink == 0 && attempt < kMaxFullFilesSkipped) {
-            CloseCurrentFile();
-            locked = false;
+        if (look == Look::Removed)
             continue;
-        }
-        end = static_cast<uint64_t>(status.st_size);
         if (end <= m_maxLogFileSize || attempt >= kMaxFullFilesSkipped)
             break;
         CloseCurrentFile();
-        locked = false;
         AdvanceToNextFile();
     }
 

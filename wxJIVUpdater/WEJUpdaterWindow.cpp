@@ -169,11 +169,7 @@ void UpdaterWindow::CreateUI()
     // The account and preferences pages are made when their tab is first selected or the
     // window first needs them (the first update check does), not before the window shows.
     m_tabPanel->AddTab(
-        ID_TAB_ACCOUNT, wxS("user"),
-        [this](TabPanel* tabs) -> wxWindow* {
-            m_userPanel = new UserPanel(tabs);
-            return m_userPanel;
-        },
+        ID_TAB_ACCOUNT, wxS("user"), [](TabPanel* tabs) -> wxWindow* { return new UserPanel(tabs); },
         _("Account Settings"), wxBOTTOM);
     m_tabPanel->AddTab(
         ID_TAB_SETTINGS, wxS("settings"), [](TabPanel* tabs) -> wxWindow* { return new PreferencesPanel(tabs); },
@@ -310,8 +306,7 @@ PreferencesPanel* UpdaterWindow::GetPreferencesPanel()
 
 UserPanel* UpdaterWindow::GetUserPanel()
 {
-    m_tabPanel->GetPage(ID_TAB_ACCOUNT);  // sets m_userPanel when it makes the page
-    return m_userPanel;
+    return static_cast<UserPanel*>(m_tabPanel->GetPage(ID_TAB_ACCOUNT));
 }
 
 QIVWebViewPanel* UpdaterWindow::GetWebViewPanel()
@@ -591,8 +586,8 @@ void UpdaterWindow::OnTabChanged(wxCommandEvent& event)
 {
     const int tab = event.GetInt();
     // The account page starts from its local page each time its tab is shown again.
-    if (tab != ID_TAB_ACCOUNT && m_userPanel)
-        m_userPanel->LoadDefaultPage();
+    if (tab != ID_TAB_ACCOUNT && m_tabPanel->HasPage(ID_TAB_ACCOUNT))
+        GetUserPanel()->LoadDefaultPage();
     if (tab == ID_TAB_APPS || tab == ID_TAB_EXTENSIONS) {
         m_pageTitle->SetLabel(tab == ID_TAB_APPS ? _("Zarnu workflow applications") : _("Zarnu extensions"));
         m_appsContent->Layout();

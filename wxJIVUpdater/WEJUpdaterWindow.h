@@ -384,7 +384,6 @@ private:
     wxPanel* m_appsInner = nullptr;  // holds the web view panel above the content
     wxPanel* m_appsContent = nullptr;
     wxPanel* m_appsPage = nullptr;
-    UserPanel* m_userPanel = nullptr;  // null until first needed
     int m_signInPackageId = -1;
     bool m_signInRunning = false;  // a deferred sign-in or sign-up waits for the connector
     bool m_checkDeferred = false;

@@ -245,6 +245,54 @@ TEST_F(OxbrelUpload, ConfirmedTransferOfTheWrongSizeKeepsEveryFile)
 // The crashed program is still writing its dump when the sender starts. What the server
 // gets is what was there once the dump stopped growing; the local dump goes only when the
 // server holds all of it.
+// A crashed program still writing its dump: a chunk every 10 ms, for writeForMs or, with 0,
+// until it is stopped; at the latest it stops when it goes out of scope (also when an
+// assertion ends the test early).
+class GrowingDump {
+public:
+    GrowingDump(const wxString& path, size_t chunkBytes, int writeForMs = 0)
+        : m_path(path.utf8_str()), m_chunkBytes(chunkBytes), m_writeForMs(writeForMs), m_thread([this] { Write(); })
+    {
+    }
+    ~GrowingDump() { Stop(); }
+    // Waits until a writer with a time has written for it.
+    void Finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void Stop()
+    {
+        m_writing = false;
+        Finish();
+    }
+    size_t BytesWritten() const { return m_written; }
+
+private:
+    void Write()
+    {
+        FILE* dump = std::fopen(m_path.c_str(), "ab");
+        if (!dump)
+            return;
+        const std::string chunk(m_chunkBytes, 'd');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_writeForMs);
+        while (m_writing && (m_writeForMs == 0 || std::chrono::steady_clock::now() < end)) {
+            std::fwrite(chunk.data(), 1, chunk.size(), dump);
+            std::fflush(dump);
+            m_written += chunk.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the writer's own pace
+        }
+        std::fclose(dump);
+    }
+
+    const std::string m_path;
+    const size_t m_chunkBytes;
+    const int m_writeForMs;
+    std::atomic<bool> m_writing{true};
+    std::atomic<size_t> m_written{0};
+    std::thread m_thread;  // last: it starts once the members above exist
+};
+
 struct GrowingDumpCase {
     const char* name;
     long writeForMs;   // how long the crashed program goes on appending
@@ -267,37 +315,24 @@ TEST_P(OxbrelGrowingDump, NothingOfTheDumpIsLost)
     wait.maxMs = c.waitBoundMs;
     ReportUploader::SetDumpWaitForTesting(wait);
 
-    std::atomic<size_t> total{setup.dumpBytes.size()};
-    std::thread crashedProgram([&] {
-        FILE* dump = std::fopen(m_dump.utf8_str(), "ab");
-        ASSERT_NE(dump, nullptr);
-        const std::string chunk(16 * 1024, 'd');
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.writeForMs);
-        while (std::chrono::steady_clock::now() < end) {
-            std::fwrite(chunk.data(), 1, chunk.size(), dump);
-            std::fflush(dump);
-            total += chunk.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::fclose(dump);
-    });
+    GrowingDump crashedProgram(m_dump, 16 * 1024, c.writeForMs);
     // The send starts while the crashed program is still writing.
-    const size_t first = setup.dumpBytes.size();
-    zarnu::test::PollUntil([&] { return total.load() != first; }, 10000);
+    ASSERT_TRUE(zarnu::test::PollUntil([&] { return crashedProgram.BytesWritten() > 0; }, 10000)) << c.name;
     Send();
-    crashedProgram.join();
+    crashedProgram.Finish();
+    const size_t total = setup.dumpBytes.size() + crashedProgram.BytesWritten();
 
     const wxString onServer = Remote("external/a1/a1.dmp");
     ASSERT_TRUE(wxFileName::FileExists(onServer)) << c.name;
     const unsigned long long sent = wxFileName::GetSize(onServer).GetValue();
     if (c.stopsInTime) {
-        EXPECT_EQ(sent, total.load()) << c.name << ": the whole dump arrives";
+        EXPECT_EQ(sent, total) << c.name << ": the whole dump arrives";
         EXPECT_FALSE(wxFileName::FileExists(m_dump)) << c.name << ": the server holds all of it";
     } else {
         EXPECT_GE(sent, setup.dumpBytes.size()) << c.name;
-        EXPECT_LT(sent, total.load()) << c.name << ": what was there when the wait ended";
+        EXPECT_LT(sent, total) << c.name << ": what was there when the wait ended";
         ASSERT_TRUE(wxFileName::FileExists(m_dump)) << c.name << ": the dump holds more than the server";
-        EXPECT_EQ(wxFileName::GetSize(m_dump).GetValue(), total.load()) << c.name;
+        EXPECT_EQ(wxFileName::GetSize(m_dump).GetValue(), total) << c.name;
     }
 }
 
@@ -444,21 +479,9 @@ TEST_F(OxbrelUpload, EndOfProgramEndsTheWaitForADumpStillBeingWritten)
     Place(setup);
     ReportUploader::SetDumpWaitForTesting({700, 60000});
 
-    std::atomic<bool> writing {true};
-    std::atomic<int> chunks {0};
-    std::thread crashedProgram([&] {
-        FILE* dump = std::fopen(m_dump.utf8_str(), "ab");
-        ASSERT_NE(dump, nullptr);
-        const std::string chunk(4096, 'd');
-        while (writing) {
-            std::fwrite(chunk.data(), 1, chunk.size(), dump);
-            std::fflush(dump);
-            ++chunks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::fclose(dump);
-    });
-    zarnu::test::PollUntil([&] { return chunks > 0; }, 10000);
+    GrowingDump crashedProgram(m_dump, 4096);
+    ASSERT_TRUE(zarnu::test::PollUntil([&] { return crashedProgram.BytesWritten() > 0; }, 10000))
+        << "the dump was never written";
 
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("it broke", "me@example.com");
@@ -475,8 +498,7 @@ TEST_F(OxbrelUpload, EndOfProgramEndsTheWaitForADumpStillBeingWritten)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(uploader.StopUploadWithin(ReportUploader::kEndOfProgramWaitMs)) << "the thread came back";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    writing = false;
-    crashedProgram.join();
+    crashedProgram.Stop();
     ReportUploader::EndOfProgram();
     EXPECT_TRUE(wxFileName::FileExists(m_dump));
     EXPECT_FALSE(wxFileName::FileExists(Remote("external/a1/a1.dmp"))) << "nothing of the dump was sent";
