@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <deque>
@@ -9,6 +10,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -140,22 +145,58 @@ wxString Trimmed(const std::string& text)
     return FromUtf8(trimmed.data(), trimmed.size());
 }
 
+// Whether the text is plain ASCII: the bytes are looked at eight at a time.
+bool IsAscii(std::string_view text)
+{
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + sizeof bits <= text.size(); i += sizeof bits) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < text.size(); ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+// ASCII bytes as wide characters, sixteen at a time where the processor can.
+void WidenAscii(const unsigned char* in, size_t length, wchar_t* out)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= length; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            __m128i* to = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+        }
+    }
+#endif
+    for (; i < length; ++i)
+        out[i] = static_cast<wchar_t>(in[i]);
+}
+
 // Texts in the program's own form without an allocation for each: the buffers keep their
 // room from one text to the next.
 class WideTexts {
 public:
     std::wstring_view Wide(std::string_view utf8)
     {
-        m_wide.resize(utf8.size());
-        for (size_t i = 0; i < utf8.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0x80) {
-                const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
-                m_wide.assign(text.wx_str(), text.length());
-                break;
-            }
-            m_wide[i] = static_cast<wchar_t>(c);
+        if (!IsAscii(utf8)) {
+            const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
+            m_wide.assign(text.wx_str(), text.length());
+            return m_wide;
         }
+        // Plain ASCII (almost every text of a catalogue): each byte is its character.
+        m_wide.resize(utf8.size());
+        WidenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), m_wide.data());
         return m_wide;
     }
     // Valid until the next call.

@@ -11,13 +11,23 @@
 // libraries and set-up included, the same on both sides). The rounds alternate which side
 // runs first.
 //
+// A parse of 1,000 products takes a few milliseconds, less than the time slices a loaded
+// machine hands out: a single parse per round is timed with whatever else ran beside it
+// (single rounds from 0.5x to 3.7x). So each child does the work several times in a row,
+// the same number of times on both sides (about 10,000 products' worth, at least once),
+// and reports the mean; everything each pass makes is freed before the next, on both
+// sides, so the later passes of either side find the same warmed heap.
+//
 // The parser's figure covers everything a check pays: reading the file, the guards, the
 // expat pass, every compatibility rule with its registry reads, and the nodes it returns.
 //
 //   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
 //                                    is missed)
 // CATALOGUE_BENCH_KEEP=1 keeps the temporary root with the catalogues, for a profiler:
-//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml  with ZARNU_PLATFORM_ROOT=<root>
+//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml [passes]
+// with ZARNU_PLATFORM_ROOT=<root>. The instructions of the measured work alone:
+//   valgrind --tool=callgrind --toggle-collect='std::_Function_handler<bool (), (anonymous
+//     namespace)::RunChild*_M_invoke*' catalogue_bench --parse|--expat <file>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -149,9 +159,15 @@ double StatusKiB(const char* name)
     return 0;
 }
 
-// The child: the same set-up in both modes, then the work, measured. Prints
-// "<wall ms> <cpu ms> <memory growth MiB> <nodes>".
-int RunChild(int argc, char** argv, const std::string& mode, const char* path)
+// How many passes each child makes over a catalogue of that size.
+int PassesFor(int products)
+{
+    return std::max(1, 10000 / products);
+}
+
+// The child: the same set-up in both modes, then the work, passes times, measured. Prints
+// "<wall ms> <cpu ms> <memory growth MiB> <nodes>", times per pass.
+int RunChild(int argc, char** argv, const std::string& mode, const char* path, int passes)
 {
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk())
@@ -166,17 +182,24 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
     }
     const double before = StatusKiB("VmRSS");
     size_t nodes = 0;
+    const wxString catalogue = wxString::FromUTF8(path);
     const Sample sample = zarnu::bench::MeasureInThread([&] {
-        if (mode == "--expat")
-            return BareExpatPass(path);
-        bool merrowan = false, loaded = false;
-        nodes = ParseProductMasterAndGetPIDs(wxString::FromUTF8(path), wxString(), false, merrowan, loaded).size();
-        return loaded && nodes > 0;
+        bool ok = true;
+        for (int pass = 0; pass < passes && ok; ++pass) {
+            if (mode == "--expat") {
+                ok = BareExpatPass(path);
+                continue;
+            }
+            bool merrowan = false, loaded = false;
+            nodes = ParseProductMasterAndGetPIDs(catalogue, wxString(), false, merrowan, loaded).size();
+            ok = loaded && nodes > 0;
+        }
+        return ok;
     });
     const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
     if (sample.Failed())
         return 2;
-    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes);
+    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs / passes, sample.cpuMs / passes, std::max(growth, 0.001), nodes);
     return 0;
 }
 
@@ -188,14 +211,14 @@ struct ChildRun {
     size_t nodes = 0;
 };
 
-ChildRun RunSide(const std::string& self, const std::string& mode, const std::string& catalogue,
+ChildRun RunSide(const std::string& self, const std::string& mode, const std::string& catalogue, int passes,
                  const std::string& root, const std::string& output)
 {
     zarnu::bench::ProcessOptions options;
     options.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + root, "HOME=" + root};
     options.standardOutput = output;
     ChildRun run;
-    run.whole = zarnu::bench::MeasureProcess({self, mode, catalogue}, options);
+    run.whole = zarnu::bench::MeasureProcess({self, mode, catalogue, std::to_string(passes)}, options);
     if (run.whole.Failed())
         return run;
     std::ifstream in(output);
@@ -212,7 +235,7 @@ ChildRun RunSide(const std::string& self, const std::string& mode, const std::st
 int main(int argc, char** argv)
 {
     if (argc >= 3 && (std::string(argv[1]) == "--parse" || std::string(argv[1]) == "--expat"))
-        return RunChild(argc, argv, argv[1], argv[2]);
+        return RunChild(argc, argv, argv[1], argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 1);
 
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : zarnu::bench::BenchRounds(15, 5);
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
@@ -234,8 +257,8 @@ int main(int argc, char** argv)
     zarnu::bench::PrintMachineLoad("before");
     std::printf("catalogue parser against a bare expat pass over the same file, %d rounds per size, "
                 "each side a process of its own\n"
-                "wall and cpu: the work in the child's thread; peak memory: growth of the child's resident "
-                "size during the work\n\n",
+                "wall and cpu: the work in the child's thread, per pass; peak memory: growth of the child's "
+                "resident size during the work\n\n",
                 rounds);
     for (const int products : {1000, 5000, 20000}) {
         const std::string catalogue = root + "/ProductMaster-" + std::to_string(products) + ".xml";
@@ -246,12 +269,13 @@ int main(int argc, char** argv)
             bytes = text.size();
         }
         const std::string output = root + "/child-output.txt";
+        const int passes = PassesFor(products);
         size_t nodes = 0;
         MeasuredFigures whole;
         const MeasuredFigures work = zarnu::bench::RunMeasuredSideBySide(
             rounds,
             [&] {
-                const ChildRun run = RunSide(self, "--parse", catalogue, root, output);
+                const ChildRun run = RunSide(self, "--parse", catalogue, passes, root, output);
                 if (!run.work.Failed()) {
                     whole.subject.push_back(run.whole);
                     nodes = run.nodes;
@@ -259,13 +283,14 @@ int main(int argc, char** argv)
                 return run.work;
             },
             [&] {
-                const ChildRun run = RunSide(self, "--expat", catalogue, root, output);
+                const ChildRun run = RunSide(self, "--expat", catalogue, passes, root, output);
                 if (!run.work.Failed())
                     whole.reference.push_back(run.whole);
                 return run.work;
             });
         const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
-                                  " KiB, " + std::to_string(nodes) + " nodes)";
+                                  " KiB, " + std::to_string(nodes) + " nodes, " + std::to_string(passes) +
+                                  (passes == 1 ? " pass" : " passes") + " per round)";
         std::printf("%s\n", label.c_str());
         met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
                                                   {kTargetRatio, kTargetRatio, kTargetRatio}) && met;
@@ -273,7 +298,7 @@ int main(int argc, char** argv)
         // record, without a target.
         whole.subject.resize(std::min(whole.subject.size(), whole.reference.size()));
         whole.reference.resize(whole.subject.size());
-        zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes:").c_str(), whole, {});
+        zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes (every pass):").c_str(), whole, {});
         std::printf("\n");
     }
     std::printf("target: the parser within %.1fx of the bare expat pass in wall time, cpu time and memory growth "
