@@ -11,12 +11,18 @@
 // libraries and set-up included, the same on both sides). The rounds alternate which side
 // runs first.
 //
-// A parse of 1,000 products takes a few milliseconds, less than the time slices a loaded
-// machine hands out: a single parse per round is timed with whatever else ran beside it
-// (single rounds from 0.5x to 3.7x). So each child does the work several times in a row,
-// the same number of times on both sides (about 10,000 products' worth, at least once),
-// and reports the mean; everything each pass makes is freed before the next, on both
-// sides, so the later passes of either side find the same warmed heap.
+// A single parse per process is a poor sample on a shared machine: a parse of 1,000
+// products takes a few milliseconds, less than the time slices a loaded machine hands out
+// (single rounds ranged from 0.5x to 3.7x), and the first pass of a process pays for
+// mapping fresh memory, which here costs as much as the parse itself and varies with the
+// machine. So each child makes one pass first, untimed, and then times several passes one
+// by one (the same number on both sides; at least 3, about 20,000 products' worth), and
+// reports the median pass. Everything a pass makes is freed before the next on both sides,
+// so every timed pass of either side finds the heap as the one before left it. The memory
+// growth is the peak over all passes, the first included. The first pass is reported too,
+// for the record and without a target: it is what a check in a fresh process pays, and its
+// ratio is lower, as both sides pay the same large cost of fresh memory on top of the work
+// (the bare pass more of it: it holds the file twice).
 //
 // The parser's figure covers everything a check pays: reading the file, the guards, the
 // expat pass, every compatibility rule with its registry reads, and the nodes it returns.
@@ -24,10 +30,11 @@
 //   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
 //                                    is missed)
 // CATALOGUE_BENCH_KEEP=1 keeps the temporary root with the catalogues, for a profiler:
-//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml [passes]
-// with ZARNU_PLATFORM_ROOT=<root>. The instructions of the measured work alone:
+//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml [timed passes]
+// with ZARNU_PLATFORM_ROOT=<root>. The instructions of the timed passes alone:
 //   valgrind --tool=callgrind --toggle-collect='std::_Function_handler<bool (), (anonymous
-//     namespace)::RunChild*_M_invoke*' catalogue_bench --parse|--expat <file>
+//     namespace)::RunChild*_M_invoke*' catalogue_bench --parse|--expat <file> 1
+// (two passes: the first and one timed pass).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -55,13 +62,16 @@ using zarnu::bench::MeasuredFigures;
 using zarnu::bench::Sample;
 
 // The most the median of subject / bare expat may be, for each figure and size. Measured
-// on 8 shared cores at load 18-25: wall and CPU medians 1.2-1.5x with single rounds from
-// 0.5x to 3.7x, memory growth 1.0-1.3x (the document-based parser before it: 4.4x at
-// 1,000 and 6.2x at 20,000 products). Under callgrind, which no load disturbs, the parser
-// takes 1.35x the instructions of the bare pass at every size (1.50x before its registry
-// reads and conversions were cut); the rules' registry reads are about a fifteenth of its
-// work. The parser reads the file straight into expat's buffer, the bare pass into a
-// string that expat then copies: about 2.5 % of the bare pass's instructions.
+// on 8 shared cores at load 4-7 (median of the timed passes): wall and CPU medians
+// 1.45-1.6x, single rounds from 0.8x to 2.9x; memory growth 1.1-1.4x. The first pass of a
+// process: medians 1.2-1.4x (the document-based parser before: 4.4x at 1,000 and 6.2x at
+// 20,000 products, timed as a first pass). Under callgrind, which no load disturbs, the
+// parser takes 1.31x the instructions of the bare pass at every size (1.50x before its
+// registry reads and conversions were cut, 1.35x before ASCII texts were widened in
+// blocks and the registry kept a key's parent between reads); its own code runs at fewer
+// instructions per cycle than expat's, hence the higher time ratio. The parser reads the
+// file straight into expat's buffer, the bare pass into a string that expat then copies:
+// about 2.5 % of the bare pass's instructions.
 constexpr double kTargetRatio = 1.5;
 
 // One product of a realistic mix: most carry an OS section, an installed-version lookup
@@ -159,14 +169,25 @@ double StatusKiB(const char* name)
     return 0;
 }
 
-// How many passes each child makes over a catalogue of that size.
+// How many timed passes each child makes over a catalogue of that size.
 int PassesFor(int products)
 {
-    return std::max(1, 10000 / products);
+    return std::max(3, 20000 / products);
 }
 
-// The child: the same set-up in both modes, then the work, passes times, measured. Prints
-// "<wall ms> <cpu ms> <memory growth MiB> <nodes>", times per pass.
+// One pass of either side; nodes is set to the parser's count.
+bool OnePass(const std::string& mode, const char* path, const wxString& catalogue, size_t& nodes)
+{
+    if (mode == "--expat")
+        return BareExpatPass(path);
+    bool merrowan = false, loaded = false;
+    nodes = ParseProductMasterAndGetPIDs(catalogue, wxString(), false, merrowan, loaded).size();
+    return loaded && nodes > 0;
+}
+
+// The child: the same set-up in both modes, the first pass, then passes timed passes.
+// Prints "<wall ms> <cpu ms> <memory growth MiB> <nodes> <first wall ms> <first cpu ms>",
+// the times of the median timed pass and of the first.
 int RunChild(int argc, char** argv, const std::string& mode, const char* path, int passes)
 {
     wxInitializer initializer(argc, argv);
@@ -181,25 +202,22 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path, i
         std::fclose(refs);
     }
     const double before = StatusKiB("VmRSS");
-    size_t nodes = 0;
     const wxString catalogue = wxString::FromUTF8(path);
-    const Sample sample = zarnu::bench::MeasureInThread([&] {
-        bool ok = true;
-        for (int pass = 0; pass < passes && ok; ++pass) {
-            if (mode == "--expat") {
-                ok = BareExpatPass(path);
-                continue;
-            }
-            bool merrowan = false, loaded = false;
-            nodes = ParseProductMasterAndGetPIDs(catalogue, wxString(), false, merrowan, loaded).size();
-            ok = loaded && nodes > 0;
-        }
-        return ok;
-    });
-    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
-    if (sample.Failed())
+    size_t nodes = 0;
+    const Sample first = zarnu::bench::MeasureInThread([&] { return OnePass(mode, path, catalogue, nodes); });
+    if (first.Failed())
         return 2;
-    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs / passes, sample.cpuMs / passes, std::max(growth, 0.001), nodes);
+    std::vector<double> wall, cpu;
+    for (int pass = 0; pass < passes; ++pass) {
+        const Sample sample = zarnu::bench::MeasureInThread([&] { return OnePass(mode, path, catalogue, nodes); });
+        if (sample.Failed())
+            return 2;
+        wall.push_back(sample.wallMs);
+        cpu.push_back(sample.cpuMs);
+    }
+    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
+    std::printf("%.4f %.4f %.4f %zu %.4f %.4f\n", zarnu::bench::Median(wall), zarnu::bench::Median(cpu),
+                std::max(growth, 0.001), nodes, first.wallMs, first.cpuMs);
     return 0;
 }
 
@@ -207,6 +225,7 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path, i
 // what wait4 measured of the process.
 struct ChildRun {
     Sample work;
+    Sample firstPass;
     Sample whole;
     size_t nodes = 0;
 };
@@ -222,10 +241,11 @@ ChildRun RunSide(const std::string& self, const std::string& mode, const std::st
     if (run.whole.Failed())
         return run;
     std::ifstream in(output);
-    Sample work;
-    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes) {
-        work.exitCode = 0;
+    Sample work, first;
+    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes >> first.wallMs >> first.cpuMs) {
+        work.exitCode = first.exitCode = 0;
         run.work = work;
+        run.firstPass = first;
     }
     return run;
 }
@@ -257,7 +277,7 @@ int main(int argc, char** argv)
     zarnu::bench::PrintMachineLoad("before");
     std::printf("catalogue parser against a bare expat pass over the same file, %d rounds per size, "
                 "each side a process of its own\n"
-                "wall and cpu: the work in the child's thread, per pass; peak memory: growth of the child's "
+                "wall and cpu: the work in the child's thread, its median pass; peak memory: growth of the child's "
                 "resident size during the work\n\n",
                 rounds);
     for (const int products : {1000, 5000, 20000}) {
@@ -271,33 +291,39 @@ int main(int argc, char** argv)
         const std::string output = root + "/child-output.txt";
         const int passes = PassesFor(products);
         size_t nodes = 0;
-        MeasuredFigures whole;
+        MeasuredFigures whole, firstPass;
         const MeasuredFigures work = zarnu::bench::RunMeasuredSideBySide(
             rounds,
             [&] {
                 const ChildRun run = RunSide(self, "--parse", catalogue, passes, root, output);
                 if (!run.work.Failed()) {
                     whole.subject.push_back(run.whole);
+                    firstPass.subject.push_back(run.firstPass);
                     nodes = run.nodes;
                 }
                 return run.work;
             },
             [&] {
                 const ChildRun run = RunSide(self, "--expat", catalogue, passes, root, output);
-                if (!run.work.Failed())
+                if (!run.work.Failed()) {
                     whole.reference.push_back(run.whole);
+                    firstPass.reference.push_back(run.firstPass);
+                }
                 return run.work;
             });
         const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
-                                  " KiB, " + std::to_string(nodes) + " nodes, " + std::to_string(passes) +
-                                  (passes == 1 ? " pass" : " passes") + " per round)";
+                                  " KiB, " + std::to_string(nodes) + " nodes, median of " + std::to_string(passes) +
+                                  " timed passes per child)";
         std::printf("%s\n", label.c_str());
         met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
                                                   {kTargetRatio, kTargetRatio, kTargetRatio}) && met;
-        // Whole processes, start and libraries included (the same on both sides): for the
-        // record, without a target.
-        whole.subject.resize(std::min(whole.subject.size(), whole.reference.size()));
-        whole.reference.resize(whole.subject.size());
+        // The first pass and the whole processes (start and libraries included, the same on
+        // both sides): for the record, without a target.
+        for (MeasuredFigures* figures : {&firstPass, &whole}) {
+            figures->subject.resize(std::min(figures->subject.size(), figures->reference.size()));
+            figures->reference.resize(figures->subject.size());
+        }
+        zarnu::bench::PrintMeasuredFigures(("  " + label + ", first pass:").c_str(), firstPass, {});
         zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes (every pass):").c_str(), whole, {});
         std::printf("\n");
     }
