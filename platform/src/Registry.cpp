@@ -71,7 +71,7 @@ PathText View(const wxString& path)
 const Node* FindKeyOfPath(const std::shared_ptr<const Node>& tree, PathText path)
 {
     const size_t separator = path.rfind(L'\\');
-    if (separator == PathText::npos)
+    if (separator == PathText::npos || separator + 1 == path.size())
         return registry::Find(*tree, path);
     struct LastParent {
         std::weak_ptr<const Node> tree;
