@@ -115,6 +115,15 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
     return ChooseHKLMSoftwareRoot(remaining) + wxS("\\") + remaining;
 }
 
+bool HKLMRegistryKeyExists(const wxString& subkey)
+{
+    const bool prefixed = HasPrefix(subkey, kMachinePrefix);
+    const wxString stripped = prefixed ? StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix) : wxString();
+    const wxString& remaining = prefixed ? stripped : subkey;
+    return RootKey(kMachineNativeRoot).HasSubkey(remaining) ||
+           (MachineWowRootExists() && RootKey(kMachineWowRoot).HasSubkey(remaining));
+}
+
 RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
 {
     const bool prefixed = HasPrefix(subkey, kMachinePrefix);
@@ -123,12 +132,9 @@ RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
     RegKey key(RootKey(kMachineNativeRoot), remaining);
     bool found = key.Exists();
     // Without a 32-bit view no key of it exists: that view is only named when it is there.
-    if (!found && MachineWowRootExists()) {
-        const RegKey wow(RootKey(kMachineWowRoot), remaining);
-        if (wow.Exists()) {
-            key = wow;
-            found = true;
-        }
+    if (!found && MachineWowRootExists() && RootKey(kMachineWowRoot).HasSubkey(remaining)) {
+        key = RegKey(RootKey(kMachineWowRoot), remaining);
+        found = true;
     }
     if (exists)
         *exists = found;

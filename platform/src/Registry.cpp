@@ -519,10 +519,16 @@ bool RegKey::HasValues() const
 
 bool RegKey::HasSubkey(const wxString& szKey) const
 {
-    RegKey child(*this, szKey);
-    const bool exists = child.Exists();
-    m_lastError = child.m_lastError;
-    return exists;
+    if (!IsValid())
+        return Fail(Error_InvalidName);
+    // The child's path as RegKey(*this, szKey) would hold it, in a buffer of this thread that
+    // keeps its room: asked of many keys that do not exist (every product of a catalogue that
+    // is not installed), no key is made for each.
+    thread_local wxString childPath;
+    childPath.assign(m_path);
+    AppendParts(szKey, childPath);
+    const auto tree = registry::ReadHive(m_hive);
+    return FindKeyOfPath(tree, View(childPath)) ? Succeed() : Fail(Error_NotFound);
 }
 
 bool RegKey::HasSubKeys() const

@@ -86,6 +86,15 @@ TEST_P(ViewChoiceTest, MachineKeyIsThePathsKeyAndTellsWhetherItExists)
         EXPECT_EQ(key.GetName(false), GetHKLMRegistryPath(wxS("Maker\\Tool"))) << round;
         EXPECT_EQ(exists, GetParam().presence != Neither) << round;
         EXPECT_EQ(GetHKLMRegistryKey(wxS("Maker\\Tool")).GetName(false), key.GetName(false)) << round;
+        // Asked without making the key, in each spelling a caller may use.
+        for (const wxString& spelling : std::vector<wxString>{wxS("Maker\\Tool"), wxS("maker\\TOOL"), wxS("Maker\\\\Tool\\"),
+                                                              kHklm + wxS("Maker\\Tool"), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Maker\\Tool")}) {
+            bool spelledExists = !exists;
+            GetHKLMRegistryKey(spelling, &spelledExists);
+            EXPECT_EQ(HKLMRegistryKeyExists(spelling), spelledExists) << round << " " << spelling;
+            EXPECT_EQ(HKLMRegistryKeyExists(spelling), exists) << round << " " << spelling;
+        }
+        EXPECT_FALSE(HKLMRegistryKeyExists(wxS("Maker\\Tool\\Below"))) << round;
         // The second round with a 32-bit view that holds other keys only.
         CreateRegKey(kHklmWow + wxS("Other"));
     }

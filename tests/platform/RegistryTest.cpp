@@ -722,10 +722,18 @@ TEST(Registry, KeysAmongManySiblingsAreFoundWithoutCaseAndFollowChanges)
         {"\xC3\xA4rger", true},  {"\xC3\x84RGER", true}, {"Arger", false},    {"Item7\\Below", false},
     };
     const auto check = [&](const char* when) {
+        const RegKey parentKey(parent);
         for (const Case& c : cases) {
             const RegKey key(parent + "\\" + wxString::FromUTF8(c.path));
             EXPECT_EQ(key.Exists(), c.exists) << c.path << " " << when;
+            // Asked of the parent, without a key of its own: the same answer and error.
+            EXPECT_EQ(parentKey.HasSubkey(wxString::FromUTF8(c.path)), c.exists) << c.path << " " << when;
+            EXPECT_EQ(parentKey.GetLastError(), c.exists ? RegKey::Error_None : RegKey::Error_NotFound)
+                << c.path << " " << when;
         }
+        const RegKey nowhere("NOWHERE\\Many");
+        EXPECT_FALSE(nowhere.HasSubkey("Item7")) << when;
+        EXPECT_EQ(nowhere.GetLastError(), RegKey::Error_InvalidName) << when;
         wxString version;
         EXPECT_TRUE(RegKey(parent + "\\iTeM42").QueryValue("VERSION", version)) << when;
         EXPECT_EQ(version, "42.0") << when;
