@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -375,10 +374,14 @@ public:
     // so that a growing list never moves them all again).
     std::vector<ProductMasterNode> TakeNodes()
     {
+        size_t count = 0;
+        for (const std::vector<ProductMasterNode>& block : m_nodes)
+            count += block.size();
         std::vector<ProductMasterNode> nodes;
-        nodes.reserve(m_nodes.size());
-        for (ProductMasterNode& node : m_nodes)
-            nodes.push_back(std::move(node));
+        nodes.reserve(count);
+        for (std::vector<ProductMasterNode>& block : m_nodes)
+            for (ProductMasterNode& node : block)
+                nodes.push_back(std::move(node));
         m_nodes.clear();
         return nodes;
     }
@@ -425,12 +428,23 @@ private:
     std::string m_textName;  // and its name, where the rule needs it
     bool m_rootIsProducts = false;
     int m_merrowan = -1;
-    std::deque<ProductMasterNode> m_nodes;
+    // Blocks of many nodes each (not one allocation per node, as in a deque of nodes this
+    // large): a block is filled up to the room it was made with, and never moves its nodes.
+    static constexpr size_t kNodesPerBlock = 128;
+    std::vector<std::vector<ProductMasterNode>> m_nodes;
+    void AddNode()
+    {
+        if (m_nodes.empty() || m_nodes.back().size() == m_nodes.back().capacity()) {
+            m_nodes.emplace_back();
+            m_nodes.back().reserve(kNodesPerBlock);
+        }
+        m_nodes.back().emplace_back();
+    }
     std::vector<wxString> m_notes;  // log lines, written once the file has been read whole
 
     // The product element being read: its node is the last one, made in place and taken
     // back when the product is dropped.
-    ProductMasterNode& Node() { return m_nodes.back(); }
+    ProductMasterNode& Node() { return m_nodes.back().back(); }
     bool m_dropped = false;
     bool m_compatible = true;
     wxString m_installedVersion;
@@ -646,7 +660,7 @@ void CatalogueReader::StartProduct(ElementName name, const char** attributes)
         Skip();
         return;
     }
-    m_nodes.emplace_back();
+    AddNode();
     m_wide.Assign(Node().m_id, id);
     Node().m_isPatch = Is(name, "patch");
     const char* type = XmlAttribute(attributes, "type");
@@ -873,7 +887,7 @@ void CatalogueReader::EndInstalledVersion()
 void CatalogueReader::EndProduct()
 {
     if (m_dropped || !m_compatible) {
-        m_nodes.pop_back();
+        m_nodes.back().pop_back();
         return;
     }
     Node().m_installedVersion.swap(m_installedVersion);
