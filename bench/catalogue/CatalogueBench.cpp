@@ -63,15 +63,21 @@ using zarnu::bench::Sample;
 
 // The most the median of subject / bare expat may be, for each figure and size. Measured
 // on 8 shared cores at load 4-7 (median of the timed passes): wall and CPU medians
-// 1.45-1.6x, single rounds from 0.8x to 2.9x; memory growth 1.1-1.4x. The first pass of a
+// 1.4-1.6x, single rounds from 0.8x to 2.9x; memory growth 1.0-1.4x. The first pass of a
 // process: medians 1.2-1.4x (the document-based parser before: 4.4x at 1,000 and 6.2x at
 // 20,000 products, timed as a first pass). Under callgrind, which no load disturbs, the
-// parser takes 1.31x the instructions of the bare pass at every size (1.50x before its
-// registry reads and conversions were cut, 1.35x before ASCII texts were widened in
-// blocks and the registry kept a key's parent between reads); its own code runs at fewer
-// instructions per cycle than expat's, hence the higher time ratio. The parser reads the
-// file straight into expat's buffer, the bare pass into a string that expat then copies:
-// about 2.5 % of the bare pass's instructions.
+// parser takes 1.29-1.30x the instructions of the bare pass (1.50x before its registry
+// reads and conversions were cut, 1.35x before ASCII texts were widened in blocks and the
+// registry kept a key's parent between reads, 1.31x before a missing key was looked up
+// without making one and nodes were kept in blocks). Its own code runs at fewer
+// instructions per cycle than expat's, hence the higher time ratio: callgrind's
+// simulation counts twice the bare pass's mispredicted branches, spread over the reader,
+// the copies of short texts, the version comparisons and the registry, and expat's code
+// pushed out of the instruction cache by the reader's between two elements (keeping the
+// events and handing them to the reader per hundred products cut those misses by two
+// thirds, but added 8 % instructions and no time was gained). The parser reads the file
+// straight into expat's buffer, the bare pass into a string that expat then copies: about
+// 2.5 % of the bare pass's instructions.
 constexpr double kTargetRatio = 1.5;
 
 // One product of a realistic mix: most carry an OS section, an installed-version lookup
