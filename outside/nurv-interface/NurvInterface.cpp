@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -224,20 +225,34 @@ int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const s
     return status == 0 ? kStatusForcedFailure : status;
 }
 
+// The unreserved characters of an address (ASCII letters, digits and "-_.~") stay; every
+// other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query.
 std::string PercentEncode(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+    static constexpr auto kKept = [] {
+        std::array<bool, 256> kept{};
+        for (int c = '0'; c <= '9'; ++c)
+            kept[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            kept[c] = kept[c - 'A' + 'a'] = true;
+        for (const char c : {'-', '_', '.', '~'})
+            kept[static_cast<unsigned char>(c)] = true;
+        return kept;
+    }();
+    std::string out(text.size() * 3, '\0');
+    char* next = out.data();
+    for (const char byte : text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (kKept[c]) {
+            *next++ = static_cast<char>(c);
+        } else {
+            *next++ = '%';
+            *next++ = hex[c >> 4];
+            *next++ = hex[c & 15];
         }
     }
+    out.resize(static_cast<size_t>(next - out.data()));
     return out;
 }
 

@@ -38,8 +38,21 @@ bool IsValidUtf8(const std::string& bytes)
 
 std::string ToAnsi(const wxString& text)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
+    // Most texts handed to libraries are plain ASCII (the release-service query text, about
+    // a kilobyte, goes with every query): those are copied as they are, and only a text
+    // with other characters goes through the library's conversion.
+    const wchar_t* wide = text.wc_str();
+    const size_t length = text.length();
+    std::string narrow(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t c = wide[i];
+        if (static_cast<unsigned long>(c) >= 0x80) {
+            const wxScopedCharBuffer utf8 = text.utf8_str();
+            return std::string(utf8.data(), utf8.length());
+        }
+        narrow[i] = static_cast<char>(c);
+    }
+    return narrow;
 }
 
 wxString FromAnsi(const char* data, size_t length)
