@@ -80,13 +80,20 @@ std::string Text(const char* text) { return text ? std::string(text) : std::stri
 
 void AppendJsonText(std::string& out, const char* begin, const char* end)
 {
+    static constexpr auto kEscaped = [] {
+        std::array<bool, 256> escaped{};
+        for (int c = 0; c < 0x20; ++c)
+            escaped[c] = true;
+        escaped['"'] = escaped['\\'] = true;
+        return escaped;
+    }();
     out += '"';
     const char* start = begin;
     for (const char* p = begin; p != end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!kEscaped[c])
             continue;
-        out.append(start, p);
+        out.append(start, static_cast<size_t>(p - start));
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -101,7 +108,7 @@ void AppendJsonText(std::string& out, const char* begin, const char* end)
         }
         start = p + 1;
     }
-    out.append(start, end);
+    out.append(start, static_cast<size_t>(end - start));
     out += '"';
 }
 
@@ -155,8 +162,8 @@ void AppendJson(std::string& out, const Json::Value& value)
 // which costs more than the rest of the call.
 void JournalCall(const Json::Value& call)
 {
-    thread_local std::string text;
-    text.clear();
+    std::string text;
+    text.reserve(2048);
     AppendJson(text, call);
     platform::Journal("nurv_call", text);
 }
