@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <string>
+
 namespace platform {
 
 size_t Utf16Length(const wxString& text)
@@ -57,6 +59,17 @@ std::string ToAnsi(const wxString& text)
 
 wxString FromAnsi(const char* data, size_t length)
 {
+    // Plain ASCII (most of what libraries hand back: versions, addresses, digests) becomes
+    // its characters directly; anything else is read as UTF-8 when it is valid UTF-8.
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(data[i]) < 0x80)
+        ++i;
+    if (i == length) {
+        std::wstring wide(length, L'\0');
+        for (size_t k = 0; k < length; ++k)
+            wide[k] = static_cast<wchar_t>(data[k]);
+        return wxString(wide.data(), wide.size());
+    }
     const std::string bytes(data, length);
     if (IsValidUtf8(bytes))
         return wxString::FromUTF8(data, length);

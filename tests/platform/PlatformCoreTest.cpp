@@ -86,8 +86,8 @@ TEST(PlatformText, Utf8RoundTripAndInvalidBytesKept)
 }
 
 // Plain ASCII is copied as it is; any other text goes through the library's conversion: the
-// bytes are the library's UTF-8 either way, wherever the first other character stands.
-TEST(PlatformText, ToAnsiGivesTheUtf8OfEveryText)
+// bytes are the library's UTF-8 either way (and back), wherever the first other character stands.
+TEST(PlatformText, ToAnsiAndBackGiveTheUtf8OfEveryText)
 {
     const wxString texts[] = {
         wxString(),
@@ -103,7 +103,11 @@ TEST(PlatformText, ToAnsiGivesTheUtf8OfEveryText)
         const wxScopedCharBuffer expected = text.utf8_str();
         EXPECT_EQ(ToAnsi(text), std::string(expected.data(), expected.length())) << text.utf8_str().data();
         EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
+        EXPECT_EQ(FromAnsi(expected.data(), expected.length()), wxString::FromUTF8(expected.data(), expected.length()));
     }
+    const std::string withNul("a\0b", 3);
+    EXPECT_EQ(FromAnsi(withNul), wxString::FromUTF8(withNul.data(), withNul.size()));
+    EXPECT_EQ(FromAnsi(withNul).length(), 3u);
 }
 
 TEST(PlatformFiles, AtomicWriteReplacesWholeAndKeepsOldOnFailure)
