@@ -196,6 +196,7 @@ using PackageKeyIndex = std::map<wxString, wxString>;
 
 std::shared_ptr<const PackageKeyIndex> ScanPackageKeys()
 {
+    const platform::RegistryReadScope registryAsOfNow;  // one look at the hive for the whole scan
     auto index = std::make_shared<PackageKeyIndex>();
     for (const wchar_t* rootPath : {kPackageRoot32, kPackageRootNative, kExtensionsRoot}) {
         RegKey root(rootPath);
