@@ -1,5 +1,7 @@
 #include "Product.h"
 
+#include <cstdint>
+
 #include <wx/translation.h>
 
 #include "VersionCompare.h"
@@ -24,6 +26,26 @@ bool PartEqual(const wxString& a, const wxString& b)
 }
 
 }  // namespace
+
+std::mutex& GuardedText::LockOf(const GuardedText* field)
+{
+    // A prime count spreads the fields of one record over the set.
+    constexpr std::size_t kLockCount = 61;
+    static std::mutex locks[kLockCount];
+    const auto address = reinterpret_cast<std::uintptr_t>(field);
+    return locks[(address / alignof(GuardedText)) % kLockCount];
+}
+
+InstallationDetails Product::GetInstallationDetails() const
+{
+    const InstallationDetails* details = m_installationDetails.Get();
+    return details ? *details : InstallationDetails();
+}
+
+InstallationDetails& Product::EditInstallationDetails()
+{
+    return m_installationDetails.Edit();
+}
 
 void Product::SplitVersion(const wxString& version, wxArrayString& parts)
 {

@@ -329,10 +329,45 @@ public:
     std::shared_ptr<const Product> m_linkedPatch;
 
     // The parsed package definition; filled by the package-definition parser and read by
-    // the installation steps on the installer thread.
-    InstallationDetails m_installationDetails;
+    // the installation steps on the installer thread. Only a record being installed holds
+    // one: a record without one reads as the defaults, and editing makes it.
+    InstallationDetails GetInstallationDetails() const;
+    InstallationDetails& EditInstallationDetails();
+    bool HasInstallationDetails() const { return m_installationDetails.Get() != nullptr; }
 
 private:
+    // A check holds thousands of records and none of them carries a package definition:
+    // it is kept apart, and a copy of the record copies it.
+    class DetailsHolder {
+    public:
+        DetailsHolder() = default;
+        DetailsHolder(const DetailsHolder& other) : m_details(Copy(other)) {}
+        DetailsHolder& operator=(const DetailsHolder& other)
+        {
+            if (this != &other)
+                m_details = Copy(other);
+            return *this;
+        }
+        DetailsHolder(DetailsHolder&&) noexcept = default;
+        DetailsHolder& operator=(DetailsHolder&&) noexcept = default;
+
+        const InstallationDetails* Get() const { return m_details.get(); }
+        InstallationDetails& Edit()
+        {
+            if (!m_details)
+                m_details = std::make_unique<InstallationDetails>();
+            return *m_details;
+        }
+
+    private:
+        static std::unique_ptr<InstallationDetails> Copy(const DetailsHolder& other)
+        {
+            return other.m_details ? std::make_unique<InstallationDetails>(*other.m_details) : nullptr;
+        }
+        std::unique_ptr<InstallationDetails> m_details;
+    };
+
+    DetailsHolder m_installationDetails;
     wxString m_displayName;
     wxString m_md5;
     wxString m_size;

@@ -25,7 +25,11 @@ private:
     std::atomic<T> m_value;
 };
 
-// A text behind its own small lock; readers always get a whole copy.
+// A text behind a lock; readers always get a whole copy. A record holds several of these
+// and a check holds thousands of records, so the locks are not kept in each field: the
+// field's address picks one of a fixed set shared by the process. A lock is held only for
+// one string swap or copy, and never together with another, so sharing one costs no more
+// than a brief wait.
 class GuardedText {
 public:
     GuardedText() = default;
@@ -33,23 +37,25 @@ public:
     GuardedText& operator=(const GuardedText& other)
     {
         if (this != &other)
-            Set(other.Get());  // copy first: never hold both locks at once
+            Set(other.Get());  // copy first: never hold two locks at once
         return *this;
     }
 
     wxString Get() const
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(LockOf(this));
         return wxString(m_text.wc_str(), m_text.length());
     }
     void Set(const wxString& text)
     {
         wxString copy(text.wc_str(), text.length());
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(LockOf(this));
         m_text.swap(copy);
     }
 
+    // The lock that guards the field at this address (one set for the whole program).
+    static std::mutex& LockOf(const GuardedText* field);
+
 private:
-    mutable std::mutex m_lock;
     wxString m_text;
 };

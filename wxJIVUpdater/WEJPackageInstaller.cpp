@@ -496,7 +496,7 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
             entry.m_version = product->GetAvailableVersion();
             entry.m_status = m_statusText;
 
-            const StringMap& flags = product->m_installationDetails.m_installerFlags;
+            const StringMap flags = product->GetInstallationDetails().m_installerFlags;
             auto flag = [&flags](const char* name) {
                 const auto it = flags.find(name);
                 return it == flags.end() ? wxString() : it->second;
@@ -612,7 +612,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
 {
     bool result = true;
     const wxString downloadFolder = product.GetDownloadFolder();
-    InstallationDetails& details = product.m_installationDetails;
+    InstallationDetails& details = product.EditInstallationDetails();
 
     // A fresh record for every installation: a definition that cannot be read must not
     // leave an earlier one (of this or another package) to be run instead.

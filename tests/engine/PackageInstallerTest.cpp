@@ -253,9 +253,9 @@ TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
                                   std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n"));
         ExecutableEntry entry;
         entry.m_path = "stale.exe";
-        product.m_installationDetails.m_extractFolder.clear();
-        product.m_installationDetails.m_executables.push_back(entry);
-        product.m_installationDetails.m_writeVersionRegistry = true;
+        product.EditInstallationDetails().m_extractFolder.clear();
+        product.EditInstallationDetails().m_executables.push_back(entry);
+        product.EditInstallationDetails().m_writeVersionRegistry = true;
         c.spoil(product);
         Queue(id, OPERATION_INSTALL);
         RunInstaller();

@@ -82,7 +82,8 @@ TEST(ProductDefaults, NewRecordHasTheDocumentedDefaults)
     EXPECT_TRUE(p.GetInfoItemOrder().empty());
     EXPECT_TRUE(p.GetAdditionalInfo().empty());
 
-    const InstallationDetails& details = p.m_installationDetails;
+    EXPECT_FALSE(p.HasInstallationDetails());
+    const InstallationDetails details = p.GetInstallationDetails();
     EXPECT_EQ(details.m_installedBy, wxS("VYX"));
     EXPECT_EQ(details.m_systemRestart, RESTART_NONE);
     EXPECT_FALSE(details.m_writeVersionRegistry);
@@ -401,6 +402,56 @@ TEST(ProductSharing, ThreadFieldsReadWholeValuesWhileWritten)
     stop = true;
     writer.join();
     EXPECT_GT(writes.load(), 0);
+}
+
+// A field's lock is one of a set shared by the process: a record keeps no lock of its own,
+// and copying one field into another that shares its lock never waits on itself.
+TEST(ProductSharing, FieldsShareLocksWithoutHoldingTwo)
+{
+    EXPECT_EQ(sizeof(GuardedText), sizeof(wxString));
+    std::vector<GuardedText> fields(200);
+    size_t first = 0, second = 0;
+    for (size_t i = 1; i < fields.size() && second == 0; ++i)
+        if (&GuardedText::LockOf(&fields[i]) == &GuardedText::LockOf(&fields[0]))
+            second = i;
+    ASSERT_NE(second, 0u) << "200 fields over a fixed set of locks: two share one";
+    fields[second].Set(wxS("shared lock"));
+    fields[first] = fields[second];  // would deadlock if both locks were held at once
+    EXPECT_EQ(fields[first].Get(), wxS("shared lock"));
+    const GuardedText copied(fields[first]);
+    EXPECT_EQ(copied.Get(), wxS("shared lock"));
+}
+
+// The package definition is held only by a record being installed: a record without one
+// reads the defaults, editing makes it, and each copy of the record owns its own.
+TEST(ProductInstallationDetails, HeldOnlyOnceEditedAndCopiedWithTheRecord)
+{
+    Product p;
+    EXPECT_FALSE(p.HasInstallationDetails());
+    EXPECT_EQ(p.GetInstallationDetails().m_installedBy, wxS("VYX"));
+    EXPECT_FALSE(p.HasInstallationDetails()) << "reading does not make one";
+
+    InstallationDetails& details = p.EditInstallationDetails();
+    details.m_targetPath = wxS("%ProgramFiles%\\Zarnu");
+    details.m_installerFlags[wxS("install_status_path")] = wxS("HKLM\\Status");
+    ExecutableEntry entry;
+    entry.m_path = wxS("setup.exe");
+    details.m_executables.push_back(entry);
+    EXPECT_TRUE(p.HasInstallationDetails());
+    EXPECT_EQ(&p.EditInstallationDetails(), &details) << "editing again reaches the same definition";
+
+    Product copy = p;
+    copy.EditInstallationDetails().m_targetPath = wxS("elsewhere");
+    EXPECT_EQ(p.GetInstallationDetails().m_targetPath, wxS("%ProgramFiles%\\Zarnu"));
+    EXPECT_EQ(copy.GetInstallationDetails().m_installerFlags.at(wxS("install_status_path")), wxS("HKLM\\Status"));
+    ASSERT_EQ(copy.GetInstallationDetails().m_executables.size(), 1u);
+
+    Product assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.GetInstallationDetails().m_targetPath, wxS("elsewhere"));
+    assigned = Product();
+    EXPECT_FALSE(assigned.HasInstallationDetails()) << "assigning a record without one drops it";
+    EXPECT_EQ(copy.GetInstallationDetails().m_targetPath, wxS("elsewhere"));
 }
 
 }  // namespace
