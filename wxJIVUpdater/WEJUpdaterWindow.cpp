@@ -250,11 +250,13 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
 
     m_listSizer = new wxBoxSizer(wxVERTICAL);
     m_listSizer->AddSpacer(8);
-    m_updatesHeaderSizer = CreateSectionHeader(_("Updates"));
+    // The section headers are hidden while the list is empty: their panels are made with
+    // the first row (MakeSectionHeaders), not before the window first shows.
+    m_updatesHeaderSizer = new wxBoxSizer(wxVERTICAL);
     m_updatesSizer = new wxBoxSizer(wxVERTICAL);
-    m_installedHeaderSizer = CreateSectionHeader(_("Installed"));
+    m_installedHeaderSizer = new wxBoxSizer(wxVERTICAL);
     m_installedSizer = new wxBoxSizer(wxVERTICAL);
-    m_exploreHeaderSizer = CreateSectionHeader(_("Explore"));
+    m_exploreHeaderSizer = new wxBoxSizer(wxVERTICAL);
     m_exploreSizer = new wxBoxSizer(wxVERTICAL);
     m_listSizer->Add(m_updatesHeaderSizer, 0, wxEXPAND, 0);
     m_listSizer->Add(m_updatesSizer, 0, wxEXPAND, 0);
@@ -270,17 +272,22 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_appsPage->SetSizer(pageSizer);
 
     m_busySizer->ShowItems(false);
-    m_updatesHeaderSizer->ShowItems(false);
-    m_installedHeaderSizer->ShowItems(false);
-    m_exploreHeaderSizer->ShowItems(false);
 }
 
-wxBoxSizer* UpdaterWindow::CreateSectionHeader(const wxString& label)
+void UpdaterWindow::MakeSectionHeaders()
 {
-    auto* header = new wxBoxSizer(wxVERTICAL);
-    header->Add(CreateTextPanel(m_listWindow, label), 0, wxEXPAND, 0);
-    header->Add(CreateSeparatorLine(m_listWindow), 0, wxEXPAND, 0);
-    return header;
+    if (m_sectionHeadersMade)
+        return;
+    m_sectionHeadersMade = true;
+    // Made in their list order and before the first row (every row is made after a call
+    // here), so that the keyboard and a screen reader meet each header before its rows.
+    const std::pair<wxBoxSizer*, wxString> headers[] = {
+        {m_updatesHeaderSizer, _("Updates")}, {m_installedHeaderSizer, _("Installed")}, {m_exploreHeaderSizer, _("Explore")}};
+    for (const auto& [header, label] : headers) {
+        header->Add(CreateTextPanel(m_listWindow, label), 0, wxEXPAND, 0);
+        header->Add(CreateSeparatorLine(m_listWindow), 0, wxEXPAND, 0);
+        header->ShowItems(false);
+    }
 }
 
 wxPanel* UpdaterWindow::CreateTextPanel(wxWindow* parent, const wxString& label)
@@ -391,6 +398,7 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
     if (!list)
         return;  // up to date but not installed: nothing to show
 
+    MakeSectionHeaders();
     auto* row = new JIVListRowPanel(m_listWindow, this, &product, &m_cloudAccountEnabled);
     list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     row->Show(show);
@@ -439,6 +447,9 @@ void UpdaterWindow::MoveRowToList(JIVListRowPanel* row)
 
 void UpdaterWindow::UpdateListHeaders()
 {
+    if (!m_sectionHeadersMade && m_rows.empty())
+        return;  // nothing to head: the headers stay unmade and hidden
+    MakeSectionHeaders();
     m_updatesHeaderSizer->ShowItems(HasShownWindow(m_updatesSizer));
     m_installedHeaderSizer->ShowItems(HasShownWindow(m_installedSizer));
     m_exploreHeaderSizer->ShowItems(HasShownWindow(m_exploreSizer));

@@ -305,8 +305,9 @@ private:
     void CreateUI();
     void CreateAppsPage(TabPanel* tabPanel);
     wxPanel* CreateTextPanel(wxWindow* parent, const wxString& label);
-    // A section header sizer: the header panel and a separator line.
-    wxBoxSizer* CreateSectionHeader(const wxString& label);
+    // Fills the three section header sizers (each a header panel and a separator line,
+    // hidden) the first time a row is made; later calls do nothing.
+    void MakeSectionHeaders();
     // The row sizer among Updates, Installed and Explore that holds the row, else null.
     wxBoxSizer* FindRowList(JIVListRowPanel* row) const;
 
@@ -324,6 +325,7 @@ private:
     wxBoxSizer* m_installedSizer = nullptr;
     wxBoxSizer* m_exploreHeaderSizer = nullptr;
     wxBoxSizer* m_exploreSizer = nullptr;
+    bool m_sectionHeadersMade = false;
     wxBoxSizer* m_busySizer = nullptr;
     wxBitmapButton* m_checkButton = nullptr;
     wxStaticText* m_statusText = nullptr;

@@ -554,6 +554,7 @@ void UpdaterWindow::ClearProductRows()
     m_rows.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
+    MakeSectionHeaders();
     m_updatesHeaderSizer->ShowItems(false);
     m_installedHeaderSizer->ShowItems(false);
     m_exploreHeaderSizer->ShowItems(false);

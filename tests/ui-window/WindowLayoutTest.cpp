@@ -234,9 +234,23 @@ TEST_F(WindowLayoutTest, ListWindowHasThreeSectionsWithHiddenHeaders)
     const HeaderCase headers[] = {{m_window->GetUpdatesHeaderSizer(), "Updates"},
                                   {m_window->GetInstalledHeaderSizer(), "Installed"},
                                   {m_window->GetExploreHeaderSizer(), "Explore"}};
+    // An empty list has no header panels yet: they come with the first row, all three
+    // hidden, and ahead of it among the list's children (the keyboard's and a screen
+    // reader's order).
+    for (const HeaderCase& each : headers)
+        EXPECT_EQ(each.header->GetItemCount(), 0u) << each.label;
+    m_window->UpdateListHeaders();
+    for (const HeaderCase& each : headers)
+        EXPECT_EQ(each.header->GetItemCount(), 0u) << each.label;
+    JIVListRowPanel* row = AddRow(Keep(MakeProduct(6105, "TESS", WORKFLOW_INSTALL, "", "6.0.1.7")), false);
+    ASSERT_NE(row, nullptr);
+    const wxWindowList& children = list->GetChildren();
+    ASSERT_EQ(children.size(), 7u) << "three headers, three lines and the row";
+    EXPECT_EQ(children.GetLast()->GetData(), row);
     for (const HeaderCase& each : headers) {
         ASSERT_EQ(each.header->GetItemCount(), 2u);
         wxWindow* panel = HeaderPanel(each.header);
+        EXPECT_NE(children.IndexOf(panel), wxNOT_FOUND) << each.label;
         EXPECT_FALSE(panel->IsShown()) << each.label;
         EXPECT_EQ(panel->GetMinSize().GetHeight(), 26) << each.label;
         EXPECT_EQ(Rgb(panel->GetBackgroundColour()), wxColour(0xdf, 0xe1, 0xe3)) << each.label;
