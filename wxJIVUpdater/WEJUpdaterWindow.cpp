@@ -238,7 +238,7 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
                                     wxALIGN_CENTRE_HORIZONTAL);
     m_statusText->SetFont(kFont19);
     m_statusText->SetForegroundColour(kColourText);
-    m_statusText->Wrap(kStatusTextWrapWidth);
+    // Empty until a status is set, which wraps it (kStatusTextWrapWidth).
     m_busySizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
 
     // The product list: three sections, each a header and its rows.
