@@ -228,18 +228,10 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_checkButton->SetBackgroundColour(kColourDialogBackground);
     headerRow->Add(m_checkButton, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 5);
 
+    // The busy row below (animation and status text) is hidden until the first status:
+    // it is made then (MakeBusyRow), not before the window first shows.
+    m_headerBlock = headerBlock;
     m_busySizer = new wxBoxSizer(wxHORIZONTAL);
-    headerBlock->Add(m_busySizer, 0, wxALIGN_CENTER | wxALL, 10);
-    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition,
-                                          wxDefaultSize, wxBORDER_NONE, wxS("animationctrl"));
-    m_busyAnimation->SetBackgroundColour(kColourDialogBackground);
-    m_busySizer->Add(m_busyAnimation, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    m_statusText = new wxStaticText(m_appsContent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                    wxALIGN_CENTRE_HORIZONTAL);
-    m_statusText->SetFont(kFont19);
-    m_statusText->SetForegroundColour(kColourText);
-    // Empty until a status is set, which wraps it (kStatusTextWrapWidth).
-    m_busySizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
 
     // The product list: three sections, each a header and its rows.
     m_listWindow = new wxScrolledWindow(m_appsContent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -271,7 +263,28 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_appsInner->SetSizer(innerSizer);
     m_appsPage->SetSizer(pageSizer);
 
+}
+
+void UpdaterWindow::MakeBusyRow()
+{
+    if (m_statusText)
+        return;
+    m_headerBlock->Add(m_busySizer, 0, wxALIGN_CENTER | wxALL, 10);
+    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition,
+                                          wxDefaultSize, wxBORDER_NONE, wxS("animationctrl"));
+    m_busyAnimation->SetBackgroundColour(kColourDialogBackground);
+    m_busySizer->Add(m_busyAnimation, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    m_statusText = new wxStaticText(m_appsContent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxALIGN_CENTRE_HORIZONTAL);
+    m_statusText->SetFont(kFont19);
+    m_statusText->SetForegroundColour(kColourText);
+    // Empty until a status is set, which wraps it (kStatusTextWrapWidth).
+    m_busySizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
     m_busySizer->ShowItems(false);
+    // Between the check button and the list, for the keyboard and a screen reader, as
+    // they stand on the page.
+    m_busyAnimation->MoveAfterInTabOrder(m_checkButton);
+    m_statusText->MoveAfterInTabOrder(m_busyAnimation);
 }
 
 void UpdaterWindow::MakeSectionHeaders()
@@ -510,6 +523,7 @@ void UpdaterWindow::EnableRowButtons(bool enable)
 
 void UpdaterWindow::ShowBusyIndicator(const wxString& text, bool animate)
 {
+    MakeBusyRow();
     m_statusText->SetLabel(text);
     m_busySizer->ShowItems(true);
     if (!animate) {

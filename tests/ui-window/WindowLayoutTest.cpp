@@ -342,6 +342,11 @@ TEST_F(WindowLayoutTest, PartsNotOnTheFirstScreenAreMadeWhenFirstNeeded)
     };
     EXPECT_FALSE(tabs->HasPage(ID_TAB_ACCOUNT));
     EXPECT_FALSE(tabs->HasPage(ID_TAB_SETTINGS));
+    // The busy row comes with the first status, the list's section headers with its
+    // first row.
+    EXPECT_EQ(wxWindow::FindWindowByName("animationctrl", content), nullptr);
+    EXPECT_EQ(content->GetChildren().size(), 3u) << "the title, the check button and the list";
+    EXPECT_EQ(m_window->GetUpdatesHeaderSizer()->GetItemCount(), 0u);
     EXPECT_EQ(webViewPanels(inner), 0u);
     EXPECT_EQ(strips(content), 0u);
     EXPECT_EQ(wxWindow::FindWindowByName("wxWebView", m_window), nullptr);
@@ -376,6 +381,21 @@ TEST_F(WindowLayoutTest, PartsNotOnTheFirstScreenAreMadeWhenFirstNeeded)
     EXPECT_EQ(m_window->GetNonAdminWarning(), strip);
     EXPECT_EQ(content->GetChildren().GetFirst()->GetData(), strip);
     EXPECT_EQ(strips(content), 1u);
+
+    // The busy row, when first asked for: hidden, and between the check button and the
+    // list for the keyboard and a screen reader.
+    wxAnimationCtrl* animation = m_window->GetBusyAnimation();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(m_window->GetBusyAnimation(), animation) << "made once";
+    wxStaticText* status = m_window->GetStatusText();
+    EXPECT_FALSE(animation->IsShown());
+    EXPECT_FALSE(status->IsShown());
+    const wxWindowList& children = content->GetChildren();
+    const int button = children.IndexOf(m_window->GetCheckButton());
+    ASSERT_NE(button, wxNOT_FOUND);
+    EXPECT_EQ(children.IndexOf(animation), button + 1);
+    EXPECT_EQ(children.IndexOf(status), button + 2);
+    EXPECT_EQ(children.IndexOf(m_window->GetListWindow()), button + 3);
 
     // The account page, when the window asks for it.
     UserPanel* account = m_window->GetUserPanel();
