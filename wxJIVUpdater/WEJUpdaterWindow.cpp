@@ -142,6 +142,10 @@ UpdaterWindow::~UpdaterWindow()
     m_managerProduct = nullptr;
     delete m_checkResult;
     m_checkResult = nullptr;
+    // A busy row never made leaves its sizer outside every window's sizer tree.
+    if (!m_statusText)
+        delete m_busySizer;
+    m_busySizer = nullptr;
 }
 
 void UpdaterWindow::CreateUI()
@@ -262,7 +266,6 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_appsContent->SetSizer(contentSizer);
     m_appsInner->SetSizer(innerSizer);
     m_appsPage->SetSizer(pageSizer);
-
 }
 
 void UpdaterWindow::MakeBusyRow()
