@@ -568,9 +568,15 @@ int main(int argc, char** argv)
     const char* freshTemplate = std::getenv("ZARNU_BENCH_FRESH_ROOT");
     if (freshTemplate && *freshTemplate) {
         int copies = 0;
+        // The copy leaves out the root's program folder (a quarter of a gigabyte): the
+        // manager runs from the script's program folder, which the root's registry names.
+        // It is on the disk before the clock starts, so that its write-back does not fall
+        // on the measured start, which the minimal program's start never shares.
         auto freshRoot = [&] {
             const std::string copy = std::string(freshTemplate) + ".start-" + std::to_string(++copies);
-            const std::string command = "rm -rf '" + copy + "' && cp -a '" + freshTemplate + "' '" + copy + "'";
+            const std::string command = "rm -rf '" + copy + "' && mkdir '" + copy + "' && cd '" + freshTemplate +
+                                        "' && find . -mindepth 1 -maxdepth 1 ! -name program -exec cp -a {} '" + copy +
+                                        "/' ';' && sync -f '" + copy + "'";
             return std::system(command.c_str()) == 0 ? copy : std::string();
         };
         const auto fresh = zarnu::bench::RunMeasuredSideBySide(
