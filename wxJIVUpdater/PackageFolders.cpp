@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -178,14 +180,24 @@ wxString TemporaryPackageBase()
 }
 
 // Windows would set the hidden attribute; here the request is recorded in the journal,
-// once per folder.
+// once per folder. The journal only grows, so a folder found there (or recorded) stays
+// hidden: it is remembered per root, and the journal, which grows with everything the
+// program records, is not read again for every package folder the update check asks for.
 void HideFolderOnce(const wxString& folder)
 {
+    static std::mutex mutex;
+    static std::set<std::string> known;  // root + "\n" + folder
     const std::string path(folder.utf8_str());
+    const std::string key = std::string(platform::RootFolder().utf8_str()) + "\n" + path;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (known.count(key))
+        return;
+    bool recorded = false;
     for (const auto& hidden : platform::ReadJournal("hidden_attribute"))
-        if (hidden == path)
-            return;
-    platform::Journal("hidden_attribute", path);
+        recorded = recorded || hidden == path;
+    if (!recorded)
+        platform::Journal("hidden_attribute", path);
+    known.insert(key);
 }
 
 // Visible sub-folders (names starting with "." count as hidden here).
@@ -201,19 +213,50 @@ std::vector<wxString> VisibleSubFolders(const wxString& folder)
     return names;
 }
 
+bool IsFolderItself(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a package folder, whose version folder is known to be a folder of its own,
+// holds no other sub-folder: a folder's link count is 2 plus its sub-folders on the file
+// systems that keep it so. False whenever that is not certain (a file system that reports
+// 1, a link in place of the folder), and the folder is then listed.
+bool HoldsNoFolderBesideTheVersion(const std::string& packagePath)
+{
+    struct stat package {};
+    return ::lstat(packagePath.c_str(), &package) == 0 && S_ISDIR(package.st_mode) && package.st_nlink == 3;
+}
+
 // Whether the package folder holds no sub-folder but the version's, told by two stats
-// instead of a listing (the update check asks this of every catalogue product): a
-// folder's link count is 2 plus its sub-folders on the file systems that keep it so.
-// False whenever that is not certain (a file system that reports 1, a missing folder,
-// the version's folder missing), and the folder is then listed.
+// instead of a listing (the update check asks this of every catalogue product).
 bool HoldsOnlyTheVersionFolder(const wxString& packageFolder, const wxString& version)
 {
-    struct stat package {}, versionFolder {};
     const std::string packagePath(packageFolder.utf8_str());
-    if (::lstat(packagePath.c_str(), &package) != 0 || !S_ISDIR(package.st_mode) || package.st_nlink != 3)
+    return HoldsNoFolderBesideTheVersion(packagePath) &&
+           IsFolderItself(packagePath + "/" + std::string(version.utf8_str()));
+}
+
+// The update check asks for the download folder of every catalogue product, and after the
+// first check it is there: a version folder of its own below the base means that the base,
+// "Downloads" and the package folder are there too, and with clean only the package
+// folder's link count is left to look at. Two stats instead of six; anything else (a
+// missing folder, a link, another version beside it) takes the whole way.
+bool DownloadFolderInPlace(const wxString& base, const wxString& shortName, const wxString& version, bool clean,
+                           wxString& folder)
+{
+    if (base.empty() || version.empty())
         return false;
-    const std::string versionPath = packagePath + "/" + std::string(version.utf8_str());
-    return ::lstat(versionPath.c_str(), &versionFolder) == 0 && S_ISDIR(versionFolder.st_mode);
+    const wxString packageFolder = base + "/Downloads/" + shortName;
+    const wxString versionFolder = packageFolder + "/" + version;
+    const std::string packagePath(packageFolder.utf8_str());
+    if (!IsFolderItself(packagePath + "/" + std::string(version.utf8_str())))
+        return false;
+    if (clean && !HoldsNoFolderBesideTheVersion(packagePath))
+        return false;
+    folder = versionFolder;
+    return true;
 }
 
 // The folders JivRemoveDir refuses: the file-system root and its top-level folders, the
@@ -401,6 +444,12 @@ wxString GetPackageDownloadFolder(const wxString& shortName, const wxString& ver
     }
 
     wxString base = PreferenceFolder(wxS("PkgBaseLocation"));
+    wxString inPlace;
+    if (DownloadFolderInPlace(base, shortName, version, clean, inPlace)) {
+        if (base.EndsWith(kApplicationFolderName))
+            HideFolderOnce(base);
+        return inPlace;
+    }
     bool newlyChosen = false;
     if (!FolderExists(base)) {
         base = ChooseDefaultPackageBaseLocation();

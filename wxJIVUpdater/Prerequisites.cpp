@@ -28,8 +28,11 @@ std::vector<wxString> SplitParts(const wxString& text, const wxString& separator
 platform::RegKey PrerequisiteKey(const wxString& versionPath, const wxString& shortName, bool logKey, bool& exists)
 {
     exists = true;
-    if (shortName.empty())
-        return GetHKLMRegistryKey(versionPath, &exists);
+    if (shortName.empty()) {
+        // Most products of a catalogue are not installed: their key is looked up, not made.
+        exists = HKLMRegistryKeyExists(versionPath);
+        return exists ? GetHKLMRegistryKey(versionPath) : platform::RegKey();
+    }
     const wxString key = GetPackageRegistryPath(shortName, versionPath.AfterLast('\\'));
     if (logKey)
         VYX_LOG(Trace) << "For " << shortName << " key : " << key;

@@ -76,6 +76,22 @@ bool HasPrefix(const wxString& subkey, const wchar_t* plainPrefix)
     return subkey.find(plainPrefix) != wxString::npos;
 }
 
+// Whether HKLM has a 32-bit view: asked for every key missing from the native view (most
+// products of a catalogue are not installed), so the answer is kept while the hive's stamp
+// stays the same. Per thread, so that no lock is taken.
+bool MachineWowRootExists()
+{
+    thread_local unsigned long long memoStamp = 0;
+    thread_local bool memo = false;
+    const unsigned long long stamp = platform::RegistryChangeStamp(RegKey::HKLM);
+    if (stamp != 0 && stamp == memoStamp)
+        return memo;
+    const bool exists = RootKey(kMachineWowRoot).Exists();
+    memoStamp = stamp;
+    memo = exists;
+    return exists;
+}
+
 bool KeyHasBothValues(const RegKey& key, const wxString& first, const wxString& second)
 {
     return key.Exists() && key.HasValue(first) && key.HasValue(second);
@@ -99,6 +115,15 @@ wxString GetHKLMRegistryPath(const wxString& subkey)
     return ChooseHKLMSoftwareRoot(remaining) + wxS("\\") + remaining;
 }
 
+bool HKLMRegistryKeyExists(const wxString& subkey)
+{
+    const bool prefixed = HasPrefix(subkey, kMachinePrefix);
+    const wxString stripped = prefixed ? StripPrefixes(subkey, kMachineWowPrefix, kMachinePrefix) : wxString();
+    const wxString& remaining = prefixed ? stripped : subkey;
+    return RootKey(kMachineNativeRoot).HasSubkey(remaining) ||
+           (MachineWowRootExists() && RootKey(kMachineWowRoot).HasSubkey(remaining));
+}
+
 RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
 {
     const bool prefixed = HasPrefix(subkey, kMachinePrefix);
@@ -107,12 +132,9 @@ RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists)
     RegKey key(RootKey(kMachineNativeRoot), remaining);
     bool found = key.Exists();
     // Without a 32-bit view no key of it exists: that view is only named when it is there.
-    if (!found && RootKey(kMachineWowRoot).Exists()) {
-        const RegKey wow(RootKey(kMachineWowRoot), remaining);
-        if (wow.Exists()) {
-            key = wow;
-            found = true;
-        }
+    if (!found && MachineWowRootExists() && RootKey(kMachineWowRoot).HasSubkey(remaining)) {
+        key = RegKey(RootKey(kMachineWowRoot), remaining);
+        found = true;
     }
     if (exists)
         *exists = found;
@@ -174,6 +196,7 @@ using PackageKeyIndex = std::map<wxString, wxString>;
 
 std::shared_ptr<const PackageKeyIndex> ScanPackageKeys()
 {
+    const platform::RegistryReadScope registryAsOfNow;  // one look at the hive for the whole scan
     auto index = std::make_shared<PackageKeyIndex>();
     for (const wchar_t* rootPath : {kPackageRoot32, kPackageRootNative, kExtensionsRoot}) {
         RegKey root(rootPath);

@@ -33,6 +33,8 @@ wxString GetHKCURegistryPath(const wxString& subkey);
 // The key GetHKLMRegistryPath names, without spelling its path out and reading it again;
 // exists (when given) is set to whether that key exists.
 platform::RegKey GetHKLMRegistryKey(const wxString& subkey, bool* exists = nullptr);
+// Whether that key exists, as GetHKLMRegistryKey tells it, without making the key.
+bool HKLMRegistryKeyExists(const wxString& subkey);
 
 // Reads a string value of the machine subkey (view chosen as above); logs what it read.
 bool GetRegKeyValue(const wxString& subkey, const wxString& valueName, wxString& value);

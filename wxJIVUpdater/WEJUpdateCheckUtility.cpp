@@ -126,9 +126,11 @@ int Retrieve(NurvCaller caller, const wxString& productId, const wxString& codeb
 
 namespace {
 
-// Everything the list reads is under HKLM.
+// Everything the list reads is under HKLM, as of one look at the hive file (not one per
+// value: a scan reads about ten values for every installed package).
 wxString ScanInstalledProducts()
 {
+    const platform::RegistryReadScope registryAsOfNow;
     wxString list;
     const wxString velkorinKey = GetHKLMRegistryPath(wxS("Brennholt\\Velkorin5"));
     if (RegistryKeyExists(velkorinKey)) {

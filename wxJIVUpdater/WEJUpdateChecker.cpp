@@ -176,13 +176,15 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         product.SetProductId(node.m_id);
         product.SetExtension(node.m_extension);
 
+        // The product's query text and its installed state are read from one look at each
+        // hive, not one per key: the query's scan of the installed packages is as fresh as
+        // every query's must be, and the product's own keys are read as of that moment.
+        const platform::RegistryReadScope registryAsOfNow;
         if (GetUpdateInfo(product, node.m_id, codebase, m_automaticCheck, wxS("0.0.0.0")) < 1) {
             ok = false;
             continue;
         }
         product.SetUiVisible(node.m_uiVisible);
-        // The product's installed state is read from one look at each hive, not one per key.
-        const platform::RegistryReadScope registryAsOfNow;
 
         if (!node.m_iconPath.empty()) {
             // The file name comes from the catalogue: it may only name a file inside the

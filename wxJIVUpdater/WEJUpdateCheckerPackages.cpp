@@ -156,6 +156,8 @@ void UpdateChecker::AddInstalledStandaloneProducts()
 {
     if (!m_result)
         return;
+    // Every installed package reads several values: the hive is looked at once for all.
+    const platform::RegistryReadScope registryAsOfNow;
     for (const wchar_t* root : {kPackageRoot32, kPackageRootNative, kExtensionsRoot})
         AddInstalledProductsOfRoot(root);
 }

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -140,22 +144,58 @@ wxString Trimmed(const std::string& text)
     return FromUtf8(trimmed.data(), trimmed.size());
 }
 
+// Whether the text is plain ASCII: the bytes are looked at eight at a time.
+bool IsAscii(std::string_view text)
+{
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + sizeof bits <= text.size(); i += sizeof bits) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < text.size(); ++i)
+        bits |= static_cast<unsigned char>(text[i]);
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
+// ASCII bytes as wide characters, sixteen at a time where the processor can.
+void WidenAscii(const unsigned char* in, size_t length, wchar_t* out)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= length; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            __m128i* to = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+        }
+    }
+#endif
+    for (; i < length; ++i)
+        out[i] = static_cast<wchar_t>(in[i]);
+}
+
 // Texts in the program's own form without an allocation for each: the buffers keep their
 // room from one text to the next.
 class WideTexts {
 public:
     std::wstring_view Wide(std::string_view utf8)
     {
-        m_wide.resize(utf8.size());
-        for (size_t i = 0; i < utf8.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0x80) {
-                const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
-                m_wide.assign(text.wx_str(), text.length());
-                break;
-            }
-            m_wide[i] = static_cast<wchar_t>(c);
+        if (!IsAscii(utf8)) {
+            const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
+            m_wide.assign(text.wx_str(), text.length());
+            return m_wide;
         }
+        // Plain ASCII (almost every text of a catalogue): each byte is its character.
+        m_wide.resize(utf8.size());
+        WidenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), m_wide.data());
         return m_wide;
     }
     // Valid until the next call.
@@ -334,10 +374,14 @@ public:
     // so that a growing list never moves them all again).
     std::vector<ProductMasterNode> TakeNodes()
     {
+        size_t count = 0;
+        for (const std::vector<ProductMasterNode>& block : m_nodes)
+            count += block.size();
         std::vector<ProductMasterNode> nodes;
-        nodes.reserve(m_nodes.size());
-        for (ProductMasterNode& node : m_nodes)
-            nodes.push_back(std::move(node));
+        nodes.reserve(count);
+        for (std::vector<ProductMasterNode>& block : m_nodes)
+            for (ProductMasterNode& node : block)
+                nodes.push_back(std::move(node));
         m_nodes.clear();
         return nodes;
     }
@@ -384,12 +428,23 @@ private:
     std::string m_textName;  // and its name, where the rule needs it
     bool m_rootIsProducts = false;
     int m_merrowan = -1;
-    std::deque<ProductMasterNode> m_nodes;
+    // Blocks of many nodes each (not one allocation per node, as in a deque of nodes this
+    // large): a block is filled up to the room it was made with, and never moves its nodes.
+    static constexpr size_t kNodesPerBlock = 128;
+    std::vector<std::vector<ProductMasterNode>> m_nodes;
+    void AddNode()
+    {
+        if (m_nodes.empty() || m_nodes.back().size() == m_nodes.back().capacity()) {
+            m_nodes.emplace_back();
+            m_nodes.back().reserve(kNodesPerBlock);
+        }
+        m_nodes.back().emplace_back();
+    }
     std::vector<wxString> m_notes;  // log lines, written once the file has been read whole
 
     // The product element being read: its node is the last one, made in place and taken
     // back when the product is dropped.
-    ProductMasterNode& Node() { return m_nodes.back(); }
+    ProductMasterNode& Node() { return m_nodes.back().back(); }
     bool m_dropped = false;
     bool m_compatible = true;
     wxString m_installedVersion;
@@ -605,7 +660,7 @@ void CatalogueReader::StartProduct(ElementName name, const char** attributes)
         Skip();
         return;
     }
-    m_nodes.emplace_back();
+    AddNode();
     m_wide.Assign(Node().m_id, id);
     Node().m_isPatch = Is(name, "patch");
     const char* type = XmlAttribute(attributes, "type");
@@ -832,7 +887,7 @@ void CatalogueReader::EndInstalledVersion()
 void CatalogueReader::EndProduct()
 {
     if (m_dropped || !m_compatible) {
-        m_nodes.pop_back();
+        m_nodes.back().pop_back();
         return;
     }
     Node().m_installedVersion.swap(m_installedVersion);

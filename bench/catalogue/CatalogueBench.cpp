@@ -11,13 +11,30 @@
 // libraries and set-up included, the same on both sides). The rounds alternate which side
 // runs first.
 //
+// A single parse per process is a poor sample on a shared machine: a parse of 1,000
+// products takes a few milliseconds, less than the time slices a loaded machine hands out
+// (single rounds ranged from 0.5x to 3.7x), and the first pass of a process pays for
+// mapping fresh memory, which here costs as much as the parse itself and varies with the
+// machine. So each child makes one pass first, untimed, and then times several passes one
+// by one (the same number on both sides; at least 3, about 20,000 products' worth), and
+// reports the median pass. Everything a pass makes is freed before the next on both sides,
+// so every timed pass of either side finds the heap as the one before left it. The memory
+// growth is the peak over all passes, the first included. The first pass is reported too,
+// for the record and without a target: it is what a check in a fresh process pays, and its
+// ratio is lower, as both sides pay the same large cost of fresh memory on top of the work
+// (the bare pass more of it: it holds the file twice).
+//
 // The parser's figure covers everything a check pays: reading the file, the guards, the
 // expat pass, every compatibility rule with its registry reads, and the nodes it returns.
 //
 //   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
 //                                    is missed)
 // CATALOGUE_BENCH_KEEP=1 keeps the temporary root with the catalogues, for a profiler:
-//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml  with ZARNU_PLATFORM_ROOT=<root>
+//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml [timed passes]
+// with ZARNU_PLATFORM_ROOT=<root>. The instructions of the timed passes alone:
+//   valgrind --tool=callgrind --toggle-collect='std::_Function_handler<bool (), (anonymous
+//     namespace)::RunChild*_M_invoke*' catalogue_bench --parse|--expat <file> 1
+// (two passes: the first and one timed pass).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -45,13 +62,22 @@ using zarnu::bench::MeasuredFigures;
 using zarnu::bench::Sample;
 
 // The most the median of subject / bare expat may be, for each figure and size. Measured
-// on 8 shared cores at load 18-25: wall and CPU medians 1.2-1.5x with single rounds from
-// 0.5x to 3.7x, memory growth 1.0-1.3x (the document-based parser before it: 4.4x at
-// 1,000 and 6.2x at 20,000 products). Under callgrind, which no load disturbs, the parser
-// takes 1.35x the instructions of the bare pass at every size (1.50x before its registry
-// reads and conversions were cut); the rules' registry reads are about a fifteenth of its
-// work. The parser reads the file straight into expat's buffer, the bare pass into a
-// string that expat then copies: about 2.5 % of the bare pass's instructions.
+// on 8 shared cores at load 4-7 (median of the timed passes): wall and CPU medians
+// 1.4-1.6x, single rounds from 0.8x to 2.9x; memory growth 1.0-1.4x. The first pass of a
+// process: medians 1.2-1.4x (the document-based parser before: 4.4x at 1,000 and 6.2x at
+// 20,000 products, timed as a first pass). Under callgrind, which no load disturbs, the
+// parser takes 1.29-1.30x the instructions of the bare pass (1.50x before its registry
+// reads and conversions were cut, 1.35x before ASCII texts were widened in blocks and the
+// registry kept a key's parent between reads, 1.31x before a missing key was looked up
+// without making one and nodes were kept in blocks). Its own code runs at fewer
+// instructions per cycle than expat's, hence the higher time ratio: callgrind's
+// simulation counts twice the bare pass's mispredicted branches, spread over the reader,
+// the copies of short texts, the version comparisons and the registry, and expat's code
+// pushed out of the instruction cache by the reader's between two elements (keeping the
+// events and handing them to the reader per hundred products cut those misses by two
+// thirds, but added 8 % instructions and no time was gained). The parser reads the file
+// straight into expat's buffer, the bare pass into a string that expat then copies: about
+// 2.5 % of the bare pass's instructions.
 constexpr double kTargetRatio = 1.5;
 
 // One product of a realistic mix: most carry an OS section, an installed-version lookup
@@ -149,9 +175,26 @@ double StatusKiB(const char* name)
     return 0;
 }
 
-// The child: the same set-up in both modes, then the work, measured. Prints
-// "<wall ms> <cpu ms> <memory growth MiB> <nodes>".
-int RunChild(int argc, char** argv, const std::string& mode, const char* path)
+// How many timed passes each child makes over a catalogue of that size.
+int PassesFor(int products)
+{
+    return std::max(3, 20000 / products);
+}
+
+// One pass of either side; nodes is set to the parser's count.
+bool OnePass(const std::string& mode, const char* path, const wxString& catalogue, size_t& nodes)
+{
+    if (mode == "--expat")
+        return BareExpatPass(path);
+    bool merrowan = false, loaded = false;
+    nodes = ParseProductMasterAndGetPIDs(catalogue, wxString(), false, merrowan, loaded).size();
+    return loaded && nodes > 0;
+}
+
+// The child: the same set-up in both modes, the first pass, then passes timed passes.
+// Prints "<wall ms> <cpu ms> <memory growth MiB> <nodes> <first wall ms> <first cpu ms>",
+// the times of the median timed pass and of the first.
+int RunChild(int argc, char** argv, const std::string& mode, const char* path, int passes)
 {
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk())
@@ -165,18 +208,22 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
         std::fclose(refs);
     }
     const double before = StatusKiB("VmRSS");
+    const wxString catalogue = wxString::FromUTF8(path);
     size_t nodes = 0;
-    const Sample sample = zarnu::bench::MeasureInThread([&] {
-        if (mode == "--expat")
-            return BareExpatPass(path);
-        bool merrowan = false, loaded = false;
-        nodes = ParseProductMasterAndGetPIDs(wxString::FromUTF8(path), wxString(), false, merrowan, loaded).size();
-        return loaded && nodes > 0;
-    });
-    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
-    if (sample.Failed())
+    const Sample first = zarnu::bench::MeasureInThread([&] { return OnePass(mode, path, catalogue, nodes); });
+    if (first.Failed())
         return 2;
-    std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes);
+    std::vector<double> wall, cpu;
+    for (int pass = 0; pass < passes; ++pass) {
+        const Sample sample = zarnu::bench::MeasureInThread([&] { return OnePass(mode, path, catalogue, nodes); });
+        if (sample.Failed())
+            return 2;
+        wall.push_back(sample.wallMs);
+        cpu.push_back(sample.cpuMs);
+    }
+    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
+    std::printf("%.4f %.4f %.4f %zu %.4f %.4f\n", zarnu::bench::Median(wall), zarnu::bench::Median(cpu),
+                std::max(growth, 0.001), nodes, first.wallMs, first.cpuMs);
     return 0;
 }
 
@@ -184,25 +231,27 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
 // what wait4 measured of the process.
 struct ChildRun {
     Sample work;
+    Sample firstPass;
     Sample whole;
     size_t nodes = 0;
 };
 
-ChildRun RunSide(const std::string& self, const std::string& mode, const std::string& catalogue,
+ChildRun RunSide(const std::string& self, const std::string& mode, const std::string& catalogue, int passes,
                  const std::string& root, const std::string& output)
 {
     zarnu::bench::ProcessOptions options;
     options.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + root, "HOME=" + root};
     options.standardOutput = output;
     ChildRun run;
-    run.whole = zarnu::bench::MeasureProcess({self, mode, catalogue}, options);
+    run.whole = zarnu::bench::MeasureProcess({self, mode, catalogue, std::to_string(passes)}, options);
     if (run.whole.Failed())
         return run;
     std::ifstream in(output);
-    Sample work;
-    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes) {
-        work.exitCode = 0;
+    Sample work, first;
+    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes >> first.wallMs >> first.cpuMs) {
+        work.exitCode = first.exitCode = 0;
         run.work = work;
+        run.firstPass = first;
     }
     return run;
 }
@@ -212,7 +261,7 @@ ChildRun RunSide(const std::string& self, const std::string& mode, const std::st
 int main(int argc, char** argv)
 {
     if (argc >= 3 && (std::string(argv[1]) == "--parse" || std::string(argv[1]) == "--expat"))
-        return RunChild(argc, argv, argv[1], argv[2]);
+        return RunChild(argc, argv, argv[1], argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 1);
 
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : zarnu::bench::BenchRounds(15, 5);
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
@@ -234,8 +283,8 @@ int main(int argc, char** argv)
     zarnu::bench::PrintMachineLoad("before");
     std::printf("catalogue parser against a bare expat pass over the same file, %d rounds per size, "
                 "each side a process of its own\n"
-                "wall and cpu: the work in the child's thread; peak memory: growth of the child's resident "
-                "size during the work\n\n",
+                "wall and cpu: the work in the child's thread, its median pass; peak memory: growth of the child's "
+                "resident size during the work\n\n",
                 rounds);
     for (const int products : {1000, 5000, 20000}) {
         const std::string catalogue = root + "/ProductMaster-" + std::to_string(products) + ".xml";
@@ -246,34 +295,42 @@ int main(int argc, char** argv)
             bytes = text.size();
         }
         const std::string output = root + "/child-output.txt";
+        const int passes = PassesFor(products);
         size_t nodes = 0;
-        MeasuredFigures whole;
+        MeasuredFigures whole, firstPass;
         const MeasuredFigures work = zarnu::bench::RunMeasuredSideBySide(
             rounds,
             [&] {
-                const ChildRun run = RunSide(self, "--parse", catalogue, root, output);
+                const ChildRun run = RunSide(self, "--parse", catalogue, passes, root, output);
                 if (!run.work.Failed()) {
                     whole.subject.push_back(run.whole);
+                    firstPass.subject.push_back(run.firstPass);
                     nodes = run.nodes;
                 }
                 return run.work;
             },
             [&] {
-                const ChildRun run = RunSide(self, "--expat", catalogue, root, output);
-                if (!run.work.Failed())
+                const ChildRun run = RunSide(self, "--expat", catalogue, passes, root, output);
+                if (!run.work.Failed()) {
                     whole.reference.push_back(run.whole);
+                    firstPass.reference.push_back(run.firstPass);
+                }
                 return run.work;
             });
         const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
-                                  " KiB, " + std::to_string(nodes) + " nodes)";
+                                  " KiB, " + std::to_string(nodes) + " nodes, median of " + std::to_string(passes) +
+                                  " timed passes per child)";
         std::printf("%s\n", label.c_str());
         met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
                                                   {kTargetRatio, kTargetRatio, kTargetRatio}) && met;
-        // Whole processes, start and libraries included (the same on both sides): for the
-        // record, without a target.
-        whole.subject.resize(std::min(whole.subject.size(), whole.reference.size()));
-        whole.reference.resize(whole.subject.size());
-        zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes:").c_str(), whole, {});
+        // The first pass and the whole processes (start and libraries included, the same on
+        // both sides): for the record, without a target.
+        for (MeasuredFigures* figures : {&firstPass, &whole}) {
+            figures->subject.resize(std::min(figures->subject.size(), figures->reference.size()));
+            figures->reference.resize(figures->subject.size());
+        }
+        zarnu::bench::PrintMeasuredFigures(("  " + label + ", first pass:").c_str(), firstPass, {});
+        zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes (every pass):").c_str(), whole, {});
         std::printf("\n");
     }
     std::printf("target: the parser within %.1fx of the bare expat pass in wall time, cpu time and memory growth "

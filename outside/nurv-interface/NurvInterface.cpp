@@ -34,17 +34,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <json/reader.h>
@@ -77,20 +78,94 @@ wxString RecordsFile() { return RecordsFolder() + "/records.json"; }
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
+void AppendJsonText(std::string& out, const char* begin, const char* end)
+{
+    static constexpr auto kEscaped = [] {
+        std::array<bool, 256> escaped{};
+        for (int c = 0; c < 0x20; ++c)
+            escaped[c] = true;
+        escaped['"'] = escaped['\\'] = true;
+        return escaped;
+    }();
+    out += '"';
+    const char* start = begin;
+    for (const char* p = begin; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!kEscaped[c])
+            continue;
+        out.append(start, static_cast<size_t>(p - start));
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
+        }
+        start = p + 1;
+    }
+    out.append(start, static_cast<size_t>(end - start));
+    out += '"';
+}
+
+// Compact JSON of a call record, texts as they are (UTF-8), members in the record's order.
+void AppendJson(std::string& out, const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: out += std::to_string(value.asLargestInt()); break;
+    case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
+    case Json::realValue: out += Json::valueToString(value.asDouble()); break;
+    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        AppendJsonText(out, begin, end);
+        break;
+    }
+    case Json::arrayValue: {
+        out += '[';
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            AppendJson(out, value[i]);
+        }
+        out += ']';
+        break;
+    }
+    case Json::objectValue: {
+        out += '{';
+        bool first = true;
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!first)
+                out += ',';
+            first = false;
+            const char* end = nullptr;
+            const char* name = member.memberName(&end);
+            AppendJsonText(out, name, end);
+            out += ':';
+            AppendJson(out, *member);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+// The program asks once per catalogue product, and each call is journalled with the query
+// text it was given: the record is written compactly by hand, not by the general writer,
+// which costs more than the rest of the call.
 void JournalCall(const Json::Value& call)
 {
-    // The program asks once per catalogue product: the writer is made once per thread.
-    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
-    thread_local std::ostringstream text;
-    text.str(std::string());
-    text.clear();
-    writer->write(call, &text);
-    platform::Journal("nurv_call", text.str());
+    std::string text;
+    text.reserve(2048);
+    AppendJson(text, call);
+    platform::Journal("nurv_call", text);
 }
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
@@ -224,20 +299,34 @@ int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const s
     return status == 0 ? kStatusForcedFailure : status;
 }
 
+// The unreserved characters of an address (ASCII letters, digits and "-_.~") stay; every
+// other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query.
 std::string PercentEncode(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+    static constexpr auto kKept = [] {
+        std::array<bool, 256> kept{};
+        for (int c = '0'; c <= '9'; ++c)
+            kept[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            kept[c] = kept[c - 'A' + 'a'] = true;
+        for (const char c : {'-', '_', '.', '~'})
+            kept[static_cast<unsigned char>(c)] = true;
+        return kept;
+    }();
+    std::string out(text.size() * 3, '\0');
+    char* next = out.data();
+    for (const char byte : text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (kKept[c]) {
+            *next++ = static_cast<char>(c);
+        } else {
+            *next++ = '%';
+            *next++ = hex[c >> 4];
+            *next++ = hex[c & 15];
         }
     }
+    out.resize(static_cast<size_t>(next - out.data()));
     return out;
 }
 

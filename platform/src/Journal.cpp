@@ -17,25 +17,29 @@ namespace {
 
 wxString JournalFile() { return RootFolder() + "/journal.log"; }
 
-// Appends text with its backslashes and line breaks escaped: a line holds one entry.
+// Appends text with its backslashes and line breaks escaped: a line holds one entry. One
+// pass over the bytes (entries of a kilobyte and more are written for every release-service
+// query), the plain runs between escapes appended whole.
 void AppendEscaped(std::string& out, const std::string& text)
 {
+    const char* const data = text.data();
+    const size_t size = text.size();
     size_t start = 0;
-    for (;;) {
-        const size_t special = text.find_first_of("\\\n\r\t", start);
-        if (special == std::string::npos) {
-            out.append(text, start, std::string::npos);
-            return;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        const char* escape;
+        switch (c) {
+        case '\\': escape = "\\\\"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        default: continue;
         }
-        out.append(text, start, special - start);
-        switch (text[special]) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += "\\t"; break;
-        }
-        start = special + 1;
+        out.append(data + start, i - start);
+        out.append(escape, 2);
+        start = i + 1;
     }
+    out.append(data + start, size - start);
 }
 
 std::string Unescape(const std::string& text)

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,8 +35,10 @@ void AppendParts(const wxString& text, wxString& path)
 {
     const std::wstring_view whole(text.wx_str(), text.length());
     // Most texts are plain already: one append.
-    if (!whole.empty() && whole.front() != L'\\' && whole.back() != L'\\' &&
-        whole.find(L"\\\\") == std::wstring_view::npos) {
+    bool plain = !whole.empty() && whole.front() != L'\\' && whole.back() != L'\\';
+    for (size_t i = 1; plain && i < whole.size(); ++i)
+        plain = !(whole[i] == L'\\' && whole[i - 1] == L'\\');
+    if (plain) {
         if (!path.empty())
             path += L'\\';
         path.append(whole.data(), whole.size());
@@ -57,6 +61,32 @@ void AppendParts(const wxString& text, wxString& path)
 PathText View(const wxString& path)
 {
     return PathText(path.wx_str(), path.length());
+}
+
+// The key of a path in a hive's tree. The parent key found last on this thread is kept:
+// reads of many keys side by side (every product's key under one package key) walk the
+// path down to it once. The tree is held by a weak reference, whose bookkeeping outlives
+// the tree, so a tree freed since is never mistaken for a new one at the same address;
+// trees are never changed once read.
+const Node* FindKeyOfPath(const std::shared_ptr<const Node>& tree, PathText path)
+{
+    const size_t separator = path.rfind(L'\\');
+    if (separator == PathText::npos || separator + 1 == path.size())
+        return registry::Find(*tree, path);
+    struct LastParent {
+        std::weak_ptr<const Node> tree;
+        std::wstring path;
+        const Node* node = nullptr;
+    };
+    thread_local LastParent last;
+    const PathText parentPath = path.substr(0, separator);
+    const bool sameTree = !last.tree.owner_before(tree) && !tree.owner_before(last.tree);
+    if (!sameTree || PathText(last.path) != parentPath) {
+        last.node = registry::Find(*tree, parentPath);
+        last.tree = tree;
+        last.path.assign(parentPath.data(), parentPath.size());
+    }
+    return last.node ? last.node->FindKey(path.substr(separator + 1)) : nullptr;
 }
 
 // Calls visit with each name of a path, from the root down.
@@ -287,7 +317,7 @@ bool RegKey::Exists() const
     if (!IsValid())
         return Fail(Error_InvalidName);
     const auto tree = registry::ReadHive(m_hive);
-    return registry::Find(*tree, View(m_path)) ? Succeed() : Fail(Error_NotFound);
+    return FindKeyOfPath(tree, View(m_path)) ? Succeed() : Fail(Error_NotFound);
 }
 
 bool RegKey::GetKeyInfo(size_t* pnSubKeys, size_t* pnMaxKeyLen, size_t* pnValues, size_t* pnMaxValueLen) const
@@ -489,10 +519,16 @@ bool RegKey::HasValues() const
 
 bool RegKey::HasSubkey(const wxString& szKey) const
 {
-    RegKey child(*this, szKey);
-    const bool exists = child.Exists();
-    m_lastError = child.m_lastError;
-    return exists;
+    if (!IsValid())
+        return Fail(Error_InvalidName);
+    // The child's path as RegKey(*this, szKey) would hold it, in a buffer of this thread that
+    // keeps its room: asked of many keys that do not exist (every product of a catalogue that
+    // is not installed), no key is made for each.
+    thread_local wxString childPath;
+    childPath.assign(m_path);
+    AppendParts(szKey, childPath);
+    const auto tree = registry::ReadHive(m_hive);
+    return FindKeyOfPath(tree, View(childPath)) ? Succeed() : Fail(Error_NotFound);
 }
 
 bool RegKey::HasSubKeys() const
@@ -642,9 +678,10 @@ bool RegKey::SetExpandValue(const wxString& szValue, const wxString& strValue)
 namespace {
 
 // Finds a value of the key for a query; sets the error on failure.
-const registry::Value* FindValue(const Node& root, PathText path, const wxString& name, long& error)
+const registry::Value* FindValue(const std::shared_ptr<const Node>& tree, PathText path, const wxString& name,
+                                 long& error)
 {
-    const Node* node = registry::Find(root, path);
+    const Node* node = FindKeyOfPath(tree, path);
     if (!node) {
         error = RegKey::Error_NotFound;
         return nullptr;
@@ -664,7 +701,7 @@ long WithStoredValue(RegKey::StdKey hive, const wxString& path, const wxString& 
 {
     const auto tree = registry::ReadHive(hive);
     long error = RegKey::Error_None;
-    const registry::Value* value = FindValue(*tree, View(path), name, error);
+    const registry::Value* value = FindValue(tree, View(path), name, error);
     return value ? take(*value) : error;
 }
 

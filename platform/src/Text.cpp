@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <string>
+
 namespace platform {
 
 size_t Utf16Length(const wxString& text)
@@ -38,12 +40,36 @@ bool IsValidUtf8(const std::string& bytes)
 
 std::string ToAnsi(const wxString& text)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
+    // Most texts handed to libraries are plain ASCII (the release-service query text, about
+    // a kilobyte, goes with every query): those are copied as they are, and only a text
+    // with other characters goes through the library's conversion.
+    const wchar_t* wide = text.wc_str();
+    const size_t length = text.length();
+    std::string narrow(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t c = wide[i];
+        if (static_cast<unsigned long>(c) >= 0x80) {
+            const wxScopedCharBuffer utf8 = text.utf8_str();
+            return std::string(utf8.data(), utf8.length());
+        }
+        narrow[i] = static_cast<char>(c);
+    }
+    return narrow;
 }
 
 wxString FromAnsi(const char* data, size_t length)
 {
+    // Plain ASCII (most of what libraries hand back: versions, addresses, digests) becomes
+    // its characters directly; anything else is read as UTF-8 when it is valid UTF-8.
+    size_t i = 0;
+    while (i < length && static_cast<unsigned char>(data[i]) < 0x80)
+        ++i;
+    if (i == length) {
+        std::wstring wide(length, L'\0');
+        for (size_t k = 0; k < length; ++k)
+            wide[k] = static_cast<wchar_t>(data[k]);
+        return wxString(wide.data(), wide.size());
+    }
     const std::string bytes(data, length);
     if (IsValidUtf8(bytes))
         return wxString::FromUTF8(data, length);

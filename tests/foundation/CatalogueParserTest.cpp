@@ -588,6 +588,40 @@ TEST(CatalogueRules, FieldsOfTheNode)
     EXPECT_TRUE(plain.m_iconPath.empty() && plain.m_installedVersion.empty() && plain.m_parentProduct.empty());
 }
 
+// Many products, some dropped: the nodes kept are those of the products that pass, each
+// with its own fields, in document order, also where a drop falls at either side of the
+// point where the reader starts a new block of nodes.
+TEST(CatalogueRules, ManyProductsKeepTheirOwnFieldsInOrder)
+{
+    struct Run {
+        int products;
+        int dropEvery;  // every product whose number divides by this is dropped; 0: none
+    };
+    const Run runs[] = {{127, 2}, {128, 0}, {129, 128}, {300, 3}, {513, 127}, {260, 1}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.products << " products, dropping every " << run.dropEvery);
+        std::string children;
+        std::vector<std::string> expected;
+        for (int i = 0; i < run.products; ++i) {
+            const std::string n = std::to_string(i);
+            const bool dropped = run.dropEvery > 0 && i % run.dropEvery == 0;
+            children += "<product id=\"" + n + "\" name=\"P" + n + "\"><icon_path>http://host/i" + n +
+                        ".png</icon_path><system_type>" + (dropped ? "server" : "client") +
+                        "</system_type><installed_version type=\"REG\"><version_path>JIV\\Package\\P" + n +
+                        "</version_path><version_key>version</version_key></installed_version></product>\n";
+            if (!dropped)
+                expected.push_back(n);
+        }
+        const ParseOutcome outcome = Parse(WriteCatalogue(children));
+        ASSERT_TRUE(outcome.loaded);
+        ASSERT_EQ(Ids(outcome.nodes), expected);
+        for (const ProductMasterNode& node : outcome.nodes) {
+            EXPECT_EQ(node.m_iconPath, wxS("http://host/i") + node.m_id + wxS(".png"));
+            EXPECT_EQ(node.m_versionPath, wxS("JIV\\Package\\P") + node.m_id);
+        }
+    }
+}
+
 TEST(CatalogueRules, IconFileNamesMustBePlainNames)
 {
     const struct {

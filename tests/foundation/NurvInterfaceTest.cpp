@@ -183,6 +183,37 @@ TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
     EXPECT_EQ(NurvCalls("FreeUpdateInfo").size(), 1u);  // an empty answer is handed back too
 }
 
+// The library journals every call with the texts it was given: whatever a text holds comes
+// back from the journal as it was.
+TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
+{
+    WriteNurvRecords(Json::Value(Json::objectValue));
+    const std::string texts[] = {
+        "",
+        "plain|a=b",
+        "quote \" and backslash \\ and \\\"",
+        "tab\there\nline\r\nbreak",
+        std::string("control \x01\x1f\x7f end"),
+        "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC",
+        std::string(3000, 'x') + "\"",
+    };
+    for (const std::string& text : texts) {
+        NurvUpdateRecords answer;
+        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
+                                         "https", "", answer),
+                  0);
+        answer.Release();
+    }
+    const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
+    ASSERT_EQ(calls.size(), std::size(texts));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i]["additional_data"].asString(), texts[i]);
+        EXPECT_EQ(calls[i]["status"].asInt(), 0);
+        EXPECT_EQ(calls[i]["count"].asInt(), 0);
+    }
+}
+
 TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // tokens, and the guarded in-process folder removal.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,6 +294,42 @@ TEST_F(PackageDownloadsTest, LaterChecksStillRemoveWhatAppearedBetweenThem)
     EXPECT_TRUE(Exists(downloads + "/QEJ/notes.txt"));
 }
 
+// A folder found in place is answered with two looks; every change to what those looks stand
+// for, made between two calls, is followed by the next one.
+TEST_F(PackageDownloadsTest, FolderFoundInPlaceFollowsEveryChangeBetweenCalls)
+{
+    const wxString otherBase = Root() + "/other packages";
+    ASSERT_TRUE(platform::MakeFolders(otherBase));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        wxString expected;          // the folder given
+        std::vector<wxString> gone;  // and what the call removed
+    } table[] = {
+        {"nothing changed", [] {}, downloads + "/QEJ/2.0", {}},
+        {"version folder removed", [&] { wxFileName::Rmdir(downloads + "/QEJ/2.0", wxPATH_RMDIR_RECURSIVE); },
+         downloads + "/QEJ/2.0", {}},
+        {"package folder removed", [&] { wxFileName::Rmdir(downloads + "/QEJ", wxPATH_RMDIR_RECURSIVE); },
+         downloads + "/QEJ/2.0", {}},
+        {"downloads folder removed", [&] { wxFileName::Rmdir(downloads, wxPATH_RMDIR_RECURSIVE); },
+         downloads + "/QEJ/2.0", {}},
+        {"another version beside it", [&] { wxFileName::Mkdir(downloads + "/QEJ/0.5", wxS_DIR_DEFAULT, 0); },
+         downloads + "/QEJ/2.0", {downloads + "/QEJ/0.5"}},
+        {"base preference moved", [&] { SetUpdatePreferences(wxS("PkgBaseLocation"), otherBase); },
+         otherBase + "/Downloads/QEJ/2.0", {}},
+    };
+    ASSERT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), downloads + "/QEJ/2.0");
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        EXPECT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), row.expected);
+        EXPECT_TRUE(wxFileName::DirExists(row.expected));
+        for (const wxString& gone : row.gone)
+            EXPECT_FALSE(Exists(gone)) << gone;
+        EXPECT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), false), row.expected) << "without clean too";
+    }
+}
+
 // ---- the package base folder ----------------------------------------------------------------
 
 TEST(PackageBaseFolder, DefaultIsTheFixedNonUsbDriveWithMostRoom)
@@ -351,6 +388,32 @@ TEST(PackageBaseFolder, UserChosenBaseNamedLikeTheDefaultIsHiddenToo)
     SetUpdatePreferences(wxS("PkgBaseLocation"), base);
     EXPECT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("1.0"), false), base + "/Downloads/QEJ/1.0");
     EXPECT_EQ(HiddenFolders(), std::vector<std::string>{Utf8(base)});
+}
+
+// Hiding is asked for on every call (every catalogue product of a check): each folder named
+// like the default is hidden once, whichever base the preference names between the calls.
+TEST(PackageBaseFolder, EveryBaseNamedLikeTheDefaultIsHiddenOnceAcrossManyCalls)
+{
+    const wxString first = Root() + "/one/Zarnu Software Manager";
+    const wxString second = Root() + "/two/Zarnu Software Manager";
+    const wxString plain = Root() + "/three/Packages";
+    const struct {
+        wxString base;
+        std::vector<std::string> hidden;  // the journal's hidden folders afterwards
+    } table[] = {
+        {first, {Utf8(first)}},
+        {second, {Utf8(first), Utf8(second)}},
+        {plain, {Utf8(first), Utf8(second)}},
+        {first, {Utf8(first), Utf8(second)}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(Utf8(row.base));
+        ASSERT_TRUE(platform::MakeFolders(row.base));
+        SetUpdatePreferences(wxS("PkgBaseLocation"), row.base);
+        for (const wxString& name : {wxS("QEJ"), wxS("OQV"), wxS("QEJ")})
+            EXPECT_EQ(GetPackageDownloadFolder(name, wxS("1.0"), true), row.base + "/Downloads/" + name + "/1.0");
+        EXPECT_EQ(HiddenFolders(), row.hidden);
+    }
 }
 
 TEST(PackageBaseFolder, WindowsStylePreferenceIsReadAsADriveFolder)

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -84,6 +86,15 @@ TEST_P(ViewChoiceTest, MachineKeyIsThePathsKeyAndTellsWhetherItExists)
         EXPECT_EQ(key.GetName(false), GetHKLMRegistryPath(wxS("Maker\\Tool"))) << round;
         EXPECT_EQ(exists, GetParam().presence != Neither) << round;
         EXPECT_EQ(GetHKLMRegistryKey(wxS("Maker\\Tool")).GetName(false), key.GetName(false)) << round;
+        // Asked without making the key, in each spelling a caller may use.
+        for (const wxString& spelling : std::vector<wxString>{wxS("Maker\\Tool"), wxS("maker\\TOOL"), wxS("Maker\\\\Tool\\"),
+                                                              kHklm + wxS("Maker\\Tool"), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Maker\\Tool")}) {
+            bool spelledExists = !exists;
+            GetHKLMRegistryKey(spelling, &spelledExists);
+            EXPECT_EQ(HKLMRegistryKeyExists(spelling), spelledExists) << round << " " << spelling;
+            EXPECT_EQ(HKLMRegistryKeyExists(spelling), exists) << round << " " << spelling;
+        }
+        EXPECT_FALSE(HKLMRegistryKeyExists(wxS("Maker\\Tool\\Below"))) << round;
         // The second round with a 32-bit view that holds other keys only.
         CreateRegKey(kHklmWow + wxS("Other"));
     }
@@ -94,6 +105,44 @@ INSTANTIATE_TEST_SUITE_P(Presence, ViewChoiceTest, ::testing::Values(
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.expectWow ? "Wow6432Node" : "Native"}); });
 
 }  // namespace
+
+// Whether the 32-bit view exists is asked for every key missing from the native one, and
+// kept while the hive is unchanged: a view that appears, or goes, between two reads counts
+// at once, also within a read scope (this process's own writes show there).
+TEST(RegistryPaths, MachineKeyFollowsThe32BitViewAppearingAndGoing)
+{
+    struct Step {
+        const char* change;  // "", "wow": create the key in the 32-bit view, "nowow": delete that view,
+                             // "native": create the key in the native view
+        bool exists;
+        bool inWow;
+    };
+    const Step steps[] = {
+        {"", false, false}, {"wow", true, true}, {"", true, true}, {"nowow", false, false},
+        {"wow", true, true}, {"native", true, false}, {"nowow", true, false},
+    };
+    for (const bool scoped : {false, true}) {
+        platform::RegKey(kHklm + wxS("Late")).DeleteSelf();
+        platform::RegKey(kHklmWow.BeforeLast('\\')).DeleteSelf();
+        std::unique_ptr<platform::RegistryReadScope> scope;
+        if (scoped)
+            scope = std::make_unique<platform::RegistryReadScope>();
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const std::string change = steps[i].change;
+            if (change == "wow")
+                CreateRegKey(kHklmWow + wxS("Late\\Tool"));
+            else if (change == "nowow")
+                ASSERT_TRUE(platform::RegKey(kHklmWow.BeforeLast('\\')).DeleteSelf());
+            else if (change == "native")
+                CreateRegKey(kHklm + wxS("Late\\Tool"));
+            bool exists = !steps[i].exists;
+            const platform::RegKey key = GetHKLMRegistryKey(wxS("Late\\Tool"), &exists);
+            EXPECT_EQ(exists, steps[i].exists) << "step " << i << (scoped ? " in a read scope" : "");
+            EXPECT_EQ(key.GetName(false), (steps[i].inWow ? kHklmWow : kHklm) + wxS("Late\\Tool"))
+                << "step " << i << (scoped ? " in a read scope" : "");
+        }
+    }
+}
 
 TEST(RegistryPaths, MachinePrefixIsRemovedAndTheViewChosenAgain)
 {

@@ -85,6 +85,31 @@ TEST(PlatformText, Utf8RoundTripAndInvalidBytesKept)
     EXPECT_FALSE(IsValidUtf8("\xC0\x80"));  // overlong
 }
 
+// Plain ASCII is copied as it is; any other text goes through the library's conversion: the
+// bytes are the library's UTF-8 either way (and back), wherever the first other character stands.
+TEST(PlatformText, ToAnsiAndBackGiveTheUtf8OfEveryText)
+{
+    const wxString texts[] = {
+        wxString(),
+        wxS("vyx_version=7.2.0.13|uid=abc|installed_products=abc:1.2,sp_abc:3|arch="),
+        wxString(L"\u00e9t\u00e9"),
+        wxString(L"abc\u00e9"),
+        wxString(L"ab\u65e5c"),
+        wxString(L"a\U0001F600b"),
+        wxString(L"tab\tline\nend\x7f"),
+        wxString(2000, 'x') + wxString(L"\u00fc"),
+    };
+    for (const wxString& text : texts) {
+        const wxScopedCharBuffer expected = text.utf8_str();
+        EXPECT_EQ(ToAnsi(text), std::string(expected.data(), expected.length())) << text.utf8_str().data();
+        EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
+        EXPECT_EQ(FromAnsi(expected.data(), expected.length()), wxString::FromUTF8(expected.data(), expected.length()));
+    }
+    const std::string withNul("a\0b", 3);
+    EXPECT_EQ(FromAnsi(withNul), wxString::FromUTF8(withNul.data(), withNul.size()));
+    EXPECT_EQ(FromAnsi(withNul).length(), 3u);
+}
+
 TEST(PlatformFiles, AtomicWriteReplacesWholeAndKeepsOldOnFailure)
 {
     const wxString file = zarnu::test::Root() + "/a.txt";

@@ -722,10 +722,18 @@ TEST(Registry, KeysAmongManySiblingsAreFoundWithoutCaseAndFollowChanges)
         {"\xC3\xA4rger", true},  {"\xC3\x84RGER", true}, {"Arger", false},    {"Item7\\Below", false},
     };
     const auto check = [&](const char* when) {
+        const RegKey parentKey(parent);
         for (const Case& c : cases) {
             const RegKey key(parent + "\\" + wxString::FromUTF8(c.path));
             EXPECT_EQ(key.Exists(), c.exists) << c.path << " " << when;
+            // Asked of the parent, without a key of its own: the same answer and error.
+            EXPECT_EQ(parentKey.HasSubkey(wxString::FromUTF8(c.path)), c.exists) << c.path << " " << when;
+            EXPECT_EQ(parentKey.GetLastError(), c.exists ? RegKey::Error_None : RegKey::Error_NotFound)
+                << c.path << " " << when;
         }
+        const RegKey nowhere("NOWHERE\\Many");
+        EXPECT_FALSE(nowhere.HasSubkey("Item7")) << when;
+        EXPECT_EQ(nowhere.GetLastError(), RegKey::Error_InvalidName) << when;
         wxString version;
         EXPECT_TRUE(RegKey(parent + "\\iTeM42").QueryValue("VERSION", version)) << when;
         EXPECT_EQ(version, "42.0") << when;
@@ -761,6 +769,43 @@ TEST(Registry, KeysAmongManySiblingsAreFoundWithoutCaseAndFollowChanges)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(misses.load(), 0);
+}
+
+// Reads of keys side by side walk the path to their parent once: the parent found for one
+// hive and one version of it must never answer for another hive with the same path, nor
+// for the hive once it changed.
+TEST(Registry, SiblingReadsFollowTheHiveAndItsChanges)
+{
+    ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\Side\\Machine").Create());
+    ASSERT_TRUE(RegKey("HKCU\\SOFTWARE\\Side\\User").Create());
+    struct Read {
+        const char* key;
+        bool exists;
+    };
+    const Read reads[] = {
+        {"HKLM\\SOFTWARE\\Side\\Machine", true}, {"HKCU\\SOFTWARE\\Side\\Machine", false},
+        {"HKCU\\SOFTWARE\\Side\\User", true},    {"HKLM\\SOFTWARE\\Side\\User", false},
+        {"HKLM\\SOFTWARE\\Side\\machine", true}, {"HKLM\\SOFTWARE\\Other\\Machine", false},
+        {"HKLM\\SOFTWARE\\Side", true},           {"HKLM\\SOFTWARE\\Side\\Machine\\Below", false},
+    };
+    const auto check = [&](const char* when) {
+        for (const Read& read : reads)
+            EXPECT_EQ(RegKey(read.key).Exists(), read.exists) << read.key << " " << when;
+    };
+    check("as read");
+    {
+        const platform::RegistryReadScope scope;
+        check("in a read scope");
+    }
+    // The parent goes and comes back with other children: every read sees the hive as it is.
+    ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\Side").DeleteSelf());
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\Side\\Machine").Exists());
+    ASSERT_TRUE(RegKey("HKLM\\SOFTWARE\\Side\\Again").SetValues({{"version", "2.0"}}));
+    EXPECT_FALSE(RegKey("HKLM\\SOFTWARE\\Side\\Machine").Exists());
+    wxString version;
+    EXPECT_TRUE(RegKey("HKLM\\SOFTWARE\\Side\\Again").QueryValue("version", version));
+    EXPECT_EQ(version, "2.0");
+    EXPECT_TRUE(RegKey("HKCU\\SOFTWARE\\Side\\User").Exists()) << "the other hive is untouched";
 }
 
 TEST(Registry, ConcurrentWritersInThreadsAndProcessesLoseNoValue)
