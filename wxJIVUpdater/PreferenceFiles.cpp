@@ -11,6 +11,7 @@
 #include <wx/filename.h>
 #include <wx/strconv.h>
 
+#include "BackgroundWork.h"
 #include "Logger.h"
 #include "Product.h"
 #include "ProgramFolders.h"
@@ -450,10 +451,17 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
 
     // Under the lock: temporary files beside the file are what killed writes left.
     platform::RemoveStaleAtomicWriteFiles(path);
-    if (!platform::AtomicWriteFile(path, platform::ToAnsi(Rewritten(file, wantedKey, newLine)))) {
+    // A file made now holds nothing yet that a system going down could lose: it is renamed
+    // into place at once and waited onto the disk once the start-up lets go (the first
+    // start writes the settings file before its window shows). A file that exists is
+    // flushed before it is replaced.
+    const platform::WriteFlush flush = file.exists ? platform::WriteFlush::BeforeRename : platform::WriteFlush::Deferred;
+    if (!platform::AtomicWriteFile(path, platform::ToAnsi(Rewritten(file, wantedKey, newLine)), 0644, flush)) {
         VYX_LOG(Info) << failure << newLine;
         return false;
     }
+    if (flush == platform::WriteFlush::Deferred)
+        BackgroundWork::CallAfterStartupHold([path] { platform::FlushFile(path); });
     return true;
 }
 

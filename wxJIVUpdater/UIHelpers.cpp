@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <wx/dcclient.h>
+#include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
@@ -43,8 +44,18 @@ const bool kDesktopBrowserSet = (SetWebAddressOpener(&OpenInDesktopBrowser), tru
 wxBitmap LoadImageBitmap(const wxString& name)
 {
     wxLogNull noLog;  // a missing image must not open an error box
+    const wxString path = GetImagesFolder() + name;
+    // Decoded by the library's own PNG reader where the program has registered it: the
+    // toolkit's file loader sniffs every image format it knows for each file first, several
+    // times the work for the small images here (the window's first screen reads nine).
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {
+        wxImage image;
+        if (!wxFileName::FileExists(path) || !image.LoadFile(path, wxBITMAP_TYPE_PNG) || !image.IsOk())
+            return wxBitmap();
+        return wxBitmap(image);
+    }
     wxBitmap bitmap;
-    if (!bitmap.LoadFile(GetImagesFolder() + name, wxBITMAP_TYPE_PNG))
+    if (!bitmap.LoadFile(path, wxBITMAP_TYPE_PNG))
         return wxBitmap();
     return bitmap;
 }

@@ -142,6 +142,10 @@ UpdaterWindow::~UpdaterWindow()
     m_managerProduct = nullptr;
     delete m_checkResult;
     m_checkResult = nullptr;
+    // A busy row never made leaves its sizer outside every window's sizer tree.
+    if (!m_statusText)
+        delete m_busySizer;
+    m_busySizer = nullptr;
 }
 
 void UpdaterWindow::CreateUI()
@@ -228,18 +232,10 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_checkButton->SetBackgroundColour(kColourDialogBackground);
     headerRow->Add(m_checkButton, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 5);
 
+    // The busy row below (animation and status text) is hidden until the first status:
+    // it is made then (MakeBusyRow), not before the window first shows.
+    m_headerBlock = headerBlock;
     m_busySizer = new wxBoxSizer(wxHORIZONTAL);
-    headerBlock->Add(m_busySizer, 0, wxALIGN_CENTER | wxALL, 10);
-    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition,
-                                          wxDefaultSize, wxBORDER_NONE, wxS("animationctrl"));
-    m_busyAnimation->SetBackgroundColour(kColourDialogBackground);
-    m_busySizer->Add(m_busyAnimation, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-    m_statusText = new wxStaticText(m_appsContent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                    wxALIGN_CENTRE_HORIZONTAL);
-    m_statusText->SetFont(kFont19);
-    m_statusText->SetForegroundColour(kColourText);
-    m_statusText->Wrap(kStatusTextWrapWidth);
-    m_busySizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
 
     // The product list: three sections, each a header and its rows.
     m_listWindow = new wxScrolledWindow(m_appsContent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -250,11 +246,13 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
 
     m_listSizer = new wxBoxSizer(wxVERTICAL);
     m_listSizer->AddSpacer(8);
-    m_updatesHeaderSizer = CreateSectionHeader(_("Updates"));
+    // The section headers are hidden while the list is empty: their panels are made with
+    // the first row (MakeSectionHeaders), not before the window first shows.
+    m_updatesHeaderSizer = new wxBoxSizer(wxVERTICAL);
     m_updatesSizer = new wxBoxSizer(wxVERTICAL);
-    m_installedHeaderSizer = CreateSectionHeader(_("Installed"));
+    m_installedHeaderSizer = new wxBoxSizer(wxVERTICAL);
     m_installedSizer = new wxBoxSizer(wxVERTICAL);
-    m_exploreHeaderSizer = CreateSectionHeader(_("Explore"));
+    m_exploreHeaderSizer = new wxBoxSizer(wxVERTICAL);
     m_exploreSizer = new wxBoxSizer(wxVERTICAL);
     m_listSizer->Add(m_updatesHeaderSizer, 0, wxEXPAND, 0);
     m_listSizer->Add(m_updatesSizer, 0, wxEXPAND, 0);
@@ -268,19 +266,44 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_appsContent->SetSizer(contentSizer);
     m_appsInner->SetSizer(innerSizer);
     m_appsPage->SetSizer(pageSizer);
-
-    m_busySizer->ShowItems(false);
-    m_updatesHeaderSizer->ShowItems(false);
-    m_installedHeaderSizer->ShowItems(false);
-    m_exploreHeaderSizer->ShowItems(false);
 }
 
-wxBoxSizer* UpdaterWindow::CreateSectionHeader(const wxString& label)
+void UpdaterWindow::MakeBusyRow()
 {
-    auto* header = new wxBoxSizer(wxVERTICAL);
-    header->Add(CreateTextPanel(m_listWindow, label), 0, wxEXPAND, 0);
-    header->Add(CreateSeparatorLine(m_listWindow), 0, wxEXPAND, 0);
-    return header;
+    if (m_statusText)
+        return;
+    m_headerBlock->Add(m_busySizer, 0, wxALIGN_CENTER | wxALL, 10);
+    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition,
+                                          wxDefaultSize, wxBORDER_NONE, wxS("animationctrl"));
+    m_busyAnimation->SetBackgroundColour(kColourDialogBackground);
+    m_busySizer->Add(m_busyAnimation, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    m_statusText = new wxStaticText(m_appsContent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxALIGN_CENTRE_HORIZONTAL);
+    m_statusText->SetFont(kFont19);
+    m_statusText->SetForegroundColour(kColourText);
+    // Empty until a status is set, which wraps it (kStatusTextWrapWidth).
+    m_busySizer->Add(m_statusText, 0, wxALIGN_CENTER, 0);
+    m_busySizer->ShowItems(false);
+    // Between the check button and the list, for the keyboard and a screen reader, as
+    // they stand on the page.
+    m_busyAnimation->MoveAfterInTabOrder(m_checkButton);
+    m_statusText->MoveAfterInTabOrder(m_busyAnimation);
+}
+
+void UpdaterWindow::MakeSectionHeaders()
+{
+    if (m_sectionHeadersMade)
+        return;
+    m_sectionHeadersMade = true;
+    // Made in their list order and before the first row (every row is made after a call
+    // here), so that the keyboard and a screen reader meet each header before its rows.
+    const std::pair<wxBoxSizer*, wxString> headers[] = {
+        {m_updatesHeaderSizer, _("Updates")}, {m_installedHeaderSizer, _("Installed")}, {m_exploreHeaderSizer, _("Explore")}};
+    for (const auto& [header, label] : headers) {
+        header->Add(CreateTextPanel(m_listWindow, label), 0, wxEXPAND, 0);
+        header->Add(CreateSeparatorLine(m_listWindow), 0, wxEXPAND, 0);
+        header->ShowItems(false);
+    }
 }
 
 wxPanel* UpdaterWindow::CreateTextPanel(wxWindow* parent, const wxString& label)
@@ -391,6 +414,7 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
     if (!list)
         return;  // up to date but not installed: nothing to show
 
+    MakeSectionHeaders();
     auto* row = new JIVListRowPanel(m_listWindow, this, &product, &m_cloudAccountEnabled);
     list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     row->Show(show);
@@ -439,6 +463,9 @@ void UpdaterWindow::MoveRowToList(JIVListRowPanel* row)
 
 void UpdaterWindow::UpdateListHeaders()
 {
+    if (!m_sectionHeadersMade && m_rows.empty())
+        return;  // nothing to head: the headers stay unmade and hidden
+    MakeSectionHeaders();
     m_updatesHeaderSizer->ShowItems(HasShownWindow(m_updatesSizer));
     m_installedHeaderSizer->ShowItems(HasShownWindow(m_installedSizer));
     m_exploreHeaderSizer->ShowItems(HasShownWindow(m_exploreSizer));
@@ -499,6 +526,7 @@ void UpdaterWindow::EnableRowButtons(bool enable)
 
 void UpdaterWindow::ShowBusyIndicator(const wxString& text, bool animate)
 {
+    MakeBusyRow();
     m_statusText->SetLabel(text);
     m_busySizer->ShowItems(true);
     if (!animate) {

@@ -277,9 +277,22 @@ public:
     NonAdminWarningPanel* GetNonAdminWarning();
     wxStaticText* GetPageTitle() const { return m_pageTitle; }
     wxBitmapButton* GetCheckButton() const { return m_checkButton; }
-    wxStaticText* GetStatusText() const { return m_statusText; }
-    wxAnimationCtrl* GetBusyAnimation() const { return m_busyAnimation; }
-    wxBoxSizer* GetBusySizer() const { return m_busySizer; }
+    // The busy row is made on first use; these make it when it is not made yet.
+    wxStaticText* GetStatusText()
+    {
+        MakeBusyRow();
+        return m_statusText;
+    }
+    wxAnimationCtrl* GetBusyAnimation()
+    {
+        MakeBusyRow();
+        return m_busyAnimation;
+    }
+    wxBoxSizer* GetBusySizer()
+    {
+        MakeBusyRow();
+        return m_busySizer;
+    }
     wxScrolledWindow* GetListWindow() const { return m_listWindow; }
     wxBoxSizer* GetListSizer() const { return m_listSizer; }
     wxBoxSizer* GetUpdatesHeaderSizer() const { return m_updatesHeaderSizer; }
@@ -305,8 +318,12 @@ private:
     void CreateUI();
     void CreateAppsPage(TabPanel* tabPanel);
     wxPanel* CreateTextPanel(wxWindow* parent, const wxString& label);
-    // A section header sizer: the header panel and a separator line.
-    wxBoxSizer* CreateSectionHeader(const wxString& label);
+    // Fills the three section header sizers (each a header panel and a separator line,
+    // hidden) the first time a row is made; later calls do nothing.
+    void MakeSectionHeaders();
+    // Makes the busy row (animation and status text, hidden) the first time a status is
+    // shown; later calls do nothing.
+    void MakeBusyRow();
     // The row sizer among Updates, Installed and Explore that holds the row, else null.
     wxBoxSizer* FindRowList(JIVListRowPanel* row) const;
 
@@ -324,6 +341,8 @@ private:
     wxBoxSizer* m_installedSizer = nullptr;
     wxBoxSizer* m_exploreHeaderSizer = nullptr;
     wxBoxSizer* m_exploreSizer = nullptr;
+    bool m_sectionHeadersMade = false;
+    wxBoxSizer* m_headerBlock = nullptr;
     wxBoxSizer* m_busySizer = nullptr;
     wxBitmapButton* m_checkButton = nullptr;
     wxStaticText* m_statusText = nullptr;

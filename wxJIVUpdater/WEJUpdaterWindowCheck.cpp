@@ -293,7 +293,7 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     }
 
     m_connectionLost = false;
-    if (m_busyAnimation->IsPlaying()) {
+    if (m_busyAnimation && m_busyAnimation->IsPlaying()) {
         m_busyAnimation->Stop();
         m_busyAnimation->SetAnimation(wxNullAnimation);
     }
@@ -350,6 +350,7 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_busySizer->ShowItems(false);
             m_appsContent->Layout();
         } else {
+            MakeBusyRow();
             m_statusText->SetLabel(CheckErrorText(result));
             m_busySizer->ShowItems(true);
             m_busyAnimation->Hide();
@@ -554,6 +555,7 @@ void UpdaterWindow::ClearProductRows()
     m_rows.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
+    MakeSectionHeaders();
     m_updatesHeaderSizer->ShowItems(false);
     m_installedHeaderSizer->ShowItems(false);
     m_exploreHeaderSizer->ShowItems(false);

@@ -7,6 +7,11 @@
 // start to its main window being managed by the window manager (a window of the process in
 // the root's _NET_CLIENT_LIST with its title), the CPU time the process tree used up to then
 // and the tree's peak resident size at that moment, each against the minimal program's.
+// A whole start costs little more than 100 ms of CPU, so CPU time is read to the
+// nanosecond from each process's CPU clock (all its threads, ended ones too), never in the
+// 10 ms scheduler ticks of /proc/PID/stat; only the children a process of the tree has
+// already ended and reaped come from its stat in ticks, the one place the kernel keeps them
+// (both sides alike; a start of either program reaps none).
 // Idle: both programs started side by side, the manager at login (its window hidden, its
 // first check run, its web views made); the CPU time used between 60 s and 75 s after the
 // start and the memory at 75 s, each counted over the program's whole process tree (the
@@ -38,6 +43,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -213,7 +219,9 @@ struct ProcessFigures {
     pid_t pid = 0;
     pid_t parent = 0;
     std::string name;
-    unsigned long long cpuTicks = 0;  // user + system
+    unsigned long long startTicks = 0;  // when it started, after the boot: with the pid, which process it is
+    unsigned long long cpuNs = 0;  // user + system of all its threads, ended ones included
+    unsigned long long reapedChildrenCpuNs = 0;  // of the children it ended and waited for (ticks' precision)
     long rssKiB = 0;
     long pssKiB = 0;  // resident memory with each shared page split among the processes mapping it
     long peakKiB = 0;  // the highest resident size so far (VmHWM)
@@ -240,7 +248,21 @@ bool ReadProcess(pid_t pid, ProcessFigures& figures)
     if (fields.size() < 22)
         return false;
     figures.parent = std::atoi(fields[1].c_str());
-    figures.cpuTicks = std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
+    const double nsPerTick = 1e9 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const unsigned long long ticks =
+        std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
+    const unsigned long long childTicks =
+        std::strtoull(fields[13].c_str(), nullptr, 10) + std::strtoull(fields[14].c_str(), nullptr, 10);
+    figures.startTicks = std::strtoull(fields[19].c_str(), nullptr, 10);
+    figures.reapedChildrenCpuNs = static_cast<unsigned long long>(childTicks * nsPerTick);
+    // The process's CPU clock: the kernel's own nanosecond sum over its threads, live and
+    // ended (also while it is a zombie). The ticks stand in only when the clock is gone.
+    clockid_t clock;
+    timespec cpu{};
+    if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &cpu) == 0)
+        figures.cpuNs = static_cast<unsigned long long>(cpu.tv_sec) * 1000000000ULL + cpu.tv_nsec;
+    else
+        figures.cpuNs = static_cast<unsigned long long>(ticks * nsPerTick);
     figures.rssKiB = std::atol(fields[21].c_str()) * (::sysconf(_SC_PAGESIZE) / 1024);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -317,12 +339,21 @@ struct TreeFigures {
         return total;
     }
 
-    unsigned long long CpuTicks() const
+    // The CPU time of the tree's processes and of the children they ended and reaped.
+    unsigned long long CpuNs() const
     {
         unsigned long long total = 0;
         for (const ProcessFigures& p : processes)
-            total += p.cpuTicks;
+            total += p.cpuNs + p.reapedChildrenCpuNs;
         return total;
+    }
+
+    const ProcessFigures* Find(pid_t pid, unsigned long long startTicks) const
+    {
+        for (const ProcessFigures& p : processes)
+            if (p.pid == pid && p.startTicks == startTicks)
+                return &p;
+        return nullptr;
     }
 };
 
@@ -392,24 +423,36 @@ zarnu::bench::Sample StartToWindow(ClientListWatch& watch, const std::string& pr
     if (!shown || !tree.running)
         return sample;
     sample.wallMs = ms;
-    sample.cpuMs = tree.CpuTicks() * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    sample.cpuMs = tree.CpuNs() / 1e6;
     sample.peakMiB = tree.PeakKiB() / 1024.0;
     sample.exitCode = 0;
     return sample;
 }
 
-// CPU ticks the tree used from before to after: a process that started meanwhile counts whole.
-unsigned long long TreeTicksBetween(const TreeFigures& before, const TreeFigures& after)
+// CPU time the tree used from before to after. A process that started meanwhile counts
+// whole. A process that ended meanwhile and was reaped by its parent in the tree is in
+// that parent's reaped-children figure, whole: what it had used before is taken off. One
+// that ended otherwise (its parent gone too) is left out from before on, on both sides alike.
+long long TreeCpuNsBetween(const TreeFigures& before, const TreeFigures& after)
 {
-    unsigned long long ticks = 0;
+    long long ns = 0;
     for (const ProcessFigures& now : after.processes) {
-        unsigned long long earlier = 0;
-        for (const ProcessFigures& then : before.processes)
-            if (then.pid == now.pid && then.name == now.name)
-                earlier = then.cpuTicks;
-        ticks += now.cpuTicks >= earlier ? now.cpuTicks - earlier : 0;
+        const ProcessFigures* then = before.Find(now.pid, now.startTicks);
+        ns += static_cast<long long>(now.cpuNs + now.reapedChildrenCpuNs);
+        if (then)
+            ns -= static_cast<long long>(then->cpuNs + then->reapedChildrenCpuNs);
     }
-    return ticks;
+    for (const ProcessFigures& then : before.processes) {
+        if (after.Find(then.pid, then.startTicks))
+            continue;
+        bool parentStayed = false;
+        for (const ProcessFigures& parent : before.processes)
+            if (parent.pid == then.parent && after.Find(parent.pid, parent.startTicks))
+                parentStayed = true;
+        if (parentStayed)
+            ns -= static_cast<long long>(then.cpuNs);
+    }
+    return std::max(0LL, ns);
 }
 
 void PrintMemory(const char* label, const TreeFigures& tree)
@@ -431,7 +474,6 @@ void PrintMemory(const char* label, const TreeFigures& tree)
 
 int MeasureIdle(const std::string& manager, const std::string& minimal)
 {
-    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
     const auto start = Clock::now();
     const pid_t managerPid = Start(manager, {"-startup"});
     const pid_t minimalPid = Start(minimal, {});
@@ -447,15 +489,15 @@ int MeasureIdle(const std::string& manager, const std::string& minimal)
     int status = 0;
     if (managerBefore.running && minimalBefore.running && managerAfter.running && minimalAfter.running) {
         const double seconds = 15;
-        const unsigned long long managerTicks = TreeTicksBetween(managerBefore, managerAfter);
-        const unsigned long long minimalTicks = TreeTicksBetween(minimalBefore, minimalAfter);
-        const double managerCpu = managerTicks / ticksPerSecond / seconds * 100;
+        const double managerMs = TreeCpuNsBetween(managerBefore, managerAfter) / 1e6;
+        const double minimalMs = TreeCpuNsBetween(minimalBefore, minimalAfter) / 1e6;
+        const double managerCpu = managerMs / 1000 / seconds * 100;
         const bool cpuMet = managerCpu <= kIdleCpuTargetPercent;
         std::printf("\nidle CPU from 60 s to 75 s after the start, whole process trees (manager started at login, "
                     "its window hidden):\n"
-                    "  manager %.1f%% of a core (%llu ticks), minimal program %.1f%% of a core (%llu ticks); "
+                    "  manager %.3f%% of a core (%.1f ms), minimal program %.3f%% of a core (%.1f ms); "
                     "target: at most %.1f%%: %s\n",
-                    managerCpu, managerTicks, minimalTicks / ticksPerSecond / seconds * 100, minimalTicks,
+                    managerCpu, managerMs, minimalMs / 1000 / seconds * 100, minimalMs,
                     kIdleCpuTargetPercent, cpuMet ? "met" : "MISSED");
         std::printf("\nmemory at idle (75 s), whole process trees:\n");
         PrintMemory("manager", managerAfter);
@@ -526,9 +568,15 @@ int main(int argc, char** argv)
     const char* freshTemplate = std::getenv("ZARNU_BENCH_FRESH_ROOT");
     if (freshTemplate && *freshTemplate) {
         int copies = 0;
+        // The copy leaves out the root's program folder (a quarter of a gigabyte): the
+        // manager runs from the script's program folder, which the root's registry names.
+        // It is on the disk before the clock starts, so that its write-back does not fall
+        // on the measured start, which the minimal program's start never shares.
         auto freshRoot = [&] {
             const std::string copy = std::string(freshTemplate) + ".start-" + std::to_string(++copies);
-            const std::string command = "rm -rf '" + copy + "' && cp -a '" + freshTemplate + "' '" + copy + "'";
+            const std::string command = "rm -rf '" + copy + "' && mkdir '" + copy + "' && cd '" + freshTemplate +
+                                        "' && find . -mindepth 1 -maxdepth 1 ! -name program -exec cp -a {} '" + copy +
+                                        "/' ';' && sync -f '" + copy + "'";
             return std::system(command.c_str()) == 0 ? copy : std::string();
         };
         const auto fresh = zarnu::bench::RunMeasuredSideBySide(

@@ -266,6 +266,9 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
         const std::vector<double> ratios = figures.Ratios(row.figure);
         const double subjectMedian = Median(figures.Values(figures.subject, row.figure));
         const double referenceMedian = Median(figures.Values(figures.reference, row.figure));
+        // A figure neither side measured (a part of the work timed but not weighed) has no line.
+        if (ratios.empty() && row.target <= 0 && subjectMedian == 0 && referenceMedian == 0)
+            continue;
         if (ratios.empty()) {
             std::printf("%s %s: subject %.3f %s, reference %.3f %s (medians); no ratio%s\n", label, row.name,
                         subjectMedian, row.unit, referenceMedian, row.unit,

@@ -51,7 +51,7 @@ size_t WriteAll(int fd, const std::string& bytes)
     return written;
 }
 
-bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFileMode)
+bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFileMode, WriteFlush flush)
 {
     const std::string target(path.utf8_str());
     // Keep the mode of the regular file we replace; a link's target says nothing about
@@ -68,11 +68,30 @@ bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFile
         return false;
     bool ok = ::fchmod(fd, mode) == 0;
     if (ok) ok = WriteAll(fd, bytes) == bytes.size();
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && flush == WriteFlush::BeforeRename && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     // rename replaces whatever entry holds the name (a symbolic link included).
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool FlushFile(const wxString& path)
+{
+    const std::string name(path.utf8_str());
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    if (::fsync(dir) != 0)
+        ok = false;
+    ::close(dir);
     return ok;
 }
 

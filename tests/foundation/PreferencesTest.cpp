@@ -16,6 +16,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "BackgroundWork.h"
 #include "CaseNames.h"
 #include "Logger.h"
 #include "ModelTestHelpers.h"
@@ -111,6 +112,38 @@ TEST(Preferences, MissingFileGivesDefaultsAndTheFirstSetCreatesIt)
     const auto all = GetAllUpdatePreferences();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all.begin()->first, wxS("NotifyAll")) << "sorted by key";
+}
+
+// The first start writes the file before its window shows, while the start-up holds work
+// back: the file is whole under its name at once (its flush onto the disk waits for the
+// release), and every later write of it is as before.
+TEST(Preferences, TheFirstSetDuringTheStartupHoldIsWholeAtOnce)
+{
+    ASSERT_FALSE(FileExists(PrefPath()));
+    BackgroundWork::HoldStartupWork();
+    SetUpdatePreferences(wxS("UUID"), wxS("0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_EQ(ReadPrefs(), "UUID=0123456789ABCDEF0123456789ABCDEF\r\n");
+    SetUpdatePreferences(wxS("StartAtLogin"), wxS("1"));
+    EXPECT_EQ(ReadPrefs(), "UUID=0123456789ABCDEF0123456789ABCDEF\r\nStartAtLogin=1\r\n");
+    BackgroundWork::ReleaseStartupWork();
+    EXPECT_EQ(GetUpdatePreference(wxS("UUID")), wxS("0123456789ABCDEF0123456789ABCDEF"));
+    wxArrayString beside;
+    wxDir::GetAllFiles(wxFileName(PrefPath()).GetPath(), &beside, wxFileName(PrefPath()).GetFullName() + ".tmp*",
+                       wxDIR_FILES);
+    EXPECT_TRUE(beside.empty());
+}
+
+// What a system that went down before that flush can leave: the name with no data. It
+// reads as no settings, not as damage, and the next write fills it.
+TEST(Preferences, AnEmptyFileReadsAsNoSettingsAndIsNotDamage)
+{
+    WritePrefs("");
+    EXPECT_TRUE(GetAllUpdatePreferences().empty());
+    EXPECT_TRUE(GetUpdatePreference(wxS("UUID")).empty());
+    SetUpdatePreferences(wxS("UUID"), wxS("0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_EQ(ReadPrefs(), "UUID=0123456789ABCDEF0123456789ABCDEF\r\n");
+    EXPECT_TRUE(DamagedCopies(PrefPath()).empty());
+    EXPECT_EQ(CountInLog("is damaged"), 0u);
 }
 
 TEST(Preferences, LineRulesOfBothReaders)

@@ -89,6 +89,62 @@ TEST_F(UIHelpersTest, LoadImageBitmapReadsPngFromTheImagesFolderOnly)
     wxRemoveFile(folder + broken);
 }
 
+// The program's images are read by the library's PNG reader; they must come out as the
+// toolkit's own file loader gives them: the same size, colours and transparency.
+TEST_F(UIHelpersTest, LoadImageBitmapGivesWhatTheToolkitsLoaderGives)
+{
+    const wxString folder = GetImagesFolder();
+    ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    struct Case {
+        const char* what;
+        bool alpha;
+        bool mask;
+    };
+    const Case cases[] = {{"opaque", false, false}, {"with alpha", true, false}, {"with a transparent colour", false, true}};
+    for (const Case& each : cases) {
+        wxImage source(6, 4);
+        if (each.alpha)
+            source.InitAlpha();
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                source.SetRGB(x, y, static_cast<unsigned char>(40 * x), static_cast<unsigned char>(60 * y), 200);
+                if (each.alpha)
+                    source.SetAlpha(x, y, static_cast<unsigned char>(x * 50));
+            }
+        }
+        if (each.mask)
+            source.SetMaskColour(0, 0, 200);  // the pixel at 0,0
+        const wxString name = wxString::Format("look_%lu.png", wxGetProcessId());
+        ASSERT_TRUE(source.SaveFile(folder + name, wxBITMAP_TYPE_PNG)) << each.what;
+
+        const wxImage ours = LoadImageBitmap(name).ConvertToImage();
+        wxBitmap toolkit;
+        ASSERT_TRUE(toolkit.LoadFile(folder + name, wxBITMAP_TYPE_PNG)) << each.what;
+        const wxImage theirs = toolkit.ConvertToImage();
+        wxRemoveFile(folder + name);
+        ASSERT_TRUE(ours.IsOk()) << each.what;
+        ASSERT_EQ(ours.GetSize(), theirs.GetSize()) << each.what;
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const auto opacity = [x, y](const wxImage& image) -> int {
+                    if (image.HasAlpha())
+                        return image.GetAlpha(x, y);
+                    if (image.HasMask() && image.GetRed(x, y) == image.GetMaskRed() &&
+                        image.GetGreen(x, y) == image.GetMaskGreen() && image.GetBlue(x, y) == image.GetMaskBlue())
+                        return 0;
+                    return 255;
+                };
+                EXPECT_EQ(opacity(ours), opacity(theirs)) << each.what << " " << x << "," << y;
+                if (opacity(theirs) == 0)
+                    continue;  // a fully transparent pixel has no colour to compare
+                EXPECT_EQ(ours.GetRed(x, y), theirs.GetRed(x, y)) << each.what << " " << x << "," << y;
+                EXPECT_EQ(ours.GetGreen(x, y), theirs.GetGreen(x, y)) << each.what << " " << x << "," << y;
+                EXPECT_EQ(ours.GetBlue(x, y), theirs.GetBlue(x, y)) << each.what << " " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(UIHelpersTest, BitmapFromMemoryDetectsTheImageType)
 {
     for (wxBitmapType type : {wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_BMP}) {

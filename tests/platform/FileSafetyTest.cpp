@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include <wx/dir.h>
 #include <wx/filename.h>
 
 #include "TestPaths.h"
@@ -78,6 +79,45 @@ TEST(FileSafety, ANewFileTakesTheModeAskedForAndALinkIsReplacedNotFollowed)
     EXPECT_EQ(ReadTextFile(linked), "ours");
     EXPECT_EQ(ModeOf(linked), 0644);
     EXPECT_EQ(ReadTextFile(target), "theirs");
+}
+
+// A write whose flush is left for later is the same write to every reader: the whole
+// text under the name at once, the mode, a link replaced, no temporary file left; the
+// later flush reaches the file and its folder, and says so when there is no file.
+TEST(FileSafety, AWriteFlushedLaterReadsTheSameAsOneFlushedFirst)
+{
+    const wxString target = Root() + "/elsewhere-late.txt";
+    ASSERT_TRUE(WriteTextFile(target, "theirs"));
+    const struct {
+        const char* name;
+        platform::WriteFlush flush;
+        int mode;
+        bool link;
+    } cases[] = {
+        {"flushed first", platform::WriteFlush::BeforeRename, 0644, false},
+        {"flushed later", platform::WriteFlush::Deferred, 0644, false},
+        {"flushed later, private", platform::WriteFlush::Deferred, 0600, false},
+        {"flushed later over a link", platform::WriteFlush::Deferred, 0644, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const wxString folder = Root() + "/late-" + wxString::Format("%d%d%d", int(each.flush), each.mode, int(each.link));
+        ASSERT_TRUE(platform::MakeFolders(folder));
+        const wxString path = folder + "/settings";
+        if (each.link)
+            ASSERT_EQ(::symlink(target.utf8_str(), path.utf8_str()), 0);
+        const std::string text = "UUID=0123456789ABCDEF0123456789ABCDEF\nkey=value\n";
+        ASSERT_TRUE(platform::AtomicWriteFile(path, text, each.mode, each.flush));
+        EXPECT_FALSE(IsLink(path));
+        EXPECT_EQ(ReadTextFile(path), text);
+        EXPECT_EQ(ModeOf(path), each.mode);
+        wxArrayString left;
+        wxDir::GetAllFiles(folder, &left, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+        EXPECT_EQ(left.size(), 1u) << "no temporary file beside it";
+        EXPECT_TRUE(platform::FlushFile(path));
+    }
+    EXPECT_EQ(ReadTextFile(target), "theirs");
+    EXPECT_FALSE(platform::FlushFile(Root() + "/no-such-file"));
 }
 
 TEST(FileSafety, ANewFileIsNeverMadeThroughALinkOrOverAFile)

@@ -234,9 +234,23 @@ TEST_F(WindowLayoutTest, ListWindowHasThreeSectionsWithHiddenHeaders)
     const HeaderCase headers[] = {{m_window->GetUpdatesHeaderSizer(), "Updates"},
                                   {m_window->GetInstalledHeaderSizer(), "Installed"},
                                   {m_window->GetExploreHeaderSizer(), "Explore"}};
+    // An empty list has no header panels yet: they come with the first row, all three
+    // hidden, and ahead of it among the list's children (the keyboard's and a screen
+    // reader's order).
+    for (const HeaderCase& each : headers)
+        EXPECT_EQ(each.header->GetItemCount(), 0u) << each.label;
+    m_window->UpdateListHeaders();
+    for (const HeaderCase& each : headers)
+        EXPECT_EQ(each.header->GetItemCount(), 0u) << each.label;
+    JIVListRowPanel* row = AddRow(Keep(MakeProduct(6105, "TESS", WORKFLOW_INSTALL, "", "6.0.1.7")), false);
+    ASSERT_NE(row, nullptr);
+    const wxWindowList& children = list->GetChildren();
+    ASSERT_EQ(children.size(), 7u) << "three headers, three lines and the row";
+    EXPECT_EQ(children.GetLast()->GetData(), row);
     for (const HeaderCase& each : headers) {
         ASSERT_EQ(each.header->GetItemCount(), 2u);
         wxWindow* panel = HeaderPanel(each.header);
+        EXPECT_NE(children.IndexOf(panel), wxNOT_FOUND) << each.label;
         EXPECT_FALSE(panel->IsShown()) << each.label;
         EXPECT_EQ(panel->GetMinSize().GetHeight(), 26) << each.label;
         EXPECT_EQ(Rgb(panel->GetBackgroundColour()), wxColour(0xdf, 0xe1, 0xe3)) << each.label;
@@ -328,6 +342,11 @@ TEST_F(WindowLayoutTest, PartsNotOnTheFirstScreenAreMadeWhenFirstNeeded)
     };
     EXPECT_FALSE(tabs->HasPage(ID_TAB_ACCOUNT));
     EXPECT_FALSE(tabs->HasPage(ID_TAB_SETTINGS));
+    // The busy row comes with the first status, the list's section headers with its
+    // first row.
+    EXPECT_EQ(wxWindow::FindWindowByName("animationctrl", content), nullptr);
+    EXPECT_EQ(content->GetChildren().size(), 3u) << "the title, the check button and the list";
+    EXPECT_EQ(m_window->GetUpdatesHeaderSizer()->GetItemCount(), 0u);
     EXPECT_EQ(webViewPanels(inner), 0u);
     EXPECT_EQ(strips(content), 0u);
     EXPECT_EQ(wxWindow::FindWindowByName("wxWebView", m_window), nullptr);
@@ -362,6 +381,21 @@ TEST_F(WindowLayoutTest, PartsNotOnTheFirstScreenAreMadeWhenFirstNeeded)
     EXPECT_EQ(m_window->GetNonAdminWarning(), strip);
     EXPECT_EQ(content->GetChildren().GetFirst()->GetData(), strip);
     EXPECT_EQ(strips(content), 1u);
+
+    // The busy row, when first asked for: hidden, and between the check button and the
+    // list for the keyboard and a screen reader.
+    wxAnimationCtrl* animation = m_window->GetBusyAnimation();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(m_window->GetBusyAnimation(), animation) << "made once";
+    wxStaticText* status = m_window->GetStatusText();
+    EXPECT_FALSE(animation->IsShown());
+    EXPECT_FALSE(status->IsShown());
+    const wxWindowList& children = content->GetChildren();
+    const int button = children.IndexOf(m_window->GetCheckButton());
+    ASSERT_NE(button, wxNOT_FOUND);
+    EXPECT_EQ(children.IndexOf(animation), button + 1);
+    EXPECT_EQ(children.IndexOf(status), button + 2);
+    EXPECT_EQ(children.IndexOf(m_window->GetListWindow()), button + 3);
 
     // The account page, when the window asks for it.
     UserPanel* account = m_window->GetUserPanel();

@@ -16,7 +16,19 @@ size_t WriteAll(int fd, const std::string& bytes);
 // The temporary file is created anew (never through a link) with the final mode before
 // any byte goes in: the mode of the regular file it replaces, else newFileMode (0600 for
 // a file that holds a secret). A symbolic link at the path is replaced, never followed.
-bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFileMode = 0644);
+//
+// With WriteFlush::Deferred the bytes are not waited onto the disk before the rename: only
+// for a file that did not exist before, where a system that goes down before they reach
+// the disk leaves the name empty or absent, as it was before the write (a file that held
+// something must never be swapped for one whose data may not be on the disk yet). The
+// caller flushes it later with FlushFile.
+enum class WriteFlush { BeforeRename, Deferred };
+bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFileMode = 0644,
+                     WriteFlush flush = WriteFlush::BeforeRename);
+
+// Waits until the file's data and its name in its folder are on the disk. False when the
+// file cannot be opened or a flush fails.
+bool FlushFile(const wxString& path);
 
 // Creates a new file for writing: never through a symbolic link at the path and never
 // into a file that is already there (O_CREAT | O_EXCL | O_NOFOLLOW). The descriptor
