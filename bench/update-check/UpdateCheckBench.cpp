@@ -11,6 +11,15 @@
 //   peak memory at most 2x curl's (median ratio)
 // The program exits 1 when a target is missed.
 //
+// Where the subject's CPU goes beyond curl's (perf, 1,000 products): half of it is kernel
+// time, spread over the query's socket work (as curl's), seven log records and two journal
+// lines per product (an fstat and an ext4 append each), six path looks per product (the
+// root, the hive, the preference file, the stand-in's records file, the package folder
+// twice), heap growth as the result list fills (a page fault and an mprotect per page of
+// the check thread's heap) and a fixed catalogue download by a curl child of ~50 ms that
+// weighs most at 1,000 products. A product record is 1,976 bytes (its package definition
+// is held only while it is installed, its text fields share a set of locks).
+//
 // The subject is this program again in "--subject" mode: the engine's update checker in
 // a process of its own, its result taken from the completion event as the window takes
 // it. The stand-in "NurvInterface.dll" asks the service once per product (one small
