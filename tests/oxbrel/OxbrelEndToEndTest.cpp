@@ -73,7 +73,7 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     documents.applicationInfo = R"([{"appname": "oxbrel-crasher", "title": "Zarnu Crash Test", "relaunch": "yes",
         "relaunchparams": "--after-crash", "savelogs": "yes",
         "logslocations": {"windows": [{"name": "CrashTest", "location": ")" + Utf8(Root() + "/crashlogs") + R"("}]}}])";
-    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
+    documents.config = oxbrel::test::kConfigWithUnresolvablePortal;
     // Sets TMPDIR, which the crashed program, the library and the sender inherit.
     oxbrel::test::PlaceDocuments(documents, Root() + "/unused.dmp", "/unused");
     const wxString dataFolder = Root() + "/data";
@@ -133,13 +133,8 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
     ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
 
-    oxbrel::test::Documents documents;
-    documents.ftpInfo = oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "600");
-    documents.applicationInfo = oxbrel::test::kToolWithoutLogs;
-    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
-    const wxString dump = Root() + "/dumps/big.dmp";
-    oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
-    ASSERT_TRUE(zarnu::test::WriteTextFile(dump, "MDMP"));
+    const wxString dump = oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "600"), "big.dmp");
+    ASSERT_FALSE(dump.empty());
     ASSERT_EQ(::truncate(dump.utf8_str(), 32L << 20), 0);  // sparse: more than the buffers hold
 
     oxbrel::test::ChildProcess sender({OXBREL_NODATA_PROGRAM, Utf8(dump), "/opt/Zarnu/tool", "silent_mode"}, {},
@@ -177,13 +172,8 @@ TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
     const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
     ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
-    oxbrel::test::Documents documents;
-    documents.ftpInfo = oxbrel::test::FtpInfo(server, "reporter", "secret", "3");
-    documents.applicationInfo = oxbrel::test::kToolWithoutLogs;
-    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
-    const wxString dump = Root() + "/dumps/a1.dmp";
-    oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
-    ASSERT_TRUE(zarnu::test::WriteTextFile(dump, "MDMP"));
+    const wxString dump = oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(server, "reporter", "secret", "3"), "a1.dmp");
+    ASSERT_FALSE(dump.empty());
     const wxString dataFolder = Root() + "/data";
 
     oxbrel::test::ChildProcess sender({OXBREL_NODATA_PROGRAM, Utf8(dump), "/opt/Zarnu/tool", "silent_mode"}, {},

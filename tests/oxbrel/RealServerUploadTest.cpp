@@ -49,7 +49,7 @@ protected:
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (saveLogs ? "yes" : "no") + R"(",
             "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";
-        documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
+        documents.config = oxbrel::test::kConfigWithUnresolvablePortal;
         oxbrel::test::PlaceDocuments(documents, m_dump, "/opt/Zarnu/tool");
     }
 

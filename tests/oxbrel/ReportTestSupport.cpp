@@ -58,6 +58,17 @@ void PlaceDocuments(const Documents& documents, const wxString& dumpPath, const 
     launch.silentMode = silent;
 }
 
+wxString PlaceToolDump(const std::string& ftpInfo, const std::string& dumpName)
+{
+    Documents documents;
+    documents.ftpInfo = ftpInfo;
+    documents.applicationInfo = kToolWithoutLogs;
+    documents.config = kConfigWithUnresolvablePortal;
+    const wxString dump = zarnu::test::Root() + "/dumps/" + wxString::FromUTF8(dumpName);
+    PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
+    return zarnu::test::WriteTextFile(dump, "MDMP") ? dump : wxString();
+}
+
 std::string RunPython(const std::string& code, const std::vector<std::string>& args, int* exitCode)
 {
     static int counter = 0;

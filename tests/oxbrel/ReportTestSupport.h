@@ -15,6 +15,9 @@ namespace oxbrel::test {
 // don't answer.
 inline const std::string kUnresolvableHost = std::string(64, 'x') + ".zarnu.invalid";
 
+// A configuration whose portal is that host: the sender's look-up of it fails at once.
+inline const std::string kConfigWithUnresolvablePortal = R"({"domainURL": [")" + kUnresolvableHost + R"("]})";
+
 struct Documents {
     std::string applicationInfo = "[]";
     std::string xmlInfo = "[]";
@@ -34,6 +37,11 @@ inline const std::string kToolWithoutLogs = R"([{"appname": "tool", "title": "To
 // read: each object reads its document once per process. The dump's folder is created.
 void PlaceDocuments(const Documents& documents, const wxString& dumpPath, const wxString& applicationPath,
                     bool silent = false);
+
+// The documents of one application, "tool" (logs not sent), with that FTP document and a
+// portal that never answers, placed as PlaceDocuments does for a dump "MDMP" written at
+// Root()/dumps/<dumpName>. The dump's path; empty when it could not be written.
+wxString PlaceToolDump(const std::string& ftpInfo, const std::string& dumpName);
 
 // Runs /usr/bin/python3 -c code args...; its standard output (and error), empty on failure.
 std::string RunPython(const std::string& code, const std::vector<std::string>& args, int* exitCode = nullptr);

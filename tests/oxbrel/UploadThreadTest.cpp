@@ -66,13 +66,8 @@ TEST(OxbrelUploadThread, GuiEventLoopNeverWatchesTheControlConnection)
     FtpServer server;
     ASSERT_TRUE(server.IsRunning());
     ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
-    oxbrel::test::Documents documents;
-    documents.ftpInfo = oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "30");
-    documents.applicationInfo = oxbrel::test::kToolWithoutLogs;
-    documents.config = R"({"domainURL": [")" + oxbrel::test::kUnresolvableHost + R"("]})";
-    const wxString dump = Root() + "/dumps/a1.dmp";
-    oxbrel::test::PlaceDocuments(documents, dump, "/opt/Zarnu/tool");
-    ASSERT_TRUE(zarnu::test::WriteTextFile(dump, "MDMP"));
+    const wxString dump = oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "30"), "a1.dmp");
+    ASSERT_FALSE(dump.empty());
     ASSERT_EQ(::truncate(dump.utf8_str(), 4L << 20), 0);  // sparse; long enough to watch the transfer
     ReportUploader::SetDumpWaitForTesting({50, 5000});
 
