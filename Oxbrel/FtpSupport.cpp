@@ -44,6 +44,18 @@ bool WaitReady(int fd, short events, unsigned long timeoutMs, const std::atomic<
     return false;
 }
 
+// After a send or recv on a non-blocking socket that moved no byte: whether to try again.
+// True when the call was interrupted or the socket became ready for the events within
+// timeoutMs; false at the peer's end, an error, the time-out or an abort.
+bool ReadyToRetry(int fd, ssize_t moved, short events, unsigned long timeoutMs, const std::atomic<bool>& aborted)
+{
+    if (moved < 0 && errno == EINTR)
+        return true;
+    if (moved == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return false;
+    return WaitReady(fd, events, timeoutMs, aborted);
+}
+
 // A reply line as text: UTF-8 where it is, otherwise one character per byte (some servers
 // send other 8-bit text).
 wxString ReplyText(const std::string& line)
@@ -195,11 +207,7 @@ bool ReportFtpClient::SendLine(const std::string& line)
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return false;
-        if (!WaitReady(m_fd, POLLOUT, TimeoutMs(), m_aborted))
+        if (!ReadyToRetry(m_fd, n, POLLOUT, TimeoutMs(), m_aborted))
             return false;
     }
     return true;
@@ -226,11 +234,7 @@ bool ReportFtpClient::ReadReplyLine(std::string& line)
             m_received.append(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return false;
-        if (!WaitReady(m_fd, POLLIN, TimeoutMs(), m_aborted))
+        if (!ReadyToRetry(m_fd, got, POLLIN, TimeoutMs(), m_aborted))
             return false;
     }
 }
@@ -338,13 +342,9 @@ bool DataConnection::Write(const char* data, size_t size)
             size -= static_cast<size_t>(sent);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return false;
         // The time-out counts from the last progress: a server that stops reading fails the
         // store, a slow one that keeps reading does not.
-        if (!WaitWritable())
+        if (!ReadyToRetry(m_fd, sent, POLLOUT, m_timeoutMs, m_aborted))
             return false;
     }
     return true;
