@@ -359,7 +359,7 @@ enum class Frame : unsigned char {
     InstalledVersion,     // installed_version with a type
 };
 
-class CatalogueReader : public XmlStreamHandler {
+class CatalogueReader final : public XmlStreamHandler {
 public:
     explicit CatalogueReader(const MachineFacts& facts) : m_facts(facts) {}
 
@@ -895,7 +895,7 @@ void CatalogueReader::EndProduct()
 
 // The manager's own entry: the children of the first <os type="win"> of a
 // <product name="Zarnu Software Manager">, as name -> trimmed text.
-class SelfUpdateReader : public XmlStreamHandler {
+class SelfUpdateReader final : public XmlStreamHandler {
 public:
     void StartElement(const char* name, const char** attributes) override
     {

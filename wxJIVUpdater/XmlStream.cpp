@@ -48,136 +48,16 @@ bool AttributeValueTooLong(const char* tag, const char* end, size_t limit)
     return false;
 }
 
-struct StreamState {
-    XML_Parser parser = nullptr;
-    XmlStreamHandler* handler = nullptr;
-    const XmlLoadLimits* limits = nullptr;
-    const char* data = nullptr;  // what expat reads (offsets are counted from here)
-    size_t depth = 0;
-    size_t elements = 0;
-    // One past the last piece of markup, so that the text between two pieces is measured
-    // in the file's bytes. Starts before the white space skipped at the beginning.
-    int64_t markupEnd = 0;
-    bool inCdata = false;
-    // The run of text since the last piece of markup: white space is held back until
-    // something else comes, and dropped when markup comes first.
-    bool runHasContent = false;
-    std::string heldSpace;
-    bool stopped = false;  // a guard refused the file (or a declaration came)
-    bool textHandled = false;  // whether expat hands text to OnText now
-    // Whether a run between two pieces of markup can be longer than the limit: not when no
-    // stretch of the file between two "<" is (attribute values and texts hold no "<").
-    // CDATA sections can hold "<" and are measured always.
-    bool measureRuns = true;
-};
-
-void Stop(StreamState& state)
-{
-    if (!state.stopped) {
-        state.stopped = true;
-        XML_StopParser(state.parser, XML_FALSE);
-    }
-}
+using xmlstream_detail::AtMarkup;
+using xmlstream_detail::EventHandlers;
+using xmlstream_detail::Markup;
+using xmlstream_detail::Stop;
+using xmlstream_detail::StreamState;
 
 // The file's bytes of the current event.
 const char* EventBytes(const StreamState& state)
 {
     return state.data + XML_GetCurrentByteIndex(state.parser);
-}
-
-enum class Markup { Other, CdataStart, CdataEnd };
-
-// Measures the run of text that ends at the current event; false when it was longer than
-// the limit (the reading is stopped).
-bool MeasureRun(StreamState& state, Markup markup)
-{
-    const int64_t at = XML_GetCurrentByteIndex(state.parser);
-    // Without measured runs, only a CDATA section's content is measured.
-    const bool measure = state.measureRuns || markup == Markup::CdataEnd;
-    if (measure && at - state.markupEnd > static_cast<int64_t>(state.limits->maxValueBytes)) {
-        Stop(state);
-        return false;
-    }
-    state.markupEnd = std::max(state.markupEnd, at + XML_GetCurrentByteCount(state.parser));
-    return true;
-}
-
-// A piece of markup begins at the current event: the run of text before it ends. False
-// when that run was longer than the limit (the reading is stopped). Every start and end
-// of an element comes here: what most files need is done in place.
-inline bool AtMarkup(StreamState& state, Markup markup = Markup::Other)
-{
-    state.heldSpace.clear();
-    state.runHasContent = false;
-    if (!state.measureRuns && markup == Markup::Other)
-        return true;
-    return MeasureRun(state, markup);
-}
-
-void XMLCALL OnText(void* user, const XML_Char* text, int length);
-
-void HandleTextAsWanted(StreamState& state)
-{
-    const bool wanted = state.handler->WantsText();
-    if (wanted != state.textHandled) {
-        XML_SetCharacterDataHandler(state.parser, wanted ? OnText : nullptr);
-        state.textHandled = wanted;
-    }
-}
-
-void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes)
-{
-    StreamState& state = *static_cast<StreamState*>(user);
-    if (state.stopped || !AtMarkup(state))
-        return;
-    if (++state.depth > state.limits->maxDepth || ++state.elements > state.limits->maxElements) {
-        Stop(state);
-        return;
-    }
-    const int length = state.measureRuns ? XML_GetCurrentByteCount(state.parser) : 0;
-    if (static_cast<size_t>(length) > state.limits->maxValueBytes) {
-        const char* tag = EventBytes(state);
-        if (AttributeValueTooLong(tag, tag + length, state.limits->maxValueBytes)) {
-            Stop(state);
-            return;
-        }
-    }
-    state.handler->StartElement(name, attributes);
-    HandleTextAsWanted(state);
-}
-
-void XMLCALL OnEnd(void* user, const XML_Char*)
-{
-    StreamState& state = *static_cast<StreamState*>(user);
-    if (state.stopped || !AtMarkup(state))
-        return;
-    --state.depth;
-    state.handler->EndElement();
-    HandleTextAsWanted(state);
-}
-
-void XMLCALL OnText(void* user, const XML_Char* text, int length)
-{
-    StreamState& state = *static_cast<StreamState*>(user);
-    if (state.stopped)
-        return;
-    const size_t size = static_cast<size_t>(length);
-    if (state.inCdata || state.runHasContent) {
-        state.handler->Text(text, size);
-        return;
-    }
-    // White space written as itself is held back; "&#32;" is a reference, not white space
-    // between markup, and counts as content.
-    if (OnlySpace(text, size) && *EventBytes(state) != '&') {
-        state.heldSpace.append(text, size);
-        return;
-    }
-    state.runHasContent = true;
-    if (!state.heldSpace.empty()) {
-        state.handler->Text(state.heldSpace.data(), state.heldSpace.size());
-        state.heldSpace.clear();
-    }
-    state.handler->Text(text, size);
 }
 
 void XMLCALL OnCdataStart(void* user)
@@ -298,13 +178,13 @@ size_t LeadingSpace(const char* text, size_t length)
     return skip;
 }
 
-bool StartParser(StreamState& state, const char* encoding)
+bool StartParser(StreamState& state, const EventHandlers& events, const char* encoding)
 {
     state.parser = XML_ParserCreate(encoding);
     if (!state.parser)
         return false;
     XML_SetUserData(state.parser, &state);
-    XML_SetElementHandler(state.parser, OnStart, OnEnd);
+    XML_SetElementHandler(state.parser, events.start, events.end);
     XML_SetCdataSectionHandler(state.parser, OnCdataStart, OnCdataEnd);
     XML_SetCommentHandler(state.parser, OnComment);
     XML_SetProcessingInstructionHandler(state.parser, OnProcessingInstruction);
@@ -326,7 +206,7 @@ XmlLoadStatus VerdictOnRefused(const std::string& text, const XmlLoadLimits& lim
 }
 
 // Reads text, which is UTF-8 or declares an encoding that expat reads itself.
-XmlLoadStatus Stream(const std::string& text, XmlStreamHandler& handler, const XmlLoadLimits& limits)
+XmlLoadStatus Stream(const std::string& text, void* handler, const EventHandlers& events, const XmlLoadLimits& limits)
 {
     if (text.size() > static_cast<size_t>(INT_MAX))
         return XmlLoadStatus::TooLarge;
@@ -334,12 +214,12 @@ XmlLoadStatus Stream(const std::string& text, XmlStreamHandler& handler, const X
         return XmlLoadStatus::NotText;
     const size_t skip = LeadingSpace(text.data(), text.size());
     StreamState state;
-    state.handler = &handler;
+    state.handler = handler;
     state.limits = &limits;
     state.data = text.data() + skip;
     state.markupEnd = -static_cast<int64_t>(skip);
     state.measureRuns = HasLongStretch(text.data(), text.size(), limits.maxValueBytes);
-    if (!StartParser(state, ParserEncoding(DeclaredXmlEncoding(text))))
+    if (!StartParser(state, events, ParserEncoding(DeclaredXmlEncoding(text))))
         return XmlLoadStatus::Unreadable;
     const bool parsed = XML_Parse(state.parser, state.data, static_cast<int>(text.size() - skip), XML_TRUE) ==
                             XML_STATUS_OK &&
@@ -351,12 +231,12 @@ XmlLoadStatus Stream(const std::string& text, XmlStreamHandler& handler, const X
     return parsed && !tailTooLong ? XmlLoadStatus::Loaded : VerdictOnRefused(text, limits);
 }
 
-class NoHandler : public XmlStreamHandler {
+class NoHandler final {
 public:
-    void StartElement(const char*, const char**) override {}
-    void Text(const char*, size_t) override {}
-    void EndElement() override {}
-    bool WantsText() const override { return false; }
+    void StartElement(const char*, const char**) {}
+    void Text(const char*, size_t) {}
+    void EndElement() {}
+    bool WantsText() const { return false; }
 };
 
 bool ReadFully(int fd, char* buffer, size_t length, size_t& got)
@@ -380,7 +260,8 @@ enum class FileResult { Loaded, Refused, WholeFileNeeded };
 // Reads a UTF-8 file straight into expat's own buffer and parses it there: the file is in
 // memory once, never copied. WholeFileNeeded when its beginning shows that it must be
 // converted first (or cannot tell).
-FileResult StreamInParserBuffer(int fd, uint64_t size, XmlStreamHandler& handler, const XmlLoadLimits& limits)
+FileResult StreamInParserBuffer(int fd, uint64_t size, void* handler, const EventHandlers& events,
+                                const XmlLoadLimits& limits)
 {
     // What the beginning says: byte-order marks of UTF-16 and declarations of other
     // encodings go the way of the conversion.
@@ -399,9 +280,9 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, XmlStreamHandler& handler
         return FileResult::WholeFileNeeded;
 
     StreamState state;
-    state.handler = &handler;
+    state.handler = handler;
     state.limits = &limits;
-    if (!StartParser(state, ParserEncoding(declared)))
+    if (!StartParser(state, events, ParserEncoding(declared)))
         return FileResult::Refused;
     // One byte more than the file's size, so that a file that grows meanwhile is seen.
     const size_t room = static_cast<size_t>(size) + 1;
@@ -429,15 +310,63 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, XmlStreamHandler& handler
 
 }  // namespace
 
-XmlLoadStatus StreamXmlBytesSafely(const std::string& bytes, XmlStreamHandler& handler, const XmlLoadLimits& limits)
+namespace xmlstream_detail {
+
+void Stop(StreamState& state)
+{
+    if (!state.stopped) {
+        state.stopped = true;
+        XML_StopParser(state.parser, XML_FALSE);
+    }
+}
+
+bool MeasureRun(StreamState& state, Markup markup)
+{
+    const int64_t at = XML_GetCurrentByteIndex(state.parser);
+    // Without measured runs, only a CDATA section's content is measured.
+    const bool measure = state.measureRuns || markup == Markup::CdataEnd;
+    if (measure && at - state.markupEnd > static_cast<int64_t>(state.limits->maxValueBytes)) {
+        Stop(state);
+        return false;
+    }
+    state.markupEnd = std::max(state.markupEnd, at + XML_GetCurrentByteCount(state.parser));
+    return true;
+}
+
+bool StartTagTooLong(StreamState& state)
+{
+    const int length = XML_GetCurrentByteCount(state.parser);
+    if (static_cast<size_t>(length) <= state.limits->maxValueBytes)
+        return false;
+    const char* tag = EventBytes(state);
+    if (!AttributeValueTooLong(tag, tag + length, state.limits->maxValueBytes))
+        return false;
+    Stop(state);
+    return true;
+}
+
+bool HoldSpace(StreamState& state, const char* text, size_t length)
+{
+    // White space written as itself is held back; "&#32;" is a reference, not white space
+    // between markup, and counts as content.
+    if (OnlySpace(text, length) && *EventBytes(state) != '&') {
+        state.heldSpace.append(text, length);
+        return true;
+    }
+    state.runHasContent = true;
+    return false;
+}
+
+XmlLoadStatus StreamBytes(const std::string& bytes, void* handler, const EventHandlers& events,
+                          const XmlLoadLimits& limits)
 {
     std::string converted;
     const std::string* text = nullptr;
     const XmlLoadStatus readable = xmlsafeload_detail::AsUtf8Within(bytes, limits, converted, text);
-    return readable == XmlLoadStatus::Loaded ? Stream(*text, handler, limits) : readable;
+    return readable == XmlLoadStatus::Loaded ? Stream(*text, handler, events, limits) : readable;
 }
 
-XmlLoadStatus StreamXmlFileSafely(const wxString& path, XmlStreamHandler& handler, const XmlLoadLimits& limits)
+XmlLoadStatus StreamFile(const wxString& path, void* handler, const EventHandlers& events, const XmlLoadLimits& limits)
 {
     wxLogNull quiet;
     if (!wxFileName::FileExists(path))
@@ -448,7 +377,7 @@ XmlLoadStatus StreamXmlFileSafely(const wxString& path, XmlStreamHandler& handle
     struct stat st {};
     FileResult result = FileResult::WholeFileNeeded;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limits.maxFileBytes)
-        result = StreamInParserBuffer(fd, static_cast<uint64_t>(st.st_size), handler, limits);
+        result = StreamInParserBuffer(fd, static_cast<uint64_t>(st.st_size), handler, events, limits);
     ::close(fd);
     if (result == FileResult::Loaded)
         return XmlLoadStatus::Loaded;
@@ -457,13 +386,15 @@ XmlLoadStatus StreamXmlFileSafely(const wxString& path, XmlStreamHandler& handle
     if (read != XmlLoadStatus::Loaded)
         return read;
     if (result == FileResult::WholeFileNeeded)
-        return StreamXmlBytesSafely(bytes, handler, limits);
+        return StreamBytes(bytes, handler, events, limits);
     // Refused: the verdict on the whole file as the document loader reads it. The handler has seen a part of it
     // and is not used again; a file that loads now was changed while it was read.
     NoHandler none;
     const XmlLoadStatus verdict = StreamXmlBytesSafely(bytes, none, limits);
     return verdict == XmlLoadStatus::Loaded ? XmlLoadStatus::Malformed : verdict;
 }
+
+}  // namespace xmlstream_detail
 
 const char* XmlAttribute(const char** attributes, const char* name)
 {

@@ -36,10 +36,29 @@ public:
     virtual bool WantsText() const { return true; }
 };
 
-XmlLoadStatus StreamXmlFileSafely(const wxString& path, XmlStreamHandler& handler,
-                                  const XmlLoadLimits& limits = XmlLoadLimits());
-XmlLoadStatus StreamXmlBytesSafely(const std::string& bytes, XmlStreamHandler& handler,
+// Handler: an XmlStreamHandler, or any class with its four members. The calls go to the
+// type given: a handler class marked final is called directly, its members inlined where
+// the compiler sees fit (an element costs no more than a call or two); a reference to the
+// interface calls through it.
+template <class Handler>
+XmlLoadStatus StreamXmlFileSafely(const wxString& path, Handler& handler, const XmlLoadLimits& limits = XmlLoadLimits());
+template <class Handler>
+XmlLoadStatus StreamXmlBytesSafely(const std::string& bytes, Handler& handler,
                                    const XmlLoadLimits& limits = XmlLoadLimits());
 
 // The value of the attribute of that name (matched with case), or null.
 const char* XmlAttribute(const char** attributes, const char* name);
+
+#include "XmlStreamEvents.h"
+
+template <class Handler>
+XmlLoadStatus StreamXmlFileSafely(const wxString& path, Handler& handler, const XmlLoadLimits& limits)
+{
+    return xmlstream_detail::StreamFile(path, &handler, xmlstream_detail::Events<Handler>::kHandlers, limits);
+}
+
+template <class Handler>
+XmlLoadStatus StreamXmlBytesSafely(const std::string& bytes, Handler& handler, const XmlLoadLimits& limits)
+{
+    return xmlstream_detail::StreamBytes(bytes, &handler, xmlstream_detail::Events<Handler>::kHandlers, limits);
+}
