@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,22 +80,38 @@ bool Is(const char* name, const char* literal)
     return std::strcmp(name, literal) == 0;
 }
 
-bool Is(const std::string& text, const char* literal)
+template <size_t N>
+bool Is(const std::string& text, const char (&literal)[N])
 {
-    return text == literal;
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
-// An element's name with its length, measured once: each comparison with a literal is
-// then a length check and a comparison of a known size, which the compiler does in place.
-struct ElementName {
+// An element's or attribute's name as expat hands it out, ended by a null byte. It is
+// compared with a literal byte by byte, the null byte included, in place: no length is
+// measured, no library function is called, and no byte past the name's end is read (the
+// comparison stops at the first difference). Most names differ from a literal in their
+// first byte.
+struct XmlName {
     const char* text;
-    size_t length;
 };
 
 template <size_t N>
-bool Is(ElementName name, const char (&literal)[N])
+inline bool Is(XmlName name, const char (&literal)[N])
 {
-    return name.length == N - 1 && std::memcmp(name.text, literal, N - 1) == 0;
+    for (size_t i = 0; i < N; ++i)
+        if (name.text[i] != literal[i])
+            return false;
+    return true;
+}
+
+// The value of the attribute of that name (matched with case), or null.
+template <size_t N>
+const char* Attribute(const char** attributes, const char (&name)[N])
+{
+    for (const char** attribute = attributes; *attribute; attribute += 2)
+        if (Is(XmlName{attribute[0]}, name))
+            return attribute[1];
+    return nullptr;
 }
 
 // UTF-8 (as expat hands it out) as the program's text: plain ASCII is widened in place.
@@ -186,17 +204,19 @@ void WidenAscii(const unsigned char* in, size_t length, wchar_t* out)
 // room from one text to the next.
 class WideTexts {
 public:
+    // Valid until the next call.
     std::wstring_view Wide(std::string_view utf8)
     {
         if (!IsAscii(utf8)) {
             const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
-            m_wide.assign(text.wx_str(), text.length());
-            return m_wide;
+            wchar_t* out = Room(text.length());
+            std::wmemcpy(out, text.wx_str(), text.length());
+            return std::wstring_view(out, text.length());
         }
         // Plain ASCII (almost every text of a catalogue): each byte is its character.
-        m_wide.resize(utf8.size());
-        WidenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), m_wide.data());
-        return m_wide;
+        wchar_t* out = Room(utf8.size());
+        WidenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), out);
+        return std::wstring_view(out, utf8.size());
     }
     // Valid until the next call.
     const wxString& Scratch(std::string_view utf8)
@@ -211,7 +231,18 @@ public:
     }
 
 private:
-    std::wstring m_wide;
+    // Room for length characters, not filled: each is written before it is read.
+    wchar_t* Room(size_t length)
+    {
+        if (length > m_room || !m_wide) {
+            m_room = std::max<size_t>({length, 2 * m_room, 64});
+            m_wide.reset(new wchar_t[m_room]);
+        }
+        return m_wide.get();
+    }
+
+    std::unique_ptr<wchar_t[]> m_wide;
+    size_t m_room = 0;
     wxString m_scratch;
 };
 
@@ -277,36 +308,39 @@ bool IsWordInAnyCase(std::wstring_view text, std::wstring_view word)
     return true;
 }
 
-// The children of a product element that carry a rule, told apart by the length of their
-// name first: each child's name is compared once or twice, not with every rule in turn.
+// The children of a product element that carry a rule, told apart by the first byte of
+// their name: each child's name is compared once or three times at most, not with every
+// rule in turn.
 enum class ProductChild {
     Other, MinVersion, MaxVersion, SystemType, Codebase, UiVisible, IconPath, DependentProduct, Notify, Os,
     Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
 };
 
-ProductChild KindOf(ElementName name)
+ProductChild KindOf(XmlName name)
 {
-    switch (name.length) {
-    case 2: return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
-    case 6: return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
-    case 9:
+    switch (name.text[0]) {
+    case 'd':
+        return Is(name, "dependentProduct") ? ProductChild::DependentProduct
+               : Is(name, "differential_patch") ? ProductChild::DifferentialPatch
+                                                : ProductChild::Other;
+    case 'i':
         return Is(name, "icon_path") ? ProductChild::IconPath
-               : Is(name, "uiVisible") ? ProductChild::UiVisible
-                                       : ProductChild::Other;
-    case 11: return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
-    case 12: return Is(name, "package_type") ? ProductChild::PackageType : ProductChild::Other;
-    case 13: return Is(name, "prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
-    case 14:
-        return Is(name, "parent_product") ? ProductChild::ParentProduct
-               : Is(name, "zarnu_codebase") ? ProductChild::Codebase
-                                            : ProductChild::Other;
-    case 15:
+               : Is(name, "installed_version") ? ProductChild::InstalledVersion
+                                               : ProductChild::Other;
+    case 'n': return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
+    case 'o': return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
+    case 'p':
+        return Is(name, "package_type") ? ProductChild::PackageType
+               : Is(name, "parent_product") ? ProductChild::ParentProduct
+               : Is(name, "prerequisites") ? ProductChild::Prerequisites
+                                           : ProductChild::Other;
+    case 's': return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
+    case 'u': return Is(name, "uiVisible") ? ProductChild::UiVisible : ProductChild::Other;
+    case 'v':
         return Is(name, "vyx_min_version") ? ProductChild::MinVersion
                : Is(name, "vyx_max_version") ? ProductChild::MaxVersion
                                              : ProductChild::Other;
-    case 16: return Is(name, "dependentProduct") ? ProductChild::DependentProduct : ProductChild::Other;
-    case 17: return Is(name, "installed_version") ? ProductChild::InstalledVersion : ProductChild::Other;
-    case 18: return Is(name, "differential_patch") ? ProductChild::DifferentialPatch : ProductChild::Other;
+    case 'z': return Is(name, "zarnu_codebase") ? ProductChild::Codebase : ProductChild::Other;
     default: return ProductChild::Other;
     }
 }
@@ -316,7 +350,7 @@ ProductChild KindOf(ElementName name)
 enum Field { VersionPath, VersionKey, RequiredVersion, CompareFlag, AppShortName, CleanInstall, LowestVersion,
              LatestVersion, PathKey, ShowIfInstalled, FieldCount };
 
-int PrerequisiteField(ElementName name)
+int PrerequisiteField(XmlName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -327,7 +361,7 @@ int PrerequisiteField(ElementName name)
     return -1;
 }
 
-int InstalledVersionField(ElementName name)
+int InstalledVersionField(XmlName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -359,14 +393,34 @@ enum class Frame : unsigned char {
     InstalledVersion,     // installed_version with a type
 };
 
+// Whether the text of an element of that frame is read.
+constexpr bool FrameReadsText(Frame frame)
+{
+    switch (frame) {
+    case Frame::Merrowan:
+    case Frame::ProductText:
+    case Frame::CodebaseText:
+    case Frame::OsText:
+    case Frame::ExcludedVersions:
+    case Frame::FieldText:
+        return true;
+    default:
+        return false;
+    }
+}
+
 class CatalogueReader final : public XmlStreamHandler {
 public:
     explicit CatalogueReader(const MachineFacts& facts) : m_facts(facts) {}
 
     void StartElement(const char* name, const char** attributes) override;
-    void Text(const char* text, size_t length) override;
+    // The reading hands on text only while WantsText() is true.
+    void Text(const char* text, size_t length) override { m_text.append(text, length); }
     void EndElement() override;
-    bool WantsText() const override;
+    bool WantsText() const override
+    {
+        return !m_skipped && !m_frames.empty() && FrameReadsText(m_frames.back());
+    }
 
     bool RootIsProducts() const { return m_rootIsProducts; }
     int Merrowan() const { return m_merrowan; }  // -1: no merrowan element
@@ -408,8 +462,8 @@ private:
     }
     void Drop() { m_dropped = true; }
 
-    void StartProduct(ElementName name, const char** attributes);
-    void StartProductChild(ElementName name, const char** attributes);
+    void StartProduct(XmlName name, const char** attributes);
+    void StartProductChild(XmlName name, const char** attributes);
     void EndProductText();
     void EndCodebaseText();
     void EndOsText();
@@ -418,7 +472,7 @@ private:
     void EndInstalledVersion();
     void EndProduct();
     void ReadIconPath();
-    bool PackageTypesAllow(const wxString& text);
+    bool PackageTypesAllow(std::wstring_view text);
 
     const MachineFacts& m_facts;
     WideTexts m_wide;
@@ -426,6 +480,7 @@ private:
     size_t m_skipped = 0;   // depth inside a subtree that is passed over; 0: none
     std::string m_text;     // the text of the element read last
     std::string m_textName;  // and its name, where the rule needs it
+    bool m_processorType = false;  // the os text read last: processor_type, else os_version
     bool m_rootIsProducts = false;
     int m_merrowan = -1;
     // Blocks of many nodes each (not one allocation per node, as in a deque of nodes this
@@ -469,7 +524,7 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
         ++m_skipped;
         return;
     }
-    const ElementName name{text, std::strlen(text)};
+    const XmlName name{text};
     if (m_frames.empty()) {
         m_rootIsProducts = Is(name, "products");
         if (m_rootIsProducts)
@@ -502,9 +557,9 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
     case Frame::Codebase:
         if (m_dropped || m_codebaseAccepted) {
             Skip();
-        } else if (m_facts.sideName == std::string_view(name.text, name.length) ||
+        } else if (m_facts.sideName == name.text ||
                    (m_facts.server && (Is(name, "zarnu_halvane") || Is(name, "zarnu_halvane_ruz6")))) {
-            m_textName.assign(name.text, name.length);
+            m_textName.assign(name.text);
             StartText(Frame::CodebaseText);
         } else {
             Skip();
@@ -514,7 +569,7 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
         if (m_dropped) {
             Skip();
         } else if (Is(name, "os_version") || Is(name, "processor_type")) {
-            m_textName.assign(name.text, name.length);
+            m_processorType = name.text[0] == 'p';
             StartText(Frame::OsText);
         } else if (Is(name, "os_exception")) {
             Push(Frame::OsException);
@@ -531,7 +586,7 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
     case Frame::Prerequisites:
         if (m_dropped || !Is(name, "version")) {
             Skip();
-        } else if (const char* type = XmlAttribute(attributes, "type")) {
+        } else if (const char* type = Attribute(attributes, "type")) {
             m_type.Set(m_wide, type);
             ResetFields();
             Push(Frame::PrerequisiteVersion);
@@ -555,29 +610,6 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
         Skip();
         return;
     }
-}
-
-bool CatalogueReader::WantsText() const
-{
-    if (m_skipped || m_frames.empty())
-        return false;
-    switch (m_frames.back()) {
-    case Frame::Merrowan:
-    case Frame::ProductText:
-    case Frame::CodebaseText:
-    case Frame::OsText:
-    case Frame::ExcludedVersions:
-    case Frame::FieldText:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void CatalogueReader::Text(const char* text, size_t length)
-{
-    // The reading hands on text only while WantsText() is true.
-    m_text.append(text, length);
 }
 
 void CatalogueReader::EndElement()
@@ -650,12 +682,12 @@ void CatalogueReader::EndElement()
     }
 }
 
-void CatalogueReader::StartProduct(ElementName name, const char** attributes)
+void CatalogueReader::StartProduct(XmlName name, const char** attributes)
 {
-    const char* id = XmlAttribute(attributes, "id");
-    const char* productName = XmlAttribute(attributes, "name");
+    const char* id = Attribute(attributes, "id");
+    const char* productName = Attribute(attributes, "name");
     if (!id || !productName) {
-        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text, name.length) + wxS("> without id or name (id \"") + FromUtf8(id) +
+        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text) + wxS("> without id or name (id \"") + FromUtf8(id) +
                           wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
         Skip();
         return;
@@ -663,7 +695,7 @@ void CatalogueReader::StartProduct(ElementName name, const char** attributes)
     AddNode();
     m_wide.Assign(Node().m_id, id);
     Node().m_isPatch = Is(name, "patch");
-    const char* type = XmlAttribute(attributes, "type");
+    const char* type = Attribute(attributes, "type");
     Node().m_extension = type && IsWordInAnyCase(m_wide.Wide(type), L"Extension") ? 1 : 0;
     m_dropped = false;
     m_compatible = true;
@@ -671,7 +703,7 @@ void CatalogueReader::StartProduct(ElementName name, const char** attributes)
     Push(Frame::Product);
 }
 
-void CatalogueReader::StartProductChild(ElementName name, const char** attributes)
+void CatalogueReader::StartProductChild(XmlName name, const char** attributes)
 {
     m_childKind = KindOf(name);
     switch (m_childKind) {
@@ -680,7 +712,7 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
         return;
     case ProductChild::Codebase: {
         // Codebase rules apply only when the flag is exactly "true".
-        const char* flag = XmlAttribute(attributes, "flag");
+        const char* flag = Attribute(attributes, "flag");
         if (!flag || !Is(flag, "true")) {
             Skip();
             return;
@@ -690,7 +722,7 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
         return;
     }
     case ProductChild::Os: {
-        const char* type = XmlAttribute(attributes, "type");
+        const char* type = Attribute(attributes, "type");
         if (!type || !std::strstr(type, "win")) {
             Drop();
             Skip();
@@ -703,7 +735,7 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
         Push(Frame::Prerequisites);
         return;
     case ProductChild::InstalledVersion: {
-        const char* type = XmlAttribute(attributes, "type");
+        const char* type = Attribute(attributes, "type");
         if (!type) {
             Skip();
             return;
@@ -758,7 +790,7 @@ void CatalogueReader::EndProductText()
         Node().m_differentialPatch = IsWordInAnyCase(m_wide.Wide(TrimmedView(m_text)), L"true");
         return;
     case ProductChild::PackageType:
-        if (!PackageTypesAllow(m_wide.Scratch(TrimmedView(m_text))))
+        if (!PackageTypesAllow(m_wide.Wide(TrimmedView(m_text))))
             Drop();
         return;
     default:
@@ -783,16 +815,16 @@ void CatalogueReader::ReadIconPath()
 }
 
 // The package-type rule on the trimmed text; false when the product is dropped at once.
-bool CatalogueReader::PackageTypesAllow(const wxString& text)
+bool CatalogueReader::PackageTypesAllow(std::wstring_view text)
 {
     if (m_facts.packageTypes.empty()) {
-        if (View(text).find(L"classic") == std::wstring_view::npos)
+        if (text.find(L"classic") == std::wstring_view::npos)
             m_compatible = false;
         return true;
     }
     if (text.empty())
         return true;
-    for (wxString piece : wxStringTokenize(text, wxS(":"), wxTOKEN_RET_EMPTY_ALL)) {
+    for (wxString piece : wxStringTokenize(wxString(text.data(), text.size()), wxS(":"), wxTOKEN_RET_EMPTY_ALL)) {
         piece.Trim(true).Trim(false);
         if (m_facts.packageTypes.Index(piece, true) != wxNOT_FOUND)
             return true;
@@ -824,16 +856,15 @@ void CatalogueReader::EndCodebaseText()
 
 void CatalogueReader::EndOsText()
 {
-    const wxString& text = m_wide.Scratch(m_text);
-    if (m_textName == "processor_type") {
-        if (!IsProcessorTypeSupported(text))
+    if (m_processorType) {
+        if (!IsProcessorTypeSupported(m_wide.Scratch(m_text)))
             Drop();
         return;
     }
-    if (text.empty())
+    if (m_text.empty())
         return;
     // "<version>[:<least build>]"
-    const std::wstring_view whole = View(text);
+    const std::wstring_view whole = m_wide.Wide(m_text);
     const size_t colon = whole.find(L':');
     const int order = m_facts.machineVersion.Compare(whole.substr(0, colon));
     if (order == -1) {

@@ -52,6 +52,17 @@ bool StartTagTooLong(StreamState& state);
 // else makes the run one of content (false), and the held space goes out before it.
 bool HoldSpace(StreamState& state, const char* text, size_t length);
 
+// The same, with the usual case in place: a text that starts with anything but white space
+// is content.
+inline bool HoldsSpace(StreamState& state, const char* text, size_t length)
+{
+    if (length > 0 && text[0] != ' ' && text[0] != '\t' && text[0] != '\n' && text[0] != '\r') {
+        state.runHasContent = true;
+        return false;
+    }
+    return HoldSpace(state, text, length);
+}
+
 // A piece of markup begins at the current event: the run of text before it ends. False
 // when that run was longer than the limit (the reading is stopped). Every start and end
 // of an element comes here: what most files need is done in place.
@@ -118,7 +129,7 @@ struct Events {
             return;
         const size_t size = static_cast<size_t>(length);
         if (!state.inCdata && !state.runHasContent) {
-            if (HoldSpace(state, text, size))
+            if (HoldsSpace(state, text, size))
                 return;
             if (!state.heldSpace.empty()) {
                 Of(state).Text(state.heldSpace.data(), state.heldSpace.size());
