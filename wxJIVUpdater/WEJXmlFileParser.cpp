@@ -86,32 +86,17 @@ bool Is(const std::string& text, const char (&literal)[N])
     return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
-// An element's or attribute's name as expat hands it out, ended by a null byte. It is
-// compared with a literal byte by byte, the null byte included, in place: no length is
-// measured, no library function is called, and no byte past the name's end is read (the
-// comparison stops at the first difference). Most names differ from a literal in their
-// first byte.
-struct XmlName {
+// An element's name with its length, measured once: each comparison with a literal is
+// then a length check and a comparison of a known size, which the compiler does in place.
+struct ElementName {
     const char* text;
+    size_t length;
 };
 
 template <size_t N>
-inline bool Is(XmlName name, const char (&literal)[N])
+bool Is(ElementName name, const char (&literal)[N])
 {
-    for (size_t i = 0; i < N; ++i)
-        if (name.text[i] != literal[i])
-            return false;
-    return true;
-}
-
-// The value of the attribute of that name (matched with case), or null.
-template <size_t N>
-const char* Attribute(const char** attributes, const char (&name)[N])
-{
-    for (const char** attribute = attributes; *attribute; attribute += 2)
-        if (Is(XmlName{attribute[0]}, name))
-            return attribute[1];
-    return nullptr;
+    return name.length == N - 1 && std::memcmp(name.text, literal, N - 1) == 0;
 }
 
 // UTF-8 (as expat hands it out) as the program's text: plain ASCII is widened in place.
@@ -308,39 +293,36 @@ bool IsWordInAnyCase(std::wstring_view text, std::wstring_view word)
     return true;
 }
 
-// The children of a product element that carry a rule, told apart by the first byte of
-// their name: each child's name is compared once or three times at most, not with every
-// rule in turn.
+// The children of a product element that carry a rule, told apart by the length of their
+// name first: each child's name is compared once or twice, not with every rule in turn.
 enum class ProductChild {
     Other, MinVersion, MaxVersion, SystemType, Codebase, UiVisible, IconPath, DependentProduct, Notify, Os,
     Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
 };
 
-ProductChild KindOf(XmlName name)
+ProductChild KindOf(ElementName name)
 {
-    switch (name.text[0]) {
-    case 'd':
-        return Is(name, "dependentProduct") ? ProductChild::DependentProduct
-               : Is(name, "differential_patch") ? ProductChild::DifferentialPatch
-                                                : ProductChild::Other;
-    case 'i':
+    switch (name.length) {
+    case 2: return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
+    case 6: return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
+    case 9:
         return Is(name, "icon_path") ? ProductChild::IconPath
-               : Is(name, "installed_version") ? ProductChild::InstalledVersion
-                                               : ProductChild::Other;
-    case 'n': return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
-    case 'o': return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
-    case 'p':
-        return Is(name, "package_type") ? ProductChild::PackageType
-               : Is(name, "parent_product") ? ProductChild::ParentProduct
-               : Is(name, "prerequisites") ? ProductChild::Prerequisites
-                                           : ProductChild::Other;
-    case 's': return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
-    case 'u': return Is(name, "uiVisible") ? ProductChild::UiVisible : ProductChild::Other;
-    case 'v':
+               : Is(name, "uiVisible") ? ProductChild::UiVisible
+                                       : ProductChild::Other;
+    case 11: return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
+    case 12: return Is(name, "package_type") ? ProductChild::PackageType : ProductChild::Other;
+    case 13: return Is(name, "prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
+    case 14:
+        return Is(name, "parent_product") ? ProductChild::ParentProduct
+               : Is(name, "zarnu_codebase") ? ProductChild::Codebase
+                                            : ProductChild::Other;
+    case 15:
         return Is(name, "vyx_min_version") ? ProductChild::MinVersion
                : Is(name, "vyx_max_version") ? ProductChild::MaxVersion
                                              : ProductChild::Other;
-    case 'z': return Is(name, "zarnu_codebase") ? ProductChild::Codebase : ProductChild::Other;
+    case 16: return Is(name, "dependentProduct") ? ProductChild::DependentProduct : ProductChild::Other;
+    case 17: return Is(name, "installed_version") ? ProductChild::InstalledVersion : ProductChild::Other;
+    case 18: return Is(name, "differential_patch") ? ProductChild::DifferentialPatch : ProductChild::Other;
     default: return ProductChild::Other;
     }
 }
@@ -350,7 +332,7 @@ ProductChild KindOf(XmlName name)
 enum Field { VersionPath, VersionKey, RequiredVersion, CompareFlag, AppShortName, CleanInstall, LowestVersion,
              LatestVersion, PathKey, ShowIfInstalled, FieldCount };
 
-int PrerequisiteField(XmlName name)
+int PrerequisiteField(ElementName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -361,7 +343,7 @@ int PrerequisiteField(XmlName name)
     return -1;
 }
 
-int InstalledVersionField(XmlName name)
+int InstalledVersionField(ElementName name)
 {
     if (Is(name, "version_path")) return VersionPath;
     if (Is(name, "version_key")) return VersionKey;
@@ -462,8 +444,8 @@ private:
     }
     void Drop() { m_dropped = true; }
 
-    void StartProduct(XmlName name, const char** attributes);
-    void StartProductChild(XmlName name, const char** attributes);
+    void StartProduct(ElementName name, const char** attributes);
+    void StartProductChild(ElementName name, const char** attributes);
     void EndProductText();
     void EndCodebaseText();
     void EndOsText();
@@ -524,7 +506,7 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
         ++m_skipped;
         return;
     }
-    const XmlName name{text};
+    const ElementName name{text, std::strlen(text)};
     if (m_frames.empty()) {
         m_rootIsProducts = Is(name, "products");
         if (m_rootIsProducts)
@@ -557,9 +539,9 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
     case Frame::Codebase:
         if (m_dropped || m_codebaseAccepted) {
             Skip();
-        } else if (m_facts.sideName == name.text ||
+        } else if (m_facts.sideName == std::string_view(name.text, name.length) ||
                    (m_facts.server && (Is(name, "zarnu_halvane") || Is(name, "zarnu_halvane_ruz6")))) {
-            m_textName.assign(name.text);
+            m_textName.assign(name.text, name.length);
             StartText(Frame::CodebaseText);
         } else {
             Skip();
@@ -586,7 +568,7 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
     case Frame::Prerequisites:
         if (m_dropped || !Is(name, "version")) {
             Skip();
-        } else if (const char* type = Attribute(attributes, "type")) {
+        } else if (const char* type = XmlAttribute(attributes, "type")) {
             m_type.Set(m_wide, type);
             ResetFields();
             Push(Frame::PrerequisiteVersion);
@@ -682,12 +664,12 @@ void CatalogueReader::EndElement()
     }
 }
 
-void CatalogueReader::StartProduct(XmlName name, const char** attributes)
+void CatalogueReader::StartProduct(ElementName name, const char** attributes)
 {
-    const char* id = Attribute(attributes, "id");
-    const char* productName = Attribute(attributes, "name");
+    const char* id = XmlAttribute(attributes, "id");
+    const char* productName = XmlAttribute(attributes, "name");
     if (!id || !productName) {
-        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text) + wxS("> without id or name (id \"") + FromUtf8(id) +
+        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text, name.length) + wxS("> without id or name (id \"") + FromUtf8(id) +
                           wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
         Skip();
         return;
@@ -695,7 +677,7 @@ void CatalogueReader::StartProduct(XmlName name, const char** attributes)
     AddNode();
     m_wide.Assign(Node().m_id, id);
     Node().m_isPatch = Is(name, "patch");
-    const char* type = Attribute(attributes, "type");
+    const char* type = XmlAttribute(attributes, "type");
     Node().m_extension = type && IsWordInAnyCase(m_wide.Wide(type), L"Extension") ? 1 : 0;
     m_dropped = false;
     m_compatible = true;
@@ -703,7 +685,7 @@ void CatalogueReader::StartProduct(XmlName name, const char** attributes)
     Push(Frame::Product);
 }
 
-void CatalogueReader::StartProductChild(XmlName name, const char** attributes)
+void CatalogueReader::StartProductChild(ElementName name, const char** attributes)
 {
     m_childKind = KindOf(name);
     switch (m_childKind) {
@@ -712,7 +694,7 @@ void CatalogueReader::StartProductChild(XmlName name, const char** attributes)
         return;
     case ProductChild::Codebase: {
         // Codebase rules apply only when the flag is exactly "true".
-        const char* flag = Attribute(attributes, "flag");
+        const char* flag = XmlAttribute(attributes, "flag");
         if (!flag || !Is(flag, "true")) {
             Skip();
             return;
@@ -722,7 +704,7 @@ void CatalogueReader::StartProductChild(XmlName name, const char** attributes)
         return;
     }
     case ProductChild::Os: {
-        const char* type = Attribute(attributes, "type");
+        const char* type = XmlAttribute(attributes, "type");
         if (!type || !std::strstr(type, "win")) {
             Drop();
             Skip();
@@ -735,7 +717,7 @@ void CatalogueReader::StartProductChild(XmlName name, const char** attributes)
         Push(Frame::Prerequisites);
         return;
     case ProductChild::InstalledVersion: {
-        const char* type = Attribute(attributes, "type");
+        const char* type = XmlAttribute(attributes, "type");
         if (!type) {
             Skip();
             return;
