@@ -398,8 +398,10 @@ XmlLoadStatus StreamFile(const wxString& path, void* handler, const EventHandler
 
 const char* XmlAttribute(const char** attributes, const char* name)
 {
+    // The first bytes are compared in place: the names of an element's attributes mostly
+    // differ there, and the library's comparison is called for the one that matches.
     for (const char** attribute = attributes; *attribute; attribute += 2)
-        if (std::strcmp(attribute[0], name) == 0)
+        if (attribute[0][0] == name[0] && std::strcmp(attribute[0], name) == 0)
             return attribute[1];
     return nullptr;
 }
