@@ -622,6 +622,42 @@ TEST(CatalogueRules, ManyProductsKeepTheirOwnFieldsInOrder)
     }
 }
 
+// The texts are widened one after another into the same room, which grows for a longer
+// one and is not cleared for a shorter one: each field keeps its own text whole.
+TEST(CatalogueRules, TextsOfEveryLengthReadWholeOneAfterAnother)
+{
+    struct Row {
+        size_t length;    // characters of the texts' variable part
+        bool nonAscii;    // that part is written in two-byte characters
+    };
+    const Row rows[] = {{1, false}, {70, false}, {3, false},  {64, false}, {65, true},  {2, true},
+                        {300, false}, {63, true}, {1000, true}, {0, false}, {129, false}, {5, true}};
+    std::string children;
+    std::vector<std::string> ids;
+    std::vector<wxString> hosts, paths;
+    int n = 0;
+    for (const Row& row : rows) {
+        std::string part;
+        for (size_t i = 0; i < row.length; ++i)
+            part += row.nonAscii ? "\xC3\xA9" : std::string(1, static_cast<char>('a' + i % 26));
+        const std::string id = std::to_string(n++);
+        children += "<product id=\"" + id + "\" name=\"P\"><icon_path>http://h" + part + "/i" + id +
+                    ".png</icon_path><installed_version type=\"REG\"><version_path>JIV\\Package\\" + part + id +
+                    "</version_path><version_key>version</version_key></installed_version></product>\n";
+        ids.push_back(id);
+        hosts.push_back(wxString::FromUTF8("http://h" + part + "/i" + id + ".png"));
+        paths.push_back(wxString::FromUTF8("JIV\\Package\\" + part + id));
+    }
+    const ParseOutcome outcome = Parse(WriteCatalogue(children));
+    ASSERT_TRUE(outcome.loaded);
+    ASSERT_EQ(Ids(outcome.nodes), ids);
+    for (size_t i = 0; i < outcome.nodes.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "product " << i << ", " << rows[i].length << " characters");
+        EXPECT_EQ(outcome.nodes[i].m_iconPath, hosts[i]);
+        EXPECT_EQ(outcome.nodes[i].m_versionPath, paths[i]);
+    }
+}
+
 TEST(CatalogueRules, IconFileNamesMustBePlainNames)
 {
     const struct {
