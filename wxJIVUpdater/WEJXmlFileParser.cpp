@@ -484,7 +484,6 @@ private:
     ProductMasterNode& Node() { return m_nodes.back().back(); }
     bool m_dropped = false;
     bool m_compatible = true;
-    wxString m_installedVersion;
     ProductChild m_childKind = ProductChild::Other;
     bool m_codebaseAccepted = false;
     KeptText m_type;                 // type of the prerequisite or installed_version
@@ -681,7 +680,6 @@ void CatalogueReader::StartProduct(ElementName name, const char** attributes)
     Node().m_extension = type && IsWordInAnyCase(m_wide.Wide(type), L"Extension") ? 1 : 0;
     m_dropped = false;
     m_compatible = true;
-    m_installedVersion.clear();
     Push(Frame::Product);
 }
 
@@ -784,16 +782,14 @@ void CatalogueReader::EndProductText()
 // name is kept.
 void CatalogueReader::ReadIconPath()
 {
-    wxString address;
+    wxString& address = Node().m_iconPath;
     m_wide.Assign(address, m_text);
     const std::wstring_view whole = View(address);
     const size_t slash = whole.rfind(L'/');
-    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1))) {
-        Node().m_iconPath.swap(address);
+    if (whole.empty() || IsSafePathComponent(slash == std::wstring_view::npos ? whole : whole.substr(slash + 1)))
         return;
-    }
     m_notes.push_back(wxS("Icon of ") + Node().m_id + wxS(" ignored: its file name is not usable: ") + address);
-    Node().m_iconPath.clear();
+    address.clear();
 }
 
 // The package-type rule on the trimmed text; false when the product is dropped at once.
@@ -883,27 +879,22 @@ void CatalogueReader::EndPrerequisiteVersion()
 
 void CatalogueReader::EndInstalledVersion()
 {
-    wxString found;
+    // The version found is written into the node at once: the last one read is the
+    // product's, as is the last path (a dropped product's node is thrown away).
     const bool inRange = IsPrerequisiteVersionInRange(m_type.Get(m_none), Field(VersionPath), Field(VersionKey),
                                                       Field(PathKey), Field(LowestVersion), Field(LatestVersion),
-                                                      m_showIfInstalled, found, Field(AppShortName));
-    // The last path read is the product's (a dropped product's node is thrown away).
+                                                      m_showIfInstalled, Node().m_installedVersion,
+                                                      Field(AppShortName));
     if (m_hasPath)
         m_fields[VersionPath].MoveTo(Node().m_versionPath);
-    if (!inRange) {
+    if (!inRange)
         Drop();
-        return;
-    }
-    m_installedVersion.swap(found);
 }
 
 void CatalogueReader::EndProduct()
 {
-    if (m_dropped || !m_compatible) {
+    if (m_dropped || !m_compatible)
         m_nodes.back().pop_back();
-        return;
-    }
-    Node().m_installedVersion.swap(m_installedVersion);
 }
 
 // The manager's own entry: the children of the first <os type="win"> of a
