@@ -185,6 +185,7 @@ bool StartParser(StreamState& state, const EventHandlers& events, const char* en
         return false;
     XML_SetUserData(state.parser, &state);
     XML_SetElementHandler(state.parser, events.start, events.end);
+    XML_SetCharacterDataHandler(state.parser, events.text);
     XML_SetCdataSectionHandler(state.parser, OnCdataStart, OnCdataEnd);
     XML_SetCommentHandler(state.parser, OnComment);
     XML_SetProcessingInstructionHandler(state.parser, OnProcessingInstruction);

@@ -31,7 +31,7 @@ struct StreamState {
     bool runHasContent = false;
     std::string heldSpace;
     bool stopped = false;  // a guard refused the file (or a declaration came)
-    bool textHandled = false;  // whether expat hands text to the text callback now
+    bool textHandled = false;  // whether the handler wants the text of the element now open
     // Whether a run between two pieces of markup can be longer than the limit: not when no
     // stretch of the file between two "<" is (attribute values and texts hold no "<").
     // CDATA sections can hold "<" and are measured always.
@@ -98,6 +98,7 @@ inline bool ElementEnds(StreamState& state)
 struct EventHandlers {
     XML_StartElementHandler start;
     XML_EndElementHandler end;
+    XML_CharacterDataHandler text;
 };
 
 template <class Handler>
@@ -125,7 +126,7 @@ struct Events {
     static void XMLCALL Text(void* user, const XML_Char* text, int length)
     {
         StreamState& state = *static_cast<StreamState*>(user);
-        if (state.stopped)
+        if (state.stopped || !state.textHandled)
             return;
         const size_t size = static_cast<size_t>(length);
         if (!state.inCdata && !state.runHasContent) {
@@ -139,18 +140,15 @@ struct Events {
         Of(state).Text(text, size);
     }
 
-    // Text nobody reads (the white space between elements, above all) is not handed on:
-    // expat is told to pass it over.
+    // Text nobody reads (the white space between elements, above all) is not handed on.
+    // The text callback stays set and returns at once for it: telling expat to drop and
+    // take up the callback around every element that has text costs more.
     static void TextAsWanted(StreamState& state)
     {
-        const bool wanted = Of(state).WantsText();
-        if (wanted != state.textHandled) {
-            XML_SetCharacterDataHandler(state.parser, wanted ? Text : nullptr);
-            state.textHandled = wanted;
-        }
+        state.textHandled = Of(state).WantsText();
     }
 
-    static constexpr EventHandlers kHandlers{Start, End};
+    static constexpr EventHandlers kHandlers{Start, End, Text};
 };
 
 XmlLoadStatus StreamFile(const wxString& path, void* handler, const EventHandlers& events,
