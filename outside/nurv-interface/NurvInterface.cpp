@@ -42,17 +42,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include "NurvInterfaceApi.h"
+#include "platform/ByteScan.h"
 #include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
@@ -76,24 +79,17 @@ std::map<UpdateInfo**, int> g_live;  // arrays handed out and not yet freed, wit
 wxString RecordsFolder() { return platform::RootFolder() + "/nurv"; }
 wxString RecordsFile() { return RecordsFolder() + "/records.json"; }
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
-
+// Appends text as a JSON string, its bytes as they are (UTF-8): only quotes, backslashes
+// and control bytes are escaped, found many bytes at a time.
 void AppendJsonText(std::string& out, const char* begin, const char* end)
 {
-    static constexpr auto kEscaped = [] {
-        std::array<bool, 256> escaped{};
-        for (int c = 0; c < 0x20; ++c)
-            escaped[c] = true;
-        escaped['"'] = escaped['\\'] = true;
-        return escaped;
-    }();
     out += '"';
-    const char* start = begin;
-    for (const char* p = begin; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!kEscaped[c])
-            continue;
-        out.append(start, static_cast<size_t>(p - start));
+    for (;;) {
+        const char* special = platform::FindJsonEscape(begin, end);
+        out.append(begin, static_cast<size_t>(special - begin));
+        if (special == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*special);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -101,72 +97,82 @@ void AppendJsonText(std::string& out, const char* begin, const char* end)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default: {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
+            static const char hex[] = "0123456789abcdef";
+            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escape, sizeof escape);
         }
         }
-        start = p + 1;
+        begin = special + 1;
     }
-    out.append(start, static_cast<size_t>(end - start));
     out += '"';
 }
 
-// Compact JSON of a call record, texts as they are (UTF-8), members in the record's order.
-void AppendJson(std::string& out, const Json::Value& value)
-{
-    switch (value.type()) {
-    case Json::nullValue: out += "null"; break;
-    case Json::intValue: out += std::to_string(value.asLargestInt()); break;
-    case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
-    case Json::realValue: out += Json::valueToString(value.asDouble()); break;
-    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
-    case Json::stringValue: {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        value.getString(&begin, &end);
-        AppendJsonText(out, begin, end);
-        break;
+// The journal record of one call: a compact JSON object written straight into its line,
+// member by member. The program asks once per catalogue product, with a query text of a
+// kilobyte, and a general JSON value and writer cost more than the rest of the call.
+// Members are given in the order of their names, the order readers have always had.
+class CallRecord {
+public:
+    explicit CallRecord(size_t textBytes = 0)
+    {
+        m_text.reserve(160 + textBytes + textBytes / 8);
+        m_text += '{';
     }
-    case Json::arrayValue: {
-        out += '[';
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            AppendJson(out, value[i]);
-        }
-        out += ']';
-        break;
-    }
-    case Json::objectValue: {
-        out += '{';
-        bool first = true;
-        for (auto member = value.begin(); member != value.end(); ++member) {
-            if (!first)
-                out += ',';
-            first = false;
-            const char* end = nullptr;
-            const char* name = member.memberName(&end);
-            AppendJsonText(out, name, end);
-            out += ':';
-            AppendJson(out, *member);
-        }
-        out += '}';
-        break;
-    }
-    }
-}
 
-// The program asks once per catalogue product, and each call is journalled with the query
-// text it was given: the record is written compactly by hand, not by the general writer,
-// which costs more than the rest of the call.
-void JournalCall(const Json::Value& call)
-{
-    std::string text;
-    text.reserve(2048);
-    AppendJson(text, call);
-    platform::Journal("nurv_call", text);
-}
+    // A missing (null) text is journalled as "".
+    CallRecord& Text(const char* name, const char* text)
+    {
+        return Text(name, text ? std::string_view(text) : std::string_view());
+    }
+    CallRecord& Text(const char* name, std::string_view text)
+    {
+        Name(name);
+        AppendJsonText(m_text, text.data(), text.data() + text.size());
+        return *this;
+    }
+    CallRecord& Number(const char* name, long long value)
+    {
+        Name(name);
+        m_text += std::to_string(value);
+        return *this;
+    }
+    CallRecord& Boolean(const char* name, bool value)
+    {
+        Name(name);
+        m_text += value ? "true" : "false";
+        return *this;
+    }
+    CallRecord& Numbers(const char* name, std::initializer_list<long long> values)
+    {
+        Name(name);
+        m_text += '[';
+        for (const long long value : values) {
+            if (m_text.back() != '[')
+                m_text += ',';
+            m_text += std::to_string(value);
+        }
+        m_text += ']';
+        return *this;
+    }
+
+    void Journal()
+    {
+        m_text += '}';
+        platform::Journal("nurv_call", m_text);
+    }
+
+private:
+    void Name(const char* name)
+    {
+        if (m_text.size() > 1)
+            m_text += ',';
+        m_text += '"';
+        m_text += name;
+        m_text += "\":";
+    }
+
+    std::string m_text;
+};
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
 {
@@ -191,9 +197,33 @@ struct RecordsFileId {
     bool operator==(const RecordsFileId& o) const { return path == o.path && file == o.file; }
 };
 
+// The records file's path in bytes, made anew only when the root's setting changed: the
+// file is looked at for every query.
+const std::string& RecordsPath()
+{
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string_view(value) : std::string_view();
+    };
+    thread_local std::string setting;
+    thread_local std::string path;
+    std::string now(variable("ZARNU_PLATFORM_ROOT"));
+    if (now.empty()) {  // the default root comes from these
+        now += '\n';
+        now += variable("XDG_DATA_HOME");
+        now += '\n';
+        now += variable("HOME");
+    }
+    if (path.empty() || now != setting) {
+        path = std::string(RecordsFile().utf8_str());
+        setting = std::move(now);
+    }
+    return path;
+}
+
 bool IdentifyRecordsFile(RecordsFileId& id)
 {
-    id.path = std::string(RecordsFile().utf8_str());
+    id.path = RecordsPath();
     struct stat st {};
     if (::stat(id.path.c_str(), &st) != 0)
         return false;
@@ -300,33 +330,44 @@ int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const s
 }
 
 // The unreserved characters of an address (ASCII letters, digits and "-_.~") stay; every
-// other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query.
-std::string PercentEncode(const std::string& text)
+// other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query:
+// each byte's form comes from a table and is stored as four bytes at once, the fourth
+// giving how many of them count.
+struct AddressForm {
+    char bytes[4];
+};
+
+constexpr std::array<AddressForm, 256> kAddressForms = [] {
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::array<AddressForm, 256> forms{};
+    for (int c = 0; c < 256; ++c) {
+        const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                          c == '_' || c == '.' || c == '~';
+        if (kept)
+            forms[c] = {{static_cast<char>(c), 0, 0, 1}};
+        else
+            forms[c] = {{'%', hex[c >> 4], hex[c & 15], 3}};
+    }
+    return forms;
+}();
+
+void AppendPercentEncoded(std::string& out, std::string_view text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    static constexpr auto kKept = [] {
-        std::array<bool, 256> kept{};
-        for (int c = '0'; c <= '9'; ++c)
-            kept[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c)
-            kept[c] = kept[c - 'A' + 'a'] = true;
-        for (const char c : {'-', '_', '.', '~'})
-            kept[static_cast<unsigned char>(c)] = true;
-        return kept;
-    }();
-    std::string out(text.size() * 3, '\0');
-    char* next = out.data();
+    const size_t at = out.size();
+    out.resize(at + text.size() * 3 + 1);  // the last form stores one byte beyond its three
+    char* next = out.data() + at;
     for (const char byte : text) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        if (kKept[c]) {
-            *next++ = static_cast<char>(c);
-        } else {
-            *next++ = '%';
-            *next++ = hex[c >> 4];
-            *next++ = hex[c & 15];
-        }
+        const AddressForm& form = kAddressForms[static_cast<unsigned char>(byte)];
+        std::memcpy(next, form.bytes, sizeof form.bytes);
+        next += form.bytes[3];
     }
     out.resize(static_cast<size_t>(next - out.data()));
+}
+
+std::string PercentEncode(std::string_view text)
+{
+    std::string out;
+    AppendPercentEncoded(out, text);
     return out;
 }
 
@@ -557,30 +598,40 @@ char* Duplicate(const Json::Value& value)
     std::free(record);
 }
 
+// The records chosen for one product, read in place from the document that holds them.
+struct ChosenRecords {
+    std::shared_ptr<const Json::Value> current;  // the records file as it was read
+    Json::Value fetched;                         // the service's document, when it was asked
+    const Json::Value* list = nullptr;           // the product's list; none: no records
+
+    Json::ArrayIndex Count() const { return list ? list->size() : 0; }
+};
+
 // The answer for one product: status, and the records when the status is 0.
-[[maybe_unused]] int Answer(const std::string& productId, const std::string& language, const std::string& additionalData,
-           Json::Value& chosen)
+[[maybe_unused]] int Answer(std::string_view productId, std::string_view language, std::string_view additionalData,
+                            ChosenRecords& chosen)
 {
-    const std::shared_ptr<const Json::Value> current = CurrentRecords();
-    if (const int forced = TakeForcedFailure(current, productId))
+    chosen.current = CurrentRecords();
+    const std::shared_ptr<const Json::Value>& current = chosen.current;
+    const std::string product(productId);
+    if (const int forced = TakeForcedFailure(current, product))
         return forced;
     if (!current)
         return kStatusNoRecords;
     const Json::Value* recordsSource = current.get();
-    Json::Value fetched;
-    if (current->isMember("service")) {
-        std::string url = (*current)["service"].asString();
+    if (const Json::Value* service = current->find("service", "service" + 7)) {
+        std::string url = service->asString();
+        url.reserve(url.size() + 64 + (productId.size() + language.size() + additionalData.size()) * 3 + 4);
         const size_t token = url.find("{product}");
         if (token != std::string::npos)
             url.replace(token, 9, PercentEncode(productId));
-        url.reserve(url.size() + 64 + productId.size() * 3 + language.size() * 3 + additionalData.size() * 3);
         url += url.find('?') == std::string::npos ? "?" : "&";
         url += "product=";
-        url += PercentEncode(productId);
+        AppendPercentEncoded(url, productId);
         url += "&lang=";
-        url += PercentEncode(language);
+        AppendPercentEncoded(url, language);
         url += "&additional_data=";
-        url += PercentEncode(additionalData);
+        AppendPercentEncoded(url, additionalData);
         int httpStatus = 0;
         std::string body;
         const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();
@@ -589,25 +640,23 @@ char* Duplicate(const Json::Value& value)
             return kStatusUnreachable;
         if (got == HttpResult::Malformed)
             return kStatusServiceError;
-        if (httpStatus != 200 || !ParseJson(body, fetched))
+        if (httpStatus != 200 || !ParseJson(body, chosen.fetched))
             return kStatusServiceError;
-        recordsSource = &fetched;
+        recordsSource = &chosen.fetched;
     }
     const Json::Value& records = *recordsSource;
     const Json::Value& products = records["products"];
     if (!products.isNull() && !products.isObject())
         return kStatusBadRecords;
-    const Json::Value& entry = products.isObject() ? products[productId] : products;
+    const Json::Value& entry = products.isObject() ? products[product] : products;
+    const Json::Value* list = &entry;
     if (entry.isObject()) {
         const int status = entry.get("status", 0).asInt();
         if (status != 0)
             return status;
-        chosen = entry["records"];
-    } else {
-        chosen = entry;
+        list = &entry["records"];
     }
-    if (!chosen.isArray())
-        chosen = Json::Value(Json::arrayValue);
+    chosen.list = list->isArray() ? list : nullptr;
     return 0;
 }
 
@@ -632,39 +681,47 @@ NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiL
                                           const char* additionalData, UpdateInfo*** records, int* count,
                                           const char* protocol, const char* tlsVersion)
 {
-    Json::Value call;
-    call["function"] = "RetrieveUpdateInfoForProduct";
-    call["product"] = Text(productId);
-    call["language"] = Text(uiLanguage);
-    call["codebase"] = Text(codebase);
-    call["additional_data"] = Text(additionalData);
-    call["protocol"] = Text(protocol);
-    call["tls"] = Text(tlsVersion);
-
+    const std::string_view additional = additionalData ? std::string_view(additionalData) : std::string_view();
+    const auto text = [](const char* given) { return given ? std::string_view(given) : std::string_view(); };
     int status = kStatusBadArguments;
-    Json::Value chosen;
+    bool failed = false;
+    std::string error;
+    ChosenRecords chosen;
     try {
         if (records && count)
-            status = Answer(Text(productId), Text(uiLanguage), Text(additionalData), chosen);
-    } catch (const std::exception& error) {  // nothing may cross the C boundary
+            status = Answer(text(productId), text(uiLanguage), additional, chosen);
+    } catch (const std::exception& failure) {  // nothing may cross the C boundary
         status = kStatusBadRecords;
-        call["error"] = error.what();
+        failed = true;
+        error = failure.what();
     }
+    const int n = status == 0 ? static_cast<int>(chosen.Count()) : 0;
     if (status == 0) {
-        const int n = static_cast<int>(chosen.size());
         auto** array = static_cast<UpdateInfo**>(std::calloc(n > 0 ? n : 1, sizeof(UpdateInfo*)));
-        for (int i = 0; i < n; ++i)
-            array[i] = MakeRecord(chosen[i].isObject() ? chosen[i] : Json::Value(Json::objectValue));
+        for (int i = 0; i < n; ++i) {
+            const Json::Value& record = (*chosen.list)[static_cast<Json::ArrayIndex>(i)];
+            array[i] = MakeRecord(record.isObject() ? record : Json::Value(Json::objectValue));
+        }
         {
             std::lock_guard<std::mutex> lock(g_liveMutex);
             g_live[array] = n;
         }
         *records = array;
         *count = n;
-        call["count"] = n;
     }
-    call["status"] = status;
-    JournalCall(call);
+    CallRecord call(additional.size());
+    call.Text("additional_data", additional).Text("codebase", codebase);
+    if (status == 0)
+        call.Number("count", n);
+    if (failed)
+        call.Text("error", error);
+    call.Text("function", "RetrieveUpdateInfoForProduct")
+        .Text("language", uiLanguage)
+        .Text("product", productId)
+        .Text("protocol", protocol)
+        .Number("status", status)
+        .Text("tls", tlsVersion)
+        .Journal();
     return status;
 }
 #endif
@@ -672,9 +729,6 @@ NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiL
 #ifndef NURV_WITHOUT_FreeUpdateInfo
 NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
 {
-    Json::Value call;
-    call["function"] = "FreeUpdateInfo";
-    call["count"] = count;
     int owned = -1;
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
@@ -685,14 +739,15 @@ NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
         }
     }
     // An array that is not ours (or freed twice) is left alone and reported.
-    call["known"] = owned >= 0;
+    CallRecord call;
+    call.Number("count", count);
     if (owned >= 0) {
-        call["count_matches"] = owned == count;
+        call.Boolean("count_matches", owned == count);
         for (int i = 0; i < owned; ++i)
             FreeRecord(records[i]);
         std::free(records);
     }
-    JournalCall(call);
+    call.Text("function", "FreeUpdateInfo").Boolean("known", owned >= 0).Journal();
 }
 #endif
 
@@ -700,8 +755,9 @@ NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
 NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, char* user, int userSize,
                                    char* password, int passwordSize)
 {
-    Json::Value call;  // the password stays out of the journal
     std::string host, userText, passwordText;
+    bool failed = false;
+    std::string error;
     try {
         const std::shared_ptr<const Json::Value> records = CurrentRecords();
         const Json::Value& details = records ? (*records)["proxy"] : Json::Value::nullSingleton();
@@ -710,19 +766,21 @@ NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, 
             userText = details.get("user", "").asString();
             passwordText = details.get("password", "").asString();
         }
-    } catch (const std::exception& error) {
-        call["error"] = error.what();
+    } catch (const std::exception& failure) {
+        failed = true;
+        error = failure.what();
     }
     CopyCut(host, proxy, proxySize);
     CopyCut(userText, user, userSize);
     CopyCut(passwordText, password, passwordSize);
 
-    call["function"] = "GetProxyServerDetails";
-    call["url"] = Text(url);
-    call["sizes"].append(proxySize);
-    call["sizes"].append(userSize);
-    call["sizes"].append(passwordSize);
-    JournalCall(call);
+    CallRecord call;  // the password stays out of the journal
+    if (failed)
+        call.Text("error", error);
+    call.Text("function", "GetProxyServerDetails")
+        .Numbers("sizes", {proxySize, userSize, passwordSize})
+        .Text("url", url)
+        .Journal();
     return 0;
 }
 #endif
@@ -730,17 +788,21 @@ NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, 
 #ifndef NURV_WITHOUT_GetCurrentEnvironment
 NURV_API int GetCurrentEnvironment(void)
 {
-    Json::Value call;
     int environment = 0;
+    bool failed = false;
+    std::string error;
     try {
         if (const std::shared_ptr<const Json::Value> records = CurrentRecords())
             environment = records->get("environment", 0).asInt();
-    } catch (const std::exception& error) {
-        call["error"] = error.what();
+    } catch (const std::exception& failure) {
+        failed = true;
+        error = failure.what();
     }
-    call["function"] = "GetCurrentEnvironment";
-    call["environment"] = environment;
-    JournalCall(call);
+    CallRecord call;
+    call.Number("environment", environment);
+    if (failed)
+        call.Text("error", error);
+    call.Text("function", "GetCurrentEnvironment").Journal();
     return environment;
 }
 #endif
