@@ -560,14 +560,22 @@ char* Duplicate(const Json::Value& value)
 {
     if (value.isNull())
         return nullptr;
-    const std::string text = value.isString() ? value.asString() : value.isNumeric() ? value.asString() : std::string();
+    if (value.isString())
+        return ::strdup(value.asCString());  // up to its first zero byte, as a C text ends
+    const std::string text = value.isNumeric() ? value.asString() : std::string();
     return ::strdup(text.c_str());
 }
 
-[[maybe_unused]] UpdateInfo* MakeRecord(const Json::Value& source)
+// A record of the given object's fields (a source that is no object has none).
+[[maybe_unused]] UpdateInfo* MakeRecord(const Json::Value& given)
 {
+    static const Json::Value noFields(Json::objectValue);
+    const Json::Value& source = given.isObject() ? given : noFields;
     auto* record = static_cast<UpdateInfo*>(std::calloc(1, sizeof(UpdateInfo)));
-    const auto field = [&](const char* key) { return source.isMember(key) ? Duplicate(source[key]) : ::strdup(""); };
+    const auto field = [&](std::string_view key) {
+        const Json::Value* value = source.find(key.data(), key.data() + key.size());
+        return value ? Duplicate(*value) : ::strdup("");
+    };
     record->version = field("version");
     record->name = field("name");
     record->infoText = field("info");
@@ -699,8 +707,7 @@ NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiL
     if (status == 0) {
         auto** array = static_cast<UpdateInfo**>(std::calloc(n > 0 ? n : 1, sizeof(UpdateInfo*)));
         for (int i = 0; i < n; ++i) {
-            const Json::Value& record = (*chosen.list)[static_cast<Json::ArrayIndex>(i)];
-            array[i] = MakeRecord(record.isObject() ? record : Json::Value(Json::objectValue));
+            array[i] = MakeRecord((*chosen.list)[static_cast<Json::ArrayIndex>(i)]);
         }
         {
             std::lock_guard<std::mutex> lock(g_liveMutex);
