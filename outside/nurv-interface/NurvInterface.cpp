@@ -50,6 +50,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -331,8 +335,9 @@ int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const s
 
 // The unreserved characters of an address (ASCII letters, digits and "-_.~") stay; every
 // other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query:
-// each byte's form comes from a table and is stored as four bytes at once, the fourth
-// giving how many of them count.
+// plain runs are copied sixteen bytes at a time where the processor can, and each other
+// byte's form comes from a table, stored as four bytes at once, the fourth giving how many
+// of them count.
 struct AddressForm {
     char bytes[4];
 };
@@ -351,16 +356,58 @@ constexpr std::array<AddressForm, 256> kAddressForms = [] {
     return forms;
 }();
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes that an address must encode.
+inline unsigned EncodedBytes(__m128i bytes)
+{
+    const auto within = [](__m128i x, char low, char high) {  // bytes of 0x80 and above are negative: never within
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i digit = within(bytes, '0', '9');
+    const __m128i letter = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i mark = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('~'))));
+    const __m128i kept = _mm_or_si128(_mm_or_si128(digit, letter), mark);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(kept)) & 0xFFFFu;
+}
+#endif
+
 void AppendPercentEncoded(std::string& out, std::string_view text)
 {
     const size_t at = out.size();
-    out.resize(at + text.size() * 3 + 1);  // the last form stores one byte beyond its three
+    // Room for every byte encoded, and for the whole blocks and forms stored past the end
+    // of what counts.
+    out.resize(at + text.size() * 3 + 16);
     char* next = out.data() + at;
-    for (const char byte : text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto encode = [&next](char byte) {
         const AddressForm& form = kAddressForms[static_cast<unsigned char>(byte)];
         std::memcpy(next, form.bytes, sizeof form.bytes);
         next += form.bytes[3];
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the block is stored whole, and counts up to its first byte
+    // to encode, which is encoded after it.
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(next), block);
+        const unsigned encoded = EncodedBytes(block);
+        if (encoded == 0) {
+            p += 16;
+            next += 16;
+            continue;
+        }
+        const int plain = __builtin_ctz(encoded);
+        p += plain;
+        next += plain;
+        encode(*p++);
     }
+#endif
+    while (p != end)
+        encode(*p++);
     out.resize(static_cast<size_t>(next - out.data()));
 }
 

@@ -248,6 +248,7 @@ TEST_F(NurvInterfaceTest, EveryByteOfEveryTextIsJournalledAndSentAsGiven)
     for (int c = 1; c < 256; ++c)
         everyByte += static_cast<char>(c);
     texts.push_back(everyByte);
+    texts.push_back(std::string(everyByte.rbegin(), everyByte.rend()));  // the last ones within blocks too
     // Bytes to escape at every place of a block, between plain runs of every length.
     for (const char special : {'"', '\\', '\x01', '\x1f'}) {
         std::string text;
