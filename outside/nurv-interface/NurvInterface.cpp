@@ -59,6 +59,7 @@
 #include <json/writer.h>
 
 #include "NurvInterfaceApi.h"
+#include "PlainJson.h"
 #include "platform/ByteScan.h"
 #include "platform/FileIdentity.h"
 #include "platform/Files.h"
@@ -180,8 +181,12 @@ private:
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
 {
-    // One document per query: the reader (whose settings cost more to make than a small
-    // document to read) is made once per thread, as a reader keeps state while it parses.
+    // One document per query, nearly always in the plain form a service writes.
+    if (nurv::ReadPlainJson(bytes.data(), bytes.data() + bytes.size(), value))
+        return true;
+    // Anything else goes to the general reader. It is made once per thread (its settings
+    // cost more to make than a small document to read), as a reader keeps state while it
+    // parses.
     thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
