@@ -50,10 +50,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -340,9 +336,8 @@ int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const s
 
 // The unreserved characters of an address (ASCII letters, digits and "-_.~") stay; every
 // other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query:
-// plain runs are copied sixteen bytes at a time where the processor can, and each other
-// byte's form comes from a table, stored as four bytes at once, the fourth giving how many
-// of them count.
+// each byte's form comes from a table and is stored as four bytes at once, the fourth
+// giving how many of them count.
 struct AddressForm {
     char bytes[4];
 };
@@ -361,59 +356,31 @@ constexpr std::array<AddressForm, 256> kAddressForms = [] {
     return forms;
 }();
 
-#if defined(__SSE2__)
-// A bit for each of the sixteen bytes that an address must encode.
-inline unsigned EncodedBytes(__m128i bytes)
-{
-    const auto within = [](__m128i x, char low, char high) {  // bytes of 0x80 and above are negative: never within
-        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
-                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
-    const __m128i digit = within(bytes, '0', '9');
-    const __m128i letter = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i mark = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('~'))));
-    const __m128i kept = _mm_or_si128(_mm_or_si128(digit, letter), mark);
-    return ~static_cast<unsigned>(_mm_movemask_epi8(kept)) & 0xFFFFu;
-}
-#endif
-
 void AppendPercentEncoded(std::string& out, std::string_view text)
 {
     const size_t at = out.size();
-    // Room for every byte encoded, and for the whole blocks and forms stored past the end
-    // of what counts.
-    out.resize(at + text.size() * 3 + 16);
+    out.resize(at + text.size() * 3 + 1);  // the last form stores one byte beyond its three
     char* next = out.data() + at;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const auto encode = [&next](char byte) {
+    for (const char byte : text) {
         const AddressForm& form = kAddressForms[static_cast<unsigned char>(byte)];
         std::memcpy(next, form.bytes, sizeof form.bytes);
         next += form.bytes[3];
-    };
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the block is stored whole, and counts up to its first byte
-    // to encode, which is encoded after it.
-    while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(next), block);
-        const unsigned encoded = EncodedBytes(block);
-        if (encoded == 0) {
-            p += 16;
-            next += 16;
-            continue;
-        }
-        const int plain = __builtin_ctz(encoded);
-        p += plain;
-        next += plain;
-        encode(*p++);
     }
-#endif
-    while (p != end)
-        encode(*p++);
     out.resize(static_cast<size_t>(next - out.data()));
+}
+
+// The query text is the same for every product of a check: its last encoding is kept (one
+// for each thread) and used again while the text stays the same.
+void AppendPercentEncodedQueryText(std::string& out, std::string_view text)
+{
+    thread_local std::string lastText;
+    thread_local std::string lastEncoded;
+    if (text != lastText) {
+        lastEncoded.clear();
+        AppendPercentEncoded(lastEncoded, text);
+        lastText.assign(text.data(), text.size());
+    }
+    out += lastEncoded;
 }
 
 std::string PercentEncode(std::string_view text)
@@ -691,7 +658,7 @@ struct ChosenRecords {
         url += "&lang=";
         AppendPercentEncoded(url, language);
         url += "&additional_data=";
-        AppendPercentEncoded(url, additionalData);
+        AppendPercentEncodedQueryText(url, additionalData);
         int httpStatus = 0;
         std::string body;
         const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();

@@ -274,13 +274,17 @@ TEST_F(NurvInterfaceTest, EveryByteOfEveryTextIsJournalledAndSentAsGiven)
     const auto release = reinterpret_cast<FreeUpdateInfoFn>(library.Export("FreeUpdateInfo"));
     const auto proxy = reinterpret_cast<GetProxyServerDetailsFn>(library.Export("GetProxyServerDetails"));
     ASSERT_TRUE(retrieve && release && proxy);
+    std::vector<std::string> asked;  // each text twice in a row: a query text used again
     for (const std::string& text : texts) {
         const char* t = text.c_str();
-        UpdateInfo** records = nullptr;
-        int count = -1;
-        ASSERT_EQ(retrieve(t, t, t, t, &records, &count, t, t), 0);
-        EXPECT_EQ(count, 0);
-        release(records, count);
+        for (int round = 0; round < 2; ++round) {
+            UpdateInfo** records = nullptr;
+            int count = -1;
+            ASSERT_EQ(retrieve(t, t, t, t, &records, &count, t, t), 0);
+            EXPECT_EQ(count, 0);
+            release(records, count);
+            asked.push_back(text);
+        }
         char host[64], user[64], password[64];
         EXPECT_EQ(proxy(t, host, sizeof host, user, sizeof user, password, sizeof password), 0);
         EXPECT_STREQ(password, "never-journalled-secret");
@@ -290,13 +294,13 @@ TEST_F(NurvInterfaceTest, EveryByteOfEveryTextIsJournalledAndSentAsGiven)
     const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
     const auto frees = NurvCalls("FreeUpdateInfo");
     const auto proxies = NurvCalls("GetProxyServerDetails");
-    ASSERT_EQ(requests.size(), std::size(texts));
-    ASSERT_EQ(calls.size(), std::size(texts));
-    ASSERT_EQ(frees.size(), std::size(texts));
+    ASSERT_EQ(requests.size(), asked.size());
+    ASSERT_EQ(calls.size(), asked.size());
+    ASSERT_EQ(frees.size(), asked.size());
     ASSERT_EQ(proxies.size(), std::size(texts));
-    for (size_t i = 0; i < std::size(texts); ++i) {
+    for (size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(i);
-        const std::string& text = texts[i];
+        const std::string& text = asked[i];
         EXPECT_EQ(requests[i].query,
                   "product=" + encoded(text) + "&lang=" + encoded(text) + "&additional_data=" + encoded(text));
         for (const char* member : {"product", "language", "codebase", "additional_data", "protocol", "tls"})
@@ -307,6 +311,10 @@ TEST_F(NurvInterfaceTest, EveryByteOfEveryTextIsJournalledAndSentAsGiven)
         EXPECT_TRUE(frees[i]["known"].isBool() && frees[i]["known"].asBool());
         EXPECT_TRUE(frees[i]["count_matches"].isBool() && frees[i]["count_matches"].asBool());
         EXPECT_EQ(frees[i].size(), 4u);
+    }
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& text = texts[i];
         EXPECT_EQ(proxies[i]["url"].asString(), text);
         ASSERT_TRUE(proxies[i]["sizes"].isArray());
         ASSERT_EQ(proxies[i]["sizes"].size(), 3u);
