@@ -177,12 +177,8 @@ private:
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
 {
-    // One document per query, nearly always in the plain form a service writes.
-    if (nurv::ReadPlainJson(bytes.data(), bytes.data() + bytes.size(), value))
-        return true;
-    // Anything else goes to the general reader. It is made once per thread (its settings
-    // cost more to make than a small document to read), as a reader keeps state while it
-    // parses.
+    // The reader (whose settings cost more to make than a small document to read) is made
+    // once per thread, as a reader keeps state while it parses.
     thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
@@ -575,6 +571,30 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     return HttpResult::Answered;
 }
 
+// Read access alike for the two kinds of records documents: the general reader's values,
+// and the plain values read in place from a service's answer. Members are asked of objects
+// only.
+using nurv::PlainValue;
+
+bool IsNull(const Json::Value& value) { return value.isNull(); }
+bool IsObject(const Json::Value& value) { return value.isObject(); }
+bool IsArray(const Json::Value& value) { return value.isArray(); }
+size_t Count(const Json::Value& value) { return value.size(); }
+const Json::Value& Element(const Json::Value& array, size_t i) { return array[static_cast<Json::ArrayIndex>(i)]; }
+const Json::Value* Member(const Json::Value& object, std::string_view name)
+{
+    return object.find(name.data(), name.data() + name.size());
+}
+
+bool IsNull(const PlainValue& value) { return value.kind == PlainValue::Kind::Null; }
+bool IsObject(const PlainValue& value) { return value.kind == PlainValue::Kind::Object; }
+bool IsArray(const PlainValue& value) { return value.kind == PlainValue::Kind::Array; }
+size_t Count(const PlainValue& value) { return value.values.size(); }
+const PlainValue& Element(const PlainValue& array, size_t i) { return array.values[i]; }
+const PlainValue* Member(const PlainValue& object, std::string_view name) { return object.Find(name); }
+
+// A text of a record as the library hands it out: null for a JSON null, numbers in
+// decimal, anything else that is no string as "".
 char* Duplicate(const Json::Value& value)
 {
     if (value.isNull())
@@ -585,14 +605,44 @@ char* Duplicate(const Json::Value& value)
     return ::strdup(text.c_str());
 }
 
-// A record of the given object's fields (a source that is no object has none).
-[[maybe_unused]] UpdateInfo* MakeRecord(const Json::Value& given)
+char* Duplicate(const PlainValue& value)
 {
-    static const Json::Value noFields(Json::objectValue);
-    const Json::Value& source = given.isObject() ? given : noFields;
+    switch (value.kind) {
+    case PlainValue::Kind::Null: return nullptr;
+    case PlainValue::Kind::String: return ::strndup(value.text.data(), value.text.size());  // holds no zero byte
+    case PlainValue::Kind::Integer: return ::strdup(std::to_string(value.integer).c_str());
+    default: return ::strdup("");
+    }
+}
+
+// A product entry's lasting status: "status", 0 when missing.
+int StatusOf(const Json::Value& entry) { return entry.get("status", 0).asInt(); }
+
+// Read plainly, a status that is no null, boolean or integer in range is left to the
+// general reader (whose failure the journal reports in its words).
+struct LeftToTheGeneralReader {};
+
+int StatusOf(const PlainValue& entry)
+{
+    const PlainValue* status = entry.Find("status");
+    if (!status || status->kind == PlainValue::Kind::Null)
+        return 0;
+    if (status->kind == PlainValue::Kind::Boolean)
+        return status->boolean ? 1 : 0;
+    if (status->kind != PlainValue::Kind::Integer || status->integer < INT32_MIN || status->integer > INT32_MAX)
+        throw LeftToTheGeneralReader{};
+    return static_cast<int>(status->integer);
+}
+
+// A record of the given object's fields (a source that is no object has none).
+template <class Document>
+UpdateInfo* MakeRecord(const Document& given)
+{
+    const Document* source = IsObject(given) ? &given : nullptr;
+    const auto member = [&](std::string_view key) { return source ? Member(*source, key) : nullptr; };
     auto* record = static_cast<UpdateInfo*>(std::calloc(1, sizeof(UpdateInfo)));
     const auto field = [&](std::string_view key) {
-        const Json::Value* value = source.find(key.data(), key.data() + key.size());
+        const Document* value = member(key);
         return value ? Duplicate(*value) : ::strdup("");
     };
     record->version = field("version");
@@ -602,12 +652,12 @@ char* Duplicate(const Json::Value& value)
     record->configUrl = field("config_url");
     record->md5 = field("md5");
     record->size = field("size");
-    const Json::Value& urls = source["urls"];
-    if (urls.isArray() && !urls.empty()) {
-        record->urlCount = static_cast<int32_t>(urls.size());
-        record->urls = static_cast<char**>(std::calloc(urls.size(), sizeof(char*)));
-        for (Json::ArrayIndex i = 0; i < urls.size(); ++i)
-            record->urls[i] = Duplicate(urls[i]);
+    const Document* urls = member("urls");
+    if (urls && IsArray(*urls) && Count(*urls) > 0) {
+        record->urlCount = static_cast<int32_t>(Count(*urls));
+        record->urls = static_cast<char**>(std::calloc(Count(*urls), sizeof(char*)));
+        for (size_t i = 0; i < Count(*urls); ++i)
+            record->urls[i] = Duplicate(Element(*urls, i));
     }
     return record;
 }
@@ -625,13 +675,41 @@ char* Duplicate(const Json::Value& value)
     std::free(record);
 }
 
+// The product's list in a records document: 0 with the list (null: no records), or the
+// status to fail with.
+template <class Document>
+int ChooseRecords(const Document& records, const std::string& product, const Document*& list)
+{
+    list = nullptr;
+    const Document* products = Member(records, "products");
+    if (!products || IsNull(*products))
+        return 0;
+    if (!IsObject(*products))
+        return kStatusBadRecords;
+    const Document* entry = Member(*products, product);
+    if (entry && IsObject(*entry)) {
+        if (const int status = StatusOf(*entry))
+            return status;
+        entry = Member(*entry, "records");
+    }
+    list = entry && IsArray(*entry) ? entry : nullptr;
+    return 0;
+}
+
 // The records chosen for one product, read in place from the document that holds them.
 struct ChosenRecords {
     std::shared_ptr<const Json::Value> current;  // the records file as it was read
-    Json::Value fetched;                         // the service's document, when it was asked
-    const Json::Value* list = nullptr;           // the product's list; none: no records
+    std::string body;                            // the service's answer, when it was asked
+    PlainValue plain;                            // the answer read plainly
+    Json::Value fetched;                         // or by the general reader
+    const PlainValue* plainList = nullptr;       // the product's list; none: no records
+    const Json::Value* list = nullptr;
 
-    Json::ArrayIndex Count() const { return list ? list->size() : 0; }
+    size_t Count() const { return plainList ? plainList->values.size() : list ? list->size() : 0; }
+    UpdateInfo* MakeRecord(size_t i) const
+    {
+        return plainList ? ::MakeRecord(plainList->values[i]) : ::MakeRecord(Element(*list, i));
+    }
 };
 
 // The answer for one product: status, and the records when the status is 0.
@@ -645,46 +723,40 @@ struct ChosenRecords {
         return forced;
     if (!current)
         return kStatusNoRecords;
-    const Json::Value* recordsSource = current.get();
-    if (const Json::Value* service = current->find("service", "service" + 7)) {
-        std::string url = service->asString();
-        url.reserve(url.size() + 64 + (productId.size() + language.size() + additionalData.size()) * 3 + 4);
-        const size_t token = url.find("{product}");
-        if (token != std::string::npos)
-            url.replace(token, 9, PercentEncode(productId));
-        url += url.find('?') == std::string::npos ? "?" : "&";
-        url += "product=";
-        AppendPercentEncoded(url, productId);
-        url += "&lang=";
-        AppendPercentEncoded(url, language);
-        url += "&additional_data=";
-        AppendPercentEncodedQueryText(url, additionalData);
-        int httpStatus = 0;
-        std::string body;
-        const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();
-        const HttpResult got = HttpGet(url, limit > 0 ? limit : kQueryLimitMs, httpStatus, body);
-        if (got == HttpResult::Unreachable)
-            return kStatusUnreachable;
-        if (got == HttpResult::Malformed)
-            return kStatusServiceError;
-        if (httpStatus != 200 || !ParseJson(body, chosen.fetched))
-            return kStatusServiceError;
-        recordsSource = &chosen.fetched;
+    const Json::Value* service = current->find("service", "service" + 7);
+    if (!service)
+        return ChooseRecords(*current, product, chosen.list);
+
+    std::string url = service->asString();
+    url.reserve(url.size() + 64 + (productId.size() + language.size() + additionalData.size()) * 3 + 4);
+    const size_t token = url.find("{product}");
+    if (token != std::string::npos)
+        url.replace(token, 9, PercentEncode(productId));
+    url += url.find('?') == std::string::npos ? "?" : "&";
+    url += "product=";
+    AppendPercentEncoded(url, productId);
+    url += "&lang=";
+    AppendPercentEncoded(url, language);
+    url += "&additional_data=";
+    AppendPercentEncodedQueryText(url, additionalData);
+    int httpStatus = 0;
+    const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();
+    const HttpResult got = HttpGet(url, limit > 0 ? limit : kQueryLimitMs, httpStatus, chosen.body);
+    if (got == HttpResult::Unreachable)
+        return kStatusUnreachable;
+    if (got == HttpResult::Malformed || httpStatus != 200)
+        return kStatusServiceError;
+    const std::string& body = chosen.body;
+    if (nurv::ReadPlainJson(body.data(), body.data() + body.size(), chosen.plain)) {
+        try {
+            return ChooseRecords(chosen.plain, product, chosen.plainList);
+        } catch (const LeftToTheGeneralReader&) {
+            chosen.plainList = nullptr;
+        }
     }
-    const Json::Value& records = *recordsSource;
-    const Json::Value& products = records["products"];
-    if (!products.isNull() && !products.isObject())
-        return kStatusBadRecords;
-    const Json::Value& entry = products.isObject() ? products[product] : products;
-    const Json::Value* list = &entry;
-    if (entry.isObject()) {
-        const int status = entry.get("status", 0).asInt();
-        if (status != 0)
-            return status;
-        list = &entry["records"];
-    }
-    chosen.list = list->isArray() ? list : nullptr;
-    return 0;
+    if (!ParseJson(body, chosen.fetched))
+        return kStatusServiceError;
+    return ChooseRecords(chosen.fetched, product, chosen.list);
 }
 
 // Copies text into a caller's buffer of the given size: cut to fit, never in the middle
@@ -725,9 +797,8 @@ NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiL
     const int n = status == 0 ? static_cast<int>(chosen.Count()) : 0;
     if (status == 0) {
         auto** array = static_cast<UpdateInfo**>(std::calloc(n > 0 ? n : 1, sizeof(UpdateInfo*)));
-        for (int i = 0; i < n; ++i) {
-            array[i] = MakeRecord((*chosen.list)[static_cast<Json::ArrayIndex>(i)]);
-        }
+        for (int i = 0; i < n; ++i)
+            array[i] = chosen.MakeRecord(static_cast<size_t>(i));
         {
             std::lock_guard<std::mutex> lock(g_liveMutex);
             g_live[array] = n;

@@ -1,6 +1,7 @@
 #include "PlainJson.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/ByteScan.h"
 
@@ -13,7 +14,7 @@ class PlainReader {
 public:
     PlainReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
 
-    bool Document(Json::Value& value)
+    bool Document(PlainValue& value)
     {
         SkipSpaces();
         if (m_p == m_end || *m_p != '{' || !Object(value))
@@ -40,17 +41,18 @@ private:
         return true;
     }
 
-    bool Literal(const char* word, size_t length, Json::Value&& literal, Json::Value& into)
+    bool Literal(const char* word, size_t length, PlainValue::Kind kind, bool boolean, PlainValue& into)
     {
         if (static_cast<size_t>(m_end - m_p) < length || std::memcmp(m_p, word, length) != 0)
             return false;
         m_p += length;
-        into = std::move(literal);
+        into.kind = kind;
+        into.boolean = boolean;
         return true;
     }
 
     // An integer as the general reader keeps one of up to 18 digits: a signed 64-bit value.
-    bool Integer(Json::Value& into)
+    bool Integer(PlainValue& into)
     {
         const bool negative = *m_p == '-';
         if (negative)
@@ -64,11 +66,12 @@ private:
         }
         if (m_p == first || (*first == '0' && m_p - first > 1))
             return false;
-        into = Json::Value(static_cast<Json::LargestInt>(negative ? -magnitude : magnitude));
+        into.kind = PlainValue::Kind::Integer;
+        into.integer = negative ? -magnitude : magnitude;
         return true;
     }
 
-    bool Value(Json::Value& into)
+    bool Value(PlainValue& into)
     {
         SkipSpaces();
         if (m_p == m_end)
@@ -81,12 +84,13 @@ private:
             const char* end = nullptr;
             if (!String(begin, end))
                 return false;
-            into = Json::Value(begin, end);
+            into.kind = PlainValue::Kind::String;
+            into.text = std::string_view(begin, static_cast<size_t>(end - begin));
             return true;
         }
-        case 't': return Literal("true", 4, Json::Value(true), into);
-        case 'f': return Literal("false", 5, Json::Value(false), into);
-        case 'n': return Literal("null", 4, Json::Value(), into);
+        case 't': return Literal("true", 4, PlainValue::Kind::Boolean, true, into);
+        case 'f': return Literal("false", 5, PlainValue::Kind::Boolean, false, into);
+        case 'n': return Literal("null", 4, PlainValue::Kind::Null, false, into);
         default:
             if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))
                 return Integer(into);
@@ -104,12 +108,12 @@ private:
         return *m_p++ == ',' ? 1 : 0;
     }
 
-    bool Object(Json::Value& into)
+    bool Object(PlainValue& into)
     {
         if (++m_depth > kMaxDepth)
             return false;
         ++m_p;
-        into = Json::Value(Json::objectValue);
+        into.kind = PlainValue::Kind::Object;
         SkipSpaces();
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
@@ -126,20 +130,20 @@ private:
             if (m_p == m_end || *m_p != ':')
                 return false;
             ++m_p;
-            // A name given again takes the later value, as with the general reader.
-            if (!Value(*into.demand(name, nameEnd)) || (next = Next('}')) < 0)
+            into.names.emplace_back(name, static_cast<size_t>(nameEnd - name));
+            if (!Value(into.values.emplace_back()) || (next = Next('}')) < 0)
                 return false;
         }
         --m_depth;
         return true;
     }
 
-    bool Array(Json::Value& into)
+    bool Array(PlainValue& into)
     {
         if (++m_depth > kMaxDepth)
             return false;
         ++m_p;
-        into = Json::Value(Json::arrayValue);
+        into.kind = PlainValue::Kind::Array;
         SkipSpaces();
         if (m_p != m_end && *m_p == ']') {
             ++m_p;
@@ -147,7 +151,7 @@ private:
             return true;
         }
         for (int next = 1; next == 1;) {
-            if (!Value(into.append(Json::Value())) || (next = Next(']')) < 0)
+            if (!Value(into.values.emplace_back()) || (next = Next(']')) < 0)
                 return false;
         }
         --m_depth;
@@ -161,12 +165,20 @@ private:
 
 }  // namespace
 
-bool ReadPlainJson(const char* begin, const char* end, Json::Value& value)
+const PlainValue* PlainValue::Find(std::string_view name) const
 {
-    Json::Value read;
+    for (size_t i = names.size(); i-- > 0;)
+        if (names[i] == name)
+            return &values[i];
+    return nullptr;
+}
+
+bool ReadPlainJson(const char* begin, const char* end, PlainValue& value)
+{
+    PlainValue read;
     if (!PlainReader(begin, end).Document(read))
         return false;
-    value.swap(read);
+    value = std::move(read);
     return true;
 }
 

@@ -2,8 +2,11 @@
 // reads as the general reader does; whatever else it leaves to the general reader.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <json/reader.h>
@@ -21,20 +24,66 @@ bool ReadGenerally(const std::string& document, Json::Value& value)
     return reader->parse(document.data(), document.data() + document.size(), &value, &errors);
 }
 
-// Read plainly: the general reader accepts it too, with the same value (types included).
-// Not read plainly: the value is left as it was.
+// The plain value is what the general reader made of the document: the same kinds, texts
+// and numbers, and an object's members by name with their last values.
+::testing::AssertionResult SameValue(const nurv::PlainValue& plain, const Json::Value& general)
+{
+    using Kind = nurv::PlainValue::Kind;
+    const auto differ = [&] { return ::testing::AssertionFailure() << "differs from " << general.toStyledString(); };
+    switch (plain.kind) {
+    case Kind::Null: return general.type() == Json::nullValue ? ::testing::AssertionSuccess() : differ();
+    case Kind::Boolean:
+        return general.type() == Json::booleanValue && general.asBool() == plain.boolean ? ::testing::AssertionSuccess()
+                                                                                        : differ();
+    case Kind::Integer:
+        return general.type() == Json::intValue && general.asLargestInt() == plain.integer
+                   ? ::testing::AssertionSuccess()
+                   : differ();
+    case Kind::String:
+        return general.type() == Json::stringValue && general.asString() == plain.text ? ::testing::AssertionSuccess()
+                                                                                      : differ();
+    case Kind::Array:
+        if (general.type() != Json::arrayValue || general.size() != plain.values.size())
+            return differ();
+        for (Json::ArrayIndex i = 0; i < general.size(); ++i)
+            if (auto same = SameValue(plain.values[i], general[i]); !same)
+                return same;
+        return ::testing::AssertionSuccess();
+    case Kind::Object: {
+        if (general.type() != Json::objectValue)
+            return differ();
+        const std::set<std::string_view> names(plain.names.begin(), plain.names.end());
+        const Json::Value::Members generalNames = general.getMemberNames();
+        if (names != std::set<std::string_view>(generalNames.begin(), generalNames.end()))
+            return differ() << "(names)";
+        for (const std::string_view name : names)
+            if (auto same = SameValue(*plain.Find(name), general[std::string(name)]); !same)
+                return same << " at \"" << name << "\"";
+        return ::testing::AssertionSuccess();
+    }
+    }
+    return differ();
+}
+
+// Read plainly: the general reader accepts it too, with the same value (kinds included).
 void ExpectAsTheGeneralReader(const std::string& document, bool& plain)
 {
-    Json::Value value("untouched");
+    nurv::PlainValue value;
     plain = nurv::ReadPlainJson(document.data(), document.data() + document.size(), value);
-    if (!plain) {
-        EXPECT_EQ(value, Json::Value("untouched"));
+    if (!plain)
         return;
-    }
     Json::Value general;
     ASSERT_TRUE(ReadGenerally(document, general));
-    EXPECT_EQ(value, general);
-    EXPECT_TRUE(value.isObject());
+    EXPECT_TRUE(SameValue(value, general));
+    EXPECT_EQ(value.kind, nurv::PlainValue::Kind::Object);
+    // The texts lie in the document itself.
+    const std::function<void(const nurv::PlainValue&)> inDocument = [&](const nurv::PlainValue& v) {
+        for (const std::string_view name : v.names)
+            EXPECT_TRUE(name.data() >= document.data() && name.data() + name.size() <= document.data() + document.size());
+        for (const nurv::PlainValue& child : v.values)
+            inDocument(child);
+    };
+    inDocument(value);
 }
 
 std::string RecordsDocument()
