@@ -410,9 +410,9 @@ LengthState CompleteResponseSize(const std::string& response, size_t& size)
     size_t lineStart = response.find("\r\n") + 2;
     while (lineStart < headerEnd) {
         const size_t lineEnd = response.find("\r\n", lineStart);
-        const std::string line = response.substr(lineStart, lineEnd - lineStart);
+        const std::string_view line = std::string_view(response).substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 2;
-        if (line.size() < 15 || line[14] != ':' || strncasecmp(line.c_str(), "Content-Length", 14) != 0)
+        if (line.size() < 15 || line[14] != ':' || strncasecmp(line.data(), "Content-Length", 14) != 0)
             continue;
         const size_t first = line.find_first_not_of(" \t", 15);
         const size_t last = line.find_last_not_of(" \t");
@@ -484,15 +484,18 @@ void AwaitServiceClose(int fd, std::chrono::steady_clock::time_point deadline)
 // A plain HTTP/1.0 GET against a loopback address, the whole exchange within limitMs.
 HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string& body)
 {
-    const std::string scheme = "http://";
-    if (url.compare(0, scheme.size(), scheme) != 0)
+    // The address is taken apart in place: it holds the query text, a kilobyte and more.
+    const std::string_view whole(url);
+    constexpr std::string_view scheme = "http://";
+    if (whole.substr(0, scheme.size()) != scheme)
         return HttpResult::Unreachable;
-    const size_t pathStart = url.find('/', scheme.size());
-    const std::string hostPort = url.substr(scheme.size(), pathStart == std::string::npos ? std::string::npos : pathStart - scheme.size());
-    const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
+    const size_t pathStart = whole.find('/', scheme.size());
+    const std::string_view hostPort =
+        whole.substr(scheme.size(), pathStart == std::string_view::npos ? std::string_view::npos : pathStart - scheme.size());
+    const std::string_view path = pathStart == std::string_view::npos ? std::string_view("/") : whole.substr(pathStart);
     const size_t colon = hostPort.rfind(':');
-    const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
-    const std::string port = colon == std::string::npos ? "80" : hostPort.substr(colon + 1);
+    const std::string_view host = hostPort.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? std::string_view("80") : hostPort.substr(colon + 1);
     if (host != "127.0.0.1" && host != "localhost")
         return HttpResult::Unreachable;  // loopback only
 
@@ -501,8 +504,14 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     unsigned long portNumber = 0;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        (portNumber = std::strtoul(port.c_str(), nullptr, 10)) == 0 || portNumber > 65535)
+    if (port.empty() || port.size() > 5)
+        return HttpResult::Unreachable;
+    for (const char c : port) {
+        if (c < '0' || c > '9')
+            return HttpResult::Unreachable;
+        portNumber = portNumber * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (portNumber == 0 || portNumber > 65535)
         return HttpResult::Unreachable;
     address.sin_port = htons(static_cast<uint16_t>(portNumber));
     // Non-blocking from the start: every wait below is a poll against the one deadline.
@@ -519,8 +528,13 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     LengthState lengthState = LengthState::NotYet;
     bool closed = false;
     if (ok) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort +
-                                    "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
+        std::string request;
+        request.reserve(path.size() + hostPort.size() + 80);
+        request += "GET ";
+        request += path;
+        request += " HTTP/1.0\r\nHost: ";
+        request += hostPort;
+        request += "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
         size_t sent = 0;
         while (ok && sent < request.size()) {
             const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
