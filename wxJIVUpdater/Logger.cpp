@@ -248,15 +248,21 @@ void AppendEscapedText(std::string& text, const wxString& value)
     flush();
 }
 
+// What follows the last separator of a source file name or a function name: every record
+// takes both, so the names are walked once, without a library call per character.
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
         return std::string();
     const char* start = text;
-    for (const char* c = text; *c; ++c)
-        if (std::strchr(separators, *c))
-            start = c + 1;
-    return std::string(start);
+    const char* c = text;
+    for (; *c; ++c)
+        for (const char* s = separators; *s; ++s)
+            if (*c == *s) {
+                start = c + 1;
+                break;
+            }
+    return std::string(start, c);
 }
 
 // A name from the configuration file names files inside the log folder only.
