@@ -249,20 +249,16 @@ void AppendEscapedText(std::string& text, const wxString& value)
 }
 
 // What follows the last separator of a source file name or a function name: every record
-// takes both, so the names are walked once, without a library call per character.
+// takes both, so each separator is looked for with the library's fast search from the end.
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
         return std::string();
     const char* start = text;
-    const char* c = text;
-    for (; *c; ++c)
-        for (const char* s = separators; *s; ++s)
-            if (*c == *s) {
-                start = c + 1;
-                break;
-            }
-    return std::string(start, c);
+    for (const char* s = separators; *s; ++s)
+        if (const char* last = std::strrchr(text, *s); last && last + 1 > start)
+            start = last + 1;
+    return std::string(start);
 }
 
 // A name from the configuration file names files inside the log folder only.
