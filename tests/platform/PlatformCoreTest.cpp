@@ -105,6 +105,19 @@ TEST(PlatformText, ToAnsiAndBackGiveTheUtf8OfEveryText)
         EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
         EXPECT_EQ(FromAnsi(expected.data(), expected.length()), wxString::FromUTF8(expected.data(), expected.length()));
     }
+    // Plain characters are copied in blocks: a character of another kind at every place
+    // around the first blocks (each kind: two bytes in UTF-8, three, four, and one whose
+    // high bits only a wide compare sees) gives the library's UTF-8 all the same.
+    for (const wchar_t other : {wchar_t(0xE9), wchar_t(0x65E5), wchar_t(0x1F600), wchar_t(0x100)}) {
+        for (size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u}) {
+            for (size_t at = 0; at < length; ++at) {
+                wxString text(length, 'a');
+                text[at] = other;
+                const wxScopedCharBuffer expected = text.utf8_str();
+                EXPECT_EQ(ToAnsi(text), std::string(expected.data(), expected.length())) << length << " " << at;
+            }
+        }
+    }
     const std::string withNul("a\0b", 3);
     EXPECT_EQ(FromAnsi(withNul), wxString::FromUTF8(withNul.data(), withNul.size()));
     EXPECT_EQ(FromAnsi(withNul).length(), 3u);
