@@ -981,8 +981,9 @@ TEST(CatalogueSelfUpdate, OnePassGivesWhatEachPassGives)
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
         const wxString path = row.bytes.empty() ? DemoCatalogue() : Root() + "/one-pass/ProductMaster.xml";
-        if (!row.bytes.empty())
+        if (!row.bytes.empty()) {
             ASSERT_TRUE(WriteTextFile(path, row.bytes));
+        }
         for (const bool showAll : {false, true}) {
             const ParseOutcome apart = Parse(path, wxString(), showAll);
             StringMap apartValues;
