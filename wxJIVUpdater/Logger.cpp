@@ -210,6 +210,19 @@ void AppendEscaped(std::string& text, const char* data, size_t length)
 // is no character (a lone surrogate) is written as its escape instead of losing the text.
 void AppendEscapedText(std::string& text, const wxString& value)
 {
+    // Printable ASCII, almost every logged text, is its own UTF-8 and needs no escape.
+    const wchar_t* const wide = value.wc_str();
+    const size_t length = value.length();
+    size_t printable = 0;
+    while (printable < length && wide[printable] >= 0x20 && wide[printable] < 0x7F)
+        ++printable;
+    if (printable == length) {
+        const size_t at = text.size();
+        text.resize(at + length);
+        for (size_t i = 0; i < length; ++i)
+            text[at + i] = static_cast<char>(wide[i]);
+        return;
+    }
     std::string utf8;
     utf8.reserve(value.length());
     const auto flush = [&] {
@@ -248,14 +261,16 @@ void AppendEscapedText(std::string& text, const wxString& value)
     flush();
 }
 
+// What follows the last separator of a source file name or a function name: every record
+// takes both, so each separator is looked for with the library's fast search from the end.
 std::string AfterLast(const char* text, const char* separators)
 {
     if (!text)
         return std::string();
     const char* start = text;
-    for (const char* c = text; *c; ++c)
-        if (std::strchr(separators, *c))
-            start = c + 1;
+    for (const char* s = separators; *s; ++s)
+        if (const char* last = std::strrchr(text, *s); last && last + 1 > start)
+            start = last + 1;
     return std::string(start);
 }
 
@@ -487,7 +502,12 @@ LogRecord& LogRecord::operator<<(const wchar_t* text)
 
 LogRecord& LogRecord::operator<<(const wxString& text)
 {
-    if (m_enabled)
+    if (!m_enabled)
+        return *this;
+    // Most texts hold no address: they are not copied to be masked.
+    if (text.find(wxS("://")) == wxString::npos)
+        AppendEscapedText(m_text, text);
+    else
         AppendEscapedText(m_text, MaskAddressCredentials(text));
     return *this;
 }

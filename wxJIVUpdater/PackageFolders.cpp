@@ -63,7 +63,7 @@ bool CreateFolderIfMissing(const wxString& path)
 
 wxString WithoutTrailingSeparators(wxString path)
 {
-    while (path.length() > 1 && (path.EndsWith("/") || path.EndsWith("\\")))
+    while (path.length() > 1 && (path.Last() == '/' || path.Last() == '\\'))
         path.RemoveLast();
     return path;
 }
@@ -248,8 +248,8 @@ bool DownloadFolderInPlace(const wxString& base, const wxString& shortName, cons
 {
     if (base.empty() || version.empty())
         return false;
-    const wxString packageFolder = base + "/Downloads/" + shortName;
-    const wxString versionFolder = packageFolder + "/" + version;
+    const wxString packageFolder = base + wxS("/Downloads/") + shortName;
+    const wxString versionFolder = packageFolder + wxS("/") + version;
     const std::string packagePath(packageFolder.utf8_str());
     if (!IsFolderItself(packagePath + "/" + std::string(version.utf8_str())))
         return false;

@@ -1,6 +1,7 @@
 #include "PreferenceFiles.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -189,7 +190,7 @@ void ParseBytes(LoadedFile& file)
 struct LastRead {
     wxString path;
     platform::FileIdentity identity;
-    LoadedFile file;
+    std::shared_ptr<const LoadedFile> file;  // shared with readers: a kept version is never changed
 };
 
 LastRead& LastReadFile()
@@ -200,29 +201,29 @@ LastRead& LastReadFile()
 
 // fresh: read the file itself, never the kept version (a read-modify-write under the
 // cross-process lock).
-LoadedFile Load(const wxString& path, bool fresh = false)
+std::shared_ptr<const LoadedFile> Load(const wxString& path, bool fresh = false)
 {
-    LoadedFile file;
+    auto file = std::make_shared<LoadedFile>();
     struct stat info {};
     if (path.empty() || ::stat(path.utf8_str(), &info) != 0)
         return file;
-    file.exists = true;
+    file->exists = true;
     if (!S_ISREG(info.st_mode))
         return file;
     if (static_cast<unsigned long long>(info.st_size) > kMaxFileSize) {
-        file.readable = true;
-        file.oversized = true;
-        file.problem = wxS("file too large");
+        file->readable = true;
+        file->oversized = true;
+        file->problem = wxS("file too large");
         return file;
     }
     LastRead& last = LastReadFile();
     const platform::FileIdentity identity = platform::FileIdentity::Of(info);
-    if (!fresh && last.path == path && last.identity == identity)
+    if (!fresh && last.file && last.path == path && last.identity == identity)
         return last.file;
-    if (!platform::ReadWholeFile(path, file.bytes))
+    if (!platform::ReadWholeFile(path, file->bytes))
         return file;
-    file.readable = true;
-    ParseBytes(file);
+    file->readable = true;
+    ParseBytes(*file);
     // Kept only when the file did not change while it was read and has settled.
     struct stat after {};
     timespec now {};
@@ -368,7 +369,8 @@ std::map<wxString, wxString> ReadAll(const wxString& path, bool logMissing)
 {
     std::map<wxString, wxString> result;
     std::lock_guard<std::mutex> hold(FilesMutex());
-    const LoadedFile file = Load(path);
+    const std::shared_ptr<const LoadedFile> loaded = Load(path);
+    const LoadedFile& file = *loaded;
     if (!file.exists) {
         if (logMissing)
             VYX_LOG(Info) << "Preference file does not exist. Will use default preferences.";
@@ -399,7 +401,8 @@ bool RewriteBytes(const std::string& bytes, const wxString& key, const wxString&
 wxString ReadValue(const wxString& path, const wxString& key)
 {
     std::lock_guard<std::mutex> hold(FilesMutex());
-    const LoadedFile file = Load(path);
+    const std::shared_ptr<const LoadedFile> loaded = Load(path);
+    const LoadedFile& file = *loaded;
     if (!file.exists || !file.readable)
         return wxString();
     ReportDamage(path, file);
@@ -439,7 +442,8 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
         return false;
     }
     // Under the lock the file is read as it is now, whatever this process kept of it.
-    const LoadedFile file = Load(path, true);
+    const std::shared_ptr<const LoadedFile> loaded = Load(path, true);
+    const LoadedFile& file = *loaded;
     if (file.exists && !file.readable) {
         VYX_LOG(Info) << failure << newLine;
         return false;

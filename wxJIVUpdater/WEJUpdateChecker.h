@@ -115,6 +115,7 @@ private:
 
     wxEvtHandler* m_target;  // not owned
     std::vector<ProductMasterNode> m_productMasterNodes;
+    StringMap m_selfUpdateEntry;  // the manager's own entry in the same catalogue; empty without one
     UpdateCheckResult* m_result = nullptr;  // owned while the check runs
     bool m_notifyAll = false;
     wxString m_additionalData;

@@ -154,6 +154,8 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
 
     bool merrowan = false;
     bool loaded = false;
-    m_productMasterNodes = ParseProductMasterAndGetPIDs(path, codebase, m_notifyAll, merrowan, loaded);
+    m_selfUpdateEntry.clear();
+    m_productMasterNodes = ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded,
+                                                           m_selfUpdateEntry);
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }

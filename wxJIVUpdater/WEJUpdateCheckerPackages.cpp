@@ -101,8 +101,8 @@ void CheckServerMask(const StringMap& selfEntry)
 
 bool UpdateChecker::GetSelfUpdateInfo(Product& product)
 {
-    StringMap entry;
-    ParseProductMasterForSelfUpdate(GetProductMasterFilePath(), entry);
+    // The manager's own entry, read in the same pass as the catalogue's products.
+    const StringMap& entry = m_selfUpdateEntry;
     if (!EntryOffersUpdate(entry)) {
         CheckServerMask(entry);
         return false;

@@ -984,6 +984,50 @@ std::vector<ProductMasterNode> Finish(XmlLoadStatus status, CatalogueReader& rea
     return reader.TakeNodes();
 }
 
+// Hands every event of one pass to the catalogue's reader and to the self-update entry's
+// reader: an update check needs both, and the pass over the document is most of the cost.
+// Each reader gets text only while it wants it, as a pass of its own would give it.
+class CatalogueAndSelfUpdateReader : public XmlStreamHandler {
+public:
+    CatalogueAndSelfUpdateReader(CatalogueReader& catalogue, SelfUpdateReader& self)
+        : m_catalogue(catalogue), m_self(self)
+    {
+        AskWhoWantsText();
+    }
+    void StartElement(const char* name, const char** attributes) override
+    {
+        m_catalogue.StartElement(name, attributes);
+        m_self.StartElement(name, attributes);
+        AskWhoWantsText();
+    }
+    void Text(const char* text, size_t length) override
+    {
+        if (m_catalogueWantsText)
+            m_catalogue.Text(text, length);
+        if (m_selfWantsText)
+            m_self.Text(text, length);
+    }
+    void EndElement() override
+    {
+        m_catalogue.EndElement();
+        m_self.EndElement();
+        AskWhoWantsText();
+    }
+    bool WantsText() const override { return m_catalogueWantsText || m_selfWantsText; }
+
+private:
+    void AskWhoWantsText()
+    {
+        m_catalogueWantsText = m_catalogue.WantsText();
+        m_selfWantsText = m_self.WantsText();
+    }
+
+    CatalogueReader& m_catalogue;
+    SelfUpdateReader& m_self;
+    bool m_catalogueWantsText = false;
+    bool m_selfWantsText = false;
+};
+
 bool Finish(XmlLoadStatus status, const SelfUpdateReader& reader, StringMap& values)
 {
     if (status != XmlLoadStatus::Loaded || !reader.Found())
@@ -995,8 +1039,13 @@ bool Finish(XmlLoadStatus status, const SelfUpdateReader& reader, StringMap& val
 
 }  // namespace
 
-std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
-                                                            bool showAll, bool& merrowan, bool& loaded)
+namespace {
+
+// The catalogue file through `read`, which streams it to the catalogue's reader (alone, or
+// beside another reader).
+template <typename Read>
+std::vector<ProductMasterNode> ReadCatalogueFile(const wxString& catalogueFile, const wxString& codebase, bool showAll,
+                                                 bool& merrowan, bool& loaded, Read read)
 {
     loaded = false;
     // Every product's rules read the registry as of the start of the parse: the hive files
@@ -1010,8 +1059,30 @@ std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& cata
         return {};
     }
     CatalogueReader reader(facts);
-    const XmlLoadStatus status = StreamXmlFileSafely(catalogueFile, reader);
+    const XmlLoadStatus status = read(reader);
     return Finish(status, reader, merrowan, loaded);
+}
+
+}  // namespace
+
+std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
+                                                            bool showAll, bool& merrowan, bool& loaded)
+{
+    return ReadCatalogueFile(catalogueFile, codebase, showAll, merrowan, loaded,
+                             [&](CatalogueReader& reader) { return StreamXmlFileSafely(catalogueFile, reader); });
+}
+
+std::vector<ProductMasterNode> ParseProductMasterAndSelfUpdate(const wxString& catalogueFile, const wxString& codebase,
+                                                               bool showAll, bool& merrowan, bool& loaded,
+                                                               StringMap& selfUpdate)
+{
+    return ReadCatalogueFile(catalogueFile, codebase, showAll, merrowan, loaded, [&](CatalogueReader& catalogue) {
+        SelfUpdateReader self;
+        CatalogueAndSelfUpdateReader both(catalogue, self);
+        const XmlLoadStatus status = StreamXmlFileSafely(catalogueFile, both);
+        Finish(status, self, selfUpdate);
+        return status;
+    });
 }
 
 std::vector<ProductMasterNode> ParseProductMasterText(const std::string& bytes, const wxString& codebase, bool showAll,

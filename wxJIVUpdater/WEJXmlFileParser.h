@@ -28,6 +28,13 @@ std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& cata
 // nothing.
 bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& values);
 
+// Both of the above in one pass over the file, as an update check reads its catalogue:
+// the nodes as ParseProductMasterAndGetPIDs gives them, and the manager's entry added to
+// selfUpdate when it is found.
+std::vector<ProductMasterNode> ParseProductMasterAndSelfUpdate(const wxString& catalogueFile, const wxString& codebase,
+                                                               bool showAll, bool& merrowan, bool& loaded,
+                                                               StringMap& selfUpdate);
+
 // The same two over the catalogue's bytes in memory (the same reading after the load;
 // the file's "not found" line aside).
 std::vector<ProductMasterNode> ParseProductMasterText(const std::string& bytes, const wxString& codebase, bool showAll,

@@ -35,24 +35,26 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include "NurvInterfaceApi.h"
+#include "PlainJson.h"
+#include "platform/ByteScan.h"
 #include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
@@ -76,24 +78,17 @@ std::map<UpdateInfo**, int> g_live;  // arrays handed out and not yet freed, wit
 wxString RecordsFolder() { return platform::RootFolder() + "/nurv"; }
 wxString RecordsFile() { return RecordsFolder() + "/records.json"; }
 
-std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
-
+// Appends text as a JSON string, its bytes as they are (UTF-8): only quotes, backslashes
+// and control bytes are escaped, found many bytes at a time.
 void AppendJsonText(std::string& out, const char* begin, const char* end)
 {
-    static constexpr auto kEscaped = [] {
-        std::array<bool, 256> escaped{};
-        for (int c = 0; c < 0x20; ++c)
-            escaped[c] = true;
-        escaped['"'] = escaped['\\'] = true;
-        return escaped;
-    }();
     out += '"';
-    const char* start = begin;
-    for (const char* p = begin; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!kEscaped[c])
-            continue;
-        out.append(start, static_cast<size_t>(p - start));
+    for (;;) {
+        const char* special = platform::FindJsonEscape(begin, end);
+        out.append(begin, static_cast<size_t>(special - begin));
+        if (special == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*special);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -101,77 +96,87 @@ void AppendJsonText(std::string& out, const char* begin, const char* end)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default: {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
+            static const char hex[] = "0123456789abcdef";
+            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(escape, sizeof escape);
         }
         }
-        start = p + 1;
+        begin = special + 1;
     }
-    out.append(start, static_cast<size_t>(end - start));
     out += '"';
 }
 
-// Compact JSON of a call record, texts as they are (UTF-8), members in the record's order.
-void AppendJson(std::string& out, const Json::Value& value)
-{
-    switch (value.type()) {
-    case Json::nullValue: out += "null"; break;
-    case Json::intValue: out += std::to_string(value.asLargestInt()); break;
-    case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
-    case Json::realValue: out += Json::valueToString(value.asDouble()); break;
-    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
-    case Json::stringValue: {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        value.getString(&begin, &end);
-        AppendJsonText(out, begin, end);
-        break;
+// The journal record of one call: a compact JSON object written straight into its line,
+// member by member. The program asks once per catalogue product, with a query text of a
+// kilobyte, and a general JSON value and writer cost more than the rest of the call.
+// Members are given in the order of their names, the order readers have always had.
+class CallRecord {
+public:
+    explicit CallRecord(size_t textBytes = 0)
+    {
+        m_text.reserve(160 + textBytes + textBytes / 8);
+        m_text += '{';
     }
-    case Json::arrayValue: {
-        out += '[';
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            AppendJson(out, value[i]);
-        }
-        out += ']';
-        break;
-    }
-    case Json::objectValue: {
-        out += '{';
-        bool first = true;
-        for (auto member = value.begin(); member != value.end(); ++member) {
-            if (!first)
-                out += ',';
-            first = false;
-            const char* end = nullptr;
-            const char* name = member.memberName(&end);
-            AppendJsonText(out, name, end);
-            out += ':';
-            AppendJson(out, *member);
-        }
-        out += '}';
-        break;
-    }
-    }
-}
 
-// The program asks once per catalogue product, and each call is journalled with the query
-// text it was given: the record is written compactly by hand, not by the general writer,
-// which costs more than the rest of the call.
-void JournalCall(const Json::Value& call)
-{
-    std::string text;
-    text.reserve(2048);
-    AppendJson(text, call);
-    platform::Journal("nurv_call", text);
-}
+    // A missing (null) text is journalled as "".
+    CallRecord& Text(const char* name, const char* text)
+    {
+        return Text(name, text ? std::string_view(text) : std::string_view());
+    }
+    CallRecord& Text(const char* name, std::string_view text)
+    {
+        Name(name);
+        AppendJsonText(m_text, text.data(), text.data() + text.size());
+        return *this;
+    }
+    CallRecord& Number(const char* name, long long value)
+    {
+        Name(name);
+        m_text += std::to_string(value);
+        return *this;
+    }
+    CallRecord& Boolean(const char* name, bool value)
+    {
+        Name(name);
+        m_text += value ? "true" : "false";
+        return *this;
+    }
+    CallRecord& Numbers(const char* name, std::initializer_list<long long> values)
+    {
+        Name(name);
+        m_text += '[';
+        for (const long long value : values) {
+            if (m_text.back() != '[')
+                m_text += ',';
+            m_text += std::to_string(value);
+        }
+        m_text += ']';
+        return *this;
+    }
+
+    void Journal()
+    {
+        m_text += '}';
+        platform::Journal("nurv_call", m_text);
+    }
+
+private:
+    void Name(const char* name)
+    {
+        if (m_text.size() > 1)
+            m_text += ',';
+        m_text += '"';
+        m_text += name;
+        m_text += "\":";
+    }
+
+    std::string m_text;
+};
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
 {
-    // One document per query: the reader (whose settings cost more to make than a small
-    // document to read) is made once per thread, as a reader keeps state while it parses.
+    // The reader (whose settings cost more to make than a small document to read) is made
+    // once per thread, as a reader keeps state while it parses.
     thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors) && value.isObject();
@@ -191,9 +196,33 @@ struct RecordsFileId {
     bool operator==(const RecordsFileId& o) const { return path == o.path && file == o.file; }
 };
 
+// The records file's path in bytes, made anew only when the root's setting changed: the
+// file is looked at for every query.
+const std::string& RecordsPath()
+{
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string_view(value) : std::string_view();
+    };
+    thread_local std::string setting;
+    thread_local std::string path;
+    std::string now(variable("ZARNU_PLATFORM_ROOT"));
+    if (now.empty()) {  // the default root comes from these
+        now += '\n';
+        now += variable("XDG_DATA_HOME");
+        now += '\n';
+        now += variable("HOME");
+    }
+    if (path.empty() || now != setting) {
+        path = std::string(RecordsFile().utf8_str());
+        setting = std::move(now);
+    }
+    return path;
+}
+
 bool IdentifyRecordsFile(RecordsFileId& id)
 {
-    id.path = std::string(RecordsFile().utf8_str());
+    id.path = RecordsPath();
     struct stat st {};
     if (::stat(id.path.c_str(), &st) != 0)
         return false;
@@ -300,33 +329,58 @@ int TakeForcedFailure(const std::shared_ptr<const Json::Value>& current, const s
 }
 
 // The unreserved characters of an address (ASCII letters, digits and "-_.~") stay; every
-// other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query.
-std::string PercentEncode(const std::string& text)
+// other byte becomes "%XX". The query text, about a kilobyte, is encoded for every query:
+// each byte's form comes from a table and is stored as four bytes at once, the fourth
+// giving how many of them count.
+struct AddressForm {
+    char bytes[4];
+};
+
+constexpr std::array<AddressForm, 256> kAddressForms = [] {
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::array<AddressForm, 256> forms{};
+    for (int c = 0; c < 256; ++c) {
+        const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                          c == '_' || c == '.' || c == '~';
+        if (kept)
+            forms[c] = {{static_cast<char>(c), 0, 0, 1}};
+        else
+            forms[c] = {{'%', hex[c >> 4], hex[c & 15], 3}};
+    }
+    return forms;
+}();
+
+void AppendPercentEncoded(std::string& out, std::string_view text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    static constexpr auto kKept = [] {
-        std::array<bool, 256> kept{};
-        for (int c = '0'; c <= '9'; ++c)
-            kept[c] = true;
-        for (int c = 'A'; c <= 'Z'; ++c)
-            kept[c] = kept[c - 'A' + 'a'] = true;
-        for (const char c : {'-', '_', '.', '~'})
-            kept[static_cast<unsigned char>(c)] = true;
-        return kept;
-    }();
-    std::string out(text.size() * 3, '\0');
-    char* next = out.data();
+    const size_t at = out.size();
+    out.resize(at + text.size() * 3 + 1);  // the last form stores one byte beyond its three
+    char* next = out.data() + at;
     for (const char byte : text) {
-        const unsigned char c = static_cast<unsigned char>(byte);
-        if (kKept[c]) {
-            *next++ = static_cast<char>(c);
-        } else {
-            *next++ = '%';
-            *next++ = hex[c >> 4];
-            *next++ = hex[c & 15];
-        }
+        const AddressForm& form = kAddressForms[static_cast<unsigned char>(byte)];
+        std::memcpy(next, form.bytes, sizeof form.bytes);
+        next += form.bytes[3];
     }
     out.resize(static_cast<size_t>(next - out.data()));
+}
+
+// The query text is the same for every product of a check: its last encoding is kept (one
+// for each thread) and used again while the text stays the same.
+void AppendPercentEncodedQueryText(std::string& out, std::string_view text)
+{
+    thread_local std::string lastText;
+    thread_local std::string lastEncoded;
+    if (text != lastText) {
+        lastEncoded.clear();
+        AppendPercentEncoded(lastEncoded, text);
+        lastText.assign(text.data(), text.size());
+    }
+    out += lastEncoded;
+}
+
+std::string PercentEncode(std::string_view text)
+{
+    std::string out;
+    AppendPercentEncoded(out, text);
     return out;
 }
 
@@ -354,9 +408,9 @@ LengthState CompleteResponseSize(const std::string& response, size_t& size)
     size_t lineStart = response.find("\r\n") + 2;
     while (lineStart < headerEnd) {
         const size_t lineEnd = response.find("\r\n", lineStart);
-        const std::string line = response.substr(lineStart, lineEnd - lineStart);
+        const std::string_view line = std::string_view(response).substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 2;
-        if (line.size() < 15 || line[14] != ':' || strncasecmp(line.c_str(), "Content-Length", 14) != 0)
+        if (line.size() < 15 || line[14] != ':' || strncasecmp(line.data(), "Content-Length", 14) != 0)
             continue;
         const size_t first = line.find_first_not_of(" \t", 15);
         const size_t last = line.find_last_not_of(" \t");
@@ -428,15 +482,18 @@ void AwaitServiceClose(int fd, std::chrono::steady_clock::time_point deadline)
 // A plain HTTP/1.0 GET against a loopback address, the whole exchange within limitMs.
 HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string& body)
 {
-    const std::string scheme = "http://";
-    if (url.compare(0, scheme.size(), scheme) != 0)
+    // The address is taken apart in place: it holds the query text, a kilobyte and more.
+    const std::string_view whole(url);
+    constexpr std::string_view scheme = "http://";
+    if (whole.substr(0, scheme.size()) != scheme)
         return HttpResult::Unreachable;
-    const size_t pathStart = url.find('/', scheme.size());
-    const std::string hostPort = url.substr(scheme.size(), pathStart == std::string::npos ? std::string::npos : pathStart - scheme.size());
-    const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
+    const size_t pathStart = whole.find('/', scheme.size());
+    const std::string_view hostPort =
+        whole.substr(scheme.size(), pathStart == std::string_view::npos ? std::string_view::npos : pathStart - scheme.size());
+    const std::string_view path = pathStart == std::string_view::npos ? std::string_view("/") : whole.substr(pathStart);
     const size_t colon = hostPort.rfind(':');
-    const std::string host = colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
-    const std::string port = colon == std::string::npos ? "80" : hostPort.substr(colon + 1);
+    const std::string_view host = hostPort.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? std::string_view("80") : hostPort.substr(colon + 1);
     if (host != "127.0.0.1" && host != "localhost")
         return HttpResult::Unreachable;  // loopback only
 
@@ -445,8 +502,14 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     unsigned long portNumber = 0;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        (portNumber = std::strtoul(port.c_str(), nullptr, 10)) == 0 || portNumber > 65535)
+    if (port.empty() || port.size() > 5)
+        return HttpResult::Unreachable;
+    for (const char c : port) {
+        if (c < '0' || c > '9')
+            return HttpResult::Unreachable;
+        portNumber = portNumber * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (portNumber == 0 || portNumber > 65535)
         return HttpResult::Unreachable;
     address.sin_port = htons(static_cast<uint16_t>(portNumber));
     // Non-blocking from the start: every wait below is a poll against the one deadline.
@@ -463,8 +526,13 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     LengthState lengthState = LengthState::NotYet;
     bool closed = false;
     if (ok) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort +
-                                    "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
+        std::string request;
+        request.reserve(path.size() + hostPort.size() + 80);
+        request += "GET ";
+        request += path;
+        request += " HTTP/1.0\r\nHost: ";
+        request += hostPort;
+        request += "\r\nUser-Agent: NurvInterface\r\nConnection: close\r\n\r\n";
         size_t sent = 0;
         while (ok && sent < request.size()) {
             const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -515,18 +583,80 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     return HttpResult::Answered;
 }
 
+// Read access alike for the two kinds of records documents: the general reader's values,
+// and the plain values read in place from a service's answer. Members are asked of objects
+// only.
+using nurv::PlainValue;
+
+bool IsNull(const Json::Value& value) { return value.isNull(); }
+bool IsObject(const Json::Value& value) { return value.isObject(); }
+bool IsArray(const Json::Value& value) { return value.isArray(); }
+size_t Count(const Json::Value& value) { return value.size(); }
+const Json::Value& Element(const Json::Value& array, size_t i) { return array[static_cast<Json::ArrayIndex>(i)]; }
+const Json::Value* Member(const Json::Value& object, std::string_view name)
+{
+    return object.find(name.data(), name.data() + name.size());
+}
+
+bool IsNull(const PlainValue& value) { return value.kind == PlainValue::Kind::Null; }
+bool IsObject(const PlainValue& value) { return value.kind == PlainValue::Kind::Object; }
+bool IsArray(const PlainValue& value) { return value.kind == PlainValue::Kind::Array; }
+size_t Count(const PlainValue& value) { return value.values.size(); }
+const PlainValue& Element(const PlainValue& array, size_t i) { return array.values[i]; }
+const PlainValue* Member(const PlainValue& object, std::string_view name) { return object.Find(name); }
+
+// A text of a record as the library hands it out: null for a JSON null, numbers in
+// decimal, anything else that is no string as "".
 char* Duplicate(const Json::Value& value)
 {
     if (value.isNull())
         return nullptr;
-    const std::string text = value.isString() ? value.asString() : value.isNumeric() ? value.asString() : std::string();
+    if (value.isString())
+        return ::strdup(value.asCString());  // up to its first zero byte, as a C text ends
+    const std::string text = value.isNumeric() ? value.asString() : std::string();
     return ::strdup(text.c_str());
 }
 
-[[maybe_unused]] UpdateInfo* MakeRecord(const Json::Value& source)
+char* Duplicate(const PlainValue& value)
 {
+    switch (value.kind) {
+    case PlainValue::Kind::Null: return nullptr;
+    case PlainValue::Kind::String: return ::strndup(value.text.data(), value.text.size());  // holds no zero byte
+    case PlainValue::Kind::Integer: return ::strdup(std::to_string(value.integer).c_str());
+    default: return ::strdup("");
+    }
+}
+
+// A product entry's lasting status: "status", 0 when missing.
+int StatusOf(const Json::Value& entry) { return entry.get("status", 0).asInt(); }
+
+// Read plainly, a status that is no null, boolean or integer in range is left to the
+// general reader (whose failure the journal reports in its words).
+struct LeftToTheGeneralReader {};
+
+int StatusOf(const PlainValue& entry)
+{
+    const PlainValue* status = entry.Find("status");
+    if (!status || status->kind == PlainValue::Kind::Null)
+        return 0;
+    if (status->kind == PlainValue::Kind::Boolean)
+        return status->boolean ? 1 : 0;
+    if (status->kind != PlainValue::Kind::Integer || status->integer < INT32_MIN || status->integer > INT32_MAX)
+        throw LeftToTheGeneralReader{};
+    return static_cast<int>(status->integer);
+}
+
+// A record of the given object's fields (a source that is no object has none).
+template <class Document>
+UpdateInfo* MakeRecord(const Document& given)
+{
+    const Document* source = IsObject(given) ? &given : nullptr;
+    const auto member = [&](std::string_view key) { return source ? Member(*source, key) : nullptr; };
     auto* record = static_cast<UpdateInfo*>(std::calloc(1, sizeof(UpdateInfo)));
-    const auto field = [&](const char* key) { return source.isMember(key) ? Duplicate(source[key]) : ::strdup(""); };
+    const auto field = [&](std::string_view key) {
+        const Document* value = member(key);
+        return value ? Duplicate(*value) : ::strdup("");
+    };
     record->version = field("version");
     record->name = field("name");
     record->infoText = field("info");
@@ -534,12 +664,12 @@ char* Duplicate(const Json::Value& value)
     record->configUrl = field("config_url");
     record->md5 = field("md5");
     record->size = field("size");
-    const Json::Value& urls = source["urls"];
-    if (urls.isArray() && !urls.empty()) {
-        record->urlCount = static_cast<int32_t>(urls.size());
-        record->urls = static_cast<char**>(std::calloc(urls.size(), sizeof(char*)));
-        for (Json::ArrayIndex i = 0; i < urls.size(); ++i)
-            record->urls[i] = Duplicate(urls[i]);
+    const Document* urls = member("urls");
+    if (urls && IsArray(*urls) && Count(*urls) > 0) {
+        record->urlCount = static_cast<int32_t>(Count(*urls));
+        record->urls = static_cast<char**>(std::calloc(Count(*urls), sizeof(char*)));
+        for (size_t i = 0; i < Count(*urls); ++i)
+            record->urls[i] = Duplicate(Element(*urls, i));
     }
     return record;
 }
@@ -557,58 +687,88 @@ char* Duplicate(const Json::Value& value)
     std::free(record);
 }
 
-// The answer for one product: status, and the records when the status is 0.
-[[maybe_unused]] int Answer(const std::string& productId, const std::string& language, const std::string& additionalData,
-           Json::Value& chosen)
+// The product's list in a records document: 0 with the list (null: no records), or the
+// status to fail with.
+template <class Document>
+int ChooseRecords(const Document& records, const std::string& product, const Document*& list)
 {
-    const std::shared_ptr<const Json::Value> current = CurrentRecords();
-    if (const int forced = TakeForcedFailure(current, productId))
+    list = nullptr;
+    const Document* products = Member(records, "products");
+    if (!products || IsNull(*products))
+        return 0;
+    if (!IsObject(*products))
+        return kStatusBadRecords;
+    const Document* entry = Member(*products, product);
+    if (entry && IsObject(*entry)) {
+        if (const int status = StatusOf(*entry))
+            return status;
+        entry = Member(*entry, "records");
+    }
+    list = entry && IsArray(*entry) ? entry : nullptr;
+    return 0;
+}
+
+// The records chosen for one product, read in place from the document that holds them.
+struct ChosenRecords {
+    std::shared_ptr<const Json::Value> current;  // the records file as it was read
+    std::string body;                            // the service's answer, when it was asked
+    PlainValue plain;                            // the answer read plainly
+    Json::Value fetched;                         // or by the general reader
+    const PlainValue* plainList = nullptr;       // the product's list; none: no records
+    const Json::Value* list = nullptr;
+
+    size_t Count() const { return plainList ? plainList->values.size() : list ? list->size() : 0; }
+    UpdateInfo* MakeRecord(size_t i) const
+    {
+        return plainList ? ::MakeRecord(plainList->values[i]) : ::MakeRecord(Element(*list, i));
+    }
+};
+
+// The answer for one product: status, and the records when the status is 0.
+[[maybe_unused]] int Answer(std::string_view productId, std::string_view language, std::string_view additionalData,
+                            ChosenRecords& chosen)
+{
+    chosen.current = CurrentRecords();
+    const std::shared_ptr<const Json::Value>& current = chosen.current;
+    const std::string product(productId);
+    if (const int forced = TakeForcedFailure(current, product))
         return forced;
     if (!current)
         return kStatusNoRecords;
-    const Json::Value* recordsSource = current.get();
-    Json::Value fetched;
-    if (current->isMember("service")) {
-        std::string url = (*current)["service"].asString();
-        const size_t token = url.find("{product}");
-        if (token != std::string::npos)
-            url.replace(token, 9, PercentEncode(productId));
-        url.reserve(url.size() + 64 + productId.size() * 3 + language.size() * 3 + additionalData.size() * 3);
-        url += url.find('?') == std::string::npos ? "?" : "&";
-        url += "product=";
-        url += PercentEncode(productId);
-        url += "&lang=";
-        url += PercentEncode(language);
-        url += "&additional_data=";
-        url += PercentEncode(additionalData);
-        int httpStatus = 0;
-        std::string body;
-        const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();
-        const HttpResult got = HttpGet(url, limit > 0 ? limit : kQueryLimitMs, httpStatus, body);
-        if (got == HttpResult::Unreachable)
-            return kStatusUnreachable;
-        if (got == HttpResult::Malformed)
-            return kStatusServiceError;
-        if (httpStatus != 200 || !ParseJson(body, fetched))
-            return kStatusServiceError;
-        recordsSource = &fetched;
+    const Json::Value* service = current->find("service", "service" + 7);
+    if (!service)
+        return ChooseRecords(*current, product, chosen.list);
+
+    std::string url = service->asString();
+    url.reserve(url.size() + 64 + (productId.size() + language.size() + additionalData.size()) * 3 + 4);
+    const size_t token = url.find("{product}");
+    if (token != std::string::npos)
+        url.replace(token, 9, PercentEncode(productId));
+    url += url.find('?') == std::string::npos ? "?" : "&";
+    url += "product=";
+    AppendPercentEncoded(url, productId);
+    url += "&lang=";
+    AppendPercentEncoded(url, language);
+    url += "&additional_data=";
+    AppendPercentEncodedQueryText(url, additionalData);
+    int httpStatus = 0;
+    const int limit = current->get("query_limit_ms", kQueryLimitMs).asInt();
+    const HttpResult got = HttpGet(url, limit > 0 ? limit : kQueryLimitMs, httpStatus, chosen.body);
+    if (got == HttpResult::Unreachable)
+        return kStatusUnreachable;
+    if (got == HttpResult::Malformed || httpStatus != 200)
+        return kStatusServiceError;
+    const std::string& body = chosen.body;
+    if (nurv::ReadPlainJson(body.data(), body.data() + body.size(), chosen.plain)) {
+        try {
+            return ChooseRecords(chosen.plain, product, chosen.plainList);
+        } catch (const LeftToTheGeneralReader&) {
+            chosen.plainList = nullptr;
+        }
     }
-    const Json::Value& records = *recordsSource;
-    const Json::Value& products = records["products"];
-    if (!products.isNull() && !products.isObject())
-        return kStatusBadRecords;
-    const Json::Value& entry = products.isObject() ? products[productId] : products;
-    if (entry.isObject()) {
-        const int status = entry.get("status", 0).asInt();
-        if (status != 0)
-            return status;
-        chosen = entry["records"];
-    } else {
-        chosen = entry;
-    }
-    if (!chosen.isArray())
-        chosen = Json::Value(Json::arrayValue);
-    return 0;
+    if (!ParseJson(body, chosen.fetched))
+        return kStatusServiceError;
+    return ChooseRecords(chosen.fetched, product, chosen.list);
 }
 
 // Copies text into a caller's buffer of the given size: cut to fit, never in the middle
@@ -632,39 +792,45 @@ NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiL
                                           const char* additionalData, UpdateInfo*** records, int* count,
                                           const char* protocol, const char* tlsVersion)
 {
-    Json::Value call;
-    call["function"] = "RetrieveUpdateInfoForProduct";
-    call["product"] = Text(productId);
-    call["language"] = Text(uiLanguage);
-    call["codebase"] = Text(codebase);
-    call["additional_data"] = Text(additionalData);
-    call["protocol"] = Text(protocol);
-    call["tls"] = Text(tlsVersion);
-
+    const std::string_view additional = additionalData ? std::string_view(additionalData) : std::string_view();
+    const auto text = [](const char* given) { return given ? std::string_view(given) : std::string_view(); };
     int status = kStatusBadArguments;
-    Json::Value chosen;
+    bool failed = false;
+    std::string error;
+    ChosenRecords chosen;
     try {
         if (records && count)
-            status = Answer(Text(productId), Text(uiLanguage), Text(additionalData), chosen);
-    } catch (const std::exception& error) {  // nothing may cross the C boundary
+            status = Answer(text(productId), text(uiLanguage), additional, chosen);
+    } catch (const std::exception& failure) {  // nothing may cross the C boundary
         status = kStatusBadRecords;
-        call["error"] = error.what();
+        failed = true;
+        error = failure.what();
     }
+    const int n = status == 0 ? static_cast<int>(chosen.Count()) : 0;
     if (status == 0) {
-        const int n = static_cast<int>(chosen.size());
         auto** array = static_cast<UpdateInfo**>(std::calloc(n > 0 ? n : 1, sizeof(UpdateInfo*)));
         for (int i = 0; i < n; ++i)
-            array[i] = MakeRecord(chosen[i].isObject() ? chosen[i] : Json::Value(Json::objectValue));
+            array[i] = chosen.MakeRecord(static_cast<size_t>(i));
         {
             std::lock_guard<std::mutex> lock(g_liveMutex);
             g_live[array] = n;
         }
         *records = array;
         *count = n;
-        call["count"] = n;
     }
-    call["status"] = status;
-    JournalCall(call);
+    CallRecord call(additional.size());
+    call.Text("additional_data", additional).Text("codebase", codebase);
+    if (status == 0)
+        call.Number("count", n);
+    if (failed)
+        call.Text("error", error);
+    call.Text("function", "RetrieveUpdateInfoForProduct")
+        .Text("language", uiLanguage)
+        .Text("product", productId)
+        .Text("protocol", protocol)
+        .Number("status", status)
+        .Text("tls", tlsVersion)
+        .Journal();
     return status;
 }
 #endif
@@ -672,9 +838,6 @@ NURV_API int RetrieveUpdateInfoForProduct(const char* productId, const char* uiL
 #ifndef NURV_WITHOUT_FreeUpdateInfo
 NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
 {
-    Json::Value call;
-    call["function"] = "FreeUpdateInfo";
-    call["count"] = count;
     int owned = -1;
     {
         std::lock_guard<std::mutex> lock(g_liveMutex);
@@ -685,14 +848,15 @@ NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
         }
     }
     // An array that is not ours (or freed twice) is left alone and reported.
-    call["known"] = owned >= 0;
+    CallRecord call;
+    call.Number("count", count);
     if (owned >= 0) {
-        call["count_matches"] = owned == count;
+        call.Boolean("count_matches", owned == count);
         for (int i = 0; i < owned; ++i)
             FreeRecord(records[i]);
         std::free(records);
     }
-    JournalCall(call);
+    call.Text("function", "FreeUpdateInfo").Boolean("known", owned >= 0).Journal();
 }
 #endif
 
@@ -700,8 +864,9 @@ NURV_API void FreeUpdateInfo(UpdateInfo** records, int count)
 NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, char* user, int userSize,
                                    char* password, int passwordSize)
 {
-    Json::Value call;  // the password stays out of the journal
     std::string host, userText, passwordText;
+    bool failed = false;
+    std::string error;
     try {
         const std::shared_ptr<const Json::Value> records = CurrentRecords();
         const Json::Value& details = records ? (*records)["proxy"] : Json::Value::nullSingleton();
@@ -710,19 +875,21 @@ NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, 
             userText = details.get("user", "").asString();
             passwordText = details.get("password", "").asString();
         }
-    } catch (const std::exception& error) {
-        call["error"] = error.what();
+    } catch (const std::exception& failure) {
+        failed = true;
+        error = failure.what();
     }
     CopyCut(host, proxy, proxySize);
     CopyCut(userText, user, userSize);
     CopyCut(passwordText, password, passwordSize);
 
-    call["function"] = "GetProxyServerDetails";
-    call["url"] = Text(url);
-    call["sizes"].append(proxySize);
-    call["sizes"].append(userSize);
-    call["sizes"].append(passwordSize);
-    JournalCall(call);
+    CallRecord call;  // the password stays out of the journal
+    if (failed)
+        call.Text("error", error);
+    call.Text("function", "GetProxyServerDetails")
+        .Numbers("sizes", {proxySize, userSize, passwordSize})
+        .Text("url", url)
+        .Journal();
     return 0;
 }
 #endif
@@ -730,17 +897,21 @@ NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, 
 #ifndef NURV_WITHOUT_GetCurrentEnvironment
 NURV_API int GetCurrentEnvironment(void)
 {
-    Json::Value call;
     int environment = 0;
+    bool failed = false;
+    std::string error;
     try {
         if (const std::shared_ptr<const Json::Value> records = CurrentRecords())
             environment = records->get("environment", 0).asInt();
-    } catch (const std::exception& error) {
-        call["error"] = error.what();
+    } catch (const std::exception& failure) {
+        failed = true;
+        error = failure.what();
     }
-    call["function"] = "GetCurrentEnvironment";
-    call["environment"] = environment;
-    JournalCall(call);
+    CallRecord call;
+    call.Number("environment", environment);
+    if (failed)
+        call.Text("error", error);
+    call.Text("function", "GetCurrentEnvironment").Journal();
     return environment;
 }
 #endif

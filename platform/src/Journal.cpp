@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ByteScan.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
@@ -17,29 +18,22 @@ namespace {
 
 wxString JournalFile() { return RootFolder() + "/journal.log"; }
 
-// Appends text with its backslashes and line breaks escaped: a line holds one entry. One
-// pass over the bytes (entries of a kilobyte and more are written for every release-service
-// query), the plain runs between escapes appended whole.
+// Appends text with its backslashes and line breaks escaped: a line holds one entry. The
+// next byte to escape is found many bytes at a time (entries of a kilobyte and more are
+// written for every release-service query), the plain runs between escapes appended whole.
 void AppendEscaped(std::string& out, const std::string& text)
 {
-    const char* const data = text.data();
-    const size_t size = text.size();
-    size_t start = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        const char* escape;
-        switch (c) {
-        case '\\': escape = "\\\\"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        default: continue;
-        }
-        out.append(data + start, i - start);
+    const char* start = text.data();
+    const char* const end = start + text.size();
+    for (;;) {
+        const char* special = FindAnyOf4(start, end, '\\', '\n', '\r', '\t');
+        out.append(start, static_cast<size_t>(special - start));
+        if (special == end)
+            return;
+        const char escape[2] = {'\\', *special == '\n' ? 'n' : *special == '\r' ? 'r' : *special == '\t' ? 't' : '\\'};
         out.append(escape, 2);
-        start = i + 1;
+        start = special + 1;
     }
-    out.append(data + start, size - start);
 }
 
 std::string Unescape(const std::string& text)

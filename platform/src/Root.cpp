@@ -164,11 +164,14 @@ wxString DriveFolder(wxChar letter)
 
 wxString NativePath(const wxString& windowsPath)
 {
+    // Wide literals: the package folder is asked for once per catalogue product, and a
+    // narrow one is converted through the C library's locale each time.
     wxString path = windowsPath;
-    path.Replace("\\", "/");
+    if (path.find(L'\\') != wxString::npos)
+        path.Replace(wxS("\\"), wxS("/"));
     if (path.length() >= 2 && wxIsalpha(path[0]) && path[1] == ':' && (path.length() == 2 || path[2] == '/')) {
         const wxString rest = path.Mid(2);
-        path = DriveFolder(path[0]) + (rest.empty() ? wxString("/") : rest);
+        path = DriveFolder(path[0]) + (rest.empty() ? wxString(wxS("/")) : rest);
     }
     return path;
 }

@@ -975,6 +975,91 @@ TEST(CatalogueSelfUpdate, OnlyTheExactEntryIsRead)
     EXPECT_TRUE(none.empty());
 }
 
+// Every field of each node, one line per node.
+std::string Describe(const std::vector<ProductMasterNode>& nodes)
+{
+    std::string text;
+    for (const auto& node : nodes)
+        text += std::string(wxString::Format("%s|%s|%s|%d|%d|%d|%s|%s|%s|%d\n", node.m_id, node.m_installedVersion,
+                                             node.m_iconPath, node.m_uiVisible, node.m_isPatch,
+                                             node.m_differentialPatch, node.m_parentProduct, node.m_versionPath,
+                                             node.m_dependentProduct, node.m_extension)
+                                .utf8_str());
+    return text;
+}
+
+// The update check reads the products and the manager's entry in one pass: it gives what
+// the two passes give, also where both readers want the text of the same elements and
+// where the file does not read whole.
+TEST(CatalogueSelfUpdate, OnePassGivesWhatEachPassGives)
+{
+    const std::string manager =
+        "<product id=\"7\" name=\"Zarnu Software Manager\"><notify>1</notify><os type=\"win\">"
+        "<version> 9.1 </version><os_version>10.0</os_version><os_exception><url>u</url></os_exception>"
+        "<processor_type>x64</processor_type></os></product>";
+    const std::string others = "<config><merrowan>1</merrowan></config>"
+                               "<product id=\"1\" name=\"a\"><dependentProduct> Q </dependentProduct></product>"
+                               "<product id=\"2\" name=\"b\"><uiVisible>false</uiVisible><os type=\"win\">"
+                               "<version>3</version></os></product>";
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>";
+    const struct {
+        const char* what;
+        std::string bytes;  // empty: the demo catalogue
+    } table[] = {
+        {"the demo catalogue", ""},
+        {"manager first", head + manager + others + "</products>"},
+        {"manager last", head + others + manager + "</products>"},
+        {"no manager entry", head + others + "</products>"},
+        {"manager only", head + manager + "</products>"},
+        {"breaks after the manager", head + manager + others + "<product id=\"5\" name=\"c\"><notify>0</no"},
+        {"wrong root", "<catalogue>" + manager + "</catalogue>"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.what);
+        const wxString path = row.bytes.empty() ? DemoCatalogue() : Root() + "/one-pass/ProductMaster.xml";
+        if (!row.bytes.empty()) {
+            ASSERT_TRUE(WriteTextFile(path, row.bytes));
+        }
+        for (const bool showAll : {false, true}) {
+            const ParseOutcome apart = Parse(path, wxString(), showAll);
+            StringMap apartValues;
+            ParseProductMasterForSelfUpdate(path, apartValues);
+
+            ParseOutcome together;
+            StringMap togetherValues;
+            together.nodes = ParseProductMasterAndSelfUpdate(path, wxString(), showAll, together.merrowan,
+                                                             together.loaded, togetherValues);
+            EXPECT_EQ(together.loaded, apart.loaded);
+            EXPECT_EQ(together.merrowan, apart.merrowan);
+            EXPECT_EQ(Describe(together.nodes), Describe(apart.nodes));
+            EXPECT_EQ(togetherValues, apartValues);
+        }
+    }
+
+    // The entry of a file read whole is found, the nodes beside it are all there.
+    StringMap values;
+    bool merrowan = false, loaded = false;
+    const auto nodes = ParseProductMasterAndSelfUpdate(WriteCatalogue(others + manager), wxString(), true, merrowan,
+                                                       loaded, values);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(merrowan);
+    EXPECT_EQ(Ids(nodes), (std::vector<std::string>{"1", "2", "7"}));
+    EXPECT_EQ(values, (StringMap{{wxS("version"), wxS("9.1")},
+                                 {wxS("os_version"), wxS("10.0")},
+                                 {wxS("url"), wxS("u")},
+                                 {wxS("processor_type"), wxS("x64")}}));
+
+    // A missing file gives nothing and logs its line once, as the products' pass does.
+    StringMap none;
+    const std::string logBefore = LogText();
+    EXPECT_TRUE(ParseProductMasterAndSelfUpdate(Root() + "/nowhere/ProductMaster.xml", wxString(), false, merrowan,
+                                                loaded, none)
+                    .empty());
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(Count(LogText().substr(logBefore.size()), "Error parsing xml:: ProductMaster.xml not found!"), 1u);
+}
+
 // ---- read as a stream ---------------------------------------------------------------------
 
 // An element's text is its whole character content: white space that begins it is part

@@ -214,6 +214,127 @@ TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
     }
 }
 
+// Every byte of every text a call is given, straight through the library's exports: the
+// journal gives each text back as it was, its members in the order of their names (the
+// order its readers have always had), and the service's query holds each text encoded as
+// an address wants it: ASCII letters, digits and "-_.~" as they are, any other byte as
+// "%XX". The password never reaches the journal.
+TEST_F(NurvInterfaceTest, EveryByteOfEveryTextIsJournalledAndSentAsGiven)
+{
+    const auto encoded = [](const std::string& text) {
+        std::string out;
+        for (const char byte : text) {
+            const unsigned char c = static_cast<unsigned char>(byte);
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+                c == '.' || c == '~') {
+                out += byte;
+            } else {
+                char escape[4];
+                std::snprintf(escape, sizeof escape, "%%%02X", c);
+                out += escape;
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> texts = {
+        "",
+        "vyx_version=7.2.0.13|uid=abc|os_lang=de_DE",
+        "quote \" and backslash \\ and \\\" and \"\"",
+        "tab\there\nline\r\nbreak\b\f end",
+        "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+        std::string(3000, 'x') + "\"",
+    };
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c)
+        everyByte += static_cast<char>(c);
+    texts.push_back(everyByte);
+    texts.push_back(std::string(everyByte.rbegin(), everyByte.rend()));  // the last ones within blocks too
+    // Bytes to escape at every place of a block, between plain runs of every length.
+    for (const char special : {'"', '\\', '\x01', '\x1f'}) {
+        std::string text;
+        for (size_t gap = 0; gap < 36; ++gap)
+            text += std::string(gap, static_cast<char>('a' + gap % 26)) + special;
+        texts.push_back(text);
+    }
+
+    const wxString content = Root() + "/content";
+    WriteTextFile(content + "/nurv/records.json", "{\"products\": {}}");
+    zarnu::test::ReleaseService service(content);
+    ASSERT_TRUE(service.IsRunning());
+    Json::Value local;
+    local["service"] = std::string(service.Url("/nurv/records.json").utf8_str());
+    local["proxy"]["host"] = "proxy.example:8080";
+    local["proxy"]["password"] = "never-journalled-secret";
+    WriteNurvRecords(local);
+
+    NurvLibrary& library = GetNurvLibrary(NurvCaller::UpdateInfo);
+    ASSERT_TRUE(library.Load());
+    const auto retrieve =
+        reinterpret_cast<RetrieveUpdateInfoForProductFn>(library.Export("RetrieveUpdateInfoForProduct"));
+    const auto release = reinterpret_cast<FreeUpdateInfoFn>(library.Export("FreeUpdateInfo"));
+    const auto proxy = reinterpret_cast<GetProxyServerDetailsFn>(library.Export("GetProxyServerDetails"));
+    ASSERT_TRUE(retrieve && release && proxy);
+    std::vector<std::string> asked;  // each text twice in a row: a query text used again
+    for (const std::string& text : texts) {
+        const char* t = text.c_str();
+        for (int round = 0; round < 2; ++round) {
+            UpdateInfo** records = nullptr;
+            int count = -1;
+            ASSERT_EQ(retrieve(t, t, t, t, &records, &count, t, t), 0);
+            EXPECT_EQ(count, 0);
+            release(records, count);
+            asked.push_back(text);
+        }
+        char host[64], user[64], password[64];
+        EXPECT_EQ(proxy(t, host, sizeof host, user, sizeof user, password, sizeof password), 0);
+        EXPECT_STREQ(password, "never-journalled-secret");
+    }
+
+    const auto requests = service.Requests("/nurv/records.json");
+    const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
+    const auto frees = NurvCalls("FreeUpdateInfo");
+    const auto proxies = NurvCalls("GetProxyServerDetails");
+    ASSERT_EQ(requests.size(), asked.size());
+    ASSERT_EQ(calls.size(), asked.size());
+    ASSERT_EQ(frees.size(), asked.size());
+    ASSERT_EQ(proxies.size(), std::size(texts));
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& text = asked[i];
+        EXPECT_EQ(requests[i].query,
+                  "product=" + encoded(text) + "&lang=" + encoded(text) + "&additional_data=" + encoded(text));
+        for (const char* member : {"product", "language", "codebase", "additional_data", "protocol", "tls"})
+            EXPECT_EQ(calls[i][member].asString(), text) << member;
+        EXPECT_TRUE(calls[i]["status"].isInt() && calls[i]["status"].asInt() == 0);
+        EXPECT_TRUE(calls[i]["count"].isInt() && calls[i]["count"].asInt() == 0);
+        EXPECT_EQ(calls[i].size(), 9u);
+        EXPECT_TRUE(frees[i]["known"].isBool() && frees[i]["known"].asBool());
+        EXPECT_TRUE(frees[i]["count_matches"].isBool() && frees[i]["count_matches"].asBool());
+        EXPECT_EQ(frees[i].size(), 4u);
+    }
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& text = texts[i];
+        EXPECT_EQ(proxies[i]["url"].asString(), text);
+        ASSERT_TRUE(proxies[i]["sizes"].isArray());
+        ASSERT_EQ(proxies[i]["sizes"].size(), 3u);
+        for (Json::ArrayIndex k = 0; k < 3; ++k)
+            EXPECT_TRUE(proxies[i]["sizes"][k].isInt() && proxies[i]["sizes"][k].asInt() == 64);
+        EXPECT_EQ(proxies[i].size(), 3u);
+    }
+    // Each journalled record, as written: its members in the order of their names.
+    for (const std::string& line : platform::ReadJournal("nurv_call")) {
+        const Json::Value call = zarnu::test::ParseJsonText(line);
+        size_t at = 0;
+        for (const std::string& name : call.getMemberNames()) {  // sorted
+            const size_t found = line.find("\"" + name + "\":", at);
+            ASSERT_NE(found, std::string::npos) << name << " in order in " << line.substr(0, 200);
+            at = found + name.size();
+        }
+        EXPECT_EQ(line.find("never-journalled-secret"), std::string::npos);
+    }
+}
+
 TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
 {
     struct Case {

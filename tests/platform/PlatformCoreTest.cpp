@@ -105,6 +105,19 @@ TEST(PlatformText, ToAnsiAndBackGiveTheUtf8OfEveryText)
         EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
         EXPECT_EQ(FromAnsi(expected.data(), expected.length()), wxString::FromUTF8(expected.data(), expected.length()));
     }
+    // Plain characters are copied in blocks: a character of another kind at every place
+    // around the first blocks (each kind: two bytes in UTF-8, three, four, and one whose
+    // high bits only a wide compare sees) gives the library's UTF-8 all the same.
+    for (const wchar_t other : {wchar_t(0xE9), wchar_t(0x65E5), wchar_t(0x1F600), wchar_t(0x100)}) {
+        for (size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u}) {
+            for (size_t at = 0; at < length; ++at) {
+                wxString text(length, 'a');
+                text[at] = other;
+                const wxScopedCharBuffer expected = text.utf8_str();
+                EXPECT_EQ(ToAnsi(text), std::string(expected.data(), expected.length())) << length << " " << at;
+            }
+        }
+    }
     const std::string withNul("a\0b", 3);
     EXPECT_EQ(FromAnsi(withNul), wxString::FromUTF8(withNul.data(), withNul.size()));
     EXPECT_EQ(FromAnsi(withNul).length(), 3u);
@@ -207,6 +220,52 @@ TEST(PlatformJournal, EveryTextComesBackAsItWasWritten)
     for (const std::string& text : texts)
         Journal("kind\twith\\specials", text);
     EXPECT_EQ(ReadJournal("kind\twith\\specials"), texts);
+}
+
+// Lines are escaped many bytes at a time: a byte to escape at every place within and
+// across the blocks, alone, in pairs and in runs, gives the line written as ever (a
+// backslash before each backslash, "\n", "\r" and "\t" for the line breaks and tabs) and
+// comes back as it was written.
+TEST(PlatformJournal, EveryEscapeInEveryPlaceOfABlock)
+{
+    const auto escaped = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            if (c == '\\') out += "\\\\";
+            else if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\t') out += "\\t";
+            else out += c;
+        }
+        return out;
+    };
+    std::vector<std::string> texts;
+    for (const char special : {'\\', '\n', '\r', '\t'})
+        for (size_t length = 1; length <= 40; ++length)
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = special;
+                if (at + 17 < length)
+                    text[at + 17] = '\\';  // a second one in the next block
+                texts.push_back(text);
+            }
+    std::string runs;
+    for (size_t gap = 0; gap < 40; ++gap)
+        runs += std::string(gap, static_cast<char>(0x80 + gap)) + "\\\n\r\t"[gap % 4];
+    texts.push_back(runs);
+    texts.push_back(std::string(33, '\n'));
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c)
+        everyByte += static_cast<char>(c);
+    texts.push_back(everyByte);
+
+    std::string expectedFile;
+    for (const std::string& text : texts) {
+        Journal("block", text);
+        expectedFile += "block\t" + escaped(text) + "\n";
+    }
+    EXPECT_EQ(zarnu::test::ReadTextFile(zarnu::test::Root() + "/journal.log"), expectedFile);
+    EXPECT_EQ(ReadJournal("block"), texts);
 }
 
 // Writers in threads and in other processes, with lines short and far longer than a page:
