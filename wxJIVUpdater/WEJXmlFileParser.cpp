@@ -987,7 +987,7 @@ std::vector<ProductMasterNode> Finish(XmlLoadStatus status, CatalogueReader& rea
 // Hands every event of one pass to the catalogue's reader and to the self-update entry's
 // reader: an update check needs both, and the pass over the document is most of the cost.
 // Each reader gets text only while it wants it, as a pass of its own would give it.
-class CatalogueAndSelfUpdateReader : public XmlStreamHandler {
+class CatalogueAndSelfUpdateReader final : public XmlStreamHandler {
 public:
     CatalogueAndSelfUpdateReader(CatalogueReader& catalogue, SelfUpdateReader& self)
         : m_catalogue(catalogue), m_self(self)
