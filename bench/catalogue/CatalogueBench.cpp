@@ -62,20 +62,27 @@ using zarnu::bench::MeasuredFigures;
 using zarnu::bench::Sample;
 
 // The most the median of subject / bare expat may be, for each figure and size. Measured
-// on 8 shared cores at load 4-7 (median of the timed passes): wall and CPU medians
-// 1.4-1.6x, single rounds from 0.8x to 2.9x; memory growth 1.0-1.4x. The first pass of a
-// process: medians 1.2-1.4x (the document-based parser before: 4.4x at 1,000 and 6.2x at
-// 20,000 products, timed as a first pass). Under callgrind, which no load disturbs, the
-// parser takes 1.29-1.30x the instructions of the bare pass (1.50x before its registry
-// reads and conversions were cut, 1.35x before ASCII texts were widened in blocks and the
-// registry kept a key's parent between reads, 1.31x before a missing key was looked up
-// without making one and nodes were kept in blocks). Its own code runs at fewer
-// instructions per cycle than expat's, hence the higher time ratio: callgrind's
-// simulation counts twice the bare pass's mispredicted branches, spread over the reader,
-// the copies of short texts, the version comparisons and the registry, and expat's code
-// pushed out of the instruction cache by the reader's between two elements (keeping the
-// events and handing them to the reader per hundred products cut those misses by two
-// thirds, but added 8 % instructions and no time was gained). The parser reads the file
+// on 8 shared cores at load 2-7 (median of the timed passes): wall and CPU medians
+// 1.3-1.5x, single rounds from 0.7x to 2.6x, so that one run's median moves by a tenth
+// either way; memory growth 1.0-1.4x. The first pass of a process: medians 1.2-1.4x (the
+// document-based parser before: 4.4x at 1,000 and 6.2x at 20,000 products, timed as a
+// first pass). Both builds side by side, 21 processes of each, at load 3-4 (median or
+// lower quartile of the processes' medians): 1.33-1.38x, 1.42-1.49x before the reader
+// was called directly. Under callgrind, which no load disturbs, the parser takes
+// 1.26-1.27x the instructions of the bare pass (1.29-1.31x before the reader was called
+// directly, 1.50x before its registry reads and conversions were cut, 1.35x before ASCII
+// texts were widened in blocks and the registry kept a key's parent between reads, 1.31x
+// before a missing key was looked up without making one and nodes were kept in blocks).
+// Its own code runs at fewer instructions per cycle than expat's, hence the higher time
+// ratio: each element's events, the copies of short texts, the version comparisons and
+// the registry, and expat's code pushed out of the instruction cache by the reader's
+// between two elements. Calling the reader directly (expat's callbacks made for its type,
+// the reader final), asking inline whether it wants an element's text and leaving the
+// text callback set cut callgrind's simulated instruction-cache misses by two fifths and
+// the mispredicted branches beyond the bare pass's by a quarter (keeping the events and
+// handing them to the reader per hundred products had cut those misses by two thirds,
+// but added 8 % instructions and no time was gained). Of the reader's own time, about an
+// eighth is the registry lookups of installed versions. The parser reads the file
 // straight into expat's buffer, the bare pass into a string that expat then copies: about
 // 2.5 % of the bare pass's instructions.
 constexpr double kTargetRatio = 1.5;
