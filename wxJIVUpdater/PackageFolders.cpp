@@ -29,6 +29,7 @@
 #include "platform/Drives.h"
 #include "platform/Journal.h"
 #include "platform/Root.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -250,8 +251,8 @@ bool DownloadFolderInPlace(const wxString& base, const wxString& shortName, cons
         return false;
     const wxString packageFolder = base + wxS("/Downloads/") + shortName;
     const wxString versionFolder = packageFolder + wxS("/") + version;
-    const std::string packagePath(packageFolder.utf8_str());
-    if (!IsFolderItself(packagePath + "/" + std::string(version.utf8_str())))
+    const std::string packagePath = platform::ToAnsi(packageFolder);
+    if (!IsFolderItself(packagePath + "/" + platform::ToAnsi(version)))
         return false;
     if (clean && !HoldsNoFolderBesideTheVersion(packagePath))
         return false;

@@ -205,7 +205,8 @@ std::shared_ptr<const LoadedFile> Load(const wxString& path, bool fresh = false)
 {
     auto file = std::make_shared<LoadedFile>();
     struct stat info {};
-    if (path.empty() || ::stat(path.utf8_str(), &info) != 0)
+    const std::string pathBytes = platform::ToAnsi(path);  // read for the package folder of every product
+    if (path.empty() || ::stat(pathBytes.c_str(), &info) != 0)
         return file;
     file->exists = true;
     if (!S_ISREG(info.st_mode))
@@ -228,7 +229,7 @@ std::shared_ptr<const LoadedFile> Load(const wxString& path, bool fresh = false)
     struct stat after {};
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (identity.SettledBefore(now) && ::stat(path.utf8_str(), &after) == 0 &&
+    if (identity.SettledBefore(now) && ::stat(pathBytes.c_str(), &after) == 0 &&
         platform::FileIdentity::Of(after) == identity) {
         last.path = path;
         last.identity = identity;
