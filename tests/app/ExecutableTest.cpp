@@ -22,6 +22,7 @@
 #include "IPCHelperWindow.h"
 #include "NurvStandIn.h"
 #include "PreferenceFiles.h"
+#include "ProcessRunner.h"
 #include "ProgramFolders.h"
 #include "ReleaseService.h"
 #include "TestRoot.h"
@@ -46,13 +47,15 @@ struct XWindow {
     int width = 0, height = 0, x = 0, y = 0;  // absolute position
 };
 
+// Run by the program's own process runner, not the GUI library's: that one installs a
+// child-exit signal handler whose wake-up of the event loop is not safe when several children
+// (the display, its window manager and panel, the program) end at once on different threads.
 std::vector<std::string> RunLines(const wxString& command)
 {
-    wxArrayString output, errors;
-    wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NODISABLE);
     std::vector<std::string> lines;
-    for (const wxString& line : output)
-        lines.push_back(std::string(line.utf8_str()));
+    std::istringstream output(std::string(RunProcessAndGetOutput(command).utf8_str()));
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(line);
     return lines;
 }
 
