@@ -581,13 +581,9 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
     case Frame::InstalledVersion:
         StartFieldOrSkip(InstalledVersionField(name));
         return;
-    case Frame::Merrowan:
-    case Frame::ProductText:
-    case Frame::CodebaseText:
-    case Frame::OsText:
-    case Frame::ExcludedVersions:
-    case Frame::FieldText:
-        // Only an element's own text counts, not that of its children.
+    default:
+        // A frame that reads its element's text (FrameReadsText): only the element's own
+        // text counts, not that of its children.
         Skip();
         return;
     }

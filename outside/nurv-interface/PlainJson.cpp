@@ -108,19 +108,31 @@ private:
         return *m_p++ == ',' ? 1 : 0;
     }
 
-    bool Object(PlainValue& into)
+    // An object or an array: its members or elements, each read by `item`, up to the
+    // closing byte, no deeper than kMaxDepth.
+    template <typename Item>
+    bool Container(PlainValue& into, PlainValue::Kind kind, char closing, Item item)
     {
         if (++m_depth > kMaxDepth)
             return false;
         ++m_p;
-        into.kind = PlainValue::Kind::Object;
+        into.kind = kind;
         SkipSpaces();
-        if (m_p != m_end && *m_p == '}') {
+        if (m_p != m_end && *m_p == closing) {
             ++m_p;
-            --m_depth;
-            return true;
+        } else {
+            for (int next = 1; next == 1;) {
+                if (!item() || (next = Next(closing)) < 0)
+                    return false;
+            }
         }
-        for (int next = 1; next == 1;) {
+        --m_depth;
+        return true;
+    }
+
+    bool Object(PlainValue& into)
+    {
+        return Container(into, PlainValue::Kind::Object, '}', [&] {
             SkipSpaces();
             const char* name = nullptr;
             const char* nameEnd = nullptr;
@@ -131,31 +143,13 @@ private:
                 return false;
             ++m_p;
             into.names.emplace_back(name, static_cast<size_t>(nameEnd - name));
-            if (!Value(into.values.emplace_back()) || (next = Next('}')) < 0)
-                return false;
-        }
-        --m_depth;
-        return true;
+            return Value(into.values.emplace_back());
+        });
     }
 
     bool Array(PlainValue& into)
     {
-        if (++m_depth > kMaxDepth)
-            return false;
-        ++m_p;
-        into.kind = PlainValue::Kind::Array;
-        SkipSpaces();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-            --m_depth;
-            return true;
-        }
-        for (int next = 1; next == 1;) {
-            if (!Value(into.values.emplace_back()) || (next = Next(']')) < 0)
-                return false;
-        }
-        --m_depth;
-        return true;
+        return Container(into, PlainValue::Kind::Array, ']', [&] { return Value(into.values.emplace_back()); });
     }
 
     const char* m_p;
