@@ -11,14 +11,16 @@
 //   peak memory at most 2x curl's (median ratio)
 // The program exits 1 when a target is missed.
 //
-// Where the subject's CPU goes beyond curl's (perf, 1,000 products): half of it is kernel
-// time, spread over the query's socket work (as curl's), seven log records and two journal
-// lines per product (an fstat and an ext4 append each), six path looks per product (the
-// root, the hive, the preference file, the stand-in's records file, the package folder
-// twice), heap growth as the result list fills (a page fault and an mprotect per page of
-// the check thread's heap) and a fixed catalogue download by a curl child of ~50 ms that
-// weighs most at 1,000 products. A product record is 1,976 bytes (its package definition
-// is held only while it is installed, its text fields share a set of locks).
+// Where the subject's CPU goes beside curl's: per product the two now cost about the same
+// (the ratio at 5,000 products is about 1.0x). The subject makes fewer system calls per
+// product than curl (about 37 against 60), but dearer ones: seven log records and two
+// journal lines, each a write and an fstat, and five path looks (the hive, the preference
+// file, the stand-in's records file, the package folder twice). Its user time per product
+// is below curl's (callgrind: under 170 K instructions per product, the start included).
+// What remains at 1,000 products is fixed: the subject's own start and a whole curl process
+// for the catalogue (about 15 M instructions and 670 page faults, as much as the reference's
+// own start). A product record is 1,976 bytes (its package definition is held only while it
+// is installed, its text fields share a set of locks).
 //
 // The subject is this program again in "--subject" mode: the engine's update checker in
 // a process of its own, its result taken from the completion event as the window takes
