@@ -1,28 +1,30 @@
 // The catalogue parser beside a bare expat pass over the same file (read the file, hand it
 // to expat in one call, no handlers), at 1,000, 5,000 and 20,000 products.
 //
-// Each side runs as a whole process: this program starts itself again in the mode
+// Each side runs as a process of its own: this program starts itself again in the mode
 // "--parse" (the parser as an update check calls it) or "--expat" (the bare pass). Both
 // modes are the same executable with the same libraries and set-up (the GUI library's
 // initialisation, the platform root, the registry stand-in's first read), so only the
-// work differs. The child measures its own work: wall and CPU time of the calling thread
-// (the parser runs on one thread) and the growth of its resident memory from the start of
-// the work to its peak. Beside them, the whole process as MeasureProcess sees it (start,
-// libraries and set-up included, the same on both sides). The rounds alternate which side
-// runs first.
+// work differs. Each process measures its own work: wall and CPU time of the calling
+// thread (the parser runs on one thread) and the growth of its resident memory from the
+// start of the work to its peak so far. Beside them, the whole process as wait4 sees it
+// (CPU and peak memory; start, libraries and set-up included, the same on both sides).
 //
 // A single parse per process is a poor sample on a shared machine: a parse of 1,000
 // products takes a few milliseconds, less than the time slices a loaded machine hands out
 // (single rounds ranged from 0.5x to 3.7x), and the first pass of a process pays for
 // mapping fresh memory, which here costs as much as the parse itself and varies with the
-// machine. So each child makes one pass first, untimed, and then times several passes one
-// by one (the same number on both sides; at least 3, about 20,000 products' worth), and
-// reports the median pass. Everything a pass makes is freed before the next on both sides,
-// so every timed pass of either side finds the heap as the one before left it. The memory
-// growth is the peak over all passes, the first included. The first pass is reported too,
-// for the record and without a target: it is what a check in a fresh process pays, and its
-// ratio is lower, as both sides pay the same large cost of fresh memory on top of the work
-// (the bare pass more of it: it holds the file twice).
+// machine. So each round starts a process of each side; each makes one pass first,
+// untimed, and then the two take turns: a timed pass of one, then of the other, the order
+// alternating from pass to pass (the same number on both sides; at least 3, about 20,000
+// products' worth per process). Each pass is compared with the other side's pass made just
+// before or after it, under the same load: a process measured on its own, minutes apart
+// from the other side's, made single rounds range from 0.8x to 2.4x. Everything a pass
+// makes is freed before the next on both sides, so every timed pass of either side finds
+// the heap as the one before left it. The first pass is reported too, for the record and
+// without a target: it is what a check in a fresh process pays, and its ratio is lower,
+// as both sides pay the same large cost of fresh memory on top of the work (the bare pass
+// more of it: it holds the file twice).
 //
 // The parser's figure covers everything a check pays: reading the file, the guards, the
 // expat pass, every compatibility rule with its registry reads, and the nodes it returns.
@@ -30,10 +32,11 @@
 //   catalogue_bench [rounds]        (default 15, or ZARNU_BENCH_ROUNDS; exits 1 when a target
 //                                    is missed)
 // CATALOGUE_BENCH_KEEP=1 keeps the temporary root with the catalogues, for a profiler:
-//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml [timed passes]
+//   catalogue_bench --parse|--expat <root>/ProductMaster-<n>.xml    (a timed pass for each
+//                                    line on standard input: yes pass | head -N | ...)
 // with ZARNU_PLATFORM_ROOT=<root>. The instructions of the timed passes alone:
-//   valgrind --tool=callgrind --toggle-collect='std::_Function_handler<bool (), (anonymous
-//     namespace)::RunChild*_M_invoke*' catalogue_bench --parse|--expat <file> 1
+//   echo pass | valgrind --tool=callgrind --toggle-collect='std::_Function_handler<bool (),
+//     (anonymous namespace)::RunChild*_M_invoke*' catalogue_bench --parse|--expat <file>
 // (two passes: the first and one timed pass).
 #include <algorithm>
 #include <cerrno>
@@ -62,9 +65,11 @@ using zarnu::bench::MeasuredFigures;
 using zarnu::bench::Sample;
 
 // The most the median of subject / bare expat may be, for each figure and size. Measured
-// on 8 shared cores at load 2-7 (median of the timed passes): wall and CPU medians
-// 1.3-1.5x, single rounds from 0.7x to 2.6x, so that one run's median moves by a tenth
-// either way; memory growth 1.0-1.4x. The first pass of a process: medians 1.2-1.4x (the
+// on 8 shared cores with the passes paired in time: wall and CPU medians 1.24-1.37x at
+// load 0.5-1 and 1.34-1.41x with six cores kept busy, single pairs from 0.3x to 2.5x
+// (with each side's process measured on its own, single rounds ranged from 0.7x to 2.6x
+// and one run's median moved by a tenth either way, now and then past 1.5x); memory growth
+// 1.0-1.4x. The first pass of a process: medians 1.2-1.4x (the
 // document-based parser before: 4.4x at 1,000 and 6.2x at 20,000 products, timed as a
 // first pass). Both builds side by side, 21 processes of each, at load 3-4 (median or
 // lower quartile of the processes' medians): 1.33-1.38x, 1.42-1.49x before the reader
@@ -182,7 +187,7 @@ double StatusKiB(const char* name)
     return 0;
 }
 
-// How many timed passes each child makes over a catalogue of that size.
+// How many timed passes each process makes over a catalogue of that size.
 int PassesFor(int products)
 {
     return std::max(3, 20000 / products);
@@ -198,10 +203,12 @@ bool OnePass(const std::string& mode, const char* path, const wxString& catalogu
     return loaded && nodes > 0;
 }
 
-// The child: the same set-up in both modes, the first pass, then passes timed passes.
-// Prints "<wall ms> <cpu ms> <memory growth MiB> <nodes> <first wall ms> <first cpu ms>",
-// the times of the median timed pass and of the first.
-int RunChild(int argc, char** argv, const std::string& mode, const char* path, int passes)
+// The child: the same set-up in both modes and the first pass, then one timed pass each
+// time the parent asks ("pass" on standard input), until the input ends. Prints
+// "ready <first wall ms> <first cpu ms>" after the first pass and
+// "<wall ms> <cpu ms> <memory growth MiB> <nodes>" after each timed pass, the growth being
+// the peak so far.
+int RunChild(int argc, char** argv, const std::string& mode, const char* path)
 {
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk())
@@ -220,55 +227,148 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path, i
     const Sample first = zarnu::bench::MeasureInThread([&] { return OnePass(mode, path, catalogue, nodes); });
     if (first.Failed())
         return 2;
-    std::vector<double> wall, cpu;
-    for (int pass = 0; pass < passes; ++pass) {
+    std::printf("ready %.4f %.4f\n", first.wallMs, first.cpuMs);
+    std::fflush(stdout);
+    char request[16];
+    while (std::fgets(request, sizeof request, stdin)) {
         const Sample sample = zarnu::bench::MeasureInThread([&] { return OnePass(mode, path, catalogue, nodes); });
         if (sample.Failed())
             return 2;
-        wall.push_back(sample.wallMs);
-        cpu.push_back(sample.cpuMs);
+        const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
+        std::printf("%.4f %.4f %.4f %zu\n", sample.wallMs, sample.cpuMs, std::max(growth, 0.001), nodes);
+        std::fflush(stdout);
     }
-    const double growth = (StatusKiB("VmHWM") - before) / 1024.0;
-    std::printf("%.4f %.4f %.4f %zu %.4f %.4f\n", zarnu::bench::Median(wall), zarnu::bench::Median(cpu),
-                std::max(growth, 0.001), nodes, first.wallMs, first.cpuMs);
     return 0;
 }
 
-// Runs one side as a child process; work is what the child measured of its work, whole
-// what wait4 measured of the process.
-struct ChildRun {
-    Sample work;
-    Sample firstPass;
-    Sample whole;
-    size_t nodes = 0;
-};
-
-ChildRun RunSide(const std::string& self, const std::string& mode, const std::string& catalogue, int passes,
-                 const std::string& root, const std::string& output)
-{
-    zarnu::bench::ProcessOptions options;
-    options.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + root, "HOME=" + root};
-    options.standardOutput = output;
-    ChildRun run;
-    run.whole = zarnu::bench::MeasureProcess({self, mode, catalogue, std::to_string(passes)}, options);
-    if (run.whole.Failed())
-        return run;
-    std::ifstream in(output);
-    Sample work, first;
-    if (in >> work.wallMs >> work.cpuMs >> work.peakMiB >> run.nodes >> first.wallMs >> first.cpuMs) {
-        work.exitCode = first.exitCode = 0;
-        run.work = work;
-        run.firstPass = first;
+// One side as a child process that makes a pass when asked: the two sides' passes take
+// turns, so that both meet the machine as it is at that moment.
+class SideProcess {
+public:
+    SideProcess(const std::string& self, const std::string& mode, const std::string& catalogue,
+                const std::string& root)
+    {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
+        // Through the launcher, which hands back wait4's figures of the process itself (see
+        // MeasureProcess: spawned from here, its peak would include this program's).
+        char resultPath[] = "/tmp/zarnu-bench-measure-XXXXXX";
+        const int resultFd = ::mkstemp(resultPath);
+        if (resultFd >= 0)
+            ::close(resultFd);
+        m_resultPath = resultPath;
+        std::vector<std::string> argv = {ZARNU_BENCH_LAUNCHER, m_resultPath, self, mode, catalogue};
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + root, "HOME=" + root};
+        std::vector<char*> args, env;
+        for (std::string& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        for (std::string& entry : environment)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        const bool spawned = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_requests = ::fdopen(toChild[1], "w");
+        m_answers = ::fdopen(fromChild[0], "r");
+        if (!spawned)
+            m_pid = -1;
+        char word[8] = {};
+        if (m_pid > 0 && m_answers && std::fscanf(m_answers, "%7s %lf %lf", word, &first.wallMs, &first.cpuMs) == 3 &&
+            std::string(word) == "ready")
+            first.exitCode = 0;
+        else
+            first.wallMs = -1;
     }
-    return run;
-}
+    SideProcess(const SideProcess&) = delete;
+    SideProcess& operator=(const SideProcess&) = delete;
+    ~SideProcess() { End(); }
+
+    bool Ready() const { return !first.Failed(); }
+
+    // One timed pass; a failed sample when the child is gone.
+    Sample Pass()
+    {
+        Sample sample;
+        if (!Ready() || std::fputs("pass\n", m_requests) < 0 || std::fflush(m_requests) != 0)
+            return sample;
+        if (std::fscanf(m_answers, "%lf %lf %lf %zu", &sample.wallMs, &sample.cpuMs, &sample.peakMiB, &nodes) != 4) {
+            sample.wallMs = -1;
+            return sample;
+        }
+        sample.exitCode = 0;
+        return sample;
+    }
+
+    // Ends the child and measures the whole process as wait4 sees it: CPU and peak memory
+    // (its wall time, spent mostly waiting for the other side's turns, is no figure).
+    Sample End()
+    {
+        if (m_requests) {
+            std::fclose(m_requests);
+            m_requests = nullptr;
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            pid_t waited;
+            do
+                waited = ::waitpid(m_pid, &status, 0);
+            while (waited < 0 && errno == EINTR);
+            int exitCode = -1;
+            long long wallNs = 0, userUs = 0, systemUs = 0;
+            long peakKiB = 0;
+            std::FILE* result = std::fopen(m_resultPath.c_str(), "r");
+            const bool read = result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs,
+                                                    &systemUs, &peakKiB) == 5;
+            if (result)
+                std::fclose(result);
+            if (waited == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read && exitCode == 0) {
+                m_whole.exitCode = 0;
+                m_whole.wallMs = 0;
+                m_whole.cpuMs = (userUs + systemUs) / 1000.0;
+                m_whole.peakMiB = peakKiB / 1024.0;
+            }
+            m_pid = -1;
+        }
+        if (!m_resultPath.empty()) {
+            ::unlink(m_resultPath.c_str());
+            m_resultPath.clear();
+        }
+        if (m_answers) {
+            std::fclose(m_answers);
+            m_answers = nullptr;
+        }
+        return m_whole;
+    }
+
+    Sample first;      // the untimed first pass
+    size_t nodes = 0;  // the parser's count
+
+private:
+    pid_t m_pid = -1;
+    std::string m_resultPath;  // where the launcher writes its figures
+    FILE* m_requests = nullptr;
+    FILE* m_answers = nullptr;
+    Sample m_whole;
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc >= 3 && (std::string(argv[1]) == "--parse" || std::string(argv[1]) == "--expat"))
-        return RunChild(argc, argv, argv[1], argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 1);
+        return RunChild(argc, argv, argv[1], argv[2]);
 
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : zarnu::bench::BenchRounds(15, 5);
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
@@ -290,8 +390,9 @@ int main(int argc, char** argv)
     zarnu::bench::PrintMachineLoad("before");
     std::printf("catalogue parser against a bare expat pass over the same file, %d rounds per size, "
                 "each side a process of its own\n"
-                "wall and cpu: the work in the child's thread, its median pass; peak memory: growth of the child's "
-                "resident size during the work\n\n",
+                "the work: each timed pass in its process's thread (wall and cpu), paired with the other side's "
+                "pass made just before or after it; peak memory: growth of the process's resident size up to that "
+                "pass\n\n",
                 rounds);
     for (const int products : {1000, 5000, 20000}) {
         const std::string catalogue = root + "/ProductMaster-" + std::to_string(products) + ".xml";
@@ -301,41 +402,41 @@ int main(int argc, char** argv)
             std::ofstream(catalogue, std::ios::binary) << text;
             bytes = text.size();
         }
-        const std::string output = root + "/child-output.txt";
         const int passes = PassesFor(products);
         size_t nodes = 0;
-        MeasuredFigures whole, firstPass;
-        const MeasuredFigures work = zarnu::bench::RunMeasuredSideBySide(
-            rounds,
-            [&] {
-                const ChildRun run = RunSide(self, "--parse", catalogue, passes, root, output);
-                if (!run.work.Failed()) {
-                    whole.subject.push_back(run.whole);
-                    firstPass.subject.push_back(run.firstPass);
-                    nodes = run.nodes;
-                }
-                return run.work;
-            },
-            [&] {
-                const ChildRun run = RunSide(self, "--expat", catalogue, passes, root, output);
-                if (!run.work.Failed()) {
-                    whole.reference.push_back(run.whole);
-                    firstPass.reference.push_back(run.firstPass);
-                }
-                return run.work;
-            });
+        // Each round: a process of each side, its first pass, then its timed passes taking
+        // turns with the other side's (the order alternating from pass to pass).
+        MeasuredFigures work, whole, firstPass;
+        for (int round = 0; round < rounds; ++round) {
+            SideProcess parser(self, "--parse", catalogue, root);
+            SideProcess bare(self, "--expat", catalogue, root);
+            if (!parser.Ready() || !bare.Ready()) {
+                ++work.failedRounds;
+                continue;
+            }
+            const MeasuredFigures turns = zarnu::bench::RunMeasuredSideBySide(
+                passes, [&] { return parser.Pass(); }, [&] { return bare.Pass(); });
+            const Sample parserWhole = parser.End(), bareWhole = bare.End();
+            if (turns.failedRounds > 0 || parserWhole.Failed() || bareWhole.Failed()) {
+                ++work.failedRounds;
+                continue;
+            }
+            work.subject.insert(work.subject.end(), turns.subject.begin(), turns.subject.end());
+            work.reference.insert(work.reference.end(), turns.reference.begin(), turns.reference.end());
+            firstPass.subject.push_back(parser.first);
+            firstPass.reference.push_back(bare.first);
+            whole.subject.push_back(parserWhole);
+            whole.reference.push_back(bareWhole);
+            nodes = parser.nodes;
+        }
         const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
-                                  " KiB, " + std::to_string(nodes) + " nodes, median of " + std::to_string(passes) +
-                                  " timed passes per child)";
+                                  " KiB, " + std::to_string(nodes) + " nodes, " + std::to_string(passes) +
+                                  " timed passes per process)";
         std::printf("%s\n", label.c_str());
         met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
                                                   {kTargetRatio, kTargetRatio, kTargetRatio}) && met;
         // The first pass and the whole processes (start and libraries included, the same on
         // both sides): for the record, without a target.
-        for (MeasuredFigures* figures : {&firstPass, &whole}) {
-            figures->subject.resize(std::min(figures->subject.size(), figures->reference.size()));
-            figures->reference.resize(figures->subject.size());
-        }
         zarnu::bench::PrintMeasuredFigures(("  " + label + ", first pass:").c_str(), firstPass, {});
         zarnu::bench::PrintMeasuredFigures(("  " + label + ", whole processes (every pass):").c_str(), whole, {});
         std::printf("\n");
