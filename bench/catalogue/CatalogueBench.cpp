@@ -265,13 +265,8 @@ public:
         m_resultPath = resultPath;
         std::vector<std::string> argv = {ZARNU_BENCH_LAUNCHER, m_resultPath, self, mode, catalogue};
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + root, "HOME=" + root};
-        std::vector<char*> args, env;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        for (std::string& entry : environment)
-            env.push_back(entry.data());
-        env.push_back(nullptr);
+        const std::vector<char*> args = zarnu::bench::ExecList(argv);
+        const std::vector<char*> env = zarnu::bench::ExecList(environment);
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
@@ -325,19 +320,11 @@ public:
             do
                 waited = ::waitpid(m_pid, &status, 0);
             while (waited < 0 && errno == EINTR);
-            int exitCode = -1;
-            long long wallNs = 0, userUs = 0, systemUs = 0;
-            long peakKiB = 0;
-            std::FILE* result = std::fopen(m_resultPath.c_str(), "r");
-            const bool read = result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs,
-                                                    &systemUs, &peakKiB) == 5;
-            if (result)
-                std::fclose(result);
-            if (waited == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && read && exitCode == 0) {
-                m_whole.exitCode = 0;
+            Sample whole;
+            if (waited == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                zarnu::bench::ReadLauncherResult(m_resultPath, whole) && !whole.Failed()) {
+                m_whole = whole;
                 m_whole.wallMs = 0;
-                m_whole.cpuMs = (userUs + systemUs) / 1000.0;
-                m_whole.peakMiB = peakKiB / 1024.0;
             }
             m_pid = -1;
         }

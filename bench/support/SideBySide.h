@@ -62,21 +62,47 @@ struct ProcessOptions {
     std::string standardError;             // empty: the benchmark's own
 };
 
+// The texts as the null-terminated list exec takes (pointing into texts).
+inline std::vector<char*> ExecList(std::vector<std::string>& texts)
+{
+    std::vector<char*> list;
+    for (std::string& text : texts)
+        list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+// What zarnu_bench_launcher wrote of the program it ran (see MeasureProcess) into sample:
+// its wall time, CPU time and peak memory; a failed sample when it did not exit 0. False
+// when there was nothing to read.
+inline bool ReadLauncherResult(const std::string& path, Sample& sample)
+{
+    int exitCode = -1;
+    long long wallNs = 0, userUs = 0, systemUs = 0;
+    long peakKiB = 0;
+    std::FILE* result = std::fopen(path.c_str(), "r");
+    const bool read =
+        result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs, &systemUs, &peakKiB) == 5;
+    if (result)
+        std::fclose(result);
+    if (!read)
+        return false;
+    sample.exitCode = exitCode;
+    sample.cpuMs = (userUs + systemUs) / 1000.0;
+    sample.peakMiB = peakKiB / 1024.0;
+    sample.wallMs = exitCode == 0 ? wallNs / 1e6 : -1;
+    return true;
+}
+
 namespace detail {
 
 inline Sample SpawnAndWait(std::vector<std::string> argv, const ProcessOptions& options)
 {
-    std::vector<char*> args;
-    for (std::string& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
+    const std::vector<char*> args = ExecList(argv);
     std::vector<std::string> environment = options.environment;
     if (environment.empty())
         environment.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> env;
-    for (std::string& entry : environment)
-        env.push_back(entry.data());
-    env.push_back(nullptr);
+    const std::vector<char*> env = ExecList(environment);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -130,21 +156,10 @@ inline Sample MeasureProcess(std::vector<std::string> argv, const ProcessOptions
     argv.insert(argv.begin(), {ZARNU_BENCH_LAUNCHER, resultPath});
     const Sample launched = detail::SpawnAndWait(std::move(argv), options);
     Sample sample;
-    int exitCode = -1;
-    long long wallNs = 0, userUs = 0, systemUs = 0;
-    long peakKiB = 0;
-    std::FILE* result = std::fopen(resultPath, "r");
-    const bool read = result && std::fscanf(result, "%d %lld %lld %lld %ld", &exitCode, &wallNs, &userUs, &systemUs,
-                                            &peakKiB) == 5;
-    if (result)
-        std::fclose(result);
+    const bool read = ReadLauncherResult(resultPath, sample);
     ::unlink(resultPath);
     if (launched.exitCode != 0 || !read)
-        return sample;
-    sample.exitCode = exitCode;
-    sample.cpuMs = (userUs + systemUs) / 1000.0;
-    sample.peakMiB = peakKiB / 1024.0;
-    sample.wallMs = exitCode == 0 ? wallNs / 1e6 : -1;
+        return Sample{};
     return sample;
 #else
     return detail::SpawnAndWait(std::move(argv), options);
