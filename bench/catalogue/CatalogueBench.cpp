@@ -18,7 +18,7 @@
 // untimed, and then the two take turns: a timed pass of one, then of the other, the order
 // alternating from pass to pass (the same number on both sides; at least 3, about 20,000
 // products' worth per process). Each pass is compared with the other side's pass made just
-// before or after it, under the same load: a process measured on its own, minutes apart
+// before or after it, under the same load: a process measured on its own, seconds apart
 // from the other side's, made single rounds range from 0.8x to 2.4x. Everything a pass
 // makes is freed before the next on both sides, so every timed pass of either side finds
 // the heap as the one before left it. The first pass is reported too, for the record and
