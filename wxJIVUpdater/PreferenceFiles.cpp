@@ -203,24 +203,26 @@ LastRead& LastReadFile()
 // cross-process lock).
 std::shared_ptr<const LoadedFile> Load(const wxString& path, bool fresh = false)
 {
-    auto file = std::make_shared<LoadedFile>();
     struct stat info {};
     const std::string pathBytes = platform::ToAnsi(path);  // read for the package folder of every product
-    if (path.empty() || ::stat(pathBytes.c_str(), &info) != 0)
+    const bool exists = !path.empty() && ::stat(pathBytes.c_str(), &info) == 0;
+    const bool oversized = exists && static_cast<unsigned long long>(info.st_size) > kMaxFileSize;
+    LastRead& last = LastReadFile();
+    const platform::FileIdentity identity = platform::FileIdentity::Of(info);
+    // The kept version is handed out as it is, nothing made for the look.
+    if (!fresh && exists && S_ISREG(info.st_mode) && !oversized && last.file && last.path == path &&
+        last.identity == identity)
+        return last.file;
+    auto file = std::make_shared<LoadedFile>();
+    file->exists = exists;
+    if (!exists || !S_ISREG(info.st_mode))
         return file;
-    file->exists = true;
-    if (!S_ISREG(info.st_mode))
-        return file;
-    if (static_cast<unsigned long long>(info.st_size) > kMaxFileSize) {
+    if (oversized) {
         file->readable = true;
         file->oversized = true;
         file->problem = wxS("file too large");
         return file;
     }
-    LastRead& last = LastReadFile();
-    const platform::FileIdentity identity = platform::FileIdentity::Of(info);
-    if (!fresh && last.file && last.path == path && last.identity == identity)
-        return last.file;
     if (!platform::ReadWholeFile(path, file->bytes))
         return file;
     file->readable = true;
