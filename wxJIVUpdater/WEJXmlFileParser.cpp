@@ -12,10 +12,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <wx/arrstr.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -29,6 +25,7 @@
 #include "UIConstants.h"
 #include "VersionCompare.h"
 #include "XmlStream.h"
+#include "platform/AsciiText.h"
 #include "platform/Facts.h"
 #include "platform/Registry.h"
 
@@ -147,44 +144,6 @@ wxString Trimmed(const std::string& text)
     return FromUtf8(trimmed.data(), trimmed.size());
 }
 
-// Whether the text is plain ASCII: the bytes are looked at eight at a time.
-bool IsAscii(std::string_view text)
-{
-    uint64_t bits = 0;
-    size_t i = 0;
-    for (; i + sizeof bits <= text.size(); i += sizeof bits) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        bits |= word;
-    }
-    for (; i < text.size(); ++i)
-        bits |= static_cast<unsigned char>(text[i]);
-    return (bits & 0x8080808080808080ull) == 0;
-}
-
-// ASCII bytes as wide characters, sixteen at a time where the processor can.
-void WidenAscii(const unsigned char* in, size_t length, wchar_t* out)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    if constexpr (sizeof(wchar_t) == 4) {
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= length; i += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-            __m128i* to = reinterpret_cast<__m128i*>(out + i);
-            _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
-        }
-    }
-#endif
-    for (; i < length; ++i)
-        out[i] = static_cast<wchar_t>(in[i]);
-}
-
 // Texts in the program's own form without an allocation for each: the buffers keep their
 // room from one text to the next.
 class WideTexts {
@@ -192,7 +151,7 @@ public:
     // Valid until the next call.
     std::wstring_view Wide(std::string_view utf8)
     {
-        if (!IsAscii(utf8)) {
+        if (!platform::IsAscii(utf8)) {
             const wxString text = wxString::FromUTF8Unchecked(utf8.data(), utf8.size());
             wchar_t* out = Room(text.length());
             std::wmemcpy(out, text.wx_str(), text.length());
@@ -200,7 +159,7 @@ public:
         }
         // Plain ASCII (almost every text of a catalogue): each byte is its character.
         wchar_t* out = Room(utf8.size());
-        WidenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), out);
+        platform::WidenAscii(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), out);
         return std::wstring_view(out, utf8.size());
     }
     // Valid until the next call.

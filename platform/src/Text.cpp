@@ -1,8 +1,6 @@
 #include "platform/Text.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/AsciiText.h"
 
 #include <string>
 
@@ -42,43 +40,6 @@ bool IsValidUtf8(const std::string& bytes)
     return true;
 }
 
-namespace {
-
-// The leading ASCII characters copied as bytes, sixteen at a time where the processor can;
-// returns how many were copied (the first other character stops it).
-size_t NarrowAscii(const wchar_t* in, size_t length, char* out)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    if constexpr (sizeof(wchar_t) == 4) {
-        const __m128i notAscii = _mm_set1_epi32(~0x7F);
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= length; i += 16) {
-            const __m128i* from = reinterpret_cast<const __m128i*>(in + i);
-            const __m128i a = _mm_loadu_si128(from);
-            const __m128i b = _mm_loadu_si128(from + 1);
-            const __m128i c = _mm_loadu_si128(from + 2);
-            const __m128i d = _mm_loadu_si128(from + 3);
-            const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), notAscii);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, zero)) != 0xFFFF)
-                break;
-            // Every value is below 0x80: the packs saturate nothing.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-        }
-    }
-#endif
-    for (; i < length; ++i) {
-        const wchar_t c = in[i];
-        if (static_cast<unsigned long>(c) >= 0x80)
-            break;
-        out[i] = static_cast<char>(c);
-    }
-    return i;
-}
-
-}  // namespace
-
 std::string ToAnsi(const wxString& text)
 {
     // Most texts handed to libraries are plain ASCII (the release-service query text, about
@@ -96,13 +57,9 @@ wxString FromAnsi(const char* data, size_t length)
 {
     // Plain ASCII (most of what libraries hand back: versions, addresses, digests) becomes
     // its characters directly; anything else is read as UTF-8 when it is valid UTF-8.
-    size_t i = 0;
-    while (i < length && static_cast<unsigned char>(data[i]) < 0x80)
-        ++i;
-    if (i == length) {
+    if (IsAscii(std::string_view(data, length))) {
         std::wstring wide(length, L'\0');
-        for (size_t k = 0; k < length; ++k)
-            wide[k] = static_cast<wchar_t>(data[k]);
+        WidenAscii(reinterpret_cast<const unsigned char*>(data), length, wide.data());
         return wxString(wide.data(), wide.size());
     }
     const std::string bytes(data, length);

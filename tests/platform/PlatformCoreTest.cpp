@@ -115,8 +115,18 @@ TEST(PlatformText, ToAnsiAndBackGiveTheUtf8OfEveryText)
                 text[at] = other;
                 const wxScopedCharBuffer expected = text.utf8_str();
                 EXPECT_EQ(ToAnsi(text), std::string(expected.data(), expected.length())) << length << " " << at;
+                EXPECT_EQ(FromAnsi(expected.data(), expected.length()), text) << length << " " << at;
             }
         }
+    }
+    // And plain text of every length around the blocks, both ways.
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i)
+            bytes += static_cast<char>(0x20 + (i * 7) % 0x5F);
+        const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+        EXPECT_EQ(FromAnsi(bytes), text) << length;
+        EXPECT_EQ(ToAnsi(text), bytes) << length;
     }
     const std::string withNul("a\0b", 3);
     EXPECT_EQ(FromAnsi(withNul), wxString::FromUTF8(withNul.data(), withNul.size()));
