@@ -25,6 +25,7 @@
 #include "CurlCommands.h"
 #include "NginxServer.h"
 #include "Logger.h"
+#include "MetadataSignature.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
 #include "DownloadFiles.h"
@@ -671,6 +672,38 @@ TEST_F(PackageDownloaderTest, DigestMismatchDeletesTheFileAndReportsEighteen)
     EXPECT_EQ(PackageRequests().size(), 1u);
     EXPECT_NE(Info(kDownloadInfoTime), "");
     EXPECT_TRUE(Reports().empty());
+}
+
+// Where the signed offer gives a SHA-256, the file must match it as well as the MD5: after
+// the transfer, and for a file already there.
+TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
+{
+    const wxString right = wxString::FromUTF8(Sha256Hex(package));
+    const struct {
+        const char* name;
+        wxString sha256;
+        bool fileThere;
+        int status;
+        size_t transfers;
+    } cases[] = {
+        {"md5 and SHA-256 match", right.Upper(), false, 0, 1},
+        {"md5 matches, SHA-256 does not", wxString('0', 64), false, kDownloadStatusCorrupted, 1},
+        {"file there, SHA-256 matches", right, true, 0, 0},
+        {"file there, SHA-256 does not: fetched again and refused", wxString('1', 64), true, kDownloadStatusCorrupted, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        if (c.fileThere)
+            ASSERT_TRUE(WriteTextFile(file, package));
+        product.SetSha256(c.sha256);
+        const size_t before = PackageRequests().size();
+        EXPECT_EQ(Download(), c.status);
+        EXPECT_EQ(CompletedStatus(), c.status);
+        EXPECT_EQ(PackageRequests().size(), before + c.transfers);
+        EXPECT_EQ(wxFileExists(file), c.status == 0);
+        recorder.events.clear();
+    }
 }
 
 TEST_F(PackageDownloaderTest, RepeatedDigestMismatchesEndInAFinalFailure)
