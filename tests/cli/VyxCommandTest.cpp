@@ -655,7 +655,7 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
         SCOPED_TRACE(c.name);
         for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig",
                                      MetadataTrustFilePath()})
-            wxRemoveFile(path);
+            ::unlink(path.utf8_str());
         trust({&oldKey, &newKey});
         publish(catalogue, &newKey, 5, 3600, catalogue);
         std::string out, err;
@@ -679,14 +679,14 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
         }
         // The products stand on the catalogue in use, their offers signed.
         ASSERT_EQ(Run({"show", "HFT", "--json"}, &out, &err), EXIT_DONE) << err;
-        const Json::Value& shown = ParseJson(out)["product"]["trust"];
+        const Json::Value shown = ParseJson(out)["product"]["trust"];
         EXPECT_EQ(shown["signedBy"], "vendor-2026") << out;
         EXPECT_EQ(shown["sha256Checked"], true);
     }
 
     // Without an accepted catalogue a refusal fails the check, in words.
     for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig"})
-        wxRemoveFile(path);
+        ::unlink(path.utf8_str());
     trust({&newKey});
     publish(catalogue, &oldKey, 9, 3600, catalogue);
     std::string out, err;
@@ -708,6 +708,7 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     rules[kHotFolderPackage + ".sig"] = body(newKey.EnvelopeWithDigest(std::string(64, '0'), md5Only));
     trust({&newKey});
     publish(catalogue, &newKey, 10, 3600, catalogue);
+    ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
     ASSERT_EQ(Run({"show", "HFT"}, &out, &err), EXIT_DONE) << err;
     EXPECT_TRUE(Contains(out, "Trust:            Signed by key vendor-2026; SHA-256 checked")) << out;
     EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_DIGEST) << out << err;

@@ -694,8 +694,9 @@ TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(file.utf8_str());
-        if (c.fileThere)
+        if (c.fileThere) {
             ASSERT_TRUE(WriteTextFile(file, package));
+        }
         product.SetSha256(c.sha256);
         const size_t before = PackageRequests().size();
         EXPECT_EQ(Download(), c.status);

@@ -53,9 +53,10 @@ protected:
     void Publish(const std::string& catalogue, const SigningKey* key, const EnvelopeFields& fields = EnvelopeFields())
     {
         ServeCatalogue(catalogue);
-        wxRemoveFile(content + "/ProductMaster.xml.sig");
-        if (key)
+        ::unlink((content + "/ProductMaster.xml.sig").utf8_str());
+        if (key) {
             ASSERT_TRUE(WriteTextFile(content + "/ProductMaster.xml.sig", key->Envelope(catalogue, fields)));
+        }
     }
 
     // Signs both packages' offers.
@@ -78,7 +79,7 @@ protected:
     void ForgetAcceptedCatalogue()
     {
         for (const wxString& path : {CataloguePath(), CataloguePath() + ".sig", MetadataTrustFilePath()})
-            wxRemoveFile(path);
+            ::unlink(path.utf8_str());
     }
 
     const std::string goodCatalogue = Catalogue(CatalogueProduct(kIdA));
@@ -224,7 +225,8 @@ TEST_F(SignedMetadataCheckTest, OffersCarryTheirSignatureAndSha256OrAreNotOffere
     } cases[] = {
         {"signed offer", [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(bytesA))); },
          MetadataRefusal::None},
-        {"no envelope beside the package", [&] { wxRemoveFile(packageA + ".sig"); }, MetadataRefusal::SignatureMissing},
+        {"no envelope beside the package", [&] { ::unlink((packageA + ".sig").utf8_str()); },
+         MetadataRefusal::SignatureMissing},
         {"envelope by a wrong key", [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", stranger.Envelope(bytesA))); },
          MetadataRefusal::BadSignature},
         {"record's version is not the signed one",
