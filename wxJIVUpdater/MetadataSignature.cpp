@@ -12,11 +12,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 
+#include "CurlCommands.h"
 #include "JsonUtil.h"
 #include "Logger.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 namespace {
@@ -485,6 +488,27 @@ MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, bool envel
     else
         verdict.signedByKey = true;
     return verdict;
+}
+
+bool FetchEnvelope(const wxString& url, const wxString& scratchPath, std::string& envelope)
+{
+    envelope.clear();
+    const auto removeScratch = [&] {
+        const wxLogNull quiet;
+        wxRemoveFile(scratchPath);
+    };
+    removeScratch();
+    const bool published = IsHttpAddress(url) && DownloadFileWithCurl(url + wxS(".sig"), scratchPath, true) == 0 &&
+                           platform::ReadWholeFile(scratchPath, envelope);
+    removeScratch();
+    if (!published)
+        envelope.clear();
+    return published;
+}
+
+int64_t MetadataNow()
+{
+    return platform::Now().GetValue().GetValue() / 1000;
 }
 
 wxString DescribeCatalogueTrust(const CatalogueTrust& trust)

@@ -134,6 +134,13 @@ MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, bool envel
                                       std::string_view envelopeText, int64_t nowSeconds, const wxString& recordMd5,
                                       const wxString& recordVersion, const wxString& recordProduct);
 
+// Fetches the envelope published beside the address ("<url>.sig") through the scratch
+// file, which is gone afterwards; false when none was published (an HTTP error, no answer)
+// or the address is no web address.
+bool FetchEnvelope(const wxString& url, const wxString& scratchPath, std::string& envelope);
+// The time the envelopes' expiry is compared with: the program's clock, seconds since 1970.
+int64_t MetadataNow();
+
 // How far the user can trust a product's offer, kept with the product for both front ends.
 struct OfferTrust {
     wxString signedBy;  // key id of the record's signature; empty: the offer is unsigned

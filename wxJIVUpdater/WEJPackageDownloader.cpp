@@ -668,6 +668,21 @@ void WEJDownloader::FetchPackageDefinition()
     if (FileSizeBytes(configPath) == 0) {
         VYX_LOG(Error) << "The package definition could not be fetched from " << configUrl;
         ::unlink(configPath.utf8_str());
+        return;
+    }
+    // The definition names the commands the installation runs: with signed metadata it is
+    // signed like the package (an envelope beside it), or it is not kept.
+    const MetadataKeyring keyring = MetadataKeyring::FromSettings();
+    if (!keyring.SignaturesRequired())
+        return;
+    std::string envelope;
+    const bool published = FetchEnvelope(configUrl, configPath + wxS(".sig.download"), envelope);
+    const MetadataVerdict verdict = VerifySignedFile(keyring, configPath, published, envelope, MetadataNow(), 0);
+    if (!verdict.Accepted()) {
+        VYX_LOG(Error) << "The package definition of " << m_product->GetShortName()
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+        ::unlink(configPath.utf8_str());
+        m_status = kDownloadStatusRejected;
     }
 }
 

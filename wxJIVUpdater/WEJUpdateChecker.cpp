@@ -97,20 +97,11 @@ bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& produ
 {
     if (!m_keyring.SignaturesRequired() || product.GetUrl().empty())
         return true;  // unsigned, as before; or a record that offers no package
-    const wxString path = GetUserDataFolder() + wxFileName::GetPathSeparator() + wxS("RecordSignature.download");
-    {
-        const wxLogNull quiet;
-        wxRemoveFile(path);
-    }
     std::string envelope;
-    const bool published = IsHttpAddress(product.GetUrl()) &&
-                           DownloadFileWithCurl(product.GetUrl() + wxS(".sig"), path, true) == 0 &&
-                           platform::ReadWholeFile(path, envelope);
-    {
-        const wxLogNull quiet;
-        wxRemoveFile(path);
-    }
-    const int64_t now = platform::Now().GetValue().GetValue() / 1000;
+    const bool published = FetchEnvelope(product.GetUrl(), GetUserDataFolder() + wxFileName::GetPathSeparator() +
+                                                               wxS("RecordSignature.download"),
+                                         envelope);
+    const int64_t now = MetadataNow();
     const MetadataVerdict verdict = VerifyPackageEnvelope(m_keyring, published, envelope, now, product.GetMd5(),
                                                           product.GetAvailableVersion(), productId);
     if (!verdict.Accepted()) {

@@ -19,7 +19,6 @@
 #include "WEJUpdateCheckUtility.h"
 #include "WEJUpdateChecker.h"
 #include "WEJXmlFileParser.h"
-#include "platform/Clock.h"
 #include "platform/Files.h"
 
 namespace {
@@ -176,20 +175,17 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
     const wxString path = GetProductMasterFilePath();
     const wxString signaturePath = path + wxS(".sig");
     const wxString fetched = path + wxS(".download");
-    const wxString fetchedSignature = signaturePath + wxS(".download");
     {
         const wxLogNull quiet;
         wxRemoveFile(fetched);
-        wxRemoveFile(fetchedSignature);
     }
     m_certificateProblem = IsCurlCertificateError(DownloadFileWithCurl(url, fetched));
     if (!wxFileName::FileExists(fetched))
         return kCatalogueUnavailable;  // nothing arrived: a failed check, as without signatures
     std::string envelope;
-    const bool published = DownloadFileWithCurl(url + wxS(".sig"), fetchedSignature, true) == 0 &&
-                           platform::ReadWholeFile(fetchedSignature, envelope);
+    const bool published = FetchEnvelope(url, signaturePath + wxS(".download"), envelope);
 
-    const int64_t now = platform::Now().GetValue().GetValue() / 1000;
+    const int64_t now = MetadataNow();
     const MetadataVerdict verdict =
         VerifySignedFile(m_keyring, fetched, published, envelope, now, LastAcceptedCatalogueSerial());
     if (verdict.Accepted()) {
@@ -200,7 +196,6 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
             VYX_LOG(Error) << "The accepted catalogue could not be put in place: " << path;
             return kCatalogueUnavailable;
         }
-        wxRemoveFile(fetchedSignature);
         m_catalogueTrust.signedBy = wxString::FromUTF8(verdict.envelope.keyId);
         m_catalogueTrust.serial = verdict.envelope.serial;
         m_catalogueTrust.expires = verdict.envelope.expires;
@@ -211,7 +206,6 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
     {
         const wxLogNull quiet;
         wxRemoveFile(fetched);
-        wxRemoveFile(fetchedSignature);
     }
     m_catalogueTrust.refusal = verdict.refusal;
     // The last catalogue accepted stays in use, as long as its own envelope still holds

@@ -26,6 +26,7 @@
 #include "NginxServer.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
+#include "MetadataSigning.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
 #include "DownloadFiles.h"
@@ -705,6 +706,39 @@ TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
         EXPECT_EQ(wxFileExists(file), c.status == 0);
         recorder.events.clear();
     }
+}
+
+// With signed metadata the package definition, which names the installation's commands,
+// is kept only with a valid envelope beside it.
+TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
+{
+    const zarnu::test::SigningKey key("vendor"), stranger("vendor");
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json",
+                              "{\"metadataSigningKeys\": \"" + zarnu::test::KeySetting({&key}) + "\"}"));
+    SetProgramSettingsFileForTesting(Root() + "/settings.json");
+    const std::string envelopePath = std::string(content.utf8_str()) + kConfigPath + ".sig";
+    const struct {
+        const char* name;
+        std::string envelope;  // empty: none published
+        int status;
+    } cases[] = {
+        {"signed definition", key.Envelope(kConfigText), 0},
+        {"no envelope", "", kDownloadStatusRejected},
+        {"envelope by another key", stranger.Envelope(kConfigText), kDownloadStatusRejected},
+        {"envelope of other bytes", key.Envelope("<modules/>"), kDownloadStatusRejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(envelopePath.c_str());
+        if (!c.envelope.empty()) {
+            ASSERT_TRUE(WriteTextFile(envelopePath, c.envelope));
+        }
+        EXPECT_EQ(Download(), c.status);
+        EXPECT_EQ(CompletedStatus(), c.status);
+        EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.status == 0);
+        recorder.events.clear();
+    }
+    SetProgramSettingsFileForTesting(wxString());
 }
 
 TEST_F(PackageDownloaderTest, RepeatedDigestMismatchesEndInAFinalFailure)

@@ -353,11 +353,12 @@ TEST_F(CheckResultTest, RefusedUpdateInformationIsToldWithItsCause)
             result.AddRefusedOffer({wxS("20000101"), c.offerRefusal});
         m_window->OnUpdateCheckCompleted(c.status, result, true);
         ASSERT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
-        wxString told;
-        if (WarningMessageDialog* warning = m_window->GetWarningDialog()) {
-            told = warning->GetMessageText()->GetLabel();
-            EXPECT_EQ(warning->GetTitleText()->GetLabel(), c.status == 0 ? "Update information refused" : "Error");
-        }
+        // A warning of a hidden window opens when the window shows.
+        m_window->Show();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
+        wxString told = warning->GetMessageText()->GetLabel();
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), c.status == 0 ? "Update information refused" : "Error");
         if (c.status != 0) {
             told = m_window->GetStatusText()->GetLabel();
         } else {
