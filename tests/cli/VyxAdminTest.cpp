@@ -454,11 +454,13 @@ TEST_F(VyxAdminTest, DryRunsTellThePlanAndChangeNothing)
     EXPECT_EQ(plan["results"][0]["operation"], "upgrade");
     EXPECT_EQ(plan["results"][0]["status"], "would-run");
     EXPECT_EQ(plan["results"][0]["size"], 1696);
+    EXPECT_EQ(plan["restartLevel"], "unknown") << "named by the package's definition, fetched with it: " << out;
     ASSERT_EQ(Run({"remove", "PDR", "--dry-run", "--json"}, &out, &err), EXIT_DONE) << err;
     plan = ParseJson(out);
     EXPECT_EQ(plan["results"][0]["operation"], "remove") << out;
     EXPECT_EQ(plan["results"][0]["version"], "1.5") << out;
     EXPECT_EQ(plan["results"][0]["removesManager"], false) << "the Keeper package stays" << out;
+    EXPECT_EQ(plan["restartLevel"], "none") << out;
     EXPECT_EQ(Run({"remove", "HFT", "--dry-run"}, &out, &err), EXIT_NOTHING_TO_DO);
     EXPECT_TRUE(Contains(out, "HFT is not installed.")) << out;
     EXPECT_EQ(Run({"install", "Nope", "--dry-run"}, &out, &err), EXIT_UNKNOWN_PRODUCT);
