@@ -50,6 +50,7 @@ const std::vector<HostileText>& HostileTexts()
         {"OSC 0 (title)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
         {"CR (overwrite)", "safe\rEVIL", "safe\\x0dEVIL"},
         {"BS (erase)", "good\b\b\b\bBAD!", "good\\x08\\x08\\x08\\x08BAD!"},
+        {"DEL", "a\x7f" "b", "a\\x7fb"},
         {"C1 CSI", "\xc2\x9b" "31mred", "\\u009b31mred"},
         {"bidi override", "\xe2\x80\xae" "fdp.exe", "\\u202efdp.exe"},
         {"bidi isolate", "\xe2\x81\xa6" "x\xe2\x81\xa9", "\\u2066x\\u2069"},
@@ -454,11 +455,13 @@ TEST_F(VyxAdminTest, DryRunsTellThePlanAndChangeNothing)
     EXPECT_EQ(plan["results"][0]["operation"], "upgrade");
     EXPECT_EQ(plan["results"][0]["status"], "would-run");
     EXPECT_EQ(plan["results"][0]["size"], 1696);
+    EXPECT_EQ(plan["restartLevel"], "unknown") << "named by the package's definition, fetched with it: " << out;
     ASSERT_EQ(Run({"remove", "PDR", "--dry-run", "--json"}, &out, &err), EXIT_DONE) << err;
     plan = ParseJson(out);
     EXPECT_EQ(plan["results"][0]["operation"], "remove") << out;
     EXPECT_EQ(plan["results"][0]["version"], "1.5") << out;
     EXPECT_EQ(plan["results"][0]["removesManager"], false) << "the Keeper package stays" << out;
+    EXPECT_EQ(plan["restartLevel"], "none") << out;
     EXPECT_EQ(Run({"remove", "HFT", "--dry-run"}, &out, &err), EXIT_NOTHING_TO_DO);
     EXPECT_TRUE(Contains(out, "HFT is not installed.")) << out;
     EXPECT_EQ(Run({"install", "Nope", "--dry-run"}, &out, &err), EXIT_UNKNOWN_PRODUCT);
