@@ -685,8 +685,9 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     ASSERT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);
     ASSERT_GE(requests.size(), 2u);
-    if (kept > 0)
+    if (kept > 0) {
         EXPECT_FALSE(requests.back().range.empty()) << "resumed with a range";
+    }
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
 }
 
