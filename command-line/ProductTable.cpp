@@ -6,9 +6,11 @@
 #include <wx/filefn.h>
 
 #include "JsonUtil.h"
+#include "MetadataSignature.h"
 #include "ModuleSettings.h"
 #include "ProgramFolders.h"
 #include "SystemProbes.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -20,9 +22,11 @@ std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
+// A text of the file; bytes that are not UTF-8 stay visible as "\xNN" rather than
+// emptying the whole text.
 wxString FromJson(const Json::Value& value)
 {
-    return value.isString() ? wxString::FromUTF8(value.asString()) : wxString();
+    return value.isString() ? TextFromOutsideBytes(value.asString()) : wxString();
 }
 
 Json::Value TextOrNull(const wxString& text)
@@ -44,7 +48,7 @@ wxArrayString ListFromJson(const Json::Value& value)
     if (value.isArray())
         for (const Json::Value& item : value)
             if (item.isString())
-                items.Add(wxString::FromUTF8(item.asString()));
+                items.Add(TextFromOutsideBytes(item.asString()));
     return items;
 }
 
@@ -81,6 +85,10 @@ ProductRow RowOfProduct(const Product& product)
     row.update = !row.installed.empty() && !row.available.empty() && product.GetWorkflow() == WORKFLOW_UPDATE;
     long long bytes = -1;
     row.size = product.GetSize().ToLongLong(&bytes) && bytes >= 0 ? bytes : -1;
+    if (!row.available.empty()) {
+        row.signedBy = product.GetOfferSignedBy();
+        row.sha256 = product.GetSha256();
+    }
     AddIfSet(row.description, product.GetInfoHeading());
     for (const wxString& text : product.GetInfoShortDescriptions())
         AddIfSet(row.description, text);
@@ -147,8 +155,22 @@ bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime)
 bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
 {
     Json::Value file;
-    if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !file.isObject() || file["format"] != kFileFormat ||
-        !file["products"].isArray())
+    if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !RowsFromLastCheck(file, rows, checkTime))
+        return false;
+    for (ProductRow& row : rows)
+        RefreshFromRegistry(row);
+    return true;
+}
+
+bool RowsFromLastCheckText(const std::string& text, std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    Json::Value file;
+    return JsonUtil::ParseJsonQuietly(text, file) == 0 && RowsFromLastCheck(file, rows, checkTime);
+}
+
+bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    if (!file.isObject() || file["format"] != kFileFormat || !file["products"].isArray())
         return false;
     checkTime = file["checkTime"].isInt64() ? file["checkTime"].asInt64() : UpdateCheckResult::kInvalidTime;
     rows.clear();
@@ -163,9 +185,12 @@ bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
         row.registryName = FromJson(item["registryName"]);
         row.available = FromJson(item["available"]);
         row.size = item["size"].isInt64() ? item["size"].asInt64() : -1;
+        if (const Json::Value& trust = item["trust"]; trust.isObject()) {
+            row.signedBy = FromJson(trust["signedBy"]);
+            row.sha256 = FromJson(trust["sha256"]);
+        }
         row.description = ListFromJson(item["description"]);
         row.links = ListFromJson(item["links"]);
-        RefreshFromRegistry(row);
         rows.push_back(row);
     }
     return true;
@@ -180,6 +205,11 @@ Json::Value RowToJson(const ProductRow& row, bool details)
     item["available"] = TextOrNull(row.available);
     item["update"] = row.update;
     item["size"] = row.size >= 0 ? Json::Value(Json::Int64(row.size)) : Json::Value();
+    Json::Value trust(Json::objectValue);
+    trust["signedBy"] = TextOrNull(row.signedBy);
+    trust["sha256"] = TextOrNull(row.sha256);
+    trust["sha256Checked"] = !row.sha256.empty();
+    item["trust"] = trust;
     if (details) {
         item["catalogueId"] = Utf8(row.catalogueId);
         item["module"] = Utf8(row.module);
@@ -243,6 +273,12 @@ wxString FormatDetails(const ProductRow& row, bool restartPending)
     text << wxS("Size:             ")
          << (row.size >= 0 ? wxString::Format(wxS("%lld bytes"), static_cast<long long>(row.size)) : wxS("-"))
          << wxS("\n");
+    if (!row.available.empty()) {
+        OfferTrust trust;
+        trust.signedBy = row.signedBy;
+        trust.sha256 = row.sha256;
+        text << wxS("Trust:            ") << DescribeOfferTrust(trust) << wxS("\n");
+    }
     text << wxS("Restart pending:  ") << (restartPending ? wxS("yes") : wxS("no")) << wxS("\n");
     if (!row.description.empty()) {
         text << wxS("Description:\n");

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libjsoncpp-dev libcurl4-openssl-dev libexpat1-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libjsoncpp-dev libcurl4-openssl-dev libexpat1-dev libssl-dev
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip
@@ -12,6 +12,7 @@ packages=(
   notification-daemon e2fsprogs mount
   nginx-light vsftpd
   libatk1.0-dev at-spi2-core python3-pyatspi dbus
+  help2man bash-completion
 )
 
 # Services whose packages start a system instance (port 80, port 21) that nothing here needs:
