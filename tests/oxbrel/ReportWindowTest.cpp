@@ -134,8 +134,8 @@ protected:
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Zarnu Tool", "relaunch": ")") +
                                     (relaunch ? "yes" : "no") +
                                     R"(", "relaunchparams": "--after-crash \"two words\"", "savelogs": "no"}])";
-        documents.ftpInfo = R"({"server": ")" + server + R"(", "user": ")" + (m_server ? m_server->User() : "") +
-                            R"(", "password": ")" + (m_server ? m_server->Password() : "") +
+        documents.ftpInfo = R"({"server": ")" + server + R"(", "user": ")" + (m_server ? m_server->User() : "reporter") +
+                            R"(", "password": ")" + (m_server ? m_server->Password() : "secret") +
                             R"(", "crashdumpsexternal": "/external", "timeout": ")" + timeout + R"("})";
         oxbrel::test::PlaceDocuments(documents, m_dump, m_program);
     }
