@@ -65,6 +65,9 @@ wxString ConnectionErrorText()
 // A failed check whose server was refused for its certificate: no network fault to fix.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
+    if (!result.GetCatalogueRefusal().empty())
+        return wxString::Format(_("The product catalogue from the server was refused (%s)."),
+                                result.GetCatalogueRefusal());
     return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
                                           : ConnectionErrorText();
 }
@@ -358,7 +361,9 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_appsContent->Layout();
         }
         if (!m_automaticCheck)
-            ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
+            ShowTrayNotification(result.GetCatalogueRefusal().empty() ? _("Connection to server was lost.")
+                                                                      : _("The product catalogue was refused."),
+                                 _("Click here for more details."));
         // The next step is offered where the error is told.
         ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
         m_oldManagerVersion.clear();
