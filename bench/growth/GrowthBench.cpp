@@ -1,6 +1,7 @@
 // How the costs grow with the work: the cost per item at the largest size against the cost
 // per item at the smallest, for
-//   definition  the package definition reader, 1,000 to 1,000,000 attributes (in-process)
+//   definition  the package definition reader, 1,000 to 1,000,000 attributes (in-process):
+//               ten to an element, and all on one element against a bare expat pass
 //   catalogue   the catalogue parser, 1,000 to 100,000 products of the richer shape
 //               (in-process)
 //   check       the whole update check as a process, the engine's own (update_check_bench
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <expat.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,45 +65,95 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
 
 // ---- The definition reader -------------------------------------------------------------
 
-// A definition whose module element carries `attributes` attributes beside its name.
-std::string DefinitionWithAttributes(size_t attributes)
+// A definition with `attributes` attributes: ten to an element on elements the reader passes
+// over, or all of them on the module element itself (a hostile file: the names must differ).
+std::string DefinitionWithAttributes(size_t attributes, bool oneElement)
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<modules>\n<module name=\"Growth\"";
     text.reserve(text.size() + attributes * 14 + 200);
+    if (!oneElement)
+        text += ">\n";
     for (size_t i = 0; i < attributes; ++i) {
+        if (!oneElement && i % 10 == 0)
+            text += "<flags";
         text += " a";
-        text += std::to_string(i);
+        text += std::to_string(oneElement ? i : i % 10);
         text += "=\"v\"";
+        if (!oneElement && (i % 10 == 9 || i + 1 == attributes))
+            text += "/>\n";
     }
-    text += ">\n<client><executables><execute><path>setup.exe</path><param>/quiet</param></execute>"
+    if (oneElement)
+        text += ">\n";
+    text += "<client><executables><execute><path>setup.exe</path><param>/quiet</param></execute>"
             "</executables></client>\n</module>\n</modules>\n";
     return text;
 }
 
+bool BareExpatPass(const std::string& text)
+{
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// Microseconds per attribute of passes over the text, enough of them that a round takes
+// tens of milliseconds and not a clock tick.
+double MicrosecondsPerAttribute(size_t attributes, const std::function<bool()>& pass)
+{
+    const size_t passes = std::max<size_t>(1, 1000000 / attributes);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < passes; ++i)
+        if (!pass())
+            return -1;
+    return MillisecondsSince(start) * 1000.0 / static_cast<double>(passes * attributes);
+}
+
+// Spread over elements, the reader's cost per attribute must stay flat. All on one element,
+// expat's own cost per attribute grows (its table of an element's distinct attribute names
+// outgrows the caches: 5-6x from 1,000 to 1,000,000 here), so there the reader is measured
+// against a bare expat pass over the same text, round by round.
 bool MeasureDefinitionReader(int rounds, const std::vector<size_t>& sizes)
 {
-    std::vector<GrowthPoint> points;
-    for (const size_t attributes : sizes) {
-        const std::string text = DefinitionWithAttributes(attributes);
-        // Small definitions are read many times a round, so that a round takes tens of
-        // milliseconds and not a clock tick.
-        const size_t passes = std::max<size_t>(1, 1000000 / attributes);
-        GrowthPoint point;
-        point.items = attributes;
-        for (int round = 0; round < rounds; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            for (size_t pass = 0; pass < passes; ++pass) {
-                InstallationDetails details;
-                if (!ParsePackageDefinitionText(text, wxS("Growth"), false, details) || details.m_executables.size() != 1) {
+    bool met = true;
+    for (const bool oneElement : {false, true}) {
+        std::vector<GrowthPoint> reader, bare, relative;
+        for (const size_t attributes : sizes) {
+            const std::string text = DefinitionWithAttributes(attributes, oneElement);
+            GrowthPoint point, expat, ratio;
+            point.items = expat.items = ratio.items = attributes;
+            for (int round = 0; round < rounds; ++round) {
+                const double ours = MicrosecondsPerAttribute(attributes, [&] {
+                    InstallationDetails details;
+                    return ParsePackageDefinitionText(text, wxS("Growth"), false, details) &&
+                           details.m_executables.size() == 1;
+                });
+                const double theirs = MicrosecondsPerAttribute(attributes, [&] { return BareExpatPass(text); });
+                if (ours < 0 || theirs < 0) {
                     std::fprintf(stderr, "the definition of %zu attributes was not read\n", attributes);
                     return false;
                 }
+                point.perItem.push_back(ours);
+                expat.perItem.push_back(theirs);
+                ratio.perItem.push_back(ours / theirs);
             }
-            point.perItem.push_back(MillisecondsSince(start) * 1000.0 / static_cast<double>(passes * attributes));
+            reader.push_back(point);
+            bare.push_back(expat);
+            relative.push_back(ratio);
         }
-        points.push_back(point);
+        if (!oneElement) {
+            met = zarnu::bench::PrintGrowth("definition reader, 10 attributes an element", "us per attribute", reader,
+                                            kGrowthLimit) &&
+                  met;
+            continue;
+        }
+        zarnu::bench::PrintGrowth("definition reader, all on one element", "us per attribute", reader, 0);
+        zarnu::bench::PrintGrowth("bare expat pass, all on one element", "us per attribute", bare, 0);
+        met = zarnu::bench::PrintGrowth("definition reader / bare expat, all on one element", "x (reader / expat)", relative,
+                                        kGrowthLimit) &&
+              met;
     }
-    return zarnu::bench::PrintGrowth("definition reader", "us per attribute", points, kGrowthLimit);
+    return met;
 }
 
 // ---- The catalogue parser --------------------------------------------------------------

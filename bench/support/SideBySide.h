@@ -322,12 +322,13 @@ struct GrowthPoint {
     std::vector<double> perItem;  // one cost per item for each round
 };
 
-// Prints one line per size with the cost per item (min/median/max over the rounds) and
-// one line with the growth, largest against smallest, and whether it is at most `limit`:
-//   "<label> at 100000 items: 1.234/1.250/1.301 us per item over 5 rounds"
+// Prints one line per size with the cost per item in `unit` (min/median/max over the rounds)
+// and one line with the growth, largest against smallest, and whether it is at most `limit`:
+//   "<label> at 100000 items: 1.234/1.250/1.301 us per product (min/median/max over 5 rounds)"
 //   "<label> growth 1000 -> 100000 items: median 1.04x (round by round min/median/max
 //    0.98/1.05/1.10x); target at most 1.30x: met"
-// Returns whether the target was met (no measurement at all counts as missed).
+// Returns whether the target was met (no measurement at all counts as missed); a limit of 0
+// prints the figures without a target.
 inline bool PrintGrowth(const char* label, const char* unit, const std::vector<GrowthPoint>& points,
                         double limit = 1.3)
 {
@@ -336,7 +337,7 @@ inline bool PrintGrowth(const char* label, const char* unit, const std::vector<G
             std::printf("%s at %zu items: no measurement\n", label, point.items);
             continue;
         }
-        std::printf("%s at %zu items: %.4g/%.4g/%.4g %s per item (min/median/max over %zu rounds)\n", label,
+        std::printf("%s at %zu items: %.4g/%.4g/%.4g %s (min/median/max over %zu rounds)\n", label,
                     point.items, *std::min_element(point.perItem.begin(), point.perItem.end()), Median(point.perItem),
                     *std::max_element(point.perItem.begin(), point.perItem.end()), unit, point.perItem.size());
     }
@@ -351,11 +352,13 @@ inline bool PrintGrowth(const char* label, const char* unit, const std::vector<G
     std::vector<double> byRound;
     for (size_t i = 0; i < small.perItem.size() && i < large.perItem.size(); ++i)
         byRound.push_back(large.perItem[i] / small.perItem[i]);
-    const bool met = growth <= limit;
-    std::printf("%s growth %zu -> %zu items: median %.2fx (round by round min/median/max %.2f/%.2f/%.2fx); target at "
-                "most %.2fx: %s\n",
-                label, small.items, large.items, growth, *std::min_element(byRound.begin(), byRound.end()),
-                Median(byRound), *std::max_element(byRound.begin(), byRound.end()), limit, met ? "met" : "MISSED");
+    const bool met = limit <= 0 || growth <= limit;
+    std::printf("%s growth %zu -> %zu items: median %.2fx (round by round min/median/max %.2f/%.2f/%.2fx)", label,
+                small.items, large.items, growth, *std::min_element(byRound.begin(), byRound.end()), Median(byRound),
+                *std::max_element(byRound.begin(), byRound.end()));
+    if (limit > 0)
+        std::printf("; target at most %.2fx: %s", limit, met ? "met" : "MISSED");
+    std::printf("\n");
     std::fflush(stdout);
     return met;
 }

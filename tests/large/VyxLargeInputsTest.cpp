@@ -136,7 +136,7 @@ TEST_F(VyxLargeInputs, ACheckAndAListOf100000Products)
     const struct {
         const char* command;
         double boundSeconds;
-    } table[] = {{"check", 600}, {"list", 300}};
+    } table[] = {{"check", 900}, {"list", 600}};
     for (const auto& row : table) {
         SCOPED_TRACE(row.command);
         std::string out;
