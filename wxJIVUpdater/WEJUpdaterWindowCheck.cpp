@@ -63,8 +63,11 @@ wxString ConnectionErrorText()
 }
 
 // A failed check whose server was refused for its certificate: no network fault to fix.
+// A catalogue refused for its signature, or by a guard of its reading, is told with its cause.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
+    if (result.GetCatalogueTrust().Refused())
+        return result.DescribeRefusals();
     if (!result.GetCatalogueRefusal().empty())
         return wxString::Format(_("The product catalogue from the server was refused (%s)."),
                                 result.GetCatalogueRefusal());
@@ -361,8 +364,9 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_appsContent->Layout();
         }
         if (!m_automaticCheck)
-            ShowTrayNotification(result.GetCatalogueRefusal().empty() ? _("Connection to server was lost.")
-                                                                      : _("The product catalogue was refused."),
+            ShowTrayNotification(result.GetCatalogueTrust().Refused()      ? _("Update information refused")
+                                 : !result.GetCatalogueRefusal().empty() ? _("The product catalogue was refused.")
+                                                                         : _("Connection to server was lost."),
                                  _("Click here for more details."));
         // The next step is offered where the error is told.
         ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
@@ -370,6 +374,10 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     } else {
         m_busySizer->ShowItems(false);
         m_appsContent->Layout();
+        // Refused update information is told, and the list stands on what was accepted.
+        const wxString refusals = fresh ? result.DescribeRefusals() : wxString();
+        if (!refusals.empty())
+            ShowWarningMessageWindow(_("Update information refused"), refusals, _("OK"), wxEmptyString);
 
         if (m_connectorCheckPending) {
             if (KOLPUtility::IsKOLPRunning()) {
