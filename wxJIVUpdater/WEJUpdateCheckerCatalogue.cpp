@@ -150,7 +150,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
         }
     }
 
-    m_certificateProblem = IsCurlCertificateError(DownloadFileWithCurl(record.url, path));
+    m_certificateProblem = IsCurlCertificateError(FetchFileWithCurlBackingOff(record.url, path).exitCode);
 
     bool merrowan = false;
     bool loaded = false;
