@@ -193,22 +193,28 @@ wxString DescribeHold(const Product& product)
     return wxString::Format(_("Held by your administrator; %s available"), product.GetAvailableVersionText());
 }
 
+bool ApplyHold(Product& product, const HoldPolicy& policy)
+{
+    const HeldVersion* held = policy.Find(product.GetShortName());
+    if (!held || product.GetWorkflow() == WORKFLOW_INSTALL) {
+        product.SetHeldVersion(wxString());
+        return false;
+    }
+    product.SetHeldVersion(held->version.empty() ? product.GetInstalledVersion() : held->version);
+    if (product.GetWorkflow() != WORKFLOW_UPDATE)
+        return false;
+    product.SetWorkflow(WORKFLOW_UP_TO_DATE);
+    VYX_LOG(Info) << "Update of " << product.GetShortName() << " to " << product.GetAvailableVersion()
+                  << " held back: the administrator holds it at " << product.GetHeldVersion();
+    return true;
+}
+
 int ApplyHoldPolicy(UpdateCheckResult& result, const HoldPolicy& policy)
 {
     if (policy.holds.empty())
         return 0;
     int heldBack = 0;
-    for (Product& product : result.GetProducts()) {
-        const HeldVersion* held = policy.Find(product.GetShortName());
-        if (!held || product.GetWorkflow() == WORKFLOW_INSTALL)
-            continue;
-        product.SetHeldVersion(held->version.empty() ? product.GetInstalledVersion() : held->version);
-        if (product.GetWorkflow() == WORKFLOW_UPDATE) {
-            product.SetWorkflow(WORKFLOW_UP_TO_DATE);
-            ++heldBack;
-            VYX_LOG(Info) << "Update of " << product.GetShortName() << " to " << product.GetAvailableVersion()
-                          << " held back: the administrator holds it at " << product.GetHeldVersion();
-        }
-    }
+    for (Product& product : result.GetProducts())
+        heldBack += ApplyHold(product, policy) ? 1 : 0;
     return heldBack;
 }

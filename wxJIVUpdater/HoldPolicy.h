@@ -42,6 +42,10 @@ wxString DescribeHoldChange(HoldChange change);
 // product is not held.
 wxString DescribeHold(const Product& product);
 
+// Marks one product as the policy says: held (its update, if any, not offered) or not.
+// True when an update was held back.
+bool ApplyHold(Product& product, const HoldPolicy& policy);
+
 // Marks each held product of a check's list: an update it would get is not offered
 // (workflow up to date, its available version kept to be shown). Returns the number held back.
 int ApplyHoldPolicy(UpdateCheckResult& result, const HoldPolicy& policy);
