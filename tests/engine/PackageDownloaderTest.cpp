@@ -927,8 +927,9 @@ TEST_F(PackageDownloaderTest, ALinkPlantedAtThePackageOrDefinitionPathIsNeverWri
         ::unlink(GetDownloadInfoPath(product).utf8_str());
         const wxString target = Root() + wxString::Format("/outside/target-%d", ++n);
         ASSERT_TRUE(platform::MakeFolders(Root() + "/outside"));
-        if (!c.dangling)
+        if (!c.dangling) {
             ASSERT_TRUE(WriteTextFile(target, victimText));
+        }
         const wxString at = c.atPackage ? file : definition;
         ASSERT_EQ(::symlink(target.utf8_str(), at.utf8_str()), 0);
         // The stored digest says the file at the path is a part of this package: a resume.
