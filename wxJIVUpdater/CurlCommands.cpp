@@ -155,13 +155,13 @@ wxString MaskCurlCommandLine(const wxString& commandLine)
     return masked;
 }
 
-bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command)
+bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command, bool failOnHttpError)
 {
     command.clear();
     wxString proxyOptions;
     if (!GetCurlProxyOptions(url, proxyOptions))
         return false;
-    wxString line = GetCurlPath() + " -s  " + proxyOptions + " --output ";
+    wxString line = GetCurlPath() + (failOnHttpError ? " -sf " : " -s  ") + proxyOptions + " --output ";
     if (!AppendCurlQuoted(line, outputPath, "output path"))
         return false;
     line += " ";
@@ -253,11 +253,11 @@ void ReadAnswerLine(const wxString& output, CurlFileAnswer& answer)
 
 }  // namespace
 
-CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath)
+CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
 {
     CurlFileAnswer answer;
     wxString command;
-    if (!MakeCurlDownloadCommand(url, outputPath, command))
+    if (!MakeCurlDownloadCommand(url, outputPath, command, failOnHttpError))
         return answer;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     command += kAnswerWriteOut;
@@ -306,9 +306,9 @@ CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath
     return answer;
 }
 
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
 {
-    return FetchFileWithCurl(url, outputPath).exitCode;
+    return FetchFileWithCurl(url, outputPath, failOnHttpError).exitCode;
 }
 
 CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath)
