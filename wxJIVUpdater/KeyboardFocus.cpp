@@ -12,9 +12,6 @@
 
 namespace {
 
-// A control smaller than this is not seen as one (a button squeezed to a pixel by its sizer).
-constexpr int kSmallestStop = 4;
-
 void CollectStops(wxWindow* parent, std::vector<wxWindow*>& stops)
 {
     for (wxWindow* child : parent->GetChildren()) {
@@ -27,9 +24,7 @@ void CollectStops(wxWindow* parent, std::vector<wxWindow*>& stops)
                 CollectStops(child, stops);
             continue;
         }
-        const wxSize size = child->GetSize();
-        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard() || size.GetWidth() < kSmallestStop ||
-            size.GetHeight() < kSmallestStop)
+        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard())
             continue;
         stops.push_back(child);
     }

@@ -2,7 +2,7 @@
 // The keyboard's way through one screen of a window (the licence view, a message panel, the
 // tab panel with its page, a warning): the controls that Tab reaches, in the order of the
 // windows (the order MoveAfterInTabOrder sets), skipping whatever the user cannot see or use
-// (hidden, inside a hidden page, disabled, too small to be seen), and the control that
+// (hidden, inside a hidden page, disabled), and the control that
 // really holds the toolkit's keyboard focus. The window moves Tab and Shift+Tab along these
 // stops itself and puts the focus back on the screen when it has gone nowhere: a toolkit
 // left to itself may move it into a hidden page or drop it when the window comes up

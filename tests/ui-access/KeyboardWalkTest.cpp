@@ -15,10 +15,13 @@
 #include <vector>
 
 #include <json/json.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include "ChildProgram.h"
+#include "CloudConnector.h"
+#include "PrivateSessionBus.h"
 #include "RegistryText.h"
 #include "ReleaseService.h"
 #include "StagedProgram.h"
@@ -170,6 +173,19 @@ Json::Value Walk(const Texts& t)
     return steps;
 }
 
+// The program's own log (for a walk that went wrong).
+std::string ProgramLog()
+{
+    wxArrayString files;
+    const wxString folder = Root() + "/c/Users/user/AppData/Roaming/Zarnu Software Manager/Logs";
+    if (wxFileName::DirExists(folder))
+        wxDir::GetAllFiles(folder, &files, "*.log", wxDIR_FILES);
+    std::string text;
+    for (const wxString& file : files)
+        text += zarnu::test::ReadTextFile(file);
+    return text;
+}
+
 std::string ReadFile(const wxString& path)
 {
     std::ifstream in(path.utf8_string());
@@ -182,11 +198,11 @@ class KeyboardWalkTest : public ::testing::TestWithParam<const Texts*> {
 protected:
     void SetUp() override
     {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        ASSERT_TRUE(bus && *bus) << "the screen-reader tests run on a session bus of their own";
-        m_bus = bus;
         ASSERT_NO_FATAL_FAILURE(zarnu::test::InstallToolsForInstallers());
         ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service));
+        // The cloud connector the dependency installation puts in place answers on loopback.
+        m_connector = std::make_unique<zarnu::test::CloudConnector>(zarnu::test::CloudConnector::WithTokenService);
+        ASSERT_TRUE(m_connector->IsRunning());
         wxString base;
         ASSERT_NO_FATAL_FAILURE(zarnu::test::MakePackageBase(base));
         ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
@@ -208,8 +224,13 @@ protected:
         m_tray = std::make_unique<ChildProgram>(std::vector<wxString>{
             "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
             "--SetDockType", "true", "--transparent", "false"});
+        // The desktop's session bus, where the accessibility bus starts on demand (on this
+        // display: its address is also published there).
+        m_sessionBus = std::make_unique<zarnu::test::PrivateSessionBus>();
         ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
         ASSERT_TRUE(m_windowManager->started && m_tray->started);
+        ASSERT_TRUE(m_sessionBus->IsRunning());
+        m_bus = m_sessionBus->Address().utf8_string();
     }
 
     // A program on the test's display and session bus (the child environment keeps neither).
@@ -228,8 +249,10 @@ protected:
     }
 
     std::unique_ptr<zarnu::test::ReleaseService> m_service;
+    std::unique_ptr<zarnu::test::CloudConnector> m_connector;
     std::string m_bus, m_display;
     std::unique_ptr<ChildProgram> m_xvfb, m_windowManager, m_tray;
+    std::unique_ptr<zarnu::test::PrivateSessionBus> m_sessionBus;
 };
 
 }  // namespace
@@ -258,7 +281,7 @@ TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestart
     std::istringstream text(ReadFile(report));
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &result, &errors)) << errors;
     EXPECT_TRUE(result["ok"].asBool()) << "step " << result["failed"] << ": " << result["why"].asString() << "\n"
-                                       << result.toStyledString();
+                                       << result.toStyledString() << ProgramLog();
 
     // What the keys did: the program ended for the restart the Print Driver needs; it and the
     // Language Pack are installed, the Hot Folder Tool was installed and removed again.

@@ -245,7 +245,8 @@ class Walk:
             return fail("Shift+Tab does not go back the way Tab came: %s against %s" % (
                 describe(backward), describe(forward)))
         stops = forward[:-1]
-        if "stops" in step and [tuple(stop) for stop in step["stops"]] != stops:
+        if "stops" in step and (len(step["stops"]) != len(stops) or not all(
+                is_object(stop, role, name) for stop, (role, name) in zip(stops, step["stops"]))):
             return fail("Tab goes round %s, not %s" % (describe(stops), describe(step["stops"])))
         for role, name in step.get("includes", []):
             if not any(is_object(stop, role, name) for stop in stops):
