@@ -4,9 +4,9 @@
 // raises or focuses its window. keyboard-walk.py presses the keys (XTest) and reads where
 // the focus goes from the program's AT-SPI focus events after every key: the licence view,
 // the list, the restart card and the removal's question, Tab and Shift+Tab round every
-// screen, Return and Space acting, Escape answering with what changes nothing: three
-// products installed, one removed, and the program ended for the restart. In English and
-// in German.
+// screen, Return and Space acting, Escape answering with what changes nothing: four
+// products installed (one after the cloud sign-in on its web page), one removed again, and
+// the program ended for the restart. In English and in German.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +21,7 @@
 
 #include "ChildProgram.h"
 #include "CloudConnector.h"
+#include "NurvStandIn.h"
 #include "PrivateSessionBus.h"
 #include "RegistryText.h"
 #include "ReleaseService.h"
@@ -118,7 +119,7 @@ Json::Value Round(const std::string& say, const std::vector<Json::Value>& stops,
 Json::Value Walk(const Texts& t)
 {
     const std::string hotFolderTool = "Zarnu Hot Folder Tool", printDriver = "Zarnu Print Driver",
-                      languagePack = "Zarnu Language Pack";
+                      languagePack = "Zarnu Language Pack", cloudPrintHub = "Zarnu Cloud Print Hub";
     const auto button = [](const std::string& name) { return Object("push button", name); };
     const auto action = [&](const char* label, const std::string& product) {
         return button(std::string(label) + " " + product);
@@ -140,10 +141,36 @@ Json::Value Walk(const Texts& t)
                        {appsTab, button(t.preferencesTab), button(t.checkForUpdates),
                         action(t.install, hotFolderTool), action(t.install, printDriver),
                         action(t.install, languagePack), button(Format(t.details, printDriver.c_str()))}));
+    // Preferences: Return on its tab shows the page; Tab goes round the sidebar and the
+    // page's choices, nothing of the hidden list; Return on the first tab goes back.
+    steps.append(Step("list: Tab to the Preferences tab", "", "tab_to", button(t.preferencesTab)));
+    Json::Value select(Json::objectValue);
+    select["say"] = "sidebar: Return shows the Preferences page";
+    select["press"] = "Return";
+    steps.append(select);
+    steps.append(Step("preferences: its choices are shown", "", "showing", Object("check box", "*")));
+    steps.append(Round("preferences: Tab and Shift+Tab go round the sidebar and the choices", {},
+                       {appsTab, button(t.preferencesTab), Object("check box", "*")}));
+    steps.append(Step("preferences: Tab to the first tab", "", "tab_to", appsTab));
+    Json::Value back(Json::objectValue);
+    back["say"] = "sidebar: Return shows the list again";
+    back["press"] = "Return";
+    steps.append(back);
+    steps.append(Step("list: shown again", "", "showing", action(t.install, hotFolderTool)));
     // Hot Folder Tool: Return installs; its row then offers "Open".
     steps.append(Step("list: Tab to Install Hot Folder Tool", "", "tab_to", action(t.install, hotFolderTool)));
     steps.append(Step("list: Return installs; the focus stays in the list", "Return", "", Json::Value()));
     steps.append(Step("list: Hot Folder Tool is installed", "", "showing", action(t.open, hotFolderTool), 240));
+    // Cloud Print Hub: Return asks for the cloud sign-in first; the page has the focus, Tab
+    // goes through its fields to its "Sign in", Return signs in (the connector's user
+    // confirms) and the download and installation follow.
+    steps.append(Step("list: Tab to Install Cloud Print Hub", "", "tab_to", action(t.install, cloudPrintHub)));
+    steps.append(Step("list: Return shows the sign-in page with the focus in it", "Return", "focus",
+                      Object("document web", "*"), 120));
+    steps.append(Step("sign-in page: its fields are heard", "", "showing", Object("entry", "Email address")));
+    steps.append(Step("sign-in page: Tab to Sign in", "", "tab_to", Object("link", "Sign in")));
+    steps.append(Step("sign-in page: Return signs in; the list comes back", "Return", "", Json::Value(), 120));
+    steps.append(Step("list: Cloud Print Hub is installed", "", "gone", action(t.install, cloudPrintHub), 240));
     // Language Pack: Space installs; the restart card takes the focus, Tab goes round its two
     // answers, Escape is "Restart Later" and the focus comes back to the list.
     steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
@@ -201,8 +228,25 @@ protected:
         ASSERT_NO_FATAL_FAILURE(zarnu::test::InstallToolsForInstallers());
         ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service));
         // The cloud connector the dependency installation puts in place answers on loopback.
-        m_connector = std::make_unique<zarnu::test::CloudConnector>(zarnu::test::CloudConnector::WithTokenService);
+        // With it the cloud host (sign-in page, tokens); its simulated user signs in a moment
+        // after the sign-in page asks.
+        m_connector = std::make_unique<zarnu::test::CloudConnector>(
+            zarnu::test::CloudConnector::WithTokenService,
+            zarnu::test::Object({{"login_ui", zarnu::test::Object({{"delay_ms", 300}, {"result", "yes"}})}}));
         ASSERT_TRUE(m_connector->IsRunning());
+        // The program from a tree of its own (linked, not copied), whose settings beside it
+        // name that cloud host, as an installation's would.
+        m_programDir = Root() + "/program";
+        wxArrayString output;
+        ASSERT_EQ(wxExecute(wxString::Format("cp -al %s/. %s/", StageDir(), m_programDir), output,
+                            wxEXEC_SYNC | wxEXEC_NODISABLE),
+                  0);
+        const Json::Value settings = zarnu::test::Object({
+            {"qivCloudHost", m_connector->TokenHost().utf8_string()},
+            {"qivAccountHost", m_connector->TokenHost().utf8_string()},
+            {"qivCACertificate", m_connector->CertificatePath().utf8_string()},
+        });
+        ASSERT_TRUE(zarnu::test::WriteTextFile(m_programDir + "/settings.json", zarnu::test::ToJsonText(settings)));
         wxString base;
         ASSERT_NO_FATAL_FAILURE(zarnu::test::MakePackageBase(base));
         ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
@@ -251,6 +295,7 @@ protected:
     std::unique_ptr<zarnu::test::ReleaseService> m_service;
     std::unique_ptr<zarnu::test::CloudConnector> m_connector;
     std::string m_bus, m_display;
+    wxString m_programDir;
     std::unique_ptr<ChildProgram> m_xvfb, m_windowManager, m_tray;
     std::unique_ptr<zarnu::test::PrivateSessionBus> m_sessionBus;
 };
@@ -269,7 +314,7 @@ TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestart
     auto walker = OnDesktop({"/usr/bin/python3", ZARNU_KEYBOARD_WALK_SCRIPT, pidFile, steps, report});
     ASSERT_TRUE(walker->started);
     ASSERT_TRUE(walker->WaitForOutput("listening\n")) << walker->Output();
-    auto program = OnDesktop({StageDir() + "/Zarnu Software Manager"});
+    auto program = OnDesktop({m_programDir + "/Zarnu Software Manager"});
     ASSERT_TRUE(program->started);
     ASSERT_TRUE(zarnu::test::WriteTextFile(pidFile, std::to_string(program->Pid())));
 
@@ -283,12 +328,14 @@ TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestart
     EXPECT_TRUE(result["ok"].asBool()) << "step " << result["failed"] << ": " << result["why"].asString() << "\n"
                                        << result.toStyledString() << ProgramLog();
 
-    // What the keys did: the program ended for the restart the Print Driver needs; it and the
-    // Language Pack are installed, the Hot Folder Tool was installed and removed again.
+    // What the keys did: the program ended for the restart the Print Driver needs; it, the
+    // Cloud Print Hub and the Language Pack are installed, the Hot Folder Tool was installed
+    // and removed again.
     EXPECT_EQ(program->Wait(60000), 0) << program->Output();
     EXPECT_EQ(platform::ReadJournal("reboot").size(), 1u);
     EXPECT_NE(RegText(kPackageKeys + "PrintDriver", "version"), "<missing>");
     EXPECT_NE(RegText(kPackageKeys + "LanguagePack", "version"), "<missing>");
+    EXPECT_NE(RegText(kPackageKeys + "CloudPrintHub", "version"), "<missing>");
     EXPECT_EQ(RegText(kPackageKeys + "HotFolderTool", "version"), "<missing>");
 }
 

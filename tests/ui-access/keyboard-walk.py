@@ -46,7 +46,6 @@ class Walk:
         self.steps = steps
         self.events = []  # (role, name, accessible) of focus events, oldest first
         self.report = {"ok": False, "failed": None, "why": "", "steps": []}
-        self.loop = GLib.MainLoop()
 
     # ---- AT-SPI ---------------------------------------------------------------------
 
@@ -61,9 +60,23 @@ class Walk:
         except Exception:  # an object that went away meanwhile
             return
 
+    def is_ours(self, pid):
+        """The program or a process it started (a web view's web process)."""
+        for _ in range(8):
+            if pid == self.pid:
+                return True
+            try:
+                with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
+                    pid = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                return False
+            if pid <= 1:
+                return False
+        return False
+
     def is_showing(self, accessible):
         try:
-            if accessible.get_process_id() != self.pid:
+            if not self.is_ours(accessible.get_process_id()):
                 return False
             states = accessible.getState()
             return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_FOCUSED)
@@ -112,7 +125,7 @@ class Walk:
     def run_until(self, condition, limit):
         """Runs the main loop (which delivers the events) until condition() or the limit."""
         deadline = time.monotonic() + limit
-        context = self.loop.get_context()
+        context = GLib.MainContext.default()
         while True:
             if condition():
                 return True
@@ -121,7 +134,8 @@ class Walk:
             # Wakes up at least every 50 ms to look at the condition again.
             timer = GLib.timeout_add(50, lambda: False)
             context.iteration(True)
-            GLib.source_remove(timer) if context.find_source_by_id(timer) else None
+            if context.find_source_by_id(timer):
+                GLib.source_remove(timer)
 
     def press(self, key):
         subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
@@ -205,10 +219,10 @@ class Walk:
         role, name = step["focus"]
 
         def there():
+            if "key" in step and len(self.events) <= start:
+                return False  # the key has not moved the focus yet
             current = self.current_focus()
-            if current is not None and len(self.events) > start or "key" not in step:
-                return current is not None and is_object(current, role, name)
-            return False
+            return current is not None and is_object(current, role, name)
 
         ok = self.run_until(there, limit)
         current = self.current_focus()
