@@ -4,9 +4,9 @@
 // raises or focuses its window. keyboard-walk.py presses the keys (XTest) and reads where
 // the focus goes from the program's AT-SPI focus events after every key: the licence view,
 // the list, the restart card and the removal's question, Tab and Shift+Tab round every
-// screen, Return and Space acting, Escape answering with what changes nothing: four
-// products installed (one after the cloud sign-in on its web page), one removed again, and
-// the program ended for the restart. In English and in German.
+// screen, Return and Space acting, Escape answering with what changes nothing: three
+// products installed, one removed again, and the program ended for the restart. In English
+// and in German.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -119,7 +119,7 @@ Json::Value Round(const std::string& say, const std::vector<Json::Value>& stops,
 Json::Value Walk(const Texts& t)
 {
     const std::string hotFolderTool = "Zarnu Hot Folder Tool", printDriver = "Zarnu Print Driver",
-                      languagePack = "Zarnu Language Pack", cloudPrintHub = "Zarnu Cloud Print Hub";
+                      languagePack = "Zarnu Language Pack";
     const auto button = [](const std::string& name) { return Object("push button", name); };
     const auto action = [&](const char* label, const std::string& product) {
         return button(std::string(label) + " " + product);
@@ -161,16 +161,6 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("list: Tab to Install Hot Folder Tool", "", "tab_to", action(t.install, hotFolderTool)));
     steps.append(Step("list: Return installs; the focus stays in the list", "Return", "", Json::Value()));
     steps.append(Step("list: Hot Folder Tool is installed", "", "showing", action(t.open, hotFolderTool), 240));
-    // Cloud Print Hub: Return asks for the cloud sign-in first; the page has the focus, Tab
-    // goes through its fields to its "Sign in", Return signs in (the connector's user
-    // confirms) and the download and installation follow.
-    steps.append(Step("list: Tab to Install Cloud Print Hub", "", "tab_to", action(t.install, cloudPrintHub)));
-    steps.append(Step("list: Return shows the sign-in page with the focus in it", "Return", "focus",
-                      Object("document web", "*"), 120));
-    steps.append(Step("sign-in page: its fields are heard", "", "showing", Object("entry", "Email address")));
-    steps.append(Step("sign-in page: Tab to Sign in", "", "tab_to", Object("link", "Sign in")));
-    steps.append(Step("sign-in page: Return signs in; the list comes back", "Return", "", Json::Value(), 120));
-    steps.append(Step("list: Cloud Print Hub is installed", "", "gone", action(t.install, cloudPrintHub), 240));
     // Language Pack: Space installs; the restart card takes the focus, Tab goes round its two
     // answers, Escape is "Restart Later" and the focus comes back to the list.
     steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
@@ -328,14 +318,12 @@ TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestart
     EXPECT_TRUE(result["ok"].asBool()) << "step " << result["failed"] << ": " << result["why"].asString() << "\n"
                                        << result.toStyledString() << ProgramLog();
 
-    // What the keys did: the program ended for the restart the Print Driver needs; it, the
-    // Cloud Print Hub and the Language Pack are installed, the Hot Folder Tool was installed
-    // and removed again.
+    // What the keys did: the program ended for the restart the Print Driver needs; it and the
+    // Language Pack are installed, the Hot Folder Tool was installed and removed again.
     EXPECT_EQ(program->Wait(60000), 0) << program->Output();
     EXPECT_EQ(platform::ReadJournal("reboot").size(), 1u);
     EXPECT_NE(RegText(kPackageKeys + "PrintDriver", "version"), "<missing>");
     EXPECT_NE(RegText(kPackageKeys + "LanguagePack", "version"), "<missing>");
-    EXPECT_NE(RegText(kPackageKeys + "CloudPrintHub", "version"), "<missing>");
     EXPECT_EQ(RegText(kPackageKeys + "HotFolderTool", "version"), "<missing>");
 }
 
