@@ -33,6 +33,7 @@ import os
 import subprocess
 import sys
 import time
+import traceback
 
 import pyatspi
 from gi.repository import GLib
@@ -84,8 +85,12 @@ class Walk:
             return False
 
     def application(self):
-        for app in pyatspi.Registry.getDesktop(0):
+        desktop = pyatspi.Registry.getDesktop(0)
+        # By index: an application that goes away meanwhile (another program of the session)
+        # shortens the list under an iterator.
+        for index in range(desktop.childCount):
             try:
+                app = desktop.getChildAtIndex(index)
                 if app is not None and app.get_process_id() == self.pid:
                     return app
             except Exception:
@@ -106,10 +111,7 @@ class Walk:
             if node is None or depth > 60 or found:
                 return
             try:
-                states = node.getState()
-                if not states.contains(pyatspi.STATE_SHOWING) and depth > 1:
-                    return
-                if depth > 1 and match(node):
+                if depth > 1 and node.getState().contains(pyatspi.STATE_SHOWING) and match(node):
                     found.append(node)
                     return
                 for i in range(node.childCount):
@@ -312,8 +314,8 @@ def main():
     walk = Walk(steps)
     try:
         walk.run(pid_file)
-    except Exception as error:  # reported, not raised: the test reads the report
-        walk.report["why"] = "the walk broke off: %r" % (error,)
+    except Exception:  # reported, not raised: the test reads the report
+        walk.report["why"] = "the walk broke off: " + traceback.format_exc()
     with open(report_file + ".tmp", "w", encoding="utf-8") as out:
         json.dump(walk.report, out, indent=1)
     os.replace(report_file + ".tmp", report_file)
