@@ -111,7 +111,11 @@ class Walk:
             if node is None or depth > 60 or found:
                 return
             try:
-                if depth > 1 and node.getState().contains(pyatspi.STATE_SHOWING) and match(node):
+                # Nothing below a hidden object is on the screen (hidden pages hold whole
+                # web documents: they are not read).
+                if depth > 1 and not node.getState().contains(pyatspi.STATE_SHOWING):
+                    return
+                if depth > 1 and match(node):
                     found.append(node)
                     return
                 for i in range(node.childCount):
