@@ -646,12 +646,12 @@ void UpdaterWindow::ShowAndRaise()
     // Restored whether or not it reads as minimised: the window manager may not yet have
     // confirmed a minimise that was just asked for, and a restore of a normal window (which
     // cannot be maximised) changes nothing.
-    // Shown before it is raised: the raise is the request to the window manager to make
-    // it the active window. The keyboard focus goes to the shown screen once it is active
-    // (KeepFocusOnScreen): a focus set on the hidden frame itself went nowhere.
+    // The keyboard focus goes to the shown screen once the window is active
+    // (KeepFocusOnScreen), whatever the window manager did with the request.
     Iconize(false);
-    Show(true);
+    SetFocus();
     Raise();
+    Show(true);
 }
 
 void UpdaterWindow::OnTabChanged(wxCommandEvent& event)
