@@ -9,14 +9,16 @@
 #include "DryRun.h"
 #include "EngineSession.h"
 #include "ExitCodes.h"
+#include "HoldPolicy.h"
 #include "LicenseAgreement.h"
+#include "MetadataSignature.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
-#include "RegistryAccess.h"
 #include "ProductSelection.h"
 #include "ProductTable.h"
+#include "RegistryAccess.h"
 #include "RemovalQuestion.h"
 #include "RestartMarkers.h"
 #include "TerminalText.h"
@@ -32,7 +34,32 @@ std::string Utf8(const wxString& text)
 
 // ---- list, check, show ----------------------------------------------------------------------
 
-void PrintTable(CommandLineOutput& output, const char* command, const std::vector<ProductRow>& rows, int64_t checkTime)
+// The signed state of the catalogue a check used, and the offers it refused.
+Json::Value TrustToJson(const UpdateCheckResult& result)
+{
+    const CatalogueTrust& catalogue = result.GetCatalogueTrust();
+    Json::Value trust(Json::objectValue);
+    trust["signedBy"] = catalogue.signedBy.empty() ? Json::Value() : Json::Value(Utf8(catalogue.signedBy));
+    trust["serial"] = catalogue.signedBy.empty() ? Json::Value() : Json::Value(Json::UInt64(catalogue.serial));
+    trust["expires"] = catalogue.signedBy.empty() ? Json::Value() : Json::Value(FormatUtcTime(catalogue.expires));
+    trust["refused"] = catalogue.Refused() ? Json::Value(MetadataRefusalName(catalogue.refusal)) : Json::Value();
+    trust["lastGoodInUse"] = catalogue.lastGoodInUse;
+    Json::Value offers(Json::arrayValue);
+    for (const UpdateCheckResult::RefusedOffer& offer : result.GetRefusedOffers()) {
+        Json::Value item(Json::objectValue);
+        item["catalogueId"] = Utf8(offer.productId);
+        item["refused"] = MetadataRefusalName(offer.refusal);
+        item["message"] = Utf8(DescribeMetadataRefusal(offer.refusal));
+        offers.append(item);
+    }
+    trust["refusedOffers"] = offers;
+    trust["message"] = Utf8(DescribeCatalogueTrust(catalogue));
+    return trust;
+}
+
+// The table; a check's result (null for the rows of an earlier check) adds the catalogue's trust.
+void PrintTable(CommandLineOutput& output, const char* command, const std::vector<ProductRow>& rows, int64_t checkTime,
+                const UpdateCheckResult* checked = nullptr)
 {
     const bool restartPending = IsSystemRestartPending();
     if (output.IsJson()) {
@@ -40,6 +67,8 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         document["command"] = command;
         document["checked"] = CheckTimeToJson(checkTime);
         document["restartPending"] = restartPending;
+        if (checked)
+            document["catalogue"] = TrustToJson(*checked);
         Json::Value products(Json::arrayValue);
         for (const ProductRow& row : rows)
             products.append(RowToJson(row, false));
@@ -54,6 +83,9 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
     wxString table = FormatTable(shown);
     table.RemoveLast();  // Answer ends the line
     output.Answer(table);
+    // A refusal was told as a warning; an unsigned catalogue is the plain case, not told.
+    if (checked && !checked->GetCatalogueTrust().Refused() && !checked->GetCatalogueTrust().signedBy.empty())
+        output.Answer(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
     if (restartPending)
         output.Answer(wxS("A restart of the computer is pending."));
 }
@@ -136,7 +168,7 @@ int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
     const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
-    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime(), &result);
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
         output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return EXIT_DONE;
@@ -174,6 +206,57 @@ int RunShow(const CommandLineArguments& arguments, CommandLineOutput& output)
         output.Answer(text);
     }
     return EXIT_DONE;
+}
+
+// ---- hold, unhold ------------------------------------------------------------------------------
+
+// Holds an installed product at its version, or releases it, in the machine's policy.
+int RunHold(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    const bool hold = arguments.command == "hold";
+    const wxString id = TextFromOutsideBytes(arguments.ids.front());
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int found = LastOrNewRows(arguments, output, rows, checkTime);
+    if (found != EXIT_DONE)
+        return found;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& r) { return RowIsNamed(r, id); });
+    if (row == rows.end())
+        return UnknownProduct(output, id);
+    const wxString shown = RowForTerminal(*row).id;
+    if (hold && row->installed.empty()) {
+        output.Error(EXIT_NOTHING_TO_DO, shown + wxS(" is not installed: there is no version to hold."));
+        return EXIT_NOTHING_TO_DO;
+    }
+    const HoldChange change = hold ? HoldProduct(row->id, row->installed) : ReleaseProduct(row->id);
+    const int code = change == HoldChange::Done        ? EXIT_DONE
+                     : change == HoldChange::Unchanged ? EXIT_NOTHING_TO_DO
+                                                       : EXIT_FAILED;
+    wxString message;
+    if (change == HoldChange::Done)
+        message = hold ? shown + wxS(" is held at ") + RowForTerminal(*row).installed + wxS(": no upgrade offers it.")
+                       : shown + wxS(" is no longer held: its updates are offered again.");
+    else if (change == HoldChange::Unchanged)
+        message = hold ? shown + wxS(" is already held.") : shown + wxS(" is not held.");
+    else
+        message = wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"), shown) + wxS(" ") +
+                  DescribeHoldChange(change);
+    if (code == EXIT_FAILED) {
+        output.Error(code, message);
+        return code;
+    }
+    if (output.IsJson()) {
+        Json::Value document(Json::objectValue);
+        document["command"] = arguments.command;
+        document["id"] = Utf8(row->id);
+        document["held"] = hold ? Json::Value(Utf8(row->installed)) : Json::Value();
+        document["status"] = code == EXIT_DONE ? "done" : "nothing-to-do";
+        document["exitCode"] = code;
+        output.Document(document);
+    } else {
+        output.Answer(message);
+    }
+    return code;
 }
 
 // ---- install, upgrade, remove -----------------------------------------------------------------
@@ -253,6 +336,9 @@ Job PlanJob(Product& product, const std::string& command, bool deletePreferences
     job.operation = updatable ? Operation::Upgrade : Operation::Install;
     if (command == "upgrade" && !installed) {
         nothing(id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it."));
+    } else if (installed && product.IsHeld()) {
+        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(": ") + DescribeHold(product) +
+                wxS(" (\"vyx unhold ") + id + wxS("\" releases it)."));
     } else if (installed && !updatable) {
         nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(" is installed and up to date."));
     } else if (!offered) {
@@ -540,6 +626,8 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
         code = RunShow(arguments, output);
     else if (command == "search")
         code = RunSearch(arguments, output);
+    else if (command == "hold" || command == "unhold")
+        code = RunHold(arguments, output);
     else if (arguments.dryRun)
         code = RunDryRun(arguments, output);
     else

@@ -48,7 +48,9 @@ wxString MaskCurlCommandLine(const wxString& commandLine);
 
 // The command lines of the two requests below, as they run; false (logged) when a text
 // is refused.
-bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command);
+// failOnHttpError: an HTTP error answer is a failure (curl 22) and leaves no file.
+bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command,
+                             bool failOnHttpError = false);
 bool MakeCurlProbeCommand(const wxString& url, wxString& command);
 
 // True for curl's exit codes that mean the server's certificate was not accepted, or that
@@ -80,7 +82,24 @@ void SetCurlRunLimitForTesting(long milliseconds);  // 0: the standard limits ag
 // curl's exit code (a failure is logged, a certificate problem as one), kCurlTimedOut when
 // curl did not end in time, or -1 when curl did not run.
 inline constexpr int kCurlTimedOut = 28;  // curl's own code for an operation timed out
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
+// failOnHttpError: an HTTP error answer is a failure (curl 22), for a file whose absence
+// must not pass for its content (a signature).
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
+
+// The same download, with what the server answered: its HTTP status (0 when none answered
+// or the address is no HTTP one) and its Retry-After in milliseconds (-1 when none).
+struct CurlFileAnswer {
+    int exitCode = -1;
+    int httpStatus = 0;
+    long long retryAfterMs = -1;
+};
+CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
+
+// FetchFileWithCurl, asked again after a back-off with jitter (CheckPacing.h) while the
+// answer is one worth asking again (no connection, 408, 429, 5xx) and the server's
+// Retry-After fits the check's own bound. The last answer is returned; a Retry-After that
+// did not fit is noted for the schedule (NoteServiceRetryAfter).
+CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath);
 
 // True when a server answered the URL (any HTTP status, error statuses included);
 // false when no server answered ("000") or none within kCurlProbeLimitMs, when curl could

@@ -50,6 +50,7 @@ const std::vector<HostileText>& HostileTexts()
         {"OSC 0 (title)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
         {"CR (overwrite)", "safe\rEVIL", "safe\\x0dEVIL"},
         {"BS (erase)", "good\b\b\b\bBAD!", "good\\x08\\x08\\x08\\x08BAD!"},
+        {"DEL", "a\x7f" "b", "a\\x7fb"},
         {"C1 CSI", "\xc2\x9b" "31mred", "\\u009b31mred"},
         {"bidi override", "\xe2\x80\xae" "fdp.exe", "\\u202efdp.exe"},
         {"bidi isolate", "\xe2\x81\xa6" "x\xe2\x81\xa9", "\\u2066x\\u2069"},
