@@ -9,6 +9,7 @@
 #include "DryRun.h"
 #include "EngineSession.h"
 #include "ExitCodes.h"
+#include "HoldPolicy.h"
 #include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "Logger.h"
@@ -89,24 +90,35 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         output.Answer(wxS("A restart of the computer is pending."));
 }
 
-// A check now, with the lock held by the caller; saves what the window saves and the rows.
-int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result)
+// A check now, with the lock held by the caller; saves what the window saves and the rows,
+// which go to the caller when it asks for them.
+int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result,
+             std::vector<ProductRow>* rowsOut = nullptr)
 {
     output.Status(wxS("Checking for updates..."));
     const int code = session.Check(result);
     if (code != EXIT_DONE)
         return code;
     WriteUpdatesJson(result.GetProducts());
-    SaveLastCheck(RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+    std::vector<ProductRow> rows = RowsOfProducts(result.GetProducts());
+    SaveLastCheck(rows, result.GetCheckTime());
+    if (rowsOut)
+        *rowsOut = std::move(rows);
     return EXIT_DONE;
 }
 
-// A check now under the manager's lock, which is let go once the check is done.
-int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, int waitSeconds = 0)
+// A check now under the manager's lock, which is let go once the check is done. Only the
+// rows are kept of the products: the caller shows them, and the products would hold
+// several times their memory meanwhile.
+int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, std::vector<ProductRow>& rows,
+                            int waitSeconds = 0)
 {
     EngineSession session(output);
-    const int code = session.TakeManagerLock(waitSeconds);
-    return code == EXIT_DONE ? CheckNow(session, output, result) : code;
+    int code = session.TakeManagerLock(waitSeconds);
+    if (code == EXIT_DONE)
+        code = CheckNow(session, output, result, &rows);
+    ProductList().swap(result.GetProducts());
+    return code;
 }
 
 // The rows of the last check, or of a check made now when there was none.
@@ -116,10 +128,9 @@ int LastOrNewRows(const CommandLineArguments& arguments, CommandLineOutput& outp
     if (LoadLastCheck(rows, checkTime))
         return EXIT_DONE;
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
+    const int code = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
-    rows = RowsOfProducts(result.GetProducts());
     checkTime = result.GetCheckTime();
     return EXIT_DONE;
 }
@@ -164,10 +175,11 @@ int RunSearch(const CommandLineArguments& arguments, CommandLineOutput& output)
 int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
+    std::vector<ProductRow> rows;
+    const int code = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
-    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime(), &result);
+    PrintTable(output, "check", rows, result.GetCheckTime(), &result);
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
         output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return EXIT_DONE;
@@ -205,6 +217,57 @@ int RunShow(const CommandLineArguments& arguments, CommandLineOutput& output)
         output.Answer(text);
     }
     return EXIT_DONE;
+}
+
+// ---- hold, unhold ------------------------------------------------------------------------------
+
+// Holds an installed product at its version, or releases it, in the machine's policy.
+int RunHold(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    const bool hold = arguments.command == "hold";
+    const wxString id = TextFromOutsideBytes(arguments.ids.front());
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int found = LastOrNewRows(arguments, output, rows, checkTime);
+    if (found != EXIT_DONE)
+        return found;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& r) { return RowIsNamed(r, id); });
+    if (row == rows.end())
+        return UnknownProduct(output, id);
+    const wxString shown = RowForTerminal(*row).id;
+    if (hold && row->installed.empty()) {
+        output.Error(EXIT_NOTHING_TO_DO, shown + wxS(" is not installed: there is no version to hold."));
+        return EXIT_NOTHING_TO_DO;
+    }
+    const HoldChange change = hold ? HoldProduct(row->id, row->installed) : ReleaseProduct(row->id);
+    const int code = change == HoldChange::Done        ? EXIT_DONE
+                     : change == HoldChange::Unchanged ? EXIT_NOTHING_TO_DO
+                                                       : EXIT_FAILED;
+    wxString message;
+    if (change == HoldChange::Done)
+        message = hold ? shown + wxS(" is held at ") + RowForTerminal(*row).installed + wxS(": no upgrade offers it.")
+                       : shown + wxS(" is no longer held: its updates are offered again.");
+    else if (change == HoldChange::Unchanged)
+        message = hold ? shown + wxS(" is already held.") : shown + wxS(" is not held.");
+    else
+        message = wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"), shown) + wxS(" ") +
+                  DescribeHoldChange(change);
+    if (code == EXIT_FAILED) {
+        output.Error(code, message);
+        return code;
+    }
+    if (output.IsJson()) {
+        Json::Value document(Json::objectValue);
+        document["command"] = arguments.command;
+        document["id"] = Utf8(row->id);
+        document["held"] = hold ? Json::Value(Utf8(row->installed)) : Json::Value();
+        document["status"] = code == EXIT_DONE ? "done" : "nothing-to-do";
+        document["exitCode"] = code;
+        output.Document(document);
+    } else {
+        output.Answer(message);
+    }
+    return code;
 }
 
 // ---- install, upgrade, remove -----------------------------------------------------------------
@@ -284,6 +347,9 @@ Job PlanJob(Product& product, const std::string& command, bool deletePreferences
     job.operation = updatable ? Operation::Upgrade : Operation::Install;
     if (command == "upgrade" && !installed) {
         nothing(id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it."));
+    } else if (installed && product.IsHeld()) {
+        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(": ") + DescribeHold(product) +
+                wxS(" (\"vyx unhold ") + id + wxS("\" releases it)."));
     } else if (installed && !updatable) {
         nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(" is installed and up to date."));
     } else if (!offered) {
@@ -371,10 +437,9 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     // Every id must name a product before anything is done.
     std::vector<Product*> chosen;
     if (arguments.all) {
-        for (Product& product : products)
+        for (Product& product : products)  // each product once
             if (ProductMatchesId(product, product.GetShortName()) && !product.GetInstalledVersion().empty() &&
-                product.GetWorkflow() == WORKFLOW_UPDATE &&
-                std::find(chosen.begin(), chosen.end(), &product) == chosen.end())
+                product.GetWorkflow() == WORKFLOW_UPDATE)
                 chosen.push_back(&product);
     } else {
         for (const std::string& text : arguments.ids) {
@@ -571,6 +636,8 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
         code = RunShow(arguments, output);
     else if (command == "search")
         code = RunSearch(arguments, output);
+    else if (command == "hold" || command == "unhold")
+        code = RunHold(arguments, output);
     else if (arguments.dryRun)
         code = RunDryRun(arguments, output);
     else

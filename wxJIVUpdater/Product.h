@@ -253,6 +253,10 @@ public:
     void SetDownloadFolder(const wxString& v) { m_downloadFolder.Set(v); }
     bool IsRowCreated() const { return m_rowCreated.Get(); }
     void SetRowCreated(bool v) { m_rowCreated.Set(v); }
+    // An administrator holds the product at this version (HoldPolicy.h); empty: not held.
+    bool IsHeld() const { return !m_heldVersion.empty(); }
+    wxString GetHeldVersion() const { return m_heldVersion; }
+    void SetHeldVersion(const wxString& v) { m_heldVersion = v; }
 
     // --- launch and relations
     wxString GetIconPath() const { return m_iconPath; }
@@ -404,6 +408,7 @@ private:
     wxString m_spVersion;
     AtomicField<int> m_packageId{0};
     AtomicField<int> m_workflow{WORKFLOW_UP_TO_DATE};
+    wxString m_heldVersion;
     AtomicField<int> m_downloadState{DOWNLOAD_STATE_NONE};
     GuardedText m_downloadFolder;
     wxString m_iconPath;
@@ -514,6 +519,11 @@ public:
     // The catalogue was not fetched because the server's certificate was not accepted.
     bool HasCertificateProblem() const { return m_certificateProblem; }
     void SetCertificateProblem(bool v) { m_certificateProblem = v; }
+    // The catalogue came but one of its reading's guards refused it: which one and why
+    // ("size limit: the file is larger than 160 MiB"); empty otherwise. The check failed,
+    // and not for the network.
+    const wxString& GetCatalogueRefusal() const { return m_catalogueRefusal; }
+    void SetCatalogueRefusal(const wxString& reason) { m_catalogueRefusal = reason; }
     // The signed state of the catalogue in use, and why a fetched one was refused.
     const CatalogueTrust& GetCatalogueTrust() const { return m_catalogueTrust; }
     void SetCatalogueTrust(const CatalogueTrust& v) { m_catalogueTrust = v; }
@@ -535,6 +545,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
+    wxString m_catalogueRefusal;
     CatalogueTrust m_catalogueTrust;
     std::vector<RefusedOffer> m_refusedOffers;
 };

@@ -1,10 +1,13 @@
 #include "WEJUpdateChecker.h"
 
+#include "HoldPolicy.h"
+
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/socket.h>
 
 #include "CurlCommands.h"
+#include "HoldPolicy.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PackageFolders.h"
@@ -153,6 +156,8 @@ void UpdateChecker::CheckNurvForUpdate()
     m_result->SetEulaProductId(m_eulaProductId);
     m_result->SetQivInstall(m_qivInstall);
     m_result->SetCertificateProblem(status == kUpdateCheckFailed && m_certificateProblem);
+    if (status == kUpdateCheckFailed)
+        m_result->SetCatalogueRefusal(m_catalogueRefusal);
     m_result->SetCatalogueTrust(m_catalogueTrust);
 
     SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));
@@ -268,5 +273,7 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         AppendProduct(manager);
 
     AddInstalledStandaloneProducts();
+    if (const int held = ApplyHoldPolicy(*m_result, ReadHoldPolicy()))
+        VYX_LOG(Info) << held << " update(s) held back by the administrator's policy";
     return ok ? kUpdateCheckSucceeded : kUpdateCheckFailed;
 }
