@@ -33,9 +33,10 @@ uint64_t HashIdentity(const std::string& text)
 
 constexpr long long kMinuteMs = 60LL * 1000;
 
-// Retries inside a check: up to a second, then two, at most 30 s apart; three requests in all.
+// Retries inside a check, which someone may be waiting for: up to a second, then two, at most
+// 10 s apart (a longer Retry-After ends the check; the schedule honours it); three requests.
 constexpr long long kInCheckBaseMs = 1000;
-constexpr long long kInCheckCapMs = 30 * 1000;
+constexpr long long kInCheckCapMs = 10 * 1000;
 constexpr int kInCheckAttempts = 3;
 // A failed scheduled check: the next one after up to 5, 10, 20 ... minutes.
 constexpr long long kScheduledBaseMs = 5 * kMinuteMs;

@@ -373,7 +373,9 @@ TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
         ASSERT_TRUE(service.SetRule(c.waitingPath, zarnu::test::Object({{"stall_after", 0}, {"stall_ms", 60000}})));
 
         const size_t logStart = AllLogText().size();
-        Program program({"-startup"});
+        // Hidden, with its check at once (the check at login waits a random part of the spread
+        // window).
+        Program program({"-ruz", "-silentcheck"});
         ASSERT_TRUE(program.started);
         ASSERT_TRUE(WaitFor([&] { return !service.Requests(c.waitingPath).empty(); }, 30000))
             << "the check asks for " << c.waitingPath;
