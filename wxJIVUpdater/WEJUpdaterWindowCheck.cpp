@@ -63,8 +63,11 @@ wxString ConnectionErrorText()
 }
 
 // A failed check whose server was refused for its certificate: no network fault to fix.
+// A catalogue refused for its signature is told with its cause.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
+    if (result.GetCatalogueTrust().Refused())
+        return result.DescribeRefusals();
     return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
                                           : ConnectionErrorText();
 }
@@ -358,13 +361,19 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_appsContent->Layout();
         }
         if (!m_automaticCheck)
-            ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
+            ShowTrayNotification(result.GetCatalogueTrust().Refused() ? _("Update information refused")
+                                                                      : _("Connection to server was lost."),
+                                 _("Click here for more details."));
         // The next step is offered where the error is told.
         ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
         m_oldManagerVersion.clear();
     } else {
         m_busySizer->ShowItems(false);
         m_appsContent->Layout();
+        // Refused update information is told, and the list stands on what was accepted.
+        const wxString refusals = fresh ? result.DescribeRefusals() : wxString();
+        if (!refusals.empty())
+            ShowWarningMessageWindow(_("Update information refused"), refusals, _("OK"), wxEmptyString);
 
         if (m_connectorCheckPending) {
             if (KOLPUtility::IsKOLPRunning()) {
