@@ -1,5 +1,7 @@
 // Showing, hiding and closing the main window, its attached warning, the busy row and the
 // busy and idle queries.
+#include <memory>
+
 #include <wx/accel.h>
 #include <wx/animate.h>
 #include <wx/stattext.h>
