@@ -25,6 +25,7 @@
 #include "Logger.h"
 #include "NonAdminWarningPanel.h"
 #include "NurvInterface.h"
+#include "OutsideText.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
 #include "RegistryAccess.h"
@@ -318,7 +319,7 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
         const wxArrayString links = m_managerProduct->GetInfoShortDescriptionLinks();
         wxString message;
         if (!links.empty() && !links[0].empty())
-            message = links[0];
+            message = BoundOutsideText(links[0], kShownParagraphLength);
         else if (admin)
             message = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
         else
