@@ -861,7 +861,16 @@ TEST(CatalogueRules, AttributesAndTextsReadInPlace)
 
 // ---- broken and hostile catalogues --------------------------------------------------------
 
-TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
+namespace {
+
+struct HostileCatalogue {
+    const char* what;
+    std::string bytes;
+    const char* logLine;
+};
+
+// Broken and hostile catalogues with the one log line each gives.
+std::vector<HostileCatalogue> HostileCatalogues()
 {
     const std::string product = "<product id=\"1\" name=\"a\"/>";
     const std::string bigValue(100 * 1024, 'x');
@@ -881,11 +890,7 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         utf16 += c;
         utf16 += '\0';
     }
-    const struct {
-        const char* what;
-        std::string bytes;
-        const char* logLine;
-    } table[] = {
+    return {
         {"empty file", "", "Error parsing xml:: Error during Load()!"},
         {"not XML", "This is not a catalogue.\n", "Error parsing xml:: Error during Load()!"},
         {"truncated", "<products>" + product + "<product id=\"2\" name=\"b\"><system_type>cli",
@@ -906,6 +911,11 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         {"UTF-16 without declaration", utf16, "catalogue refused: not UTF-8 text"},
         {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "catalogue refused: not UTF-8 text"},
     };
+}
+
+// Each catalogue is refused with its log line; none gives a product or the manager's entry.
+void ExpectRefused(const std::vector<HostileCatalogue>& table)
+{
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
         const wxString path = Root() + "/broken/ProductMaster.xml";
@@ -921,6 +931,49 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         EXPECT_FALSE(ParseProductMasterForSelfUpdate(path, values));
         EXPECT_TRUE(values.empty());
     }
+}
+
+}  // namespace
+
+TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
+{
+    ExpectRefused(HostileCatalogues());
+}
+
+// UTF-16 big-endian with its byte-order mark: the same checks as any other catalogue
+// (the conversion comes first, the limits after it), and a good one reads as its UTF-8 form.
+TEST(CatalogueBroken, ACatalogueInUtf16BigEndianGoesThroughTheSameChecks)
+{
+    const auto bigEndian = [](const std::string& utf8) {
+        const wxString text = wxString::FromUTF8(utf8);  // the buffer below lives as long as the text
+        const wxScopedCharBuffer utf16 = text.mb_str(wxMBConvUTF16BE());
+        return "\xFE\xFF" + std::string(utf16.data(), utf16.length());
+    };
+    std::vector<HostileCatalogue> table;
+    for (HostileCatalogue row : HostileCatalogues()) {
+        const std::string what = row.what;
+        // Bytes that are no text, and the empty file, have no UTF-16 form of their own.
+        if (what == "UTF-16 without declaration" || what == "binary junk" || what == "empty file")
+            continue;
+        row.bytes = bigEndian(row.bytes);
+        table.push_back(row);
+    }
+    ExpectRefused(table);
+
+    const std::string bytes = ReadTextFile(DemoCatalogue());
+    wxString declared = wxString::FromUTF8(bytes);
+    declared.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    const wxString path = Root() + "/utf16be/ProductMaster.xml";
+    ASSERT_TRUE(WriteTextFile(path, bigEndian(std::string(declared.utf8_str()))));
+    const ParseOutcome fromUtf8 = Parse(DemoCatalogue(), wxString(), true);
+    const ParseOutcome fromUtf16 = Parse(path, wxString(), true);
+    ASSERT_TRUE(fromUtf16.loaded);
+    EXPECT_EQ(fromUtf16.merrowan, fromUtf8.merrowan);
+    EXPECT_EQ(Ids(fromUtf16.nodes), Ids(fromUtf8.nodes));
+    StringMap utf8Values, utf16Values;
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), utf8Values));
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(path, utf16Values));
+    EXPECT_EQ(utf16Values, utf8Values);
 }
 
 TEST(CatalogueBroken, MissingFile)

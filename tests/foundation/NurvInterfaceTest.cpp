@@ -214,6 +214,44 @@ TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
     }
 }
 
+// A control byte from 0x10 to 0x1F (ESC among them) anywhere in a journalled text, the last
+// bytes of a block's tail included, is written escaped: the journal line holds no raw
+// control byte (a reader that accepts raw ones would give the text back all the same).
+TEST_F(NurvInterfaceTest, EveryControlByteIsEscapedAtEveryPositionOfAJournalledText)
+{
+    WriteNurvRecords(Json::Value(Json::objectValue));
+    constexpr size_t kLength = 33;  // two blocks and a one-byte tail
+    std::vector<std::string> texts;
+    for (int control = 0x10; control <= 0x1F; ++control)
+        for (size_t at = 0; at < kLength; ++at) {
+            std::string text(kLength, 'a');
+            text[at] = static_cast<char>(control);
+            texts.push_back(text);
+        }
+    for (int control = 0x10; control <= 0x1F; ++control)
+        for (size_t tail = 1; tail <= 15; ++tail)
+            texts.push_back(std::string(32 + tail - 1, 'b') + static_cast<char>(control));  // the last byte of a tail
+    for (const std::string& text : texts) {
+        NurvUpdateRecords answer;
+        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
+                                         "https", "", answer),
+                  0);
+        answer.Release();
+    }
+    const std::vector<std::string> lines = platform::ReadJournal("nurv_call");
+    std::vector<std::string> retrieved;
+    for (const std::string& line : lines)
+        if (line.find("\"additional_data\":") != std::string::npos)
+            retrieved.push_back(line);
+    ASSERT_EQ(retrieved.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& line = retrieved[i];
+        for (const char c : line)
+            ASSERT_GE(static_cast<unsigned char>(c), 0x20u) << "raw control byte in journal line " << i << ": " << line;
+        EXPECT_EQ(zarnu::test::ParseJsonText(line)["additional_data"].asString(), texts[i]) << i;
+    }
+}
+
 // Every byte of every text a call is given, straight through the library's exports: the
 // journal gives each text back as it was, its members in the order of their names (the
 // order its readers have always had), and the service's query holds each text encoded as
