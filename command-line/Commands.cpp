@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include "CommandLineOutput.h"
+#include "DryRun.h"
 #include "EngineSession.h"
 #include "ExitCodes.h"
 #include "LicenseAgreement.h"
@@ -13,8 +14,12 @@
 #include "ModuleSettings.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
+#include "RegistryAccess.h"
+#include "ProductSelection.h"
 #include "ProductTable.h"
+#include "RemovalQuestion.h"
 #include "RestartMarkers.h"
+#include "TerminalText.h"
 #include "UpdatesFile.h"
 #include "WEJDataReporter.h"
 
@@ -42,17 +47,21 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         output.Document(document);
         return;
     }
-    wxString table = FormatTable(rows);
-    table.RemoveLast();  // Message ends the line
-    output.Message(table);
+    std::vector<ProductRow> shown;
+    shown.reserve(rows.size());
+    for (const ProductRow& row : rows)
+        shown.push_back(RowForTerminal(row));
+    wxString table = FormatTable(shown);
+    table.RemoveLast();  // Answer ends the line
+    output.Answer(table);
     if (restartPending)
-        output.Message(wxS("A restart of the computer is pending."));
+        output.Answer(wxS("A restart of the computer is pending."));
 }
 
 // A check now, with the lock held by the caller; saves what the window saves and the rows.
 int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result)
 {
-    output.Message(wxS("Checking for updates..."));
+    output.Status(wxS("Checking for updates..."));
     const int code = session.Check(result);
     if (code != EXIT_DONE)
         return code;
@@ -62,20 +71,21 @@ int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResul
 }
 
 // A check now under the manager's lock, which is let go once the check is done.
-int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result)
+int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, int waitSeconds = 0)
 {
     EngineSession session(output);
-    const int code = session.TakeManagerLock();
+    const int code = session.TakeManagerLock(waitSeconds);
     return code == EXIT_DONE ? CheckNow(session, output, result) : code;
 }
 
 // The rows of the last check, or of a check made now when there was none.
-int LastOrNewRows(CommandLineOutput& output, std::vector<ProductRow>& rows, int64_t& checkTime)
+int LastOrNewRows(const CommandLineArguments& arguments, CommandLineOutput& output, std::vector<ProductRow>& rows,
+                  int64_t& checkTime)
 {
     if (LoadLastCheck(rows, checkTime))
         return EXIT_DONE;
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result);
+    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
     rows = RowsOfProducts(result.GetProducts());
@@ -83,26 +93,52 @@ int LastOrNewRows(CommandLineOutput& output, std::vector<ProductRow>& rows, int6
     return EXIT_DONE;
 }
 
-int RunList(CommandLineOutput& output)
+int RunList(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     std::vector<ProductRow> rows;
     int64_t checkTime = UpdateCheckResult::kInvalidTime;
-    const int code = LastOrNewRows(output, rows, checkTime);
-    if (code != EXIT_DONE)
-        return code;
+    if (arguments.offline) {
+        if (!LoadLastCheck(rows, checkTime)) {
+            output.Error(EXIT_NOTHING_TO_DO, wxS("No check has been made yet: \"vyx check\" makes one."));
+            return EXIT_NOTHING_TO_DO;
+        }
+    } else {
+        const int code = LastOrNewRows(arguments, output, rows, checkTime);
+        if (code != EXIT_DONE)
+            return code;
+    }
+    if (arguments.upgradable)
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const ProductRow& row) { return !row.update; }),
+                   rows.end());
     PrintTable(output, "list", rows, checkTime);
     return EXIT_DONE;
 }
 
-int RunCheck(CommandLineOutput& output)
+int RunSearch(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    wxString text;
+    for (const std::string& word : arguments.ids)
+        text << (text.empty() ? wxS("") : wxS(" ")) << TextFromOutsideBytes(word);
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int code = LastOrNewRows(arguments, output, rows, checkTime);
+    if (code != EXIT_DONE)
+        return code;
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return !RowHoldsText(row, text); }),
+               rows.end());
+    PrintTable(output, "search", rows, checkTime);
+    return EXIT_DONE;
+}
+
+int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result);
+    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
     PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime());
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
-        output.Message(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
+        output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return EXIT_DONE;
 }
 
@@ -113,14 +149,15 @@ int UnknownProduct(CommandLineOutput& output, const wxString& id)
     return EXIT_UNKNOWN_PRODUCT;
 }
 
-int RunShow(CommandLineOutput& output, const wxString& id)
+int RunShow(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
+    const wxString id = TextFromOutsideBytes(arguments.ids.front());
     std::vector<ProductRow> rows;
     int64_t checkTime = UpdateCheckResult::kInvalidTime;
-    const int code = LastOrNewRows(output, rows, checkTime);
+    const int code = LastOrNewRows(arguments, output, rows, checkTime);
     if (code != EXIT_DONE)
         return code;
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowMatchesId(row, id); });
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowIsNamed(row, id); });
     if (found == rows.end())
         return UnknownProduct(output, id);
     const bool restartPending = IsSystemRestartPending();
@@ -132,14 +169,26 @@ int RunShow(CommandLineOutput& output, const wxString& id)
         document["product"] = RowToJson(*found, true);
         output.Document(document);
     } else {
-        wxString text = FormatDetails(*found, restartPending);
+        wxString text = FormatDetails(RowForTerminal(*found), restartPending);
         text.RemoveLast();
-        output.Message(text);
+        output.Answer(text);
     }
     return EXIT_DONE;
 }
 
 // ---- install, upgrade, remove -----------------------------------------------------------------
+
+int RunDryRun(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int code = LastOrNewRows(arguments, output, rows, checkTime);
+    if (code != EXIT_DONE)
+        return code;
+    wxString unknownId;
+    const int planned = PrintDryRun(arguments, rows, checkTime, output, unknownId);
+    return planned == EXIT_UNKNOWN_PRODUCT ? UnknownProduct(output, unknownId) : planned;
+}
 
 enum class Operation { Install, Upgrade, Remove };
 
@@ -212,7 +261,7 @@ Job PlanJob(Product& product, const std::string& command, bool deletePreferences
     return job;
 }
 
-int WorstCode(const std::vector<Job>& jobs, bool restartRequired)
+int WorstCode(const std::vector<Job>& jobs, bool restartRequired, bool restartExitCode)
 {
     // Cancelled first, then the first failure of a job, then the restart; nothing at all to do last.
     int failure = EXIT_DONE;
@@ -227,18 +276,21 @@ int WorstCode(const std::vector<Job>& jobs, bool restartRequired)
     }
     if (failure != EXIT_DONE)
         return failure;
-    if (restartRequired)
+    if (restartRequired && restartExitCode)
         return EXIT_RESTART_REQUIRED;
     return anyDone ? EXIT_DONE : EXIT_NOTHING_TO_DO;
 }
 
 void PrintJobs(CommandLineOutput& output, const std::string& command, const std::vector<Job>& jobs, bool restartRequired,
-               int code)
+               int code, int restartLevel = RESTART_NONE)
 {
     if (output.IsJson()) {
         Json::Value document(Json::objectValue);
         document["command"] = command;
+        document["dryRun"] = false;
         document["restartRequired"] = restartRequired;
+        document["restartLevel"] = RestartLevelName(restartRequired && restartLevel == RESTART_NONE ? RESTART_REQUESTED
+                                                                                                      : restartLevel);
         document["exitCode"] = code;
         Json::Value results(Json::arrayValue);
         for (const Job& job : jobs) {
@@ -262,14 +314,14 @@ void PrintJobs(CommandLineOutput& output, const std::string& command, const std:
             output.Warning(job.message);
     }
     if (restartRequired)
-        output.Message(wxS("Please restart your computer for the applied changes to take effect."));
+        output.Answer(wxS("Please restart your computer for the applied changes to take effect."));
 }
 
 int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     const std::string& command = arguments.command;
     EngineSession session(output);
-    int code = session.TakeManagerLock();
+    int code = session.TakeManagerLock(arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
     if (IsSystemRestartPending()) {
@@ -295,9 +347,9 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
                 chosen.push_back(&product);
     } else {
         for (const std::string& text : arguments.ids) {
-            const wxString id = wxString::FromUTF8(text);
+            const wxString id = TextFromOutsideBytes(text);
             const auto found = std::find_if(products.begin(), products.end(),
-                                            [&](const Product& product) { return ProductMatchesId(product, id); });
+                                            [&](const Product& product) { return ProductIsNamed(product, id); });
             if (found == products.end())
                 return UnknownProduct(output, id);
             if (std::find(chosen.begin(), chosen.end(), &*found) == chosen.end())
@@ -315,9 +367,26 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     if (jobs.empty() || std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.status.empty(); })) {
         if (jobs.empty())
             output.Message(wxS("No updates are available."));
-        const int worst = WorstCode(jobs, false);
+        const int worst = WorstCode(jobs, false, false);
         PrintJobs(output, command, jobs, false, worst);
         return worst;
+    }
+
+    // Removing the last product takes the manager with it and forces a restart: asked first.
+    if (command == "remove") {
+        for (const Job& job : jobs) {
+            if (!job.status.empty())
+                continue;
+            const bool anyOther = std::any_of(products.begin(), products.end(), [&](const Product& product) {
+                return &product != job.product && product.GetWorkflow() != WORKFLOW_INSTALL;
+            });
+            if (RemovalLeavesNoProduct(GetPackageRegistryPath(job.product->GetShortName(), job.product->GetName()),
+                                       anyOther)) {
+                const int answer = ConfirmRemovalOfLastProduct(job.product->GetShortName(), arguments.yes, output);
+                if (answer != EXIT_DONE)
+                    return answer;
+            }
+        }
     }
 
     // The licence in force must have been accepted before the first download.
@@ -334,7 +403,7 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
                 return EXIT_LICENCE;
             }
             RecordLicenseAcceptance(version);
-            output.Message(wxS("Licence agreement ") + version + wxS(" accepted."));
+            output.Status(wxS("Licence agreement ") + version + wxS(" accepted."));
         }
     }
 
@@ -353,7 +422,7 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
             cancelled = true;
             continue;
         }
-        output.Message(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
+        output.Status(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
         wxString reason;
         const int downloaded = session.Download(*job.product, reason);
         if (downloaded == EXIT_DONE)
@@ -399,6 +468,7 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     }
 
     bool restartRequired = false;
+    int restartLevel = RESTART_NONE;
     if (!queue.empty()) {
         DataReporter::PublishPreferences(GetAllUpdatePreferences());
         if (IsZarnuServer())
@@ -406,11 +476,11 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
                                         GetLocalServerComponentVersion(DataReporter::GetStaticData(wxS("zarnuCodebase"))));
         for (const Job& job : jobs)
             if (job.status.empty())
-                output.Message(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
+                output.Status(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
                                job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
         std::map<int, EngineSession::OperationOutcome> outcomes;
         bool allSucceeded = true;
-        const int restartLevel = session.Install(products, queue, outcomes, allSucceeded);
+        restartLevel = session.Install(products, queue, outcomes, allSucceeded);
         bool anyRestart = false;
         for (Job& job : jobs) {
             if (!job.status.empty())
@@ -449,8 +519,8 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     }
 
     // Ctrl+C during an installation let it finish: the run still ends as stopped.
-    const int worst = WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, restartRequired);
-    PrintJobs(output, command, jobs, restartRequired, worst);
+    const int worst = WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, restartRequired, arguments.restartExitCode);
+    PrintJobs(output, command, jobs, restartRequired, worst, restartLevel);
     if (worst == EXIT_CANCELLED && !output.IsJson())
         output.Warning(wxS("Stopped. Nothing was left half installed; a partial download is kept for the next run."));
     return worst;
@@ -463,11 +533,15 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
     const std::string& command = arguments.command;
     int code = EXIT_USAGE;
     if (command == "list")
-        code = RunList(output);
+        code = RunList(arguments, output);
     else if (command == "check")
-        code = RunCheck(output);
+        code = RunCheck(arguments, output);
     else if (command == "show")
-        code = RunShow(output, wxString::FromUTF8(arguments.ids.front()));
+        code = RunShow(arguments, output);
+    else if (command == "search")
+        code = RunSearch(arguments, output);
+    else if (arguments.dryRun)
+        code = RunDryRun(arguments, output);
     else
         code = RunChange(arguments, output);
     if (code == EXIT_CANCELLED && command != "install" && command != "upgrade" && command != "remove")
