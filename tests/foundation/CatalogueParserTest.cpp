@@ -53,6 +53,30 @@ std::vector<std::string> Ids(const std::vector<ProductMasterNode>& nodes)
     return ids;
 }
 
+// The demo catalogue in UTF-16 of the byte order, with its byte-order mark and a declaration
+// that says so.
+std::string DemoCatalogueInUtf16(bool bigEndian)
+{
+    wxString text = wxString::FromUTF8(ReadTextFile(DemoCatalogue()));
+    text.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    const wxScopedCharBuffer utf16 = bigEndian ? text.mb_str(wxMBConvUTF16BE()) : text.mb_str(wxMBConvUTF16LE());
+    return (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + std::string(utf16.data(), utf16.length());
+}
+
+// A reading of another form of the demo catalogue gives what its file gives: the products
+// and the manager's own entry.
+void ExpectTheDemosReading(const ParseOutcome& outcome, const StringMap& selfUpdate)
+{
+    const ParseOutcome fromFile = Parse(DemoCatalogue(), wxString(), true);
+    ASSERT_TRUE(fromFile.loaded);
+    EXPECT_TRUE(outcome.loaded);
+    EXPECT_EQ(outcome.merrowan, fromFile.merrowan);
+    EXPECT_EQ(Ids(outcome.nodes), Ids(fromFile.nodes));
+    StringMap fileValues;
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), fileValues));
+    EXPECT_EQ(selfUpdate, fileValues);
+}
+
 const ProductMasterNode* Find(const std::vector<ProductMasterNode>& nodes, const char* id)
 {
     for (const auto& node : nodes)
@@ -228,23 +252,12 @@ TEST(CatalogueDemo, ManagerEntryForTheSelfUpdate)
 // The in-memory entry reads the same as the file, in UTF-8 and in UTF-16 with its mark.
 TEST(CatalogueDemo, TextInMemoryReadsLikeTheFile)
 {
-    const std::string bytes = ReadTextFile(DemoCatalogue());
-    const ParseOutcome fromFile = Parse(DemoCatalogue(), wxString(), true);
-    ASSERT_TRUE(fromFile.loaded);
-    wxString utf16Text = wxString::FromUTF8(bytes);
-    utf16Text.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
-    const wxScopedCharBuffer utf16 = utf16Text.mb_str(wxMBConvUTF16LE());
-    const std::string utf16Bytes = "\xFF\xFE" + std::string(utf16.data(), utf16.length());
-    for (const std::string& text : {bytes, utf16Bytes}) {
+    for (const std::string& text : {ReadTextFile(DemoCatalogue()), DemoCatalogueInUtf16(false)}) {
         ParseOutcome fromText;
         fromText.nodes = ParseProductMasterText(text, wxString(), true, fromText.merrowan, fromText.loaded);
-        EXPECT_TRUE(fromText.loaded);
-        EXPECT_EQ(fromText.merrowan, fromFile.merrowan);
-        EXPECT_EQ(Ids(fromText.nodes), Ids(fromFile.nodes));
-        StringMap fileValues, textValues;
-        ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), fileValues));
+        StringMap textValues;
         ASSERT_TRUE(ParseProductMasterTextForSelfUpdate(text, textValues));
-        EXPECT_EQ(textValues, fileValues);
+        ExpectTheDemosReading(fromText, textValues);
     }
     bool merrowan = false, loaded = true;
     EXPECT_TRUE(ParseProductMasterText("<products", wxString(), true, merrowan, loaded).empty());
@@ -960,20 +973,11 @@ TEST(CatalogueBroken, ACatalogueInUtf16BigEndianGoesThroughTheSameChecks)
     }
     ExpectRefused(table);
 
-    const std::string bytes = ReadTextFile(DemoCatalogue());
-    wxString declared = wxString::FromUTF8(bytes);
-    declared.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
     const wxString path = Root() + "/utf16be/ProductMaster.xml";
-    ASSERT_TRUE(WriteTextFile(path, bigEndian(std::string(declared.utf8_str()))));
-    const ParseOutcome fromUtf8 = Parse(DemoCatalogue(), wxString(), true);
-    const ParseOutcome fromUtf16 = Parse(path, wxString(), true);
-    ASSERT_TRUE(fromUtf16.loaded);
-    EXPECT_EQ(fromUtf16.merrowan, fromUtf8.merrowan);
-    EXPECT_EQ(Ids(fromUtf16.nodes), Ids(fromUtf8.nodes));
-    StringMap utf8Values, utf16Values;
-    ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), utf8Values));
-    ASSERT_TRUE(ParseProductMasterForSelfUpdate(path, utf16Values));
-    EXPECT_EQ(utf16Values, utf8Values);
+    ASSERT_TRUE(WriteTextFile(path, DemoCatalogueInUtf16(true)));
+    StringMap selfUpdate;
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(path, selfUpdate));
+    ExpectTheDemosReading(Parse(path, wxString(), true), selfUpdate);
 }
 
 TEST(CatalogueBroken, MissingFile)

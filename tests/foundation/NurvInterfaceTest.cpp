@@ -60,6 +60,18 @@ int Retrieve(const wxString& productId, NurvUpdateRecords& records, NurvCaller c
                                   records);
 }
 
+// One catalogue query per text, the text as the query's additional data.
+void RetrieveWithEachText(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts) {
+        NurvUpdateRecords answer;
+        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
+                                         "https", "", answer),
+                  0);
+        answer.Release();
+    }
+}
+
 class NurvInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override { SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll"); }
@@ -188,7 +200,7 @@ TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
 TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
 {
     WriteNurvRecords(Json::Value(Json::objectValue));
-    const std::string texts[] = {
+    const std::vector<std::string> texts = {
         "",
         "plain|a=b",
         "quote \" and backslash \\ and \\\"",
@@ -197,13 +209,7 @@ TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
         "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC",
         std::string(3000, 'x') + "\"",
     };
-    for (const std::string& text : texts) {
-        NurvUpdateRecords answer;
-        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
-                                         "https", "", answer),
-                  0);
-        answer.Release();
-    }
+    ASSERT_NO_FATAL_FAILURE(RetrieveWithEachText(texts));
     const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
     ASSERT_EQ(calls.size(), std::size(texts));
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -231,13 +237,7 @@ TEST_F(NurvInterfaceTest, EveryControlByteIsEscapedAtEveryPositionOfAJournalledT
     for (int control = 0x10; control <= 0x1F; ++control)
         for (size_t tail = 1; tail <= 15; ++tail)
             texts.push_back(std::string(32 + tail - 1, 'b') + static_cast<char>(control));  // the last byte of a tail
-    for (const std::string& text : texts) {
-        NurvUpdateRecords answer;
-        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
-                                         "https", "", answer),
-                  0);
-        answer.Release();
-    }
+    ASSERT_NO_FATAL_FAILURE(RetrieveWithEachText(texts));
     const std::vector<std::string> lines = platform::ReadJournal("nurv_call");
     std::vector<std::string> retrieved;
     for (const std::string& line : lines)
