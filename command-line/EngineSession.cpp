@@ -20,6 +20,12 @@
 
 namespace {
 
+wxString DigestMismatchText()
+{
+    return wxS("The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was "
+               "deleted.");
+}
+
 std::atomic<bool> g_interrupted{false};
 constexpr unsigned kPumpIntervalMs = 20;
 // How long the children of an interrupted check get before they are ended.
@@ -158,6 +164,14 @@ int EngineSession::Check(UpdateCheckResult& result)
     }
     if (WasInterrupted())
         return EXIT_CANCELLED;
+    if (m_checkResult && !m_checkResult->DescribeRefusals().empty()) {
+        // Refused metadata is told with its cause, whether or not the last good catalogue carried the check.
+        if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult->GetCatalogueTrust().Refused()) {
+            m_output.Error(EXIT_DIGEST, wxS("The update check failed: ") + m_checkResult->DescribeRefusals());
+            return EXIT_DIGEST;
+        }
+        m_output.Warning(m_checkResult->DescribeRefusals());
+    }
     if (m_checkStatus != kUpdateCheckSucceeded || !m_checkResult) {
         const bool certificate = m_checkResult && m_checkResult->HasCertificateProblem();
         m_output.Error(EXIT_NETWORK, certificate ? wxS("The update check failed: the server's certificate could not be "
@@ -227,14 +241,14 @@ int EngineSession::Download(Product& product, wxString& reason)
                 continue;
             }
             if (digestFailed) {
-                reason = wxS("The downloaded package does not match its digest (MD5); it was deleted.");
+                reason = DigestMismatchText();
                 return EXIT_DIGEST;
             }
             reason = wxString::Format(wxS("The download broke off (error #%d)."), status);
             return EXIT_NETWORK;
         case kDownloadStatusRejected:
             product.SetDownloadState(DOWNLOAD_STATE_NONE);
-            reason = digestFailed ? wxS("The downloaded package does not match its digest (MD5); it was deleted.")
+            reason = digestFailed ? DigestMismatchText()
                                   : wxS("The package cannot be verified or placed safely (see the log); it is not "
                                         "downloaded.");
             return EXIT_DIGEST;

@@ -24,6 +24,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "MetadataSignature.h"
 #include "Product.h"
 #include "WorkerThreads.h"
 
@@ -110,6 +111,17 @@ private:
     void AddInstalledProductsOfRoot(const wxString& rootPath);
     // Fetches the offered licence-agreement text into "EULA_NEW" (DownloadProductMasterFile).
     void FetchEulaText();
+    // The catalogue's download when signatures are required: fetched beside the last one
+    // accepted, checked with its envelope before a byte is parsed, and put in its place
+    // only when accepted; a refused one leaves the last accepted one in use.
+    int DownloadSignedCatalogue(const wxString& url, const wxString& codebase);
+    // Removes the catalogue file, trying again while it is locked; false when it stays.
+    bool RemoveCatalogueFile(const wxString& path);
+    // Parses the catalogue file into the nodes and the manager's own entry.
+    int ParseCatalogueFile(const wxString& path, const wxString& codebase);
+    // The signature of a product's update record (beside its package); false when the
+    // record was refused, which is then noted in the result.
+    bool AcceptOfferSignature(Product& product, const wxString& productId);
     // <package base>/Downloads/assets/icons, asked once per check.
     const wxString& GetIconFolder();
 
@@ -125,6 +137,8 @@ private:
     bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
+    MetadataKeyring m_keyring;  // the settings' keys, read at the start of each check
+    CatalogueTrust m_catalogueTrust;
 
     // First list position of each short name, so that lookups stay cheap however many
     // products and registry packages the check meets.

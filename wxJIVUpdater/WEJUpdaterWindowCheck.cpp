@@ -63,8 +63,11 @@ wxString ConnectionErrorText()
 }
 
 // A failed check whose server was refused for its certificate: no network fault to fix.
+// A catalogue refused for its signature is told with its cause.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
+    if (result.GetCatalogueTrust().Refused())
+        return result.DescribeRefusals();
     return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
                                           : ConnectionErrorText();
 }
@@ -365,6 +368,10 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     } else {
         m_busySizer->ShowItems(false);
         m_appsContent->Layout();
+        // Refused update information is told, and the list stands on what was accepted.
+        const wxString refusals = fresh ? result.DescribeRefusals() : wxString();
+        if (!refusals.empty())
+            ShowWarningMessageWindow(_("Update information refused"), refusals, _("OK"), wxEmptyString);
 
         if (m_connectorCheckPending) {
             if (KOLPUtility::IsKOLPRunning()) {
