@@ -142,7 +142,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
-    m_certificateProblem = IsCurlCertificateError(DownloadFileWithCurl(record.url, path));
+    m_certificateProblem = IsCurlCertificateError(FetchFileWithCurlBackingOff(record.url, path).exitCode);
     return ParseCatalogueFile(path, codebase);
 }
 
@@ -179,7 +179,7 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    m_certificateProblem = IsCurlCertificateError(DownloadFileWithCurl(url, fetched));
+    m_certificateProblem = IsCurlCertificateError(FetchFileWithCurlBackingOff(url, fetched).exitCode);
     if (!wxFileName::FileExists(fetched))
         return kCatalogueUnavailable;  // nothing arrived: a failed check, as without signatures
     std::string envelope;
