@@ -535,6 +535,7 @@ void UpdaterWindow::ShowProductsList()
     else if (requestedTab == ID_TAB_APPS)
         m_tabPanel->SelectTab(ID_TAB_APPS);
 
+    KeepRowsInCatalogueOrder();
     UpdateListHeaders();
     m_keepLaunchRequest = false;
     m_listSizer->Layout();
