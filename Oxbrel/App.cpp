@@ -42,9 +42,8 @@ App::~App()
 
 bool App::OnInit()
 {
-    // First of all: a session that ends while the program starts (in the connection to the
-    // report server, say) no longer kills it with its data files left behind; the end is
-    // handled once the window exists.
+    // First of all: a session that ends while the program starts no longer kills it with
+    // its data files left behind; the end is handled once the window exists.
     SetSignalHandler(SIGTERM, OnEndOfSession);
     SetAppName("Oxbrelian");
     wxInitAllImageHandlers();

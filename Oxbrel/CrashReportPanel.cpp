@@ -29,8 +29,10 @@ namespace {
 
 wxSizerFlags Item() { return wxSizerFlags(0).Border(wxALL, 5).Expand(); }
 
-// How long the progress dialog tells that the report arrived before the program closes.
+// How long the progress dialog tells that the report arrived, or that it did not, before
+// the program closes (the second takes longer to read).
 constexpr int kSentConfirmationMs = 1500;
+constexpr int kNotSentNoticeMs = 4000;
 
 }  // namespace
 
@@ -145,9 +147,30 @@ void CrashReportPanel::OnPrivacyLink(wxHyperlinkEvent& event)
 void CrashReportPanel::SendReportWithProgress()
 {
     static const wxString sending = _("Sending crash report...");
-    m_progressDialog = new wxProgressDialog(sending, sending, 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    m_progressDialog =
+        new wxProgressDialog(sending, sending, 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT);
+    // The dialog's own handlers run too (they disable its Cancel button).
+    m_progressDialog->Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent& event) {
+            event.Skip();
+            OnCancelSending();
+        },
+        wxID_CANCEL);
+    m_progressDialog->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        event.Skip();
+        OnCancelSending();
+    });
     m_progressDialog->Pulse(wxEmptyString);
     SendReport();
+}
+
+void CrashReportPanel::OnCancelSending()
+{
+    if (m_uploadEnded)
+        CloseNow();  // the closing message needs no more reading
+    else
+        ReportUploader::GetInstance().CancelUpload();  // its completion follows at once
 }
 
 void CrashReportPanel::SendReport()
@@ -160,14 +183,30 @@ void CrashReportPanel::SendReport()
 
 void CrashReportPanel::OnReportUploaded()
 {
-    if (!m_progressDialog || !ReportUploader::GetInstance().WasReportSent()) {
+    m_uploadEnded = true;
+    if (!m_progressDialog) {
         CloseApp();
         return;
     }
+    const bool sent = ReportUploader::GetInstance().WasReportSent();
+    // After a Cancel the dialog takes no new message until it is resumed.
+    m_progressDialog->Resume();
     // Short of the maximum: the dialog hides itself when it reaches it.
-    m_progressDialog->Update(m_progressDialog->GetRange() - 1, _("The problem report was sent. Thank you."));
-    m_sentTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseApp(); });
-    m_sentTimer.StartOnce(kSentConfirmationMs);
+    m_progressDialog->Update(m_progressDialog->GetRange() - 1,
+                             sent ? _("The problem report was sent. Thank you.")
+                                  : _("The problem report was not sent. It is kept on this computer."));
+    m_closeTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseNow(); });
+    if (!m_closing)
+        m_closeTimer.StartOnce(sent ? kSentConfirmationMs : kNotSentNoticeMs);
+}
+
+void CrashReportPanel::CloseNow()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_closeTimer.Stop();
+    CloseApp();
 }
 
 void CrashReportPanel::CloseApp()

@@ -33,13 +33,21 @@ private:
     void OnWhatsInIt(wxCommandEvent& event);
     void OnCancelButton(wxCommandEvent& event);
     void OnPrivacyLink(wxHyperlinkEvent& event);
-    // The end of the upload: with the progress dialog up and the report on the server, the
-    // dialog says so for a moment before the program closes; otherwise it closes at once.
+    // The end of the upload: with the progress dialog up, the dialog says for a moment
+    // whether the report reached the server before the program closes; without it (silent
+    // mode) the program closes at once.
     void OnReportUploaded();
+    // The progress dialog's Cancel (or its closing): ends a send under way; once the
+    // closing message shows, closes at once.
+    void OnCancelSending();
+    // CloseApp, once.
+    void CloseNow();
 
     wxCheckBox* m_sendReportCheckBox = nullptr;
     wxTextCtrl* m_descriptionText = nullptr;
     wxTextCtrl* m_emailText = nullptr;
     wxProgressDialog* m_progressDialog = nullptr;
-    wxTimer m_sentTimer;  // closes the program after the "sent" message
+    wxTimer m_closeTimer;  // closes the program after the closing message
+    bool m_uploadEnded = false;
+    bool m_closing = false;
 };

@@ -12,9 +12,6 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-#include <wx/sckaddr.h>
-#include <wx/socket.h>
-
 #include "platform/Text.h"
 
 namespace oxbrel {
@@ -167,28 +164,94 @@ bool ParsePassiveReplyPort(const wxString& reply, unsigned short& port)
     return true;
 }
 
-// The GUI thread's connect and login wait for whole replies in the event loop.
-ReportFtpClient::ReportFtpClient() { SetFlags(wxSOCKET_WAITALL); }
-
-bool ReportFtpClient::ConnectAndHandOver(const wxString& host, unsigned short port)
+ReportFtpClient::ReportFtpClient(const wxString& user, const wxString& password, unsigned long timeoutSeconds)
+    : m_user(user), m_password(password), m_timeoutMs(timeoutSeconds * 1000)
 {
-    if (!Connect(host, port))
-        return false;
-    wxIPV4address peer;
-    if (!GetPeer(peer))
-        return false;
-    m_peerAddress = peer.IPAddress();
-    // In its blocking mode the GUI library takes its watches of the socket out of the event
-    // loop, and adds none as long as nothing of it reads or writes the socket. Our own waits
-    // are polls, on the socket in non-blocking mode again.
-    SetFlags(wxSOCKET_WAITALL | wxSOCKET_BLOCK);
-    const int fd = static_cast<int>(GetSocket());
-    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return false;
+}
+
+ReportFtpClient::~ReportFtpClient()
+{
+    if (IsLoggedIn()) {
+        // The end of the program waits for no slow server: a short bound of its own.
+        m_timeoutMs = std::min(m_timeoutMs, kQuitWaitMs);
+        Command("QUIT");
+    }
+    const int fd = m_fd;
+    SetControlSocket(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool ReportFtpClient::SetControlSocket(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_fd = fd;
+    return !m_aborted;
+}
+
+bool ReportFtpClient::ConnectAndLogIn(const wxString& host, unsigned short port)
+{
+    if (m_fd >= 0 || m_aborted || m_user.empty())
+        return false;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(platform::ToAnsi(host).c_str(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool connected = false;
+    for (const addrinfo* at = found; at && !connected && !m_aborted; at = at->ai_next) {
+        if (at->ai_family != AF_INET || at->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(at->ai_addr);
+        address.sin_port = htons(port);
+        connected = ConnectTo(address);
+    }
+    ::freeaddrinfo(found);
+    m_loggedIn = connected && LogIn();
+    if (connected && !m_loggedIn)
+        Broken();  // no command goes to a server that did not let us in
+    return m_loggedIn;
+}
+
+bool ReportFtpClient::ConnectTo(const sockaddr_in& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // Registered before the wait, so that an abort shuts it down.
+    bool open = SetControlSocket(fd);
+    if (open && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        open = errno == EINPROGRESS && WaitReady(fd, POLLOUT, m_timeoutMs, m_aborted) &&
+               ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!open) {
+        SetControlSocket(-1);
+        ::close(fd);
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    m_peerAddress = text;
     return true;
 }
+
+bool ReportFtpClient::LogIn()
+{
+    char greeting = ReadReply();
+    if (greeting == '1')  // "120 ready in a moment": the greeting follows
+        greeting = ReadReply();
+    if (greeting != '2')
+        return false;
+    const char user = Command("USER " + m_user);
+    if (user == '2')  // let in without a password
+        return true;
+    return user == '3' && Command("PASS " + m_password) == '2';
+}
+
+bool ReportFtpClient::IsLoggedIn() const { return m_loggedIn && m_fd >= 0 && !m_broken && !m_aborted; }
 
 char ReportFtpClient::Broken()
 {
@@ -207,7 +270,7 @@ bool ReportFtpClient::SendLine(const std::string& line)
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (!ReadyToRetry(m_fd, n, POLLOUT, TimeoutMs(), m_aborted))
+        if (!ReadyToRetry(m_fd, n, POLLOUT, m_timeoutMs, m_aborted))
             return false;
     }
     return true;
@@ -234,7 +297,7 @@ bool ReportFtpClient::ReadReplyLine(std::string& line)
             m_received.append(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (!ReadyToRetry(m_fd, got, POLLIN, TimeoutMs(), m_aborted))
+        if (!ReadyToRetry(m_fd, got, POLLIN, m_timeoutMs, m_aborted))
             return false;
     }
 }
@@ -366,17 +429,17 @@ std::unique_ptr<DataConnection> ReportFtpClient::BeginStore(const wxString& remo
     if (!ParsePassiveReplyPort(m_reply, port))
         return nullptr;
 
-    std::unique_ptr<DataConnection> data = DataConnection::Open(m_peerAddress, port, m_uiDefaultTimeout);
+    std::unique_ptr<DataConnection> data = DataConnection::Open(m_peerAddress, port, m_timeoutMs / 1000);
     if (!data)
         return nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_aborted)
             return nullptr;
         m_currentData = data.get();
     }
     if (Command("STOR " + remotePath) != '1') {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_currentData = nullptr;
         return nullptr;
     }
@@ -388,7 +451,7 @@ bool ReportFtpClient::EndStore(std::unique_ptr<DataConnection> data, bool comple
     if (!data)
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_currentData = nullptr;
     }
     data.reset();  // closing the data connection ends the file
@@ -397,17 +460,15 @@ bool ReportFtpClient::EndStore(std::unique_ptr<DataConnection> data, bool comple
 
 void ReportFtpClient::AbortEverything()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_aborted = true;
-    {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
-        if (m_currentData)
-            m_currentData->Abort();
-    }
-    // The descriptor stays open (the owner closes it); a shut-down socket wakes its waiter
-    // and fails every later read and write at once.
-    const int fd = static_cast<int>(GetSocket());
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+    if (m_currentData)
+        m_currentData->Abort();
+    // The descriptor stays open (its owner closes it); a shut-down socket wakes its waiter
+    // and fails every later read and write at once. A connection still being made is
+    // noticed by the waiter's next look at the abort.
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
 }
 
 }  // namespace oxbrel

@@ -4,7 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <wx/protocol/ftp.h>
+
+#include <netinet/in.h>
 #include <wx/string.h>
 
 namespace oxbrel {
@@ -62,34 +63,33 @@ private:
     std::atomic<bool> m_aborted{false};
 };
 
-// The FTP client of the upload. The GUI thread connects and logs in with the GUI library's
-// FTP client; then the upload thread has the control connection to itself, and every command
-// of the upload goes through the methods below, which speak to the socket directly.
-//
-// The GUI library's sockets are not made for a second thread beside the GUI event loop:
-// each read of a reply (even in their blocking mode, where a peek switches the socket back
-// to event mode for the moment) adds and removes watches of the socket in the event loop,
-// and the event loop removes them too, on the GUI thread, with nothing between the two. A
-// watch that slips through fires on every turn of the loop, which then never gets to its
-// idle time, where a closed window is deleted and the completion step runs: the program
-// never ended. So the hand-over takes the socket out of the event loop, and nothing of the
-// GUI library touches it again until the upload thread has ended (the closing QUIT).
-//
-// Every wait of the upload thread is a poll with the time-out, from the last progress, and
-// each store opens its own data connection (DataConnection).
-class ReportFtpClient : public wxFTP {
+// The FTP client of the upload, used by the upload thread alone from the connection to the
+// last store: the GUI thread never waits on the network, so the window stays responsive
+// and its Cancel works while a server does not answer. Its sockets are its own,
+// non-blocking: every wait is a poll with the time-out, from the last progress, and
+// AbortEverything, from any thread, ends each wait at once. (The GUI library's FTP client
+// is not used: its sockets are watched by the GUI event loop, and those watches are not
+// safe to change from a second thread; one left behind kept the loop spinning.)
+// Each store opens its own data connection (DataConnection).
+class ReportFtpClient {
 public:
-    ReportFtpClient();
+    ReportFtpClient(const wxString& user, const wxString& password, unsigned long timeoutSeconds);
+    // Says QUIT (with a short bound) when still logged in, and closes the connection.
+    ~ReportFtpClient();
+    ReportFtpClient(const ReportFtpClient&) = delete;
+    ReportFtpClient& operator=(const ReportFtpClient&) = delete;
 
-    // GUI thread: connects and logs in, then hands the control connection over to the
-    // upload thread (see above). False when either fails.
-    bool ConnectAndHandOver(const wxString& host, unsigned short port);
+    // Resolves the host (IPv4), connects, expects a positive greeting, sends USER and, when
+    // the server asks for it, PASS. True once logged in; false when any step fails, takes
+    // longer than the time-out or is aborted.
+    bool ConnectAndLogIn(const wxString& host, unsigned short port);
+    // Logged in, and the connection neither broken nor aborted.
+    bool IsLoggedIn() const;
 
-    // Upload thread, after the hand-over. Each is one command; true for a positive reply.
+    // After the login. Each is one command; true for a positive reply.
     bool ChangeDir(const wxString& dir);  // CWD
     bool MakeDir(const wxString& dir);    // MKD
     // The size of a remote file from SIZE (in binary mode), -1 when the server gives none.
-    // (The GUI library's own size query can loop for ever on some replies.)
     long long RemoteFileSize(const wxString& remotePath);
     // Binary mode, a passive data connection and STOR remotePath. Null when the server
     // refuses, the data connection cannot be made or the client was aborted. The data
@@ -100,23 +100,22 @@ public:
     // the data was written (complete) and the reply is positive (2xx).
     bool EndStore(std::unique_ptr<DataConnection> data, bool complete);
 
-    // Ends the control connection and the data connection of a store under way, so that a
-    // thread waiting on either returns at once; every later command fails. Any thread.
+    // Ends the control connection (or its making) and the data connection of a store under
+    // way, so that a thread waiting on either returns at once; every later command fails.
+    // Any thread.
     void AbortEverything();
     bool IsAborted() const { return m_aborted; }
 
     // The limits of one reply: a longer line or reply breaks the connection.
     static constexpr size_t kMaxReplyLineBytes = 4096;
     static constexpr size_t kMaxReplyBytes = 64 * 1024;
+    // The longest wait for the reply to QUIT at the end.
+    static constexpr unsigned long kQuitWaitMs = 1000;
 
 private:
-    // The GUI library's commands would bring the socket back into the event loop.
-    using wxFTP::ChDir;
-    using wxFTP::GetLastResult;
-    using wxFTP::MkDir;
-    using wxFTP::SendCommand;
-    using wxFTP::SetBinary;
-
+    // Opens the control connection to one address within the time-out.
+    bool ConnectTo(const sockaddr_in& address);
+    bool LogIn();
     // Sends one command line and reads its reply; the reply's first digit ('1' to '5'), or
     // 0 when the command could not be sent or no valid reply came (the connection is then
     // broken: every later command fails at once, as no later reply can be matched).
@@ -127,17 +126,23 @@ private:
     bool SendLine(const std::string& line);
     bool SetBinaryMode();
     char Broken();
-    unsigned long TimeoutMs() const { return static_cast<unsigned long>(m_uiDefaultTimeout) * 1000; }
+    // Sets (or, with -1, clears) the control socket; false when aborted meanwhile.
+    bool SetControlSocket(int fd);
 
-    int m_fd = -1;            // the control socket, once handed over
+    const wxString m_user;
+    const wxString m_password;
+    unsigned long m_timeoutMs;
+
+    int m_fd = -1;            // the control socket; changed under m_mutex
     wxString m_peerAddress;   // its peer, where the data connections go
     std::string m_received;   // bytes received and not yet taken as reply lines
     wxString m_reply;         // the last reply, lines joined by "\n"
+    bool m_loggedIn = false;
     bool m_broken = false;
     bool m_binary = false;
     std::atomic<bool> m_aborted{false};
-    std::mutex m_dataMutex;
-    DataConnection* m_currentData = nullptr;  // guarded by m_dataMutex
+    std::mutex m_mutex;
+    DataConnection* m_currentData = nullptr;  // guarded by m_mutex
 };
 
 }  // namespace oxbrel

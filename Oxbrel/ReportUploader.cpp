@@ -14,7 +14,6 @@
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/socket.h>
 
 #include "FilesCreatorUtil.h"
 #include "FtpSupport.h"
@@ -215,7 +214,6 @@ ReportUploader::~ReportUploader()
     if (m_uploadThread && m_uploadThread->joinable())
         m_uploadThread->join();
     m_uploadThread.reset();
-    wxLogNull noLog;
     m_ftp.reset();  // closes the control connection with QUIT
 }
 
@@ -223,15 +221,6 @@ void ReportUploader::Init(const wxString& comments, const wxString& email)
 {
     m_comments = comments;
     m_email = email;
-
-    std::vector<wxString> domains;
-    ConfigData::GetInstance().GetDomainURLs(domains);
-    for (const wxString& domain : domains) {
-        if (oxbrel::HostNameResolves(domain)) {
-            m_crashType = kInternal;
-            break;
-        }
-    }
 
     wxString server, user, password, timeout;
     const FTPData& ftpData = FTPData::GetInstance();
@@ -241,24 +230,34 @@ void ReportUploader::Init(const wxString& comments, const wxString& email)
     ftpData.GetPassword(password);
     ftpData.GetTimeout(timeout);
 
-    wxLogNull noLog;
-    m_ftp = std::make_unique<oxbrel::ReportFtpClient>();
-    m_ftp->SetUser(user);
-    m_ftp->SetPassword(password);
-    m_ftp->SetDefaultTimeout(static_cast<wxUint32>(oxbrel::ParseTimeoutSeconds(timeout)));
-    m_ftp->SetPassive(true);
-    m_loggedIn = false;
-
-    wxString host;
-    unsigned short port = oxbrel::kFtpPort;
+    m_ftp = std::make_unique<oxbrel::ReportFtpClient>(user, password, oxbrel::ParseTimeoutSeconds(timeout));
     // USER and PASS travel on the control connection like every other name.
-    if (!oxbrel::ParseServerAddress(server, host, port) || !oxbrel::IsSafeFtpArgument(user) ||
-        !oxbrel::IsSafeFtpArgument(password))
-        return;
-    m_loggedIn = m_ftp->ConnectAndHandOver(host, port);
+    m_serverUsable = oxbrel::ParseServerAddress(server, m_host, m_port) && oxbrel::IsSafeFtpArgument(user) &&
+                     oxbrel::IsSafeFtpArgument(password);
 }
 
-bool ReportUploader::IsConnected() const { return m_ftp && m_loggedIn && m_ftp->IsConnected(); }
+bool ReportUploader::ConnectAndLogIn()
+{
+    std::vector<wxString> domains;
+    ConfigData::GetInstance().GetDomainURLs(domains);
+    for (const wxString& domain : domains) {
+        if (m_ftp->IsAborted())
+            return false;
+        if (oxbrel::HostNameResolves(domain)) {
+            m_crashType = kInternal;
+            break;
+        }
+    }
+    return m_serverUsable && m_ftp->ConnectAndLogIn(m_host, m_port);
+}
+
+bool ReportUploader::IsConnected() const { return m_ftp && m_ftp->IsLoggedIn(); }
+
+void ReportUploader::CancelUpload()
+{
+    if (m_ftp)
+        m_ftp->AbortEverything();
+}
 
 void ReportUploader::StartUploadThread()
 {
@@ -282,7 +281,7 @@ void ReportUploader::UploadThreadProc()
 {
     {
         wxLogNull noLog;  // nothing of the upload is shown to the user
-        if (IsConnected()) {
+        if (m_ftp && (IsConnected() || ConnectAndLogIn())) {
             wxString folder;
             if (m_crashType == kInternal)
                 FTPData::GetInstance().GetCrashDumpsInternal(folder);

@@ -1,8 +1,9 @@
 #pragma once
-// Sends a crash report: decides whether it comes from the maker's own network ("Internal")
-// or from outside ("External"), connects to the report server (on the calling thread),
-// then one upload thread stores the dump, the report XML and the logs zip in a folder named
-// after the dump and hands the completion back to the GUI thread as a deferred call.
+// Sends a crash report: one upload thread decides whether it comes from the maker's own
+// network ("Internal") or from outside ("External"), connects to the report server, stores
+// the dump, the report XML and the logs zip in a folder named after the dump and hands the
+// completion back to the GUI thread as a deferred call. The GUI thread never waits on the
+// network.
 //
 // A local file is deleted only once the server has confirmed its transfer (a 2xx reply to
 // the store and the remote size equal to the local one) and the file is still the version
@@ -40,11 +41,15 @@ public:
     ReportUploader(const ReportUploader&) = delete;
     ReportUploader& operator=(const ReportUploader&) = delete;
 
-    // Stores the texts, runs the crash-type probe and connects and logs in to the server.
-    // Blocks the calling thread for the name lookups and the connection.
+    // Stores the texts and reads the server's settings. Nothing goes to the network here:
+    // the upload thread makes the probe and the connection.
     void Init(const wxString& comments, const wxString& email);
     // Starts the upload thread.
     void StartUploadThread();
+    // GUI thread: the user gave up waiting. The upload ends at once (every wait of the
+    // thread is aborted), and its completion runs as usual; nothing more is sent and no
+    // file of the report is deleted after that.
+    void CancelUpload();
     // The completion step, run on the GUI thread once the upload thread has ended.
     void SetOnCompleted(std::function<void()> onCompleted);
 
@@ -56,8 +61,12 @@ public:
     bool WasReportSent() const { return m_reportSent; }
     bool IsConnected() const;
 
-    // Body of the upload thread (public for the tests, which run it directly).
+    // Body of the upload thread (public for the tests, which run it directly): connects
+    // unless connected already, uploads, and posts the completion.
     void UploadThreadProc();
+    // Upload thread (or a test): the crash-type probe, then the connection and the login.
+    // Its name lookups and waits can take the whole time-out.
+    bool ConnectAndLogIn();
     // Each uploads one file into remote (the report folder, ending in "/"); true when the
     // server confirmed the transfer (and the local file was deleted unless it changed
     // meanwhile or the report is kept, see above).
@@ -100,7 +109,9 @@ private:
     bool m_threadDone = true;  // guarded by m_threadMutex
     std::function<void()> m_onCompleted;
 
-    bool m_loggedIn = false;
+    wxString m_host;
+    unsigned short m_port = 0;
+    bool m_serverUsable = false;  // a server address, user and password that can be sent
     bool m_keepLocalFiles = false;  // the report could not be made whole: nothing local goes
     std::atomic<bool> m_reportSent{false};
     wxString m_applicationPath;

@@ -145,14 +145,16 @@ Response HttpsClient::Get(const std::string& firstUrl)
         response.cause = "the HTTP client could not be created";
         return response;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+    const auto ownDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+    const bool runLimits = m_options.runDeadline <= ownDeadline;  // the run's end comes first
+    const auto deadline = runLimits ? m_options.runDeadline : ownDeadline;
     std::string url = firstUrl;
 
     for (int hop = 0;; ++hop) {
         const long remainingMs = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         if (remainingMs <= 0) {
-            response.cause = "request timed out";
+            response.cause = runLimits ? "the run's time limit was reached" : "request timed out";
             return response;
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS GET with a cookie jar that keeps the login session across requests, through
 // libcurl in-process, so that credentials never appear on a command line.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct Response {
 
 struct ClientOptions {
     long timeoutMs = 30000;         // whole request, redirects included
+    // Shared by every request of the client: each gets its own time-out or the time left,
+    // whichever is less, and none is sent once it has passed.
+    std::chrono::steady_clock::time_point runDeadline = std::chrono::steady_clock::time_point::max();
     std::string pinnedCertificate;  // PEM file the loopback host must present; empty: accept its own
     int maxRedirects = 10;
     size_t maxBodyBytes = 1024 * 1024;  // a longer answer is a failed request

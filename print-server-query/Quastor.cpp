@@ -4,6 +4,7 @@
 // parses it, so nothing but those members is ever written to either stream, and the
 // exit code is 0 whatever the server answers.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -211,6 +212,7 @@ bool init()
     jar = new CookieJar();
     ClientOptions options;
     options.timeoutMs = settings.requestTimeoutMs;
+    options.runDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.runTimeoutMs);
     options.pinnedCertificate = settings.serverCertificate;
     options.secrets = {settings.passwrd, settings.keyval};
     client = new HttpsClient(*jar, options);

@@ -91,18 +91,21 @@ bool ParseSettings(const std::string& bytes, Settings& settings, std::string& re
 
     long port = settings.port;
     long timeout = settings.requestTimeoutMs;
+    long runTimeout = settings.runTimeoutMs;
     if (!ReadText(root, "ipadress", settings.ipadress, reason) ||
         !ReadInteger(root, "port", 1, 65535, port, reason) ||
         !ReadText(root, "usrname", settings.usrname, reason) ||
         !ReadText(root, "passwrd", settings.passwrd, reason) ||
         !ReadText(root, "keyval", settings.keyval, reason) ||
         !ReadInteger(root, "requestTimeoutMs", 1, 3600000, timeout, reason) ||
+        !ReadInteger(root, "runTimeoutMs", 1, kMaxRunTimeoutMs, runTimeout, reason) ||
         !ReadText(root, "serverCertificate", settings.serverCertificate, reason)) {
         reason = std::string(kSettingsFileName) + ": " + reason;
         return false;
     }
     settings.port = static_cast<int>(port);
     settings.requestTimeoutMs = timeout;
+    settings.runTimeoutMs = runTimeout;
     if (settings.ipadress.empty()) {
         reason = std::string(kSettingsFileName) + ": member \"ipadress\" must not be empty";
         return false;

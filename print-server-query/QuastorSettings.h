@@ -14,12 +14,17 @@ struct Settings {
     std::string passwrd;  // 64 hexadecimal characters
     std::string keyval;   // percent-encoded Base64 access-rights key (936 characters)
     long requestTimeoutMs = 30000;  // per request, redirects included
+    // The whole run, every request included: the manager ends the tool after 120 s and then
+    // loses all of its output, so the tool ends well before and prints what it has by then.
+    long runTimeoutMs = 60000;
     // PEM certificate that the loopback print server must present; empty accepts the
     // loopback server's own certificate unchecked. Relative to the executable's folder.
     std::string serverCertificate;
 
     Settings();
 };
+
+inline constexpr long kMaxRunTimeoutMs = 100000;
 
 // Folder of the running executable, without trailing separator.
 std::string ExecutableFolder();

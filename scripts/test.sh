@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (GUI tests on a private Xvfb display).
+# Installs what is missing, builds what the tests need, and runs every test (GUI tests on a
+# private Xvfb display). Arguments go to ctest (-R REGEX, -L LABEL...).
+#
+#   scripts/test.sh --sanitize [ctest arguments]
+# builds the programs and their window and end-to-end tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize/ (or $ZARNU_SANITIZE_BUILD_DIR) and runs those
+# tests (labels gui and end-to-end); a finding fails its test with the report in its output.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+targets=(all)
+selection=()
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  export ZARNU_BUILD_DIR="${ZARNU_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
+  export ZARNU_CMAKE_ARGS="-DZARNU_SANITIZE=ON ${ZARNU_CMAKE_ARGS:-}"
+  targets=(zarnu_window_and_end_to_end_tests)
+  selection=(-L 'gui|end-to-end')
+fi
 build="${ZARNU_BUILD_DIR:-$here/build}"
 
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+"$here/scripts/build.sh" "${targets[@]}"
 
 # A private X display for the GUI tests, with a window manager for focus and raising and
 # a tray host for the tray icon.
@@ -35,6 +50,6 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 300 -j "${ZARNU_JOBS:-$(nproc)}" "$@" || status=$?
+ctest --output-on-failure --timeout 300 -j "${ZARNU_JOBS:-$(nproc)}" "${selection[@]}" "$@" || status=$?
 rm -rf "$ZARNU_TEST_TMP"
 exit $status

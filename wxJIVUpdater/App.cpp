@@ -1,6 +1,7 @@
 #include "App.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <wx/clntdata.h>
@@ -44,6 +46,7 @@
 #include "RUZAnalytics.h"
 #include "RegistryAccess.h"
 #include "RestartMarkers.h"
+#include "SessionEndWatchdog.h"
 #include "SystemProbes.h"
 #include "UIConstants.h"
 #include "UIHelpers.h"
@@ -152,6 +155,22 @@ void OnSessionEndSignal(int)
     event.SetEventObject(wxTheApp);
     event.SetCanVeto(false);
     wxTheApp->SafelyProcessEvent(event);
+}
+
+// Tests of the session's end while the window is busy: with ZARNU_TEST_HOLD_UI_MS set, the
+// user-interface thread is held that long, without handling events, once the loop runs.
+void HoldUserInterfaceForTests()
+{
+    const char* value = std::getenv("ZARNU_TEST_HOLD_UI_MS");
+    const long holdMs = value ? std::strtol(value, nullptr, 10) : 0;
+    if (holdMs <= 0)
+        return;
+    wxTheApp->CallAfter([holdMs] {
+        VYX_LOG(Info) << "The user-interface thread is held for a test.";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
 }
 
 }  // namespace
@@ -328,6 +347,8 @@ bool UpdaterApp::OnInit()
 
     Bind(wxEVT_END_SESSION, &UpdaterApp::OnEndSession, this);
     SetSignalHandler(SIGTERM, OnSessionEndSignal);
+    InstallSessionEndWatchdog();
+    HoldUserInterfaceForTests();
     // Without a shown window (or when it did not draw) the held work starts here.
     BackgroundWork::ReleaseStartupWork();
     EndStartup();
@@ -844,6 +865,7 @@ int UpdaterApp::OnExit()
 
 void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
 {
+    NoteSessionEndBegun();
     VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
     m_sessionEnding = true;
     // A download's curl or a running installer would go on writing after we are gone. The

@@ -519,6 +519,11 @@ public:
     // The catalogue was not fetched because the server's certificate was not accepted.
     bool HasCertificateProblem() const { return m_certificateProblem; }
     void SetCertificateProblem(bool v) { m_certificateProblem = v; }
+    // The catalogue came but one of its reading's guards refused it: which one and why
+    // ("size limit: the file is larger than 160 MiB"); empty otherwise. The check failed,
+    // and not for the network.
+    const wxString& GetCatalogueRefusal() const { return m_catalogueRefusal; }
+    void SetCatalogueRefusal(const wxString& reason) { m_catalogueRefusal = reason; }
     // The signed state of the catalogue in use, and why a fetched one was refused.
     const CatalogueTrust& GetCatalogueTrust() const { return m_catalogueTrust; }
     void SetCatalogueTrust(const CatalogueTrust& v) { m_catalogueTrust = v; }
@@ -540,6 +545,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
+    wxString m_catalogueRefusal;
     CatalogueTrust m_catalogueTrust;
     std::vector<RefusedOffer> m_refusedOffers;
 };

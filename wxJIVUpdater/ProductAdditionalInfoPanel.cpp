@@ -1,5 +1,7 @@
 #include "ProductAdditionalInfoPanel.h"
 
+#include <algorithm>
+
 #include <wx/hyperlink.h>
 #include <wx/intl.h>
 #include <wx/sizer.h>
@@ -8,6 +10,7 @@
 #include "HardBreakWrapper.h"
 #include "LinkMarkup.h"
 #include "Logger.h"
+#include "OutsideText.h"
 #include "ProcessRunner.h"
 #include "Product.h"
 #include "UIHelpers.h"
@@ -95,23 +98,24 @@ void ProductAdditionalInfoPanel::CreateUI(const wxString& heading, const wxArray
         switch (kind) {
         case INFO_ITEM_HEADING:
             if (!heading.empty())
-                AddHeadingText(column, heading);
+                AddHeadingText(column, BoundOutsideText(heading, kShownParagraphLength));
             break;
         case INFO_ITEM_SHORT_DESCRIPTION: {
-            if (shortDescription >= shortDescriptions.size() || shortDescriptions[shortDescription].empty())
+            if (shortDescription >= std::min(shortDescriptions.size(), kShownListEntries) ||
+                shortDescriptions[shortDescription].empty())
                 break;
-            wxString paragraph = shortDescriptions[shortDescription++];
+            wxString paragraph = BoundOutsideText(shortDescriptions[shortDescription++], kShownParagraphLength);
             if (!FillDescriptionPlaceholders(paragraph, additionalInfo))
                 break;  // a placeholder without its value drops the whole paragraph
-            column->Add(MakeWrappedText(this, paragraph, kFont18, kColourSecondaryText, kParagraphWidth), 0,
+            column->Add(MakeWrappedText(this, BoundOutsideText(paragraph, kShownParagraphLength), kFont18, kColourSecondaryText, kParagraphWidth), 0,
                         wxEXPAND | wxALL, 5);
             break;
         }
         case INFO_ITEM_HIGHLIGHT: {
-            if (highlight >= highlights.size() || highlights[highlight].empty())
+            if (highlight >= std::min(highlights.size(), kShownListEntries) || highlights[highlight].empty())
                 break;
             auto* item = new wxBoxSizer(wxVERTICAL);
-            item->Add(MakeWrappedText(this, kBullet + highlights[highlight++], kFont24, kColourSecondaryText,
+            item->Add(MakeWrappedText(this, kBullet + BoundOutsideText(highlights[highlight++], kShownParagraphLength), kFont24, kColourSecondaryText,
                                       kBulletWidth),
                       0, wxLEFT, 27);
             column->Add(item, 0, wxLEFT | wxRIGHT, 10);
@@ -119,22 +123,24 @@ void ProductAdditionalInfoPanel::CreateUI(const wxString& heading, const wxArray
         }
         case INFO_ITEM_HEADING_LINK:
             if (!headingLink.empty())
-                AddHeadingLinkLine(column, headingLink);
+                AddHeadingLinkLine(column, BoundOutsideText(headingLink, kShownParagraphLength));
             break;
         case INFO_ITEM_SHORT_DESCRIPTION_LINK:
-            if (shortDescriptionLink >= shortDescriptionLinks.size() ||
+            if (shortDescriptionLink >= std::min(shortDescriptionLinks.size(), kShownListEntries) ||
                 shortDescriptionLinks[shortDescriptionLink].empty())
                 break;
-            AddShortDescriptionLinkLine(column, shortDescriptionLinks[shortDescriptionLink],
-                                        shortDescriptionLink + 1 == shortDescriptionLinks.size());
+            AddShortDescriptionLinkLine(
+                column, BoundOutsideText(shortDescriptionLinks[shortDescriptionLink], kShownParagraphLength),
+                shortDescriptionLink + 1 == std::min(shortDescriptionLinks.size(), kShownListEntries));
             ++shortDescriptionLink;
             break;
         case INFO_ITEM_HIGHLIGHT_LINK:
-            if (highlightLink >= highlightLinks.size() || highlightLinks[highlightLink].empty()) {
+            if (highlightLink >= std::min(highlightLinks.size(), kShownListEntries) ||
+                highlightLinks[highlightLink].empty()) {
                 VYX_LOG(Info) << " description list is empty  ";
                 break;
             }
-            AddHighlightLinkLine(column, highlightLinks[highlightLink++]);
+            AddHighlightLinkLine(column, BoundOutsideText(highlightLinks[highlightLink++], kShownParagraphLength));
             break;
         default:
             break;

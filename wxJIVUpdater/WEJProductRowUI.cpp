@@ -22,6 +22,7 @@
 #include "HoldPolicy.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
+#include "OutsideText.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "ProductAdditionalInfoPanel.h"
@@ -124,6 +125,9 @@ bool IsBrowserAddress(const wxString& address)
 // The part before the first "." (the whole text when it has none).
 wxString MajorPart(const wxString& version) { return version.BeforeFirst('.'); }
 
+// The product's name as a row line or a question shows it.
+wxString ShownName(const Product& product) { return BoundOutsideText(product.GetName(), kShownNameLength); }
+
 bool HasDescription(const Product& product)
 {
     return !product.GetInfoHeading().empty() || !product.GetInfoShortDescriptions().empty() ||
@@ -196,7 +200,7 @@ void JIVListRowPanel::CreateUI()
                                         RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize),
                                         wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_expandButton->SetBackgroundColour(kColourRowBackground);
-    SetAccessibleName(m_expandButton, wxString::Format(_("Show details of %s"), m_product->GetName()));
+    SetAccessibleName(m_expandButton, wxString::Format(_("Show details of %s"), ShownName(*m_product)));
     m_mainLine->Add(m_expandButton, 0, wxALIGN_CENTER | wxLEFT | wxTOP | wxBOTTOM, 4);
 
     // Product icon.
@@ -207,7 +211,10 @@ void JIVListRowPanel::CreateUI()
 
     // Name and versions.
     auto* nameColumn = new wxBoxSizer(wxVERTICAL);
-    m_nameText = new wxStaticText(this, wxID_ANY, m_product->GetName());
+    m_nameText = new wxStaticText(this, wxID_ANY, ShownName(*m_product));
+    // A cut name is shown whole (within reason) when the pointer rests on it.
+    if (IsOutsideTextCut(m_product->GetName(), kShownNameLength))
+        m_nameText->SetToolTip(BoundOutsideText(m_product->GetName(), kShownParagraphLength));
     m_nameText->SetFont(kFont11);
     m_nameText->SetForegroundColour(kColourText);
     m_nameText->Wrap(kNameWrapWidth);
@@ -215,7 +222,8 @@ void JIVListRowPanel::CreateUI()
     nameColumn->AddSpacer(2);
 
     m_versionLine = new wxBoxSizer(wxHORIZONTAL);
-    m_versionText = new wxStaticText(this, wxID_ANY, m_product->GetInstalledVersionText());
+    m_versionText = new wxStaticText(this, wxID_ANY,
+                                     BoundOutsideText(m_product->GetInstalledVersionText(), kShownNameLength));
     m_versionText->SetFont(kFont21);
     m_versionText->SetForegroundColour(kColourSecondaryText2);
     m_versionLine->Add(m_versionText, 0, wxLEFT, 5);
@@ -237,7 +245,7 @@ void JIVListRowPanel::CreateUI()
     m_removeButton->SetBackgroundColour(kColourRowBackground);
     m_removeButton->SetCursor(wxCursor(wxCURSOR_HAND));
     m_removeButton->SetToolTip(_("Remove"));
-    SetAccessibleName(m_removeButton, wxString::Format(_("Remove %s"), m_product->GetName()));
+    SetAccessibleName(m_removeButton, wxString::Format(_("Remove %s"), ShownName(*m_product)));
     m_removeButton->Bind(wxEVT_BUTTON, &JIVListRowPanel::OnRemoveClicked, this);
     auto* removeBox = new wxBoxSizer(wxVERTICAL);
     removeBox->Add(m_removeButton, 0, wxLEFT | wxRIGHT, 6);
@@ -257,8 +265,8 @@ void JIVListRowPanel::CreateUI()
     m_actionButton->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
     // The label names the action; the name heard adds the product it acts on, which is
     // also its description.
-    m_actionButton->SetAccessibleSubject(m_product->GetName());
-    SetAccessibleDescription(m_actionButton, m_product->GetName());
+    m_actionButton->SetAccessibleSubject(ShownName(*m_product));
+    SetAccessibleDescription(m_actionButton, ShownName(*m_product));
     m_actionArea->Add(m_actionButton, 0, wxALIGN_RIGHT | wxALL, 0);
     m_upToDateText = new wxStaticText(this, wxID_ANY, _("Up to Date"), wxDefaultPosition, wxDefaultSize,
                                       wxALIGN_RIGHT);
@@ -315,7 +323,7 @@ void JIVListRowPanel::CreateUI()
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
     gaugeSizer->Add(m_gauge, 0, wxEXPAND | wxALL, -1);
     // A native progress bar: screen readers hear its value, named by the product.
-    SetAccessibleName(m_gauge, m_product->GetName());
+    SetAccessibleName(m_gauge, ShownName(*m_product));
     m_gaugePanel->SetSizer(gaugeSizer);
     topSizer->Add(m_gaugePanel, 0, wxEXPAND | wxALL, 0);
 
@@ -377,14 +385,15 @@ void JIVListRowPanel::CreateDescriptionPanel(wxBoxSizer* topSizer)
 wxString JIVListRowPanel::GetAvailableText(const Product& product)
 {
     static const wxString prefix = _("Available") + wxS(": ");
-    return prefix + product.GetAvailableVersionText();
+    return prefix + BoundOutsideText(product.GetAvailableVersionText(), kShownNameLength);
 }
 
 wxString JIVListRowPanel::GetInstalledText(const Product& product)
 {
     static const wxString prefix = _("Installed") + wxS(": ");
     const wxString held = DescribeHold(product);
-    return prefix + product.GetInstalledVersionText() + (held.empty() ? wxString() : wxS(" | ") + held);
+    return prefix + BoundOutsideText(product.GetInstalledVersionText(), kShownNameLength) +
+           (held.empty() ? wxString() : wxS(" | ") + held);
 }
 
 wxString JIVListRowPanel::GetOperationLabels(const Product& product, int operation)
@@ -533,8 +542,10 @@ void JIVListRowPanel::SetProgress(int value, const wxString& text)
     else if (value >= 0 && value <= 100)
         m_gauge->SetValue(value);
 
-    if (!text.empty() && text != m_detailText->GetLabel()) {
-        m_detailText->SetLabel(text);
+    // Progress texts carry the product's name and the installer's messages.
+    const wxString shown = BoundOutsideText(text, kShownParagraphLength);
+    if (!shown.empty() && shown != m_detailText->GetLabel()) {
+        m_detailText->SetLabel(shown);
         m_detailText->Wrap(kDetailWidth);
         const int minimum = IsLongTextLanguage(m_uiLanguage) ? kDetailHeightLongLanguages : kDetailHeight;
         if (FitDetailTextHeight(m_detailText, minimum)) {
@@ -759,7 +770,7 @@ void JIVListRowPanel::SetExpandArrow(bool expanded)
                                     : RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize);
     m_expandButton->SetBitmap(arrow);
     SetAccessibleName(m_expandButton, wxString::Format(expanded ? _("Hide details of %s") : _("Show details of %s"),
-                                                       m_product->GetName()));
+                                                       ShownName(*m_product)));
     if (arrow.IsOk())
         m_expandButton->SetBitmapDisabled(wxBitmap(arrow.ConvertToImage().ConvertToDisabled(kDisabledBrightness)));
 }

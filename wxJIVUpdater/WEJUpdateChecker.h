@@ -135,6 +135,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
+    wxString m_catalogueRefusal;        // which guard refused the catalogue, and why
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
     MetadataKeyring m_keyring;  // the settings' keys, read at the start of each check

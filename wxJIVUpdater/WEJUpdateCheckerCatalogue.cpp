@@ -165,8 +165,15 @@ int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& code
     bool merrowan = false;
     bool loaded = false;
     m_selfUpdateEntry.clear();
+    m_catalogueRefusal.clear();
+    XmlLoadStatus read = XmlLoadStatus::Missing;
     m_productMasterNodes = ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded,
-                                                           m_selfUpdateEntry);
+                                                           m_selfUpdateEntry, &read);
+    // A file that came whole and that a guard refused is no network failure: the result says
+    // which guard. A missing, unreadable or malformed one may be a download cut short.
+    if (!loaded && read != XmlLoadStatus::Loaded && read != XmlLoadStatus::Missing &&
+        read != XmlLoadStatus::Unreadable && read != XmlLoadStatus::Malformed)
+        m_catalogueRefusal = wxString::FromUTF8(DescribeXmlRefusal(read, CatalogueLimits()));
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }
 

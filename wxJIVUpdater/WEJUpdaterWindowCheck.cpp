@@ -25,6 +25,7 @@
 #include "Logger.h"
 #include "NonAdminWarningPanel.h"
 #include "NurvInterface.h"
+#include "OutsideText.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
 #include "RegistryAccess.h"
@@ -63,11 +64,14 @@ wxString ConnectionErrorText()
 }
 
 // A failed check whose server was refused for its certificate: no network fault to fix.
-// A catalogue refused for its signature is told with its cause.
+// A catalogue refused for its signature, or by a guard of its reading, is told with its cause.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
     if (result.GetCatalogueTrust().Refused())
         return result.DescribeRefusals();
+    if (!result.GetCatalogueRefusal().empty())
+        return wxString::Format(_("The product catalogue from the server was refused (%s)."),
+                                result.GetCatalogueRefusal());
     return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
                                           : ConnectionErrorText();
 }
@@ -315,7 +319,7 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
         const wxArrayString links = m_managerProduct->GetInfoShortDescriptionLinks();
         wxString message;
         if (!links.empty() && !links[0].empty())
-            message = links[0];
+            message = BoundOutsideText(links[0], kShownParagraphLength);
         else if (admin)
             message = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
         else
@@ -361,8 +365,9 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_appsContent->Layout();
         }
         if (!m_automaticCheck)
-            ShowTrayNotification(result.GetCatalogueTrust().Refused() ? _("Update information refused")
-                                                                      : _("Connection to server was lost."),
+            ShowTrayNotification(result.GetCatalogueTrust().Refused()      ? _("Update information refused")
+                                 : !result.GetCatalogueRefusal().empty() ? _("The product catalogue was refused.")
+                                                                         : _("Connection to server was lost."),
                                  _("Click here for more details."));
         // The next step is offered where the error is told.
         ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));

@@ -15,6 +15,7 @@
 
 #include "DownloadProgressParser.h"
 #include "JIVCustomButton.h"
+#include "OutsideText.h"
 #include "CurlCommands.h"
 #include "Logger.h"
 #include "PackageFolders.h"
@@ -119,7 +120,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     wxString text;
     const wxArrayString links = m_managerProduct->GetInfoShortDescriptionLinks();
     if (!links.empty() && !links[0].empty())
-        text = links[0];
+        text = BoundOutsideText(links[0], kShownParagraphLength);
     else if (IsUserAdmin())
         text = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
     else

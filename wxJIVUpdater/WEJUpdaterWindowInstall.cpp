@@ -18,6 +18,7 @@
 #include "AnalyticsConsent.h"
 #include "InstallNotice.h"
 #include "Logger.h"
+#include "OutsideText.h"
 #include "ModuleSettings.h"
 #include "PrintServerFacts.h"
 #include "RestartMarkers.h"
@@ -104,7 +105,7 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
         const wxString question =
             wxString::Format(product->IsExtension() == 1 ? _("Are you sure you want to uninstall the extension %s?")
                                                          : _("Are you sure you want to uninstall %s?"),
-                             product->GetName());
+                             BoundOutsideText(product->GetName(), kShownNameLength));
         if (ShowOptionsDialog(this, question, _("Confirm"), options, ticked) != wxID_OK) {
             row->ResetOperationState();
             EnableRowButtons(true);
@@ -233,7 +234,7 @@ void UpdaterWindow::OnInstallStatus(wxThreadEvent& event)
         return;
     // What the balloon after the queue tells: which application was installed, updated or removed.
     FinishedOperation finished;
-    finished.name = product->GetName();
+    finished.name = BoundOutsideText(product->GetName(), kShownNameLength);
     finished.kind = operation == OPERATION_UNINSTALL             ? FinishedKind::Remove
                     : ValueOf(data, kEventKeyWorkflow) == WORKFLOW_INSTALL ? FinishedKind::Install
                                                                            : FinishedKind::Update;

@@ -2,9 +2,9 @@
 // the same loopback FTP server, side by side in interleaved rounds, each side a whole
 // process from its start to its end:
 //   subject:   this executable again, "--subject <dump> <remote>": the sender's uploader
-//              (ReportUploader: Init reads the server from the data documents, connects and
-//              logs in; UploadFile stores the file and asks its size), then the end of the
-//              program (EndOfProgram closes the connection)
+//              (ReportUploader: Init reads the server from the data documents,
+//              ConnectAndLogIn connects and logs in; UploadFile stores the file and asks its
+//              size), then the end of the program (EndOfProgram closes the connection)
 //   reference: /usr/bin/curl -q -sS --netrc-file <netrc> -T <dump> ftp://127.0.0.1:<port>/<remote>
 // Both connect, log in, store the whole file and end; the stored files are checked for size
 // and removed between rounds. Wall time, CPU time and peak memory of each process are
@@ -65,7 +65,7 @@ int RunSubject(int argc, char** argv)
     launch.applicationPath = kApplicationPath;
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("", "");
-    const bool stored = uploader.UploadFile(launch.dumpFilePath, wxString::FromUTF8(argv[3]));
+    const bool stored = uploader.ConnectAndLogIn() && uploader.UploadFile(launch.dumpFilePath, wxString::FromUTF8(argv[3]));
     ReportUploader::EndOfProgram();
     return stored ? 0 : 1;
 }

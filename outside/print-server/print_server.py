@@ -35,6 +35,11 @@ answers between two runs of the tool:
                                           "raw" (default "[") until the client
                                           closes or hangSeconds pass
                               "redirect"  status 302 (or "status") to "location"
+                              "trickle"   announce the whole body ("json" or
+                                          "raw"), send its first half, then one
+                                          byte every "every" seconds (none
+                                          without "every": a stall) until it
+                                          is sent or hangSeconds pass
                     "times": n          only the route's first n requests, then
                                         its normal answer
     hangSeconds   length of a hang (default 30)
@@ -265,6 +270,8 @@ class Handler(BaseHTTPRequestHandler):
             body = json.dumps(ov["json"])
         else:
             body = ov.get("raw", "")
+        if action == "trickle":
+            return self.trickle(body.encode("utf-8"), ov, config)
         if action == "truncate":
             data = body.encode("utf-8")
             self.send_response(int(ov.get("status", 200)))
@@ -275,6 +282,30 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             return self.drop()
         return self.send_body(int(ov.get("status", 200)), body)
+
+    def trickle(self, data, ov, config):
+        self.send_response(int(ov.get("status", 200)))
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        sent = len(data) // 2
+        self.wfile.write(data[:sent])
+        self.wfile.flush()
+        every = ov.get("every")
+        deadline = time.monotonic() + float(config.get("hangSeconds", 30))
+        next_byte = time.monotonic() + float(every or 0)
+        try:
+            while sent < len(data) and time.monotonic() < deadline and not self.server.state.stopping.is_set():
+                if every is not None and time.monotonic() >= next_byte:
+                    self.wfile.write(data[sent:sent + 1])
+                    self.wfile.flush()
+                    sent += 1
+                    next_byte += float(every)
+                time.sleep(0.05)
+        except (OSError, ValueError):
+            pass
+        if sent < len(data):
+            self.drop()
 
     def do_GET(self):  # noqa: N802 - name fixed by http.server
         parts = urllib.parse.urlsplit(self.path)

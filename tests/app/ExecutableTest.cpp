@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
@@ -421,6 +422,33 @@ TEST_F(ExecutableTest, SessionEndWhileTheDependencyMessageIsOpenEndsCleanly)
     EXPECT_TRUE(Contains(log, "Zarnu Software Manager session ends, cleanup now"));
     EXPECT_FALSE(Contains(log, "Zarnu Software Manager is exiting")) << "the program's own exit does not run";
     EXPECT_FALSE(Contains(log, "A dialog is still open at the end of the session")) << "the clean-up ran";
+}
+
+// The end of the session while the user-interface thread is held (as by a long layout):
+// the library hands the signal to that thread, which does not come back for ten minutes.
+// The process still ends within seconds, with exit code 0, and says why in its log.
+TEST_F(ExecutableTest, SessionEndWhileTheWindowIsBusyEndsWithinSeconds)
+{
+    const size_t logStart = AllLogText().size();
+    ::setenv("ZARNU_TEST_HOLD_UI_MS", "600000", 1);
+    Program program({"-startup"});
+    ::unsetenv("ZARNU_TEST_HOLD_UI_MS");
+    ASSERT_TRUE(program.started);
+    ASSERT_TRUE(WaitFor([&] { return Contains(AllLogText().substr(logStart), "held for a test"); }, 60000))
+        << program.Output();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    program.Signal(SIGTERM);
+    // Generous against a loaded machine; the thread would be held for ten minutes.
+    const int code = program.Wait(15000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    ASSERT_NE(code, zarnu::test::ChildProgram::kNotEnded) << "still running 15 s after SIGTERM";
+    EXPECT_EQ(code, 0) << program.Output();
+    EXPECT_LT(seconds, 15.0);
+    const std::string log = AllLogText().substr(logStart);
+    EXPECT_TRUE(Contains(log, "The session ends while the window is busy; the process ends without the clean-up."))
+        << log;
+    EXPECT_FALSE(Contains(log, "Zarnu Software Manager session ends, cleanup now")) << "the thread never came back";
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     quastor::Settings settings;
     std::string reason;
     if (quastor::ParseSettings(bytes, settings, reason)) {
-        if (settings.ipadress.empty() || settings.port < 1 || settings.port > 65535 || settings.requestTimeoutMs < 1)
+        if (settings.ipadress.empty() || settings.port < 1 || settings.port > 65535 || settings.requestTimeoutMs < 1 ||
+            settings.runTimeoutMs < 1 || settings.runTimeoutMs > quastor::kMaxRunTimeoutMs)
             std::abort();
     } else if (reason.empty() || reason.size() > 200) {
         std::abort();

@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FtpSupport.h"
 #include "LoopbackService.h"
@@ -20,11 +23,20 @@ namespace {
 
 // Accepts one connection, logs the client in, then answers the first CWD with the script
 // (or closes the connection, or stays silent) and any later command with "250 ok".
+// The server's side of the login; an empty text is never sent (silence).
+struct ServerLogin {
+    std::string greeting = "220 ready\r\n";
+    std::string userReply = "331 password please\r\n";
+    std::string passReply = "230 logged in\r\n";
+};
+
 class ScriptedServer {
 public:
     enum class Then { Answer, Close, Silence };
+    using Login = ServerLogin;
 
-    ScriptedServer(std::string script, Then then) : m_script(std::move(script)), m_then(then)
+    ScriptedServer(std::string script, Then then, Login login = Login())
+        : m_script(std::move(script)), m_then(then), m_login(std::move(login))
     {
         int port = 0;
         m_listener = zarnu::test::ListenOnLoopback(1, port);
@@ -47,6 +59,13 @@ public:
     }
 
     unsigned short Port() const { return m_port; }
+    bool Accepted() const { return m_accepted; }
+    // The command lines received so far.
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
 
 private:
     void Serve()
@@ -54,15 +73,20 @@ private:
         m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (m_client < 0)
             return;
+        m_accepted = true;
         timeval limit {10, 0};  // a test that goes wrong still ends
         ::setsockopt(m_client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        Send("220 ready\r\n");
+        Send(m_login.greeting);
         bool scripted = false;
         for (std::string line; ReadLine(line);) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.push_back(line);
+            }
             if (line.rfind("USER", 0) == 0) {
-                Send("331 password please\r\n");
+                Send(m_login.userReply);
             } else if (line.rfind("PASS", 0) == 0) {
-                Send("230 logged in\r\n");
+                Send(m_login.passReply);
             } else if (line.rfind("CWD", 0) == 0 && !scripted) {
                 scripted = true;
                 if (m_then == Then::Close)
@@ -88,10 +112,18 @@ private:
         return false;
     }
 
-    void Send(const std::string& bytes) { (void)::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void Send(const std::string& bytes)
+    {
+        if (!bytes.empty())
+            (void)::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
     std::string m_script;
     Then m_then;
+    Login m_login;
+    std::atomic<bool> m_accepted{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;  // guarded by m_mutex
     int m_listener = -1;
     int m_client = -1;
     unsigned short m_port = 0;
@@ -139,12 +171,8 @@ TEST(OxbrelControlReplies, EachReplyIsReadWholeAndABrokenOneEndsTheConnection)
         SCOPED_TRACE(c.name);
         ScriptedServer server(c.script, c.then);
         ASSERT_NE(server.Port(), 0);
-        oxbrel::ReportFtpClient client;
-        client.SetUser("reporter");
-        client.SetPassword("secret");
-        client.SetDefaultTimeout(2);
-        client.SetPassive(true);
-        ASSERT_TRUE(client.ConnectAndHandOver("127.0.0.1", server.Port()));
+        oxbrel::ReportFtpClient client("reporter", "secret", 2);
+        ASSERT_TRUE(client.ConnectAndLogIn("127.0.0.1", server.Port()));
 
         EXPECT_EQ(client.ChangeDir("/crashdumps"), c.accepted);
         const auto start = std::chrono::steady_clock::now();
@@ -154,6 +182,69 @@ TEST(OxbrelControlReplies, EachReplyIsReadWholeAndABrokenOneEndsTheConnection)
                 << "a broken connection fails the next command at once";
         }
     }
+}
+
+// The login, made by the upload thread with the same reading of replies: a greeting that
+// may come late, a server that lets the user in without a password, refusals at each step,
+// and a server that never greets, which costs the time-out and no more.
+TEST(OxbrelControlReplies, LoginFollowsTheServersRepliesWithinTheTimeOut)
+{
+    using Login = ScriptedServer::Login;
+    struct Case {
+        const char* name;
+        Login login;
+        bool loggedIn;
+        std::vector<std::string> lines;  // what the server received during the login
+    };
+    const Case cases[] = {
+        {"user and password", Login(), true, {"USER reporter", "PASS secret"}},
+        {"in without a password", {"220 ready\r\n", "230 welcome\r\n", ""}, true, {"USER reporter"}},
+        {"greeting after a moment", {"120 soon\r\n220 ready\r\n", "331 go on\r\n", "230 in\r\n"}, true,
+         {"USER reporter", "PASS secret"}},
+        {"greeting of several lines", {"220-welcome\r\n to the server\r\n220 ready\r\n", "331 go on\r\n", "230 in\r\n"},
+         true, {"USER reporter", "PASS secret"}},
+        {"busy server", {"421 too many users\r\n", "", ""}, false, {}},
+        {"user refused", {"220 ready\r\n", "530 not you\r\n", ""}, false, {"USER reporter"}},
+        {"password refused", {"220 ready\r\n", "331 go on\r\n", "530 wrong\r\n"}, false,
+         {"USER reporter", "PASS secret"}},
+        {"no greeting", {"", "", ""}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server("250 done\r\n", ScriptedServer::Then::Answer, c.login);
+        ASSERT_NE(server.Port(), 0);
+        oxbrel::ReportFtpClient client("reporter", "secret", 2);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.ConnectAndLogIn("127.0.0.1", server.Port()), c.loggedIn);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the time-out is 2 s";
+        EXPECT_EQ(client.IsLoggedIn(), c.loggedIn);
+        EXPECT_EQ(server.Lines(), c.lines);
+        EXPECT_EQ(client.ChangeDir("/crashdumps"), c.loggedIn) << "no command without the login";
+    }
+}
+
+// A server that never greets, under a long time-out: an abort from another thread (the
+// user's Cancel, the end of the program) ends the login's wait at once.
+TEST(OxbrelControlReplies, AbortEndsALoginThatWaits)
+{
+    ScriptedServer server("250 done\r\n", ScriptedServer::Then::Answer, {"", "", ""});
+    ASSERT_NE(server.Port(), 0);
+    oxbrel::ReportFtpClient client("reporter", "secret", 600);
+    std::atomic<bool> returned{false};
+    std::thread login([&] {
+        EXPECT_FALSE(client.ConnectAndLogIn("127.0.0.1", server.Port()));
+        returned = true;
+    });
+    const auto waitingSince = std::chrono::steady_clock::now();
+    while (!server.Accepted() && std::chrono::steady_clock::now() - waitingSince < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.Accepted()) << "the client never connected";  // it waits for the greeting now
+    EXPECT_FALSE(returned);
+    const auto start = std::chrono::steady_clock::now();
+    client.AbortEverything();
+    login.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(client.IsLoggedIn());
 }
 
 }  // namespace

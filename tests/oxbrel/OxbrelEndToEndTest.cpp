@@ -153,8 +153,8 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
 }
 
 // The end of the session while the sender still waits for the report server's greeting (on
-// the GUI thread, before its window exists): it ends once that wait is over, as at any other
-// moment, and takes its data files with it, instead of being killed with them left behind.
+// its upload thread, which the end of the program aborts): it ends as at any other moment,
+// and takes its data files with it, instead of being killed with them left behind.
 TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
 {
     // A server that lets the connection in (the system's backlog) and never greets.

@@ -59,8 +59,10 @@ protected:
         bool completed = false;
         ReportUploader& uploader = ReportUploader::GetInstance();
         uploader.Init("it broke", "me@example.com");
-        if (beforeUpload)
+        if (beforeUpload) {
+            ASSERT_TRUE(uploader.ConnectAndLogIn()) << m_server->Log();
             beforeUpload();
+        }
         uploader.StartUploadThread();
         uploader.SetOnCompleted([&completed] { completed = true; });
         ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return completed; }, 90000)) << "the completion never ran";

@@ -173,7 +173,7 @@ TEST_F(OxbrelUpload, EverySizeArrivesWhole)
     Place(Setup());
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("", "");
-    ASSERT_TRUE(uploader.IsConnected());
+    ASSERT_TRUE(uploader.ConnectAndLogIn());
     const size_t sizes[] = {0, 1, 127, 128, 129, 255, 256, 257, 50u << 20};
     for (size_t size : sizes) {
         const wxString local = wxString::Format("%s/sizes/%zu.bin", Root(), size);
@@ -455,7 +455,7 @@ TEST_F(OxbrelUpload, EndOfProgramEndsAStuckUploadAtOnce)
     Place(setup);
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("it broke", "me@example.com");
-    ASSERT_TRUE(uploader.IsConnected());
+    ASSERT_TRUE(uploader.ConnectAndLogIn());
     uploader.StartUploadThread();
     ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return m_server->Frozen(); }, 30000));
 
@@ -485,7 +485,7 @@ TEST_F(OxbrelUpload, EndOfProgramEndsTheWaitForADumpStillBeingWritten)
 
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("it broke", "me@example.com");
-    ASSERT_TRUE(uploader.IsConnected());
+    ASSERT_TRUE(uploader.ConnectAndLogIn());
     uploader.StartUploadThread();
     const auto folderMade = [&] {
         for (const std::string& line : m_server->CommandLines())
@@ -541,7 +541,7 @@ void UploadToFrozenVsftpd(OxbrelUpload& test, const char* timeout)
     test.Place(setup);
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("it broke", "me@example.com");
-    ASSERT_TRUE(uploader.IsConnected()) << ftp.Log();
+    ASSERT_TRUE(uploader.ConnectAndLogIn()) << ftp.Log();
     ftp.Freeze();
     bool completed = false;
     uploader.SetOnCompleted([&completed] { completed = true; });

@@ -3,8 +3,15 @@
 // interface and relaunching a real program.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -24,6 +31,7 @@
 #include "CrashReportPanel.h"
 #include "Frame.h"
 #include "FtpServer.h"
+#include "LoopbackService.h"
 #include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -112,7 +120,7 @@ protected:
     }
 
     // The crashed program is a small script that records how it was started again.
-    void Place(bool relaunch, const std::string& server = "127.0.0.1:1")
+    void Place(bool relaunch, const std::string& server = "127.0.0.1:1", const std::string& timeout = "10")
     {
         m_dump = Root() + "/dumps/a1.dmp";
         ASSERT_TRUE(Write(m_dump, "MDMP dump"));
@@ -126,9 +134,9 @@ protected:
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Zarnu Tool", "relaunch": ")") +
                                     (relaunch ? "yes" : "no") +
                                     R"(", "relaunchparams": "--after-crash \"two words\"", "savelogs": "no"}])";
-        documents.ftpInfo = R"({"server": ")" + server + R"(", "user": ")" + (m_server ? m_server->User() : "") +
-                            R"(", "password": ")" + (m_server ? m_server->Password() : "") +
-                            R"(", "crashdumpsexternal": "/external", "timeout": "10"})";
+        documents.ftpInfo = R"({"server": ")" + server + R"(", "user": ")" + (m_server ? m_server->User() : "reporter") +
+                            R"(", "password": ")" + (m_server ? m_server->Password() : "secret") +
+                            R"(", "crashdumpsexternal": "/external", "timeout": ")" + timeout + R"("})";
         oxbrel::test::PlaceDocuments(documents, m_dump, m_program);
     }
 
@@ -364,23 +372,143 @@ TEST_F(OxbrelReportWindow, ReturnInTheAddressSendsAndTheDialogConfirmsTheReportA
     EXPECT_EQ(xml["children"][2]["attrib"][0][1].asString(), "me@example.com");
 }
 
-// A report that never reached the server is not confirmed: the window closes without it.
+namespace {
+
+// The message of the progress dialog that starts with prefix, or an empty text.
+wxString ProgressMessage(const wxString& prefix)
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window))
+            if (auto* message = FindChild<wxStaticText>(
+                    progress, [&](wxStaticText* t) { return t->GetLabel().StartsWith(prefix); }))
+                return message->GetLabel();
+    return wxString();
+}
+
+const wxString kNotSent = "The problem report was not sent. It is kept on this computer.";
+
+}  // namespace
+
+// A report that never reached the server is not confirmed: the dialog says it was not sent
+// before the window closes.
 TEST_F(OxbrelReportWindow, AReportThatDidNotArriveIsNotConfirmed)
 {
     Place(false, "127.0.0.1:1");
     Open();
     Click(wxWindow::FindWindowById(wxID_OK, m_frame));
     bool confirmed = false;
+    wxString notSent;
     ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
         [&] {
-            for (wxWindow* window : wxTopLevelWindows)
-                if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window))
-                    confirmed = confirmed || FindChild<wxStaticText>(progress, [](wxStaticText* t) {
-                                                 return t->GetLabel().StartsWith("The problem report was sent");
-                                             });
+            confirmed = confirmed || !ProgressMessage("The problem report was sent").empty();
+            if (notSent.empty())
+                notSent = ProgressMessage("The problem report was not sent");
             return !m_frame;
         },
         30000));
     EXPECT_FALSE(confirmed);
+    EXPECT_EQ(notSent, kNotSent);
     EXPECT_TRUE(wxFileName::FileExists(m_dump)) << "the dump stays for a later try";
+}
+
+namespace {
+
+// A report server whose address never answers: a loopback listener whose backlog is full
+// drops every further connection request, so a connection to it stays in the making, as
+// to an address that swallows its packets, until the client gives up.
+class NeverConnectingAddress {
+public:
+    NeverConnectingAddress()
+    {
+        m_listener = zarnu::test::ListenOnLoopback(0, m_port);
+        // The backlog takes one connection; the first that does not come through shows it full.
+        for (int tries = 0; m_listener >= 0 && tries < 8 && !m_full; ++tries) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            m_sockets.push_back(fd);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(static_cast<uint16_t>(m_port));
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+                continue;
+            pollfd made {fd, POLLOUT, 0};
+            m_full = errno == EINPROGRESS && ::poll(&made, 1, 1000) == 0;
+        }
+    }
+    ~NeverConnectingAddress()
+    {
+        for (int fd : m_sockets)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    NeverConnectingAddress(const NeverConnectingAddress&) = delete;
+    NeverConnectingAddress& operator=(const NeverConnectingAddress&) = delete;
+
+    bool Ok() const { return m_full; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_sockets;
+    bool m_full = false;
+};
+
+}  // namespace
+
+// The report server's address never answers, under a time-out longer than the test may
+// take. While the sender waits the window repaints and the progress dialog's Cancel works;
+// Cancel ends the wait, the dialog says that the report was not sent, the window closes,
+// and every file stays. (The window used to freeze in the connection for the whole
+// time-out, with no Cancel.)
+TEST_F(OxbrelReportWindow, CancelEndsASendThatCannotConnectAndSaysItWasNotSent)
+{
+    NeverConnectingAddress server;
+    ASSERT_TRUE(server.Ok()) << "the listener's backlog never filled";
+    Place(false, server.Address(), "300");
+    Open();
+    auto* panel = wxWindow::FindWindowByName("CrashReportPanel", m_frame);
+    ASSERT_TRUE(panel);
+    int paints = 0;
+    panel->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+        ++paints;
+        event.Skip();
+    });
+
+    Click(wxWindow::FindWindowById(wxID_OK, m_frame));
+    wxWindow* cancel = nullptr;
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(window))
+                    if (progress->IsShownOnScreen())
+                        cancel = wxWindow::FindWindowById(wxID_CANCEL, progress);
+            return cancel && cancel->IsShownOnScreen() && cancel->IsEnabled();
+        },
+        20000))
+        << "the progress dialog shows no Cancel";
+
+    // The sender is still connecting: the window repaints meanwhile.
+    const int paintsBefore = paints;
+    panel->Refresh();
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil([&] { return paints > paintsBefore; }, 20000)) << "no repaint";
+    EXPECT_TRUE(m_frame);
+    EXPECT_TRUE(ProgressMessage("The problem report was").empty()) << "the send is still under way";
+
+    Click(cancel);
+    wxString notSent;
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] {
+            if (notSent.empty())
+                notSent = ProgressMessage("The problem report was not sent");
+            return !m_frame;
+        },
+        60000))
+        << "Cancel did not end the send";
+    EXPECT_EQ(notSent, kNotSent);
+    EXPECT_EQ(zarnu::test::ReadTextFile(m_dump), "MDMP dump") << "the dump stays for the next time";
+    EXPECT_FALSE(wxFileName::FileExists(m_record)) << "no relaunch was asked for";
 }

@@ -73,7 +73,7 @@ TEST(OxbrelUploadThread, GuiEventLoopNeverWatchesTheControlConnection)
 
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("", "");
-    ASSERT_TRUE(uploader.IsConnected());
+    ASSERT_TRUE(uploader.ConnectAndLogIn());
     bool completed = false;
     uploader.StartUploadThread();
     uploader.SetOnCompleted([&completed] { completed = true; });

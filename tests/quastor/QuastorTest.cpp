@@ -123,12 +123,12 @@ protected:
     void Override(const std::string& route, const std::string& answer) { m_config["overrides"][route] = J(answer); }
     void ClearOverrides() { m_config.removeMember("overrides"); }
 
-    QuastorResult Run(bool merged = false)
+    QuastorResult Run(bool merged = false, int killAfterMs = 60000)
     {
         EXPECT_TRUE(m_server->SetConfig(m_config));
         EXPECT_TRUE(m_tool->WriteSettings(m_settings));
         m_server->ClearLog();
-        QuastorResult r = m_tool->Run(merged);
+        QuastorResult r = m_tool->Run(merged, killAfterMs);
         EXPECT_TRUE(r.finished) << "Quastor had to be killed";
         return r;
     }
@@ -706,6 +706,72 @@ TEST_F(QuastorTest, HangingAnswersAreCutByTheRequestTimeLimit)
     }
 }
 
+// A server that trickles or stalls in the middle of an answer: each request's own limit is
+// far off, so only the whole run's bound ends the tool, which prints what it gathered by
+// then, as members the caller can parse.
+TEST_F(QuastorTest, TheWholeRunEndsAtItsBoundWithTheAnswersGatheredBefore)
+{
+    constexpr int kRunBoundMs = 3000;
+    m_settings["requestTimeoutMs"] = 60000;
+    m_settings["runTimeoutMs"] = kRunBoundMs;
+    m_config["hangSeconds"] = 90;
+    const std::string padded = "{\"productid\": \"SBL-42\"}" + std::string(200, ' ');
+    auto trickle = [&](int everySeconds) {  // 0: a stall
+        Json::Value answer;
+        answer["action"] = "trickle";
+        answer["raw"] = padded;
+        if (everySeconds > 0)
+            answer["every"] = everySeconds;
+        return answer;
+    };
+    const Json::Value stall = trickle(0);
+    Json::Value noList;
+    noList["json"] = Json::Value(Json::objectValue);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Json::Value>> overrides;  // route, answer
+        std::string expected;
+    };
+    std::vector<std::pair<std::string, Json::Value>> everyRoute;
+    for (const char* route : {"version", "login", "model", "manufacturer", "device", "productid", "installable",
+                              "features", "localize", "jdf"})
+        everyRoute.emplace_back(route, trickle(1));
+    const std::vector<Case> cases = {
+        {"product id trickles a byte a second", {{"productid", trickle(1)}}, kName + kOem},
+        {"product id stalls after half of it", {{"productid", stall}}, kName + kOem},
+        {"the last query stalls: ends with a comma", {{"jdf", stall}}, kName + kOem + kProduct + kFinishers + kOptions},
+        // No finishers (their options are no list), so the only names asked for are the
+        // installed options'; the list opened before stays closed.
+        {"the installed options' names stall", {{"installable", noList}, {"localize", stall}},
+         kName + kOem + kProduct + "\"installedOptions\": [],"},
+        {"every answer trickles", everyRoute, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearOverrides();
+        for (const auto& [route, answer] : c.overrides)
+            m_config["overrides"][route] = answer;
+        const auto started = std::chrono::steady_clock::now();
+        const QuastorResult r = Run(/*merged=*/true, 40000);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.expected);
+        ExpectNoSecrets(r);
+        // Its own bound, with room for a loaded machine; each request's limit alone would
+        // hold the tool for a minute or more.
+        EXPECT_GE(took, std::chrono::milliseconds(kRunBoundMs));
+        EXPECT_LT(took, std::chrono::milliseconds(kRunBoundMs + 15000));
+
+        const std::string wrapped = "{" + r.out + "}";
+        Json::CharReaderBuilder defaults;  // the caller's reader settings
+        std::unique_ptr<Json::CharReader> reader(defaults.newCharReader());
+        Json::Value object;
+        std::string errors;
+        EXPECT_TRUE(reader->parse(wrapped.data(), wrapped.data() + wrapped.size(), &object, &errors))
+            << errors << "\n" << wrapped;
+    }
+}
+
 TEST_F(QuastorTest, RedirectsAreFollowedAtMostTenTimesAndCheckedHopByHop)
 {
     m_extraServers.push_back(std::make_unique<PrintServer>(m_dir + "/elsewhere", m_cert, "127.0.0.2"));
@@ -857,7 +923,8 @@ TEST_F(QuastorTest, UnusableSettingsFileEndsWithoutOutput)
     const std::string deep = "{\"usrname\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
     for (const std::string& text : {std::string("{"), std::string("[]"), std::string(R"({"port": "443"})"),
                                     std::string(R"({"port": 70000})"), std::string(R"({"passwrd": 5})"),
-                                    std::string(R"({"requestTimeoutMs": 0})"), std::string(R"({"ipadress": ""})"),
+                                    std::string(R"({"requestTimeoutMs": 0})"), std::string(R"({"runTimeoutMs": 0})"),
+                                    std::string(R"({"runTimeoutMs": 120000})"), std::string(R"({"ipadress": ""})"),
                                     deep}) {
         SCOPED_TRACE(text.substr(0, 40));
         ASSERT_TRUE(m_tool->WriteSettings(text));

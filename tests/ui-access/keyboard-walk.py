@@ -146,20 +146,24 @@ class Walk:
     def press(self, key):
         subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
 
-    def next_focus(self, start, limit):
-        """The first focus event after index start that is on a showing object."""
+    def next_focus(self, start, limit, away_from=None):
+        """The first focus event after index start on a showing object (other than away_from:
+        a late repeat of the focus the key moved away from is not where it went)."""
         seen = []
+        found = []
 
         def arrived():
             while len(self.events) > start + len(seen):
                 seen.append(self.events[start + len(seen)])
-            return any(self.is_showing(event[2]) for event in seen)
+            for event in reversed(seen):
+                if self.is_showing(event[2]) and not same(event, away_from):
+                    found.append(event)
+                    return True
+            return False
 
         if not self.run_until(arrived, limit):
             return None, seen
-        # The last showing one: a control may announce itself more than once.
-        showing = [event for event in seen if self.is_showing(event[2])]
-        return showing[-1], seen
+        return found[0], seen
 
     def current_focus(self):
         for event in reversed(self.events):
@@ -191,9 +195,9 @@ class Walk:
             for _ in range(int(step.get("max", 40))):
                 if self.current_focus() and is_object(self.current_focus(), role, name):
                     return True
-                start = len(self.events)
+                start, before = len(self.events), self.current_focus()
                 self.press(key)
-                focus, seen = self.next_focus(start, limit)
+                focus, seen = self.next_focus(start, limit, before)
                 if focus is None:
                     return fail("%s moved the focus to nothing (events: %s)" % (key, describe(seen)))
                 path.append([focus[0], focus[1]])
@@ -250,9 +254,9 @@ class Walk:
                 backward = [(first[0], first[1])]
                 stops = backward
             for _ in range(int(step.get("max", 60))):
-                start = len(self.events)
+                start, before = len(self.events), self.current_focus()
                 self.press(key)
-                focus, seen = self.next_focus(start, limit)
+                focus, seen = self.next_focus(start, limit, before)
                 if focus is None:
                     return fail("%s moved the focus to nothing after %s (events: %s)" % (
                         key, describe([stops[-1]]), describe(seen)))
@@ -295,6 +299,14 @@ class Walk:
         else:
             self.report["ok"] = True
         pyatspi.Registry.deregisterEventListener(self.on_focus, "object:state-changed:focused", "focus:")
+
+
+def same(event, other):
+    """Two focus events on one object."""
+    try:
+        return other is not None and event[0] == other[0] and event[1] == other[1] and event[2] == other[2]
+    except Exception:
+        return False
 
 
 def matches(actual, expected):

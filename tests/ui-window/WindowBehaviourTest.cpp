@@ -1,5 +1,7 @@
 // Showing, hiding and closing the main window, its attached warning, the busy row and the
 // busy and idle queries.
+#include <memory>
+
 #include <wx/accel.h>
 #include <wx/animate.h>
 #include <wx/stattext.h>
@@ -43,10 +45,13 @@ TEST_F(WindowBehaviourTest, TheCloseBoxAndTheExitButtonHideWithoutDestroying)
 {
     m_window->Show();
     Settle();
-    bool destroyed = false;
-    m_window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
-        if (event.GetEventObject() == m_window)
-            destroyed = true;
+    // The handler outlives this body (the window goes in the tear-down): it holds its flag.
+    const auto destroyedFlag = std::make_shared<bool>(false);
+    bool& destroyed = *destroyedFlag;
+    wxWindow* const window = m_window;
+    m_window->Bind(wxEVT_DESTROY, [destroyedFlag, window](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == window)
+            *destroyedFlag = true;
         event.Skip();
     });
     EXPECT_TRUE(m_window->Close());
