@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,9 +56,25 @@ bool EarlierFileKept(const wxString& path)
     return ::unlink(path.utf8_str()) != 0;  // a link that cannot go keeps us from writing
 }
 
+// An earlier report of ours made with wider rights (by an older sender, or under another
+// umask) is made owner-only before it is replaced: the replacement takes the mode of the
+// file it replaces. Opened without following a link; a link or anything but a regular file
+// is left to the replacement, which puts a file of its own in its place.
+void MakeEarlierReportOwnerOnly(const wxString& path)
+{
+    const int fd = ::open(path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 // Saves the document as a new file renamed into place: a link planted at the path is
 // replaced, never written through. The report holds what the user typed (e-mail address,
-// comments): owner-only from its creation, like the dump beside it.
+// comments): owner-only from its creation, like the dump beside it, and owner-only when it
+// replaces an earlier report.
 bool SaveDocument(const wxXmlDocument& document, const wxString& path)
 {
     wxMemoryOutputStream out;
@@ -65,6 +82,7 @@ bool SaveDocument(const wxXmlDocument& document, const wxString& path)
         return false;
     const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
     const std::string bytes(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
+    MakeEarlierReportOwnerOnly(path);
     return platform::AtomicWriteFile(path, bytes, 0600);
 }
 

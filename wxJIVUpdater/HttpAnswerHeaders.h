@@ -16,10 +16,18 @@ struct HttpAnswerHeaders {
     // What an If-Range request may name: a strong ETag, else Last-Modified, else empty
     // (a weak ETag never matches a range request).
     wxString RangeValidator() const;
-    // Retry-After in milliseconds from now (seconds, or an HTTP date); -1 when absent or
-    // unreadable, 0 for a date in the past.
+    // Retry-After in milliseconds from now (seconds, or an HTTP date), a year at most; -1
+    // when absent or unreadable (an impossible date is logged and ignored), 0 for a date
+    // in the past.
     long long RetryAfterMs(const wxDateTime& now) const;
 };
+
+// An HTTP date in one of its three forms ("Sun, 06 Nov 1994 08:49:37 GMT", the obsolete
+// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994"), read strictly: exact
+// names, fixed digits, and a day, hour, minute and second that exist. The GUI library's
+// reader takes "42 Oct" and passes it on as an invalid date, with assertions on the way.
+// True with the seconds since 1970-01-01 00:00:00 UTC (negative before it).
+bool ParseHttpDate(const wxString& text, long long& unixSeconds);
 
 // The last answer in the dump (a proxy's "200 Connection established" or a "100 Continue"
 // comes first); header names without regard to case. Lines may end with "\r\n" or "\n".

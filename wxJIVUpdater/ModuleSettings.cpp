@@ -7,11 +7,13 @@
 #include <wx/filename.h>
 
 #include "Logger.h"
+#include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "Product.h"
 #include "RegistryAccess.h"
 #include "VersionCompare.h"
 #include "WEJIds.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
 
@@ -159,6 +161,29 @@ void GetApplicationVersionsAndSetWorkflowForProduct(Product& product)
     }
 
     UpdateProductStateFromVersions(product);
+
+    if (product.GetWorkflow() == WORKFLOW_UP_TO_DATE && !product.GetAvailableVersion().empty() && key.Exists() &&
+        IsInstallationGone(key)) {
+        VYX_LOG(Warning) << product.GetShortName() << ": its package key remains but the installation is gone; "
+                                                     "an installation repairs it";
+        product.SetWorkflow(WORKFLOW_UPDATE);
+    }
+}
+
+bool IsInstallationGone(const platform::RegKey& key)
+{
+    wxString command, installed;
+    if (!key.HasValue(wxS("uninstallstring")) || !key.QueryValue(wxS("uninstallstring"), command) ||
+        !key.HasValue(wxS("installed_path")) || !key.QueryValue(wxS("installed_path"), installed) ||
+        installed.empty())
+        return false;
+    const std::vector<wxString> words = platform::SplitCommandLine(command);
+    if (words.empty() || words.front().find_first_of(wxS("\\/")) == wxString::npos)
+        return false;
+    const wxString& uninstaller = words.front();
+    if (!platform::FindProgram(uninstaller).empty())
+        return false;
+    return IsInsideFolder(uninstaller, installed) || !wxFileName::DirExists(platform::NativePath(installed));
 }
 
 bool ResolveProductRegistryKey(const wxString& subkey, wxString& value)

@@ -9,6 +9,9 @@
 #include <wx/string.h>
 
 class Product;
+namespace platform {
+class RegKey;
+}
 
 // Reads "KEY=value;KEY=value..." into the product. Pieces are split at their first "=",
 // key and value trimmed, keys matched with case; unknown keys and pieces without "=" are
@@ -22,8 +25,18 @@ void UpdateProductStateFromVersions(Product& product);
 
 // Reads the installed version, patch version and kind, launch data and module registry
 // path from the product's package key (with the fallbacks of a few products), then
-// applies the workflow rules.
+// applies the workflow rules; an installation that is gone (IsInstallationGone) is an
+// update when a version is offered.
 void GetApplicationVersionsAndSetWorkflowForProduct(Product& product);
+
+// Whether the installation a package key describes is gone while the key remains: the
+// program its "uninstallstring" names by a path is missing, and it lay inside the key's
+// "installed_path" or that folder is missing too. A removal cut short after its
+// uninstaller ran leaves this, and so do files deleted by hand. Such a product counts as
+// installed but not up to date (an installation repairs it), and its removal deletes the
+// key without an uninstaller. A key without "installed_path", or whose uninstaller is a
+// bare name found on the search path, is never read as gone.
+bool IsInstallationGone(const platform::RegKey& key);
 
 // True and the key's default value when the machine subkey exists in either view.
 bool ResolveProductRegistryKey(const wxString& subkey, wxString& value);

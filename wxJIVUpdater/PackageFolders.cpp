@@ -556,6 +556,29 @@ void CleanupOldExtractFolders()
     }
 }
 
+namespace {
+
+wxString NormalizedFolder(const wxString& path)
+{
+    wxFileName name = wxFileName::DirName(platform::NativePath(path));
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+    wxString text = name.GetPath();
+    while (text.length() > 1 && text.EndsWith(wxS("/")))
+        text.RemoveLast();
+    return text;
+}
+
+}  // namespace
+
+bool IsInsideFolder(const wxString& path, const wxString& base)
+{
+    if (path.empty() || base.empty())
+        return false;
+    const wxString p = NormalizedFolder(path);
+    const wxString b = NormalizedFolder(base);
+    return p.length() > b.length() + 1 && p.StartsWith(b + wxS("/"));
+}
+
 bool JivRemoveDir(const wxString& folder)
 {
     const wxString native = WithoutTrailingSeparators(platform::NativePath(folder));

@@ -64,6 +64,10 @@ void DeleteOtherPackageVersions(const wxString& packageFolder, const wxString& v
 // this executable runs from (extract/<name>/VYX/<program>).
 void CleanupOldExtractFolders();
 
+// True when path lies strictly inside base (both native-ized and made absolute, ".."
+// resolved).
+bool IsInsideFolder(const wxString& path, const wxString& base);
+
 // Removes the folder with everything in it, in-process (a link is removed, never
 // followed). Refuses a root: a text of 4 characters or less, the file-system root, a
 // top-level folder of it, the platform root or one of its drive folders. False (with a

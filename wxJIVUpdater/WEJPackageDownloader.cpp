@@ -153,6 +153,17 @@ wxString FormatLongLong(int64_t value)
 
 }  // namespace
 
+bool GetDownloadStartTime(const Product& product, wxDateTime& start)
+{
+    constexpr long long kLastSecondOf9999 = 253402300799LL;
+    long long seconds = 0;
+    if (!GetDownloadInfoValue(product, kDownloadInfoStartTime).ToLongLong(&seconds) || seconds <= 0 ||
+        seconds > kLastSecondOf9999)
+        return false;
+    start = wxDateTime(wxLongLong(seconds * 1000));
+    return start.IsValid();
+}
+
 WEJDownloader::WEJDownloader(wxEvtHandler* window, Product* product, wxThreadKind kind)
     : wxThread(kind), m_window(window), m_product(product), m_packageId(product ? product->GetPackageId() : 0)
 {
@@ -722,12 +733,9 @@ DataReporter::DownloadDetails WEJDownloader::CreateDownloadReportData()
     if (!m_selectedPackages.empty())
         details["selectedPkgs"] = m_selectedPackages.Left(m_selectedPackages.length() - 1);
 
-    long long startSeconds = 0;
-    if (GetDownloadInfoValue(*m_product, kDownloadInfoStartTime).ToLongLong(&startSeconds) && startSeconds != -1) {
-        const wxDateTime start(wxLongLong(startSeconds * 1000));
-        if (start.IsValid() && start.GetYear() > 1970)
-            details["startTime"] = FormatIsoDateTime(start);
-    }
+    wxDateTime start;
+    if (GetDownloadStartTime(*m_product, start) && start.GetYear() > 1970)
+        details["startTime"] = FormatIsoDateTime(start);
     m_endTime = platform::Now();
     if (m_endTime.IsValid() && m_endTime.GetYear() > 1970)
         details["endTime"] = FormatIsoDateTime(m_endTime);

@@ -84,6 +84,10 @@ constexpr const char* kDownloadInfoSize = "DldSize";
 // The validator (a strong ETag, else Last-Modified) of the file the partial download belongs
 // to: a resume sends it as If-Range, so a file changed on the server comes whole, never spliced.
 constexpr const char* kDownloadInfoValidator = "DldValidator";
+// When "download.info" says the download began: false when the value is missing, not a
+// number, or no moment of the years 1970 to 9999 (the file lies in a folder the user may
+// write, and a report never carries a year 122821817).
+bool GetDownloadStartTime(const Product& product, wxDateTime& start);
 
 class WEJDownloader : public wxThread {
     // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).

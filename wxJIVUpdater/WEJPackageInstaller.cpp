@@ -34,6 +34,7 @@
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "platform/Files.h"
+#include "platform/Journal.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
@@ -185,26 +186,6 @@ wxString SafeRelativePath(const wxString& path)
     return joined;
 }
 
-wxString Normalized(const wxString& path)
-{
-    wxFileName name = wxFileName::DirName(platform::NativePath(path));
-    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
-    wxString text = name.GetPath();
-    while (text.length() > 1 && text.EndsWith(wxS("/")))
-        text.RemoveLast();
-    return text;
-}
-
-// True when path lies strictly inside base (both made absolute, ".." resolved).
-bool IsInsideFolder(const wxString& path, const wxString& base)
-{
-    if (path.empty() || base.empty())
-        return false;
-    const wxString p = Normalized(path);
-    const wxString b = Normalized(base);
-    return p.length() > b.length() + 1 && p.StartsWith(b + wxS("/"));
-}
-
 const wxChar* const kPathTokens[] = {wxS("VYX_MANAGE_PATH"), wxS("VYX_BASE_PATH"), wxS("VYX_VOMB_PATH"),
                                      wxS("VYX_DEPENDENCY_PATH")};
 
@@ -225,6 +206,31 @@ std::vector<wxString> TokenFolders()
             folders.push_back(folder);
     }
     return folders;
+}
+
+// Removes the folder a package key names as installed_path, when it is there and lies
+// inside one of the folders the package tokens name.
+void RemoveInstalledFolder(const RegKey& key)
+{
+    wxString installed;
+    if (!key.Exists() || !key.QueryValue(wxS("installed_path"), installed) || installed.empty() ||
+        !wxDirExists(platform::NativePath(installed)))
+        return;
+    bool inside = false;
+    for (const wxString& folder : TokenFolders())
+        inside = inside || IsInsideFolder(installed, folder);
+    if (inside)
+        JivRemoveDir(platform::NativePath(installed));
+    else
+        VYX_LOG(Error) << "Refused to remove installed_path outside the package folders: " << installed;
+}
+
+// Each step of an installation or removal that leaves something on disk or in the
+// registry is journalled once done ("install_step", "<short name>: <step>"): the tests end
+// the program at each mark and check that the next run finishes the work.
+void MarkStep(const Product& product, const char* step)
+{
+    platform::Journal("install_step", std::string(product.GetShortName().utf8_str()) + ": " + step);
 }
 
 // A destination from the definition: it must begin with a token that expanded, and lie
@@ -664,6 +670,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
             FailOperation(product, wxS("the package could not be extracted"));
             return;
         }
+        MarkStep(product, "extracted");
     }
     const wxString extractFolder = extract.empty() ? platform::NativePath(downloadFolder)
                                                    : JoinNative(downloadFolder, extract);
@@ -673,6 +680,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
             m_errorText += product.GetName() + wxS(": a preinstall command failed\n");
             result = false;
         }
+    MarkStep(product, "preinstall commands run");
 
     PostInstallProgress(3, wxString::Format(_("Installing %s..."), product.GetName()));
 
@@ -701,6 +709,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
         if (!ExecuteAndWait(commandLine, 0))
             result = false;
     }
+    MarkStep(product, "installer run");
 
     for (const CopyEntry& copy : details.m_copies) {
         int errorCode = 0;
@@ -717,12 +726,14 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
         if (!result)
             m_errorText += product.GetName() + wxString::Format(wxS(": #%d\n"), errorCode);
     }
+    MarkStep(product, "copied");
 
     for (const wxString& command : details.m_postinstallCommands)
         if (!RunDefinitionCommand(command, false, downloadFolder)) {
             m_errorText += product.GetName() + wxS(": a postinstall command failed\n");
             result = false;
         }
+    MarkStep(product, "postinstall commands run");
 
     PostInstallProgress(96, _("PHASE_FinishInstall"));
 
@@ -736,6 +747,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
         VYX_LOG(Trace) << "VYX is writing keys into registry";
         if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries, product.GetModuleRegistryPath())) {
             product.SetModuleRegistryPath(product.GetModuleStandardName());
+            MarkStep(product, "package key written");
         } else {
             // The entry lines say why; the error text names the step that failed.
             m_errorText += product.GetName() + wxS(": its package key could not be written to the registry\n");
@@ -949,21 +961,8 @@ void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deleteP
     const wxString shortName = product.GetShortName();
 
     if (shortName == wxS("QEJ") || shortName == wxS("OQV")) {
-        if (IsSafeKeyName(modulePath)) {
-            RegKey key(GetHKLMRegistryPath(wxS("\\JIV\\Package\\") + modulePath));
-            wxString installed;
-            if (key.Exists() && key.QueryValue(wxS("installed_path"), installed) && !installed.empty() &&
-                wxDirExists(platform::NativePath(installed))) {
-                // Only a folder inside the folders the package tokens name is removed.
-                bool inside = false;
-                for (const wxString& folder : TokenFolders())
-                    inside = inside || IsInsideFolder(installed, folder);
-                if (inside)
-                    JivRemoveDir(platform::NativePath(installed));
-                else
-                    VYX_LOG(Error) << "Refused to remove installed_path outside the package folders: " << installed;
-            }
-        }
+        if (IsSafeKeyName(modulePath))
+            RemoveInstalledFolder(RegKey(GetHKLMRegistryPath(wxS("\\JIV\\Package\\") + modulePath)));
         DeleteProductRegistryKey(modulePath);
         if (shortName == wxS("QEJ")) {
             wxString programs;
@@ -978,6 +977,7 @@ void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deleteP
 
     if (deletePreferences)
         SetUserRegistryValue(wxS("DeletePreferences"), wxS("1"));
+    MarkStep(product, "uninstall started");
     int status = 1;
     if (IsSafeKeyName(modulePath)) {
         for (const wchar_t* root : kUninstallRoots) {
@@ -985,6 +985,14 @@ void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deleteP
             wxString command;
             if (!key.Exists() || !key.QueryValue(wxS("uninstallstring"), command) || command.empty())
                 continue;
+            if (IsInstallationGone(key)) {
+                // An earlier removal was cut short after its uninstaller ran (or the files
+                // were deleted by hand): no uninstaller is left to run, the removal finishes.
+                VYX_LOG(Warning) << shortName << ": the uninstaller is gone with the installation; what is left of "
+                                                 "the installed folder is removed and the package key deleted";
+                RemoveInstalledFolder(key);
+                break;
+            }
             ClearInstallerProgressLog();
             ProcessInformation info;
             PipeHandle pipe = CreateWinProcess(std::string(command.utf8_str()), info);
@@ -1013,8 +1021,11 @@ void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deleteP
         }
     }
     VYX_LOG(Info) << "Uninstall Status : " << status;
-    if (status == 1)
+    if (status == 1) {
+        MarkStep(product, "uninstaller run");
         DeleteProductRegistryKey(modulePath);
+        MarkStep(product, "package key deleted");
+    }
     if (deletePreferences)
         DeleteUserRegistryValue(wxS("DeletePreferences"));
 }

@@ -268,9 +268,9 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     DataReporter::DownloadDetails details;
     details[wxS("statusCode")] = wxS("-1");
     details[wxS("selectedPkgs")] = product->GetShortName() + wxS(":") + product->GetAvailableVersion();
-    long startSeconds = -1;
-    if (GetDownloadInfoValue(*product, kDownloadInfoStartTime).ToLong(&startSeconds) && startSeconds != -1) {
-        const wxString start = ReportTime(wxDateTime(static_cast<time_t>(startSeconds)));
+    wxDateTime startTime;
+    if (GetDownloadStartTime(*product, startTime)) {
+        const wxString start = ReportTime(startTime);
         if (!start.empty())
             details[wxS("startTime")] = start;
     }

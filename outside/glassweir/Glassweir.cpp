@@ -9,7 +9,8 @@
 //   "output": "empty"     write an empty file; "invalid": text that is not JSON;
 //             "none"      write no file; "no_member": an object without monitorDetails;
 //             "deep"      an object whose member is nested 5,000 levels deep;
-//             "huge"      an object of 2 MiB (a string member)
+//             "huge"      an object of 2 MiB (a string member);
+//             "array", "number": valid JSON that is no object
 //   "exit_code": n        end with this code (after writing)
 // Every start is written to the platform journal (kind "glassweir_call", the argument).
 #include <chrono>
@@ -80,6 +81,10 @@ int main(int argc, char** argv)
         document = "{\"monitors\": 0}\n";
     } else if (output == "deep") {
         document = "{\"monitorDetails\": " + std::string(5000, '[') + std::string(5000, ']') + "}\n";
+    } else if (output == "array") {
+        document = "[{\"monitorDetails\": []}]\n";
+    } else if (output == "number") {
+        document = "42\n";
     } else if (output == "huge") {
         document = "{\"monitorDetails\": [], \"padding\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}\n";
     } else if (output != "empty") {

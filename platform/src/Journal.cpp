@@ -1,6 +1,7 @@
 #include "platform/Journal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 
@@ -103,6 +104,24 @@ int KeptJournalFile(OpenJournal& journal)
     return journal.fd;
 }
 
+// The entry ZARNU_KILL_AT_JOURNAL names; empty when it is not set.
+const std::string& KillEntry()
+{
+    static const std::string entry = [] {
+        const char* value = std::getenv("ZARNU_KILL_AT_JOURNAL");
+        return value ? std::string(value) : std::string();
+    }();
+    return entry;
+}
+
+void KillIfChosen(const std::string& kind, const std::string& text)
+{
+    const std::string& entry = KillEntry();
+    if (!entry.empty() && entry.size() == kind.size() + 1 + text.size() && entry.compare(0, kind.size(), kind) == 0 &&
+        entry[kind.size()] == '\t' && entry.compare(kind.size() + 1, std::string::npos, text) == 0)
+        ::raise(SIGKILL);
+}
+
 }  // namespace
 
 void Journal(const std::string& kind, const std::string& text)
@@ -126,12 +145,16 @@ void Journal(const std::string& kind, const std::string& text)
             WriteAll(fd, line);
             ::close(fd);
         }
+        KillIfChosen(kind, text);
         return;
     }
-    std::lock_guard<std::mutex> hold(journal.mutex);
-    const int fd = KeptJournalFile(journal);
-    if (fd >= 0)
-        WriteAll(fd, line);
+    {
+        std::lock_guard<std::mutex> hold(journal.mutex);
+        const int fd = KeptJournalFile(journal);
+        if (fd >= 0)
+            WriteAll(fd, line);
+    }
+    KillIfChosen(kind, text);
 }
 
 std::vector<JournalEntry> ReadJournal()

@@ -22,6 +22,8 @@
 #include <wx/thread.h>
 
 #include "CurlCommands.h"
+#include "ModuleSettings.h"
+#include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "RestartMarkers.h"
@@ -397,6 +399,85 @@ TEST_F(PackageInstallerTest, UninstallCommandThatCannotStartFails)
     EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), -1);
     EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, -1);
     EXPECT_TRUE(RegKey(kPackageKey + "HotFolderTool").Exists());
+}
+
+// Whether a package key's installation is gone, by what is left on disk.
+TEST_F(PackageInstallerTest, AnInstallationIsGoneOnlyWhenItsUninstallerIsGoneWithItsFolder)
+{
+    const wxString folder = manage + "/Tool";
+    const wxString elsewhere = Root() + "/shared";
+    const struct {
+        const char* name;
+        wxString installedPath;
+        wxString uninstall;
+        bool folderThere;
+        bool uninstallerThere;
+        bool gone;
+    } cases[] = {
+        {"all there", folder, "\"" + folder + "/uninstall.exe\" -s", true, true, false},
+        {"folder gone", folder, "\"" + folder + "/uninstall.exe\" -s", false, false, true},
+        {"only its uninstaller gone", folder, "\"" + folder + "/uninstall.exe\" -s", true, false, true},
+        {"a shared uninstaller missing", folder, "\"" + elsewhere + "/uninstall.exe\" -s", true, false, false},
+        {"a shared uninstaller missing, the folder too", folder, "\"" + elsewhere + "/uninstall.exe\" -s", false, false,
+         true},
+        {"no installed path", "", "\"" + folder + "/uninstall.exe\" -s", false, false, false},
+        {"a tool found by name", folder, "msiexec /x {0}", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JivRemoveDir(folder);
+        if (c.folderThere) {
+            ASSERT_TRUE(platform::MakeFolders(folder));
+        }
+        if (c.uninstallerThere) {
+            ASSERT_TRUE(WriteTextFile(folder + "/uninstall.exe", "#!/bin/sh\n"));
+        }
+        RegKey key(kPackageKey + "Tool");
+        key.DeleteSelf();
+        ASSERT_TRUE(key.Create());
+        ASSERT_TRUE(key.SetValue("uninstallstring", c.uninstall));
+        if (!c.installedPath.empty()) {
+            ASSERT_TRUE(key.SetValue("installed_path", c.installedPath));
+        }
+        EXPECT_EQ(IsInstallationGone(key), c.gone);
+    }
+}
+
+// What a removal cut short after its uninstaller ran leaves (the files gone, the key there)
+// and an uninstaller deleted by hand: the product is no longer up to date, an installation
+// repairs it, and its removal (the window's Remove queues the same operation) deletes the
+// key and what is left of the folder instead of failing every time.
+TEST_F(PackageInstallerTest, AnInstallationWhoseFilesAreGoneIsRepairedByAnInstallationAndRemovedByItsKey)
+{
+    Product& product = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    const wxString installed = manage + "/HotFolderTool";
+    const wxString key = kPackageKey + "HotFolderTool";
+    Queue(6100, OPERATION_INSTALL);
+    RunInstaller();
+    ASSERT_EQ(RegText(key, "version"), "2.0");
+    GetApplicationVersionsAndSetWorkflowForProduct(product);
+    EXPECT_EQ(product.GetWorkflow(), WORKFLOW_UP_TO_DATE);
+
+    ASSERT_TRUE(JivRemoveDir(installed));
+    GetApplicationVersionsAndSetWorkflowForProduct(product);
+    EXPECT_EQ(product.GetInstalledVersion(), "2.0");
+    EXPECT_EQ(product.GetWorkflow(), WORKFLOW_UPDATE) << "an installation repairs it";
+    recorder.events.clear();
+    Queue(6100, OPERATION_INSTALL);
+    RunInstaller();
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_TRUE(wxFileName::FileExists(installed + "/uninstall.exe"));
+    EXPECT_TRUE(wxFileName::FileExists(installed + "/registered"));
+    EXPECT_EQ(product.GetWorkflow(), WORKFLOW_UP_TO_DATE);
+
+    ASSERT_TRUE(wxRemoveFile(installed + "/uninstall.exe"));
+    recorder.events.clear();
+    Queue(6100, OPERATION_UNINSTALL);
+    RunInstaller();
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    EXPECT_FALSE(RegKey(key).Exists());
+    EXPECT_FALSE(wxFileName::DirExists(installed)) << "what the uninstaller left goes too";
 }
 
 // The taskkill stand-in ends only the named programs of this root.

@@ -345,6 +345,8 @@ TEST_F(UsageReportsTest, MonitorDetailsThatAreMissingGiveTheScreenResolution)
         {"object without the member", "no_member", false, Json::Value()},
         {"nested deeper than the reader allows", "deep", false, Json::Value()},
         {"larger than a helper document may be", "huge", false, Json::Value()},
+        {"an array, no object", "array", false, Json::Value()},
+        {"a number, no object", "number", false, Json::Value()},
         {"helper missing", "absent", true, Json::Value()},
     };
     size_t posts = 0;

@@ -54,6 +54,30 @@ std::vector<std::string> Ids(const std::vector<ProductMasterNode>& nodes)
     return ids;
 }
 
+// The demo catalogue in UTF-16 of the byte order, with its byte-order mark and a declaration
+// that says so.
+std::string DemoCatalogueInUtf16(bool bigEndian)
+{
+    wxString text = wxString::FromUTF8(ReadTextFile(DemoCatalogue()));
+    text.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    const wxScopedCharBuffer utf16 = bigEndian ? text.mb_str(wxMBConvUTF16BE()) : text.mb_str(wxMBConvUTF16LE());
+    return (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + std::string(utf16.data(), utf16.length());
+}
+
+// A reading of another form of the demo catalogue gives what its file gives: the products
+// and the manager's own entry.
+void ExpectTheDemosReading(const ParseOutcome& outcome, const StringMap& selfUpdate)
+{
+    const ParseOutcome fromFile = Parse(DemoCatalogue(), wxString(), true);
+    ASSERT_TRUE(fromFile.loaded);
+    EXPECT_TRUE(outcome.loaded);
+    EXPECT_EQ(outcome.merrowan, fromFile.merrowan);
+    EXPECT_EQ(Ids(outcome.nodes), Ids(fromFile.nodes));
+    StringMap fileValues;
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), fileValues));
+    EXPECT_EQ(selfUpdate, fileValues);
+}
+
 const ProductMasterNode* Find(const std::vector<ProductMasterNode>& nodes, const char* id)
 {
     for (const auto& node : nodes)
@@ -229,23 +253,12 @@ TEST(CatalogueDemo, ManagerEntryForTheSelfUpdate)
 // The in-memory entry reads the same as the file, in UTF-8 and in UTF-16 with its mark.
 TEST(CatalogueDemo, TextInMemoryReadsLikeTheFile)
 {
-    const std::string bytes = ReadTextFile(DemoCatalogue());
-    const ParseOutcome fromFile = Parse(DemoCatalogue(), wxString(), true);
-    ASSERT_TRUE(fromFile.loaded);
-    wxString utf16Text = wxString::FromUTF8(bytes);
-    utf16Text.Replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
-    const wxScopedCharBuffer utf16 = utf16Text.mb_str(wxMBConvUTF16LE());
-    const std::string utf16Bytes = "\xFF\xFE" + std::string(utf16.data(), utf16.length());
-    for (const std::string& text : {bytes, utf16Bytes}) {
+    for (const std::string& text : {ReadTextFile(DemoCatalogue()), DemoCatalogueInUtf16(false)}) {
         ParseOutcome fromText;
         fromText.nodes = ParseProductMasterText(text, wxString(), true, fromText.merrowan, fromText.loaded);
-        EXPECT_TRUE(fromText.loaded);
-        EXPECT_EQ(fromText.merrowan, fromFile.merrowan);
-        EXPECT_EQ(Ids(fromText.nodes), Ids(fromFile.nodes));
-        StringMap fileValues, textValues;
-        ASSERT_TRUE(ParseProductMasterForSelfUpdate(DemoCatalogue(), fileValues));
+        StringMap textValues;
         ASSERT_TRUE(ParseProductMasterTextForSelfUpdate(text, textValues));
-        EXPECT_EQ(textValues, fileValues);
+        ExpectTheDemosReading(fromText, textValues);
     }
     bool merrowan = false, loaded = true;
     EXPECT_TRUE(ParseProductMasterText("<products", wxString(), true, merrowan, loaded).empty());
@@ -862,7 +875,17 @@ TEST(CatalogueRules, AttributesAndTextsReadInPlace)
 
 // ---- broken and hostile catalogues --------------------------------------------------------
 
-TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
+namespace {
+
+struct HostileCatalogue {
+    const char* what;
+    std::string bytes;
+    const char* logLine;
+    uint64_t sparseSize = 0;  // made this large by a hole at the end
+};
+
+// Broken and hostile catalogues with the one log line each gives.
+std::vector<HostileCatalogue> HostileCatalogues()
 {
     const std::string product = "<product id=\"1\" name=\"a\"/>";
     const std::string bigValue(100 * 1024, 'x');
@@ -883,12 +906,7 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         utf16 += c;
         utf16 += '\0';
     }
-    const struct {
-        const char* what;
-        std::string bytes;
-        const char* logLine;
-        uint64_t sparseSize = 0;  // made this large by a hole at the end
-    } table[] = {
+    return {
         {"empty file", "", "Error parsing xml:: Error during Load()!"},
         {"not XML", "This is not a catalogue.\n", "Error parsing xml:: Error during Load()!"},
         {"truncated", "<products>" + product + "<product id=\"2\" name=\"b\"><system_type>cli",
@@ -913,6 +931,11 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "catalogue refused by its text check: the file holds bytes"},
     };
+}
+
+// Each catalogue is refused with its log line; none gives a product or the manager's entry.
+void ExpectRefused(const std::vector<HostileCatalogue>& table)
+{
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
         const wxString path = Root() + "/broken/ProductMaster.xml";
@@ -931,6 +954,40 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         EXPECT_FALSE(ParseProductMasterForSelfUpdate(path, values));
         EXPECT_TRUE(values.empty());
     }
+}
+
+}  // namespace
+
+TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
+{
+    ExpectRefused(HostileCatalogues());
+}
+
+// UTF-16 big-endian with its byte-order mark: the same checks as any other catalogue
+// (the conversion comes first, the limits after it), and a good one reads as its UTF-8 form.
+TEST(CatalogueBroken, ACatalogueInUtf16BigEndianGoesThroughTheSameChecks)
+{
+    const auto bigEndian = [](const std::string& utf8) {
+        const wxString text = wxString::FromUTF8(utf8);  // the buffer below lives as long as the text
+        const wxScopedCharBuffer utf16 = text.mb_str(wxMBConvUTF16BE());
+        return "\xFE\xFF" + std::string(utf16.data(), utf16.length());
+    };
+    std::vector<HostileCatalogue> table;
+    for (HostileCatalogue row : HostileCatalogues()) {
+        const std::string what = row.what;
+        // Bytes that are no text, and the empty file, have no UTF-16 form of their own.
+        if (what == "UTF-16 without declaration" || what == "binary junk" || what == "empty file")
+            continue;
+        row.bytes = bigEndian(row.bytes);
+        table.push_back(row);
+    }
+    ExpectRefused(table);
+
+    const wxString path = Root() + "/utf16be/ProductMaster.xml";
+    ASSERT_TRUE(WriteTextFile(path, DemoCatalogueInUtf16(true)));
+    StringMap selfUpdate;
+    ASSERT_TRUE(ParseProductMasterForSelfUpdate(path, selfUpdate));
+    ExpectTheDemosReading(Parse(path, wxString(), true), selfUpdate);
 }
 
 TEST(CatalogueBroken, MissingFile)

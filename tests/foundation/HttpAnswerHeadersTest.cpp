@@ -5,6 +5,8 @@
 
 #include "CurlCommands.h"
 #include "HttpAnswerHeaders.h"
+#include "Logger.h"
+#include "TestPaths.h"
 #include "WEJPackageDownloader.h"
 
 namespace {
@@ -61,6 +63,76 @@ TEST(HttpAnswerHeaders, RetryAfterInSecondsOrAsADate)
         answer.retryAfter = c.value;
         EXPECT_EQ(answer.RetryAfterMs(now), c.ms);
     }
+}
+
+// The test's assertion handler fails on every assertion of the GUI library: the library's own
+// reader asserted (and overflowed) on each impossible date below.
+TEST(HttpAnswerHeaders, RetryAfterDatesAreReadStrictlyAndAnImpossibleOneIsIgnoredWithALogLine)
+{
+    wxDateTime now;
+    ASSERT_TRUE(now.ParseRfc822Date(wxString("Tue, 15 Dec 2026 13:00:00 GMT")));
+    const long long year = 86400LL * 365 * 1000;
+    const struct {
+        const char* value;
+        long long ms;
+    } cases[] = {
+        // The three forms of an HTTP date.
+        {"Tue, 15 Dec 2026 13:01:00 GMT", 60000},
+        {"Tuesday, 15-Dec-26 13:01:00 GMT", 60000},
+        {"Tue Dec 15 13:01:00 2026", 60000},
+        {"Tue Jan  5 13:00:00 2027", 21LL * 86400 * 1000},
+        {"Thu, 31 Dec 2026 23:59:60 GMT", (16LL * 86400 + 11 * 3600) * 1000},  // a leap second
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", year},  // far off: a year at most
+        // Impossible or not quite a date: ignored.
+        {"Wed, 42 Oct 2098 07:28:00 GMT", -1},
+        {"Wed, 00 Oct 2098 07:28:00 GMT", -1},
+        {"Sat, 29 Feb 2100 07:28:00 GMT", -1},
+        {"Thu, 31 Apr 2027 07:28:00 GMT", -1},
+        {"Wed, 20 Oct 2098 24:00:00 GMT", -1},
+        {"Wed, 20 Oct 2098 07:60:00 GMT", -1},
+        {"Wed, 20 Oct 2098 07:28:61 GMT", -1},
+        {"Wed, 20 Foo 2098 07:28:00 GMT", -1},
+        {"Xyz, 20 Oct 2098 07:28:00 GMT", -1},
+        {"Wed, 20 oct 2098 07:28:00 GMT", -1},
+        {"Wed, 20 Oct 2098 07:28:00 gmt", -1},
+        {"Wed, 20 Oct 2098 07:28:00 GMT+1", -1},
+        {"Wed, 20 Oct 98 07:28:00 GMT", -1},
+        {"Wed, 20 Oct 99999 07:28:00 GMT", -1},
+        {"Wed, 2 Oct 2098 07:28:00 GMT", -1},
+        {"Wed,20 Oct 2098 07:28:00 GMT", -1},
+        {"Wednesday, 42-Oct-98 07:28:00 GMT", -1},
+        {"Wed Oct 42 07:28:00 2098", -1},
+        {"Wed Oct  0 07:28:00 2098", -1},
+        {"Wed, 0000 Oct 2098 07:28:00 GMT", -1},
+        {"Wed, 20 Oct 0000 07:28:00 GMT", -1},
+        {"Wed, 20 Oct 2098 07:28:00 GMT\xc3\xa9", -1},
+        {"-5", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        HttpAnswerHeaders answer;
+        answer.retryAfter = wxString::FromUTF8(c.value);
+        EXPECT_EQ(answer.RetryAfterMs(now), c.ms);
+        long long seconds = 0;
+        EXPECT_EQ(ParseHttpDate(answer.retryAfter, seconds), c.ms >= 0);
+    }
+    long long seconds = 0;
+    ASSERT_TRUE(ParseHttpDate(wxS("Sun, 06 Nov 1994 08:49:37 GMT"), seconds));
+    EXPECT_EQ(seconds, 784111777);
+    ASSERT_TRUE(ParseHttpDate(wxS("Sunday, 06-Nov-94 08:49:37 GMT"), seconds));
+    EXPECT_EQ(seconds, 784111777);
+    ASSERT_TRUE(ParseHttpDate(wxS("Sun Nov  6 08:49:37 1994"), seconds));
+    EXPECT_EQ(seconds, 784111777);
+    ASSERT_TRUE(ParseHttpDate(wxS("Tue, 29 Feb 2028 00:00:00 GMT"), seconds));  // a leap day
+    EXPECT_EQ(seconds, 1835395200);
+    ASSERT_TRUE(ParseHttpDate(wxS("Tue, 29 Feb 2000 00:00:00 GMT"), seconds));  // a leap year of 400
+    EXPECT_EQ(seconds, 951782400);
+
+    const std::string log = zarnu::test::ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+    EXPECT_NE(log.find("Retry-After ignored, neither seconds nor a possible date: \"Wed, 42 Oct 2098 07:28:00 GMT\""),
+              std::string::npos)
+        << log;
 }
 
 TEST(HttpAnswerHeaders, TransientStatuses)

@@ -60,6 +60,18 @@ int Retrieve(const wxString& productId, NurvUpdateRecords& records, NurvCaller c
                                   records);
 }
 
+// One catalogue query per text, the text as the query's additional data.
+void RetrieveWithEachText(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts) {
+        NurvUpdateRecords answer;
+        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
+                                         "https", "", answer),
+                  0);
+        answer.Release();
+    }
+}
+
 class NurvInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override { SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll"); }
@@ -188,7 +200,7 @@ TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
 TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
 {
     WriteNurvRecords(Json::Value(Json::objectValue));
-    const std::string texts[] = {
+    const std::vector<std::string> texts = {
         "",
         "plain|a=b",
         "quote \" and backslash \\ and \\\"",
@@ -197,13 +209,7 @@ TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
         "\xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC",
         std::string(3000, 'x') + "\"",
     };
-    for (const std::string& text : texts) {
-        NurvUpdateRecords answer;
-        ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "en_US", "", wxString::FromUTF8(text),
-                                         "https", "", answer),
-                  0);
-        answer.Release();
-    }
+    ASSERT_NO_FATAL_FAILURE(RetrieveWithEachText(texts));
     const auto calls = NurvCalls("RetrieveUpdateInfoForProduct");
     ASSERT_EQ(calls.size(), std::size(texts));
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -211,6 +217,38 @@ TEST_F(NurvInterfaceTest, EveryJournalledTextComesBackAsItWasGiven)
         EXPECT_EQ(calls[i]["additional_data"].asString(), texts[i]);
         EXPECT_EQ(calls[i]["status"].asInt(), 0);
         EXPECT_EQ(calls[i]["count"].asInt(), 0);
+    }
+}
+
+// A control byte from 0x10 to 0x1F (ESC among them) anywhere in a journalled text, the last
+// bytes of a block's tail included, is written escaped: the journal line holds no raw
+// control byte (a reader that accepts raw ones would give the text back all the same).
+TEST_F(NurvInterfaceTest, EveryControlByteIsEscapedAtEveryPositionOfAJournalledText)
+{
+    WriteNurvRecords(Json::Value(Json::objectValue));
+    constexpr size_t kLength = 33;  // two blocks and a one-byte tail
+    std::vector<std::string> texts;
+    for (int control = 0x10; control <= 0x1F; ++control)
+        for (size_t at = 0; at < kLength; ++at) {
+            std::string text(kLength, 'a');
+            text[at] = static_cast<char>(control);
+            texts.push_back(text);
+        }
+    for (int control = 0x10; control <= 0x1F; ++control)
+        for (size_t tail = 1; tail <= 15; ++tail)
+            texts.push_back(std::string(32 + tail - 1, 'b') + static_cast<char>(control));  // the last byte of a tail
+    ASSERT_NO_FATAL_FAILURE(RetrieveWithEachText(texts));
+    const std::vector<std::string> lines = platform::ReadJournal("nurv_call");
+    std::vector<std::string> retrieved;
+    for (const std::string& line : lines)
+        if (line.find("\"additional_data\":") != std::string::npos)
+            retrieved.push_back(line);
+    ASSERT_EQ(retrieved.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& line = retrieved[i];
+        for (const char c : line)
+            ASSERT_GE(static_cast<unsigned char>(c), 0x20u) << "raw control byte in journal line " << i << ": " << line;
+        EXPECT_EQ(zarnu::test::ParseJsonText(line)["additional_data"].asString(), texts[i]) << i;
     }
 }
 

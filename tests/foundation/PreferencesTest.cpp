@@ -26,6 +26,7 @@
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WEJPackageDownloader.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -543,6 +544,34 @@ TEST(DownloadInfo, LivesInTheProductsDownloadFolder)
     EXPECT_EQ(GetDownloadInfoValue(product, wxS("DldTime")), wxS("9"));
     EXPECT_EQ(GetDownloadInfoPath(product), folder + "/download.info");
     EXPECT_FALSE(FileExists(PrefPath())) << "the preference file is another file";
+}
+
+// The start time goes into reports: only a moment of the years 1970 to 9999 is one (a
+// larger number overflowed when made milliseconds).
+TEST(DownloadInfo, TheStartTimeIsOnlyAPossibleMoment)
+{
+    Product product;
+    const wxString folder = zarnu::test::Root() + "/dl";
+    ASSERT_TRUE(platform::MakeFolders(folder));
+    product.SetDownloadFolder(folder);
+    const struct {
+        const char* stored;
+        long long seconds;  // -1: no start time
+    } cases[] = {
+        {"1797336000", 1797336000},       {"253402300799", 253402300799}, {"253402300800", -1},
+        {"9223372036854775807", -1},      {"99999999999999999999", -1},   {"-1", -1},
+        {"0", -1},                        {"-9223372036854775807", -1},   {"12abc", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetDownloadPreferenceForProduct(product, kDownloadInfoStartTime, c.stored);
+        wxDateTime start;
+        ASSERT_EQ(GetDownloadStartTime(product, start), c.seconds >= 0);
+        if (c.seconds >= 0) {
+            EXPECT_EQ(start.GetValue().GetValue(), c.seconds * 1000);
+        }
+    }
 }
 
 TEST(DownloadInfo, ProductWithoutAFolderWritesNowhere)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "InstallerProgressLog.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
@@ -20,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     static const wxString folder = platform::RootFolder() + wxS("/fuzz-progress-log");
     static const bool made = platform::MakeFolders(folder);
-    if (made && platform::AtomicWriteFile(folder + wxS("/jivswupdater.log"), bytes)) {
+    // A new file each run, not flushed to the disk: the reader is under test, and a flush per
+    // run made the run wait for the disk (a few runs per second on a busy machine).
+    static const wxString file = folder + wxS("/jivswupdater.log");
+    ::unlink(file.utf8_str());
+    if (made && platform::AtomicWriteFile(file, bytes, 0644, platform::WriteFlush::Deferred)) {
         wxString fromFile;
-        if (!ReadLastProgressLogLine(folder + wxS("/jivswupdater.log"), fromFile) || fromFile != line)
+        if (!ReadLastProgressLogLine(file, fromFile) || fromFile != line)
             std::abort();
     }
 

@@ -158,6 +158,41 @@ TEST(OxbrelReportXml, UserDataHoldsOnlyWhatIsThere)
     EXPECT_EQ(tree["children"][3]["tag"].asString(), "UserData");
 }
 
+// The report holds the user's e-mail address and comments: the owner's alone when it is
+// made, after the user's data is added, when an earlier report made with wider rights gets
+// the data, and when the data makes the report. The umask lets everything through, so only
+// the program's own modes count.
+TEST(OxbrelReportXml, TheReportStaysOwnerOnlyWhenMadeAndAfterTheUsersData)
+{
+    oxbrel::test::PlaceDocuments(Documents(), Root() + "/dumps/a1.dmp", Root() + "/bin/tool");
+    const mode_t umaskBefore = ::umask(0);
+    const auto mode = [](const wxString& path) {
+        struct stat st {};
+        return ::lstat(path.utf8_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    const oxbrel::UserData data{"me@example.com", "it crashed twice", "00155d4a2b01", "External"};
+
+    const wxString made = Root() + "/dumps/made.xml";
+    FilesCreatorUtil::CreateReportXml(made);
+    EXPECT_EQ(mode(made), 0600) << "made";
+    oxbrel::AppendUserData(made, data);
+    EXPECT_EQ(mode(made), 0600) << "with the user's data";
+
+    const wxString earlier = Root() + "/dumps/earlier.xml";
+    ASSERT_TRUE(Write(earlier, "<CrashReport/>"));
+    ASSERT_EQ(::chmod(earlier.utf8_str(), 0644), 0);
+    FilesCreatorUtil::CreateReportXml(earlier);  // kept as it is
+    oxbrel::AppendUserData(earlier, data);
+    EXPECT_EQ(mode(earlier), 0600) << "an earlier report with the user's data";
+
+    const wxString fresh = Root() + "/dumps/fresh.xml";
+    oxbrel::AppendUserData(fresh, data);
+    EXPECT_EQ(mode(fresh), 0600) << "made by the user's data";
+    ::umask(umaskBefore);
+    for (const wxString& path : {made, earlier, fresh})
+        EXPECT_NE(zarnu::test::ReadTextFile(path).find("me@example.com"), std::string::npos) << Utf8(path);
+}
+
 TEST(OxbrelReportXml, UnreadableReportBecomesUserDataOnly)
 {
     oxbrel::test::PlaceDocuments(Documents(), Root() + "/dumps/a1.dmp", Root() + "/bin/tool");

@@ -16,6 +16,7 @@
 #include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Registry.h"
@@ -991,5 +992,47 @@ TEST_P(RegistryOnFileSystem, ChangesInTheSameSecondAreSeenAndKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RegistryOnFileSystem, ScratchMount::AllKinds(), ScratchMount::CaseName);
+
+// A hive read after it had settled (the cache then trusts what stat tells) and rewritten in
+// place by another program afterwards: same file, same size, new content, with its new times
+// or with its old modification time given back. Only the change time then tells, and the
+// next read must take the new content.
+TEST(RegistryCache, AHiveRewrittenInPlaceAfterItSettledIsReadAgain)
+{
+    RegKey key("HKLM\\SOFTWARE\\Settled");
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetValue("value", "v0"));
+    const wxString hive = RegKey::HiveFilePath(RegKey::HKLM);
+    const auto settled = [&hive] {
+        struct stat st {};
+        return ::stat(hive.utf8_str(), &st) == 0 && platform::FileIdentity::Of(st).SettledNow();
+    };
+    for (const bool oldTimes : {false, true}) {
+        SCOPED_TRACE(oldTimes ? "its old times given back" : "its new times");
+        for (int round = 1; round <= 3; ++round) {
+            const std::string before = "v" + std::to_string(round - 1);
+            const std::string after = "v" + std::to_string(round);
+            ASSERT_TRUE(zarnu::test::PollUntil(settled, 10000));
+            wxString value;
+            ASSERT_TRUE(key.QueryValue("value", value));  // the cache takes the settled hive
+            ASSERT_EQ(value, before);
+            if (oldTimes) {
+                RewriteInPlaceWithOldTimes(hive, before, after);
+            } else {
+                std::string bytes = zarnu::test::ReadTextFile(hive);
+                const size_t at = bytes.find(before);
+                ASSERT_NE(at, std::string::npos);
+                bytes.replace(at, before.size(), after);
+                const int fd = ::open(hive.utf8_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+                ::close(fd);
+            }
+            ASSERT_TRUE(key.QueryValue("value", value));
+            EXPECT_EQ(value, wxString(after)) << "round " << round;
+        }
+        ASSERT_TRUE(key.SetValue("value", "v0"));
+    }
+}
 
 }  // namespace

@@ -332,6 +332,28 @@ TEST_F(DownloadControlTest, DownloadShowsProgressOnTheRowAndEndsInAnInstallReque
     EXPECT_TRUE(WaitForThreads());
 }
 
+// A second request for the package while it downloads (a click queued behind the first,
+// or the cloud session's request after a sign-in, which reaches the same handler) leaves
+// the running download alone: one thread, one transfer, one installation asked for.
+TEST_F(DownloadControlTest, ASecondRequestWhileItDownloadsStartsNoSecondThreadAndAsksForOneInstallation)
+{
+    Throttle(600);  // a few seconds: the second request comes while the first runs
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(Access::HasDownload(*window, kPackageId));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.started == 1; }, 15000));
+    // The row's request and the cloud session's are the same event: the package id in both
+    // its int and its long.
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 30000));
+    EXPECT_TRUE(WaitForThreads());
+    EXPECT_EQ(watcher.started, 1) << "one download thread";
+    EXPECT_EQ(watcher.finished, 1);
+    EXPECT_EQ(service->Requests(kPackagePath).size(), 1u) << "one transfer";
+    EXPECT_EQ(watcher.installRequests.size(), 1u) << "one installation asked for";
+    EXPECT_EQ(ReadTextFile(file), package);
+}
+
 TEST_F(DownloadControlTest, UpdateOfAnInstalledProductAsksFirstAndMarksMajorUpdates)
 {
     product->SetWorkflow(WORKFLOW_UPDATE);

@@ -12,6 +12,9 @@ struct JournalEntry {
     std::string text;
 };
 
+// With ZARNU_KILL_AT_JOURNAL set to "<kind>\t<text>" in its environment, the process
+// ends itself with SIGKILL right after writing exactly that entry: a test ends a program at
+// a chosen step as a kill or a power cut would, and checks what the next run makes of it.
 void Journal(const std::string& kind, const std::string& text);
 std::vector<JournalEntry> ReadJournal();
 // Entries of one kind, in order.
