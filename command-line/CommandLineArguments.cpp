@@ -15,6 +15,9 @@ const char* ExitCodeClass(int code)
     case EXIT_LICENCE: return "licence";
     case EXIT_BUSY: return "busy";
     case EXIT_UNKNOWN_PRODUCT: return "unknown-product";
+    case EXIT_DISK_FULL: return "disk-full";
+    case EXIT_CERTIFICATE: return "certificate";
+    case EXIT_REFUSED: return "refused";
     case EXIT_CANCELLED: return "cancelled";
     default: return "failed";
     }
@@ -133,6 +136,9 @@ Exit codes:
   8    licence agreement not accepted (run again with --accept-licence)
   9    busy: another manager runs (the tray program or another vyx)
   10   unknown product id
+  11   disk full: a downloaded file could not be written
+  12   certificate: a server's certificate was refused (or no secure connection)
+  13   refused: a download or the catalogue is larger than allowed or failed a safety check
   130  cancelled (Ctrl+C)
 )";
 }

@@ -14,6 +14,9 @@ enum ExitCode : int {
     EXIT_LICENCE = 8,           // the licence agreement has not been accepted (--accept-licence)
     EXIT_BUSY = 9,              // another manager runs (the tray program, or another vyx)
     EXIT_UNKNOWN_PRODUCT = 10,  // no product has that id
+    EXIT_DISK_FULL = 11,        // a file could not be written: the disk is full (or not writable)
+    EXIT_CERTIFICATE = 12,      // a server's certificate was refused, or no secure connection could be made
+    EXIT_REFUSED = 13,          // refused by a guard: larger than allowed, or not safe to fetch or read
     EXIT_CANCELLED = 130,       // Ctrl+C (or SIGTERM): stopped cleanly
 };
 

@@ -135,10 +135,7 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
 
     m_listWindow->Refresh();
     PublishPreferencesForReporting();
-    {
-        wxCriticalSectionLocker lock(m_queueLock);
-        m_operationQueue.clear();
-    }
+    m_operations->ClearQueue();
     m_pendingDownloadPackageId = -1;
     if (m_retryTimer)
         m_retryTimer->Stop();
@@ -271,7 +268,6 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
         GetNonAdminWarning()->Show();
 
     m_managerProduct = nullptr;
-    m_packageStates.clear();
     m_lastCheckStatus = status;
     m_NurvEULAVersionStr = result.GetEulaNewVersion();
     m_NurvEULAProductId = result.GetEulaProductId();
