@@ -7,14 +7,21 @@
 #include <json/writer.h>
 
 #include "ExitCodes.h"
+#include "TerminalText.h"
 
 namespace {
 
+void WriteBytes(FILE* stream, const std::string& bytes)
+{
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+// Our own lines keep their line breaks; every other control in them is escaped.
 void Write(FILE* stream, const wxString& text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
-    std::fwrite(bytes.data(), 1, bytes.length(), stream);
-    std::fflush(stream);
+    WriteBytes(stream, SafeTerminalText(std::string_view(bytes.data(), bytes.length()), true));
 }
 
 }  // namespace
@@ -23,7 +30,9 @@ std::string JsonLine(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    builder["emitUTF8"] = true;
+    // \u escapes for everything past ASCII: a C1 control or a bidirectional control in a
+    // name reaches a terminal that shows the document as six harmless characters.
+    builder["emitUTF8"] = false;
     return Json::writeString(builder, value) + "\n";
 }
 
@@ -32,12 +41,28 @@ CommandLineOutput::CommandLineOutput(bool json, bool quiet)
 {
 }
 
+void CommandLineOutput::Answer(const wxString& text)
+{
+    if (m_json)
+        return;
+    EndProgress();
+    Write(stdout, text + wxS("\n"));
+}
+
 void CommandLineOutput::Message(const wxString& text)
 {
     if (m_quiet || m_json)
         return;
     EndProgress();
     Write(stdout, text + wxS("\n"));
+}
+
+void CommandLineOutput::Status(const wxString& text)
+{
+    if (m_quiet || m_json || ::isatty(STDERR_FILENO) != 1)
+        return;
+    EndProgress();
+    Write(stderr, text + wxS("\n"));
 }
 
 void CommandLineOutput::Error(int code, const wxString& text)
@@ -50,7 +75,7 @@ void CommandLineOutput::Error(int code, const wxString& text)
         error["message"] = std::string(text.utf8_str());
         Json::Value document(Json::objectValue);
         document["error"] = error;
-        Write(stderr, wxString::FromUTF8(JsonLine(document)));
+        WriteBytes(stderr, JsonLine(document));
         return;
     }
     Write(stderr, wxS("vyx: ") + text + wxS("\n"));
@@ -58,32 +83,35 @@ void CommandLineOutput::Error(int code, const wxString& text)
 
 void CommandLineOutput::Warning(const wxString& text)
 {
+    if (m_quiet)
+        return;
     EndProgress();
     if (m_json) {
         Json::Value document(Json::objectValue);
         document["warning"] = std::string(text.utf8_str());
-        Write(stderr, wxString::FromUTF8(JsonLine(document)));
+        WriteBytes(stderr, JsonLine(document));
         return;
     }
-    if (!m_quiet)
-        Write(stderr, wxS("vyx: ") + text + wxS("\n"));
+    Write(stderr, wxS("vyx: ") + text + wxS("\n"));
 }
 
 void CommandLineOutput::Document(const Json::Value& document)
 {
     EndProgress();
-    Write(stdout, wxString::FromUTF8(JsonLine(document)));
+    WriteBytes(stdout, JsonLine(document));
 }
 
 void CommandLineOutput::Progress(const wxString& id, int percent, const wxString& text)
 {
     if (!m_progress)
         return;
-    wxString line = wxString::Format(wxS("%s: %3d%%"), id, percent);
+    wxString line = wxString::Format(wxS("%s: %3d%%"), SafeField(id), percent);
     if (!text.empty())
-        line << wxS("  ") << text;
-    // Erase the rest of the last line (ESC [ K), then stay on this one.
-    Write(stderr, wxS("\r") + line + wxS("\x1b[K"));
+        line << wxS("  ") << SafeField(text);
+    const wxScopedCharBuffer bytes = line.utf8_str();
+    // Back to the line's start, then erase the rest of the last one (ESC [ K): our own
+    // controls, written around the filtered text.
+    WriteBytes(stderr, "\r" + std::string(bytes.data(), bytes.length()) + "\x1b[K");
     m_progressDrawn = true;
 }
 
@@ -92,5 +120,5 @@ void CommandLineOutput::EndProgress()
     if (!m_progressDrawn)
         return;
     m_progressDrawn = false;
-    Write(stderr, wxS("\n"));
+    WriteBytes(stderr, "\n");
 }

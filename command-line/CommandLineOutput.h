@@ -1,8 +1,11 @@
 #pragma once
-// What "vyx" writes: messages on standard output in words (none with --quiet or --json),
-// errors on standard error (in words, or as JSON with --json), the one JSON document of
-// --json on standard output, and the download progress on standard error when that is a
-// terminal (never on a pipe, never with --quiet).
+// What "vyx" writes. Standard output carries only what was asked for: the table, the
+// product, the outcome of a change in words, or the one JSON document of --json. Status
+// lines ("Checking for updates...") and the download progress go to standard error, and
+// only when it is a terminal and --quiet was not given; errors and warnings go to standard
+// error always (as JSON with --json). Every text passes through the terminal-safe filter
+// (TerminalText.h) on its way out; the JSON document is plain ASCII, its writer escaping
+// every control and every character past ASCII.
 #include <json/value.h>
 #include <wx/string.h>
 
@@ -11,12 +14,17 @@ public:
     CommandLineOutput(bool json, bool quiet);
 
     bool IsJson() const { return m_json; }
+    bool IsQuiet() const { return m_quiet; }
 
-    // A line for the user (standard output; not with --quiet or --json).
+    // The answer asked for, in words (standard output; not with --json; --quiet keeps it).
+    void Answer(const wxString& text);
+    // The outcome of a change, in words (standard output; not with --quiet or --json).
     void Message(const wxString& text);
+    // A status line: standard error, only on a terminal, not with --quiet or --json.
+    void Status(const wxString& text);
     // An error of the exit code's class: words, or {"error": {...}} with --json.
     void Error(int code, const wxString& text);
-    // A warning on standard error (words; a "warning" member of the error shape with --json).
+    // A warning on standard error (words; {"warning": "..."} with --json; not with --quiet).
     void Warning(const wxString& text);
     // The --json document on standard output.
     void Document(const Json::Value& document);
@@ -34,5 +42,5 @@ private:
     bool m_progressDrawn = false;
 };
 
-// JSON as one compact line.
+// JSON as one compact line of ASCII.
 std::string JsonLine(const Json::Value& value);

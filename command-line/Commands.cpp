@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "CommandLineOutput.h"
+#include "DryRun.h"
 #include "EngineSession.h"
 #include "ExitCodes.h"
 #include "LicenseAgreement.h"
@@ -14,8 +15,12 @@
 #include "ModuleSettings.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
+#include "RegistryAccess.h"
+#include "ProductSelection.h"
 #include "ProductTable.h"
+#include "RemovalQuestion.h"
 #include "RestartMarkers.h"
+#include "TerminalText.h"
 #include "UpdatesFile.h"
 #include "WEJDataReporter.h"
 
@@ -43,17 +48,21 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         output.Document(document);
         return;
     }
-    wxString table = FormatTable(rows);
-    table.RemoveLast();  // Message ends the line
-    output.Message(table);
+    std::vector<ProductRow> shown;
+    shown.reserve(rows.size());
+    for (const ProductRow& row : rows)
+        shown.push_back(RowForTerminal(row));
+    wxString table = FormatTable(shown);
+    table.RemoveLast();  // Answer ends the line
+    output.Answer(table);
     if (restartPending)
-        output.Message(wxS("A restart of the computer is pending."));
+        output.Answer(wxS("A restart of the computer is pending."));
 }
 
 // A check now, with the lock held by the caller; saves what the window saves and the rows.
 int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result)
 {
-    output.Message(wxS("Checking for updates..."));
+    output.Status(wxS("Checking for updates..."));
     const int code = session.Check(result);
     if (code != EXIT_DONE)
         return code;
@@ -63,20 +72,21 @@ int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResul
 }
 
 // A check now under the manager's lock, which is let go once the check is done.
-int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result)
+int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, int waitSeconds = 0)
 {
     EngineSession session(output);
-    const int code = session.TakeManagerLock();
+    const int code = session.TakeManagerLock(waitSeconds);
     return code == EXIT_DONE ? CheckNow(session, output, result) : code;
 }
 
 // The rows of the last check, or of a check made now when there was none.
-int LastOrNewRows(CommandLineOutput& output, std::vector<ProductRow>& rows, int64_t& checkTime)
+int LastOrNewRows(const CommandLineArguments& arguments, CommandLineOutput& output, std::vector<ProductRow>& rows,
+                  int64_t& checkTime)
 {
     if (LoadLastCheck(rows, checkTime))
         return EXIT_DONE;
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result);
+    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
     rows = RowsOfProducts(result.GetProducts());
@@ -84,26 +94,52 @@ int LastOrNewRows(CommandLineOutput& output, std::vector<ProductRow>& rows, int6
     return EXIT_DONE;
 }
 
-int RunList(CommandLineOutput& output)
+int RunList(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     std::vector<ProductRow> rows;
     int64_t checkTime = UpdateCheckResult::kInvalidTime;
-    const int code = LastOrNewRows(output, rows, checkTime);
-    if (code != EXIT_DONE)
-        return code;
+    if (arguments.offline) {
+        if (!LoadLastCheck(rows, checkTime)) {
+            output.Error(EXIT_NOTHING_TO_DO, wxS("No check has been made yet: \"vyx check\" makes one."));
+            return EXIT_NOTHING_TO_DO;
+        }
+    } else {
+        const int code = LastOrNewRows(arguments, output, rows, checkTime);
+        if (code != EXIT_DONE)
+            return code;
+    }
+    if (arguments.upgradable)
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const ProductRow& row) { return !row.update; }),
+                   rows.end());
     PrintTable(output, "list", rows, checkTime);
     return EXIT_DONE;
 }
 
-int RunCheck(CommandLineOutput& output)
+int RunSearch(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    wxString text;
+    for (const std::string& word : arguments.ids)
+        text << (text.empty() ? wxS("") : wxS(" ")) << TextFromOutsideBytes(word);
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int code = LastOrNewRows(arguments, output, rows, checkTime);
+    if (code != EXIT_DONE)
+        return code;
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return !RowHoldsText(row, text); }),
+               rows.end());
+    PrintTable(output, "search", rows, checkTime);
+    return EXIT_DONE;
+}
+
+int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result);
+    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
     PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime());
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
-        output.Message(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
+        output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return EXIT_DONE;
 }
 
@@ -114,14 +150,15 @@ int UnknownProduct(CommandLineOutput& output, const wxString& id)
     return EXIT_UNKNOWN_PRODUCT;
 }
 
-int RunShow(CommandLineOutput& output, const wxString& id)
+int RunShow(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
+    const wxString id = TextFromOutsideBytes(arguments.ids.front());
     std::vector<ProductRow> rows;
     int64_t checkTime = UpdateCheckResult::kInvalidTime;
-    const int code = LastOrNewRows(output, rows, checkTime);
+    const int code = LastOrNewRows(arguments, output, rows, checkTime);
     if (code != EXIT_DONE)
         return code;
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowMatchesId(row, id); });
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowIsNamed(row, id); });
     if (found == rows.end())
         return UnknownProduct(output, id);
     const bool restartPending = IsSystemRestartPending();
@@ -133,14 +170,26 @@ int RunShow(CommandLineOutput& output, const wxString& id)
         document["product"] = RowToJson(*found, true);
         output.Document(document);
     } else {
-        wxString text = FormatDetails(*found, restartPending);
+        wxString text = FormatDetails(RowForTerminal(*found), restartPending);
         text.RemoveLast();
-        output.Message(text);
+        output.Answer(text);
     }
     return EXIT_DONE;
 }
 
 // ---- install, upgrade, remove -----------------------------------------------------------------
+
+int RunDryRun(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int code = LastOrNewRows(arguments, output, rows, checkTime);
+    if (code != EXIT_DONE)
+        return code;
+    wxString unknownId;
+    const int planned = PrintDryRun(arguments, rows, checkTime, output, unknownId);
+    return planned == EXIT_UNKNOWN_PRODUCT ? UnknownProduct(output, unknownId) : planned;
+}
 
 enum class Operation { Install, Upgrade, Remove };
 
@@ -213,7 +262,7 @@ Job PlanJob(Product& product, const std::string& command, bool deletePreferences
     return job;
 }
 
-int WorstCode(const std::vector<Job>& jobs, bool restartRequired)
+int WorstCode(const std::vector<Job>& jobs, bool restartRequired, bool restartExitCode)
 {
     // Cancelled first, then the first failure of a job, then the restart; nothing at all to do last.
     int failure = EXIT_DONE;
@@ -228,18 +277,21 @@ int WorstCode(const std::vector<Job>& jobs, bool restartRequired)
     }
     if (failure != EXIT_DONE)
         return failure;
-    if (restartRequired)
+    if (restartRequired && restartExitCode)
         return EXIT_RESTART_REQUIRED;
     return anyDone ? EXIT_DONE : EXIT_NOTHING_TO_DO;
 }
 
 void PrintJobs(CommandLineOutput& output, const std::string& command, const std::vector<Job>& jobs, bool restartRequired,
-               int code)
+               int code, int restartLevel = RESTART_NONE)
 {
     if (output.IsJson()) {
         Json::Value document(Json::objectValue);
         document["command"] = command;
+        document["dryRun"] = false;
         document["restartRequired"] = restartRequired;
+        document["restartLevel"] = RestartLevelName(restartRequired && restartLevel == RESTART_NONE ? RESTART_REQUESTED
+                                                                                                      : restartLevel);
         document["exitCode"] = code;
         Json::Value results(Json::arrayValue);
         for (const Job& job : jobs) {
@@ -263,7 +315,7 @@ void PrintJobs(CommandLineOutput& output, const std::string& command, const std:
             output.Warning(job.message);
     }
     if (restartRequired)
-        output.Message(wxS("Please restart your computer for the applied changes to take effect."));
+        output.Answer(wxS("Please restart your computer for the applied changes to take effect."));
 }
 
 // ---- the steps of a change ------------------------------------------------------------------
@@ -297,9 +349,9 @@ int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& out
         return EXIT_DONE;
     }
     for (const std::string& text : arguments.ids) {
-        const wxString id = wxString::FromUTF8(text);
+        const wxString id = TextFromOutsideBytes(text);
         const auto found = std::find_if(products.begin(), products.end(),
-                                        [&](const Product& product) { return ProductMatchesId(product, id); });
+                                        [&](const Product& product) { return ProductIsNamed(product, id); });
         if (found == products.end())
             return UnknownProduct(output, id);
         add(*found);
@@ -324,7 +376,29 @@ int AcceptLicenceForDownloads(const CommandLineArguments& arguments, CommandLine
         return EXIT_LICENCE;
     }
     RecordLicenseAcceptance(version);
-    output.Message(wxS("Licence agreement ") + version + wxS(" accepted."));
+    output.Status(wxS("Licence agreement ") + version + wxS(" accepted."));
+    return EXIT_DONE;
+}
+
+// Removing the last product takes the manager with it and forces a restart: asked first.
+int ConfirmRemovals(const CommandLineArguments& arguments, CommandLineOutput& output, const ProductList& products,
+                    const std::vector<Job>& jobs)
+{
+    if (arguments.command != "remove")
+        return EXIT_DONE;
+    for (const Job& job : jobs) {
+        if (!Waiting(job))
+            continue;
+        const bool anyOther = std::any_of(products.begin(), products.end(), [&](const Product& product) {
+            return &product != job.product && product.GetWorkflow() != WORKFLOW_INSTALL;
+        });
+        if (RemovalLeavesNoProduct(GetPackageRegistryPath(job.product->GetShortName(), job.product->GetName()),
+                                   anyOther)) {
+            const int answer = ConfirmRemovalOfLastProduct(job.product->GetShortName(), arguments.yes, output);
+            if (answer != EXIT_DONE)
+                return answer;
+        }
+    }
     return EXIT_DONE;
 }
 
@@ -338,7 +412,7 @@ void DownloadJobs(EngineSession& session, CommandLineOutput& output, std::vector
             MarkNotStarted(job);
             continue;
         }
-        output.Message(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
+        output.Status(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
         const DownloadVerdict verdict = session.Download(*job.product);
         if (verdict.next == NextDownloadStep::Install)
             continue;
@@ -348,10 +422,15 @@ void DownloadJobs(EngineSession& session, CommandLineOutput& output, std::vector
     }
 }
 
-// Installs and removes what still waits, through one installer run: whether a restart is
-// due, or nothing when nothing waited.
-std::optional<bool> InstallJobs(EngineSession& session, CommandLineOutput& output, ProductList& products, std::vector<Job>& jobs,
-                 const std::map<Product*, bool>& deletePreferences)
+// How a change ended: whether a restart is due, and the installer's restart level.
+struct ChangeEnd {
+    bool restartRequired = false;
+    int restartLevel = RESTART_NONE;
+};
+
+// Installs and removes what still waits, through one installer run; nothing when nothing waited.
+std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& output, ProductList& products,
+                                     std::vector<Job>& jobs, const std::map<Product*, bool>& deletePreferences)
 {
     std::vector<PackageEventData> operations;
     for (Job& job : jobs) {
@@ -365,8 +444,8 @@ std::optional<bool> InstallJobs(EngineSession& session, CommandLineOutput& outpu
             install.operation = OPERATION_INSTALL;
             operations.push_back(install);
         }
-        output.Message(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
-                       product.GetShortName() + wxS(" ") + job.version + wxS("..."));
+        output.Status(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
+                      product.GetShortName() + wxS(" ") + job.version + wxS("..."));
     }
     if (operations.empty())
         return std::nullopt;
@@ -399,7 +478,10 @@ std::optional<bool> InstallJobs(EngineSession& session, CommandLineOutput& outpu
     }
     VYX_LOG(Info) << "vyx: installation queue done; restart level " << run.end.restartLevel
                   << (run.end.succeeded ? ", all succeeded" : ", a failure");
-    return run.started && run.end.restartWaiting;
+    ChangeEnd end;
+    end.restartRequired = run.started && run.end.restartWaiting;
+    end.restartLevel = run.end.restartLevel;
+    return end;
 }
 
 // ---- install, upgrade, remove: plan, run, print ------------------------------------------------
@@ -420,8 +502,8 @@ ChangePlan PlanChange(const CommandLineArguments& arguments, const std::vector<P
     return plan;
 }
 
-// Downloads, then installs; nothing is installed after Ctrl+C. True when a restart is due.
-bool RunPlan(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result, ChangePlan& plan)
+// Downloads, then installs; nothing is installed after Ctrl+C.
+ChangeEnd RunPlan(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result, ChangePlan& plan)
 {
     // Usage reports as the window sends them.
     DataReporter::InitDataReporter();
@@ -430,26 +512,27 @@ bool RunPlan(EngineSession& session, CommandLineOutput& output, UpdateCheckResul
         for (Job& job : plan.jobs)
             if (Waiting(job))
                 MarkNotStarted(job);
-        return false;
+        return ChangeEnd();
     }
     ProductList& products = result.GetProducts();
-    const std::optional<bool> restartRequired = InstallJobs(session, output, products, plan.jobs, plan.deletePreferences);
-    if (!restartRequired)
-        return false;
+    const std::optional<ChangeEnd> end = InstallJobs(session, output, products, plan.jobs, plan.deletePreferences);
+    if (!end)
+        return ChangeEnd();
     // The products as they are now, for "updates.json" and the next "list".
     for (Job& job : plan.jobs)
         GetApplicationVersionsAndSetWorkflowForProduct(*job.product);
     WriteUpdatesJson(products);
     SaveLastCheck(RowsOfProducts(products), result.GetCheckTime());
-    return *restartRequired;
+    return *end;
 }
 
-int PrintChange(CommandLineOutput& output, const std::string& command, const std::vector<Job>& jobs,
-                bool restartRequired)
+int PrintChange(CommandLineOutput& output, const CommandLineArguments& arguments, const std::vector<Job>& jobs,
+                const ChangeEnd& end)
 {
     // Ctrl+C during an installation let it finish: the run still ends as stopped.
-    const int worst = WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, restartRequired);
-    PrintJobs(output, command, jobs, restartRequired, worst);
+    const int worst =
+        WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, end.restartRequired, arguments.restartExitCode);
+    PrintJobs(output, arguments.command, jobs, end.restartRequired, worst, end.restartLevel);
     if (worst == EXIT_CANCELLED && !output.IsJson())
         output.Warning(wxS("Stopped. Nothing was left half installed; a partial download is kept for the next run."));
     return worst;
@@ -458,7 +541,7 @@ int PrintChange(CommandLineOutput& output, const std::string& command, const std
 int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     EngineSession session(output);
-    int code = session.TakeManagerLock();
+    int code = session.TakeManagerLock(arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
     if (IsSystemRestartPending()) {
@@ -482,15 +565,17 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     if (std::none_of(plan.jobs.begin(), plan.jobs.end(), Waiting)) {
         if (plan.jobs.empty())
             output.Message(wxS("No updates are available."));
-        return PrintChange(output, arguments.command, plan.jobs, false);
+        return PrintChange(output, arguments, plan.jobs, ChangeEnd());
     }
+    if ((code = ConfirmRemovals(arguments, output, result.GetProducts(), plan.jobs)) != EXIT_DONE)
+        return code;
     const bool downloads = std::any_of(plan.jobs.begin(), plan.jobs.end(), [](const Job& job) {
         return Waiting(job) && job.operation != Operation::Remove;
     });
     if (downloads && (code = AcceptLicenceForDownloads(arguments, output, result)) != EXIT_DONE)
         return code;
-    const bool restartRequired = RunPlan(session, output, result, plan);
-    return PrintChange(output, arguments.command, plan.jobs, restartRequired);
+    const ChangeEnd end = RunPlan(session, output, result, plan);
+    return PrintChange(output, arguments, plan.jobs, end);
 }
 
 }  // namespace
@@ -523,11 +608,15 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
     const std::string& command = arguments.command;
     int code = EXIT_USAGE;
     if (command == "list")
-        code = RunList(output);
+        code = RunList(arguments, output);
     else if (command == "check")
-        code = RunCheck(output);
+        code = RunCheck(arguments, output);
     else if (command == "show")
-        code = RunShow(output, wxString::FromUTF8(arguments.ids.front()));
+        code = RunShow(arguments, output);
+    else if (command == "search")
+        code = RunSearch(arguments, output);
+    else if (arguments.dryRun)
+        code = RunDryRun(arguments, output);
     else
         code = RunChange(arguments, output);
     if (code == EXIT_CANCELLED && command != "install" && command != "upgrade" && command != "remove")

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <wx/app.h>
+#include <wx/time.h>
 #include <wx/utils.h>
 
 #include "CommandLineOutput.h"
@@ -23,6 +24,8 @@ std::atomic<bool> g_interrupted{false};
 constexpr unsigned kPumpIntervalMs = 20;
 // How long the children of an interrupted check get before they are ended.
 constexpr long kChildEndGraceMs = 2000;
+// How often --wait looks whether the running manager has ended.
+constexpr unsigned kLockRetryMs = 250;
 
 void OnInterrupt(int)
 {
@@ -53,9 +56,21 @@ EngineSession::EngineSession(CommandLineOutput& output)
 
 EngineSession::~EngineSession() = default;
 
-int EngineSession::TakeManagerLock()
+int EngineSession::TakeManagerLock(int waitSeconds)
 {
-    switch (m_lock.Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName)) {
+    platform::InstanceLock::Result taken = m_lock.Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName);
+    if (taken == platform::InstanceLock::Result::HeldByAnother && waitSeconds > 0) {
+        // --wait: the running manager's work is its own to finish; ours starts after it.
+        m_output.Status(wxS("Waiting for the running Zarnu Software Manager to end..."));
+        const wxLongLong end = wxGetLocalTimeMillis() + wxLongLong(waitSeconds) * 1000;
+        while (taken == platform::InstanceLock::Result::HeldByAnother && wxGetLocalTimeMillis() < end) {
+            if (WasInterrupted())
+                return EXIT_CANCELLED;
+            wxMilliSleep(kLockRetryMs);
+            taken = m_lock.Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName);
+        }
+    }
+    switch (taken) {
     case platform::InstanceLock::Result::Taken:
         return EXIT_DONE;
     case platform::InstanceLock::Result::HeldByAnother: {
@@ -63,8 +78,8 @@ int EngineSession::TakeManagerLock()
         VYX_LOG(Info) << "vyx: another manager runs (process " << pid << "); nothing is done.";
         m_output.Error(EXIT_BUSY,
                        wxString::Format(wxS("Zarnu Software Manager is already running%s: only one manager may check or "
-                                            "install at a time. Use its window, or exit it from the tray and run "
-                                            "this command again."),
+                                            "install at a time. Use its window, exit it from the tray and run "
+                                            "this command again, or run it with --wait."),
                                         pid > 0 ? wxString::Format(wxS(" (process %d)"), pid) : wxString()));
         return EXIT_BUSY;
     }

@@ -39,9 +39,10 @@ public:
     ~EngineSession() override;
 
     // The manager's single-instance lock, as the tray program takes it. EXIT_DONE when
-    // taken; EXIT_BUSY (said) when a manager holds it; EXIT_FAILED (said) when it cannot be
-    // taken at all.
-    int TakeManagerLock();
+    // taken; EXIT_BUSY (said) when a manager holds it (after waitSeconds of waiting for it
+    // to end, when not 0); EXIT_CANCELLED when interrupted while waiting; EXIT_FAILED
+    // (said) when it cannot be taken at all.
+    int TakeManagerLock(int waitSeconds = 0);
 
     // An update check now (manual, as the window's button starts it). EXIT_DONE with the
     // result, EXIT_NETWORK (said) when it failed, EXIT_CANCELLED when interrupted.

@@ -9,6 +9,7 @@
 #include "ModuleSettings.h"
 #include "ProgramFolders.h"
 #include "SystemProbes.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -20,9 +21,11 @@ std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
+// A text of the file; bytes that are not UTF-8 stay visible as "\xNN" rather than
+// emptying the whole text.
 wxString FromJson(const Json::Value& value)
 {
-    return value.isString() ? wxString::FromUTF8(value.asString()) : wxString();
+    return value.isString() ? TextFromOutsideBytes(value.asString()) : wxString();
 }
 
 Json::Value TextOrNull(const wxString& text)
@@ -44,7 +47,7 @@ wxArrayString ListFromJson(const Json::Value& value)
     if (value.isArray())
         for (const Json::Value& item : value)
             if (item.isString())
-                items.Add(wxString::FromUTF8(item.asString()));
+                items.Add(TextFromOutsideBytes(item.asString()));
     return items;
 }
 
@@ -147,8 +150,22 @@ bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime)
 bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
 {
     Json::Value file;
-    if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !file.isObject() || file["format"] != kFileFormat ||
-        !file["products"].isArray())
+    if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !RowsFromLastCheck(file, rows, checkTime))
+        return false;
+    for (ProductRow& row : rows)
+        RefreshFromRegistry(row);
+    return true;
+}
+
+bool RowsFromLastCheckText(const std::string& text, std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    Json::Value file;
+    return JsonUtil::ParseJsonQuietly(text, file) == 0 && RowsFromLastCheck(file, rows, checkTime);
+}
+
+bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    if (!file.isObject() || file["format"] != kFileFormat || !file["products"].isArray())
         return false;
     checkTime = file["checkTime"].isInt64() ? file["checkTime"].asInt64() : UpdateCheckResult::kInvalidTime;
     rows.clear();
@@ -165,7 +182,6 @@ bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
         row.size = item["size"].isInt64() ? item["size"].asInt64() : -1;
         row.description = ListFromJson(item["description"]);
         row.links = ListFromJson(item["links"]);
-        RefreshFromRegistry(row);
         rows.push_back(row);
     }
     return true;

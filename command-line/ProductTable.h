@@ -43,6 +43,10 @@ wxString LastCheckFilePath();
 bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime);
 // False when there is no usable file. Installed versions are read from the registry again.
 bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime);
+// The rows of the file's text or document as stored (installed versions not read); false
+// when it is not a last-check file.
+bool RowsFromLastCheckText(const std::string& text, std::vector<ProductRow>& rows, int64_t& checkTime);
+bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, int64_t& checkTime);
 
 // The JSON of a row; with details also catalogue id, module, description and links.
 Json::Value RowToJson(const ProductRow& row, bool details);

@@ -4,8 +4,11 @@
 // It takes the tray program's single-instance lock: the two never check or install at the
 // same time.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <wx/init.h>
 #include <wx/intl.h>
@@ -20,6 +23,7 @@
 #include "Logger.h"
 #include "ProgramFolders.h"
 #include "RegistryAccess.h"
+#include "TerminalText.h"
 #include "UIConstants.h"
 #include "WEJDataReporter.h"
 #include "WorkerThreads.h"
@@ -29,6 +33,22 @@ namespace {
 // The window's exit waits as long for report posts still on their way.
 constexpr int kReportWaitRounds = 15;
 constexpr long kWorkerWaitAtExitMs = 3000;
+
+// The platform root must be named and must exist: the platform layer would otherwise make
+// a default one, or the one named, and vyx would then report a network error from an
+// empty machine. Empty when it is usable, else what is wrong.
+wxString PlatformRootProblem()
+{
+    const char* root = std::getenv("ZARNU_PLATFORM_ROOT");
+    if (root == nullptr || *root == '\0')
+        return wxS("ZARNU_PLATFORM_ROOT is not set: it must name the existing folder that stands in for this "
+                   "machine; vyx makes none.");
+    struct stat status = {};
+    if (::stat(root, &status) != 0 || !S_ISDIR(status.st_mode))
+        return wxS("ZARNU_PLATFORM_ROOT names \"") + TextFromOutsideBytes(root) +
+               wxS("\", which is not an existing folder; vyx makes none.");
+    return wxString();
+}
 
 int Run(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
@@ -85,6 +105,11 @@ int main(int argc, char** argv)
                                      std::string(kProductVersion.utf8_str()) + "\n";
             std::fputs(text.c_str(), stdout);
             return EXIT_DONE;
+        }
+        const wxString rootProblem = PlatformRootProblem();
+        if (!rootProblem.empty()) {
+            output.Error(EXIT_USAGE, rootProblem);
+            return EXIT_USAGE;
         }
         code = Run(arguments, output);
         std::fflush(nullptr);

@@ -12,6 +12,7 @@ packages=(
   notification-daemon e2fsprogs mount
   nginx-light vsftpd
   libatk1.0-dev at-spi2-core python3-pyatspi dbus
+  help2man bash-completion
 )
 
 # Services whose packages start a system instance (port 80, port 21) that nothing here needs:

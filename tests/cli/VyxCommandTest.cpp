@@ -4,46 +4,9 @@
 // check, installer queue, restart levels, reports and logs; the licence gate, a failed
 // digest, a failed installer, a restart, a running manager, Ctrl+C in a download, and
 // progress on a terminal but not on a pipe.
-#include <gtest/gtest.h>
+#include "VyxTestSupport.h"
 
-#include <chrono>
-#include <csignal>
-#include <functional>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <json/value.h>
-#include <json/writer.h>
-#include <wx/dir.h>
-#include <wx/filefn.h>
-#include <wx/filename.h>
-
-#include "AnalyticsConsent.h"
-#include "CommandLineArguments.h"
-#include "ExitCodes.h"
-#include "JsonUtil.h"
-#include "PreferenceFiles.h"
-#include "ProgramFolders.h"
-#include "RegistryAccess.h"
-#include "ReleaseService.h"
-#include "RestartMarkers.h"
-#include "TestPaths.h"
-#include "TestRoot.h"
-#include "WindowsTools.h"
-#include "platform/Files.h"
-#include "platform/InstanceLock.h"
-#include "platform/Registry.h"
-#include "platform/StandInTools.h"
-
+using namespace vyx_test;
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
@@ -53,263 +16,6 @@ using zarnu::test::StageDir;
 using zarnu::test::WriteTextFile;
 
 namespace {
-
-const std::string kReportPath = "/api/v1/analytics/vyx";
-const std::string kHotFolderPackage = "/pkg/HotFolderTool/HotFolderTool.exe";
-const wxString kHotFolderKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
-const wxString kRunOnceSubkey = wxS("Microsoft\\Windows\\CurrentVersion\\RunOnce");
-const wxString kPrintDriverKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\PrintDriver");
-constexpr int kRunLimitMs = 90000;
-
-wxString RegText(const wxString& key, const wxString& name)
-{
-    platform::RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return wxS("<missing>");
-    return value;
-}
-
-Json::Value ParseJson(const std::string& text)
-{
-    Json::Value value;
-    JsonUtil::ParseJsonQuietly(text, value);
-    return value;
-}
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// One run of the program: standard output and standard error apart (pipes), or both on one
-// terminal (a pseudo-terminal).
-class VyxRun {
-public:
-    VyxRun(const wxString& program, const std::vector<std::string>& arguments, bool terminal = false)
-    {
-        std::vector<std::string> words{std::string(program.utf8_str())};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (terminal) {
-            int master = -1;
-            m_pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-            if (m_pid == 0) {
-                ::execv(argv[0], argv.data());
-                ::_exit(127);
-            }
-            m_out = master;
-            return;
-        }
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, STDIN_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-    }
-    ~VyxRun()
-    {
-        if (m_pid > 0 && !m_ended) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            ::close(m_out);
-        if (m_err >= 0)
-            ::close(m_err);
-    }
-
-    bool Started() const { return m_pid > 0; }
-    void Signal(int signal) { ::kill(m_pid, signal); }
-
-    // Reads what is there for up to waitMs.
-    void ReadSome(int waitMs)
-    {
-        pollfd fds[2];
-        int count = 0;
-        for (int fd : {m_out, m_err})
-            if (fd >= 0)
-                fds[count++] = {fd, POLLIN, 0};
-        if (count == 0 || ::poll(fds, count, waitMs) <= 0)
-            return;
-        for (int i = 0; i < count; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            std::string& into = fds[i].fd == m_out ? out : err;
-            if (n > 0) {
-                into.append(buffer, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                (fds[i].fd == m_out ? m_out : m_err) = -1;
-            }
-        }
-    }
-
-    bool WaitForOutput(const std::string& text, int limitMs = kRunLimitMs)
-    {
-        return zarnu::test::PollUntil(
-            [&] {
-                ReadSome(20);
-                return Contains(out, text) || Contains(err, text);
-            },
-            limitMs);
-    }
-
-    // The exit code, or -1 when it did not end in time (or ended by a signal).
-    int Wait(int limitMs = kRunLimitMs)
-    {
-        int status = 0;
-        const bool ended = zarnu::test::PollUntil(
-            [&] {
-                ReadSome(20);
-                if (m_ended)
-                    return m_out < 0 && m_err < 0;
-                const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-                if (done == m_pid) {
-                    m_ended = true;
-                    m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                }
-                return false;
-            },
-            limitMs);
-        if (!ended && m_ended)
-            return m_code;  // a grandchild keeps a pipe open: the program itself ended
-        return ended ? m_code : -1;
-    }
-
-    std::string out;
-    std::string err;
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    bool m_ended = false;
-    int m_code = -1;
-};
-
-class VyxCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zarnu::test::InstallWindowsTools());
-        ASSERT_TRUE(platform::InstallStandInTools(StageDir() + "/platform-tools"));
-
-        service = std::make_unique<ReleaseService>(SourceDir() + "/demo/release", Root() + "/service");
-        ASSERT_TRUE(service->IsRunning());
-        Json::Value local(Json::objectValue);
-        local["service"] = std::string(service->BaseUrl().utf8_str()) + "/nurv/records.json";
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", JsonLine(local)));
-        Json::Value answer(Json::objectValue);
-        answer["method"] = "POST";
-        answer["status"] = 200;
-        answer["body"] = "{\"result\":\"accepted\"}";
-        answer["content_type"] = "application/json";
-        ASSERT_TRUE(service->SetRule(kReportPath, answer));
-
-        // The program in a folder of the root, with the stage's tool tree and a settings file
-        // that sends its usage reports to the service.
-        program = Root() + "/program";
-        ASSERT_TRUE(platform::MakeFolders(program));
-        ASSERT_TRUE(wxCopyFile(ZARNU_VYX_PROGRAM, program + "/vyx"));
-        ASSERT_EQ(::chmod((program + "/vyx").utf8_str(), 0755), 0);
-        ASSERT_EQ(::symlink((StageDir() + "/updater_lib").utf8_str(), (program + "/updater_lib").utf8_str()), 0);
-        Json::Value settings(Json::objectValue);
-        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
-        ASSERT_TRUE(WriteTextFile(program + "/settings.json", JsonLine(settings)));
-
-        // The RunOnce key a Windows machine has, where a restart is asked for.
-        platform::RegKey runOnce(GetHKCURegistryPath(kRunOnceSubkey));
-        ASSERT_TRUE(runOnce.Create());
-
-        // Another installed package: removing the last one would have the manager remove
-        // itself and ask for a restart (as from the window).
-        platform::RegKey keeper(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Keeper"));
-        ASSERT_TRUE(keeper.Create());
-        ASSERT_TRUE(keeper.SetValue(wxS("short_name"), wxS("KPR")));
-        ASSERT_TRUE(keeper.SetValue(wxS("version"), wxS("1.0")));
-
-        packageBase = Root() + "/pkgbase";
-        ASSERT_TRUE(platform::MakeFolders(packageBase + "/resources"));
-        ASSERT_TRUE(SetUpdatePreferences("PkgBaseLocation", packageBase));
-    }
-
-    static std::string JsonLine(const Json::Value& value)
-    {
-        Json::StreamWriterBuilder builder;
-        return Json::writeString(builder, value);
-    }
-
-    // Runs to its end; the exit code.
-    int Run(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr)
-    {
-        VyxRun run(program + "/vyx", arguments);
-        EXPECT_TRUE(run.Started());
-        const int code = run.Wait();
-        lastOut = run.out;
-        lastErr = run.err;
-        if (out)
-            *out = run.out;
-        if (err)
-            *err = run.err;
-        return code;
-    }
-
-    // Whether an installed package may be removed on its own: only a value with "Yes" allows it.
-    static void SetSeparateUninstall(const wxString& key, const wxString& value)
-    {
-        platform::RegKey k(key);
-        ASSERT_TRUE(k.SetValue(wxS("sep_uninstall"), value));
-    }
-
-    std::vector<Json::Value> Reports()
-    {
-        std::vector<Json::Value> reports;
-        for (const ServiceRequest& r : service->Requests(kReportPath))
-            reports.push_back(ParseJson(r.Body()));
-        return reports;
-    }
-
-    // The package file of the Hot Folder Tool wherever its download folder is.
-    wxString FindPackageFile()
-    {
-        wxArrayString files;
-        if (wxFileName::DirExists(packageBase))
-            wxDir::GetAllFiles(packageBase, &files, "HotFolderTool.exe", wxDIR_FILES | wxDIR_DIRS);
-        for (const wxString& file : files)
-            if (!file.Contains("/resources/"))
-                return file;
-        return wxString();
-    }
-
-    void Throttle(const std::string& path, int bytesPerSecond)
-    {
-        Json::Value rule(Json::objectValue);
-        rule["throttle_bps"] = bytesPerSecond;
-        ASSERT_TRUE(service->SetRule(path, rule));
-    }
-
-    std::unique_ptr<ReleaseService> service;
-    wxString program;
-    wxString packageBase;
-    std::string lastOut, lastErr;
-};
 
 // ---- the command line itself -------------------------------------------------------------------
 
@@ -333,6 +39,13 @@ TEST(CommandLineArgumentsTest, WrongLinesAreUsageErrors)
         {"upgrade ids and all", {"upgrade", "HFT", "--all"}, "not both"},
         {"all elsewhere", {"install", "HFT", "--all"}, "--all goes only"},
         {"preferences elsewhere", {"install", "HFT", "--delete-preferences"}, "only with remove"},
+        {"licence elsewhere", {"list", "--accept-licence"}, "list does not take --accept-licence"},
+        {"dry run elsewhere", {"check", "--dry-run"}, "check does not take --dry-run"},
+        {"yes elsewhere", {"install", "HFT", "-y"}, "install does not take --yes"},
+        {"upgradable elsewhere", {"show", "HFT", "--upgradable"}, "--upgradable goes only with list"},
+        {"restart code elsewhere", {"list", "--restart-exit-code"}, "list does not take"},
+        {"wait not a number", {"check", "--wait=soon"}, "whole number of seconds"},
+        {"search without text", {"search"}, "needs a text"},
     };
     for (const UsageCase& c : cases) {
         const CommandLineArguments parsed = ParseCommandLineArguments(c.arguments);
@@ -345,6 +58,11 @@ TEST(CommandLineArgumentsTest, WrongLinesAreUsageErrors)
     EXPECT_EQ(good.ids, (std::vector<std::string>{"HFT", "PDR"}));
     EXPECT_TRUE(good.json && good.quiet && good.acceptLicence);
     EXPECT_TRUE(ParseCommandLineArguments({"upgrade", "--all"}).error.empty());
+    const CommandLineArguments dry = ParseCommandLineArguments({"remove", "-y", "HFT", "--dry-run", "--wait=30"});
+    EXPECT_TRUE(dry.error.empty()) << dry.error;
+    EXPECT_TRUE(dry.yes && dry.dryRun && dry.wait);
+    EXPECT_EQ(dry.waitSeconds, 30);
+    EXPECT_EQ(ParseCommandLineArguments({"search", "print", "driver"}).ids, (std::vector<std::string>{"print", "driver"}));
 }
 
 TEST_F(VyxCommandTest, HelpListsTheCommandsAndEveryExitCodeAndUsageErrorsSayWhy)
@@ -424,10 +142,13 @@ TEST_F(VyxCommandTest, CheckPrintsTheTableAndShowTellsOneProduct)
 {
     std::string out, err;
     ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << err;
-    EXPECT_TRUE(Contains(out, "Checking for updates")) << out;
+    // On a pipe: the table on standard output, no status line anywhere, the licence note on
+    // standard error.
+    EXPECT_FALSE(Contains(out + err, "Checking for updates")) << out << err;
     EXPECT_TRUE(Contains(out, "HFT")) << out;
     EXPECT_TRUE(Contains(out, "not installed")) << out;
-    EXPECT_TRUE(Contains(out, "--accept-licence")) << out;
+    EXPECT_FALSE(Contains(out, "--accept-licence")) << out;
+    EXPECT_TRUE(Contains(err, "--accept-licence")) << err;
     EXPECT_EQ(service->Requests("/ProductMaster.xml").size(), 1u);
     // The window's file for other programs and the check time, as the window's check leaves them.
     EXPECT_FALSE(GetUpdatePreference("LastUpdateCheck").empty());
@@ -486,7 +207,7 @@ TEST_F(VyxCommandTest, InstallUpgradeAndRemoveGoThroughTheEngineWithReportsAndLo
 {
     std::string out, err;
     ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
-    EXPECT_TRUE(Contains(out, "Downloading HFT 2.0")) << out;
+    EXPECT_FALSE(Contains(out + err, "Downloading HFT 2.0")) << "a status line, on a terminal only: " << out;
     EXPECT_TRUE(Contains(out, "Installed HFT 2.0.")) << out;
     EXPECT_TRUE(err.empty()) << err;
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
@@ -582,10 +303,14 @@ TEST_F(VyxCommandTest, AFailedDigestIsRefusedAndNothingIsInstalled)
 TEST_F(VyxCommandTest, AFailedInstallerAndARestartHaveTheirOwnExitCodes)
 {
     std::string out, err;
-    // The print driver asks for a restart.
-    ASSERT_EQ(Run({"install", "PDR", "--accept-licence", "--json"}, &out, &err), EXIT_RESTART_REQUIRED) << out << err;
+    // The print driver asks for a restart: a success (exit code 0) that says so, or exit
+    // code 7 when asked for.
+    ASSERT_EQ(Run({"install", "PDR", "--accept-licence", "--json", "--restart-exit-code"}, &out, &err),
+              EXIT_RESTART_REQUIRED)
+        << out << err;
     Json::Value result = ParseJson(out);
     EXPECT_EQ(result["restartRequired"], true) << out;
+    EXPECT_EQ(result["restartLevel"], "forced") << "as its definition asks: " << out;
     EXPECT_EQ(result["results"][0]["status"], "done") << out;
     EXPECT_EQ(RegText(kPrintDriverKey, "version"), "2.0");
 
@@ -609,8 +334,8 @@ TEST_F(VyxCommandTest, AFailedInstallerAndARestartHaveTheirOwnExitCodes)
 TEST_F(VyxCommandTest, APendingRestartIsToldAndBlocksTheNextInstallation)
 {
     std::string out, err;
-    ASSERT_EQ(Run({"install", "PDR", "--accept-licence"}, &out, &err), EXIT_RESTART_REQUIRED) << out << err;
-    EXPECT_TRUE(Contains(out, "restart your computer")) << out;
+    ASSERT_EQ(Run({"install", "PDR", "--accept-licence", "--quiet"}, &out, &err), EXIT_DONE) << out << err;
+    EXPECT_TRUE(Contains(out, "restart your computer")) << "said even with --quiet: " << out;
     ASSERT_EQ(Run({"show", "PDR"}, &out, &err), EXIT_DONE) << err;
     EXPECT_TRUE(Contains(out, "Restart pending:  yes")) << out;
     EXPECT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_RESTART_REQUIRED);
@@ -685,8 +410,9 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     ASSERT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);
     ASSERT_GE(requests.size(), 2u);
-    if (kept > 0)
+    if (kept > 0) {
         EXPECT_FALSE(requests.back().range.empty()) << "resumed with a range";
+    }
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
 }
 
