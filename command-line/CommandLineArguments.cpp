@@ -280,9 +280,10 @@ Exit codes:
   8    licence agreement not accepted (run again with --accept-licence)
   9    busy: another manager runs (the tray program or another vyx); --wait waits
   10   unknown product id
-  11   disk full: a downloaded file could not be written
+  11   disk full: a package or the catalogue could not be written
   12   certificate: a server's certificate was refused (or no secure connection)
-  13   refused: a download or the catalogue is larger than allowed or failed a safety check
+  13   refused: a package or the catalogue is larger than allowed, or the catalogue cannot
+       be read safely
   130  cancelled (Ctrl+C), or the question before a removal was answered no
 
 Environment:

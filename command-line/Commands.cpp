@@ -592,7 +592,8 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     case DownloadOutcome::DiskFull: return EXIT_DISK_FULL;
     case DownloadOutcome::CertificateRefused:
     case DownloadOutcome::SecureConnectionFailed: return EXIT_CERTIFICATE;
-    case DownloadOutcome::TooLarge: return EXIT_REFUSED;
+    case DownloadOutcome::TooLarge:
+    case DownloadOutcome::RefusedByGuard: return EXIT_REFUSED;
     case DownloadOutcome::NotStarted: return EXIT_FAILED;
     case DownloadOutcome::Stalled:
     case DownloadOutcome::ConnectionLost:

@@ -164,12 +164,16 @@ int EngineSession::Check(UpdateCheckResult& result)
     if (WasInterrupted())
         return EXIT_CANCELLED;
     if (m_checkStatus != kUpdateCheckSucceeded || !m_checkResult) {
-        const bool certificate = m_checkResult && m_checkResult->HasCertificateProblem();
-        m_output.Error(EXIT_NETWORK, certificate ? wxS("The update check failed: the server's certificate could not be "
-                                                       "verified.")
-                                                 : wxS("The update check failed: the release service could not be "
-                                                       "reached. Please check your network connection and try again."));
-        return EXIT_NETWORK;
+        // The cause in the window's words, with its own exit code.
+        const DownloadOutcome failure = m_checkResult ? CheckFailureOf(*m_checkResult) : DownloadOutcome::Unreachable;
+        DownloadVerdict verdict;
+        verdict.outcome = failure;
+        const int code = ExitCodeForDownload(verdict);
+        const wxString lead = failure == DownloadOutcome::Unreachable
+                                  ? wxS("The update check failed: the release service could not be reached. ")
+                                  : wxS("The update check failed. ");
+        m_output.Error(code, lead + CheckFailureMessage(failure));
+        return code;
     }
     result = *m_checkResult;
     return EXIT_DONE;

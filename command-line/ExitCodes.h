@@ -2,6 +2,8 @@
 // The exit codes of "vyx", one per class of outcome, as "vyx --help" and the README list
 // them. Scripts rely on them: never renumber.
 
+#include "DownloadOutcome.h"
+
 enum ExitCode : int {
     EXIT_DONE = 0,              // done (or a listing was printed); also when a restart is needed
     EXIT_FAILED = 1,            // any other failure (the message says which)
@@ -23,3 +25,7 @@ enum ExitCode : int {
 
 // The class name that JSON errors carry ("usage", "network", ...).
 const char* ExitCodeClass(int code);
+
+// The exit code of a download's (or the update check's) outcome: each cause that scripts
+// tell apart has its own.
+int ExitCodeForDownload(const DownloadVerdict& verdict);

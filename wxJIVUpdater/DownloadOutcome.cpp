@@ -85,7 +85,8 @@ DownloadVerdict JudgeDownload(const DownloadReport& report, bool alreadyRestarte
     case DownloadOutcome::NotVerifiable:
     case DownloadOutcome::NotStarted:
     case DownloadOutcome::CertificateRefused:
-    case DownloadOutcome::TooLarge: verdict.next = NextDownloadStep::GiveUp; break;
+    case DownloadOutcome::TooLarge:
+    case DownloadOutcome::RefusedByGuard: verdict.next = NextDownloadStep::GiveUp; break;
     }
     return verdict;
 }
@@ -123,6 +124,7 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
         return wxString::Format(_("A secure connection to the server could not be made. Error %s."), number);
     case DownloadOutcome::TooLarge:
         return wxString::Format(_("The package is larger than allowed. Error %s."), number);
+    case DownloadOutcome::RefusedByGuard: return _("The file was refused: it cannot be read safely (see the log).");
     }
     return wxString();
 }
@@ -165,6 +167,49 @@ const char* DownloadOutcomeName(DownloadOutcome outcome)
     case DownloadOutcome::CertificateRefused: return "certificate-refused";
     case DownloadOutcome::SecureConnectionFailed: return "secure-connection-failed";
     case DownloadOutcome::TooLarge: return "too-large";
+    case DownloadOutcome::RefusedByGuard: return "refused-by-guard";
     }
     return "unknown";
+}
+
+DownloadOutcome ClassifyCatalogueFetch(int curlStatus, bool read, uint64_t bytes, uint64_t limitBytes)
+{
+    if (curlStatus != 0) {
+        DownloadReport report;
+        report.status = curlStatus;
+        const DownloadOutcome outcome = ClassifyDownload(report);
+        // The catalogue is fetched whole, never resumed: the rest is a connection that failed.
+        switch (outcome) {
+        case DownloadOutcome::DiskFull:
+        case DownloadOutcome::CertificateRefused:
+        case DownloadOutcome::SecureConnectionFailed:
+        case DownloadOutcome::TooLarge: return outcome;
+        default: return DownloadOutcome::Unreachable;
+        }
+    }
+    if (read)
+        return DownloadOutcome::Done;
+    return bytes > limitBytes ? DownloadOutcome::TooLarge : DownloadOutcome::RefusedByGuard;
+}
+
+DownloadOutcome CheckFailureOf(const UpdateCheckResult& result)
+{
+    if (result.HasCertificateProblem())
+        return DownloadOutcome::CertificateRefused;
+    return result.GetFailure() == DownloadOutcome::Done ? DownloadOutcome::Unreachable : result.GetFailure();
+}
+
+wxString CheckFailureMessage(DownloadOutcome failure)
+{
+    switch (failure) {
+    case DownloadOutcome::CertificateRefused:
+    case DownloadOutcome::SecureConnectionFailed: return _("The server's certificate could not be verified.");
+    case DownloadOutcome::DiskFull:
+        return _("The list of updates could not be saved: the disk is full. Please free some space and try again.");
+    case DownloadOutcome::TooLarge:
+        return _("The list of updates was refused: it is larger than allowed (see the log).");
+    case DownloadOutcome::RefusedByGuard:
+        return _("The list of updates was refused: it cannot be read safely (see the log).");
+    default: return _("Connection error. Please check your network connection and try again.");
+    }
 }

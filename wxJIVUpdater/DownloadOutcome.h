@@ -14,7 +14,7 @@
 
 #include "Product.h"
 
-enum class DownloadOutcome {
+enum class DownloadOutcome : int {
     Done,
     Paused,                  // paused by the user or by Ctrl+C: the partial file is kept
     PausedForExit,           // paused because the program ends
@@ -30,7 +30,8 @@ enum class DownloadOutcome {
     DiskFull,                // the file cannot be written (curl 23)
     CertificateRefused,      // the server's certificate was not accepted
     SecureConnectionFailed,  // no secure connection could be made (curl 35)
-    TooLarge,                // larger than allowed (curl 63)
+    TooLarge,                // larger than allowed (curl 63, the catalogue's size guard)
+    RefusedByGuard,          // the catalogue came but a guard refused to read it (see the log)
 };
 
 // What follows an outcome.
@@ -76,3 +77,13 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict);
 wxString DownloadOutcomeMessage(const DownloadVerdict& verdict, RetryMeans retry);
 // "paused", "digest-mismatch", ...: a name for logs and machine-readable output.
 const char* DownloadOutcomeName(DownloadOutcome outcome);
+
+// ---- The update check's catalogue ---------------------------------------------------------
+
+// How the catalogue's fetch ended: curl's exit code and, when it came, whether it could be
+// read and its size against the guard's limit.
+DownloadOutcome ClassifyCatalogueFetch(int curlStatus, bool read, uint64_t bytes, uint64_t limitBytes);
+// Why a failed check failed: Unreachable unless its result names another cause.
+DownloadOutcome CheckFailureOf(const UpdateCheckResult& result);
+// The one text for it, in the window and in "vyx".
+wxString CheckFailureMessage(DownloadOutcome failure);

@@ -154,6 +154,9 @@ struct PackageEventData {
 
 using StringMap = std::map<wxString, wxString>;
 
+// The typed end of a download (DownloadOutcome.h); an update check that failed carries one.
+enum class DownloadOutcome : int;
+
 // One program to run from a package definition.
 struct ExecutableEntry {
     wxString m_path;
@@ -530,6 +533,10 @@ public:
     // The catalogue was not fetched because the server's certificate was not accepted.
     bool HasCertificateProblem() const { return m_certificateProblem; }
     void SetCertificateProblem(bool v) { m_certificateProblem = v; }
+    // Why a failed check failed, as the fetch and the reading of its catalogue ended (Done
+    // when it did not fail, or no cause is known); CheckFailureOf (DownloadOutcome.h) reads it.
+    DownloadOutcome GetFailure() const { return m_failure; }
+    void SetFailure(DownloadOutcome failure) { m_failure = failure; }
 
 private:
     int64_t m_checkTime = kInvalidTime;
@@ -539,6 +546,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
+    DownloadOutcome m_failure{};
 };
 
 // One processed package as the installer records it for the installation report.

@@ -446,12 +446,8 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
                 const unsigned pause = TransientRetryPauseMs(transientRetries++, retryAfterMs);
                 VYX_LOG(Warning) << "The server answered " << answer.status << " for " << url
                                  << "; the partial file is kept, retry " << transientRetries << " in " << static_cast<int>(pause) << " ms";
-                if (!PauseBeforeRetry(pause)) {
-                    m_status = m_command.load();
+                if (!PrepareRetryAfter(pause))
                     break;
-                }
-                m_parser.Reset();
-                m_meterCarry.clear();
                 continue;
             }
             VYX_LOG(Error) << "The server answered " << answer.status << " for " << url
@@ -466,12 +462,8 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
                 const unsigned pause = DropResumePauseMs(drops++);
                 VYX_LOG(Warning) << "The transfer of " << url << " was cut off at " << static_cast<long long>(after)
                                  << " bytes; resuming in " << static_cast<int>(pause) << " ms";
-                if (!PauseBeforeRetry(pause)) {
-                    m_status = m_command.load();
+                if (!PrepareRetryAfter(pause))
                     break;
-                }
-                m_parser.Reset();
-                m_meterCarry.clear();
                 continue;
             }
             VYX_LOG(Error) << "The transfer of " << url << " was cut off " << drops + 1 << " times, the last "
@@ -537,6 +529,17 @@ int WEJDownloader::RunCurlOnce(const wxString& command, const wxString& filePath
     if (answer.status == 200 || answer.status == 206)
         SetDownloadPreferenceForProduct(*m_product, kDownloadInfoValidator, answer.RangeValidator());
     return status;
+}
+
+bool WEJDownloader::PrepareRetryAfter(unsigned milliseconds)
+{
+    if (!PauseBeforeRetry(milliseconds)) {
+        m_status = m_command.load();
+        return false;
+    }
+    m_parser.Reset();
+    m_meterCarry.clear();
+    return true;
 }
 
 bool WEJDownloader::PauseBeforeRetry(unsigned milliseconds)

@@ -140,6 +140,9 @@ private:
                     HttpAnswerHeaders& answer);
     // Waits the pause unless a command arrives; false when one did.
     bool PauseBeforeRetry(unsigned milliseconds);
+    // The pause, then a fresh meter for the next curl run; false (the command's status set)
+    // when a command ended the pause.
+    bool PrepareRetryAfter(unsigned milliseconds);
     // The newest whole meter line that this read completed; false when it completed none.
     bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
     void CheckDigest(const wxString& filePath);

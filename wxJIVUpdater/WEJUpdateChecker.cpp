@@ -127,6 +127,8 @@ void UpdateChecker::CheckNurvForUpdate()
     m_result->SetEulaProductId(m_eulaProductId);
     m_result->SetQivInstall(m_qivInstall);
     m_result->SetCertificateProblem(status == kUpdateCheckFailed && m_certificateProblem);
+    if (status == kUpdateCheckFailed)
+        m_result->SetFailure(m_catalogueFailure);
 
     SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));
 

@@ -123,6 +123,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
+    DownloadOutcome m_catalogueFailure{};  // how the catalogue's fetch and reading failed
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
 

@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "CurlCommands.h"
+#include "DownloadOutcome.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PrintServerFacts.h"
@@ -18,6 +19,7 @@
 #include "WEJUpdateCheckUtility.h"
 #include "WEJUpdateChecker.h"
 #include "WEJXmlFileParser.h"
+#include "XmlSafeLoad.h"
 #include "platform/Files.h"
 
 namespace {
@@ -150,12 +152,16 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
         }
     }
 
-    m_certificateProblem = IsCurlCertificateError(DownloadFileWithCurl(record.url, path));
+    const int fetched = DownloadFileWithCurl(record.url, path);
+    m_certificateProblem = IsCurlCertificateError(fetched);
 
     bool merrowan = false;
     bool loaded = false;
     m_selfUpdateEntry.clear();
     m_productMasterNodes = ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded,
                                                            m_selfUpdateEntry);
+    const wxULongLong size = wxFileName::FileExists(path) ? wxFileName::GetSize(path) : wxULongLong(0);
+    m_catalogueFailure = ClassifyCatalogueFetch(fetched, loaded, size == wxInvalidSize ? 0 : size.GetValue(),
+                                                XmlLoadLimits().maxFileBytes);
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }

@@ -62,11 +62,11 @@ wxString ConnectionErrorText()
     return _("Connection error. Please check your network connection and try again.");
 }
 
-// A failed check whose server was refused for its certificate: no network fault to fix.
+// A failed check says its cause (a certificate, a full disk, a refused catalogue), not
+// always a network fault.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
-    return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
-                                          : ConnectionErrorText();
+    return CheckFailureMessage(CheckFailureOf(result));
 }
 
 // The release-service address of a test environment (1..6), empty for any other.

@@ -6,7 +6,7 @@
 #include <wx/filefn.h>
 
 #include "CommandLineOutput.h"
-#include "Commands.h"
+#include "ExitCodes.h"
 #include "DownloadOutcomeCases.h"
 #include "EngineSession.h"
 #include "Product.h"

@@ -400,12 +400,7 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
 
     // The next run goes on from the partial file.
-    ASSERT_TRUE(service->ClearRules());
-    Json::Value answer(Json::objectValue);
-    answer["method"] = "POST";
-    answer["status"] = 200;
-    answer["body"] = "{}";
-    ASSERT_TRUE(service->SetRule(kReportPath, answer));
+    ClearRulesButAnswerReports();
     std::string out, err;
     ASSERT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);
@@ -414,6 +409,21 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
         EXPECT_FALSE(requests.back().range.empty()) << "resumed with a range";
     }
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+}
+
+// A catalogue that a guard refuses is not a network failure: its own exit code and the
+// window's words for it.
+TEST_F(VyxCommandTest, ACatalogueRefusedByAGuardHasItsOwnExitCodeAndSaysWhy)
+{
+    Json::Value refused(Json::objectValue);
+    refused["body"] = "<!DOCTYPE ProductMaster [<!ENTITY a \"b\">]><ProductMaster/>";
+    ASSERT_TRUE(service->SetRule("/ProductMaster.xml", refused));
+    std::string out, err;
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_REFUSED) << out << err;
+    EXPECT_TRUE(Contains(err, std::string(CheckFailureMessage(DownloadOutcome::RefusedByGuard).utf8_str()))) << err;
+    EXPECT_FALSE(Contains(err, "could not be reached")) << err;
+    EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_REFUSED);
+    EXPECT_EQ(ParseJson(err)["error"]["class"], "refused") << err;
 }
 
 // Ctrl+C after some bytes arrived: they stay on disk (not an empty file), the next run
@@ -442,12 +452,7 @@ TEST_F(VyxCommandTest, CtrlCKeepsTheBytesThatArrivedAndTheNextRunFetchesOnlyTheR
     EXPECT_GE(kept, arrived) << "what had arrived is kept";
     ASSERT_LT(kept, 2356u);
 
-    ASSERT_TRUE(service->ClearRules());
-    Json::Value answer(Json::objectValue);
-    answer["method"] = "POST";
-    answer["status"] = 200;
-    answer["body"] = "{}";
-    ASSERT_TRUE(service->SetRule(kReportPath, answer));
+    ClearRulesButAnswerReports();
     std::string out, err;
     ASSERT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);

@@ -171,3 +171,47 @@ TEST(DownloadOutcomeTest, DropResumePausesGrowToTheirBound)
 }
 
 }  // namespace
+
+namespace {
+
+// The update check's catalogue: how its fetch and its reading end, and the one text each
+// failure reads with in the window and in vyx.
+TEST(DownloadOutcomeTest, ACataloguesFetchNamesItsCause)
+{
+    constexpr uint64_t kLimit = 16ull * 1024 * 1024;
+    const struct {
+        const char* name;
+        int curlStatus;
+        bool read;
+        uint64_t bytes;
+        DownloadOutcome outcome;
+        const char* says;
+    } cases[] = {
+        {"read", 0, true, 4096, DownloadOutcome::Done, nullptr},
+        {"connection refused", 7, false, 0, DownloadOutcome::Unreachable, "Connection error"},
+        {"cut short", 18, false, 100, DownloadOutcome::Unreachable, "Connection error"},
+        {"disk full", 23, false, 0, DownloadOutcome::DiskFull, "the disk is full"},
+        {"certificate", 60, false, 0, DownloadOutcome::CertificateRefused, "certificate could not be verified"},
+        {"no secure connection", 35, false, 0, DownloadOutcome::SecureConnectionFailed,
+         "certificate could not be verified"},
+        {"over the size guard", 0, false, kLimit + 1, DownloadOutcome::TooLarge, "larger than allowed"},
+        {"refused by the reading guards", 0, false, 200, DownloadOutcome::RefusedByGuard, "cannot be read safely"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DownloadOutcome outcome = ClassifyCatalogueFetch(c.curlStatus, c.read, c.bytes, kLimit);
+        EXPECT_EQ(outcome, c.outcome) << DownloadOutcomeName(outcome);
+        if (c.says) {
+            UpdateCheckResult result;
+            result.SetFailure(outcome);
+            EXPECT_TRUE(CheckFailureMessage(CheckFailureOf(result)).Contains(c.says)) << CheckFailureMessage(outcome);
+        }
+    }
+    // A failed check with no cause named is a connection failure; a refused certificate wins.
+    UpdateCheckResult result;
+    EXPECT_EQ(CheckFailureOf(result), DownloadOutcome::Unreachable);
+    result.SetCertificateProblem(true);
+    EXPECT_EQ(CheckFailureOf(result), DownloadOutcome::CertificateRefused);
+}
+
+}  // namespace

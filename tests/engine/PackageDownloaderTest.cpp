@@ -848,11 +848,8 @@ TEST_F(PackageDownloaderTest, ADroppingServerCostsNoByteAndTheDownloadCompletesA
 {
     constexpr int64_t kCut = 16 * 1024;
     SetPackage(20 * kCut + 5000);
-    std::vector<unsigned> pauses;
-    WEJDownloader::SetRetryPauseRecorderForTesting(&pauses);
-    struct RecorderOff {
-        ~RecorderOff() { WEJDownloader::SetRetryPauseRecorderForTesting(nullptr); }
-    } off;
+    const zarnu::test::RecordedRetryPauses recorded;
+    const std::vector<unsigned>& pauses = recorded.pauses;
 
     Json::Value drop(Json::objectValue);
     drop["drop_after"] = static_cast<Json::Int64>(kCut);
@@ -907,11 +904,7 @@ TEST_F(PackageDownloaderTest, ADroppingServerCostsNoByteAndTheDownloadCompletesA
 // bound, with 18, the part that did arrive kept and the report saying how much.
 TEST_F(PackageDownloaderTest, DropsWithoutNewBytesGiveUpAfterTheBoundAndKeepThePart)
 {
-    std::vector<unsigned> pauses;
-    WEJDownloader::SetRetryPauseRecorderForTesting(&pauses);
-    struct RecorderOff {
-        ~RecorderOff() { WEJDownloader::SetRetryPauseRecorderForTesting(nullptr); }
-    } off;
+    const zarnu::test::RecordedRetryPauses recorded;
     Json::Value rules(Json::arrayValue);
     Json::Value first(Json::objectValue);
     first["drop_after"] = static_cast<Json::Int64>(kMiB);
@@ -932,7 +925,7 @@ TEST_F(PackageDownloaderTest, DropsWithoutNewBytesGiveUpAfterTheBoundAndKeepTheP
     EXPECT_EQ(completed->data.download.bytesKept, kMiB);
     EXPECT_TRUE(Holds(file, package.substr(0, static_cast<size_t>(kMiB)))) << "the part is kept";
     EXPECT_EQ(PackageRequests().size(), static_cast<size_t>(1 + kMaxDropsWithoutBytes));
-    EXPECT_EQ(pauses.size(), static_cast<size_t>(kMaxDropsWithoutBytes));
+    EXPECT_EQ(recorded.pauses.size(), static_cast<size_t>(kMaxDropsWithoutBytes));
     EXPECT_EQ(ClassifyDownload(completed->data.download), DownloadOutcome::ConnectionLost);
 }
 

@@ -49,6 +49,7 @@
 #include "WEJSelfUpdater.h"
 #include "WEJUpdaterWindow.h"
 #include "WindowTestSupport.h"
+#include "WorkerThreadRuns.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -672,11 +673,7 @@ TEST_F(DownloadControlTest, CancelRightAfterPauseEndsCancelled)
 TEST_F(DownloadControlTest, ATransferCutShortAgainAndAgainResumesToTheEndWithoutARestart)
 {
     UseLargePackage(64 * 1024);
-    std::vector<unsigned> pauses;
-    WEJDownloader::SetRetryPauseRecorderForTesting(&pauses);  // the growing pauses, not waited
-    struct RecorderOff {
-        ~RecorderOff() { WEJDownloader::SetRetryPauseRecorderForTesting(nullptr); }
-    } off;
+    const zarnu::test::RecordedRetryPauses recorded;  // the growing pauses, not waited
     Json::Value rule(Json::objectValue);
     rule["drop_after"] = 8 * 1024;
     ASSERT_TRUE(service->SetRule(kPackagePath, rule));
@@ -689,7 +686,7 @@ TEST_F(DownloadControlTest, ATransferCutShortAgainAndAgainResumesToTheEndWithout
     EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_DOWNLOADED);
     EXPECT_EQ(Access::RetryTimer(*window), nullptr);
     EXPECT_FALSE(Access::IsWarningShownOrPending(*window));
-    EXPECT_EQ(pauses.size(), 7u);
+    EXPECT_EQ(recorded.pauses.size(), 7u);
     size_t offset = 0;
     for (const auto& request : service->Requests(kPackagePath)) {
         EXPECT_EQ(request.range, offset == 0 ? std::string() : "bytes=" + std::to_string(offset) + "-");
