@@ -169,10 +169,12 @@ int EngineSession::Check(UpdateCheckResult& result)
         DownloadVerdict verdict;
         verdict.outcome = failure;
         const int code = ExitCodeForDownload(verdict);
-        const wxString lead = failure == DownloadOutcome::Unreachable
-                                  ? wxS("The update check failed: the release service could not be reached. ")
-                                  : wxS("The update check failed. ");
-        m_output.Error(code, lead + CheckFailureMessage(failure));
+        wxString cause = CheckFailureMessage(failure);
+        if (failure == DownloadOutcome::Unreachable)
+            cause = wxS("the release service could not be reached. ") + cause;
+        else
+            cause[0] = wxTolower(cause[0]);
+        m_output.Error(code, wxS("The update check failed: ") + cause);
         return code;
     }
     result = *m_checkResult;

@@ -132,7 +132,7 @@ struct DownloadReport {
 // Payload of the package events and element of the pending-operation queue. Which fields an
 // event fills is listed with its id in WEJIds.h; the others keep their defaults.
 struct PackageEventData {
-    int packageId = -1;
+    int packageId = 0;            // 0: none (no package has it)
     int status = 0;               // install status 0 or -1; a download's DownloadStatus
     int operation = 0;            // a PackageOperation, 0 before it is queued
     int restart = 0;              // 1: the operation left a restart waiting

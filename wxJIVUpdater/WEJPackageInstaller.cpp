@@ -445,7 +445,7 @@ Product* PackageInstaller::FindProduct(int packageId)
 
 void PackageInstaller::StartPackageInstallation(const PackageEventData& operation)
 {
-    if (operation.packageId < 0 || operation.operation == 0) {
+    if (operation.packageId <= 0 || operation.operation == 0) {
         VYX_LOG(Error) << "Queued operation without PKG_ID or OPERATION ignored";
         return;
     }
