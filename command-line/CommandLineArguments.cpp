@@ -259,7 +259,8 @@ JSON (--json):
                 "catalogueId": "...", "module": "...", "description": ["..."], "links": ["..."]}}
   install, upgrade, remove:
                {"command": "install", "dryRun": false, "restartRequired": false,
-                "restartLevel": "none" | "requested" | "forced", "exitCode": 0,
+                "restartLevel": "none" | "requested" | "forced" | "unknown" (dry run:
+                not known before the download), "exitCode": 0,
                 "results": [{"id": "HFT", "operation": "install" | "upgrade" | "remove",
                              "version": "2.0", "status": "done" | "failed" | "nothing-to-do"
                              | "not-started" | "cancelled" | "would-run", "class":

@@ -33,7 +33,12 @@ std::string JsonLine(const Json::Value& value)
     // \u escapes for everything past ASCII: a C1 control or a bidirectional control in a
     // name reaches a terminal that shows the document as six harmless characters.
     builder["emitUTF8"] = false;
-    return Json::writeString(builder, value) + "\n";
+    std::string line = Json::writeString(builder, value);
+    // The writer leaves DEL as it is; it can only stand inside a string, where its escape
+    // means the same.
+    for (size_t at = line.find('\x7f'); at != std::string::npos; at = line.find('\x7f', at))
+        line.replace(at, 1, "\\u007f");
+    return line + "\n";
 }
 
 CommandLineOutput::CommandLineOutput(bool json, bool quiet)

@@ -11,13 +11,14 @@
 #include "EngineSession.h"
 #include "ExitCodes.h"
 #include "LicenseAgreement.h"
+#include "MetadataSignature.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
-#include "RegistryAccess.h"
 #include "ProductSelection.h"
 #include "ProductTable.h"
+#include "RegistryAccess.h"
 #include "RemovalQuestion.h"
 #include "RestartMarkers.h"
 #include "TerminalText.h"
@@ -33,7 +34,32 @@ std::string Utf8(const wxString& text)
 
 // ---- list, check, show ----------------------------------------------------------------------
 
-void PrintTable(CommandLineOutput& output, const char* command, const std::vector<ProductRow>& rows, int64_t checkTime)
+// The signed state of the catalogue a check used, and the offers it refused.
+Json::Value TrustToJson(const UpdateCheckResult& result)
+{
+    const CatalogueTrust& catalogue = result.GetCatalogueTrust();
+    Json::Value trust(Json::objectValue);
+    trust["signedBy"] = catalogue.signedBy.empty() ? Json::Value() : Json::Value(Utf8(catalogue.signedBy));
+    trust["serial"] = catalogue.signedBy.empty() ? Json::Value() : Json::Value(Json::UInt64(catalogue.serial));
+    trust["expires"] = catalogue.signedBy.empty() ? Json::Value() : Json::Value(FormatUtcTime(catalogue.expires));
+    trust["refused"] = catalogue.Refused() ? Json::Value(MetadataRefusalName(catalogue.refusal)) : Json::Value();
+    trust["lastGoodInUse"] = catalogue.lastGoodInUse;
+    Json::Value offers(Json::arrayValue);
+    for (const UpdateCheckResult::RefusedOffer& offer : result.GetRefusedOffers()) {
+        Json::Value item(Json::objectValue);
+        item["catalogueId"] = Utf8(offer.productId);
+        item["refused"] = MetadataRefusalName(offer.refusal);
+        item["message"] = Utf8(DescribeMetadataRefusal(offer.refusal));
+        offers.append(item);
+    }
+    trust["refusedOffers"] = offers;
+    trust["message"] = Utf8(DescribeCatalogueTrust(catalogue));
+    return trust;
+}
+
+// The table; a check's result (null for the rows of an earlier check) adds the catalogue's trust.
+void PrintTable(CommandLineOutput& output, const char* command, const std::vector<ProductRow>& rows, int64_t checkTime,
+                const UpdateCheckResult* checked = nullptr)
 {
     const bool restartPending = IsSystemRestartPending();
     if (output.IsJson()) {
@@ -41,6 +67,8 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         document["command"] = command;
         document["checked"] = CheckTimeToJson(checkTime);
         document["restartPending"] = restartPending;
+        if (checked)
+            document["catalogue"] = TrustToJson(*checked);
         Json::Value products(Json::arrayValue);
         for (const ProductRow& row : rows)
             products.append(RowToJson(row, false));
@@ -55,6 +83,9 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
     wxString table = FormatTable(shown);
     table.RemoveLast();  // Answer ends the line
     output.Answer(table);
+    // A refusal was told as a warning; an unsigned catalogue is the plain case, not told.
+    if (checked && !checked->GetCatalogueTrust().Refused() && !checked->GetCatalogueTrust().signedBy.empty())
+        output.Answer(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
     if (restartPending)
         output.Answer(wxS("A restart of the computer is pending."));
 }
@@ -137,7 +168,7 @@ int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
     const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
-    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime(), &result);
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
         output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return EXIT_DONE;

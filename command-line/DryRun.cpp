@@ -108,9 +108,13 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
     const bool anyRuns = std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) { return step.runs; });
     const bool forced = std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) { return step.removesManager; });
     const int code = anyRuns ? EXIT_DONE : EXIT_NOTHING_TO_DO;
-    // A removal of the last product always ends in a forced restart; any other restart is
-    // named by the package's definition, which is read only when the step runs.
-    const char* restart = forced ? "forced" : anyRuns ? "unknown" : "none";
+    // A removal of the last product always ends in a forced restart, any other removal in
+    // none; an installation's restart is named by its package's definition, which comes
+    // with the download.
+    const bool anyInstallRuns = std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) {
+        return step.runs && std::string(step.operation) != "remove";
+    });
+    const char* restart = forced ? "forced" : anyInstallRuns ? "unknown" : "none";
 
     if (output.IsJson()) {
         Json::Value document(Json::objectValue);
@@ -147,8 +151,10 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
         output.Answer(step.message);
     if (forced)
         output.Answer(wxS("Restart: forced; the computer would have to restart."));
+    else if (anyInstallRuns)
+        output.Answer(wxS("Restart: as each package's definition asks (it comes with the download)."));
     else if (anyRuns)
-        output.Answer(wxS("Restart: as each package's definition asks (read when it is installed)."));
+        output.Answer(wxS("Restart: none."));
     output.Answer(wxS("Dry run: nothing was changed."));
     return code;
 }

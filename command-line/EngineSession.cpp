@@ -163,6 +163,14 @@ int EngineSession::Check(UpdateCheckResult& result)
     }
     if (WasInterrupted())
         return EXIT_CANCELLED;
+    if (m_checkResult && !m_checkResult->DescribeRefusals().empty()) {
+        // Refused metadata is told with its cause, whether or not the last good catalogue carried the check.
+        if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult->GetCatalogueTrust().Refused()) {
+            m_output.Error(EXIT_DIGEST, wxS("The update check failed: ") + m_checkResult->DescribeRefusals());
+            return EXIT_DIGEST;
+        }
+        m_output.Warning(m_checkResult->DescribeRefusals());
+    }
     if (m_checkStatus != kUpdateCheckSucceeded || !m_checkResult) {
         // The cause in the window's words, with its own exit code.
         const DownloadOutcome failure = m_checkResult ? CheckFailureOf(*m_checkResult) : DownloadOutcome::Unreachable;

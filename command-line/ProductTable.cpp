@@ -6,6 +6,7 @@
 #include <wx/filefn.h>
 
 #include "JsonUtil.h"
+#include "MetadataSignature.h"
 #include "ModuleSettings.h"
 #include "ProgramFolders.h"
 #include "SystemProbes.h"
@@ -84,6 +85,10 @@ ProductRow RowOfProduct(const Product& product)
     row.update = !row.installed.empty() && !row.available.empty() && product.GetWorkflow() == WORKFLOW_UPDATE;
     long long bytes = -1;
     row.size = product.GetSize().ToLongLong(&bytes) && bytes >= 0 ? bytes : -1;
+    if (!row.available.empty()) {
+        row.signedBy = product.GetOfferSignedBy();
+        row.sha256 = product.GetSha256();
+    }
     AddIfSet(row.description, product.GetInfoHeading());
     for (const wxString& text : product.GetInfoShortDescriptions())
         AddIfSet(row.description, text);
@@ -180,6 +185,10 @@ bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, i
         row.registryName = FromJson(item["registryName"]);
         row.available = FromJson(item["available"]);
         row.size = item["size"].isInt64() ? item["size"].asInt64() : -1;
+        if (const Json::Value& trust = item["trust"]; trust.isObject()) {
+            row.signedBy = FromJson(trust["signedBy"]);
+            row.sha256 = FromJson(trust["sha256"]);
+        }
         row.description = ListFromJson(item["description"]);
         row.links = ListFromJson(item["links"]);
         rows.push_back(row);
@@ -196,6 +205,11 @@ Json::Value RowToJson(const ProductRow& row, bool details)
     item["available"] = TextOrNull(row.available);
     item["update"] = row.update;
     item["size"] = row.size >= 0 ? Json::Value(Json::Int64(row.size)) : Json::Value();
+    Json::Value trust(Json::objectValue);
+    trust["signedBy"] = TextOrNull(row.signedBy);
+    trust["sha256"] = TextOrNull(row.sha256);
+    trust["sha256Checked"] = !row.sha256.empty();
+    item["trust"] = trust;
     if (details) {
         item["catalogueId"] = Utf8(row.catalogueId);
         item["module"] = Utf8(row.module);
@@ -259,6 +273,12 @@ wxString FormatDetails(const ProductRow& row, bool restartPending)
     text << wxS("Size:             ")
          << (row.size >= 0 ? wxString::Format(wxS("%lld bytes"), static_cast<long long>(row.size)) : wxS("-"))
          << wxS("\n");
+    if (!row.available.empty()) {
+        OfferTrust trust;
+        trust.signedBy = row.signedBy;
+        trust.sha256 = row.sha256;
+        text << wxS("Trust:            ") << DescribeOfferTrust(trust) << wxS("\n");
+    }
     text << wxS("Restart pending:  ") << (restartPending ? wxS("yes") : wxS("no")) << wxS("\n");
     if (!row.description.empty()) {
         text << wxS("Description:\n");

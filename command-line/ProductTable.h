@@ -23,6 +23,8 @@ struct ProductRow {
     wxString available;    // empty: nothing offered
     bool update = false;   // an update of an installed product is offered
     int64_t size = -1;     // package bytes, -1 unknown
+    wxString signedBy;     // key id that signed the offer; empty: unsigned
+    wxString sha256;       // the offer's signed SHA-256, checked at download and installation; empty: none
     wxArrayString description;
     wxArrayString links;
 };

@@ -17,8 +17,13 @@ _demo_built="${build:-$_demo_here/build}/stage/demo-release"
 [ "${ZARNU_DEMO_OFFER_MANAGER:-1}" != 0 ] && [ -d "$_demo_built" ] && _demo_contents+=(--content "$_demo_built")
 _demo_contents+=(--content "$_demo_here/demo/release")
 
+# The service signs the catalogue and the packages with the demo key the build made; the
+# demo manager trusts its public key (settings below).
+_demo_signing="${ZARNU_BUILD_DIR:-$_demo_here/build}/demo-signing"
 /usr/bin/python3 "$_demo_here/outside/release-service/release_service.py" \
   "${_demo_contents[@]}" \
+  --sign-key "$_demo_signing/demo-release.pem" --sign-key-id demo \
+  --sign-serial "$(date +%s)" \
   --port-file "$_demo_services/port" \
   --log "$_demo_services/requests.jsonl" \
   --rules "$_demo_services/rules.json" \
@@ -90,8 +95,9 @@ if ! "$_demo_stage/platform-tools/zarnu-reg" set "$_demo_key" InstallPath string
   echo "The demo manager could not be registered in the demo root" >&2
   return 1
 fi
-printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s"\n}\n' \
-  "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" >"$demo_program_dir/settings.json"
+printf '{\n  "qivCloudHost": "%s",\n  "qivAccountHost": "%s",\n  "qivCACertificate": "%s",\n  "metadataSigningKeys": "demo=%s"\n}\n' \
+  "$_demo_cloud_host" "$_demo_cloud_host" "$_demo_cloud/cert/cloud.pem" \
+  "$(base64 -w0 "$_demo_signing/demo-release.pub.der")" >"$demo_program_dir/settings.json"
 
 # The analytics companion that the usage choice belongs to is installed on the demo
 # machine, so the choice can be changed in the settings, as the licence text says.

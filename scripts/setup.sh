@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libjsoncpp-dev libcurl4-openssl-dev libexpat1-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libjsoncpp-dev libcurl4-openssl-dev libexpat1-dev libssl-dev
   cmake g++ ninja-build libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
   python3 python3-pyftpdlib openssl gettext locales clang curl unzip

@@ -1,15 +1,18 @@
 #include "App.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include <wx/clntdata.h>
 #include <wx/cmdline.h>
 #include <wx/datetime.h>
+#include <wx/dialog.h>
 #include <wx/dir.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
@@ -200,12 +203,14 @@ UpdaterApp::UpdaterApp()
     // The per-process folders of the web view live in <common application data>/<app name>;
     // the name must not depend on how the executable was started.
     SetAppName(kProductName);
+    m_modalDialogs.Register();
 }
 
 UpdaterApp::~UpdaterApp()
 {
     delete m_scheduleTimer;
     delete m_updateCheckWaitTimer;
+    delete m_sessionEndTimer;
     delete m_locale;
     if (m_crashHandlerLib.IsLoaded())
         m_crashHandlerLib.Unload();
@@ -682,6 +687,10 @@ void UpdaterApp::OnWebSessionEnded(wxCommandEvent& event)
 
 void UpdaterApp::OnExitApplication(wxCommandEvent& event)
 {
+    // A dialog closed by the end of the session may ask for the exit: the session's end
+    // finishes the program instead.
+    if (m_sessionEnding)
+        return;
     if (m_starting) {
         VYX_LOG(Info) << "Exit requested during start-up; it follows once the start-up has finished.";
         m_exitAskedDuringStartup = event.GetId();
@@ -798,6 +807,7 @@ int UpdaterApp::OnExit()
 void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
 {
     VYX_LOG(Debug) << "Zarnu Software Manager session ends, cleanup now";  // written when the statement ends
+    m_sessionEnding = true;
     // A download's curl or a running installer would go on writing after we are gone. The
     // download and installer threads are told first, so that they start nothing more.
     if (m_window)
@@ -811,11 +821,76 @@ void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
         wxMilliSleep(20);
     // With their children gone, the update check, downloads and installs come to their end.
     EndNowUnlessWorkersHaveEnded(0);
+    m_sessionEndDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModalDialogsWaitAtSessionEndMs);
+    FinishSessionEnd();
+}
+
+void UpdaterApp::FinishSessionEnd()
+{
+    // The library's clean-up deletes every top-level window. A dialog shown modally is
+    // mostly an object on the stack of the code that shows it, under the loop this runs
+    // in: deleted there, it freed memory that was never allocated and the process aborted
+    // instead of ending. So the dialogs' loops end first, and the clean-up runs once the
+    // code that showed them has returned to the loop below.
+    if (m_modalDialogs.EndInnermost()) {
+        if (std::chrono::steady_clock::now() < m_sessionEndDeadline) {
+            // A timer, not a deferred call: deferred calls queued from one run in the same
+            // pass, and the loop would never get back to see that it should end.
+            if (!m_sessionEndTimer) {
+                m_sessionEndTimer = new wxTimer();
+                m_sessionEndTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FinishSessionEnd(); });
+            }
+            m_sessionEndTimer->StartOnce(kModalDialogsPollMs);
+            return;
+        }
+        VYX_LOG(Info) << "A dialog is still open at the end of the session; the process ends without the clean-up.";
+        EndProcessAtSessionEnd(false);
+        return;
+    }
+    EndProcessAtSessionEnd(true);
+}
+
+void UpdaterApp::EndProcessAtSessionEnd(bool cleanUp)
+{
+    if (!cleanUp) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // Windows tears down the native windows of a session that ends, so the first top-level
     // window (when it is not ours) would be detached from its handle first. Here no native
     // window is taken away under us: the library's clean-up below destroys them all.
     wxEntryCleanup();
     ExitWithoutOutlivingReports(0);
+}
+
+// ---- Dialogs running modally --------------------------------------------------------------------
+
+int OpenModalDialogs::Enter(wxDialog* dialog)
+{
+    m_dialogs.push_back(dialog);
+    return wxID_NONE;
+}
+
+void OpenModalDialogs::Exit(wxDialog* dialog)
+{
+    const auto found = std::find(m_dialogs.rbegin(), m_dialogs.rend(), dialog);
+    if (found != m_dialogs.rend())
+        m_dialogs.erase(std::next(found).base());
+}
+
+bool OpenModalDialogs::EndInnermost()
+{
+    // The toolkit ends the innermost loop whichever dialog is asked: ending an outer one
+    // first would end the inner one's loop in its place and leave the outer one running.
+    for (auto it = m_dialogs.rbegin(); it != m_dialogs.rend(); ++it) {
+        wxDialog* dialog = *it;
+        if (!wxTopLevelWindows.Find(dialog))
+            continue;
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+        return true;
+    }
+    return false;
 }
 
 // ---- Restart markers ----------------------------------------------------------------------------

@@ -17,10 +17,12 @@
 //
 // The entry point and the application factory live in AppMain.cpp, so that tests can
 // create an UpdaterApp of their own. User-interface thread only.
+#include <chrono>
 #include <vector>
 #include <wx/app.h>
 #include <wx/dynlib.h>
 #include <wx/fswatcher.h>  // wxFileSystemWatcher names the platform's class
+#include <wx/modalhook.h>
 #include <wx/string.h>
 
 #include "BackgroundWork.h"
@@ -63,6 +65,9 @@ constexpr int kReportWaitRounds = 15;
 // report threads get after that.
 constexpr long kChildEndGraceMs = 2000;
 constexpr int kReportWaitAtSessionEndMs = 5000;
+// How long the end of the session waits for modal dialogs to return from their loops.
+constexpr int kModalDialogsWaitAtSessionEndMs = 3000;
+constexpr int kModalDialogsPollMs = 10;
 // At the end of the program: how long the worker threads (WorkerThreads.h) get to end
 // before the library is torn down.
 constexpr long kWorkerWaitAtExitMs = 3000;
@@ -89,6 +94,23 @@ bool IsCodebaseUnsupported(const wxString& codebase);
 // The signal value of a created file: 1 when the path ends with "ipc_ruz_auto.sig",
 // 2 with "ipc_ruz_manual.sig" (exact case), else 0.
 int GetIpcSignalValue(const wxString& path);
+
+// The dialogs whose modal loop runs now (their ShowModal has not returned), innermost last.
+class OpenModalDialogs : public wxModalDialogHook {
+public:
+    // Ends the modal loop of the innermost dialog (as Cancel); a loop below it can end only
+    // once that one has returned. True while one of the library's own dialogs has not
+    // returned from its ShowModal yet; a message box of the toolkit's own is no window of
+    // the library's list and is left out.
+    bool EndInnermost();
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::vector<wxDialog*> m_dialogs;
+};
 
 class UpdaterApp : public wxApp {
 public:
@@ -131,7 +153,10 @@ public:
     void StartIpcWatcher();
     void OnIpcFolderChanged(wxFileSystemWatcherEvent& event);
     int OnExit() override;
-    // The session ends: clean up and end the process with exit code 0 (never returns).
+    // The session ends: stop the work, clean up and end the process with exit code 0.
+    // While a dialog runs modally, its loop is ended first and the clean-up follows from
+    // the loop below it (the library's clean-up deletes every window, and a dialog shown
+    // modally lives on the stack of the code that shows it).
     void OnEndSession(wxCloseEvent& event);
 
     // ---- Restart markers ---------------------------------------------------------------
@@ -184,6 +209,12 @@ protected:
     // The exit that waited for a running update check goes on (its report came, or the
     // wait limit passed).
     void ResumeExitAfterUpdateCheck();
+    // The end of the session once no dialog runs modally (or the wait for them is over).
+    void FinishSessionEnd();
+    // The last step of the session's end (never returns; tests replace it): the library's
+    // clean-up and the end of the process, or without the clean-up (cleanUp false) when a
+    // dialog did not return from its loop in time.
+    virtual void EndProcessAtSessionEnd(bool cleanUp);
 
     UpdaterWindow* m_window = nullptr;
     WEJTaskBarIcon* m_taskBarIcon = nullptr;
@@ -207,6 +238,11 @@ protected:
     int m_exitAfterUpdateCheck = 0;  // the exit command's id while it waits, else 0
     bool m_exitWaitedForUpdateCheck = false;
     wxTimer* m_updateCheckWaitTimer = nullptr;
+    OpenModalDialogs m_modalDialogs;
+    // From the end of the session on, no exit of the program's own starts.
+    bool m_sessionEnding = false;
+    std::chrono::steady_clock::time_point m_sessionEndDeadline;
+    wxTimer* m_sessionEndTimer = nullptr;  // looks again whether the dialogs have returned
 
     wxDECLARE_EVENT_TABLE();
 };

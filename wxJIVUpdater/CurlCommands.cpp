@@ -150,13 +150,13 @@ wxString MaskCurlCommandLine(const wxString& commandLine)
     return masked;
 }
 
-bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command)
+bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command, bool failOnHttpError)
 {
     command.clear();
     wxString proxyOptions;
     if (!GetCurlProxyOptions(url, proxyOptions))
         return false;
-    wxString line = GetCurlPath() + " -s  " + proxyOptions + " --output ";
+    wxString line = GetCurlPath() + (failOnHttpError ? " -sf " : " -s  ") + proxyOptions + " --output ";
     if (!AppendCurlQuoted(line, outputPath, "output path"))
         return false;
     line += " ";
@@ -229,10 +229,10 @@ void SetCurlRunLimitForTesting(long milliseconds)
     g_testRunLimitMs = milliseconds;
 }
 
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath)
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
 {
     wxString command;
-    if (!MakeCurlDownloadCommand(url, outputPath, command))
+    if (!MakeCurlDownloadCommand(url, outputPath, command, failOnHttpError))
         return -1;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
     // curl writes to the file by name: hand it one that we made, never a link's target.

@@ -48,7 +48,9 @@ wxString MaskCurlCommandLine(const wxString& commandLine);
 
 // The command lines of the two requests below, as they run; false (logged) when a text
 // is refused.
-bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command);
+// failOnHttpError: an HTTP error answer is a failure (curl 22) and leaves no file.
+bool MakeCurlDownloadCommand(const wxString& url, const wxString& outputPath, wxString& command,
+                             bool failOnHttpError = false);
 bool MakeCurlProbeCommand(const wxString& url, wxString& command);
 
 // True for curl's exit codes that mean the server's certificate was not accepted, or that
@@ -80,7 +82,9 @@ void SetCurlRunLimitForTesting(long milliseconds);  // 0: the standard limits ag
 // curl's exit code (a failure is logged, a certificate problem as one), kCurlTimedOut when
 // curl did not end in time, or -1 when curl did not run.
 inline constexpr int kCurlTimedOut = 28;  // curl's own code for an operation timed out
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath);
+// failOnHttpError: an HTTP error answer is a failure (curl 22), for a file whose absence
+// must not pass for its content (a signature).
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
 
 // True when a server answered the URL (any HTTP status, error statuses included);
 // false when no server answered ("000") or none within kCurlProbeLimitMs, when curl could

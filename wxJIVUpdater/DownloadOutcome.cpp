@@ -109,7 +109,8 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
     case DownloadOutcome::HttpError:
         return wxString::Format(_("The server refused the download (HTTP %d). Error %s."), verdict.httpStatus, number);
     case DownloadOutcome::DigestMismatch:
-        return _("The downloaded package does not match its digest (MD5); it was deleted.");
+        return _("The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was "
+                 "deleted.");
     case DownloadOutcome::ResumeRefused:
         return wxString::Format(_("The server could not resume the download; its partial file was deleted. Error %s."),
                                 number);

@@ -103,7 +103,7 @@ void RegisterLogonTask(const wxString& executable, bool logPaths, const char* fa
     int error = 0;
     {
         wxLogNull quiet;
-        copied = wxCopyFile(TaskTemplatePath(), working, true);
+        copied = platform::AtomicCopyFile(TaskTemplatePath(), working);
         if (!copied)
             error = errno;
     }
@@ -236,7 +236,7 @@ void InstallVYX()
         bool copied;
         {
             wxLogNull quiet;
-            copied = wxCopyFile(Join(source, kManagerExecutableName), installedExe, false);
+            copied = platform::AtomicCopyFile(Join(source, kManagerExecutableName), installedExe);
         }
         if (!copied) {
             VYX_LOG(Info) << "Error:Failed to install VYX.";

@@ -342,7 +342,7 @@ void KeepDamagedCopy(const wxString& path, const LoadedFile& file)
         aside = path + wxS(".damaged-") + stamp + wxString::Format(wxS("-%d"), n);
     bool kept = ::link(path.utf8_str(), aside.utf8_str()) == 0;
     if (!kept)
-        kept = file.oversized ? wxCopyFile(path, aside, true) : platform::AtomicWriteFile(aside, file.bytes);
+        kept = file.oversized ? platform::AtomicCopyFile(path, aside) : platform::AtomicWriteFile(aside, file.bytes);
     if (kept)
         VYX_LOG(Warning) << "Rewriting damaged settings file " << path << " (" << file.problem
                          << "); the original is kept as " << aside;

@@ -84,6 +84,8 @@ wxString Product::GetPatchShortName() const
 
 PRODUCT_PATCH_GETTER(GetMd5, m_md5)
 PRODUCT_PATCH_GETTER(GetSize, m_size)
+PRODUCT_PATCH_GETTER(GetSha256, m_sha256)
+PRODUCT_PATCH_GETTER(GetOfferSignedBy, m_offerSignedBy)
 PRODUCT_PATCH_GETTER(GetUrl, m_url)
 PRODUCT_PATCH_GETTER(GetConfigUrl, m_configUrl)
 PRODUCT_PATCH_GETTER(GetPackageFileName, m_packageFileName)
@@ -203,6 +205,20 @@ void Product::AddInfoHighlightLink(const wxString& v)
 {
     m_infoHighlightLinks.Add(v);
     m_infoItemOrder.push_back(INFO_ITEM_HIGHLIGHT_LINK);
+}
+
+wxString UpdateCheckResult::DescribeRefusals() const
+{
+    wxString text;
+    if (m_catalogueTrust.Refused())
+        text = DescribeCatalogueTrust(m_catalogueTrust);
+    for (const RefusedOffer& offer : m_refusedOffers) {
+        if (!text.empty())
+            text += wxS("\n");
+        text += wxS("The offer of product ") + offer.productId + wxS(" was refused and is not offered. ") +
+                DescribeMetadataRefusal(offer.refusal);
+    }
+    return text;
 }
 
 Product& UpdateCheckResult::AddProduct(const Product& product)

@@ -22,6 +22,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "MetadataSignature.h"
 #include "SharedField.h"
 #include "WEJIds.h"
 
@@ -230,6 +231,12 @@ public:
     void SetMd5(const wxString& v) { m_md5 = v; }
     wxString GetSize() const;                // (patch)
     void SetSize(const wxString& v) { m_size = v; }
+    // The package's SHA-256 from its signed envelope (empty: none given) and the key id
+    // that signed the offer (empty: unsigned); see MetadataSignature.h.
+    wxString GetSha256() const;              // (patch)
+    void SetSha256(const wxString& v) { m_sha256 = v; }
+    wxString GetOfferSignedBy() const;       // (patch)
+    void SetOfferSignedBy(const wxString& v) { m_offerSignedBy = v; }
     wxString GetUrl() const;                 // (patch)
     void SetUrl(const wxString& v) { m_url = v; }
     wxString GetConfigUrl() const;           // (patch)
@@ -399,6 +406,8 @@ private:
     wxString m_displayName;
     wxString m_md5;
     wxString m_size;
+    wxString m_sha256;
+    wxString m_offerSignedBy;
     wxString m_url;
     wxString m_configUrl;
     wxString m_packageFileName;
@@ -537,6 +546,18 @@ public:
     // when it did not fail, or no cause is known); CheckFailureOf (DownloadOutcome.h) reads it.
     DownloadOutcome GetFailure() const { return m_failure; }
     void SetFailure(DownloadOutcome failure) { m_failure = failure; }
+    // The signed state of the catalogue in use, and why a fetched one was refused.
+    const CatalogueTrust& GetCatalogueTrust() const { return m_catalogueTrust; }
+    void SetCatalogueTrust(const CatalogueTrust& v) { m_catalogueTrust = v; }
+    // Offers whose update record was refused for its signature: they are not offered.
+    struct RefusedOffer {
+        wxString productId;  // the catalogue's product id
+        MetadataRefusal refusal = MetadataRefusal::None;
+    };
+    const std::vector<RefusedOffer>& GetRefusedOffers() const { return m_refusedOffers; }
+    void AddRefusedOffer(const RefusedOffer& v) { m_refusedOffers.push_back(v); }
+    // Every refusal of this check in words (catalogue and offers); empty when none.
+    wxString DescribeRefusals() const;
 
 private:
     int64_t m_checkTime = kInvalidTime;
@@ -547,6 +568,8 @@ private:
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
     DownloadOutcome m_failure{};
+    CatalogueTrust m_catalogueTrust;
+    std::vector<RefusedOffer> m_refusedOffers;
 };
 
 // One processed package as the installer records it for the installation report.

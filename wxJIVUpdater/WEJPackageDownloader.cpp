@@ -16,6 +16,7 @@
 #include "CurlCommands.h"
 #include "CurlConfigFile.h"
 #include "Logger.h"
+#include "MetadataSignature.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "SystemProbes.h"
@@ -344,6 +345,9 @@ bool WEJDownloader::TakeExistingFileShortcut(const wxString& filePath)
     // An empty digest (the tool failed) never matches.
     if (md5.empty() || digest.empty() || !digest.IsSameAs(md5, false))
         return false;
+    const wxString sha256 = m_product->GetSha256();
+    if (!sha256.empty() && !FileMatchesSha256(filePath, sha256))
+        return false;
     VYX_LOG(Info) << "Package already downloaded and verified: " << filePath;
     ClearMismatches(m_packageId);
     PostProgress(100, wxString());
@@ -650,14 +654,23 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
 {
     const wxString md5 = m_product->GetMd5();
     const wxString digest = GetFileMD5(filePath);
-    if (!digest.empty() && digest.IsSameAs(md5, false)) {
+    const bool md5Matches = !digest.empty() && digest.IsSameAs(md5, false);
+    // Where the signed offer gives a SHA-256, the file must match it as well.
+    const wxString sha256 = m_product->GetSha256();
+    const bool sha256Matches = sha256.empty() || FileMatchesSha256(filePath, sha256);
+    if (md5Matches && sha256Matches) {
         ClearMismatches(m_packageId);
         return;
     }
     m_digestFailed = true;
     const int mismatches = AddMismatch(m_packageId, md5);
-    VYX_LOG(Error) << "MD5 of the downloaded file does not match the update record: file " << filePath << " has \""
-                   << digest << "\", expected \"" << md5 << "\" (" << mismatches << " in a row)";
+    if (!md5Matches)
+        VYX_LOG(Error) << "MD5 of the downloaded file does not match the update record: file " << filePath << " has \""
+                       << digest << "\", expected \"" << md5 << "\" (" << mismatches << " in a row)";
+    else
+        VYX_LOG(Error) << "SHA-256 of the downloaded file does not match the signed offer: file " << filePath
+                       << " has \"" << wxString::FromUTF8(Sha256OfFile(filePath)) << "\", expected \"" << sha256
+                       << "\" (" << mismatches << " in a row)";
     RemoveFileWithRetry(filePath);
     if (mismatches >= kMaxConsecutiveDigestMismatches) {
         VYX_LOG(Error) << "The package of " << m_product->GetShortName() << " failed the digest check " << mismatches
@@ -686,6 +699,21 @@ void WEJDownloader::FetchPackageDefinition()
     if (FileSizeBytes(configPath) == 0) {
         VYX_LOG(Error) << "The package definition could not be fetched from " << configUrl;
         ::unlink(configPath.utf8_str());
+        return;
+    }
+    // The definition names the commands the installation runs: with signed metadata it is
+    // signed like the package (an envelope beside it), or it is not kept.
+    const MetadataKeyring keyring = MetadataKeyring::FromSettings();
+    if (!keyring.SignaturesRequired())
+        return;
+    std::string envelope;
+    const bool published = FetchEnvelope(configUrl, configPath + wxS(".sig.download"), envelope);
+    const MetadataVerdict verdict = VerifySignedFile(keyring, configPath, published, envelope, MetadataNow(), 0);
+    if (!verdict.Accepted()) {
+        VYX_LOG(Error) << "The package definition of " << m_product->GetShortName()
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+        ::unlink(configPath.utf8_str());
+        m_status = kDownloadStatusRejected;
     }
 }
 

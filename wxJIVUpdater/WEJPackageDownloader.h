@@ -146,6 +146,8 @@ private:
     // The newest whole meter line that this read completed; false when it completed none.
     bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
     void CheckDigest(const wxString& filePath);
+    // Fetches "config.xml"; with signed metadata one without a valid envelope is removed
+    // and the download ends with kDownloadStatusRejected.
     void FetchPackageDefinition();
 
     void ReportDownloadCompleted();

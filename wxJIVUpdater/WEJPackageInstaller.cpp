@@ -21,6 +21,7 @@
 #include "CurlCommands.h"
 #include "InstallerProgressLog.h"
 #include "Logger.h"
+#include "MetadataSignature.h"
 #include "ManagerInstall.h"
 #include "ModuleSettings.h"
 #include "PackageDefinitionChecks.h"
@@ -554,9 +555,16 @@ bool PackageInstaller::VerifyPackageFile(const Product& product)
         FailOperation(product, wxS("the package file name is not usable"));
         return false;
     }
-    const wxString digest = GetFileMD5(JoinNative(product.GetDownloadFolder(), fileName));
+    const wxString packagePath = JoinNative(product.GetDownloadFolder(), fileName);
+    const wxString digest = GetFileMD5(packagePath);
     if (digest.empty() || digest.CmpNoCase(md5) != 0) {
         FailOperation(product, wxS("the package file does not match its md5; the package is not installed"));
+        return false;
+    }
+    const wxString sha256 = product.GetSha256();
+    if (!sha256.empty() && !FileMatchesSha256(packagePath, sha256)) {
+        FailOperation(product, wxS("the package file does not match the SHA-256 of its signed offer; the package is "
+                                   "not installed"));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "WEJUpdateChecker.h"
 
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/socket.h>
 
 #include "CurlCommands.h"
@@ -14,6 +15,7 @@
 #include "WEJIds.h"
 #include "WEJUpdateCheckUtility.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -91,6 +93,28 @@ Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
     return found == m_shortNameIndex.end() ? nullptr : &m_result->GetProducts()[found->second];
 }
 
+bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId)
+{
+    if (!m_keyring.SignaturesRequired() || product.GetUrl().empty())
+        return true;  // unsigned, as before; or a record that offers no package
+    std::string envelope;
+    const bool published = FetchEnvelope(product.GetUrl(), GetUserDataFolder() + wxFileName::GetPathSeparator() +
+                                                               wxS("RecordSignature.download"),
+                                         envelope);
+    const int64_t now = MetadataNow();
+    const MetadataVerdict verdict = VerifyPackageEnvelope(m_keyring, published, envelope, now, product.GetMd5(),
+                                                          product.GetAvailableVersion(), productId);
+    if (!verdict.Accepted()) {
+        VYX_LOG(Error) << "The update record of PID:" << productId << " is refused: "
+                       << DescribeMetadataRefusal(verdict.refusal);
+        m_result->AddRefusedOffer({productId, verdict.refusal});
+        return false;
+    }
+    product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
+    product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
+    return true;
+}
+
 Product& UpdateChecker::AppendProduct(const Product& product)
 {
     Product& added = m_result->AddProduct(product);
@@ -116,6 +140,8 @@ void UpdateChecker::CheckNurvForUpdate()
     delete m_result;
     m_result = new UpdateCheckResult();
     m_shortNameIndex.clear();
+    m_keyring = MetadataKeyring::FromSettings();
+    m_catalogueTrust = CatalogueTrust();
 
     const int status = GetAvailableProductsInfoFromNURV();
     if (status != kUpdateCheckFailed)
@@ -129,6 +155,7 @@ void UpdateChecker::CheckNurvForUpdate()
     m_result->SetCertificateProblem(status == kUpdateCheckFailed && m_certificateProblem);
     if (status == kUpdateCheckFailed)
         m_result->SetFailure(m_catalogueFailure);
+    m_result->SetCatalogueTrust(m_catalogueTrust);
 
     SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));
 
@@ -186,6 +213,8 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
             ok = false;
             continue;
         }
+        if (!AcceptOfferSignature(product, node.m_id))
+            continue;  // nothing of a refused record is used; an installed package is listed from the registry
         product.SetUiVisible(node.m_uiVisible);
 
         if (!node.m_iconPath.empty()) {

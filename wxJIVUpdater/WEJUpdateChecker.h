@@ -24,6 +24,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "MetadataSignature.h"
 #include "Product.h"
 #include "WorkerThreads.h"
 
@@ -110,6 +111,18 @@ private:
     void AddInstalledProductsOfRoot(const wxString& rootPath);
     // Fetches the offered licence-agreement text into "EULA_NEW" (DownloadProductMasterFile).
     void FetchEulaText();
+    // The catalogue's download when signatures are required: fetched beside the last one
+    // accepted, checked with its envelope before a byte is parsed, and put in its place
+    // only when accepted; a refused one leaves the last accepted one in use.
+    int DownloadSignedCatalogue(const wxString& url, const wxString& codebase);
+    // Removes the catalogue file, trying again while it is locked; false when it stays.
+    bool RemoveCatalogueFile(const wxString& path);
+    // Parses the catalogue file into the nodes and the manager's own entry.
+    // fetchStatus: curl's exit code for the file (0 when it arrived), for the cause of a failure.
+    int ParseCatalogueFile(const wxString& path, const wxString& codebase, int fetchStatus = 0);
+    // The signature of a product's update record (beside its package); false when the
+    // record was refused, which is then noted in the result.
+    bool AcceptOfferSignature(Product& product, const wxString& productId);
     // <package base>/Downloads/assets/icons, asked once per check.
     const wxString& GetIconFolder();
 
@@ -126,6 +139,8 @@ private:
     DownloadOutcome m_catalogueFailure{};  // how the catalogue's fetch and reading failed
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
+    MetadataKeyring m_keyring;  // the settings' keys, read at the start of each check
+    CatalogueTrust m_catalogueTrust;
 
     // First list position of each short name, so that lookups stay cheap however many
     // products and registry packages the check meets.

@@ -1,5 +1,6 @@
 // The catalogue step of the update check: the catalogue module's record, the offered
 // licence-agreement text, and the download and parse of "ProductMaster.xml".
+#include <string>
 #include <vector>
 
 #include <wx/dir.h>
@@ -137,31 +138,96 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
 
     if (record.url.empty())
         return kCatalogueUnavailable;
+    if (m_keyring.SignaturesRequired())
+        return DownloadSignedCatalogue(record.url, codebase);
 
     const wxString path = GetProductMasterFilePath();
-    if (wxFileName::FileExists(path)) {
-        const wxLogNull quiet;
-        for (int attempt = 1; attempt <= kCatalogueDeleteTries; ++attempt) {
-            if (wxRemoveFile(path) || !wxFileName::FileExists(path))
-                break;
-            wxMilliSleep(kCatalogueDeletePauseMs);
-        }
-        if (wxFileName::FileExists(path)) {
-            VYX_LOG(Info) << "Unable to delete " << path;
-            return kCatalogueLocked;
-        }
-    }
-
+    if (!RemoveCatalogueFile(path))
+        return kCatalogueLocked;
     const int fetched = DownloadFileWithCurl(record.url, path);
     m_certificateProblem = IsCurlCertificateError(fetched);
+    return ParseCatalogueFile(path, codebase, fetched);
+}
 
+bool UpdateChecker::RemoveCatalogueFile(const wxString& path)
+{
+    if (!wxFileName::FileExists(path))
+        return true;
+    const wxLogNull quiet;
+    for (int attempt = 1; attempt <= kCatalogueDeleteTries; ++attempt) {
+        if (wxRemoveFile(path) || !wxFileName::FileExists(path))
+            return true;
+        wxMilliSleep(kCatalogueDeletePauseMs);
+    }
+    VYX_LOG(Info) << "Unable to delete " << path;
+    return false;
+}
+
+int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& codebase, int fetchStatus)
+{
     bool merrowan = false;
     bool loaded = false;
     m_selfUpdateEntry.clear();
     m_productMasterNodes = ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded,
                                                            m_selfUpdateEntry);
     const wxULongLong size = wxFileName::FileExists(path) ? wxFileName::GetSize(path) : wxULongLong(0);
-    m_catalogueFailure = ClassifyCatalogueFetch(fetched, loaded, size == wxInvalidSize ? 0 : size.GetValue(),
+    m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, loaded, size == wxInvalidSize ? 0 : size.GetValue(),
                                                 XmlLoadLimits().maxFileBytes);
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
+}
+
+int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& codebase)
+{
+    const wxString path = GetProductMasterFilePath();
+    const wxString signaturePath = path + wxS(".sig");
+    const wxString fetched = path + wxS(".download");
+    {
+        const wxLogNull quiet;
+        wxRemoveFile(fetched);
+    }
+    const int fetchStatus = DownloadFileWithCurl(url, fetched);
+    m_certificateProblem = IsCurlCertificateError(fetchStatus);
+    if (!wxFileName::FileExists(fetched)) {
+        m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);
+        return kCatalogueUnavailable;  // nothing arrived: a failed check, as without signatures
+    }
+    std::string envelope;
+    const bool published = FetchEnvelope(url, signaturePath + wxS(".download"), envelope);
+
+    const int64_t now = MetadataNow();
+    const MetadataVerdict verdict =
+        VerifySignedFile(m_keyring, fetched, published, envelope, now, LastAcceptedCatalogueSerial());
+    if (verdict.Accepted()) {
+        if (!RemoveCatalogueFile(path))
+            return kCatalogueLocked;
+        if (!wxRenameFile(fetched, path) || !platform::AtomicWriteFile(signaturePath, envelope) ||
+            !StoreLastAcceptedCatalogueSerial(verdict.envelope.serial)) {
+            VYX_LOG(Error) << "The accepted catalogue could not be put in place: " << path;
+            return kCatalogueUnavailable;
+        }
+        m_catalogueTrust.signedBy = wxString::FromUTF8(verdict.envelope.keyId);
+        m_catalogueTrust.serial = verdict.envelope.serial;
+        m_catalogueTrust.expires = verdict.envelope.expires;
+        VYX_LOG(Info) << "Catalogue accepted: " << DescribeCatalogueTrust(m_catalogueTrust);
+        return ParseCatalogueFile(path, codebase);
+    }
+
+    {
+        const wxLogNull quiet;
+        wxRemoveFile(fetched);
+    }
+    m_catalogueTrust.refusal = verdict.refusal;
+    // The last catalogue accepted stays in use, as long as its own envelope still holds
+    // with today's keys (a withdrawn key takes its catalogues with it).
+    std::string keptEnvelope;
+    const bool kept = wxFileName::FileExists(path) && platform::ReadWholeFile(signaturePath, keptEnvelope);
+    const MetadataVerdict keptVerdict = VerifySignedFile(m_keyring, path, kept, keptEnvelope, kIgnoreExpiry, 0);
+    if (kept && keptVerdict.Accepted() && keptVerdict.signedByKey) {
+        m_catalogueTrust.lastGoodInUse = true;
+        m_catalogueTrust.signedBy = wxString::FromUTF8(keptVerdict.envelope.keyId);
+        m_catalogueTrust.serial = keptVerdict.envelope.serial;
+        m_catalogueTrust.expires = keptVerdict.envelope.expires;
+    }
+    VYX_LOG(Error) << DescribeCatalogueTrust(m_catalogueTrust);
+    return m_catalogueTrust.lastGoodInUse ? ParseCatalogueFile(path, codebase) : kCatalogueUnavailable;
 }

@@ -112,10 +112,13 @@ bool UpdateChecker::GetSelfUpdateInfo(Product& product)
     const wxString productId = EntryValue(entry, wxS("product_id"));
     if (productId.empty() ||
         GetUpdateInfo(product, productId, GetCachedServerCodebase(), m_automaticCheck, kProductVersion) <= 0) {
+        // The entry of the catalogue, which was checked as a whole.
         product.SetAvailableVersion(entryVersion);
         product.SetMd5(EntryValue(entry, wxS("md5")));
         product.SetUrl(EntryValue(entry, wxS("url")));
         product.SetSize(EntryValue(entry, wxS("size")));
+    } else if (!AcceptOfferSignature(product, productId)) {
+        return false;  // the manager's own record is signed like every other
     }
 
     // An offer whose files could never be placed or checked is not made: the download

@@ -62,10 +62,12 @@ wxString ConnectionErrorText()
     return _("Connection error. Please check your network connection and try again.");
 }
 
-// A failed check says its cause (a certificate, a full disk, a refused catalogue), not
-// always a network fault.
+// A failed check says its cause: a catalogue refused for its signature, a certificate, a
+// full disk, a catalogue a guard refused; a lost connection otherwise.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
+    if (result.GetCatalogueTrust().Refused())
+        return result.DescribeRefusals();
     return CheckFailureMessage(CheckFailureOf(result));
 }
 
@@ -361,6 +363,10 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     } else {
         m_busySizer->ShowItems(false);
         m_appsContent->Layout();
+        // Refused update information is told, and the list stands on what was accepted.
+        const wxString refusals = fresh ? result.DescribeRefusals() : wxString();
+        if (!refusals.empty())
+            ShowWarningMessageWindow(_("Update information refused"), refusals, _("OK"), wxEmptyString);
 
         if (m_connectorCheckPending) {
             if (KOLPUtility::IsKOLPRunning()) {

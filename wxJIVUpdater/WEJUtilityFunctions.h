@@ -10,7 +10,6 @@
 #include "ModuleSettings.h"
 #include "ProcessRunner.h"
 #include "CurlCommands.h"
-#include "WindowForeground.h"
 #include "PrintServerFacts.h"
 #include "Prerequisites.h"
 #include "SystemProbes.h"

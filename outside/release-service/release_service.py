@@ -37,19 +37,30 @@ Files whose name ends in ".tmpl" are served under the name without it, with
 "{{BASE_URL}}" replaced by this service's base URL. POST bodies are saved in the
 posts folder and named in the log.
 
+Signing (the release service's metadata signatures): with --sign-key, a request for
+"<path>.sig" that no file answers gets the signature envelope of the bytes served at
+<path> (templates filled in), signed with that Ed25519 key by the openssl program:
+key id --sign-key-id, serial --sign-serial, expiry --sign-valid-seconds from now, the
+SHA-256 and the MD5 of the bytes. The envelope's format is the manager's
+(wxJIVUpdater/MetadataSignature.h).
+
 Control endpoint (not logged): GET /__control/ping, GET /__control/log,
 POST /__control/rules (replaces the in-memory rules, which apply before the
 rules file), POST /__control/reset.
 """
 
 import argparse
+import base64
 import email.utils
+import hashlib
 import json
 import mimetypes
 import os
 import posixpath
 import signal
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -74,6 +85,24 @@ class ServiceState:
         self.used = {}  # (path, rule text) -> times applied
         self.sequence = 0
         self.base_url = ""
+        self.sign_key = args.sign_key
+        self.sign_key_id = args.sign_key_id
+        self.sign_serial = args.sign_serial
+        self.sign_valid_seconds = args.sign_valid_seconds
+
+    def envelope(self, payload):
+        """The signature envelope of the bytes, signed with the service's key."""
+        expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + self.sign_valid_seconds))
+        signed = ("zarnu-signature 1\nkey-id: %s\nserial: %d\nexpires: %s\nsha256: %s\nmd5: %s\n" % (
+            self.sign_key_id, self.sign_serial, expires, hashlib.sha256(payload).hexdigest(),
+            hashlib.md5(payload).hexdigest())).encode("ascii")
+        with tempfile.NamedTemporaryFile() as message:
+            message.write(signed)
+            message.flush()
+            signature = subprocess.run(
+                ["/usr/bin/openssl", "pkeyutl", "-sign", "-rawin", "-inkey", self.sign_key, "-in", message.name],
+                check=True, stdout=subprocess.PIPE, timeout=30).stdout
+        return signed + b"signature: " + base64.b64encode(signature) + b"\n"
 
     def file_rules(self):
         if not self.rules_path:
@@ -275,6 +304,11 @@ class Handler(BaseHTTPRequestHandler):
                 if payload is not None:
                     ctype = mimetypes.guess_type(path)[0]
                     headers["Content-Type"] = ctype or "application/octet-stream"
+            if payload is None and state.sign_key and path.endswith(".sig"):
+                signed = state.resolve(path[:-len(".sig")])
+                signed_payload = self.load(signed) if signed else None
+                if signed_payload is not None:
+                    payload = state.envelope(signed_payload)
         if payload is None:
             if self.command in ("GET", "HEAD") and "status" not in rule:
                 status = 404
@@ -431,6 +465,10 @@ def main():
     parser.add_argument("--log", help="JSON-lines request log")
     parser.add_argument("--rules", help="JSON rules file, re-read on every request")
     parser.add_argument("--posts", help="folder for saved request bodies")
+    parser.add_argument("--sign-key", help="Ed25519 private key (PEM) that signs \"<path>.sig\" answers")
+    parser.add_argument("--sign-key-id", default="demo", help="key id named in the envelopes")
+    parser.add_argument("--sign-serial", type=int, default=1, help="serial of the envelopes")
+    parser.add_argument("--sign-valid-seconds", type=int, default=7 * 86400, help="how long an envelope is valid")
     args = parser.parse_args()
     if args.host not in ("127.0.0.1", "localhost", "::1"):
         parser.error("the service listens on loopback only")

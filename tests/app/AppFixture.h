@@ -4,6 +4,7 @@
 // wxTheApp, the tray icon's pass-on and the app's timers then reach it) and puts the
 // test main's app back afterwards. One test case per process, so nothing outlives it.
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,19 @@ public:
 
     void ExitMainLoop() override { ++exitMainLoopCalls; }
     int exitMainLoopCalls = 0;
+
+    // The end of the session's last step (the library's clean-up and the end of the
+    // process) only counts, and runs onSessionEnd to look at the state at that moment.
+    void EndProcessAtSessionEnd(bool cleanUp) override
+    {
+        ++sessionEndCalls;
+        sessionEndCleanedUp = cleanUp;
+        if (onSessionEnd)
+            onSessionEnd();
+    }
+    int sessionEndCalls = 0;
+    bool sessionEndCleanedUp = false;
+    std::function<void()> onSessionEnd;
 };
 
 // Lines of the current process's log file.

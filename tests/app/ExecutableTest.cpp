@@ -387,6 +387,42 @@ TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
     }
 }
 
+// The end of the session while the dependency message is open (the dependencies could not
+// be installed for an administrator): the message's loop ends, then the process ends with
+// exit code 0 and without the exit that the closed message asks for. The library's
+// clean-up used to delete the message, an object on the stack under it, and the process
+// aborted ("munmap_chunk(): invalid pointer", exit by SIGABRT).
+TEST_F(ExecutableTest, SessionEndWhileTheDependencyMessageIsOpenEndsCleanly)
+{
+    ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
+    zarnu::test::ReleaseService service(zarnu::test::SourceDir() + "/demo/release", zarnu::test::Root() + "/service");
+    ASSERT_TRUE(service.IsRunning());
+    ASSERT_TRUE(service.SetRule("/pkg/ZarnuAppsCloudConnector/ZarnuAppsCloudConnector.exe",
+                                zarnu::test::Object({{"status", 404}, {"body", "gone"}})));
+    zarnu::test::WriteNurvRecords(
+        zarnu::test::Object({{"service", std::string(service.Url("/nurv/records.json").utf8_str())}}));
+
+    Program program({});
+    ASSERT_TRUE(program.started);
+    const bool shown = WaitFor(
+        [&] {
+            for (const XWindow& w : WindowsNamed("Message"))
+                if (WindowPid(w) == program.Pid() && IsViewable(w))
+                    return true;
+            return false;
+        },
+        90000);
+    ASSERT_TRUE(shown) << "the dependency message\n" << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+    EXPECT_FALSE(Contains(program.Output(), "invalid pointer")) << program.Output();
+    const std::string log = AllLogText();
+    EXPECT_TRUE(Contains(log, "Failed to install KOLP Service.")) << log;
+    EXPECT_TRUE(Contains(log, "Zarnu Software Manager session ends, cleanup now"));
+    EXPECT_FALSE(Contains(log, "Zarnu Software Manager is exiting")) << "the program's own exit does not run";
+    EXPECT_FALSE(Contains(log, "A dialog is still open at the end of the session")) << "the clean-up ran";
+}
+
 }  // namespace
 
 namespace {

@@ -13,7 +13,10 @@
 #include <wx/dir.h>
 
 #include "CommandLineArguments.h"
+#include "CurlConfigFile.h"
+#include "DownloadFiles.h"
 #include "LicenseAgreement.h"
+#include "NginxServer.h"
 #include "ProductTable.h"
 #include "UpdatesFile.h"
 #include "VyxTestSupport.h"
@@ -47,6 +50,7 @@ const std::vector<HostileText>& HostileTexts()
         {"OSC 0 (title)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
         {"CR (overwrite)", "safe\rEVIL", "safe\\x0dEVIL"},
         {"BS (erase)", "good\b\b\b\bBAD!", "good\\x08\\x08\\x08\\x08BAD!"},
+        {"DEL", "a\x7f" "b", "a\\x7fb"},
         {"C1 CSI", "\xc2\x9b" "31mred", "\\u009b31mred"},
         {"bidi override", "\xe2\x80\xae" "fdp.exe", "\\u202efdp.exe"},
         {"bidi isolate", "\xe2\x81\xa6" "x\xe2\x81\xa9", "\\u2066x\\u2069"},
@@ -104,6 +108,39 @@ protected:
         rule["body"] = JsonLine(records);
         rule["content_type"] = "application/json";
         ASSERT_TRUE(service->SetRule("/nurv/records.json", rule));
+    }
+
+    // The Hot Folder Tool's package with a setup.exe that writes <root>/installing-HotFolderTool
+    // and then, while <root>/hold-HotFolderTool exists, waits (a minute at most); the records
+    // given its digest and size.
+    void ServeHeldHotFolderTool(Json::Value& records)
+    {
+        std::string package = ReadTextFile(SourceDir() + "/demo/release/pkg/HotFolderTool/HotFolderTool.exe");
+        const size_t at = package.find("say \"PROGRESS~20~Copying program files\"");
+        ASSERT_NE(at, std::string::npos);
+        package.insert(at, ": > \"$ZARNU_PLATFORM_ROOT/installing-HotFolderTool\"\n"
+                           "n=0\n"
+                           "while [ -e \"$ZARNU_PLATFORM_ROOT/hold-HotFolderTool\" ] && [ $n -lt 600 ]; do\n"
+                           "  sleep 0.1; n=$((n + 1))\n"
+                           "done\n");
+        const wxString copy = Root() + "/held-HotFolderTool.exe";
+        ASSERT_TRUE(WriteTextFile(copy, package));
+        Json::Value rule(Json::objectValue);
+        rule["body"] = package;
+        ASSERT_TRUE(service->SetRule(kHotFolderPackage, rule));
+        Json::Value& record = records["products"]["10000301"][0];
+        record["md5"] = zarnu::test::Md5Of(copy);
+        record["size"] = std::to_string(package.size());
+    }
+
+    std::string LogText()
+    {
+        wxArrayString logs;
+        wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
+        std::string text;
+        for (const wxString& log : logs)
+            text += ReadTextFile(log);
+        return text;
     }
 
     // Every hostile text in the Hot Folder Tool's name and description.
@@ -418,11 +455,13 @@ TEST_F(VyxAdminTest, DryRunsTellThePlanAndChangeNothing)
     EXPECT_EQ(plan["results"][0]["operation"], "upgrade");
     EXPECT_EQ(plan["results"][0]["status"], "would-run");
     EXPECT_EQ(plan["results"][0]["size"], 1696);
+    EXPECT_EQ(plan["restartLevel"], "unknown") << "named by the package's definition, fetched with it: " << out;
     ASSERT_EQ(Run({"remove", "PDR", "--dry-run", "--json"}, &out, &err), EXIT_DONE) << err;
     plan = ParseJson(out);
     EXPECT_EQ(plan["results"][0]["operation"], "remove") << out;
     EXPECT_EQ(plan["results"][0]["version"], "1.5") << out;
     EXPECT_EQ(plan["results"][0]["removesManager"], false) << "the Keeper package stays" << out;
+    EXPECT_EQ(plan["restartLevel"], "none") << out;
     EXPECT_EQ(Run({"remove", "HFT", "--dry-run"}, &out, &err), EXIT_NOTHING_TO_DO);
     EXPECT_TRUE(Contains(out, "HFT is not installed.")) << out;
     EXPECT_EQ(Run({"install", "Nope", "--dry-run"}, &out, &err), EXIT_UNKNOWN_PRODUCT);
@@ -619,4 +658,121 @@ TEST_F(VyxAdminTest, TheManPageAndTheCompletionSayWhatHelpSays)
     for (const char* id : {"HFT", "PDR", "OQV", "CPH"})
         EXPECT_EQ(ids.count(id), 1u) << id;
     EXPECT_EQ(CompletionOf({std::string((program + "/vyx").utf8_str()), "remove", "H"}), std::set<std::string>{"HFT"});
+}
+
+// ---- Ctrl+C in the installation queue ----------------------------------------------------------
+
+TEST_F(VyxAdminTest, CtrlCDuringAnInstallationFinishesItStartsNoQueuedOneAndEndsAsCancelled)
+{
+    Json::Value records = DemoRecords();
+    ServeHeldHotFolderTool(records);
+    ServeRecords(records);
+    const wxString hold = Root() + "/hold-HotFolderTool";
+    const wxString started = Root() + "/installing-HotFolderTool";
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"the first of two installations", {"HFT", "PDR"}},
+        {"the last installation", {"HFT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteTextFile(hold, "1"));
+        wxRemoveFile(started);
+        std::vector<std::string> arguments{"install"};
+        arguments.insert(arguments.end(), c.ids.begin(), c.ids.end());
+        arguments.insert(arguments.end(), {"--accept-licence", "--json"});
+        VyxRun run(program + "/vyx", arguments);
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(zarnu::test::PollUntil([&] { run.ReadSome(20); return wxFileName::FileExists(started); }, kRunLimitMs))
+            << run.out << run.err;
+        run.Signal(SIGINT);
+        if (c.ids.size() > 1) {
+            // The queue behind the running installation is emptied at once.
+            EXPECT_TRUE(zarnu::test::PollUntil([&] { return Contains(LogText(), "1 queued operation(s) dropped"); }, 20000));
+        }
+        wxRemoveFile(hold);
+        EXPECT_EQ(run.Wait(), EXIT_CANCELLED) << run.out << run.err;
+        const Json::Value result = ParseJson(run.out);
+        ASSERT_EQ(result["results"].size(), c.ids.size()) << run.out;
+        EXPECT_EQ(result["results"][0]["id"], "HFT");
+        EXPECT_EQ(result["results"][0]["status"], "done") << "the installation under way is finished: " << run.out;
+        EXPECT_EQ(result["exitCode"], EXIT_CANCELLED);
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+        if (c.ids.size() > 1) {
+            EXPECT_EQ(result["results"][1]["id"], "PDR");
+            EXPECT_EQ(result["results"][1]["status"], "not-started") << run.out;
+            EXPECT_EQ(result["results"][1]["class"], "cancelled") << run.out;
+            EXPECT_EQ(RegText(kPrintDriverKey, "version"), "<missing>") << "never started";
+        }
+        std::string out, err;
+        ASSERT_EQ(Run({"remove", "HFT"}, &out, &err), EXIT_DONE) << out << err;
+    }
+}
+
+// ---- the check's certificate, the manager's own update -------------------------------------------
+
+TEST_F(VyxAdminTest, ARefusedCertificateIsNamedAsSuchByCheck)
+{
+    const wxString www = Root() + "/www";
+    ASSERT_TRUE(WriteTextFile(www + "/ProductMaster.xml", ReadTextFile(SourceDir() + "/demo/release/ProductMaster.xml")));
+    zarnu::test::NginxServer nginx(www);
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
+    Json::Value records = DemoRecords();
+    records["products"]["10000872"][0]["urls"][0] = std::string(nginx.HttpsUrl("/ProductMaster.xml").utf8_str());
+    ServeRecords(records);
+
+    std::string out, err;
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_CERTIFICATE);
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_TRUE(Contains(err, "the server's certificate could not be verified")) << err;
+    EXPECT_FALSE(Contains(err, "could not be reached")) << "not told as a lost connection: " << err;
+    EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_CERTIFICATE);
+    const Json::Value error = ParseJson(err)["error"];
+    EXPECT_EQ(error["class"], "certificate") << err;
+    EXPECT_TRUE(Contains(error["message"].asString(), "certificate")) << err;
+
+    // Trusted through the setting: the same check succeeds.
+    Json::Value settings = ParseJson(ReadTextFile(program + "/settings.json"));
+    settings[kServerCABundleSetting] = std::string(nginx.CertificateFile().utf8_str());
+    ASSERT_TRUE(WriteTextFile(program + "/settings.json", JsonLine(settings)));
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << err;
+    EXPECT_TRUE(Contains(out, "HFT")) << out;
+}
+
+TEST_F(VyxAdminTest, UpgradeAllNeverQueuesTheManagersOwnUpdate)
+{
+    // A catalogue that offers a newer manager too.
+    std::string catalogue = ReadTextFile(SourceDir() + "/demo/release/ProductMaster.xml");
+    const std::string managerPath = "/pkg/ZarnuSoftwareManager/Zarnu Software Manager.exe";
+    const size_t end = catalogue.rfind("</products>");
+    ASSERT_NE(end, std::string::npos);
+    catalogue.insert(end, "  <product name=\"Zarnu Software Manager\">\n    <os type=\"win\">\n"
+                          "      <version>99.0.0.1</version>\n      <md5>0123456789abcdef0123456789abcdef</md5>\n"
+                          "      <url>" + std::string(service->BaseUrl().utf8_str()) +
+                          "/pkg/ZarnuSoftwareManager/Zarnu%20Software%20Manager.exe</url>\n      <size>100</size>\n"
+                          "    </os>\n  </product>\n");
+    Json::Value rule(Json::objectValue);
+    rule["body"] = catalogue;
+    rule["content_type"] = "application/xml";
+    ASSERT_TRUE(service->SetRule("/ProductMaster.xml", rule));
+
+    std::string out, err;
+    ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+    platform::RegKey key(kHotFolderKey);
+    ASSERT_TRUE(key.SetValue(wxS("version"), wxS("1.5")));
+    ASSERT_EQ(Run({"upgrade", "--all", "--json"}, &out, &err), EXIT_DONE) << out << err;
+    const Json::Value result = ParseJson(out);
+    ASSERT_EQ(result["results"].size(), 1u) << out;
+    EXPECT_EQ(result["results"][0]["id"], "HFT");
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+    EXPECT_TRUE(service->Requests(managerPath).empty()) << "the manager's package is never fetched";
+    ASSERT_EQ(Run({"upgrade", "--all", "--dry-run", "--json"}, &out, &err), EXIT_NOTHING_TO_DO) << out << err;
+    EXPECT_EQ(ParseJson(out)["results"].size(), 0u) << out;
+    EXPECT_EQ(Run({"upgrade", "VYX"}, &out, &err), EXIT_UNKNOWN_PRODUCT) << "the manager is no product of vyx";
+    EXPECT_EQ(Run({"install", "Zarnu Software Manager"}, &out, &err), EXIT_UNKNOWN_PRODUCT);
+    EXPECT_TRUE(Contains(ReadTextFile(UpdatesJsonPath()), "99.0.0.1")) << "the check saw the offer: "
+                                                                         << ReadTextFile(UpdatesJsonPath());
 }

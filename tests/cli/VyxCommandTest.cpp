@@ -4,6 +4,12 @@
 // check, installer queue, restart levels, reports and logs; the licence gate, a failed
 // digest, a failed installer, a restart, a running manager, Ctrl+C in a download, and
 // progress on a terminal but not on a pipe.
+#include <ctime>
+#include <functional>
+
+#include "DownloadFiles.h"
+#include "MetadataSignature.h"
+#include "MetadataSigning.h"
 #include "VyxTestSupport.h"
 
 using namespace vyx_test;
@@ -14,6 +20,9 @@ using zarnu::test::ServiceRequest;
 using zarnu::test::SourceDir;
 using zarnu::test::StageDir;
 using zarnu::test::WriteTextFile;
+using zarnu::test::EnvelopeFields;
+using zarnu::test::KeySetting;
+using zarnu::test::SigningKey;
 
 namespace {
 
@@ -296,6 +305,138 @@ TEST_F(VyxCommandTest, AFailedDigestIsRefusedAndNothingIsInstalled)
     EXPECT_TRUE(Contains(result["results"][0]["message"].asString(), "digest")) << out;
     // Downloaded again once at once, as the window does, then given up; the bad file is gone.
     EXPECT_EQ(service->Requests(kHotFolderPackage).size(), 2u);
+    EXPECT_TRUE(FindPackageFile().empty()) << FindPackageFile();
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+}
+
+// Signed metadata through vyx: each refusal told with its cause, the last accepted
+// catalogue still in use where there is one, each product's trust state in "show", and a
+// package whose MD5 matches but whose signed SHA-256 does not is never installed.
+TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServes)
+{
+    const SigningKey oldKey("vendor-2025"), newKey("vendor-2026"), stranger("vendor-2026");
+    const auto trust = [&](const std::vector<const SigningKey*>& keys) {
+        Json::Value settings(Json::objectValue);
+        settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
+        if (!keys.empty())
+            settings["metadataSigningKeys"] = KeySetting(keys);
+        ASSERT_TRUE(WriteTextFile(program + "/settings.json", JsonLine(settings)));
+    };
+    const std::string catalogue = ReadTextFile(SourceDir() + "/demo/release/ProductMaster.xml");
+    std::string changed = catalogue;
+    changed[changed.find("<product ") + 1] = 'P';
+    Json::Value rules(Json::objectValue);
+    const auto body = [](const std::string& text) {
+        Json::Value rule(Json::objectValue);
+        rule["body"] = text;
+        return rule;
+    };
+    // Every package of the demo is offered with an envelope by the new key.
+    wxArrayString packages;
+    wxDir::GetAllFiles(SourceDir() + "/demo/release/pkg", &packages, "*.exe");
+    ASSERT_FALSE(packages.empty());
+    for (const wxString& path : packages) {
+        const std::string urlPath = "/pkg/" + std::string(path.AfterLast('/').BeforeLast('.').utf8_str()) + "/" +
+                                    std::string(path.AfterLast('/').utf8_str()) + ".sig";
+        rules[urlPath] = body(newKey.Envelope(ReadTextFile(path)));
+    }
+    const auto publish = [&](const std::string& served, const SigningKey* key, uint64_t serial, int64_t expiresIn,
+                             const std::string& signedBytes) {
+        Json::Value these = rules;
+        these["/ProductMaster.xml"] = body(served);
+        EnvelopeFields fields;
+        fields.serial = serial;
+        fields.expires = static_cast<int64_t>(time(nullptr)) + expiresIn;
+        if (key)
+            these["/ProductMaster.xml.sig"] = body(key->Envelope(signedBytes, fields));
+        ASSERT_TRUE(service->SetRules(these));
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> offer;  // after a catalogue of serial 5 by the new key was accepted
+        const char* cause;            // in words; empty: accepted
+        const char* refused;
+    } cases[] = {
+        {"catalogue changed by one byte", [&] { publish(changed, &newKey, 6, 3600, catalogue); },
+         "differs from what was signed", "digest-mismatch"},
+        {"signature by a wrong key", [&] { publish(catalogue, &stranger, 6, 3600, catalogue); },
+         "does not match: it was changed or forged", "bad-signature"},
+        {"replayed older catalogue", [&] { publish(catalogue, &newKey, 4, 3600, catalogue); },
+         "older than the catalogue accepted before", "replayed"},
+        {"expired catalogue", [&] { publish(catalogue, &newKey, 6, -60, catalogue); }, "has expired", "expired"},
+        {"missing signature with a key configured", [&] { publish(catalogue, nullptr, 0, 0, catalogue); },
+         "No signature was published", "signature-missing"},
+        {"rotation: old key while both are trusted", [&] { publish(catalogue, &oldKey, 6, 3600, catalogue); }, "", ""},
+        {"rotation: old key once withdrawn",
+         [&] {
+             trust({&newKey});
+             publish(catalogue, &oldKey, 6, 3600, catalogue);
+         },
+         "not (or no longer) among the trusted keys", "unknown-key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig",
+                                     MetadataTrustFilePath()})
+            ::unlink(path.utf8_str());
+        trust({&oldKey, &newKey});
+        publish(catalogue, &newKey, 5, 3600, catalogue);
+        std::string out, err;
+        ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
+        EXPECT_TRUE(Contains(out, "The catalogue is signed by key vendor-2026 (serial 5")) << out;
+
+        c.offer();
+        ASSERT_EQ(Run({"check", "--json"}, &out, &err), EXIT_DONE) << out << err;
+        const Json::Value document = ParseJson(out);
+        const Json::Value& state = document["catalogue"];
+        if (*c.cause) {
+            EXPECT_TRUE(Contains(err, c.cause)) << err;
+            EXPECT_TRUE(Contains(err, "still in use")) << err;
+            EXPECT_EQ(state["refused"], c.refused) << out;
+            EXPECT_EQ(state["lastGoodInUse"], true);
+            EXPECT_EQ(state["signedBy"], "vendor-2026");
+            EXPECT_EQ(state["serial"].asUInt64(), 5u);
+        } else {
+            EXPECT_TRUE(state["refused"].isNull()) << out << err;
+            EXPECT_EQ(state["signedBy"], "vendor-2025");
+        }
+        // The products stand on the catalogue in use, their offers signed.
+        ASSERT_EQ(Run({"show", "HFT", "--json"}, &out, &err), EXIT_DONE) << err;
+        const Json::Value shown = ParseJson(out)["product"]["trust"];
+        EXPECT_EQ(shown["signedBy"], "vendor-2026") << out;
+        EXPECT_EQ(shown["sha256Checked"], true);
+    }
+
+    // Without an accepted catalogue a refusal fails the check, in words.
+    for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig"})
+        ::unlink(path.utf8_str());
+    trust({&newKey});
+    publish(catalogue, &oldKey, 9, 3600, catalogue);
+    std::string out, err;
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_DIGEST) << out << err;
+    EXPECT_TRUE(Contains(err, "not (or no longer) among the trusted keys")) << err;
+    EXPECT_TRUE(Contains(err, "No catalogue is in use")) << err;
+
+    // A missing signature without the setting: taken unsigned, as before.
+    trust({});
+    publish(catalogue, nullptr, 0, 0, catalogue);
+    ASSERT_EQ(Run({"check", "--json"}, &out, &err), EXIT_DONE) << out << err;
+    EXPECT_TRUE(ParseJson(out)["catalogue"]["signedBy"].isNull()) << out;
+    ASSERT_EQ(Run({"show", "HFT"}, &out, &err), EXIT_DONE) << err;
+    EXPECT_TRUE(Contains(out, "Trust:            Unsigned offer; no SHA-256 given (MD5 only).")) << out;
+
+    // A package whose MD5 matches but whose signed SHA-256 does not is refused.
+    EnvelopeFields md5Only;
+    md5Only.md5 = zarnu::test::Md5Of(SourceDir() + "/demo/release" + kHotFolderPackage);
+    rules[kHotFolderPackage + ".sig"] = body(newKey.EnvelopeWithDigest(std::string(64, '0'), md5Only));
+    trust({&newKey});
+    publish(catalogue, &newKey, 10, 3600, catalogue);
+    ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
+    ASSERT_EQ(Run({"show", "HFT"}, &out, &err), EXIT_DONE) << err;
+    EXPECT_TRUE(Contains(out, "Trust:            Signed by key vendor-2026; SHA-256 checked")) << out;
+    EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_DIGEST) << out << err;
+    EXPECT_TRUE(Contains(ParseJson(out)["results"][0]["message"].asString(), "SHA-256")) << out;
     EXPECT_TRUE(FindPackageFile().empty()) << FindPackageFile();
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
 }

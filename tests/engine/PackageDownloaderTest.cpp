@@ -26,6 +26,8 @@
 #include "DownloadOutcome.h"
 #include "NginxServer.h"
 #include "Logger.h"
+#include "MetadataSignature.h"
+#include "MetadataSigning.h"
 #include "NurvInterface.h"
 #include "ProgramSettings.h"
 #include "DownloadFiles.h"
@@ -674,6 +676,72 @@ TEST_F(PackageDownloaderTest, DigestMismatchDeletesTheFileAndReportsEighteen)
     EXPECT_TRUE(Reports().empty());
 }
 
+// Where the signed offer gives a SHA-256, the file must match it as well as the MD5: after
+// the transfer, and for a file already there.
+TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
+{
+    const wxString right = wxString::FromUTF8(Sha256Hex(package));
+    const struct {
+        const char* name;
+        wxString sha256;
+        bool fileThere;
+        int status;
+        size_t transfers;
+    } cases[] = {
+        {"md5 and SHA-256 match", right.Upper(), false, 0, 1},
+        {"md5 matches, SHA-256 does not", wxString('0', 64), false, kDownloadStatusCorrupted, 1},
+        {"file there, SHA-256 matches", right, true, 0, 0},
+        {"file there, SHA-256 does not: fetched again and refused", wxString('1', 64), true, kDownloadStatusCorrupted, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.utf8_str());
+        if (c.fileThere) {
+            ASSERT_TRUE(WriteTextFile(file, package));
+        }
+        product.SetSha256(c.sha256);
+        const size_t before = PackageRequests().size();
+        EXPECT_EQ(Download(), c.status);
+        EXPECT_EQ(CompletedStatus(), c.status);
+        EXPECT_EQ(PackageRequests().size(), before + c.transfers);
+        EXPECT_EQ(wxFileExists(file), c.status == 0);
+        recorder.events.clear();
+    }
+}
+
+// With signed metadata the package definition, which names the installation's commands,
+// is kept only with a valid envelope beside it.
+TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
+{
+    const zarnu::test::SigningKey key("vendor"), stranger("vendor");
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json",
+                              "{\"metadataSigningKeys\": \"" + zarnu::test::KeySetting({&key}) + "\"}"));
+    SetProgramSettingsFileForTesting(Root() + "/settings.json");
+    const std::string envelopePath = std::string(content.utf8_str()) + kConfigPath + ".sig";
+    const struct {
+        const char* name;
+        std::string envelope;  // empty: none published
+        int status;
+    } cases[] = {
+        {"signed definition", key.Envelope(kConfigText), 0},
+        {"no envelope", "", kDownloadStatusRejected},
+        {"envelope by another key", stranger.Envelope(kConfigText), kDownloadStatusRejected},
+        {"envelope of other bytes", key.Envelope("<modules/>"), kDownloadStatusRejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(envelopePath.c_str());
+        if (!c.envelope.empty()) {
+            ASSERT_TRUE(WriteTextFile(envelopePath, c.envelope));
+        }
+        EXPECT_EQ(Download(), c.status);
+        EXPECT_EQ(CompletedStatus(), c.status);
+        EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.status == 0);
+        recorder.events.clear();
+    }
+    SetProgramSettingsFileForTesting(wxString());
+}
+
 TEST_F(PackageDownloaderTest, RepeatedDigestMismatchesEndInAFinalFailure)
 {
     Json::Value wrong(Json::objectValue);
@@ -996,8 +1064,9 @@ TEST_F(PackageDownloaderTest, ALinkPlantedAtThePackageOrDefinitionPathIsNeverWri
         ::unlink(GetDownloadInfoPath(product).utf8_str());
         const wxString target = Root() + wxString::Format("/outside/target-%d", ++n);
         ASSERT_TRUE(platform::MakeFolders(Root() + "/outside"));
-        if (!c.dangling)
+        if (!c.dangling) {
             ASSERT_TRUE(WriteTextFile(target, victimText));
+        }
         const wxString at = c.atPackage ? file : definition;
         ASSERT_EQ(::symlink(target.utf8_str(), at.utf8_str()), 0);
         // The stored digest says the file at the path is a part of this package: a resume.

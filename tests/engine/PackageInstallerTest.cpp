@@ -235,6 +235,8 @@ TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
         {"no md5", [](Product& p) { p.SetMd5(wxString()); }},
         {"md5 no longer matches",
          [](Product& p) { WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", "#!/bin/sh\nexit 0\n"); }},
+        {"md5 matches but the signed SHA-256 does not",
+         [](Product& p) { p.SetSha256(wxString('0', 64)); }},
         {"failed extraction",
          [](Product& p) {
              WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", "#!/bin/sh\nexit 3\n");

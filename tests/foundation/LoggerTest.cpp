@@ -700,8 +700,9 @@ TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
         const auto lines = Lines(path);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(std::string("after ") + row.name), std::string::npos) << lines[0];
-        if (row.plantLink)
+        if (row.plantLink) {
             EXPECT_EQ(ReadTextFile(wxString::FromUTF8(outside.string())), "not the log\n");
+        }
         VYX_LOG(Info) << "next " << row.name;
         EXPECT_EQ(Lines(path).size(), 2u) << "the new file is the one kept open";
     }

@@ -410,7 +410,7 @@ TEST(PackageBaseFolder, EveryBaseNamedLikeTheDefaultIsHiddenOnceAcrossManyCalls)
         SCOPED_TRACE(Utf8(row.base));
         ASSERT_TRUE(platform::MakeFolders(row.base));
         SetUpdatePreferences(wxS("PkgBaseLocation"), row.base);
-        for (const wxString& name : {wxS("QEJ"), wxS("OQV"), wxS("QEJ")})
+        for (const wxString name : {wxS("QEJ"), wxS("OQV"), wxS("QEJ")})
             EXPECT_EQ(GetPackageDownloadFolder(name, wxS("1.0"), true), row.base + "/Downloads/" + name + "/1.0");
         EXPECT_EQ(HiddenFolders(), row.hidden);
     }

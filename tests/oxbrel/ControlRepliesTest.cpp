@@ -149,9 +149,10 @@ TEST(OxbrelControlReplies, EachReplyIsReadWholeAndABrokenOneEndsTheConnection)
         EXPECT_EQ(client.ChangeDir("/crashdumps"), c.accepted);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(client.MakeDir("/crashdumps/a1"), c.stillUsable);
-        if (!c.stillUsable)
+        if (!c.stillUsable) {
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
                 << "a broken connection fails the next command at once";
+        }
     }
 }
 

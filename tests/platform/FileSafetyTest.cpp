@@ -104,8 +104,9 @@ TEST(FileSafety, AWriteFlushedLaterReadsTheSameAsOneFlushedFirst)
         const wxString folder = Root() + "/late-" + wxString::Format("%d%d%d", int(each.flush), each.mode, int(each.link));
         ASSERT_TRUE(platform::MakeFolders(folder));
         const wxString path = folder + "/settings";
-        if (each.link)
+        if (each.link) {
             ASSERT_EQ(::symlink(target.utf8_str(), path.utf8_str()), 0);
+        }
         const std::string text = "UUID=0123456789ABCDEF0123456789ABCDEF\nkey=value\n";
         ASSERT_TRUE(platform::AtomicWriteFile(path, text, each.mode, each.flush));
         EXPECT_FALSE(IsLink(path));
@@ -140,24 +141,30 @@ TEST(FileSafety, ANewFileIsNeverMadeThroughALinkOrOverAFile)
         SCOPED_TRACE(c.name);
         const wxString path = Root() + wxString::Format("/new-%d.txt", ++n);
         ::unlink(target.utf8_str());
-        if (c.existingFile)
+        if (c.existingFile) {
             ASSERT_TRUE(WriteTextFile(path, "there"));
-        if (c.linkTargetExists)
+        }
+        if (c.linkTargetExists) {
             ASSERT_TRUE(WriteTextFile(target, "target"));
-        if (c.link)
+        }
+        if (c.link) {
             ASSERT_EQ(::symlink(target.utf8_str(), path.utf8_str()), 0);
+        }
         const int fd = platform::CreateNewFile(path, 0600);
         EXPECT_EQ(fd >= 0, c.created);
         if (fd >= 0) {
             EXPECT_EQ(ModeOf(path), 0600);
             ::close(fd);
         }
-        if (c.existingFile)
+        if (c.existingFile) {
             EXPECT_EQ(ReadTextFile(path), "there");
-        if (c.link)
+        }
+        if (c.link) {
             EXPECT_EQ(Exists(target), c.linkTargetExists);
-        if (c.linkTargetExists)
+        }
+        if (c.linkTargetExists) {
             EXPECT_EQ(ReadTextFile(target), "target");
+        }
     }
 }
 

@@ -43,7 +43,7 @@ inline const CurlEndCase kCurlEndCases[] = {
      NextDownloadStep::RetryLater, 22, 4, "The server refused the download (HTTP 404). Error #22."},
     {"wrong file twice", "printf 'HTTP/1.1 200 OK\\r\\n\\r\\n' > \"$hdr\"; printf 'not the package' >> \"$out\"; exit 0",
      DownloadOutcome::DigestMismatch, NextDownloadStep::RetryLater, 18, 5,
-     "The downloaded package does not match its digest (MD5); it was deleted."},
+     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted."},
     {"cut short with nothing new", "exit 18", DownloadOutcome::ConnectionLost, NextDownloadStep::RetryLater, 18, 4,
      "The connection was cut off again and again. Error #18. The 0 KB downloaded so far are kept."},
     {"resume refused twice", "exit 33", DownloadOutcome::ResumeRefused, NextDownloadStep::RetryLater, 33, 4,

@@ -341,6 +341,62 @@ TEST_F(CheckResultTest, AFailedCheckNamesItsCauseInTheEnginesWords)
     }
 }
 
+// Update information refused for its signature is told in words with its cause: a check
+// without a catalogue to stand on fails with it; one that stands on the last accepted
+// catalogue, or left a refused offer out, shows its list and tells the refusal.
+TEST_F(CheckResultTest, RefusedUpdateInformationIsToldWithItsCause)
+{
+    CatalogueTrust withoutLastGood;
+    withoutLastGood.refusal = MetadataRefusal::UnknownKey;
+    CatalogueTrust lastGood;
+    lastGood.refusal = MetadataRefusal::Replayed;
+    lastGood.lastGoodInUse = true;
+    lastGood.signedBy = wxS("vendor-2026");
+    lastGood.serial = 5;
+    lastGood.expires = 1900000000;
+    const struct {
+        const char* name;
+        int status;
+        CatalogueTrust catalogue;
+        MetadataRefusal offerRefusal;
+        std::vector<wxString> says;
+    } cases[] = {
+        {"catalogue refused, none accepted before", -2, withoutLastGood, MetadataRefusal::None,
+         {DescribeMetadataRefusal(MetadataRefusal::UnknownKey), wxS("No catalogue is in use.")}},
+        {"catalogue refused, the last accepted one in use", 0, lastGood, MetadataRefusal::None,
+         {DescribeMetadataRefusal(MetadataRefusal::Replayed), wxS("still in use"), wxS("vendor-2026 (serial 5")}},
+        {"an offer refused", 0, CatalogueTrust(), MetadataRefusal::BadSignature,
+         {wxS("The offer of product 20000101 was refused"), DescribeMetadataRefusal(MetadataRefusal::BadSignature)}},
+    };
+    m_window->PublishPreferencesForReporting();  // no licence view (and its own warning) first
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateCheckResult result =
+            c.status == 0 ? Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))})
+                          : UpdateCheckResult();
+        result.SetCatalogueTrust(c.catalogue);
+        if (c.offerRefusal != MetadataRefusal::None)
+            result.AddRefusedOffer({wxS("20000101"), c.offerRefusal});
+        m_window->OnUpdateCheckCompleted(c.status, result, true);
+        ASSERT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
+        // A warning of a hidden window opens when the window shows.
+        m_window->Show();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
+        wxString told = warning->GetMessageText()->GetLabel();
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), c.status == 0 ? "Update information refused" : "Error");
+        if (c.status != 0) {
+            told = m_window->GetStatusText()->GetLabel();
+        } else {
+            EXPECT_EQ(m_window->GetRows().size(), 1u);
+        }
+        told.Replace(wxS("\n"), wxS(" "));
+        for (const wxString& part : c.says)
+            EXPECT_TRUE(told.Contains(part)) << told << " lacks " << part;
+        m_window->CloseWarningMessageWindow();
+    }
+}
+
 TEST_F(CheckResultTest, ResetPackageRecordIsToldOnce)
 {
     WatchForDamagedRegistry();

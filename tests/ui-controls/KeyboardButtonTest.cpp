@@ -128,8 +128,9 @@ TEST_P(KeyboardButtonKeys, AKeyOnTheFocusedButtonClicksItOnce)
     CommandRecorder owner(m_frame);
 
     ASSERT_TRUE(PressKey(c.key));
-    if (c.clicks > 0)
+    if (c.clicks > 0) {
         ASSERT_TRUE(RunEventLoopUntil([&] { return owner.events.size() >= c.clicks; }, 5000));
+    }
     // A second click would follow at once from the same key; give it the chance to show.
     ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
     EXPECT_EQ(owner.events.size(), c.clicks);

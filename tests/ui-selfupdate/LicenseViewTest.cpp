@@ -279,8 +279,9 @@ TEST_F(LicenseViewTest, StoredConsentChangesOnlyByAgreement)
 
         ASSERT_TRUE(m_window->CreateAndShowLicenseView());
         EXPECT_TRUE(Access::UsageCheckBox(*m_window)->GetValue()) << "the box is shown ticked";
-        if (c.way == Way::ReopenedThenCancel)
+        if (c.way == Way::ReopenedThenCancel) {
             ASSERT_TRUE(m_window->CreateAndShowLicenseView());  // the next check shows it again
+        }
         if (c.way == Way::ClearedThenCancel || c.way == Way::AgreeCleared) {
             wxCheckBox* box = Access::UsageCheckBox(*m_window);
             box->SetValue(false);
@@ -326,8 +327,9 @@ TEST_F(LicenseViewTest, StoredConsentChangesOnlyByAgreement)
         EXPECT_TRUE(TabsShown());
         if (agreed) {
             const bool ticked = c.way == Way::AgreeTicked;
-            if (ticked)
+            if (ticked) {
                 EXPECT_TRUE(QormAnalyticsFlagFileExists());
+            }
             EXPECT_EQ(IsQormAnalyticsFlagEnabled(), ticked);
             EXPECT_EQ(Access::LicenseUsageChoice(*m_window), ticked) << "what the hand-over keeps";
             EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), kProductRelease);

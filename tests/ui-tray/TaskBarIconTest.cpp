@@ -439,8 +439,9 @@ TEST_F(TaskBarIconTest, ExitStaysOpenAndAHangingInstallerEndsWithinABound)
             PackageInstaller::StopInstallation();
         // Generous bounds for a loaded machine: the limit, the grace, the queue's end.
         EXPECT_TRUE(RunEventLoopUntil([&] { return PackageInstaller::IsInstallationInProgress() == 0; }, 15000));
-        if (c.wayOut == WayOut::Stop)
+        if (c.wayOut == WayOut::Stop) {
             EXPECT_LT(std::chrono::steady_clock::now() - wayOut, std::chrono::seconds(5));
+        }
         installer.Wait();
         EXPECT_TRUE(ReadMenu(icon).exitEnabled);
         EXPECT_EQ(platform::RegKey(packages + "SlowTool").Exists(), !c.uninstalled);

@@ -1,0 +1,9 @@
+zarnu-signature 1
+key-id: fuzz
+serial: 6
+expires: 2099-01-01T00:00:00Z
+sha256: d2504e52b8b07484a2b690e7ffaedeabe91320c09012844d0f7c81c2ec72e882
+md5: 00112233445566778899aabbccddeeff
+version: 2.1
+product: 1234
+signature: tueN6g+ARdcR4sDoUYBKsHsmR+jBegDbdAI4RpvIWE8LjYWShyF55W6gKOhdprUhMQ62bIUcnB9HdFlU8PxoBw==

@@ -1,0 +1,3 @@
+zarnu-signature 1
+key-id: fuzz
+signature: AAAA

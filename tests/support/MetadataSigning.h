@@ -1,0 +1,130 @@
+#pragma once
+// The vendor's side of signed release metadata for tests: an Ed25519 key made with
+// libcrypto, its public key as the settings name it, and signature envelopes over given
+// bytes (the format of MetadataSignature.h). Needs a target that links libcrypto
+// (zarnu_engine does).
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarnu::test {
+
+inline std::string Base64(const unsigned char* bytes, size_t count)
+{
+    std::string text(4 * ((count + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(count));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+inline std::string HexSha256(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+inline std::string UtcText(int64_t seconds)
+{
+    const time_t value = static_cast<time_t>(seconds);
+    struct tm parts {};
+    gmtime_r(&value, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// What an envelope states besides the digest of the bytes it stands beside.
+struct EnvelopeFields {
+    uint64_t serial = 1;
+    int64_t expires = static_cast<int64_t>(time(nullptr)) + 86400;
+    std::string md5;      // optional lines, left out when empty
+    std::string version;
+    std::string product;
+};
+
+class SigningKey {
+public:
+    explicit SigningKey(std::string id) : m_id(std::move(id))
+    {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY* key = nullptr;
+        if (context && EVP_PKEY_keygen_init(context) == 1)
+            EVP_PKEY_keygen(context, &key);
+        EVP_PKEY_CTX_free(context);
+        m_key.reset(key);
+    }
+
+    const std::string& Id() const { return m_id; }
+
+    // "id=<base64 DER public key>", one entry of "metadataSigningKeys".
+    std::string SettingEntry() const
+    {
+        unsigned char* der = nullptr;
+        const int length = i2d_PUBKEY(m_key.get(), &der);
+        std::string entry = m_id + "=" + Base64(der, static_cast<size_t>(length));
+        OPENSSL_free(der);
+        return entry;
+    }
+
+    // The envelope of bytes (the sha256 line states their digest), signed with this key.
+    std::string Envelope(const std::string& bytes, const EnvelopeFields& fields = EnvelopeFields()) const
+    {
+        return EnvelopeWithDigest(HexSha256(bytes), fields);
+    }
+
+    std::string EnvelopeWithDigest(const std::string& sha256, const EnvelopeFields& fields) const
+    {
+        std::string text = "zarnu-signature 1\nkey-id: " + m_id + "\nserial: " + std::to_string(fields.serial) +
+                           "\nexpires: " + UtcText(fields.expires) + "\nsha256: " + sha256 + "\n";
+        if (!fields.md5.empty())
+            text += "md5: " + fields.md5 + "\n";
+        if (!fields.version.empty())
+            text += "version: " + fields.version + "\n";
+        if (!fields.product.empty())
+            text += "product: " + fields.product + "\n";
+        return text + "signature: " + Sign(text) + "\n";
+    }
+
+    std::string Sign(const std::string& message) const
+    {
+        unsigned char signature[64];
+        size_t length = sizeof signature;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key.get());
+        EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size());
+        EVP_MD_CTX_free(context);
+        return Base64(signature, length);
+    }
+
+private:
+    struct Free {
+        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    };
+    std::string m_id;
+    std::unique_ptr<EVP_PKEY, Free> m_key;
+};
+
+// The "metadataSigningKeys" text of several keys.
+inline std::string KeySetting(const std::vector<const SigningKey*>& keys)
+{
+    std::string text;
+    for (const SigningKey* key : keys)
+        text += (text.empty() ? "" : ", ") + key->SettingEntry();
+    return text;
+}
+
+}  // namespace zarnu::test

@@ -1,0 +1,565 @@
+#include "MetadataSignature.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include <json/value.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "CurlCommands.h"
+#include "JsonUtil.h"
+#include "Logger.h"
+#include "ProgramFolders.h"
+#include "ProgramSettings.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr std::string_view kEnvelopeHeader = "zarnu-signature 1\n";
+constexpr std::string_view kSignatureName = "signature";
+constexpr size_t kEnvelopeLimit = 4096;  // an envelope is a few hundred bytes
+constexpr size_t kEd25519SignatureBytes = 64;
+
+bool IsLowerHex(std::string_view text, size_t length)
+{
+    if (text.size() != length)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Printable ASCII without spaces at either end: key ids, versions and product ids.
+bool IsPlainValue(std::string_view text)
+{
+    if (text.empty() || text.size() > 200 || text.front() == ' ' || text.back() == ' ')
+        return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+bool ParseSerial(std::string_view text, uint64_t& serial)
+{
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0'))
+        return false;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;  // beyond 64 bits
+        value = value * 10 + digit;
+    }
+    serial = value;
+    return true;
+}
+
+bool DecodeBase64(std::string_view text, std::vector<unsigned char>& bytes)
+{
+    if (text.empty() || text.size() % 4 != 0 || text.size() > 1024)
+        return false;
+    size_t padding = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                              c == '/';
+        if (c == '=') {
+            if (i + 2 < text.size())
+                return false;  // padding only in the last two places
+            ++padding;
+        } else if (!alphabet || padding > 0) {
+            return false;
+        }
+    }
+    bytes.assign(text.size() / 4 * 3, 0);
+    const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
+    if (decoded < 0 || static_cast<size_t>(decoded) < padding)
+        return false;
+    bytes.resize(static_cast<size_t>(decoded) - padding);
+    return true;
+}
+
+std::string ToHex(const unsigned char* bytes, size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// One "id=<base64 DER>" entry into a key; null when it is no Ed25519 public key.
+PkeyPtr ReadPublicKey(std::string_view base64)
+{
+    std::vector<unsigned char> der;
+    if (!DecodeBase64(base64, der))
+        return nullptr;
+    const unsigned char* cursor = der.data();
+    PkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!key || cursor != der.data() + der.size() || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        return nullptr;
+    return key;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+MetadataVerdict Refuse(MetadataRefusal refusal)
+{
+    MetadataVerdict verdict;
+    verdict.refusal = refusal;
+    return verdict;
+}
+
+// The envelope read and its signature, key and dates checked; the digests are left to the caller.
+MetadataVerdict VerifyEnvelope(const MetadataKeyring& keyring, bool envelopePublished, std::string_view envelopeText,
+                               int64_t nowSeconds, uint64_t minimumSerial)
+{
+    if (!keyring.SignaturesRequired())
+        return MetadataVerdict();  // taken unsigned, as before: nothing to check it with
+    if (keyring.KeyCount() == 0)
+        return Refuse(MetadataRefusal::NoKeyConfigured);
+    if (!envelopePublished)
+        return Refuse(MetadataRefusal::SignatureMissing);
+    MetadataVerdict verdict;
+    if (!ParseMetadataEnvelope(envelopeText, verdict.envelope))
+        return Refuse(MetadataRefusal::EnvelopeMalformed);
+    const MetadataEnvelope& envelope = verdict.envelope;
+    if (!keyring.HasKey(envelope.keyId))
+        verdict.refusal = MetadataRefusal::UnknownKey;
+    else if (!keyring.Verify(envelope.keyId, envelope.signedPart, envelope.signature))
+        verdict.refusal = MetadataRefusal::BadSignature;
+    else if (envelope.expires <= nowSeconds)
+        verdict.refusal = MetadataRefusal::Expired;
+    else if (envelope.serial < minimumSerial)
+        verdict.refusal = MetadataRefusal::Replayed;
+    return verdict;
+}
+
+}  // namespace
+
+wxString DescribeMetadataRefusal(MetadataRefusal refusal)
+{
+    switch (refusal) {
+    case MetadataRefusal::None: return wxS("The signature was accepted.");
+    case MetadataRefusal::SignatureMissing:
+        return wxS("No signature was published for it, and signed metadata is required.");
+    case MetadataRefusal::EnvelopeMalformed: return wxS("Its signature file is damaged or of an unknown form.");
+    case MetadataRefusal::UnknownKey:
+        return wxS("It was signed by a key that is not (or no longer) among the trusted keys.");
+    case MetadataRefusal::BadSignature: return wxS("Its signature does not match: it was changed or forged.");
+    case MetadataRefusal::DigestMismatch:
+        return wxS("Its content differs from what was signed: it was changed on its way.");
+    case MetadataRefusal::Expired: return wxS("Its signature has expired: it is an outdated copy.");
+    case MetadataRefusal::Replayed:
+        return wxS("It is older than the catalogue accepted before: an old copy was offered again.");
+    case MetadataRefusal::RecordMismatch:
+        return wxS("The update record differs from the signed one (digest, version or product).");
+    case MetadataRefusal::NoKeyConfigured:
+        return wxS("Signed metadata is required, but no trusted key is configured.");
+    }
+    return wxS("It was refused.");
+}
+
+const char* MetadataRefusalName(MetadataRefusal refusal)
+{
+    switch (refusal) {
+    case MetadataRefusal::None: return "none";
+    case MetadataRefusal::SignatureMissing: return "signature-missing";
+    case MetadataRefusal::EnvelopeMalformed: return "signature-malformed";
+    case MetadataRefusal::UnknownKey: return "unknown-key";
+    case MetadataRefusal::BadSignature: return "bad-signature";
+    case MetadataRefusal::DigestMismatch: return "digest-mismatch";
+    case MetadataRefusal::Expired: return "expired";
+    case MetadataRefusal::Replayed: return "replayed";
+    case MetadataRefusal::RecordMismatch: return "record-mismatch";
+    case MetadataRefusal::NoKeyConfigured: return "no-key-configured";
+    }
+    return "refused";
+}
+
+bool ParseUtcTime(std::string_view text, int64_t& seconds)
+{
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z')
+        return false;
+    const auto number = [&](size_t at, size_t digits, int& value) {
+        value = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+        !number(14, 2, minute) || !number(17, 2, second))
+        return false;
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    struct tm parts {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    const time_t value = timegm(&parts);
+    if (value < 0 || parts.tm_mday != day || parts.tm_mon != month - 1)
+        return false;  // a day the month does not have
+    seconds = static_cast<int64_t>(value);
+    return true;
+}
+
+std::string FormatUtcTime(int64_t seconds)
+{
+    const time_t value = static_cast<time_t>(seconds);
+    struct tm parts {};
+    if (!gmtime_r(&value, &parts))
+        return std::string();
+    char text[32];
+    const size_t length = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text, length);
+}
+
+bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope)
+{
+    envelope = MetadataEnvelope();
+    if (text.size() > kEnvelopeLimit || text.substr(0, kEnvelopeHeader.size()) != kEnvelopeHeader)
+        return false;
+    std::map<std::string_view, std::string_view> fields;
+    size_t at = kEnvelopeHeader.size();
+    bool signatureSeen = false;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            return false;  // every line ends with a line feed
+        const std::string_view line = text.substr(at, end - at);
+        const size_t colon = line.find(": ");
+        if (colon == std::string_view::npos || colon == 0)
+            return false;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = line.substr(colon + 2);
+        for (const char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+                return false;
+        if (!fields.emplace(name, value).second)
+            return false;  // each name once
+        if (name == kSignatureName) {
+            envelope.signedPart = std::string(text.substr(0, at));
+            signatureSeen = true;
+            if (end + 1 != text.size())
+                return false;  // the signature line is the last
+        }
+        at = end + 1;
+    }
+    if (!signatureSeen)
+        return false;
+    for (const auto& [name, value] : fields) {
+        if (name == "key-id") {
+            if (!IsPlainValue(value))
+                return false;
+            envelope.keyId = std::string(value);
+        } else if (name == "serial") {
+            if (!ParseSerial(value, envelope.serial))
+                return false;
+        } else if (name == "expires") {
+            if (!ParseUtcTime(value, envelope.expires))
+                return false;
+        } else if (name == "sha256") {
+            if (!IsLowerHex(value, 64))
+                return false;
+            envelope.sha256 = std::string(value);
+        } else if (name == "md5") {
+            const std::string md5 = Lower(std::string(value));
+            if (!IsLowerHex(md5, 32))
+                return false;
+            envelope.md5 = md5;
+        } else if (name == "version") {
+            if (!IsPlainValue(value))
+                return false;
+            envelope.version = std::string(value);
+        } else if (name == "product") {
+            if (!IsPlainValue(value))
+                return false;
+            envelope.product = std::string(value);
+        } else if (name == kSignatureName) {
+            if (!DecodeBase64(value, envelope.signature) || envelope.signature.size() != kEd25519SignatureBytes)
+                return false;
+        } else {
+            return false;  // no field this reader does not know
+        }
+    }
+    return fields.count("key-id") && fields.count("serial") && fields.count("expires") && fields.count("sha256");
+}
+
+std::string Sha256Hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return std::string();
+    return ToHex(digest, length);
+}
+
+std::string Sha256OfFile(const wxString& path)
+{
+    const int fd = ::open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(got)) == 1;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    return ok ? ToHex(digest, length) : std::string();
+}
+
+bool FileMatchesSha256(const wxString& path, const wxString& expectedHex)
+{
+    const std::string digest = Sha256OfFile(path);
+    return !digest.empty() && digest == Lower(std::string(expectedHex.utf8_str()));
+}
+
+// ---- keyring ---------------------------------------------------------------------------------
+
+struct MetadataKeyring::Keys {
+    std::map<std::string, PkeyPtr> byId;
+};
+
+MetadataKeyring::MetadataKeyring() : m_keys(std::make_unique<Keys>()) {}
+MetadataKeyring::~MetadataKeyring() = default;
+MetadataKeyring::MetadataKeyring(MetadataKeyring&&) noexcept = default;
+MetadataKeyring& MetadataKeyring::operator=(MetadataKeyring&&) noexcept = default;
+
+MetadataKeyring MetadataKeyring::FromSettings()
+{
+    const wxString keys = GetProgramSetting(wxS("metadataSigningKeys"), wxString());
+    const bool required = GetProgramSetting(wxS("requireSignedMetadata"), wxS("false")).Lower() == wxS("true");
+    return FromText(std::string(keys.utf8_str()), required);
+}
+
+MetadataKeyring MetadataKeyring::FromText(const std::string& keys, bool required)
+{
+    MetadataKeyring keyring;
+    keyring.m_required = required;
+    std::string_view rest(keys);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view entry = Trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry.empty())
+            continue;
+        const size_t equals = entry.find('=');
+        const std::string_view id = equals == std::string_view::npos ? std::string_view() : Trim(entry.substr(0, equals));
+        PkeyPtr key = equals == std::string_view::npos ? nullptr : ReadPublicKey(Trim(entry.substr(equals + 1)));
+        if (!IsPlainValue(id) || !key) {
+            VYX_LOG(Error) << "A metadata signing key of the settings is left out: \"" << wxString::FromUTF8(std::string(id))
+                           << "\" is not \"id=<base64 of an Ed25519 public key>\".";
+            continue;
+        }
+        keyring.m_keys->byId[std::string(id)] = std::move(key);
+    }
+    return keyring;
+}
+
+size_t MetadataKeyring::KeyCount() const
+{
+    return m_keys->byId.size();
+}
+
+bool MetadataKeyring::HasKey(const std::string& keyId) const
+{
+    return m_keys->byId.count(keyId) != 0;
+}
+
+bool MetadataKeyring::Verify(const std::string& keyId, std::string_view message,
+                             const std::vector<unsigned char>& signature) const
+{
+    const auto found = m_keys->byId.find(keyId);
+    if (found == m_keys->byId.end() || signature.size() != kEd25519SignatureBytes)
+        return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, found->second.get()) == 1 &&
+                    EVP_DigestVerify(context, signature.data(), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
+// ---- verdicts --------------------------------------------------------------------------------
+
+namespace {
+
+template <typename DigestOf>
+MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, DigestOf digestOf, bool envelopePublished,
+                                    std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial)
+{
+    MetadataVerdict verdict = VerifyEnvelope(keyring, envelopePublished, envelopeText, nowSeconds, minimumSerial);
+    if (!keyring.SignaturesRequired() || !verdict.Accepted())
+        return verdict;
+    if (digestOf() != verdict.envelope.sha256)
+        verdict.refusal = MetadataRefusal::DigestMismatch;
+    else
+        verdict.signedByKey = true;
+    return verdict;
+}
+
+}  // namespace
+
+MetadataVerdict VerifySignedBytes(const MetadataKeyring& keyring, std::string_view bytes, bool envelopePublished,
+                                  std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial)
+{
+    return VerifySignedContent(keyring, [&] { return Sha256Hex(bytes); }, envelopePublished, envelopeText, nowSeconds,
+                               minimumSerial);
+}
+
+MetadataVerdict VerifySignedFile(const MetadataKeyring& keyring, const wxString& path, bool envelopePublished,
+                                 std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial)
+{
+    return VerifySignedContent(keyring, [&] { return Sha256OfFile(path); }, envelopePublished, envelopeText,
+                               nowSeconds, minimumSerial);
+}
+
+MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, bool envelopePublished,
+                                      std::string_view envelopeText, int64_t nowSeconds, const wxString& recordMd5,
+                                      const wxString& recordVersion, const wxString& recordProduct)
+{
+    MetadataVerdict verdict = VerifyEnvelope(keyring, envelopePublished, envelopeText, nowSeconds, 0);
+    if (!keyring.SignaturesRequired() || !verdict.Accepted())
+        return verdict;
+    const MetadataEnvelope& envelope = verdict.envelope;
+    const bool md5Matches = envelope.md5.empty() || envelope.md5 == Lower(std::string(recordMd5.utf8_str()));
+    const bool versionMatches = envelope.version.empty() || envelope.version == std::string(recordVersion.utf8_str());
+    const bool productMatches = envelope.product.empty() || envelope.product == std::string(recordProduct.utf8_str());
+    if (!md5Matches || !versionMatches || !productMatches)
+        verdict.refusal = MetadataRefusal::RecordMismatch;
+    else
+        verdict.signedByKey = true;
+    return verdict;
+}
+
+bool FetchEnvelope(const wxString& url, const wxString& scratchPath, std::string& envelope)
+{
+    envelope.clear();
+    const auto removeScratch = [&] {
+        const wxLogNull quiet;
+        wxRemoveFile(scratchPath);
+    };
+    removeScratch();
+    const bool published = IsHttpAddress(url) && DownloadFileWithCurl(url + wxS(".sig"), scratchPath, true) == 0 &&
+                           platform::ReadWholeFile(scratchPath, envelope);
+    removeScratch();
+    if (!published)
+        envelope.clear();
+    return published;
+}
+
+int64_t MetadataNow()
+{
+    return platform::Now().GetValue().GetValue() / 1000;
+}
+
+wxString DescribeCatalogueTrust(const CatalogueTrust& trust)
+{
+    wxString text;
+    if (trust.Refused()) {
+        text = wxS("The catalogue offered by the release service was refused. ") + DescribeMetadataRefusal(trust.refusal);
+        text += trust.lastGoodInUse ? wxS(" The catalogue accepted before is still in use.")
+                                    : wxS(" No catalogue is in use.");
+        if (!trust.lastGoodInUse)
+            return text;
+        text += wxS(" ");
+    }
+    if (trust.signedBy.empty())
+        return text + wxS("The catalogue is unsigned.");
+    return text + wxString::Format(wxS("The catalogue is signed by key %s (serial %llu, valid until %s)."),
+                                   trust.signedBy, static_cast<unsigned long long>(trust.serial),
+                                   wxString::FromUTF8(FormatUtcTime(trust.expires)));
+}
+
+wxString DescribeOfferTrust(const OfferTrust& trust)
+{
+    wxString text = trust.signedBy.empty() ? wxString(wxS("Unsigned offer"))
+                                           : wxS("Signed by key ") + trust.signedBy;
+    text += trust.sha256.empty() ? wxS("; no SHA-256 given (MD5 only).")
+                                 : wxS("; SHA-256 checked at download and before installation.");
+    return text;
+}
+
+// ---- the last catalogue accepted --------------------------------------------------------------
+
+wxString MetadataTrustFilePath()
+{
+    return GetUserDataFolder() + wxFileName::GetPathSeparator() + wxS("metadata_trust.json");
+}
+
+uint64_t LastAcceptedCatalogueSerial()
+{
+    Json::Value root;
+    if (!wxFileName::FileExists(MetadataTrustFilePath()) ||
+        JsonUtil::ReadJson(MetadataTrustFilePath(), root) != JsonUtil::Success || !root.isObject())
+        return 0;
+    const Json::Value& serial = root["catalogueSerial"];
+    uint64_t value = 0;
+    return serial.isString() && ParseSerial(serial.asString(), value) ? value : 0;
+}
+
+bool StoreLastAcceptedCatalogueSerial(uint64_t serial)
+{
+    Json::Value root(Json::objectValue);
+    // Text, so that every serial of 64 bits reads back as it was.
+    root["catalogueSerial"] = std::to_string(serial);
+    return platform::AtomicWriteFile(MetadataTrustFilePath(), root.toStyledString(), 0600);
+}
