@@ -22,6 +22,8 @@ const std::vector<CommandOptions>& CommandTable()
         {"install", {"--accept-licence", "--dry-run", "--wait", "--restart-exit-code"}},
         {"upgrade", {"--all", "--accept-licence", "--dry-run", "--wait", "--restart-exit-code"}},
         {"remove", {"--delete-preferences", "--dry-run", "--yes", "--wait", "--restart-exit-code"}},
+        {"hold", {"--wait"}},
+        {"unhold", {"--wait"}},
     };
     return table;
 }
@@ -168,7 +170,7 @@ CommandLineArguments ParseCommandLineArguments(const std::vector<std::string>& a
     }
     if ((c == "list" || c == "check") && !parsed.ids.empty())
         parsed.error = c + " takes no product id";
-    else if ((c == "show" || c == "remove") && parsed.ids.size() != 1)
+    else if ((c == "show" || c == "remove" || c == "hold" || c == "unhold") && parsed.ids.size() != 1)
         parsed.error = c + " takes exactly one product id";
     else if (c == "search" && parsed.ids.empty())
         parsed.error = "search needs a text to look for";
@@ -212,6 +214,9 @@ Commands:
   upgrade ID...     install the available updates of installed products
   upgrade --all     install every available update
   remove ID         uninstall a product
+  hold ID           keep an installed product at its version: neither upgrade nor the
+                    window offers its updates (administrators; the machine's policy)
+  unhold ID         offer the product's updates again
 
   ID is a product's short name (HFT), its name as shown (Zarnu Language Pack), its
   module name (HotFolderTool) or its catalogue id (10000301); case does not matter.
@@ -254,7 +259,8 @@ JSON (--json):
   list, check, search:
                {"command": "list", "checked": "<ISO time or null>", "restartPending": false,
                 "products": [{"id": "HFT", "name": "...", "installed": "1.0" | null,
-                              "available": "2.0" | null, "update": true, "size": 2356}]}
+                              "available": "2.0" | null, "update": true,
+                              "held": "1.0" | null, "size": 2356}]}
   show:        {"command": "show", "restartPending": false, "product": {<the fields above>,
                 "catalogueId": "...", "module": "...", "description": ["..."], "links": ["..."]}}
   install, upgrade, remove:
@@ -265,6 +271,9 @@ JSON (--json):
                              "version": "2.0", "status": "done" | "failed" | "nothing-to-do"
                              | "not-started" | "cancelled" | "would-run", "class":
                              "<exit class>", "message": "..."}]}
+  hold, unhold:
+               {"command": "hold", "id": "HFT", "held": "1.0" | null,
+                "status": "done" | "nothing-to-do", "exitCode": 0}
   errors:      {"error": {"code": 4, "class": "network", "message": "..."}}
 
 Exit codes:
@@ -272,7 +281,7 @@ Exit codes:
   1    failed otherwise (the message says why)
   2    usage: the command line is wrong, ZARNU_PLATFORM_ROOT is not set or not a folder,
        or removing the last product was asked for without a terminal and without --yes
-  3    nothing to do
+  3    nothing to do (also: a product already held, or not held)
   4    network: the release service or a package could not be reached
   5    digest: a downloaded package did not match its digest, or cannot be verified
   6    installer failed

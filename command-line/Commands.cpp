@@ -10,6 +10,7 @@
 #include "DryRun.h"
 #include "EngineSession.h"
 #include "ExitCodes.h"
+#include "HoldPolicy.h"
 #include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "Logger.h"
@@ -208,6 +209,57 @@ int RunShow(const CommandLineArguments& arguments, CommandLineOutput& output)
     return EXIT_DONE;
 }
 
+// ---- hold, unhold ------------------------------------------------------------------------------
+
+// Holds an installed product at its version, or releases it, in the machine's policy.
+int RunHold(const CommandLineArguments& arguments, CommandLineOutput& output)
+{
+    const bool hold = arguments.command == "hold";
+    const wxString id = TextFromOutsideBytes(arguments.ids.front());
+    std::vector<ProductRow> rows;
+    int64_t checkTime = UpdateCheckResult::kInvalidTime;
+    const int found = LastOrNewRows(arguments, output, rows, checkTime);
+    if (found != EXIT_DONE)
+        return found;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& r) { return RowIsNamed(r, id); });
+    if (row == rows.end())
+        return UnknownProduct(output, id);
+    const wxString shown = RowForTerminal(*row).id;
+    if (hold && row->installed.empty()) {
+        output.Error(EXIT_NOTHING_TO_DO, shown + wxS(" is not installed: there is no version to hold."));
+        return EXIT_NOTHING_TO_DO;
+    }
+    const HoldChange change = hold ? HoldProduct(row->id, row->installed) : ReleaseProduct(row->id);
+    const int code = change == HoldChange::Done        ? EXIT_DONE
+                     : change == HoldChange::Unchanged ? EXIT_NOTHING_TO_DO
+                                                       : EXIT_FAILED;
+    wxString message;
+    if (change == HoldChange::Done)
+        message = hold ? shown + wxS(" is held at ") + RowForTerminal(*row).installed + wxS(": no upgrade offers it.")
+                       : shown + wxS(" is no longer held: its updates are offered again.");
+    else if (change == HoldChange::Unchanged)
+        message = hold ? shown + wxS(" is already held.") : shown + wxS(" is not held.");
+    else
+        message = wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"), shown) + wxS(" ") +
+                  DescribeHoldChange(change);
+    if (code == EXIT_FAILED) {
+        output.Error(code, message);
+        return code;
+    }
+    if (output.IsJson()) {
+        Json::Value document(Json::objectValue);
+        document["command"] = arguments.command;
+        document["id"] = Utf8(row->id);
+        document["held"] = hold ? Json::Value(Utf8(row->installed)) : Json::Value();
+        document["status"] = code == EXIT_DONE ? "done" : "nothing-to-do";
+        document["exitCode"] = code;
+        output.Document(document);
+    } else {
+        output.Answer(message);
+    }
+    return code;
+}
+
 // ---- install, upgrade, remove -----------------------------------------------------------------
 
 int RunDryRun(const CommandLineArguments& arguments, CommandLineOutput& output)
@@ -285,6 +337,9 @@ Job PlanJob(Product& product, const std::string& command, bool deletePreferences
     job.operation = updatable ? Operation::Upgrade : Operation::Install;
     if (command == "upgrade" && !installed) {
         nothing(id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it."));
+    } else if (installed && product.IsHeld()) {
+        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(": ") + DescribeHold(product) +
+                wxS(" (\"vyx unhold ") + id + wxS("\" releases it)."));
     } else if (installed && !updatable) {
         nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(" is installed and up to date."));
     } else if (!offered) {
@@ -647,6 +702,8 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
         code = RunShow(arguments, output);
     else if (command == "search")
         code = RunSearch(arguments, output);
+    else if (command == "hold" || command == "unhold")
+        code = RunHold(arguments, output);
     else if (arguments.dryRun)
         code = RunDryRun(arguments, output);
     else

@@ -5,6 +5,7 @@
 #include <wx/datetime.h>
 #include <wx/filefn.h>
 
+#include "HoldPolicy.h"
 #include "JsonUtil.h"
 #include "MetadataSignature.h"
 #include "ModuleSettings.h"
@@ -59,15 +60,19 @@ void AddIfSet(wxArrayString& items, const wxString& text)
 }
 
 // Installed version and update flag from the registry, as the check sets them.
-void RefreshFromRegistry(ProductRow& row)
+// The installed version as the registry has it now, and the administrator's hold as the
+// policy has it now.
+void RefreshFromRegistry(ProductRow& row, const HoldPolicy& policy)
 {
     Product product;
     product.SetShortName(row.id);
     product.SetName(row.registryName);
     product.SetAvailableVersion(row.available);
     GetApplicationVersionsAndSetWorkflowForProduct(product);
+    ApplyHold(product, policy);
     row.installed = product.GetInstalledVersionText();
     row.update = !row.installed.empty() && !row.available.empty() && product.GetWorkflow() == WORKFLOW_UPDATE;
+    row.held = product.GetHeldVersion();
 }
 
 }  // namespace
@@ -83,6 +88,7 @@ ProductRow RowOfProduct(const Product& product)
     row.installed = product.GetInstalledVersionText();
     row.available = product.GetAvailableVersion().empty() ? wxString() : product.GetAvailableVersionText();
     row.update = !row.installed.empty() && !row.available.empty() && product.GetWorkflow() == WORKFLOW_UPDATE;
+    row.held = product.GetHeldVersion();
     long long bytes = -1;
     row.size = product.GetSize().ToLongLong(&bytes) && bytes >= 0 ? bytes : -1;
     if (!row.available.empty()) {
@@ -157,8 +163,9 @@ bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
     Json::Value file;
     if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !RowsFromLastCheck(file, rows, checkTime))
         return false;
+    const HoldPolicy policy = ReadHoldPolicy();
     for (ProductRow& row : rows)
-        RefreshFromRegistry(row);
+        RefreshFromRegistry(row, policy);
     return true;
 }
 
@@ -204,6 +211,7 @@ Json::Value RowToJson(const ProductRow& row, bool details)
     item["installed"] = TextOrNull(row.installed);
     item["available"] = TextOrNull(row.available);
     item["update"] = row.update;
+    item["held"] = TextOrNull(row.held);
     item["size"] = row.size >= 0 ? Json::Value(Json::Int64(row.size)) : Json::Value();
     Json::Value trust(Json::objectValue);
     trust["signedBy"] = TextOrNull(row.signedBy);
@@ -246,7 +254,9 @@ wxString FormatTable(const std::vector<ProductRow>& rows)
     wxString table = line(wxS("ID"), wxS("Name"), wxS("Installed"), wxS("Available"), wxS("State"));
     for (const ProductRow& row : rows) {
         wxString state;
-        if (row.update)
+        if (!row.held.empty())
+            state = wxS("held at ") + row.held;
+        else if (row.update)
             state = wxS("update available");
         else if (!row.installed.empty())
             state = wxS("up to date");
@@ -270,6 +280,8 @@ wxString FormatDetails(const ProductRow& row, bool restartPending)
     text << wxS("Installed:        ") << (row.installed.empty() ? wxS("no") : row.installed) << wxS("\n");
     text << wxS("Available:        ") << (row.available.empty() ? wxS("-") : row.available) << wxS("\n");
     text << wxS("Update available: ") << (row.update ? wxS("yes") : wxS("no")) << wxS("\n");
+    if (!row.held.empty())
+        text << wxS("Held:             at ") << row.held << wxS(" by the administrator (vyx unhold releases it)\n");
     text << wxS("Size:             ")
          << (row.size >= 0 ? wxString::Format(wxS("%lld bytes"), static_cast<long long>(row.size)) : wxS("-"))
          << wxS("\n");

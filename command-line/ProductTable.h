@@ -22,6 +22,7 @@ struct ProductRow {
     wxString installed;    // empty: not installed
     wxString available;    // empty: nothing offered
     bool update = false;   // an update of an installed product is offered
+    wxString held;         // the version an administrator holds it at; empty: not held
     int64_t size = -1;     // package bytes, -1 unknown
     wxString signedBy;     // key id that signed the offer; empty: unsigned
     wxString sha256;       // the offer's signed SHA-256, checked at download and installation; empty: none

@@ -127,7 +127,7 @@ ProductRow RowForTerminal(const ProductRow& row)
 {
     ProductRow safe = row;
     for (wxString* field : {&safe.id, &safe.name, &safe.catalogueId, &safe.module, &safe.registryName,
-                            &safe.installed, &safe.available, &safe.signedBy, &safe.sha256})
+                            &safe.installed, &safe.available, &safe.held, &safe.signedBy, &safe.sha256})
         *field = SafeField(*field);
     for (wxString& item : safe.description)
         item = SafeField(item);

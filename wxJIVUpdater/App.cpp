@@ -1,6 +1,7 @@
 #include "App.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <wx/window.h>
 
 #include "AnalyticsConsent.h"
+#include "CheckPacing.h"
 #include "CurlConfigFile.h"
 #include "IPCHelperWindow.h"
 #include "LaunchRequest.h"
@@ -209,6 +211,7 @@ UpdaterApp::UpdaterApp()
 UpdaterApp::~UpdaterApp()
 {
     delete m_scheduleTimer;
+    delete m_pacedCheckTimer;
     delete m_updateCheckWaitTimer;
     delete m_sessionEndTimer;
     delete m_locale;
@@ -553,6 +556,11 @@ void UpdaterApp::StartFirstAction()
         m_window->ShowManagerUpgradeNotice();
         return;
     }
+    if (m_launchMode == LAUNCH_AT_LOGIN) {
+        // Nobody asked for this one: the machines of a morning don't all check at login.
+        StartPacedCheckAfter(SpreadDelayMs(CheckSpreadWindowMs(kDailySchedulePeriodMs)));
+        return;
+    }
     m_window->CheckIfUpdatesAvailable(automatic, true);
 }
 
@@ -565,7 +573,19 @@ void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
     // A running timer starts over: the next scheduled check is one full period after
     // the last completed one, whatever started it.
     const bool shortSchedule = wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile));
-    m_scheduleTimer->Start(shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs, wxTIMER_CONTINUOUS);
+    const int period = shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs;
+    m_scheduleTimer->Start(period, wxTIMER_CONTINUOUS);
+    // A failed check is tried again well before the next period, after a back-off with
+    // jitter that grows with each failure and honours the service's Retry-After.
+    if (event.GetExtraLong() == kUpdateCheckFailed) {
+        ++m_failedChecksInARow;
+        StartPacedCheckAfter(BackoffDelayMs(ScheduledCheckBackoff(period), m_failedChecksInARow, TakeServiceRetryAfter()));
+    } else {
+        m_failedChecksInARow = 0;
+        TakeServiceRetryAfter();
+        if (m_pacedCheckTimer)
+            m_pacedCheckTimer->Stop();  // a check has just been made
+    }
     if (m_window)
         m_window->OnUpdateCheckCompleted(static_cast<int>(event.GetExtraLong()), TakeUpdateCheckResult(event));
     ResumeExitAfterUpdateCheck();
@@ -583,6 +603,22 @@ void UpdaterApp::ResumeExitAfterUpdateCheck()
 }
 
 void UpdaterApp::OnUpdateScheduleTimer(wxTimerEvent& /*event*/)
+{
+    const bool shortSchedule = wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile));
+    StartPacedCheckAfter(SpreadDelayMs(CheckSpreadWindowMs(shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs)));
+}
+
+void UpdaterApp::StartPacedCheckAfter(long long delayMs)
+{
+    if (!m_pacedCheckTimer) {
+        m_pacedCheckTimer = new wxTimer(this, wxWindow::NewControlId());
+        Bind(wxEVT_TIMER, &UpdaterApp::OnPacedCheckTimer, this, m_pacedCheckTimer->GetId());
+    }
+    VYX_LOG(Info) << "The next update check nobody asked for starts in " << delayMs / 1000 << " s.";
+    m_pacedCheckTimer->StartOnce(static_cast<int>(std::clamp(delayMs, 1LL, static_cast<long long>(INT_MAX))));
+}
+
+void UpdaterApp::OnPacedCheckTimer(wxTimerEvent& /*event*/)
 {
     if (!m_window)
         return;
@@ -757,6 +793,8 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
 
     delete m_scheduleTimer;
     m_scheduleTimer = nullptr;
+    delete m_pacedCheckTimer;
+    m_pacedCheckTimer = nullptr;
     if (m_window) {
         // Deleted by the library when the loop is next idle; nothing may reach it meanwhile.
         m_window->Destroy();

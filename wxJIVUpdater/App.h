@@ -143,6 +143,11 @@ public:
 
     void OnUpdateCheckCompleted(wxThreadEvent& event);
     void OnUpdateScheduleTimer(wxTimerEvent& event);
+    // An unasked check waits a random part of the spread window (or, after a failed check, a
+    // back-off with jitter) on the one-shot pacing timer, so that machines don't check in step.
+    void StartPacedCheckAfter(long long delayMs);
+    void OnPacedCheckTimer(wxTimerEvent& event);
+    wxTimer* GetPacedCheckTimer() const { return m_pacedCheckTimer; }
     // ID_IPC_SIGNAL_RECEIVED: 1 automatic, 2 manual (extra long).
     void OnRUZMessageReceived(wxCommandEvent& event);
     void OnShowMainWindow(wxCommandEvent& event);
@@ -225,6 +230,8 @@ protected:
     void (*m_installCrashHandler)() = nullptr;
     void (*m_uninstallCrashHandler)() = nullptr;
     wxTimer* m_scheduleTimer = nullptr;
+    wxTimer* m_pacedCheckTimer = nullptr;
+    int m_failedChecksInARow = 0;
     int m_launchMode = LAUNCH_NORMAL;
     wxFileSystemWatcher* m_ipcWatcher = nullptr;
     BackgroundWork m_firewallRule;  // renewed beside the start-up

@@ -1,11 +1,16 @@
 #include "CurlCommands.h"
 
+#include "CheckPacing.h"
+#include "HttpAnswerHeaders.h"
+
 #include <atomic>
 #include <unistd.h>
 
 #include <wx/filename.h>
 
+#include "CheckPacing.h"
 #include "CurlConfigFile.h"
+#include "HttpAnswerHeaders.h"
 #include "Logger.h"
 #include "NurvInterface.h"
 #include "ProcessRunner.h"
@@ -229,17 +234,38 @@ void SetCurlRunLimitForTesting(long milliseconds)
     g_testRunLimitMs = milliseconds;
 }
 
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
+namespace {
+
+// Appended to a download's command line: curl prints the status and the Retry-After header on
+// a line of their own once the transfer ends (-s keeps everything else off the output).
+const wxString kAnswerWriteOut = wxS(" -w \"\\n%{http_code} %header{retry-after}\"");
+
+void ReadAnswerLine(const wxString& output, CurlFileAnswer& answer)
 {
+    const wxString line = output.AfterLast(wxS('\n')).Trim();
+    long status = 0;
+    if (line.BeforeFirst(wxS(' ')).ToLong(&status) && status >= 100 && status <= 999)
+        answer.httpStatus = static_cast<int>(status);
+    HttpAnswerHeaders headers;
+    headers.retryAfter = line.AfterFirst(wxS(' ')).Trim(false);
+    answer.retryAfterMs = headers.retryAfter.empty() ? -1 : headers.RetryAfterMs(wxDateTime::UNow());
+}
+
+}  // namespace
+
+CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
+{
+    CurlFileAnswer answer;
     wxString command;
     if (!MakeCurlDownloadCommand(url, outputPath, command, failOnHttpError))
-        return -1;
+        return answer;
     VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
+    command += kAnswerWriteOut;
     // curl writes to the file by name: hand it one that we made, never a link's target.
     const bool existed = wxFileName::FileExists(outputPath);
     if (!platform::PrepareOwnFile(outputPath)) {
         VYX_LOG(Error) << "DownloadFileWithCurl: the output file " << outputPath << " cannot be made";
-        return -1;
+        return answer;
     }
     const PrivateCurlCommand run(command);
     // A curl that never ran, or failed before it wrote a byte, leaves no file of ours behind:
@@ -250,7 +276,7 @@ int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool f
     };
     if (!run.IsOk()) {
         dropMadeFile();
-        return -1;
+        return answer;
     }
     wxString output;
     int exitCode = 0;
@@ -258,14 +284,15 @@ int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool f
     const TimedRunResult ran = RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode);
     if (ran == TimedRunResult::NotStarted || ran == TimedRunResult::TooLong) {
         dropMadeFile();
-        return -1;
+        return answer;
     }
     if (ran == TimedRunResult::TimedOut) {
         // A file cut short would pass for the whole answer (an icon is never fetched again).
         ::unlink(outputPath.utf8_str());
         VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
                        << "; the transfer was ended";
-        return kCurlTimedOut;
+        answer.exitCode = kCurlTimedOut;
+        return answer;
     }
     if (exitCode != 0)
         dropMadeFile();
@@ -274,7 +301,41 @@ int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool f
         VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
     else if (exitCode != 0)
         VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
-    return exitCode;
+    answer.exitCode = exitCode;
+    ReadAnswerLine(output, answer);
+    return answer;
+}
+
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
+{
+    return FetchFileWithCurl(url, outputPath, failOnHttpError).exitCode;
+}
+
+CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath)
+{
+    const BackoffPolicy policy = InCheckBackoff();
+    CurlFileAnswer answer;
+    for (int attempt = 1;; ++attempt) {
+        answer = FetchFileWithCurl(url, outputPath);
+        // No connection at all (refused, reset) counts as an answer worth asking again; a
+        // curl that did not run, a certificate or a bad address does not.
+        const bool noConnection = answer.httpStatus == 0 && (answer.exitCode == 7 || answer.exitCode == 52 ||
+                                                             answer.exitCode == 56);
+        const bool retryable = noConnection || (answer.httpStatus != 0 && IsRetryableAnswer(answer.httpStatus));
+        if (!retryable || attempt >= policy.maxAttempts)
+            break;
+        if (answer.retryAfterMs > policy.capMs) {
+            NoteServiceRetryAfter(answer.retryAfterMs);
+            break;
+        }
+        const long long delay = BackoffDelayMs(policy, attempt, answer.retryAfterMs);
+        VYX_LOG(Info) << "The server answered " << answer.httpStatus << " for " << url << "; asking again in "
+                      << delay << " ms";
+        wxMilliSleep(static_cast<unsigned long>(delay));
+    }
+    if (answer.httpStatus != 0 && IsRetryableAnswer(answer.httpStatus))
+        NoteServiceRetryAfter(answer.retryAfterMs);
+    return answer;
 }
 
 bool IsUrlReachable(const wxString& url)

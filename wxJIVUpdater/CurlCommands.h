@@ -86,6 +86,21 @@ inline constexpr int kCurlTimedOut = 28;  // curl's own code for an operation ti
 // must not pass for its content (a signature).
 int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
 
+// The same download, with what the server answered: its HTTP status (0 when none answered
+// or the address is no HTTP one) and its Retry-After in milliseconds (-1 when none).
+struct CurlFileAnswer {
+    int exitCode = -1;
+    int httpStatus = 0;
+    long long retryAfterMs = -1;
+};
+CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
+
+// FetchFileWithCurl, asked again after a back-off with jitter (CheckPacing.h) while the
+// answer is one worth asking again (no connection, 408, 429, 5xx) and the server's
+// Retry-After fits the check's own bound. The last answer is returned; a Retry-After that
+// did not fit is noted for the schedule (NoteServiceRetryAfter).
+CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath);
+
 // True when a server answered the URL (any HTTP status, error statuses included);
 // false when no server answered ("000") or none within kCurlProbeLimitMs, when curl could
 // not be started or printed nothing, or when the URL was refused.

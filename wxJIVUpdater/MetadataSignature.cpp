@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 
 #include "CurlCommands.h"
 #include "JsonUtil.h"
@@ -177,24 +178,23 @@ MetadataVerdict VerifyEnvelope(const MetadataKeyring& keyring, bool envelopePubl
 wxString DescribeMetadataRefusal(MetadataRefusal refusal)
 {
     switch (refusal) {
-    case MetadataRefusal::None: return wxS("The signature was accepted.");
+    case MetadataRefusal::None: return _("The signature was accepted.");
     case MetadataRefusal::SignatureMissing:
-        return wxS("No signature was published for it, and signed metadata is required.");
-    case MetadataRefusal::EnvelopeMalformed: return wxS("Its signature file is damaged or of an unknown form.");
+        return _("No signature was published for it, and signed metadata is required.");
+    case MetadataRefusal::EnvelopeMalformed: return _("Its signature file is damaged or of an unknown form.");
     case MetadataRefusal::UnknownKey:
-        return wxS("It was signed by a key that is not (or no longer) among the trusted keys.");
-    case MetadataRefusal::BadSignature: return wxS("Its signature does not match: it was changed or forged.");
+        return _("It was signed by a key that is not (or no longer) among the trusted keys.");
+    case MetadataRefusal::BadSignature: return _("Its signature does not match: it was changed or forged.");
     case MetadataRefusal::DigestMismatch:
-        return wxS("Its content differs from what was signed: it was changed on its way.");
-    case MetadataRefusal::Expired: return wxS("Its signature has expired: it is an outdated copy.");
+        return _("Its content differs from what was signed: it was changed on its way.");
+    case MetadataRefusal::Expired: return _("Its signature has expired: it is an outdated copy.");
     case MetadataRefusal::Replayed:
-        return wxS("It is older than the catalogue accepted before: an old copy was offered again.");
+        return _("It is older than the catalogue accepted before: an old copy was offered again.");
     case MetadataRefusal::RecordMismatch:
-        return wxS("The update record differs from the signed one (digest, version or product).");
-    case MetadataRefusal::NoKeyConfigured:
-        return wxS("Signed metadata is required, but no trusted key is configured.");
+        return _("The update record differs from the signed one (digest, version or product).");
+    case MetadataRefusal::NoKeyConfigured: return _("Signed metadata is required, but no trusted key is configured.");
     }
-    return wxS("It was refused.");
+    return _("It was refused.");
 }
 
 const char* MetadataRefusalName(MetadataRefusal refusal)
@@ -515,27 +515,28 @@ wxString DescribeCatalogueTrust(const CatalogueTrust& trust)
 {
     wxString text;
     if (trust.Refused()) {
-        text = wxS("The catalogue offered by the release service was refused. ") + DescribeMetadataRefusal(trust.refusal);
-        text += trust.lastGoodInUse ? wxS(" The catalogue accepted before is still in use.")
-                                    : wxS(" No catalogue is in use.");
+        text = _("The catalogue offered by the release service was refused.") + wxS(" ") +
+               DescribeMetadataRefusal(trust.refusal) + wxS(" ");
         if (!trust.lastGoodInUse)
-            return text;
-        text += wxS(" ");
+            return text + _("No catalogue is in use.");
+        text += _("The catalogue accepted before is still in use.") + wxS(" ");
     }
     if (trust.signedBy.empty())
-        return text + wxS("The catalogue is unsigned.");
-    return text + wxString::Format(wxS("The catalogue is signed by key %s (serial %llu, valid until %s)."),
-                                   trust.signedBy, static_cast<unsigned long long>(trust.serial),
+        return text + _("The catalogue is unsigned.");
+    return text + wxString::Format(_("The catalogue is signed by key %s (serial %llu, valid until %s)."), trust.signedBy,
+                                   static_cast<unsigned long long>(trust.serial),
                                    wxString::FromUTF8(FormatUtcTime(trust.expires)));
 }
 
 wxString DescribeOfferTrust(const OfferTrust& trust)
 {
-    wxString text = trust.signedBy.empty() ? wxString(wxS("Unsigned offer"))
-                                           : wxS("Signed by key ") + trust.signedBy;
-    text += trust.sha256.empty() ? wxS("; no SHA-256 given (MD5 only).")
-                                 : wxS("; SHA-256 checked at download and before installation.");
-    return text;
+    if (trust.signedBy.empty())
+        return trust.sha256.empty() ? _("Unsigned offer; no SHA-256 given (MD5 only).")
+                                    : _("Unsigned offer; SHA-256 checked at download and before installation.");
+    return wxString::Format(trust.sha256.empty()
+                                ? _("Signed by key %s; no SHA-256 given (MD5 only).")
+                                : _("Signed by key %s; SHA-256 checked at download and before installation."),
+                            trust.signedBy);
 }
 
 // ---- the last catalogue accepted --------------------------------------------------------------

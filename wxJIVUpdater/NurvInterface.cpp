@@ -2,12 +2,15 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
 #include <wx/filename.h>
+#include <wx/utils.h>
 
+#include "CheckPacing.h"
 #include "ProgramFolders.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
@@ -137,6 +140,39 @@ NurvUpdateRecord ReadNurvUpdateRecord(const UpdateInfo& record)
     return r;
 }
 
+namespace {
+
+// Between two calls of one query: a service that answered "later" (no connection, 408, 429,
+// 5xx) is asked again after a back-off with jitter, so that a fleet of managers does not come
+// back in step; a Retry-After longer than the check's own bound ends the query (the schedule
+// honours it). Any other failure is asked again at once.
+// The Retry-After (ms) of the last answer when it was one worth asking again; -2 when it was
+// not, or the library cannot tell.
+long long RetryableAnswerWait(GetLastServiceAnswerFn lastAnswer)
+{
+    int httpStatus = -1, retryAfterSeconds = -1;
+    if (!lastAnswer || lastAnswer(&httpStatus, &retryAfterSeconds) != 0 || httpStatus < 0 ||
+        !IsRetryableAnswer(httpStatus))
+        return -2;
+    return retryAfterSeconds >= 0 ? retryAfterSeconds * 1000LL : -1;
+}
+
+bool WaitBeforeAskingAgain(GetLastServiceAnswerFn lastAnswer, int failures)
+{
+    const long long retryAfterMs = RetryableAnswerWait(lastAnswer);
+    if (retryAfterMs == -2)
+        return true;
+    const BackoffPolicy policy = InCheckBackoff();
+    if (retryAfterMs > policy.capMs) {
+        NoteServiceRetryAfter(retryAfterMs);
+        return false;
+    }
+    wxMilliSleep(static_cast<unsigned long>(BackoffDelayMs(policy, failures, retryAfterMs)));
+    return true;
+}
+
+}  // namespace
+
 int RetrieveNurvUpdateInfo(NurvCaller caller, const wxString& productId, const wxString& uiLanguage,
                            const wxString& codebase, const wxString& additionalData, const wxString& protocol,
                            const wxString& tlsVersion, NurvUpdateRecords& records)
@@ -152,8 +188,11 @@ int RetrieveNurvUpdateInfo(NurvCaller caller, const wxString& productId, const w
 
     const std::string id = Narrow(productId), language = Narrow(uiLanguage), base = Narrow(codebase),
                       data = Narrow(additionalData), proto = Narrow(protocol), tls = Narrow(tlsVersion);
+    const auto lastAnswer = reinterpret_cast<GetLastServiceAnswerFn>(library.Export(NURV_EXPORT_LAST_ANSWER));
     int status = 0;
     for (int call = 0; call < kNurvMaxCalls; ++call) {
+        if (call > 0 && !WaitBeforeAskingAgain(lastAnswer, call))
+            break;
         UpdateInfo** array = nullptr;
         int count = 0;
         status = retrieve(id.c_str(), language.c_str(), base.c_str(), data.c_str(), &array, &count, proto.c_str(),
@@ -167,6 +206,8 @@ int RetrieveNurvUpdateInfo(NurvCaller caller, const wxString& productId, const w
             break;
         }
     }
+    if (status != 0)
+        NoteServiceRetryAfter(std::max(-1LL, RetryableAnswerWait(lastAnswer)));
     return status;
 }
 

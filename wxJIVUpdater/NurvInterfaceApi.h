@@ -61,10 +61,17 @@ typedef int (*GetProxyServerDetailsFn)(const char* url, char* proxy, int proxySi
 // 0 for the production deployment of the service, other values for test deployments.
 typedef int (*GetCurrentEnvironmentFn)(void);
 
+// Optional: what the service answered to the calling thread's last RetrieveUpdateInfoForProduct,
+// so that the caller can wait before asking again. *httpStatus: the HTTP status, 0 when no
+// connection was made, -1 when unknown; *retryAfterSeconds: the server's Retry-After, -1 when
+// none. A library without this export is asked again at once.
+typedef int (*GetLastServiceAnswerFn)(int* httpStatus, int* retryAfterSeconds);
+
 #define NURV_EXPORT_RETRIEVE "RetrieveUpdateInfoForProduct"
 #define NURV_EXPORT_FREE "FreeUpdateInfo"
 #define NURV_EXPORT_PROXY "GetProxyServerDetails"
 #define NURV_EXPORT_ENVIRONMENT "GetCurrentEnvironment"
+#define NURV_EXPORT_LAST_ANSWER "GetLastServiceAnswer"
 
 #ifdef __cplusplus
 }

@@ -215,8 +215,8 @@ wxString UpdateCheckResult::DescribeRefusals() const
     for (const RefusedOffer& offer : m_refusedOffers) {
         if (!text.empty())
             text += wxS("\n");
-        text += wxS("The offer of product ") + offer.productId + wxS(" was refused and is not offered. ") +
-                DescribeMetadataRefusal(offer.refusal);
+        text += wxString::Format(_("The offer of product %s was refused and is not offered."), offer.productId) +
+                wxS(" ") + DescribeMetadataRefusal(offer.refusal);
     }
     return text;
 }

@@ -281,6 +281,10 @@ public:
     void SetDownloadFolder(const wxString& v) { m_downloadFolder.Set(v); }
     bool IsRowCreated() const { return m_rowCreated.Get(); }
     void SetRowCreated(bool v) { m_rowCreated.Set(v); }
+    // An administrator holds the product at this version (HoldPolicy.h); empty: not held.
+    bool IsHeld() const { return !m_heldVersion.empty(); }
+    wxString GetHeldVersion() const { return m_heldVersion; }
+    void SetHeldVersion(const wxString& v) { m_heldVersion = v; }
 
     // --- launch and relations
     wxString GetIconPath() const { return m_iconPath; }
@@ -432,6 +436,7 @@ private:
     wxString m_spVersion;
     AtomicField<int> m_packageId{0};
     AtomicField<int> m_workflow{WORKFLOW_UP_TO_DATE};
+    wxString m_heldVersion;
     AtomicField<int> m_downloadState{DOWNLOAD_STATE_NONE};
     GuardedText m_downloadFolder;
     wxString m_iconPath;

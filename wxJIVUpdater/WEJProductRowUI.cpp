@@ -19,6 +19,7 @@
 
 #include "AccessibleControls.h"
 #include "AnalyticsConsent.h"
+#include "HoldPolicy.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
 #include "PackageOperations.h"
@@ -372,7 +373,8 @@ wxString JIVListRowPanel::GetAvailableText(const Product& product)
 wxString JIVListRowPanel::GetInstalledText(const Product& product)
 {
     static const wxString prefix = _("Installed") + wxS(": ");
-    return prefix + product.GetInstalledVersionText();
+    const wxString held = DescribeHold(product);
+    return prefix + product.GetInstalledVersionText() + (held.empty() ? wxString() : wxS(" | ") + held);
 }
 
 wxString JIVListRowPanel::GetOperationLabels(const Product& product, int operation)

@@ -1,10 +1,13 @@
 #include "WEJUpdateChecker.h"
 
+#include "HoldPolicy.h"
+
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/socket.h>
 
 #include "CurlCommands.h"
+#include "HoldPolicy.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PackageFolders.h"
@@ -270,5 +273,7 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         AppendProduct(manager);
 
     AddInstalledStandaloneProducts();
+    if (const int held = ApplyHoldPolicy(*m_result, ReadHoldPolicy()))
+        VYX_LOG(Info) << held << " update(s) held back by the administrator's policy";
     return ok ? kUpdateCheckSucceeded : kUpdateCheckFailed;
 }

@@ -144,7 +144,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
-    const int fetched = DownloadFileWithCurl(record.url, path);
+    const int fetched = FetchFileWithCurlBackingOff(record.url, path).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetched);
     return ParseCatalogueFile(path, codebase, fetched);
 }
@@ -185,7 +185,7 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    const int fetchStatus = DownloadFileWithCurl(url, fetched);
+    const int fetchStatus = FetchFileWithCurlBackingOff(url, fetched).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetchStatus);
     if (!wxFileName::FileExists(fetched)) {
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);

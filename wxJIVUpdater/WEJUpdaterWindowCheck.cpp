@@ -356,7 +356,9 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_appsContent->Layout();
         }
         if (!m_automaticCheck)
-            ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
+            ShowTrayNotification(result.GetCatalogueTrust().Refused() ? _("Update information refused")
+                                                                      : _("Connection to server was lost."),
+                                 _("Click here for more details."));
         // The next step is offered where the error is told.
         ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
         m_oldManagerVersion.clear();

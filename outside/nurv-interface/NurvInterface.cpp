@@ -392,6 +392,34 @@ constexpr unsigned long long kMaxBodyBytes = 64ull * 1024 * 1024;
 
 enum class HttpResult { Answered, Unreachable, Malformed };
 
+// What the service answered to this thread's last query, for GetLastServiceAnswer: the HTTP
+// status (0: no connection; -1: the query asked no service) and the Retry-After seconds
+// (-1: none, or a date, which this stand-in's services never send).
+struct ServiceAnswer {
+    int httpStatus = -1;
+    int retryAfterSeconds = -1;
+};
+thread_local ServiceAnswer t_lastAnswer;
+
+int RetryAfterSecondsIn(std::string_view header)
+{
+    for (size_t at = header.find("\r\n"); at != std::string_view::npos; at = header.find("\r\n", at + 2)) {
+        constexpr std::string_view name = "retry-after:";
+        const std::string_view line = header.substr(at + 2, name.size());
+        if (line.size() < name.size() ||
+            !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return a == std::tolower(b); }))
+            continue;
+        size_t i = at + 2 + name.size();
+        while (i < header.size() && header[i] == ' ')
+            ++i;
+        int seconds = 0, digits = 0;
+        for (; i < header.size() && header[i] >= '0' && header[i] <= '9' && digits < 9; ++i, ++digits)
+            seconds = seconds * 10 + (header[i] - '0');
+        return digits > 0 ? seconds : -1;
+    }
+    return -1;
+}
+
 // What the header says of the answer's length.
 enum class LengthState { NotYet, Given, NotGiven, Invalid };
 
@@ -568,8 +596,10 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     }
     if (fd >= 0)
         ::close(fd);
-    if (!ok)
+    if (!ok) {
+        t_lastAnswer = ServiceAnswer{0, -1};
         return HttpResult::Unreachable;  // refused, broken or out of time
+    }
     const size_t headerEnd = response.find("\r\n\r\n");
     if (lengthState == LengthState::Invalid || headerEnd == std::string::npos || response.compare(0, 5, "HTTP/") != 0)
         return HttpResult::Malformed;
@@ -578,6 +608,7 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         return HttpResult::Unreachable;
     const size_t space = response.find(' ');
     status = std::atoi(response.c_str() + space + 1);
+    t_lastAnswer = ServiceAnswer{status, status == 200 ? -1 : RetryAfterSecondsIn(std::string_view(response).substr(0, headerEnd))};
     body = lengthState == LengthState::Given ? response.substr(headerEnd + 4, expectedSize - headerEnd - 4)
                                              : response.substr(headerEnd + 4);
     return HttpResult::Answered;
@@ -728,6 +759,7 @@ struct ChosenRecords {
 [[maybe_unused]] int Answer(std::string_view productId, std::string_view language, std::string_view additionalData,
                             ChosenRecords& chosen)
 {
+    t_lastAnswer = ServiceAnswer{};
     chosen.current = CurrentRecords();
     const std::shared_ptr<const Json::Value>& current = chosen.current;
     const std::string product(productId);
@@ -890,6 +922,17 @@ NURV_API int GetProxyServerDetails(const char* url, char* proxy, int proxySize, 
         .Numbers("sizes", {proxySize, userSize, passwordSize})
         .Text("url", url)
         .Journal();
+    return 0;
+}
+#endif
+
+#ifndef NURV_WITHOUT_GetLastServiceAnswer
+NURV_API int GetLastServiceAnswer(int* httpStatus, int* retryAfterSeconds)
+{
+    if (httpStatus)
+        *httpStatus = t_lastAnswer.httpStatus;
+    if (retryAfterSeconds)
+        *retryAfterSeconds = t_lastAnswer.retryAfterSeconds;
     return 0;
 }
 #endif

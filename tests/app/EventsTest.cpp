@@ -16,6 +16,7 @@
 #include <wx/timer.h>
 
 #include "AppFixture.h"
+#include "CheckPacing.h"
 #include "JIVCustomButton.h"
 #include "Product.h"
 #include "ProgramSettings.h"
@@ -113,6 +114,19 @@ protected:
         AppFixture::TearDown();
     }
 
+    // The tick of the schedule (or a failed check) starts the one-shot pacing timer; this
+    // runs what it does when it comes due, after checking it waits no longer than limitMs.
+    void FirePacedCheck(long long limitMs)
+    {
+        wxTimer* paced = m_app->GetPacedCheckTimer();
+        ASSERT_NE(paced, nullptr);
+        EXPECT_TRUE(paced->IsRunning());
+        EXPECT_TRUE(paced->IsOneShot());
+        EXPECT_LE(paced->GetInterval(), limitMs);
+        wxTimerEvent due(*paced);
+        m_app->ProcessEvent(due);
+    }
+
     std::vector<std::unique_ptr<Product>> m_products;
     std::vector<std::unique_ptr<WEJDownloader>> m_idleDownloads;
 };
@@ -146,6 +160,36 @@ TEST_F(EventsTest, CompletedChecksStartTheScheduleAndTheMarkerShortensItAtTheNex
     EXPECT_EQ(timer->GetInterval(), 86400000);
 }
 
+TEST_F(EventsTest, TicksAndFailedChecksWaitOnThePacingTimerAndAGoodCheckEndsTheWait)
+{
+    const wxString marker = GetUserDataFolder() + "/checkforupdates";
+    PostCheckCompleted();
+    EXPECT_EQ(m_app->GetPacedCheckTimer(), nullptr) << "a good check plans nothing but the period";
+
+    // The tick spreads the check over the window: at most half the 3-minute period with the marker.
+    ASSERT_TRUE(WriteTextFile(marker, ""));
+    wxTimerEvent tick(*m_app->GetScheduleTimer());
+    m_app->ProcessEvent(tick);
+    ASSERT_NE(m_app->GetPacedCheckTimer(), nullptr);
+    EXPECT_LE(m_app->GetPacedCheckTimer()->GetInterval(), 90000);
+    ASSERT_TRUE(wxRemoveFile(marker));
+
+    // Failed checks come back after a growing back-off, within minutes, never at once.
+    const long long limits[] = {6 * 60000, 11 * 60000, 21 * 60000};
+    for (const long long limit : limits) {
+        PostCheckCompleted(-2);
+        wxTimer* paced = m_app->GetPacedCheckTimer();
+        ASSERT_NE(paced, nullptr);
+        EXPECT_TRUE(paced->IsRunning());
+        EXPECT_TRUE(paced->IsOneShot());
+        EXPECT_GE(paced->GetInterval(), 60000);
+        EXPECT_LE(paced->GetInterval(), limit);
+        EXPECT_EQ(m_app->GetScheduleTimer()->GetInterval(), 86400000) << "the period stays as it is";
+    }
+    PostCheckCompleted();
+    EXPECT_FALSE(m_app->GetPacedCheckTimer()->IsRunning()) << "a check has just been made";
+}
+
 TEST_F(EventsTest, ScheduledTickChecksOnlyWhenTheWindowIsIdle)
 {
     PostCheckCompleted();
@@ -154,6 +198,7 @@ TEST_F(EventsTest, ScheduledTickChecksOnlyWhenTheWindowIsIdle)
 
     wxTimerEvent tick(*timer);
     m_app->ProcessEvent(tick);
+    FirePacedCheck(kDefaultSpreadMinutes * 60000);
     EXPECT_EQ(CountOf(LogText(), "Update interval reached. Will check for updates."), 1u);
     EXPECT_TRUE(Window()->IsUpdateCheckRunning());
     EXPECT_TRUE(Access::AutomaticCheck(*Window()));
@@ -166,6 +211,7 @@ TEST_F(EventsTest, ScheduledTickChecksOnlyWhenTheWindowIsIdle)
             Access::SetCheckRunning(*Window(), true);
         wxTimerEvent busyTick(*timer);
         m_app->ProcessEvent(busyTick);
+        FirePacedCheck(kDefaultSpreadMinutes * 60000);
         Access::SetCheckRunning(*Window(), false);
     }
     const std::string log = LogText();

@@ -14,9 +14,11 @@
 
 #include <wx/intl.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/translation.h>
 
 #include "AppFixture.h"
+#include "CheckPacing.h"
 #include "JIVCustomButton.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
@@ -632,6 +634,17 @@ TEST_F(StartupTest, FirstActionShowsOrHidesTheWindowByLaunchMode)
         RunEventLoopFor(30);
         m_app->m_launchMode = c.mode;
         m_app->StartFirstAction();
+        if (c.mode == LAUNCH_AT_LOGIN) {
+            // Nobody asked for the check at login: it waits a random part of the spread window.
+            EXPECT_FALSE(m_app->m_window->IsUpdateCheckRunning());
+            wxTimer* paced = m_app->GetPacedCheckTimer();
+            ASSERT_NE(paced, nullptr);
+            EXPECT_TRUE(paced->IsRunning());
+            EXPECT_TRUE(paced->IsOneShot());
+            EXPECT_LE(paced->GetInterval(), kDefaultSpreadMinutes * 60000);
+            wxTimerEvent due(*paced);
+            m_app->ProcessEvent(due);
+        }
         EXPECT_TRUE(m_app->m_window->IsUpdateCheckRunning());
         EXPECT_EQ(UpdaterWindowTestAccess::AutomaticCheck(*m_app->m_window), !c.shown);
         EXPECT_EQ(CountOf(LogText(), "Checking for updates..."), ++checks);

@@ -391,6 +391,11 @@ TEST_F(CheckResultTest, RefusedUpdateInformationIsToldWithItsCause)
             EXPECT_EQ(m_window->GetRows().size(), 1u);
         }
         told.Replace(wxS("\n"), wxS(" "));
+        if (c.status != 0) {
+            const auto balloons = BalloonTitles();
+            EXPECT_NE(std::find(balloons.begin(), balloons.end(), "Update information refused"), balloons.end());
+            EXPECT_EQ(std::find(balloons.begin(), balloons.end(), "Connection to server was lost."), balloons.end());
+        }
         for (const wxString& part : c.says)
             EXPECT_TRUE(told.Contains(part)) << told << " lacks " << part;
         m_window->CloseWarningMessageWindow();

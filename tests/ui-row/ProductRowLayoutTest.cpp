@@ -8,6 +8,7 @@
 #include <wx/hyperlink.h>
 #include <wx/intl.h>
 
+#include "HoldPolicy.h"
 #include "ProductAdditionalInfoPanel.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
@@ -33,6 +34,18 @@ struct WorkflowCase {
     const char* label;          // empty: no action button
     bool outline;               // "Open" in the outline colours
 };
+
+TEST_F(ProductRowLayoutTest, AHeldProductSaysWhyItsUpdateIsNotOfferedAndHasNoUpdateButton)
+{
+    Product product = UpdateProduct("5.2.0.0", "5.1.0.9");
+    HoldPolicy policy;
+    policy.holds[product.GetShortName().Lower()] = HeldVersion{product.GetShortName(), wxS("5.1.0.9")};
+    ASSERT_TRUE(ApplyHold(product, policy));
+    JIVListRowPanel* row = AddRow(product);
+    EXPECT_EQ(row->GetWorkflow(), WORKFLOW_UP_TO_DATE);
+    EXPECT_EQ(row->GetVersionControl()->GetLabel(), "Installed: 5.1.0.9 | Held by your administrator; 5.2.0.0 available");
+    ExpectShown(row, kIdleUpToDate, "held");
+}
 
 TEST_F(ProductRowLayoutTest, EachWorkflowShowsItsVersionsAndAction)
 {
