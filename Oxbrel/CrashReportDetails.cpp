@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include "FilesCreatorUtil.h"
+#include "ScreenReaderNames.h"
 #include "platform/Files.h"
 
 CrashReportDetails::CrashReportDetails(wxWindow* parent, const wxString& dumpFilePath)
@@ -30,6 +31,8 @@ void CrashReportDetails::Initialize()
     auto* text = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(350, 200),
                                 wxTE_MULTILINE | wxTE_READONLY);
     sizer->Add(text, 0, wxALL, 5);
+    // The window's title names the report text for a screen reader.
+    NameForScreenReaders(text, GetTitle());
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* save = new wxButton(this, wxID_ANY, _("Save crash report to a file"));

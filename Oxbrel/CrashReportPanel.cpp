@@ -20,6 +20,7 @@
 #include "OxbrelDataSource/ApplicationData.h"
 #include "OxbrelSettings.h"
 #include "Relaunch.h"
+#include "ScreenReaderNames.h"
 #include "ReportUploader.h"
 #include "Theme.h"
 #include "platform/Journal.h"
@@ -75,16 +76,20 @@ void CrashReportPanel::Initialize()
     right->Add(consent, Item());
 
     right->Add(new wxStaticLine(this, wxID_ANY), Item());
-    right->Add(new wxStaticText(this, wxID_ANY,
-                                _("Enter a description of what you were doing when the problem occurred. (optional)")),
-               Item());
+    const wxString descriptionLabel =
+        _("Enter a description of what you were doing when the problem occurred. (optional)");
+    right->Add(new wxStaticText(this, wxID_ANY, descriptionLabel), Item());
     m_descriptionText =
         new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, 100), wxTE_MULTILINE);
     right->Add(m_descriptionText, Item());
-    right->Add(new wxStaticText(this, wxID_ANY, _("Email: (optional)")), Item());
+    const wxString emailLabel = _("Email: (optional)");
+    right->Add(new wxStaticText(this, wxID_ANY, emailLabel), Item());
     // Return in the address field acts as OK, the way the user finishes the form.
     m_emailText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     right->Add(m_emailText, Item());
+    // Screen readers call the fields by the labels above them.
+    NameForScreenReaders(m_descriptionText, descriptionLabel);
+    NameForScreenReaders(m_emailText, emailLabel);
     right->Add(new wxStaticLine(this, wxID_ANY), Item());
 
     auto* buttons = new wxStdDialogButtonSizer();

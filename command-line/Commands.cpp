@@ -91,24 +91,35 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         output.Answer(wxS("A restart of the computer is pending."));
 }
 
-// A check now, with the lock held by the caller; saves what the window saves and the rows.
-int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result)
+// A check now, with the lock held by the caller; saves what the window saves and the rows,
+// which go to the caller when it asks for them.
+int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result,
+             std::vector<ProductRow>* rowsOut = nullptr)
 {
     output.Status(wxS("Checking for updates..."));
     const int code = session.Check(result);
     if (code != EXIT_DONE)
         return code;
     WriteUpdatesJson(result.GetProducts());
-    SaveLastCheck(RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+    std::vector<ProductRow> rows = RowsOfProducts(result.GetProducts());
+    SaveLastCheck(rows, result.GetCheckTime());
+    if (rowsOut)
+        *rowsOut = std::move(rows);
     return EXIT_DONE;
 }
 
-// A check now under the manager's lock, which is let go once the check is done.
-int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, int waitSeconds = 0)
+// A check now under the manager's lock, which is let go once the check is done. Only the
+// rows are kept of the products: the caller shows them, and the products would hold
+// several times their memory meanwhile.
+int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, std::vector<ProductRow>& rows,
+                            int waitSeconds = 0)
 {
     EngineSession session(output);
-    const int code = session.TakeManagerLock(waitSeconds);
-    return code == EXIT_DONE ? CheckNow(session, output, result) : code;
+    int code = session.TakeManagerLock(waitSeconds);
+    if (code == EXIT_DONE)
+        code = CheckNow(session, output, result, &rows);
+    ProductList().swap(result.GetProducts());
+    return code;
 }
 
 // The rows of the last check, or of a check made now when there was none.
@@ -118,10 +129,9 @@ int LastOrNewRows(const CommandLineArguments& arguments, CommandLineOutput& outp
     if (LoadLastCheck(rows, checkTime))
         return EXIT_DONE;
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
+    const int code = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
-    rows = RowsOfProducts(result.GetProducts());
     checkTime = result.GetCheckTime();
     return EXIT_DONE;
 }
@@ -166,10 +176,11 @@ int RunSearch(const CommandLineArguments& arguments, CommandLineOutput& output)
 int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result, arguments.wait ? arguments.waitSeconds : 0);
+    std::vector<ProductRow> rows;
+    const int code = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
         return code;
-    PrintTable(output, "check", RowsOfProducts(result.GetProducts()), result.GetCheckTime(), &result);
+    PrintTable(output, "check", rows, result.GetCheckTime(), &result);
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
         output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return EXIT_DONE;
@@ -428,10 +439,10 @@ int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& out
             chosen.push_back(&product);
     };
     if (arguments.all) {
-        for (Product& product : products)
+        for (Product& product : products)  // each product once
             if (ProductMatchesId(product, product.GetShortName()) && !product.GetInstalledVersion().empty() &&
                 product.GetWorkflow() == WORKFLOW_UPDATE)
-                add(product);
+                chosen.push_back(&product);
         return EXIT_DONE;
     }
     for (const std::string& text : arguments.ids) {

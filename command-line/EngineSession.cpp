@@ -163,6 +163,11 @@ int EngineSession::Check(UpdateCheckResult& result)
     }
     if (WasInterrupted())
         return EXIT_CANCELLED;
+    if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult && !m_checkResult->GetCatalogueRefusal().empty()) {
+        m_output.Error(EXIT_REFUSED, wxS("The update check failed: the release service's product catalogue was refused (") +
+                                        m_checkResult->GetCatalogueRefusal() + wxS(")."));
+        return EXIT_REFUSED;
+    }
     if (m_checkResult && !m_checkResult->DescribeRefusals().empty()) {
         // Refused metadata is told with its cause, whether or not the last good catalogue carried the check.
         if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult->GetCatalogueTrust().Refused()) {
@@ -185,7 +190,8 @@ int EngineSession::Check(UpdateCheckResult& result)
         m_output.Error(code, wxS("The update check failed: ") + cause);
         return code;
     }
-    result = *m_checkResult;
+    result = std::move(*m_checkResult);  // a copy would hold the products twice
+    m_checkResult.reset();
     return EXIT_DONE;
 }
 

@@ -1,17 +1,22 @@
 #include "ProductTable.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <wx/datetime.h>
 #include <wx/filefn.h>
+#include <wx/hashmap.h>
+#include <json/writer.h>
 
 #include "HoldPolicy.h"
 #include "JsonUtil.h"
+#include "Logger.h"
 #include "MetadataSignature.h"
 #include "ModuleSettings.h"
 #include "ProgramFolders.h"
 #include "SystemProbes.h"
 #include "TerminalText.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -113,12 +118,12 @@ ProductRow RowOfProduct(const Product& product)
 std::vector<ProductRow> RowsOfProducts(const ProductList& products)
 {
     std::vector<ProductRow> rows;
+    // The first product of each short name makes its row.
+    std::unordered_set<wxString, wxStringHash, wxStringEqual> seen;
     for (const Product& product : products) {
         if (product.GetShortName().empty() || product.GetShortName() == kManagerShortName || !product.IsUiVisible())
             continue;
-        const bool seen = std::any_of(rows.begin(), rows.end(),
-                                      [&](const ProductRow& row) { return row.id == product.GetShortName(); });
-        if (!seen)
+        if (seen.insert(product.GetShortName()).second)
             rows.push_back(RowOfProduct(product));
     }
     return rows;
@@ -144,18 +149,31 @@ wxString LastCheckFilePath()
 
 bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime)
 {
-    Json::Value file(Json::objectValue);
-    file["format"] = kFileFormat;
+    // Written one row at a time: a document tree of every row would hold several times the
+    // rows' own memory.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::string text = "{\"format\": \"";
+    text += kFileFormat;
+    text += '"';
     if (checkTime != UpdateCheckResult::kInvalidTime)
-        file["checkTime"] = Json::Int64(checkTime);
-    Json::Value list(Json::arrayValue);
+        text += ", \"checkTime\": " + std::to_string(checkTime);
+    text += ", \"products\": [";
+    bool first = true;
     for (const ProductRow& row : rows) {
         Json::Value item = RowToJson(row, true);
         item["registryName"] = Utf8(row.registryName);
-        list.append(item);
+        text += first ? "\n" : ",\n";
+        text += Json::writeString(builder, item);
+        first = false;
     }
-    file["products"] = list;
-    return JsonUtil::WriteJson(LastCheckFilePath(), file) == 0;
+    text += "\n]}\n";
+    const wxString path = LastCheckFilePath();
+    if (!platform::AtomicWriteFile(path, text)) {
+        VYX_LOG(Error) << "vyx: the last check could not be saved to " << path;
+        return false;
+    }
+    return true;
 }
 
 bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)

@@ -11,7 +11,7 @@ packages=(
   x11-utils xdg-utils dbus-daemon libx11-dev libglib2.0-dev
   notification-daemon e2fsprogs mount
   nginx-light vsftpd
-  libatk1.0-dev at-spi2-core python3-pyatspi dbus
+  libatk1.0-dev at-spi2-core python3-pyatspi dbus xdotool
   help2man bash-completion
 )
 

@@ -1,5 +1,6 @@
 #include "AccessibleControls.h"
 
+#include <wx/textctrl.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -20,7 +21,16 @@ AtkObject* AccessibleOf(wxWindow* window)
         reinterpret_cast<Getter>(dlsym(RTLD_DEFAULT, "gtk_widget_get_accessible"));
     if (!getAccessible)
         return nullptr;
-    return getAccessible(window->GetHandle());
+    void* widget = window->GetHandle();
+    // A multi-line text's widget is the scrolled window around the text view, which is
+    // what takes the focus and what a screen reader reads.
+    if (const auto* text = wxDynamicCast(window, wxTextCtrl); text && text->IsMultiLine()) {
+        using ChildOf = void* (*)(void*);
+        static const ChildOf childOf = reinterpret_cast<ChildOf>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+        if (void* view = childOf ? childOf(widget) : nullptr)
+            widget = view;
+    }
+    return getAccessible(widget);
 }
 
 AtkRole ToAtkRole(AccessibleRole role)

@@ -75,8 +75,14 @@ void JIVCustomButton::SetLabelText(const wxString& text)
     // The stored label has each "&" doubled, so that drawing it with the mnemonic
     // markers removed shows the text unchanged ("Agree & Continue").
     SetLabel(EscapeMnemonics(text));
-    SetAccessibleName(this, text);
+    SetAccessibleName(this, m_subject.empty() ? text : text + wxS(" ") + m_subject);
     Redraw();
+}
+
+void JIVCustomButton::SetAccessibleSubject(const wxString& subject)
+{
+    m_subject = subject;
+    SetLabelText(GetLabelText());
 }
 
 bool JIVCustomButton::Enable(bool enable)

@@ -31,6 +31,10 @@ public:
     // Every "&" of the text is shown as itself (no mnemonic); GetLabelText gives the
     // text back as it was set.
     void SetLabelText(const wxString& text) override;
+    // What the button acts on, where its label alone does not say it (a row's "Install"):
+    // screen readers hear the label followed by it ("Install Print Driver"), as a sighted
+    // user reads the button in its row.
+    void SetAccessibleSubject(const wxString& subject);
 
     bool Enable(bool enable = true) override;
     // Enable, then repaint (the rows and the window call this one).
@@ -63,6 +67,7 @@ private:
     bool m_spacePressed = false;  // Space went down on the button and is still held
     bool m_returnHeld = false;    // Return went down on the button and is still held
     wxColour m_borderColour;  // wxNullColour: no border
+    wxString m_subject;       // SetAccessibleSubject
 
     wxDECLARE_EVENT_TABLE();
 };

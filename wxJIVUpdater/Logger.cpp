@@ -19,6 +19,7 @@
 
 #include "GlobalUtils.h"
 #include "JsonUtil.h"
+#include "platform/ByteScan.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -41,6 +42,14 @@ wxString& ConfigFolderOverride()
 {
     static wxString folder;
     return folder;
+}
+
+// A clock read without a system call: it decides when the open log file is looked at.
+int64_t MonotonicMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 struct LocalTime {
@@ -176,6 +185,11 @@ void AppendEscaped(std::string& text, const char* data, size_t length)
     const unsigned char* const end = p + length;
     const unsigned char* run = p;  // start of the bytes not yet appended
     while (p < end) {
+        // Printable ASCII, most of every text, passes in blocks.
+        p = reinterpret_cast<const unsigned char*>(
+            platform::FindNonPrintableAscii(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
+        if (p == end)
+            break;
         uint32_t code = 0;
         const size_t width = DecodeUtf8(p, end, code);
         if (width != 0 && !IsHiddenCharacter(code)) {
@@ -263,15 +277,16 @@ void AppendEscapedText(std::string& text, const wxString& value)
 
 // What follows the last separator of a source file name or a function name: every record
 // takes both, so each separator is looked for with the library's fast search from the end.
-std::string AfterLast(const char* text, const char* separators)
+// Both are the program's literals, so the record only points into them.
+std::string_view AfterLast(const char* text, const char* separators)
 {
     if (!text)
-        return std::string();
+        return std::string_view();
     const char* start = text;
     for (const char* s = separators; *s; ++s)
         if (const char* last = std::strrchr(text, *s); last && last + 1 > start)
             start = last + 1;
-    return std::string(start);
+    return std::string_view(start);
 }
 
 // A name from the configuration file names files inside the log folder only.
@@ -368,9 +383,11 @@ void UnlockAfterAppend(int fd)
 }
 
 // Far below the size limit a record is appended without the lock: O_APPEND puts each write
-// whole at the file's end, and runs sharing the file cannot together fill this much room
-// between one run's look at the size and its write. Near the limit the lock decides which
-// record is the file's last.
+// whole at the file's end, and runs sharing the file (started in the same second) cannot
+// together fill this much room between one run's look at the size (at most
+// Logger::kFileLookIntervalMs before) and its write; if they did, the file would only grow
+// past its limit by what they wrote. Near the limit the lock decides which record is the
+// file's last.
 constexpr uint64_t kRoomForUnlockedAppend = 64 * 1024;
 
 // One write; a piece cut short is cut back under the lock.
@@ -390,7 +407,7 @@ bool AppendWithoutLock(int fd, const std::string& bytes)
     return false;
 }
 
-std::string FormatLine(LogSeverity severity, const std::string& file, const std::string& function, int lineNumber,
+std::string FormatLine(LogSeverity severity, std::string_view file, std::string_view function, int lineNumber,
                        const std::string& text)
 {
     std::string line;
@@ -427,8 +444,8 @@ LogRecord::LogRecord(LogSeverity severity, const char* file, const char* functio
 LogRecord::LogRecord(LogRecord&& other) noexcept
     : m_severity(other.m_severity),
       m_text(std::move(other.m_text)),
-      m_file(std::move(other.m_file)),
-      m_function(std::move(other.m_function)),
+      m_file(other.m_file),
+      m_function(other.m_function),
       m_line(other.m_line),
       m_enabled(other.m_enabled)
 {
@@ -485,7 +502,12 @@ LogRecord& LogRecord::operator<<(const char* text)
 
 LogRecord& LogRecord::operator<<(const std::string& text)
 {
-    if (m_enabled) {
+    if (!m_enabled)
+        return *this;
+    // Most texts hold no address: they are not copied to be masked.
+    if (text.find("://") == std::string::npos) {
+        AppendEscaped(m_text, text.data(), text.size());
+    } else {
         const std::string masked = MaskAddressCredentials(text);
         AppendEscaped(m_text, masked.data(), masked.size());
     }
@@ -703,16 +725,18 @@ void Logger::Write(const LogRecord& record)
                                         record.GetLine(), record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    // Two runs started in the same second write the same files, so the file's end is
-    // asked of the file system under its lock before each append: a file that another run
-    // already took past the limit is left to it, and this record begins the next one.
+    // Two runs started in the same second write the same files, so near the limit the
+    // file's end is asked of the file system under its lock before each append: a file that
+    // another run already took past the limit is left to it, and this record begins the
+    // next one.
     int fd = -1;
     uint64_t end = 0;
     bool locked = false;
     const bool nothingHeldBack = m_pendingNotice.empty() && m_lostRecords == 0;
     enum class Look { Usable, Removed, Failed };
-    // The open file's size into `end`; a file that failed or was removed is closed (and
-    // its lock goes with it).
+    const int64_t now = MonotonicMilliseconds();
+    // The open file's size into `end`; a file that failed or is no longer ours alone (removed,
+    // or given a second name) is closed (and its lock goes with it).
     const auto lookAtFile = [&](int attempt) {
         struct stat status {};
         if (::fstat(fd, &status) != 0) {
@@ -720,12 +744,13 @@ void Logger::Write(const LogRecord& record)
             fd = -1;
             return Look::Failed;
         }
-        if (status.st_nlink == 0 && attempt < kMaxFullFilesSkipped) {
-            // Removed while it was open: the record goes into a new file under the name.
+        if (status.st_nlink != 1 && attempt < kMaxFullFilesSkipped) {
+            // The record goes into a new file under the name.
             CloseCurrentFile();
             return Look::Removed;
         }
         end = static_cast<uint64_t>(status.st_size);
+        m_lastLookMs = now;
         return Look::Usable;
     };
     for (int attempt = 0;; ++attempt) {
@@ -733,7 +758,13 @@ void Logger::Write(const LogRecord& record)
         fd = OpenCurrentFile();
         if (fd < 0)
             break;
-        Look look = lookAtFile(attempt);
+        // Between looks the file's end is what the last look found plus what this run
+        // appended since.
+        Look look = Look::Usable;
+        if (now - m_lastLookMs >= kFileLookIntervalMs)
+            look = lookAtFile(attempt);
+        else
+            end = m_knownEnd;
         if (look == Look::Usable && nothingHeldBack && m_maxLogFileSize >= kRoomForUnlockedAppend &&
             end + line.size() <= m_maxLogFileSize - kRoomForUnlockedAppend)
             break;
@@ -781,6 +812,8 @@ void Logger::Write(const LogRecord& record)
     }
     if (!written)
         ++m_lostRecords;
+    else
+        m_knownEnd = position;
     if (position > m_maxLogFileSize) {
         CloseCurrentFile();
         AdvanceToNextFile();
@@ -793,13 +826,14 @@ int Logger::OpenCurrentFile()
         CloseCurrentFile();
     if (m_fd >= 0)
         return m_fd;
-    int fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ELOOP && ::unlink(m_currentFileName.c_str()) == 0)  // a planted link goes
-        fd = ::open(m_currentFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Only ever a file of ours alone: a link planted at the name (symbolic, or a hard link
+    // renamed over the file) goes and a new file is made.
+    const int fd = platform::OpenOwnFileToAppend(m_currentFileName, 0644);
     if (fd >= 0) {
         m_fd = fd;
         m_openFileName = m_currentFileName;
         m_fdOwner = platform::CurrentProcessId();
+        m_lastLookMs = kNeverLooked;  // its size is read before the first append
     }
     return fd;
 }

@@ -9,7 +9,9 @@
 // the level test. Any thread may log.
 #include <cstdint>
 #include <mutex>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include <wx/string.h>
@@ -52,15 +54,15 @@ public:
     bool IsEnabled() const { return m_enabled; }
     LogSeverity GetSeverity() const { return m_severity; }
     const std::string& GetText() const { return m_text; }
-    const std::string& GetSourceFileName() const { return m_file; }
-    const std::string& GetFunctionName() const { return m_function; }
+    std::string_view GetSourceFileName() const { return m_file; }
+    std::string_view GetFunctionName() const { return m_function; }
     int GetLine() const { return m_line; }
 
 private:
     LogSeverity m_severity;
     std::string m_text;
-    std::string m_file;      // base name of the source path
-    std::string m_function;  // part after the last ':'
+    std::string_view m_file;      // base name of the source path (in the literal)
+    std::string_view m_function;  // part after the last ':' (in the literal)
     int m_line;
     bool m_enabled;
 };
@@ -122,6 +124,12 @@ public:
     // Writes a finished record's line (called by ~LogRecord).
     void Write(const LogRecord& record);
 
+    // How often the open file is looked at (its size, whether it is still the file under
+    // its name with no other name). A file removed, or replaced, under the running program is
+    // noticed by the first record this long after the change; the records before it go to
+    // the file that was removed. Looking at every record cost a third of the record.
+    static constexpr int64_t kFileLookIntervalMs = 100;
+
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -132,8 +140,9 @@ private:
     bool LoadConfig(const wxString& path);
     void ApplyDefaultConfig();
     void AdvanceToNextFile();  // the next index's file becomes the current one
-    // The current file stays open between records (no link is followed when it is
-    // opened); a new path, a file removed under it or a forked child opens it anew.
+    // The current file stays open between records. It is only ever a regular file of this
+    // user with one name: a link at the path is removed, never followed. A new path, a
+    // file removed under it (or given another name) and a forked child open it anew.
     int OpenCurrentFile();
     void CloseCurrentFile();
 
@@ -157,6 +166,9 @@ private:
     int m_fd = -1;                  // the open current file; -1 when none is open
     std::string m_openFileName;     // the path m_fd was opened under
     pid_t m_fdOwner = -1;           // the process that opened it
+    static constexpr int64_t kNeverLooked = std::numeric_limits<int64_t>::min() / 2;
+    int64_t m_lastLookMs = kNeverLooked;  // monotonic time of the last look at the open file
+    uint64_t m_knownEnd = 0;        // its size then, plus what this run appended since
     // Records that could not be written (a full disk): one line says how many, once
     // writing works again.
     uint64_t m_lostRecords = 0;

@@ -551,6 +551,11 @@ public:
     // when it did not fail, or no cause is known); CheckFailureOf (DownloadOutcome.h) reads it.
     DownloadOutcome GetFailure() const { return m_failure; }
     void SetFailure(DownloadOutcome failure) { m_failure = failure; }
+    // The catalogue came but one of its reading's guards refused it: which one and why
+    // ("size limit: the file is larger than 160 MiB"); empty otherwise. The check failed,
+    // and not for the network.
+    const wxString& GetCatalogueRefusal() const { return m_catalogueRefusal; }
+    void SetCatalogueRefusal(const wxString& reason) { m_catalogueRefusal = reason; }
     // The signed state of the catalogue in use, and why a fetched one was refused.
     const CatalogueTrust& GetCatalogueTrust() const { return m_catalogueTrust; }
     void SetCatalogueTrust(const CatalogueTrust& v) { m_catalogueTrust = v; }
@@ -573,6 +578,7 @@ private:
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
     DownloadOutcome m_failure{};
+    wxString m_catalogueRefusal;
     CatalogueTrust m_catalogueTrust;
     std::vector<RefusedOffer> m_refusedOffers;
 };

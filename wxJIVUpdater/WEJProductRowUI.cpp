@@ -40,6 +40,8 @@
 namespace {
 
 constexpr int kIconSize = 64;
+// The remove (trash) button: at least this wide and high, whatever the size of its icon.
+constexpr int kRemoveTargetSize = 28;
 constexpr int kNameWrapWidth = 270;
 constexpr int kDetailWidth = 200;
 constexpr int kDetailHeight = 30;
@@ -225,14 +227,18 @@ void JIVListRowPanel::CreateUI()
     auto* rightPart = new wxBoxSizer(wxHORIZONTAL);
     rightPart->AddStretchSpacer(1);
 
+    // A target big enough to hit, the icon in its middle.
     m_removeButton = new wxBitmapButton(this, wxID_ANY, RowImage(kRowRemoveImage, kRowRemoveImageSize),
-                                        wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+                                        wxDefaultPosition, wxSize(kRemoveTargetSize, kRemoveTargetSize),
+                                        wxBORDER_NONE);
+    m_removeButton->SetMinSize(wxSize(kRemoveTargetSize, kRemoveTargetSize));
+    m_removeButton->SetBackgroundColour(kColourRowBackground);
     m_removeButton->SetCursor(wxCursor(wxCURSOR_HAND));
     m_removeButton->SetToolTip(_("Remove"));
-    SetAccessibleName(m_removeButton, _("Remove"));
+    SetAccessibleName(m_removeButton, wxString::Format(_("Remove %s"), m_product->GetName()));
     m_removeButton->Bind(wxEVT_BUTTON, &JIVListRowPanel::OnRemoveClicked, this);
     auto* removeBox = new wxBoxSizer(wxVERTICAL);
-    removeBox->Add(m_removeButton, 0, wxLEFT | wxRIGHT, 10);
+    removeBox->Add(m_removeButton, 0, wxLEFT | wxRIGHT, 6);
     rightPart->Add(removeBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
 
     m_busyAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
@@ -247,7 +253,9 @@ void JIVListRowPanel::CreateUI()
                                          wxSize(GetCachedActionButtonWidth(this, kFont12), 32), false);
     m_actionButton->SetFont(kFont12);
     m_actionButton->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
-    // The label names the action; the description tells which product it acts on.
+    // The label names the action; the name heard adds the product it acts on, which is
+    // also its description.
+    m_actionButton->SetAccessibleSubject(m_product->GetName());
     SetAccessibleDescription(m_actionButton, m_product->GetName());
     m_actionArea->Add(m_actionButton, 0, wxALIGN_RIGHT | wxALL, 0);
     m_upToDateText = new wxStaticText(this, wxID_ANY, _("Up to Date"), wxDefaultPosition, wxDefaultSize,

@@ -137,6 +137,7 @@ private:
     bool m_qivInstall = false;
     bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
     DownloadOutcome m_catalogueFailure{};  // how the catalogue's fetch and reading failed
+    wxString m_catalogueRefusal;        // which guard refused the catalogue, and why
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
     MetadataKeyring m_keyring;  // the settings' keys, read at the start of each check

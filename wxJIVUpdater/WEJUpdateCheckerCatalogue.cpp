@@ -168,11 +168,19 @@ int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& code
     bool merrowan = false;
     bool loaded = false;
     m_selfUpdateEntry.clear();
+    m_catalogueRefusal.clear();
+    XmlLoadStatus read = XmlLoadStatus::Missing;
     m_productMasterNodes = ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded,
-                                                           m_selfUpdateEntry);
-    const wxULongLong size = wxFileName::FileExists(path) ? wxFileName::GetSize(path) : wxULongLong(0);
-    m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, loaded, size == wxInvalidSize ? 0 : size.GetValue(),
-                                                XmlLoadLimits().maxFileBytes);
+                                                           m_selfUpdateEntry, &read);
+    // A file that came whole and that a guard refused is no network failure: the result says
+    // which guard. A missing, unreadable or malformed one may be a download cut short.
+    if (!loaded && read != XmlLoadStatus::Loaded && read != XmlLoadStatus::Missing &&
+        read != XmlLoadStatus::Unreadable && read != XmlLoadStatus::Malformed)
+        m_catalogueRefusal = wxString::FromUTF8(DescribeXmlRefusal(read, CatalogueLimits()));
+    if (!m_catalogueRefusal.empty())
+        m_catalogueFailure = read == XmlLoadStatus::TooLarge ? DownloadOutcome::TooLarge : DownloadOutcome::RefusedByGuard;
+    else if (!loaded && fetchStatus != 0)
+        m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, 0);
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }
 

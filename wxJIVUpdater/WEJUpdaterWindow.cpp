@@ -1,6 +1,8 @@
 #include "WEJUpdaterWindow.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include <wx/accel.h>
 #include <wx/animate.h>
@@ -116,6 +118,10 @@ UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
     wxAcceleratorEntry closeEntry(wxACCEL_CTRL, 'W', ID_CLOSE_WINDOW_ACCEL);
     SetAcceleratorTable(wxAcceleratorTable(1, &closeEntry));
     Bind(wxEVT_CHAR_HOOK, &UpdaterWindow::OnWindowCharHook, this);
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        event.Skip();
+        KeepFocusOnScreen();
+    });
     Bind(wxEVT_SIZE, &UpdaterWindow::OnFrameSize, this);
 }
 
@@ -460,6 +466,41 @@ void UpdaterWindow::MoveRowToList(JIVListRowPanel* row)
     target->Add(row, 0, wxEXPAND, 0);
 }
 
+void UpdaterWindow::KeepRowsInCatalogueOrder()
+{
+    if (!m_checkResult)
+        return;
+    std::map<wxString, size_t> rank;
+    for (const Product& product : m_checkResult->GetProducts())
+        rank.emplace(product.GetShortName(), rank.size());
+    const auto rankOf = [&rank](const JIVListRowPanel* row) {
+        const auto found = rank.find(row->GetShortName());
+        return found == rank.end() ? rank.size() : found->second;
+    };
+    JIVListRowPanel* previous = nullptr;
+    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
+        std::vector<JIVListRowPanel*> rows;
+        for (wxSizerItem* item : list->GetChildren())
+            if (auto* row = dynamic_cast<JIVListRowPanel*>(item->GetWindow()))
+                rows.push_back(row);
+        std::vector<JIVListRowPanel*> sorted = rows;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](const JIVListRowPanel* a, const JIVListRowPanel* b) { return rankOf(a) < rankOf(b); });
+        if (sorted != rows) {
+            for (JIVListRowPanel* row : rows)
+                list->Detach(row);
+            for (JIVListRowPanel* row : sorted)
+                list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+        }
+        // The keyboard meets the rows in the order they are shown.
+        for (JIVListRowPanel* row : sorted) {
+            if (previous)
+                row->MoveAfterInTabOrder(previous);
+            previous = row;
+        }
+    }
+}
+
 void UpdaterWindow::UpdateListHeaders()
 {
     if (!m_sectionHeadersMade && m_rows.empty())
@@ -493,6 +534,7 @@ void UpdaterWindow::RefreshRowAfterOperation(JIVListRowPanel* row, int operation
         }
     }
 
+    KeepRowsInCatalogueOrder();
     UpdateListHeaders();
     m_listSizer->Layout();
     m_listWindow->FitInside();
@@ -603,6 +645,8 @@ void UpdaterWindow::ShowAndRaise()
     // Restored whether or not it reads as minimised: the window manager may not yet have
     // confirmed a minimise that was just asked for, and a restore of a normal window (which
     // cannot be maximised) changes nothing.
+    // The keyboard focus goes to the shown screen once the window is active
+    // (KeepFocusOnScreen), whatever the window manager did with the request.
     Iconize(false);
     SetFocus();
     Raise();

@@ -29,6 +29,7 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/weakref.h>
 
 #include "InstallNotice.h"
 #include "IPCHelperWindow.h"
@@ -107,6 +108,9 @@ public:
     void MoveRowToList(JIVListRowPanel* row);
     // Each section header is shown exactly when its list holds a shown row.
     void UpdateListHeaders();
+    // The rows of each section in the order of the current check result (the catalogue's),
+    // on the screen and for the keyboard, however often they were made again or moved.
+    void KeepRowsInCatalogueOrder();
     // After an install or uninstall: moves the row and refreshes the rows of the
     // products that depend on it.
     void RefreshRowAfterOperation(JIVListRowPanel* row, int operation);
@@ -411,6 +415,15 @@ private:
     JIVCustomButton* m_escapeButton = nullptr;
     void FocusMainContent(wxWindow* preferred);
     void OnWindowCharHook(wxKeyEvent& event);
+    // The screen the keyboard works in: the content of the main sizer (the tab panel, the
+    // licence view or a message panel). Tab and Shift+Tab go round its controls; whenever
+    // the window is active and the focus is on nothing of it (the window came up without
+    // the user activating it, a hidden page took the focus), the focus goes back to the
+    // control the screen started with, else to its first.
+    wxWindow* GetKeyboardScreen() const;
+    void KeepFocusOnScreen();
+    wxWeakRef<wxWindow> m_screenFocus;      // the control FocusMainContent chose
+    wxWeakRef<wxWindow> m_lastFocusHolder;  // the parent of the control that last had the focus
     void FinishCancelledDownload(JIVListRowPanel* row);
     // What the operations report (WEJUpdaterWindowDownload.cpp, WEJUpdaterWindowInstall.cpp).
     Product* FindProduct(int packageId) override;

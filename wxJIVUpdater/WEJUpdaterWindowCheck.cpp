@@ -68,6 +68,9 @@ wxString CheckErrorText(const UpdateCheckResult& result)
 {
     if (result.GetCatalogueTrust().Refused())
         return result.DescribeRefusals();
+    if (!result.GetCatalogueRefusal().empty())
+        return wxString::Format(_("The product catalogue from the server was refused (%s)."),
+                                result.GetCatalogueRefusal());
     return CheckFailureMessage(CheckFailureOf(result));
 }
 
@@ -356,8 +359,9 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             m_appsContent->Layout();
         }
         if (!m_automaticCheck)
-            ShowTrayNotification(result.GetCatalogueTrust().Refused() ? _("Update information refused")
-                                                                      : _("Connection to server was lost."),
+            ShowTrayNotification(result.GetCatalogueTrust().Refused()      ? _("Update information refused")
+                                 : !result.GetCatalogueRefusal().empty() ? _("The product catalogue was refused.")
+                                                                         : _("Connection to server was lost."),
                                  _("Click here for more details."));
         // The next step is offered where the error is told.
         ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
@@ -530,6 +534,7 @@ void UpdaterWindow::ShowProductsList()
     else if (requestedTab == ID_TAB_APPS)
         m_tabPanel->SelectTab(ID_TAB_APPS);
 
+    KeepRowsInCatalogueOrder();
     UpdateListHeaders();
     m_keepLaunchRequest = false;
     m_listSizer->Layout();

@@ -6,6 +6,8 @@
 // or stops the program when the dependencies cannot be loaded.
 #include "WEJUpdaterWindow.h"
 
+#include <vector>
+
 #include <wx/app.h>
 #include <wx/clntdata.h>
 #include <wx/intl.h>
@@ -13,6 +15,7 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
+#include "KeyboardFocus.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
 #include "QIVWebViewPanel.h"
@@ -24,6 +27,7 @@
 #include "VYXDependencies.h"
 #include "WEJDllErrorMessage.h"
 #include "WEJIds.h"
+#include "WEJProductRowUI.h"
 
 namespace {
 
@@ -51,6 +55,12 @@ void UpdaterWindow::OnSignInRequired(wxCommandEvent& event)
     m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::Install);
     m_appsContent->Hide();
     m_appsPage->Layout();
+    // The keyboard goes on in the sign-in page, whose fields and buttons Tab then reaches.
+    const std::vector<wxWindow*> page = KeyboardStops(m_webViewPanel);
+    if (!page.empty()) {
+        m_screenFocus = page.front();
+        page.front()->SetFocus();
+    }
 }
 
 // ---- Page commands ------------------------------------------------------------------------
@@ -163,6 +173,9 @@ void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand command)
             m_webViewPanel->Hide();
             m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
         }
+        // The focus, gone with the page, comes back in the row of the product.
+        if (JIVListRowPanel* row = GetRowListItemForPackage(m_signInPackageId))
+            m_lastFocusHolder = row;
         wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
         download.SetInt(m_signInPackageId);
         download.SetExtraLong(m_signInPackageId);

@@ -126,6 +126,8 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     usageRow->Add(usageText, 0, wxLEFT, 5);
 
     m_licenseText->SetBackgroundColour(kColourDialogBackground);
+    // The view's title names the text for a screen reader.
+    SetAccessibleLabel(m_licenseText, title);
     viewSizer->Add(m_licenseText, 1, wxEXPAND | wxTOP, 10);
     viewSizer->AddSpacer(10);
     viewSizer->Add(usageRow, 0, wxEXPAND | wxBOTTOM, 15);

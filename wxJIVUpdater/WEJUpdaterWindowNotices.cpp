@@ -4,6 +4,7 @@
 // dialog lives with the frame code in WEJUpdaterWindow.cpp.)
 #include "WEJUpdaterWindow.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <wx/stattext.h>
 
 #include "JIVCustomButton.h"
+#include "KeyboardFocus.h"
 #include "WarningMessageDialog.h"
 #include "LinkMarkup.h"
 #include "Logger.h"
@@ -25,6 +27,7 @@
 #include "PackageFolders.h"
 #include "ProcessRunner.h"
 #include "TabPanel.h"
+#include "UIConstants.h"
 #include "UIHelpers.h"
 #include "UIStyle.h"
 #include "WEJSelfUpdater.h"
@@ -88,14 +91,59 @@ void UpdaterWindow::DetachMainContent()
 
 void UpdaterWindow::FocusMainContent(wxWindow* preferred)
 {
-    if (preferred && preferred->IsShown() && preferred->IsEnabled())
+    m_screenFocus = preferred;
+    if (preferred && preferred->IsShown() && preferred->IsEnabled()) {
         preferred->SetFocus();
-    else if (m_mainSizer->GetItemCount() > 0) {
-        // The first window of the content that takes the focus (a panel passes it on).
-        wxWindow* content = m_mainSizer->GetItem(m_mainSizer->GetItemCount() - 1)->GetWindow();
-        if (content)
-            content->SetFocus();
+        return;
     }
+    // The first control of the content, as Tab would reach it.
+    const std::vector<wxWindow*> stops = KeyboardStops(GetKeyboardScreen());
+    if (!stops.empty())
+        stops.front()->SetFocus();
+    else if (wxWindow* content = GetKeyboardScreen())
+        content->SetFocus();
+}
+
+wxWindow* UpdaterWindow::GetKeyboardScreen() const
+{
+    const size_t count = m_mainSizer ? m_mainSizer->GetItemCount() : 0;
+    return count > 0 ? m_mainSizer->GetItem(count - 1)->GetWindow() : nullptr;
+}
+
+void UpdaterWindow::KeepFocusOnScreen()
+{
+    if (!IsShown() || IsIconized() || !IsActive() || IsModalDialogShown())
+        return;
+    wxWindow* screen = GetKeyboardScreen();
+    if (!screen)
+        return;
+    if (wxWindow* focused = FocusedControlIn(screen)) {
+        m_lastFocusHolder = focused->GetParent();
+        return;
+    }
+    const std::vector<wxWindow*> stops = KeyboardStops(screen);
+    if (stops.empty())
+        return;
+    // Where the focus was (a row whose button went when its download started: the row's
+    // next control), else the control the screen started with, else the first.
+    const auto within = [](wxWindow* window, wxWindow* ancestor) {
+        for (; window; window = window->GetParent())
+            if (window == ancestor)
+                return true;
+        return false;
+    };
+    wxWindow* target = nullptr;
+    if (wxWindow* holder = m_lastFocusHolder.get(); holder && holder != screen) {
+        const auto near = std::find_if(stops.begin(), stops.end(), [&](wxWindow* stop) { return within(stop, holder); });
+        if (near != stops.end())
+            target = *near;
+    }
+    if (!target && std::find(stops.begin(), stops.end(), m_screenFocus.get()) != stops.end())
+        target = m_screenFocus.get();
+    if (!target)
+        target = stops.front();
+    VYX_LOG(Debug) << "The keyboard focus was on nothing of the window: back to " << target->GetName();
+    target->SetFocus();
 }
 
 void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
@@ -104,6 +152,16 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         m_escapeButton->IsEnabled()) {
         m_escapeButton->SendClickEvent();
         return;
+    }
+    if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
+        wxWindow* screen = GetKeyboardScreen();
+        // A web page moves the focus among its own fields and links.
+        if (IsWebPage(FocusedControlIn(screen))) {
+            event.Skip();
+            return;
+        }
+        if (MoveFocusWithin(screen, !event.ShiftDown()))
+            return;
     }
     event.Skip();
 }

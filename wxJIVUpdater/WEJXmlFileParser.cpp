@@ -924,7 +924,7 @@ std::vector<ProductMasterNode> Finish(XmlLoadStatus status, CatalogueReader& rea
         return {};
     }
     if (status != XmlLoadStatus::Loaded) {
-        VYX_LOG(Info) << "Error parsing xml:: catalogue refused: " << XmlLoadStatusText(status);
+        VYX_LOG(Error) << "Error parsing xml:: catalogue refused by its " << DescribeXmlRefusal(status, CatalogueLimits());
         return {};
     }
     if (!reader.RootIsProducts()) {
@@ -1020,23 +1020,36 @@ std::vector<ProductMasterNode> ReadCatalogueFile(const wxString& catalogueFile, 
 
 }  // namespace
 
+XmlLoadLimits CatalogueLimits()
+{
+    XmlLoadLimits limits;
+    limits.maxFileBytes = 160ull * 1024 * 1024;
+    limits.maxElements = 2700000;
+    return limits;
+}
+
 std::vector<ProductMasterNode> ParseProductMasterAndGetPIDs(const wxString& catalogueFile, const wxString& codebase,
                                                             bool showAll, bool& merrowan, bool& loaded)
 {
-    return ReadCatalogueFile(catalogueFile, codebase, showAll, merrowan, loaded,
-                             [&](CatalogueReader& reader) { return StreamXmlFileSafely(catalogueFile, reader); });
+    return ReadCatalogueFile(catalogueFile, codebase, showAll, merrowan, loaded, [&](CatalogueReader& reader) {
+        return StreamXmlFileSafely(catalogueFile, reader, CatalogueLimits());
+    });
 }
 
 std::vector<ProductMasterNode> ParseProductMasterAndSelfUpdate(const wxString& catalogueFile, const wxString& codebase,
                                                                bool showAll, bool& merrowan, bool& loaded,
-                                                               StringMap& selfUpdate)
+                                                               StringMap& selfUpdate, XmlLoadStatus* status)
 {
+    if (status)
+        *status = XmlLoadStatus::Missing;
     return ReadCatalogueFile(catalogueFile, codebase, showAll, merrowan, loaded, [&](CatalogueReader& catalogue) {
         SelfUpdateReader self;
         CatalogueAndSelfUpdateReader both(catalogue, self);
-        const XmlLoadStatus status = StreamXmlFileSafely(catalogueFile, both);
-        Finish(status, self, selfUpdate);
-        return status;
+        const XmlLoadStatus read = StreamXmlFileSafely(catalogueFile, both, CatalogueLimits());
+        Finish(read, self, selfUpdate);
+        if (status)
+            *status = read;
+        return read;
     });
 }
 
@@ -1048,7 +1061,7 @@ std::vector<ProductMasterNode> ParseProductMasterText(const std::string& bytes, 
     const MachineFacts facts = ReadMachineFacts(codebase, showAll);
     wxLogNull quiet;
     CatalogueReader reader(facts);
-    const XmlLoadStatus status = StreamXmlBytesSafely(bytes, reader);
+    const XmlLoadStatus status = StreamXmlBytesSafely(bytes, reader, CatalogueLimits());
     return Finish(status, reader, merrowan, loaded);
 }
 
@@ -1056,12 +1069,12 @@ bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& v
 {
     wxLogNull quiet;
     SelfUpdateReader reader;
-    return Finish(StreamXmlFileSafely(catalogueFile, reader), reader, values);
+    return Finish(StreamXmlFileSafely(catalogueFile, reader, CatalogueLimits()), reader, values);
 }
 
 bool ParseProductMasterTextForSelfUpdate(const std::string& bytes, StringMap& values)
 {
     wxLogNull quiet;
     SelfUpdateReader reader;
-    return Finish(StreamXmlBytesSafely(bytes, reader), reader, values);
+    return Finish(StreamXmlBytesSafely(bytes, reader, CatalogueLimits()), reader, values);
 }

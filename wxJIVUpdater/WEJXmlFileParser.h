@@ -12,6 +12,15 @@
 #include <wx/string.h>
 
 #include "Product.h"
+#include "XmlSafeLoad.h"
+
+// The guards a catalogue is read under. A catalogue of 100,000 products of the richest
+// shape the service sends (an OS section with exceptions, an installed-version lookup, an
+// icon, some prerequisites and patches; about 1 KB and 18 elements each, indented) has
+// 110 MB and 1.8 million elements; the limits leave half as much again. The document is
+// never built: memory grows with the bytes (the file is read once into the parser's
+// buffer) and with the products that suit this machine.
+XmlLoadLimits CatalogueLimits();
 
 // One node per product, "_product" or patch element that passes every compatibility rule,
 // in document order (an id that occurs twice gives two nodes). codebase: the local print
@@ -31,9 +40,10 @@ bool ParseProductMasterForSelfUpdate(const wxString& catalogueFile, StringMap& v
 // Both of the above in one pass over the file, as an update check reads its catalogue:
 // the nodes as ParseProductMasterAndGetPIDs gives them, and the manager's entry added to
 // selfUpdate when it is found.
+// status, when given, is set to the reading's verdict (Loaded, or why the file was refused).
 std::vector<ProductMasterNode> ParseProductMasterAndSelfUpdate(const wxString& catalogueFile, const wxString& codebase,
                                                                bool showAll, bool& merrowan, bool& loaded,
-                                                               StringMap& selfUpdate);
+                                                               StringMap& selfUpdate, XmlLoadStatus* status = nullptr);
 
 // The same two over the catalogue's bytes in memory (the same reading after the load;
 // the file's "not found" line aside).

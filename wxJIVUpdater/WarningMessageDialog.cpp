@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include <wx/dcclient.h>
+#include <wx/intl.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "JIVCustomButton.h"
+#include "KeyboardFocus.h"
 #include "UIConstants.h"
 #include "AccessibleControls.h"
 #include "UIHelpers.h"
@@ -119,9 +121,44 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
         CentreOnParent(wxBOTH);
     else
         Centre(wxBOTH);
+    Bind(wxEVT_CHAR_HOOK, &WarningMessageDialog::OnCharHook, this);
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+        event.Skip();
+        KeepFocusInside();
+    });
     Show();
     // Return and Space act on the primary button at once; Tab reaches the other one.
     m_button1->SetFocus();
+}
+
+JIVCustomButton* WarningMessageDialog::GetEscapeButton() const
+{
+    if (m_button2->IsShown())
+        return m_button2;
+    return m_button1->GetLabelText() == _("OK") ? m_button1 : nullptr;
+}
+
+void WarningMessageDialog::OnCharHook(wxKeyEvent& event)
+{
+    switch (event.GetKeyCode()) {
+    case WXK_ESCAPE:
+        if (JIVCustomButton* harmless = GetEscapeButton(); harmless && harmless->IsEnabled())
+            harmless->SendClickEvent();
+        return;
+    case WXK_TAB:
+        if (!event.ControlDown() && !event.AltDown() && MoveFocusWithin(m_panel, !event.ShiftDown()))
+            return;
+        break;
+    default:
+        break;
+    }
+    event.Skip();
+}
+
+void WarningMessageDialog::KeepFocusInside()
+{
+    if (IsShown() && IsActive() && !FocusedControlIn(m_panel) && m_button1->IsEnabled())
+        m_button1->SetFocus();
 }
 
 WarningMessageDialog::~WarningMessageDialog() = default;

@@ -27,6 +27,10 @@ public:
 
     // ID_WARNING_DIALOG_BUTTON1 / ID_WARNING_DIALOG_BUTTON2: posts the choice to the owner.
     void OnButton(wxCommandEvent& event);
+    // The answer Escape gives: the one that changes nothing and loses nothing. That is the
+    // second button when there is one ("Restart Later"), a lone "OK" (it only acknowledges);
+    // a lone button that acts ("Restart Now", "Exit") is never chosen by Escape: null.
+    JIVCustomButton* GetEscapeButton() const;
 
     JIVCustomButton* GetFirstButton() const { return m_button1; }
     JIVCustomButton* GetSecondButton() const { return m_button2; }
@@ -36,6 +40,13 @@ public:
     bool IsTransparent() const { return m_transparent; }
 
 private:
+    // Escape answers (GetEscapeButton) and is never left to the dialog's own handling,
+    // which would hide the warning unanswered; Tab and Shift+Tab go round the buttons.
+    void OnCharHook(wxKeyEvent& event);
+    // The dialog can come up without the keyboard focus inside (shown while another
+    // window was active): once it is active, the focus goes to its primary button.
+    void KeepFocusInside();
+
     wxWindow* m_owner;
     bool m_transparent = false;
     wxPanel* m_panel = nullptr;

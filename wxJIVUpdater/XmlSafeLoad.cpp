@@ -1,4 +1,5 @@
 #include "XmlSafeLoad.h"
+#include "XmlStream.h"
 #include "XmlTextEncoding.h"
 
 #include <cerrno>
@@ -8,9 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
 
@@ -181,6 +183,168 @@ XmlLoadStatus AsUtf8Within(const std::string& bytes, const XmlLoadLimits& limits
 
 }  // namespace xmlsafeload_detail
 
+namespace {
+
+bool IsWhiteOnly(const char* text, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+            return false;
+    return true;
+}
+
+// Builds the GUI library's document from expat's events in time linear in the bytes. The
+// library's own loader appends each attribute by walking the element's list of the ones
+// before it (an element of 200,000 attributes took minutes) and each piece of a text by
+// copying the text so far. The tree is the one that loader builds: element, text, CDATA,
+// comment and processing-instruction nodes; a text that begins with white space only up to
+// expat's next piece drops that piece, as there.
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(XML_Parser parser) : m_parser(parser)
+    {
+        m_document = new wxXmlNode(wxXML_DOCUMENT_NODE, wxString());
+        m_open.push_back({m_document, nullptr});
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &DocumentBuilder::OnStart, &DocumentBuilder::OnEnd);
+        XML_SetCharacterDataHandler(parser, &DocumentBuilder::OnText);
+        XML_SetCdataSectionHandler(parser, &DocumentBuilder::OnCdataStart, &DocumentBuilder::OnCdataEnd);
+        XML_SetCommentHandler(parser, &DocumentBuilder::OnComment);
+        XML_SetProcessingInstructionHandler(parser, &DocumentBuilder::OnProcessingInstruction);
+    }
+    ~DocumentBuilder() { delete m_document; }
+
+    // The document node, handed over.
+    wxXmlNode* Take()
+    {
+        EndText();
+        wxXmlNode* document = m_document;
+        m_document = nullptr;
+        return document;
+    }
+
+private:
+    struct Open {
+        wxXmlNode* node;
+        wxXmlNode* lastChild;
+    };
+    enum class TextKind { None, Text, Cdata };
+
+    int Line() const { return static_cast<int>(XML_GetCurrentLineNumber(m_parser)); }
+
+    void Append(wxXmlNode* child)
+    {
+        Open& parent = m_open.back();
+        parent.node->InsertChildAfter(child, parent.lastChild);
+        parent.lastChild = child;
+    }
+
+    // The text gathered so far becomes its node.
+    void EndText()
+    {
+        if (m_textKind == TextKind::None)
+            return;
+        Append(new wxXmlNode(m_textKind == TextKind::Cdata ? wxXML_CDATA_SECTION_NODE : wxXML_TEXT_NODE,
+                             m_textKind == TextKind::Cdata ? wxS("cdata") : wxS("text"), wxString::FromUTF8(m_text),
+                             m_textLine));
+        m_text.clear();
+        m_textKind = TextKind::None;
+    }
+
+    static void OnStart(void* data, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto& self = *static_cast<DocumentBuilder*>(data);
+        self.EndText();
+        auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, wxString::FromUTF8(name), wxString(), self.Line());
+        wxXmlAttribute* first = nullptr;
+        wxXmlAttribute* last = nullptr;
+        for (const XML_Char** a = attributes; *a; a += 2) {
+            auto* attribute = new wxXmlAttribute(wxString::FromUTF8(a[0]), wxString::FromUTF8(a[1]));
+            if (last)
+                last->SetNext(attribute);
+            else
+                first = attribute;
+            last = attribute;
+        }
+        node->SetAttributes(first);
+        self.Append(node);
+        self.m_open.push_back({node, nullptr});
+    }
+
+    static void OnEnd(void* data, const XML_Char*)
+    {
+        auto& self = *static_cast<DocumentBuilder*>(data);
+        self.EndText();
+        if (self.m_open.size() > 1)
+            self.m_open.pop_back();
+    }
+
+    static void OnText(void* data, const XML_Char* text, int length)
+    {
+        auto& self = *static_cast<DocumentBuilder*>(data);
+        if (self.m_textKind == TextKind::None) {
+            if (IsWhiteOnly(text, length))
+                return;
+            self.m_textKind = TextKind::Text;
+            self.m_textLine = self.Line();
+        }
+        self.m_text.append(text, static_cast<size_t>(length));
+    }
+
+    static void OnCdataStart(void* data)
+    {
+        auto& self = *static_cast<DocumentBuilder*>(data);
+        self.EndText();
+        self.m_textKind = TextKind::Cdata;
+        self.m_textLine = self.Line();
+    }
+
+    static void OnCdataEnd(void* data) { static_cast<DocumentBuilder*>(data)->EndText(); }
+
+    static void OnComment(void* data, const XML_Char* text)
+    {
+        auto& self = *static_cast<DocumentBuilder*>(data);
+        self.EndText();
+        self.Append(new wxXmlNode(wxXML_COMMENT_NODE, wxS("comment"), wxString::FromUTF8(text), self.Line()));
+    }
+
+    static void OnProcessingInstruction(void* data, const XML_Char* target, const XML_Char* text)
+    {
+        auto& self = *static_cast<DocumentBuilder*>(data);
+        self.EndText();
+        self.Append(new wxXmlNode(wxXML_PI_NODE, wxString::FromUTF8(target), wxString::FromUTF8(text), self.Line()));
+    }
+
+    XML_Parser m_parser;
+    wxXmlNode* m_document;
+    std::vector<Open> m_open;  // the document node and the elements open within it
+    std::string m_text;
+    TextKind m_textKind = TextKind::None;
+    int m_textLine = 0;
+};
+
+// The UTF-8 text (scanned already) into the document; false when it is not well-formed.
+bool BuildDocument(const std::string& text, wxXmlDocument& document)
+{
+    XML_Parser parser = xmlstream_detail::CreateParserForText(text);
+    if (!parser)
+        return false;
+    bool built = false;
+    {
+        DocumentBuilder builder(parser);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        // One call with the whole text: expat never scans a long start tag again from its
+        // beginning as more bytes come.
+        built = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+        if (built)
+            document.SetDocumentNode(builder.Take());
+    }
+    XML_ParserFree(parser);
+    return built;
+}
+
+}  // namespace
+
 XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& document, const XmlLoadLimits& limits)
 {
     document.SetDocumentNode(nullptr);
@@ -194,9 +358,7 @@ XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& docume
     const XmlLoadStatus scanned = xmlsafeload_detail::ScanAndCompact(*text, limits, compact);
     if (scanned != XmlLoadStatus::Loaded)
         return scanned;
-    wxLogNull quiet;
-    wxMemoryInputStream stream(compact.data(), compact.size());
-    if (!document.Load(stream, wxS("UTF-8")) || !document.GetRoot()) {
+    if (!BuildDocument(compact, document) || !document.GetRoot()) {
         document.SetDocumentNode(nullptr);
         return XmlLoadStatus::Malformed;
     }
@@ -214,6 +376,47 @@ XmlLoadStatus LoadXmlFileSafely(const wxString& path, wxXmlDocument& document, c
     if (read != XmlLoadStatus::Loaded)
         return read;
     return LoadXmlBytesSafely(bytes, document, limits);
+}
+
+namespace {
+
+// A byte count in the largest unit it is a whole number of ("160 MiB", "1000 bytes").
+std::string ByteCountText(uint64_t bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::string DescribeXmlRefusal(XmlLoadStatus status, const XmlLoadLimits& limits)
+{
+    switch (status) {
+    case XmlLoadStatus::TooLarge:
+        return "size limit: the file is larger than " + ByteCountText(limits.maxFileBytes);
+    case XmlLoadStatus::TooManyElements:
+        return "element limit: the file has more than " + std::to_string(limits.maxElements) + " elements";
+    case XmlLoadStatus::TooDeep:
+        return "nesting limit: elements are nested deeper than " + std::to_string(limits.maxDepth) + " levels";
+    case XmlLoadStatus::ValueTooLong:
+        return "value limit: a text or attribute value is longer than " + ByteCountText(limits.maxValueBytes);
+    case XmlLoadStatus::MarkupDeclaration:
+        return "declaration ban: the file holds a document type or entity declaration";
+    case XmlLoadStatus::NotText:
+        return "text check: the file holds bytes that are no text in its encoding (a NUL byte, UTF-16 without "
+               "its byte-order mark)";
+    case XmlLoadStatus::UnknownEncoding:
+        return "encoding check: the encoding the file declares cannot be read";
+    case XmlLoadStatus::Malformed:
+    case XmlLoadStatus::Missing:
+    case XmlLoadStatus::Unreadable:
+    case XmlLoadStatus::Loaded:
+        break;
+    }
+    return XmlLoadStatusText(status);
 }
 
 const char* XmlLoadStatusText(XmlLoadStatus status)

@@ -58,6 +58,10 @@ XmlLoadStatus LoadXmlBytesSafely(const std::string& bytes, wxXmlDocument& docume
 // A few words for a log line ("nesting too deep", ...).
 const char* XmlLoadStatusText(XmlLoadStatus status);
 
+// Which guard refused a file and why, with its limit, for the log and the user ("size
+// limit: the file is larger than 160 MiB"). Also for Missing, Unreadable and Malformed.
+std::string DescribeXmlRefusal(XmlLoadStatus status, const XmlLoadLimits& limits);
+
 namespace xmlsafeload_detail {
 // The scan alone: the status (Loaded when the bytes may go to the parser) and, in
 // compact, the bytes without white-space-only runs between markup.

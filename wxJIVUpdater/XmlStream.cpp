@@ -313,6 +313,14 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, void* handler, const Even
 
 namespace xmlstream_detail {
 
+XML_Parser CreateParserForText(const std::string& text)
+{
+    XML_Parser parser = XML_ParserCreate(ParserEncoding(DeclaredXmlEncoding(text)));
+    if (parser)
+        XML_SetUnknownEncodingHandler(parser, OnUnknownEncoding, nullptr);
+    return parser;
+}
+
 void Stop(StreamState& state)
 {
     if (!state.stopped) {

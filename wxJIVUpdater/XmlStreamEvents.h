@@ -40,6 +40,11 @@ struct StreamState {
 
 enum class Markup { Other, CdataStart, CdataEnd };
 
+// A parser (or null) for the text in the encoding its declaration names, as the reading
+// makes it: the names expat does not know read as what they mean, other single-byte
+// encodings through the system's converters.
+XML_Parser CreateParserForText(const std::string& text);
+
 // Stops the reading: a guard refused the file.
 void Stop(StreamState& state);
 // Measures the run of text that ends at the current event; false when it was longer than

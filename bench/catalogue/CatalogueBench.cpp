@@ -57,6 +57,7 @@
 #include "PrintServerFacts.h"
 #include "WEJXmlFileParser.h"
 #include "platform/Registry.h"
+#include "CatalogueShape.h"
 #include "SideBySide.h"
 
 namespace {
@@ -91,55 +92,6 @@ using zarnu::bench::Sample;
 // straight into expat's buffer, the bare pass into a string that expat then copies: about
 // 2.5 % of the bare pass's instructions.
 constexpr double kTargetRatio = 1.5;
-
-// One product of a realistic mix: most carry an OS section, an installed-version lookup
-// in the registry and an icon; some are patches, extensions, "_product" entries or carry
-// prerequisites. Written without indentation, so that 20,000 products stay below the
-// parser's file limit.
-std::string Product(int i)
-{
-    const std::string id = std::to_string(10000000 + i);
-    std::string tag = "product";
-    std::string extra;
-    if (i % 10 == 3) {
-        tag = "patch";
-        extra = "<parent_product>P" + std::to_string(i - 1) + "</parent_product>\n"
-                "<differential_patch>true</differential_patch>\n";
-    } else if (i % 10 == 7) {
-        tag = "_product";
-    }
-    const std::string type = i % 8 == 5 ? " type=\"Extension\"" : "";
-    std::string out = "<" + tag + " id=\"" + id + "\" name=\"Zarnu Product " + std::to_string(i) + "\"" + type + ">\n";
-    out += "<vyx_min_version>6.0</vyx_min_version>\n";
-    out += i % 4 == 0 ? "<system_type>client</system_type>\n" : "<system_type>client,server</system_type>\n";
-    out += "<icon_path>http://127.0.0.1:8080/icons/product-" + std::to_string(i) + ".png</icon_path>\n";
-    out += "<uiVisible>true</uiVisible>\n<notify>0</notify>\n";
-    out += extra;
-    out += "<os type=\"win\">\n<os_version>10.0:17763</os_version>\n"
-           "<os_exception><excluded_versions>6.1,6.2,6.3</excluded_versions></os_exception>\n"
-           "<processor_type>x64</processor_type>\n</os>\n";
-    if (i % 5 == 1)
-        out += "<prerequisites>\n<version type=\"REG\">\n"
-               "<version_path>JIV\\Package\\Product" + std::to_string(i - 1) + "</version_path>\n"
-               "<version_key>version</version_key>\n<required_version>1.0</required_version>\n"
-               "<version_compare_flag>ge</version_compare_flag>\n<clean_install>true</clean_install>\n"
-               "</version>\n</prerequisites>\n";
-    out += "<installed_version type=\"REG\">\n"
-           "<version_path>JIV\\Package\\Product" + std::to_string(i) + "</version_path>\n"
-           "<version_key>version</version_key>\n<show_if_installed>true</show_if_installed>\n"
-           "</installed_version>\n";
-    out += "<package_type>classic</package_type>\n";
-    out += "</" + tag + ">\n";
-    return out;
-}
-
-std::string Catalogue(int products)
-{
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n<config><merrowan>0</merrowan></config>\n";
-    for (int i = 0; i < products; ++i)
-        out += Product(i);
-    return out + "</products>\n";
-}
 
 bool ReadWholeFile(const char* path, std::string& bytes)
 {
@@ -385,7 +337,7 @@ int main(int argc, char** argv)
         const std::string catalogue = root + "/ProductMaster-" + std::to_string(products) + ".xml";
         size_t bytes = 0;
         {
-            const std::string text = Catalogue(products);
+            const std::string text = zarnu::bench::Catalogue(products);
             std::ofstream(catalogue, std::ios::binary) << text;
             bytes = text.size();
         }

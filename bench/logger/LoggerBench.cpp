@@ -3,9 +3,12 @@
 // interleaved rounds, two whole processes of this same executable, each with the library
 // initialised in a fresh platform root of its own:
 //   subject:   --subject N    writes N records through the logger (its run's log file)
-//   reference: --reference N  appends N lines of the same length to a file of its own in the
-//                             log folder, opening, writing and closing it for each line (the
-//                             least any logger must do that keeps no file open)
+//   reference: --reference N  appends N lines of the same form to a file of its own in the log
+//                             folder that it keeps open: each line formatted with its time stamp
+//                             (made once per second), level, source and text and written with one
+//                             write; every 100 ms it looks whether the file was removed, and opens
+//                             it anew then (the least a logger must do that keeps its file open
+//                             and notices a removed one)
 // Both start, load the same libraries and end alike, so the ratios of wall time, CPU time
 // and peak memory are the logger's own. Exits 1 when a target is missed or a round failed.
 //
@@ -19,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/filename.h>
@@ -30,13 +35,11 @@
 
 namespace {
 
-constexpr int kRecordsPerRun = 20000;
-// Beyond the bare calls, the logger formats the time stamp, level and source of each record
-// and takes the file's lock and reads its end (runs started in the same second share a
-// file, and the file has a size limit): open, flock, lseek, write, close against open,
-// write, close, about 1.4-1.6x here. The targets leave room for a loaded machine and catch
-// one more system call per record or a formatting that costs as much as the write.
-constexpr zarnu::bench::RatioTargets kTargets{1.7, 1.7, 1.1};
+constexpr int kRecordsPerRun = 100000;
+// Beyond the reference, the logger escapes the text, masks addresses, keeps the file's size
+// against its limit (runs started in the same second share a file) and takes its mutex.
+// The targets: at most 1.2x in time; memory alike.
+constexpr zarnu::bench::RatioTargets kTargets{1.2, 1.2, 1.1};
 
 const std::string kText = "side by side " + std::string(64, 'x');
 
@@ -68,18 +71,48 @@ int RunSubject(int records)
     return 0;
 }
 
+int64_t CoarseMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int RunReference(int records)
 {
-    // The line the logger writes for kText, of the same length.
-    const std::string line = "2026-12-14 22:00:00 <Warning> LoggerBench.cpp::RunSubject::66 " + kText + "\n";
     const std::string path =
         std::string(Logger::GetInstance().GetLogFolder().utf8_str()) + "bare-" + std::to_string(::getpid()) + ".log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int64_t lastLook = CoarseMilliseconds();
+    time_t stampSecond = -1;
+    char stamp[32] = {};
+    char line[512];
     for (int i = 0; i < records; ++i) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (fd < 0)
             return 1;
-        ::close(fd);
+        const time_t now = std::time(nullptr);
+        if (now != stampSecond) {
+            std::tm local{};
+            ::localtime_r(&now, &local);
+            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+            stampSecond = now;
+        }
+        const int length = std::snprintf(line, sizeof line, "%s <%s> %s::%s::%d %s\n", stamp, "Warning",
+                                         "LoggerBench.cpp", "RunSubject", 66, kText.c_str());
+        if (::write(fd, line, static_cast<size_t>(length)) != length)
+            return 1;
+        const int64_t look = CoarseMilliseconds();
+        if (look - lastLook >= Logger::kFileLookIntervalMs) {
+            lastLook = look;
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 || status.st_nlink == 0) {
+                ::close(fd);
+                fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            }
+        }
     }
+    if (fd >= 0)
+        ::close(fd);
     return 0;
 }
 
@@ -164,7 +197,7 @@ int main(int argc, char** argv)
             [&] { return side("--subject"); },
             [&] { return side("--reference"); });
         char label[160];
-        std::snprintf(label, sizeof label, "process writing %d records against bare open-append-write-close",
+        std::snprintf(label, sizeof label, "process writing %d records against a kept-open formatted write",
                       kRecordsPerRun);
         const bool met = zarnu::bench::PrintMeasuredFigures(label, figures, kTargets);
         zarnu::bench::PrintMachineLoad("after");

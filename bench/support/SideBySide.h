@@ -310,6 +310,59 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
     return met;
 }
 
+// ---- Growth: the cost per item as the work grows ----
+//
+// A path that is linear in its items costs the same per item at every size; one that is
+// quadratic costs a hundred times more per item at a hundred times the items. Each size is
+// measured in several rounds; the figure is the median cost per item at the largest size
+// against the median at the smallest (the smallest size's fixed costs only make it lower).
+
+struct GrowthPoint {
+    size_t items = 0;
+    std::vector<double> perItem;  // one cost per item for each round
+};
+
+// Prints one line per size with the cost per item in `unit` (min/median/max over the rounds)
+// and one line with the growth, largest against smallest, and whether it is at most `limit`:
+//   "<label> at 100000 items: 1.234/1.250/1.301 us per product (min/median/max over 5 rounds)"
+//   "<label> growth 1000 -> 100000 items: median 1.04x (round by round min/median/max
+//    0.98/1.05/1.10x); target at most 1.30x: met"
+// Returns whether the target was met (no measurement at all counts as missed); a limit of 0
+// prints the figures without a target.
+inline bool PrintGrowth(const char* label, const char* unit, const std::vector<GrowthPoint>& points,
+                        double limit = 1.3)
+{
+    for (const GrowthPoint& point : points) {
+        if (point.perItem.empty()) {
+            std::printf("%s at %zu items: no measurement\n", label, point.items);
+            continue;
+        }
+        std::printf("%s at %zu items: %.4g/%.4g/%.4g %s (min/median/max over %zu rounds)\n", label,
+                    point.items, *std::min_element(point.perItem.begin(), point.perItem.end()), Median(point.perItem),
+                    *std::max_element(point.perItem.begin(), point.perItem.end()), unit, point.perItem.size());
+    }
+    if (points.size() < 2 || points.front().perItem.empty() || points.back().perItem.empty()) {
+        std::printf("%s growth: not measured; target missed\n", label);
+        std::fflush(stdout);
+        return false;
+    }
+    const GrowthPoint& small = points.front();
+    const GrowthPoint& large = points.back();
+    const double growth = Median(large.perItem) / Median(small.perItem);
+    std::vector<double> byRound;
+    for (size_t i = 0; i < small.perItem.size() && i < large.perItem.size(); ++i)
+        byRound.push_back(large.perItem[i] / small.perItem[i]);
+    const bool met = limit <= 0 || growth <= limit;
+    std::printf("%s growth %zu -> %zu items: median %.2fx (round by round min/median/max %.2f/%.2f/%.2fx)", label,
+                small.items, large.items, growth, *std::min_element(byRound.begin(), byRound.end()), Median(byRound),
+                *std::max_element(byRound.begin(), byRound.end()));
+    if (limit > 0)
+        std::printf("; target at most %.2fx: %s", limit, met ? "met" : "MISSED");
+    std::printf("\n");
+    std::fflush(stdout);
+    return met;
+}
+
 // ---- A benchmark that runs itself as one side ----
 //
 // The fairest subject is often the benchmark's own executable started again in a mode that

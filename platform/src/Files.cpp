@@ -122,6 +122,32 @@ bool PrepareOwnFile(const wxString& path, int mode)
     return true;
 }
 
+bool IsOwnSingleLinkFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+int OpenOwnFileToAppend(const std::string& path, int mode)
+{
+    // O_NONBLOCK: a FIFO planted at the path must not hold the open (it has no effect on
+    // the writes to a regular file).
+    const mode_t fileMode = static_cast<mode_t>(mode & 07777);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, fileMode);
+    if (fd >= 0) {
+        if (IsOwnSingleLinkFile(fd))
+            return fd;
+        ::close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+        return -1;
+    }
+    // Not a file of ours: its name goes (another file it names keeps its bytes), and a new
+    // file is made, failing rather than opening whatever took the name meanwhile.
+    if (::unlink(path.c_str()) != 0)
+        return -1;
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+}
+
 bool MakePrivateFolder(const wxString& path)
 {
     std::string name(path.utf8_str());

@@ -52,12 +52,9 @@ std::string Unescape(const std::string& text)
 
 int OpenJournalFile(const std::string& path)
 {
-    // Never through a link planted at the journal's path: the link goes and the journal
-    // starts anew.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0)
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd;
+    // Never through a link planted at the journal's path (symbolic or hard): the link goes
+    // and the journal starts anew.
+    return OpenOwnFileToAppend(path, 0600);
 }
 
 // The journal file this process keeps open: a program journals once per release-service
@@ -96,8 +93,7 @@ int KeptJournalFile(OpenJournal& journal)
 {
     const std::string setting = RootSetting();
     if (journal.fd >= 0 && setting == journal.setting) {
-        struct stat status {};
-        if (::fstat(journal.fd, &status) == 0 && status.st_nlink > 0)
+        if (IsOwnSingleLinkFile(journal.fd))
             return journal.fd;
     }
     if (journal.fd >= 0)

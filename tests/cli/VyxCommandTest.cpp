@@ -561,9 +561,7 @@ TEST_F(VyxCommandTest, ACatalogueRefusedByAGuardHasItsOwnExitCodeAndSaysWhy)
     ASSERT_TRUE(service->SetRule("/ProductMaster.xml", refused));
     std::string out, err;
     EXPECT_EQ(Run({"check"}, &out, &err), EXIT_REFUSED) << out << err;
-    // The window's sentence, after vyx's "The update check failed: " (which lowers its first letter).
-    EXPECT_TRUE(Contains(err, std::string(CheckFailureMessage(DownloadOutcome::RefusedByGuard).Mid(1).utf8_str())))
-        << err;
+    EXPECT_TRUE(Contains(err, "catalogue was refused")) << err;
     EXPECT_FALSE(Contains(err, "could not be reached")) << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_REFUSED);
     EXPECT_EQ(ParseJson(err)["error"]["class"], "refused") << err;

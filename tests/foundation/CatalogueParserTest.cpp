@@ -3,6 +3,7 @@
 // own entry.
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -872,10 +873,11 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
                          "<products>" + product + "<product id=\"&c;\" name=\"x\"/></products>";
     std::string many = "<products>";
-    for (int i = 0; i < 1000001; ++i)
+    for (size_t i = 0; i <= CatalogueLimits().maxElements; ++i)
         many += "<a/>";
     many += "</products>";
-    std::string large = "<products>" + product + "<!--" + std::string(17 * 1024 * 1024, ' ') + "--></products>";
+    // Larger than the limit by a hole at its end: its size refuses it before a byte is read.
+    const std::string large = "<products>" + product + "<!--";
     std::string utf16;
     for (char c : std::string("<products>" + product + "</products>")) {
         utf16 += c;
@@ -885,6 +887,7 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         const char* what;
         std::string bytes;
         const char* logLine;
+        uint64_t sparseSize = 0;  // made this large by a hole at the end
     } table[] = {
         {"empty file", "", "Error parsing xml:: Error during Load()!"},
         {"not XML", "This is not a catalogue.\n", "Error parsing xml:: Error during Load()!"},
@@ -896,20 +899,27 @@ TEST(CatalogueBroken, FailedParseWithOneLogLineAndNoProducts)
         {"wrong root", "<catalogue>" + product + "</catalogue>", "Error parsing xml:: <products> tag not found!"},
         {"root in another case", "<Products>" + product + "</Products>", "Error parsing xml:: <products> tag not found!"},
         {"huge attribute value", "<products><product id=\"" + bigValue + "\" name=\"a\"/></products>",
-         "catalogue refused: attribute value or text too long"},
+         "catalogue refused by its value limit: a text or attribute value is longer than 64 KiB"},
         {"huge text", "<products><product id=\"1\" name=\"a\"><icon_path>" + bigValue + "</icon_path></product></products>",
-         "catalogue refused: attribute value or text too long"},
-        {"deep nesting, unclosed", deep, "catalogue refused: elements nested too deeply"},
-        {"too many elements", many, "catalogue refused: too many elements"},
-        {"file too large", large, "catalogue refused: file too large"},
-        {"entity expansion", laughs, "catalogue refused: document type declarations are not accepted"},
-        {"UTF-16 without declaration", utf16, "catalogue refused: not UTF-8 text"},
-        {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "catalogue refused: not UTF-8 text"},
+         "catalogue refused by its value limit: a text or attribute value is longer than 64 KiB"},
+        {"deep nesting, unclosed", deep,
+         "catalogue refused by its nesting limit: elements are nested deeper than 256 levels"},
+        {"too many elements", many, "catalogue refused by its element limit: the file has more than 2700000 elements"},
+        {"file too large", large, "catalogue refused by its size limit: the file is larger than 160 MiB",
+         CatalogueLimits().maxFileBytes + 1},
+        {"entity expansion", laughs,
+         "catalogue refused by its declaration ban: the file holds a document type or entity declaration"},
+        {"UTF-16 without declaration", utf16, "catalogue refused by its text check: the file holds bytes"},
+        {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "catalogue refused by its text check: the file holds bytes"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
         const wxString path = Root() + "/broken/ProductMaster.xml";
         ASSERT_TRUE(WriteTextFile(path, row.bytes));
+        if (row.sparseSize > 0) {
+            ASSERT_EQ(::truncate(path.utf8_str(), static_cast<off_t>(row.sparseSize)), 0);
+        }
         const size_t before = Count(LogText(), row.logLine);
         bool merrowan = false;
         bool loaded = true;

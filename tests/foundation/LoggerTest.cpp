@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -675,38 +677,105 @@ TEST_P(LoggerSharedFiles, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
     }
 }
 
+// Waits until the logger's next record looks at its open file again.
+void WaitForTheNextLook()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(Logger::kFileLookIntervalMs + 30));
+}
+
+// A name in the test's root outside the log folder, holding text.
+fs::path OutsideFile(const std::string& name, const std::string& text)
+{
+    const fs::path outside = fs::path(std::string(Root().utf8_str())) / name;
+    std::ofstream(outside) << text;
+    return outside;
+}
+
 // The current file stays open between records. When it goes away under the running
-// program, the next record begins it again under its name, and a link planted in its place
-// is never followed.
+// program, or another file takes its name, the first record after the next look begins it
+// again under its name; a link planted in its place (symbolic, or a hard link renamed over
+// it) is never written through, neither before that look nor after it.
 TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
 {
+    enum class Plant { Nothing, SymbolicLink, HardLinkRenamedOver };
     const struct {
         const char* name;
-        bool plantLink;
-    } table[] = {{"removed", false}, {"replaced by a link", true}};
+        Plant plant;
+    } table[] = {{"removed", Plant::Nothing},
+                 {"replaced by a symbolic link", Plant::SymbolicLink},
+                 {"replaced by a hard link renamed over it", Plant::HardLinkRenamedOver}};
     PrepareLogger();
     VYX_LOG(Info) << "first";
     const std::string path = LogFile("VYX", 0);
-    const fs::path outside = fs::path(std::string(Root().utf8_str())) / "outside.txt";
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(fs::remove(path));
-        if (row.plantLink) {
-            std::ofstream(outside) << "not the log\n";
-            fs::create_symlink(outside, path);
+        const fs::path outside = OutsideFile(std::string("outside-") + row.name, "not the log\n");
+        if (row.plant == Plant::HardLinkRenamedOver) {
+            const std::string second = path + ".new";
+            fs::create_hard_link(outside, second);
+            ASSERT_EQ(::rename(second.c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_TRUE(fs::remove(path));
+            if (row.plant == Plant::SymbolicLink)
+                fs::create_symlink(outside, path);
         }
+        VYX_LOG(Info) << "at once after " << row.name;  // before the next look: into the old file
+        WaitForTheNextLook();
         VYX_LOG(Info) << "after " << row.name;
         ASSERT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(fs::hard_link_count(path), 1u);
+        EXPECT_FALSE(fs::equivalent(path, outside));
         const auto lines = Lines(path);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(std::string("after ") + row.name), std::string::npos) << lines[0];
-        if (row.plantLink) {
-            EXPECT_EQ(ReadTextFile(wxString::FromUTF8(outside.string())), "not the log\n");
-        }
+        EXPECT_EQ(ReadTextFile(wxString::FromUTF8(outside.string())), "not the log\n");
         VYX_LOG(Info) << "next " << row.name;
         EXPECT_EQ(Lines(path).size(), 2u) << "the new file is the one kept open";
     }
     EXPECT_EQ(std::string(Logger::GetInstance().GetCurrentLogFilePath().utf8_str()), path);
+}
+
+// The run's file names are known in advance: whatever another program put at the name of
+// its first file (a hard link to another file, a symbolic link, a FIFO, a file with a second
+// name) is taken away, never written through or waited on, and the records go to a new
+// file of the run's own.
+TEST(Logger, OpensOnlyARegularFileOfItsOwnWithOneName)
+{
+    enum class Plant { HardLink, SymbolicLink, Fifo };
+    const struct {
+        const char* name;
+        Plant plant;
+    } table[] = {{"hard link", Plant::HardLink}, {"symbolic link", Plant::SymbolicLink}, {"fifo", Plant::Fifo}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A run of its own (the logger is built by its first record).
+            PrepareLogger();
+            const std::string path = LogFile("VYX", 0);
+            fs::create_directories(LogsFolder());
+            const fs::path outside = OutsideFile(std::string("victim-") + row.name, "not the log\n");
+            if (row.plant == Plant::HardLink)
+                fs::create_hard_link(outside, path);
+            else if (row.plant == Plant::SymbolicLink)
+                fs::create_symlink(outside, path);
+            else if (::mkfifo(path.c_str(), 0600) != 0)
+                std::_Exit(10);
+            VYX_LOG(Info) << "the run's first record";
+            const bool ownFile = fs::is_regular_file(fs::symlink_status(path)) && fs::hard_link_count(path) == 1 &&
+                                 !fs::equivalent(path, outside);
+            const bool victimKept = ReadTextFile(wxString::FromUTF8(outside.string())) == "not the log\n";
+            const auto lines = Lines(path);
+            const bool recordThere = lines.size() == 1 && lines[0].find("the run's first record") != std::string::npos;
+            std::_Exit(ownFile && victimKept && recordThere ? 0 : 1 + ownFile + 2 * victimKept);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1 + own file + 2 x victim kept";
+        fs::remove_all(LogsFolder());
+    }
 }
 
 // A child made by fork after the parent has written shares the parent's open file, and with

@@ -1,12 +1,15 @@
 // A symbolic link planted at every fixed path the program writes: the file the link
 // leads to stays as it was, a link that leads nowhere does not make its target appear,
-// and the program's own file takes the link's place.
+// and the program's own file takes the link's place. A hard link planted there (another
+// name of a file of the user's) is never written through either.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +65,8 @@ struct Writer {
     std::function<wxString()> path;
     // Writes through the program's own code.
     std::function<void()> write;
+    // Only locks the file, never writes to it: it may lock a file it finds there.
+    bool lockOnly = false;
 };
 
 class PlantedLinksTest : public ::testing::Test {
@@ -90,13 +95,17 @@ protected:
             {"curl output file", [] { return Root() + "/pkg/config.xml"; },
              [this] { DownloadFileWithCurl(service->Url("/file.txt"), Root() + "/pkg/config.xml"); }},
             {"preference lock", [] { return GetPreferenceFilePath() + ".lock"; },
-             [] { EXPECT_TRUE(SetUpdatePreferences("PlantedLinkKey", "written")); }},
+             [] { EXPECT_TRUE(SetUpdatePreferences("PlantedLinkKey", "written")); }, true},
             {"preference file", [] { return GetPreferenceFilePath(); },
              [] { SetUpdatePreferences("PlantedLinkKey", "written"); }},
             {"journal", [] { return platform::RootFolder() + "/journal.log"; },
              [] { platform::Journal("planted_link", "written"); }},
             {"log file", [] { return Logger::GetInstance().GetCurrentLogFilePath(); },
-             [] { VYX_LOG(Info) << "a record after a link was planted"; }},
+             [] {
+                 // The open log file is looked at again only after a while.
+                 std::this_thread::sleep_for(std::chrono::milliseconds(Logger::kFileLookIntervalMs + 30));
+                 VYX_LOG(Info) << "a record after a link was planted";
+             }},
         };
     }
 
@@ -138,5 +147,31 @@ TEST_F(PlantedLinksTest, ADanglingLinkDoesNotMakeItsTargetAppear)
 
         EXPECT_FALSE(Exists(target));
         EXPECT_FALSE(IsLink(path));
+    }
+}
+
+TEST_F(PlantedLinksTest, AHardLinkToAnExistingFileIsNeverWrittenThrough)
+{
+    for (const Writer& writer : Writers()) {
+        SCOPED_TRACE(writer.name);
+        const wxString path = writer.path();
+        ASSERT_TRUE(platform::MakeFolders(wxFileName(path).GetPath()));
+        const wxString victim = Root() + "/outside/hard-" + writer.name + ".txt";
+        ASSERT_TRUE(WriteTextFile(victim, kVictimText));
+        // Renamed over the writer's file, as another program would swap it.
+        const wxString second = path + ".planted";
+        ASSERT_EQ(::link(victim.utf8_str(), second.utf8_str()), 0);
+        ASSERT_EQ(::rename(second.utf8_str(), path.utf8_str()), 0);
+
+        writer.write();
+
+        EXPECT_EQ(ReadTextFile(victim), kVictimText);
+        if (!writer.lockOnly) {
+            struct stat own {}, other {};
+            ASSERT_EQ(::lstat(path.utf8_str(), &own), 0);
+            ASSERT_EQ(::lstat(victim.utf8_str(), &other), 0);
+            EXPECT_TRUE(S_ISREG(own.st_mode));
+            EXPECT_NE(own.st_ino, other.st_ino) << "the writer's file is not the other file";
+        }
     }
 }

@@ -65,7 +65,8 @@ TEST_F(ScreenReaderViewTest, EveryButtonOfTheListHasItsRoleAndAName)
     for (const char* name : {"Zarnu workflow applications", "Preferences", "Check for updates"})
         EXPECT_TRUE(FindShowing(root, "push button", name)) << name << " in\n" << Describe(buttons);
 
-    // The rows' owner-drawn action buttons are push buttons named by their labels and
+    // The rows' owner-drawn action buttons are push buttons named as a sighted user reads
+    // them in their rows, the label and the product ("Install Zarnu Print Driver"), and
     // described by their products; each row's expander says what it opens.
     struct RowCase {
         JIVListRowPanel* row;
@@ -76,8 +77,8 @@ TEST_F(ScreenReaderViewTest, EveryButtonOfTheListHasItsRoleAndAName)
         SCOPED_TRACE(product);
         ASSERT_EQ(c.row->GetActionButton()->GetLabelText(), c.action);
         const auto actions = zarnu::test::FindAll(root, [&](const AccessibleNode& node) {
-            return node.role == "push button" && node.name == c.action && node.description == product &&
-                   node.Has("showing");
+            return node.role == "push button" && node.name == c.action + (" " + product) &&
+                   node.description == product && node.Has("showing");
         });
         EXPECT_EQ(actions.size(), 1u) << Describe(buttons);
         EXPECT_TRUE(FindShowing(root, "push button", "Show details of " + product)) << Describe(buttons);

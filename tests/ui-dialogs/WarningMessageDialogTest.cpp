@@ -283,3 +283,51 @@ TEST_F(WarningMessageDialogTest, AFramedWarningWithTheFocusOnItsPrimaryButton)
     ASSERT_TRUE(RunEventLoopUntil([&] { return !m_owner->choices.empty(); }, 10000));
     EXPECT_EQ(m_owner->choices, (std::vector<wxString> {"Restart Now"}));
 }
+
+// Escape gives the answer that changes nothing and loses nothing, with real keys: the
+// second button ("Restart Later", the "OK" beside "Try again"), a lone "OK"; a lone button
+// that acts ("Restart Now", "Exit") is never chosen by it, and the warning stays up with the
+// focus inside. Tab and Shift+Tab go round its buttons.
+TEST_F(WarningMessageDialogTest, EscapeAnswersWithWhatChangesNothingAndTabStaysInside)
+{
+    const struct {
+        const char* first;
+        const char* second;
+        const char* escapeAnswer;  // nullptr: Escape answers nothing
+    } cases[] = {
+        {"Restart Now", "Restart Later", "Restart Later"},
+        {"Try again", "OK", "OK"},
+        {"OK", "", "OK"},
+        {"Restart Now", "", nullptr},
+        {"Exit", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        m_owner->choices.clear();
+        WarningMessageDialog* dialog = Open(c.first, c.second);
+        ASSERT_TRUE(zarnu::test::WaitUntilSettled(dialog));
+        ASSERT_TRUE(zarnu::test::ActivateForKeyboard(dialog));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
+        if (*c.second) {
+            ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB));
+            EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetSecondButton(); }, 10000));
+            ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB, wxMOD_SHIFT));
+            EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
+        }
+        ASSERT_TRUE(zarnu::test::PressKey(WXK_ESCAPE));
+        if (c.escapeAnswer) {
+            ASSERT_TRUE(RunEventLoopUntil([&] { return !m_owner->choices.empty(); }, 10000));
+            EXPECT_EQ(m_owner->choices, (std::vector<wxString>{c.escapeAnswer}));
+        } else {
+            // Nothing is posted; the press is handled by the time a press after it is.
+            ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB));
+            ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+            EXPECT_TRUE(m_owner->choices.empty());
+            EXPECT_TRUE(dialog->IsShown()) << "Escape does not hide the warning unanswered";
+            EXPECT_EQ(wxWindow::FindFocus(), dialog->GetFirstButton());
+        }
+        dialog->Destroy();
+        m_dialog = nullptr;
+        RunEventLoopFor(20);
+    }
+}

@@ -409,3 +409,41 @@ TEST_F(NonAdminProductRowsTest, LaunchRequestForAnExtensionOnlyExpandsItWithoutA
     EXPECT_TRUE(LaunchRequest::IsHandled());
     EXPECT_TRUE(m_window->GetRowListItemForPackage(6302)->IsExpanded());
 }
+
+// The rows keep the catalogue's order, on the screen and for the keyboard, however the
+// checks that follow make them again: a later check that brings one product anew (the
+// window brought forward checks again) puts its row back in its place, not at the end.
+TEST_F(ProductRowsTest, RowsKeepTheCatalogueOrderWhenALaterCheckMakesOneAgain)
+{
+    ProductList first;
+    for (const auto& [id, name] : {std::pair{7101, "HFT"}, {7102, "PDR"}, {7103, "OQV"}, {7104, "CPH"}})
+        first.push_back(MakeProduct(id, name, WORKFLOW_INSTALL, "", "2.0"));
+    m_window->MergeCheckResult(std::move(first));
+    m_window->ShowProductsList();
+
+    const auto order = [this] {
+        std::vector<wxString> names;
+        for (wxSizerItem* item : m_window->GetExploreSizer()->GetChildren())
+            names.push_back(static_cast<JIVListRowPanel*>(item->GetWindow())->GetShortName());
+        return names;
+    };
+    const auto tabOrder = [this] {
+        std::vector<wxString> names;
+        for (wxWindow* child : m_window->GetListWindow()->GetChildren())
+            if (auto* row = dynamic_cast<JIVListRowPanel*>(child))
+                names.push_back(row->GetShortName());
+        return names;
+    };
+    const std::vector<wxString> catalogue = {"HFT", "PDR", "OQV", "CPH"};
+    ASSERT_EQ(order(), catalogue);
+
+    for (const char* again : {"PDR", "HFT", "CPH"}) {
+        SCOPED_TRACE(again);
+        ProductList later;
+        later.push_back(MakeProduct(7200, again, WORKFLOW_INSTALL, "", "2.1"));
+        m_window->MergeCheckResult(std::move(later));
+        m_window->ShowProductsList();
+        EXPECT_EQ(order(), catalogue);
+        EXPECT_EQ(tabOrder(), catalogue);
+    }
+}

@@ -61,4 +61,28 @@ inline const char* FindJsonEscape(const char* begin, const char* end)
     return end;
 }
 
+// The first byte in [begin, end) that is not printable ASCII (a control byte below 0x20,
+// DEL, or any byte from 0x80 on), or end.
+inline const char* FindNonPrintableAscii(const char* begin, const char* end)
+{
+    const char* p = begin;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Compared as signed bytes, those from 0x80 on are below 0x20 too.
+        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x7F)
+            return p;
+    }
+    return end;
+}
+
 }  // namespace platform

@@ -42,6 +42,16 @@ int CreateNewFile(const wxString& path, int mode = 0644);
 // file is created with CreateNewFile. False when that fails or a folder is in the way.
 bool PrepareOwnFile(const wxString& path, int mode = 0644);
 
+// Opens the path for appending, only ever to a regular file of this user with no other name:
+// a file that is so is opened as it is (or made new when there is none); a symbolic link, a
+// second name of another file (a hard link planted or renamed there), a file of another
+// user, a FIFO or any other kind of entry is removed, never written through, and a new file
+// is made in its place (O_EXCL). The descriptor (close-on-exec, O_APPEND), or -1 with errno
+// set when the path can't be made such a file (a folder in the way, no rights).
+int OpenOwnFileToAppend(const std::string& path, int mode = 0644);
+// Whether the open file is still such a file: regular, this user's, with exactly one name.
+bool IsOwnSingleLinkFile(int fd);
+
 // Creates the folder (and its missing parents) and makes it private (0700): a folder
 // that already exists is switched to 0700 when it is this user's, never through a link.
 // False when the path is a link or another user's folder, or cannot be made.

@@ -1,0 +1,331 @@
+// The program from a fresh start with the keyboard alone, as a keyboard-only and a
+// screen-reader user meet it: the staged program runs as a child on a display of its own
+// with a window manager (openbox) and a tray host, against the demo release, and nothing
+// raises or focuses its window. keyboard-walk.py presses the keys (XTest) and reads where
+// the focus goes from the program's AT-SPI focus events after every key: the licence view,
+// the list, the restart card and the removal's question, Tab and Shift+Tab round every
+// screen, Return and Space acting, Escape answering with what changes nothing: three
+// products installed, one removed again, and the program ended for the restart. In English
+// and in German.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include "ChildProgram.h"
+#include "CloudConnector.h"
+#include "NurvStandIn.h"
+#include "PrivateSessionBus.h"
+#include "RegistryText.h"
+#include "ReleaseService.h"
+#include "StagedProgram.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "platform/Facts.h"
+#include "platform/Journal.h"
+
+using zarnu::test::ChildProgram;
+using zarnu::test::RegText;
+using zarnu::test::Root;
+using zarnu::test::StageDir;
+
+namespace {
+
+constexpr int kWalkLimitMs = 540000;
+const wxString kPackageKeys = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\");
+
+// The texts a user of one language sees, as the program's message catalogue has them.
+struct Texts {
+    const char* systemLanguage;
+    const char* licence;
+    const char* agree;
+    const char* cancel;
+    const char* appsTab;
+    const char* preferencesTab;
+    const char* checkForUpdates;
+    const char* install;
+    const char* open;
+    const char* ok;
+    const char* restartRequired;
+    const char* restartNow;
+    const char* restartLater;
+    const char* yes;
+    const char* details;  // "Show details of %s"
+    const char* remove;   // "Remove %s"
+    const char* caseName;
+};
+
+const Texts kEnglish = {"en_US", "License Agreement", "Agree & Continue", "Cancel", "Zarnu workflow applications",
+                        "Preferences", "Check for updates", "Install", "Open", "OK", "Restart required", "Restart Now",
+                        "Restart Later", "Yes", "Show details of %s", "Remove %s", "English"};
+const Texts kGerman = {"de_DE", "Lizenzvereinbarung", "Zustimmen und fortfahren", "Abbrechen",
+                       "Zarnu-Workflow-Anwendungen", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "OK",
+                       "Neustart erforderlich", "Jetzt neu starten", "Später neu starten", "Ja",
+                       "Details zu %s anzeigen", "%s entfernen", "German"};
+
+std::string Format(const char* pattern, const char* product)
+{
+    return wxString::Format(wxString::FromUTF8(pattern), wxString::FromUTF8(product)).utf8_string();
+}
+
+Json::Value Object(const std::string& role, const std::string& name)
+{
+    Json::Value object(Json::arrayValue);
+    object.append(role);
+    object.append(name);
+    return object;
+}
+
+// One step of the walk (see keyboard-walk.py): what it is, the key, and what it expects.
+Json::Value Step(const std::string& say, const std::string& key, const std::string& kind, const Json::Value& what,
+                 int limitSeconds = 60)
+{
+    Json::Value step(Json::objectValue);
+    step["say"] = say;
+    if (!key.empty())
+        step["key"] = key;
+    if (!kind.empty())
+        step[kind] = what;
+    step["limit"] = limitSeconds;
+    return step;
+}
+
+Json::Value Round(const std::string& say, const std::vector<Json::Value>& stops, const std::vector<Json::Value>& includes)
+{
+    Json::Value step(Json::objectValue);
+    step["say"] = say;
+    step["round"] = true;
+    step["limit"] = 30;
+    if (!stops.empty()) {
+        step["stops"] = Json::Value(Json::arrayValue);
+        for (const Json::Value& stop : stops)
+            step["stops"].append(stop);
+    }
+    step["includes"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& stop : includes)
+        step["includes"].append(stop);
+    return step;
+}
+
+// The table of the walk: each screen with the keys a user presses there, where the focus
+// must be after each, and what the key did.
+Json::Value Walk(const Texts& t)
+{
+    const std::string hotFolderTool = "Zarnu Hot Folder Tool", printDriver = "Zarnu Print Driver",
+                      languagePack = "Zarnu Language Pack";
+    const auto button = [](const std::string& name) { return Object("push button", name); };
+    const auto action = [&](const char* label, const std::string& product) {
+        return button(std::string(label) + " " + product);
+    };
+    const Json::Value licenceText = Object("text", t.licence), agree = button(t.agree), cancel = button(t.cancel);
+    const Json::Value appsTab = button(t.appsTab), restartNow = button(t.restartNow);
+
+    Json::Value steps(Json::arrayValue);
+    // Licence view, from the first frame: the text, named, has the focus; Tab goes round the
+    // view and Shift+Tab back; Return on the focused "Agree & Continue" accepts.
+    steps.append(Step("licence: the focus is on the text from the first frame", "", "focus", licenceText, 120));
+    steps.append(Round("licence: Tab and Shift+Tab go round the view",
+                       {licenceText, Object("check box", "*"), cancel, agree}, {}));
+    steps.append(Step("licence: Shift+Tab from the text goes round to Agree", "shift+Tab", "focus", agree));
+    steps.append(Step("licence: Return on Agree accepts; the list has the focus", "Return", "focus", appsTab, 120));
+    // The list: the rows of the demo release, each action named by its product.
+    steps.append(Step("list: the rows are shown", "", "showing", action(t.install, languagePack), 120));
+    steps.append(Round("list: Tab and Shift+Tab go round the sidebar, the header and every row", {},
+                       {appsTab, button(t.preferencesTab), button(t.checkForUpdates),
+                        action(t.install, hotFolderTool), action(t.install, printDriver),
+                        action(t.install, languagePack), button(Format(t.details, printDriver.c_str()))}));
+    // Preferences: Return on its tab shows the page; Tab goes round the sidebar and the
+    // page's choices, nothing of the hidden list; Return on the first tab goes back.
+    steps.append(Step("list: Tab to the Preferences tab", "", "tab_to", button(t.preferencesTab)));
+    Json::Value select(Json::objectValue);
+    select["say"] = "sidebar: Return shows the Preferences page";
+    select["press"] = "Return";
+    steps.append(select);
+    steps.append(Step("preferences: its choices are shown", "", "showing", Object("check box", "*")));
+    steps.append(Round("preferences: Tab and Shift+Tab go round the sidebar and the choices", {},
+                       {appsTab, button(t.preferencesTab), Object("check box", "*")}));
+    steps.append(Step("preferences: Tab to the first tab", "", "tab_to", appsTab));
+    Json::Value back(Json::objectValue);
+    back["say"] = "sidebar: Return shows the list again";
+    back["press"] = "Return";
+    steps.append(back);
+    steps.append(Step("list: shown again", "", "showing", action(t.install, hotFolderTool)));
+    // Hot Folder Tool: Return installs; its row then offers "Open".
+    steps.append(Step("list: Tab to Install Hot Folder Tool", "", "tab_to", action(t.install, hotFolderTool)));
+    steps.append(Step("list: Return installs; the focus stays in the list", "Return", "", Json::Value()));
+    steps.append(Step("list: Hot Folder Tool is installed", "", "showing", action(t.open, hotFolderTool), 240));
+    // Language Pack: Space installs; the restart card takes the focus, Tab goes round its two
+    // answers, Escape is "Restart Later" and the focus comes back to the list.
+    steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
+    steps.append(Step("list: Space installs; the restart card has the focus", "space", "focus", restartNow, 240));
+    steps.append(Round("restart card: Tab goes round its answers", {restartNow, button(t.restartLater)}, {}));
+    steps.append(Step("restart card: Escape restarts later; the focus is back in the list", "Escape", "",
+                      Json::Value()));
+    steps.append(Step("restart card: gone after Escape", "", "gone", Object("alert", t.restartRequired)));
+    // Removing Hot Folder Tool: Tab reaches the row's trash once the focus is in the row;
+    // Return asks, Return answers the question's focused "OK"; Escape on the card that
+    // follows is "Restart Later" again.
+    steps.append(Step("list: Tab to Remove Hot Folder Tool", "", "tab_to",
+                      button(Format(t.remove, hotFolderTool.c_str()))));
+    steps.append(Step("list: Return on Remove asks first", "Return", "focus", button(t.ok)));
+    steps.append(Step("question: Return removes; the restart card comes", "Return", "focus", restartNow, 240));
+    steps.append(Step("restart card: Escape restarts later", "Escape", "", Json::Value()));
+    steps.append(Step("list: Hot Folder Tool can be installed again", "", "showing", action(t.install, hotFolderTool),
+                      120));
+    // Print Driver: Return installs; it needs the restart at once, Return on "Restart Now"
+    // ends the program for it.
+    steps.append(Step("list: Tab to Install Print Driver", "", "tab_to", action(t.install, printDriver)));
+    steps.append(Step("list: Return installs; the restart card has the focus", "Return", "focus", restartNow, 240));
+    Json::Value restart(Json::objectValue);
+    restart["say"] = "restart card: Return on Restart Now restarts (the program ends)";
+    restart["press"] = "Return";
+    steps.append(restart);
+    return steps;
+}
+
+// The program's own log (for a walk that went wrong).
+std::string ProgramLog()
+{
+    wxArrayString files;
+    const wxString folder = Root() + "/c/Users/user/AppData/Roaming/Zarnu Software Manager/Logs";
+    if (wxFileName::DirExists(folder))
+        wxDir::GetAllFiles(folder, &files, "*.log", wxDIR_FILES);
+    std::string text;
+    for (const wxString& file : files)
+        text += zarnu::test::ReadTextFile(file);
+    return text;
+}
+
+std::string ReadFile(const wxString& path)
+{
+    std::ifstream in(path.utf8_string());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KeyboardWalkTest : public ::testing::TestWithParam<const Texts*> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::InstallToolsForInstallers());
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service));
+        // The cloud connector the dependency installation puts in place answers on loopback.
+        // With it the cloud host (sign-in page, tokens); its simulated user signs in a moment
+        // after the sign-in page asks.
+        m_connector = std::make_unique<zarnu::test::CloudConnector>(
+            zarnu::test::CloudConnector::WithTokenService,
+            zarnu::test::Object({{"login_ui", zarnu::test::Object({{"delay_ms", 300}, {"result", "yes"}})}}));
+        ASSERT_TRUE(m_connector->IsRunning());
+        // The program from a tree of its own (linked, not copied), whose settings beside it
+        // name that cloud host, as an installation's would.
+        m_programDir = Root() + "/program";
+        wxArrayString output;
+        ASSERT_EQ(wxExecute(wxString::Format("cp -al %s/. %s/", StageDir(), m_programDir), output,
+                            wxEXEC_SYNC | wxEXEC_NODISABLE),
+                  0);
+        const Json::Value settings = zarnu::test::Object({
+            {"qivCloudHost", m_connector->TokenHost().utf8_string()},
+            {"qivAccountHost", m_connector->TokenHost().utf8_string()},
+            {"qivCACertificate", m_connector->CertificatePath().utf8_string()},
+        });
+        ASSERT_TRUE(zarnu::test::WriteTextFile(m_programDir + "/settings.json", zarnu::test::ToJsonText(settings)));
+        wxString base;
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::MakePackageBase(base));
+        ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
+        ASSERT_TRUE(platform::SetFact("system_language", GetParam()->systemLanguage));
+    }
+
+    // A display of the test's own, with a window manager and a tray host, as a desktop.
+    void StartDesktop()
+    {
+        m_xvfb = std::make_unique<ChildProgram>(std::vector<wxString>{
+            "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(m_xvfb->started);
+        ASSERT_TRUE(m_xvfb->WaitForOutput("\n"));
+        m_display = ":" + std::to_string(std::atoi(m_xvfb->Output().c_str()));
+        wxString ownDisplay;
+        ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+        m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
+        m_tray = std::make_unique<ChildProgram>(std::vector<wxString>{
+            "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+            "--SetDockType", "true", "--transparent", "false"});
+        // The desktop's session bus, where the accessibility bus starts on demand (on this
+        // display: its address is also published there).
+        m_sessionBus = std::make_unique<zarnu::test::PrivateSessionBus>();
+        ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
+        ASSERT_TRUE(m_windowManager->started && m_tray->started);
+        ASSERT_TRUE(m_sessionBus->IsRunning());
+        m_bus = m_sessionBus->Address().utf8_string();
+    }
+
+    // A program on the test's display and session bus (the child environment keeps neither).
+    std::unique_ptr<ChildProgram> OnDesktop(std::vector<wxString> arguments)
+    {
+        arguments.insert(arguments.begin(), {"/usr/bin/env", "DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus});
+        return std::make_unique<ChildProgram>(arguments);
+    }
+
+    void Screenshot(const std::string& name)
+    {
+        if (const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR"))
+            wxExecute(wxString::Format("import -display %s -window root %s/%s-%s.png", m_display, folder, name,
+                                       GetParam()->caseName),
+                      wxEXEC_SYNC | wxEXEC_NODISABLE);
+    }
+
+    std::unique_ptr<zarnu::test::ReleaseService> m_service;
+    std::unique_ptr<zarnu::test::CloudConnector> m_connector;
+    std::string m_bus, m_display;
+    wxString m_programDir;
+    std::unique_ptr<ChildProgram> m_xvfb, m_windowManager, m_tray;
+    std::unique_ptr<zarnu::test::PrivateSessionBus> m_sessionBus;
+};
+
+}  // namespace
+
+TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestartWithKeysAlone)
+{
+    const Texts& texts = *GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
+
+    const wxString steps = Root() + "/walk-steps.json", report = Root() + "/walk-report.json",
+                   pidFile = Root() + "/walk-pid";
+    ASSERT_TRUE(zarnu::test::WriteTextFile(steps, Json::writeString(Json::StreamWriterBuilder(), Walk(texts))));
+    // The walk listens before the program starts: its very first focus is seen.
+    auto walker = OnDesktop({"/usr/bin/python3", ZARNU_KEYBOARD_WALK_SCRIPT, pidFile, steps, report});
+    ASSERT_TRUE(walker->started);
+    ASSERT_TRUE(walker->WaitForOutput("listening\n")) << walker->Output();
+    auto program = OnDesktop({m_programDir + "/Zarnu Software Manager"});
+    ASSERT_TRUE(program->started);
+    ASSERT_TRUE(zarnu::test::WriteTextFile(pidFile, std::to_string(program->Pid())));
+
+    const int walked = walker->Wait(kWalkLimitMs);
+    Screenshot("keyboard-walk-end");
+    ASSERT_EQ(walked, 0) << walker->Output();
+    Json::Value result;
+    std::string errors;
+    std::istringstream text(ReadFile(report));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &result, &errors)) << errors;
+    EXPECT_TRUE(result["ok"].asBool()) << "step " << result["failed"] << ": " << result["why"].asString() << "\n"
+                                       << result.toStyledString() << ProgramLog();
+
+    // What the keys did: the program ended for the restart the Print Driver needs; it and the
+    // Language Pack are installed, the Hot Folder Tool was installed and removed again.
+    EXPECT_EQ(program->Wait(60000), 0) << program->Output();
+    EXPECT_EQ(platform::ReadJournal("reboot").size(), 1u);
+    EXPECT_NE(RegText(kPackageKeys + "PrintDriver", "version"), "<missing>");
+    EXPECT_NE(RegText(kPackageKeys + "LanguagePack", "version"), "<missing>");
+    EXPECT_EQ(RegText(kPackageKeys + "HotFolderTool", "version"), "<missing>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, KeyboardWalkTest, ::testing::Values(&kEnglish, &kGerman),
+                         [](const ::testing::TestParamInfo<const Texts*>& info) { return info.param->caseName; });

@@ -1,0 +1,329 @@
+#!/usr/bin/python3
+"""Walks a program with the keyboard alone, as a screen-reader user does: keys go to the X
+display through XTest (xdotool), and after each key the focused object is read from the
+AT-SPI focus events of that program. Nothing raises or focuses a window.
+
+Usage: keyboard-walk.py PID_FILE STEPS_JSON REPORT_JSON
+
+It listens before the program starts (it prints "listening" once it does), so that the
+program's very first focus is seen; the program's process id is then read from PID_FILE.
+
+STEPS_JSON is a list of steps, each an object with "say" (what the step is, for the report)
+and one of:
+  {"focus": [role, name]}              no key: the focus must come to that object
+  {"key": K, "focus": [role, name]}    press K (xdotool's key name); the focus must come there
+  {"key": K}                           press K; the focus event that follows, whatever it is
+  {"tab_to": [role, name], "key": K}   press K (Tab by default) until the focus is there;
+                                       every press must move the focus to a showing object
+  {"round": true}                      Tab from the focused object until it comes back, then
+                                       Shift+Tab the same way back: the report lists the stops;
+                                       with "stops" ([role, name] each) they must be those, in
+                                       order; with "includes" these must be among them
+  {"showing": [role, name]}            no key: such an object is on the screen
+  {"gone": [role, name]}               no key: no such object is on the screen
+  {"press": K}                         press K and expect nothing (the program may end)
+A name ending in "*" matches any name that starts with the rest. Every wait has a limit
+("limit" seconds, 60 by default); none is a fixed pause.
+
+The report: {"ok": bool, "failed": step index or null, "why": text, "steps": [per step:
+the say, the focus path seen (role and name of each focused object)]}.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+import pyatspi
+from gi.repository import GLib
+
+DEFAULT_LIMIT = 60.0
+
+
+class Walk:
+    def __init__(self, steps):
+        self.pid = None
+        self.steps = steps
+        self.events = []  # (role, name, accessible) of focus events, oldest first
+        self.report = {"ok": False, "failed": None, "why": "", "steps": []}
+
+    # ---- AT-SPI ---------------------------------------------------------------------
+
+    def on_focus(self, event):
+        try:
+            if event.type.startswith("object:state-changed:focused") and event.detail1 != 1:
+                return
+            source = event.source
+            if source is None:
+                return
+            self.events.append((source.getRoleName(), source.name or "", source, source.get_process_id()))
+        except Exception:  # an object that went away meanwhile
+            return
+
+    def is_ours(self, pid):
+        """The program or a process it started (a web view's web process)."""
+        for _ in range(8):
+            if pid == self.pid:
+                return True
+            try:
+                with open("/proc/%d/stat" % pid, encoding="ascii") as stat:
+                    pid = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                return False
+            if pid <= 1:
+                return False
+        return False
+
+    def is_showing(self, accessible):
+        try:
+            if not self.is_ours(accessible.get_process_id()):
+                return False
+            states = accessible.getState()
+            return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_FOCUSED)
+        except Exception:
+            return False
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        # By index: an application that goes away meanwhile (another program of the session)
+        # shortens the list under an iterator.
+        for index in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(index)
+                if app is not None and app.get_process_id() == self.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def find_showing(self, role, name):
+        return self.find(lambda node: node.getRoleName() == role and matches(node.name or "", name))
+
+    def find(self, match):
+        """The first showing object of the program that matches."""
+        app = self.application()
+        if app is None:
+            return None
+        found = []
+
+        def visit(node, depth):
+            if node is None or depth > 60 or found:
+                return
+            try:
+                # Nothing below a hidden object is on the screen (hidden pages hold whole
+                # web documents: they are not read).
+                if depth > 1 and not node.getState().contains(pyatspi.STATE_SHOWING):
+                    return
+                if depth > 1 and match(node):
+                    found.append(node)
+                    return
+                for i in range(node.childCount):
+                    visit(node.getChildAtIndex(i), depth + 1)
+            except Exception:
+                return
+
+        visit(app, 0)
+        return found[0] if found else None
+
+    # ---- waiting without fixed pauses -------------------------------------------------
+
+    def run_until(self, condition, limit):
+        """Runs the main loop (which delivers the events) until condition() or the limit."""
+        deadline = time.monotonic() + limit
+        context = GLib.MainContext.default()
+        while True:
+            if condition():
+                return True
+            if time.monotonic() > deadline:
+                return False
+            # Wakes up at least every 50 ms to look at the condition again.
+            timer = GLib.timeout_add(50, lambda: False)
+            context.iteration(True)
+            if context.find_source_by_id(timer):
+                GLib.source_remove(timer)
+
+    def press(self, key):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+
+    def next_focus(self, start, limit):
+        """The first focus event after index start that is on a showing object."""
+        seen = []
+
+        def arrived():
+            while len(self.events) > start + len(seen):
+                seen.append(self.events[start + len(seen)])
+            return any(self.is_showing(event[2]) for event in seen)
+
+        if not self.run_until(arrived, limit):
+            return None, seen
+        # The last showing one: a control may announce itself more than once.
+        showing = [event for event in seen if self.is_showing(event[2])]
+        return showing[-1], seen
+
+    def current_focus(self):
+        for event in reversed(self.events):
+            if self.is_showing(event[2]):
+                # The name as it is now: a page names its view once it has loaded.
+                return (event[0], event[2].name or "", event[2])
+        # Focused before the walk listened: read from the tree.
+        focused = self.find(lambda node: node.getState().contains(pyatspi.STATE_FOCUSED))
+        return (focused.getRoleName(), focused.name or "", focused) if focused is not None else None
+
+    # ---- the steps ----------------------------------------------------------------------
+
+    def step(self, index, step):
+        limit = float(step.get("limit", DEFAULT_LIMIT))
+        path = []
+        entry = {"say": step.get("say", ""), "path": path}
+        self.report["steps"].append(entry)
+
+        def fail(why):
+            self.report["failed"] = index
+            self.report["why"] = why
+            return False
+
+        if "round" in step:
+            return self.round(step, path, limit, fail)
+        if "tab_to" in step:
+            role, name = step["tab_to"]
+            key = step.get("key", "Tab")
+            for _ in range(int(step.get("max", 40))):
+                if self.current_focus() and is_object(self.current_focus(), role, name):
+                    return True
+                start = len(self.events)
+                self.press(key)
+                focus, seen = self.next_focus(start, limit)
+                if focus is None:
+                    return fail("%s moved the focus to nothing (events: %s)" % (key, describe(seen)))
+                path.append([focus[0], focus[1]])
+            if self.current_focus() and is_object(self.current_focus(), role, name):
+                return True
+            return fail("%s never reached %s '%s'" % (key, role, name))
+        if "press" in step:
+            self.press(step["press"])
+            return True
+        if "showing" in step:
+            role, name = step["showing"]
+            if not self.run_until(lambda: self.find_showing(role, name) is not None, limit):
+                return fail("no %s '%s' came on the screen" % (role, name))
+            return True
+        if "gone" in step:
+            role, name = step["gone"]
+            if not self.run_until(lambda: self.find_showing(role, name) is None, limit):
+                return fail("%s '%s' is still on the screen" % (role, name))
+            return True
+
+        start = len(self.events)
+        if "key" in step:
+            self.press(step["key"])
+        if "focus" not in step:
+            focus, seen = self.next_focus(start, limit)
+            if focus is None:
+                return fail("%s moved the focus to nothing (events: %s)" % (step["key"], describe(seen)))
+            path.append([focus[0], focus[1]])
+            return True
+        role, name = step["focus"]
+
+        def there():
+            if "key" in step and len(self.events) <= start:
+                return False  # the key has not moved the focus yet
+            current = self.current_focus()
+            return current is not None and is_object(current, role, name)
+
+        ok = self.run_until(there, limit)
+        current = self.current_focus()
+        if current is not None:
+            path.append([current[0], current[1]])
+        if not ok:
+            return fail("the focus is on %s, not on %s '%s'" % (
+                "%s '%s'" % (current[0], current[1]) if current else "nothing", role, name))
+        return True
+
+    def round(self, step, path, limit, fail):
+        first = self.current_focus()
+        if first is None:
+            return fail("nothing has the focus to go round from")
+        forward = [(first[0], first[1])]
+        for key, stops in (("Tab", forward), ("shift+Tab", None)):
+            if stops is None:
+                backward = [(first[0], first[1])]
+                stops = backward
+            for _ in range(int(step.get("max", 60))):
+                start = len(self.events)
+                self.press(key)
+                focus, seen = self.next_focus(start, limit)
+                if focus is None:
+                    return fail("%s moved the focus to nothing after %s (events: %s)" % (
+                        key, describe([stops[-1]]), describe(seen)))
+                stops.append((focus[0], focus[1]))
+                path.append([key, focus[0], focus[1]])
+                if (focus[0], focus[1]) == (first[0], first[1]):
+                    break
+            else:
+                return fail("%s did not come back to %s" % (key, describe([first])))
+        if list(reversed(backward)) != forward:
+            return fail("Shift+Tab does not go back the way Tab came: %s against %s" % (
+                describe(backward), describe(forward)))
+        stops = forward[:-1]
+        if "stops" in step and (len(step["stops"]) != len(stops) or not all(
+                is_object(stop, role, name) for stop, (role, name) in zip(stops, step["stops"]))):
+            return fail("Tab goes round %s, not %s" % (describe(stops), describe(step["stops"])))
+        for role, name in step.get("includes", []):
+            if not any(is_object(stop, role, name) for stop in stops):
+                return fail("Tab goes round %s, without %s '%s'" % (describe(stops), role, name))
+        return True
+
+    def run(self, pid_file):
+        pyatspi.Registry.registerEventListener(self.on_focus, "object:state-changed:focused", "focus:")
+        print("listening", flush=True)
+
+        def read_pid():
+            try:
+                with open(pid_file, encoding="ascii") as source:
+                    self.pid = int(source.read().strip())
+                return True
+            except (OSError, ValueError):
+                return False
+
+        if not self.run_until(read_pid, DEFAULT_LIMIT):
+            self.report["why"] = "no process id in " + pid_file
+            return
+        for index, step in enumerate(self.steps):
+            if not self.step(index, step):
+                break
+        else:
+            self.report["ok"] = True
+        pyatspi.Registry.deregisterEventListener(self.on_focus, "object:state-changed:focused", "focus:")
+
+
+def matches(actual, expected):
+    if expected.endswith("*"):
+        return actual.startswith(expected[:-1])
+    return actual == expected
+
+
+def is_object(event, role, name):
+    return event[0] == role and matches(event[1], name)
+
+
+def describe(events):
+    return ", ".join("%s '%s'" % (event[0], event[1]) for event in events) or "none"
+
+
+def main():
+    pid_file, steps_file, report_file = sys.argv[1], sys.argv[2], sys.argv[3]
+    with open(steps_file, encoding="utf-8") as source:
+        steps = json.load(source)
+    walk = Walk(steps)
+    try:
+        walk.run(pid_file)
+    except Exception:  # reported, not raised: the test reads the report
+        walk.report["why"] = "the walk broke off: " + traceback.format_exc()
+    with open(report_file + ".tmp", "w", encoding="utf-8") as out:
+        json.dump(walk.report, out, indent=1)
+    os.replace(report_file + ".tmp", report_file)
+
+
+if __name__ == "__main__":
+    main()

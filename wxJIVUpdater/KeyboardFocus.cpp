@@ -1,0 +1,120 @@
+#include "KeyboardFocus.h"
+
+#include <algorithm>
+
+#include <wx/panel.h>
+#include <wx/toplevel.h>
+#include <wx/window.h>
+
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+void CollectStops(wxWindow* parent, std::vector<wxWindow*>& stops)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown())
+            continue;
+        // Panels and other windows made of windows only hold controls; the focus goes to
+        // those (a tab's frame to its button).
+        if (dynamic_cast<wxPanel*>(child) || !child->GetChildren().empty()) {
+            if (child->IsEnabled())
+                CollectStops(child, stops);
+            continue;
+        }
+        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard())
+            continue;
+        stops.push_back(child);
+    }
+}
+
+#ifdef __WXGTK__
+// The program is built without GTK's headers: the few functions come from the GTK library
+// the process runs on.
+template <typename Function>
+Function Gtk(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The toolkit's focus widget of the top-level window, when it is shown on the screen.
+void* ToolkitFocus(wxWindow* top)
+{
+    using GetFocus = void* (*)(void*);
+    using Flag = int (*)(void*);
+    static const auto getFocus = Gtk<GetFocus>("gtk_window_get_focus");
+    static const auto mapped = Gtk<Flag>("gtk_widget_get_mapped");
+    if (!getFocus || !mapped || !top->GetHandle())
+        return nullptr;
+    void* focus = getFocus(top->GetHandle());
+    return focus && mapped(focus) ? focus : nullptr;
+}
+
+bool HoldsWidget(wxWindow* window, void* widget)
+{
+    using IsAncestor = int (*)(void*, void*);
+    static const auto isAncestor = Gtk<IsAncestor>("gtk_widget_is_ancestor");
+    void* handle = window->GetHandle();
+    return handle && (handle == widget || (isAncestor && isAncestor(widget, handle)));
+}
+#endif
+
+}  // namespace
+
+std::vector<wxWindow*> KeyboardStops(wxWindow* screen)
+{
+    std::vector<wxWindow*> stops;
+    if (screen && screen->IsShownOnScreen() && screen->IsEnabled())
+        CollectStops(screen, stops);
+    return stops;
+}
+
+wxWindow* FocusedControlIn(wxWindow* screen)
+{
+    if (!screen)
+        return nullptr;
+    auto* top = wxDynamicCast(wxGetTopLevelParent(screen), wxTopLevelWindow);
+    if (!top || !top->IsActive())
+        return nullptr;
+    const std::vector<wxWindow*> stops = KeyboardStops(screen);
+#ifdef __WXGTK__
+    void* focus = ToolkitFocus(top);
+    if (!focus)
+        return nullptr;
+    for (wxWindow* stop : stops)
+        if (HoldsWidget(stop, focus))
+            return stop;
+    return nullptr;
+#else
+    wxWindow* focus = wxWindow::FindFocus();
+    return std::find(stops.begin(), stops.end(), focus) != stops.end() ? focus : nullptr;
+#endif
+}
+
+wxWindow* MoveFocusWithin(wxWindow* screen, bool forward)
+{
+    const std::vector<wxWindow*> stops = KeyboardStops(screen);
+    if (stops.empty())
+        return nullptr;
+    wxWindow* current = FocusedControlIn(screen);
+    if (!current)
+        current = wxWindow::FindFocus();
+    const auto at = std::find(stops.begin(), stops.end(), current);
+    wxWindow* next = nullptr;
+    if (at == stops.end())
+        next = forward ? stops.front() : stops.back();
+    else if (forward)
+        next = std::next(at) == stops.end() ? stops.front() : *std::next(at);
+    else
+        next = at == stops.begin() ? stops.back() : *std::prev(at);
+    next->SetFocus();
+    return next;
+}
+
+bool IsWebPage(const wxWindow* window)
+{
+    const wxClassInfo* webView = wxClassInfo::FindClass(wxS("wxWebView"));
+    return window && webView && window->IsKindOf(webView);
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The keyboard's way through one screen of a window (the licence view, a message panel, the
+// tab panel with its page, a warning): the controls that Tab reaches, in the order of the
+// windows (the order MoveAfterInTabOrder sets), skipping whatever the user cannot see or use
+// (hidden, inside a hidden page, disabled), and the control that
+// really holds the toolkit's keyboard focus. The window moves Tab and Shift+Tab along these
+// stops itself and puts the focus back on the screen when it has gone nowhere: a toolkit
+// left to itself may move it into a hidden page or drop it when the window comes up
+// without the user having activated it.
+//
+//   if (!FocusedControlIn(screen)) { auto stops = KeyboardStops(screen); ... }
+//   MoveFocusWithin(screen, !event.ShiftDown());
+//
+// User-interface thread only.
+#include <vector>
+
+class wxWindow;
+
+// The controls of the screen that the keyboard reaches, in Tab order.
+std::vector<wxWindow*> KeyboardStops(wxWindow* screen);
+
+// The stop of the screen that has the keyboard focus of its active top-level window (the
+// toolkit's focus, not only the library's record of it), or null: the window is not active,
+// the focus is on nothing, or on something that is not one of the screen's stops.
+wxWindow* FocusedControlIn(wxWindow* screen);
+
+// Tab (forward) or Shift+Tab: the focus goes to the next or previous stop, from the last
+// round to the first and back; from outside the stops to the first (forward) or last. Gives
+// the control that takes the focus, null when the screen has no stop.
+wxWindow* MoveFocusWithin(wxWindow* screen, bool forward);
+
+// A web view: its page moves the focus among its own fields and links on Tab. (Found by
+// the class's name: the window library does not link the web view's library.)
+bool IsWebPage(const wxWindow* window);
