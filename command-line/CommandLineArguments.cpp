@@ -85,6 +85,9 @@ const char* ExitCodeClass(int code)
     case EXIT_LICENCE: return "licence";
     case EXIT_BUSY: return "busy";
     case EXIT_UNKNOWN_PRODUCT: return "unknown-product";
+    case EXIT_DISK_FULL: return "disk-full";
+    case EXIT_CERTIFICATE: return "certificate";
+    case EXIT_REFUSED: return "refused";
     case EXIT_CANCELLED: return "cancelled";
     default: return "failed";
     }
@@ -287,6 +290,10 @@ Exit codes:
   8    licence agreement not accepted (run again with --accept-licence)
   9    busy: another manager runs (the tray program or another vyx); --wait waits
   10   unknown product id
+  11   disk full: a package or the catalogue could not be written
+  12   certificate: a server's certificate was refused (or no secure connection)
+  13   refused: a package or the catalogue is larger than allowed, or the catalogue cannot
+       be read safely
   130  cancelled (Ctrl+C), or the question before a removal was answered no
 
 Environment:

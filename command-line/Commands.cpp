@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <json/value.h>
@@ -414,9 +415,228 @@ void PrintJobs(CommandLineOutput& output, const std::string& command, const std:
         output.Answer(wxS("Please restart your computer for the applied changes to take effect."));
 }
 
+// ---- the steps of a change ------------------------------------------------------------------
+
+bool Waiting(const Job& job)
+{
+    return job.status.empty();
+}
+
+void MarkNotStarted(Job& job)
+{
+    job.status = wxS("not-started");
+    job.code = EXIT_CANCELLED;
+    job.message = job.product->GetShortName() + wxS(" was not started: stopped.");
+}
+
+// The products the command names (or, for --all, every upgradable one); EXIT_DONE, or the
+// unknown id said and its code.
+int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& output, ProductList& products,
+                   std::vector<Product*>& chosen)
+{
+    const auto add = [&chosen](Product& product) {
+        if (std::find(chosen.begin(), chosen.end(), &product) == chosen.end())
+            chosen.push_back(&product);
+    };
+    if (arguments.all) {
+        for (Product& product : products)  // each product once
+            if (ProductMatchesId(product, product.GetShortName()) && !product.GetInstalledVersion().empty() &&
+                product.GetWorkflow() == WORKFLOW_UPDATE)
+                chosen.push_back(&product);
+        return EXIT_DONE;
+    }
+    for (const std::string& text : arguments.ids) {
+        const wxString id = TextFromOutsideBytes(text);
+        const auto found = std::find_if(products.begin(), products.end(),
+                                        [&](const Product& product) { return ProductIsNamed(product, id); });
+        if (found == products.end())
+            return UnknownProduct(output, id);
+        add(*found);
+    }
+    return EXIT_DONE;
+}
+
+// The licence in force must have been accepted before the first download.
+int AcceptLicenceForDownloads(const CommandLineArguments& arguments, CommandLineOutput& output,
+                              const UpdateCheckResult& result)
+{
+    const wxString catalogueVersion = result.GetEulaNewVersion();
+    const int source = LicenseToAccept(catalogueVersion, GetUpdatePreference(wxS("acceptedEulaVersion")));
+    if (source == LICENSE_ACCEPTED)
+        return EXIT_DONE;
+    const wxString version = LicenseVersionToRecord(source, catalogueVersion);
+    if (!arguments.acceptLicence) {
+        output.Error(EXIT_LICENCE, wxS("The licence agreement (version ") + version +
+                                       wxS(") has not been accepted yet. Read it in ") +
+                                       LicenseTextPath(source, catalogueVersion) +
+                                       wxS(" and run the command again with --accept-licence to accept it."));
+        return EXIT_LICENCE;
+    }
+    RecordLicenseAcceptance(version);
+    output.Status(wxS("Licence agreement ") + version + wxS(" accepted."));
+    return EXIT_DONE;
+}
+
+// Removing the last product takes the manager with it and forces a restart: asked first.
+int ConfirmRemovals(const CommandLineArguments& arguments, CommandLineOutput& output, const ProductList& products,
+                    const std::vector<Job>& jobs)
+{
+    if (arguments.command != "remove")
+        return EXIT_DONE;
+    for (const Job& job : jobs) {
+        if (!Waiting(job))
+            continue;
+        const bool anyOther = std::any_of(products.begin(), products.end(), [&](const Product& product) {
+            return &product != job.product && product.GetWorkflow() != WORKFLOW_INSTALL;
+        });
+        if (RemovalLeavesNoProduct(GetPackageRegistryPath(job.product->GetShortName(), job.product->GetName()),
+                                   anyOther)) {
+            const int answer = ConfirmRemovalOfLastProduct(job.product->GetShortName(), arguments.yes, output);
+            if (answer != EXIT_DONE)
+                return answer;
+        }
+    }
+    return EXIT_DONE;
+}
+
+// Downloads every waiting install or upgrade; after Ctrl+C the rest is not started.
+void DownloadJobs(EngineSession& session, CommandLineOutput& output, std::vector<Job>& jobs)
+{
+    for (Job& job : jobs) {
+        if (!Waiting(job) || job.operation == Operation::Remove)
+            continue;
+        if (WasInterrupted()) {
+            MarkNotStarted(job);
+            continue;
+        }
+        output.Status(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
+        const DownloadVerdict verdict = session.Download(*job.product);
+        if (verdict.next == NextDownloadStep::Install)
+            continue;
+        job.code = ExitCodeForDownload(verdict);
+        job.status = job.code == EXIT_CANCELLED ? wxS("cancelled") : wxS("failed");
+        job.message = job.product->GetShortName() + wxS(": ") + DownloadOutcomeMessage(verdict, RetryMeans::NextRun);
+    }
+}
+
+// How a change ended: whether a restart is due, and the installer's restart level.
+struct ChangeEnd {
+    bool restartRequired = false;
+    int restartLevel = RESTART_NONE;
+};
+
+// Installs and removes what still waits, through one installer run; nothing when nothing waited.
+std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& output, ProductList& products,
+                                     std::vector<Job>& jobs, const std::map<Product*, bool>& deletePreferences)
+{
+    std::vector<PackageEventData> operations;
+    for (Job& job : jobs) {
+        if (!Waiting(job))
+            continue;
+        Product& product = *job.product;
+        if (job.operation == Operation::Remove) {
+            operations.push_back(MakeUninstallRequest(product, deletePreferences.at(&product)));
+        } else {
+            PackageEventData install = MakeInstallRequest(product);
+            install.operation = OPERATION_INSTALL;
+            operations.push_back(install);
+        }
+        output.Status(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
+                      product.GetShortName() + wxS(" ") + job.version + wxS("..."));
+    }
+    if (operations.empty())
+        return std::nullopt;
+    DataReporter::PublishPreferences(GetAllUpdatePreferences());
+    if (IsZarnuServer())
+        DataReporter::SetStaticData(wxS("jdfInstalledVersion"),
+                                    GetLocalServerComponentVersion(DataReporter::GetStaticData(wxS("zarnuCodebase"))));
+    const InstallRun run = session.Install(products, operations);
+    for (Job& job : jobs) {
+        if (!Waiting(job))
+            continue;
+        const auto status = run.statuses.find(job.product->GetPackageId());
+        const wxString id = job.product->GetShortName();
+        if (status == run.statuses.end()) {
+            MarkNotStarted(job);
+            continue;
+        }
+        if (status->second.succeeded) {
+            job.status = wxS("done");
+            job.message = (job.operation == Operation::Remove    ? wxS("Removed ")
+                           : job.operation == Operation::Upgrade ? wxS("Upgraded ")
+                                                                 : wxS("Installed ")) +
+                          id + wxS(" ") + job.version + wxS(".");
+        } else {
+            job.status = wxS("failed");
+            job.code = EXIT_INSTALLER_FAILED;
+            job.message = (job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
+                          job.version + wxS(" failed (see the log).");
+        }
+    }
+    VYX_LOG(Info) << "vyx: installation queue done; restart level " << run.end.restartLevel
+                  << (run.end.succeeded ? ", all succeeded" : ", a failure");
+    ChangeEnd end;
+    end.restartRequired = run.started && run.end.restartWaiting;
+    end.restartLevel = run.end.restartLevel;
+    return end;
+}
+
+// ---- install, upgrade, remove: plan, run, print ------------------------------------------------
+
+struct ChangePlan {
+    std::vector<Job> jobs;
+    std::map<Product*, bool> deletePreferences;
+};
+
+ChangePlan PlanChange(const CommandLineArguments& arguments, const std::vector<Product*>& chosen)
+{
+    ChangePlan plan;
+    for (Product* product : chosen) {
+        int deletePreferences = 0;
+        plan.jobs.push_back(PlanJob(*product, arguments.command, arguments.deletePreferences, deletePreferences));
+        plan.deletePreferences[product] = deletePreferences != 0;
+    }
+    return plan;
+}
+
+// Downloads, then installs; nothing is installed after Ctrl+C.
+ChangeEnd RunPlan(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result, ChangePlan& plan)
+{
+    // Usage reports as the window sends them.
+    DataReporter::InitDataReporter();
+    DownloadJobs(session, output, plan.jobs);
+    if (WasInterrupted()) {
+        for (Job& job : plan.jobs)
+            if (Waiting(job))
+                MarkNotStarted(job);
+        return ChangeEnd();
+    }
+    ProductList& products = result.GetProducts();
+    const std::optional<ChangeEnd> end = InstallJobs(session, output, products, plan.jobs, plan.deletePreferences);
+    if (!end)
+        return ChangeEnd();
+    // The products as they are now, for "updates.json" and the next "list".
+    for (Job& job : plan.jobs)
+        GetApplicationVersionsAndSetWorkflowForProduct(*job.product);
+    WriteUpdatesJson(products);
+    SaveLastCheck(RowsOfProducts(products), result.GetCheckTime());
+    return *end;
+}
+
+int PrintChange(CommandLineOutput& output, const CommandLineArguments& arguments, const std::vector<Job>& jobs,
+                const ChangeEnd& end)
+{
+    // Ctrl+C during an installation let it finish: the run still ends as stopped.
+    const int worst =
+        WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, end.restartRequired, arguments.restartExitCode);
+    PrintJobs(output, arguments.command, jobs, end.restartRequired, worst, end.restartLevel);
+    if (worst == EXIT_CANCELLED && !output.IsJson())
+        output.Warning(wxS("Stopped. Nothing was left half installed; a partial download is kept for the next run."));
+    return worst;
+}
+
 int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
-    const std::string& command = arguments.command;
     EngineSession session(output);
     int code = session.TakeManagerLock(arguments.wait ? arguments.waitSeconds : 0);
     if (code != EXIT_DONE)
@@ -432,197 +652,54 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
         output.Error(EXIT_CANCELLED, wxS("Stopped before anything was downloaded or installed."));
     if (code != EXIT_DONE)
         return code;
-    ProductList& products = result.GetProducts();
 
     // Every id must name a product before anything is done.
     std::vector<Product*> chosen;
-    if (arguments.all) {
-        for (Product& product : products)  // each product once
-            if (ProductMatchesId(product, product.GetShortName()) && !product.GetInstalledVersion().empty() &&
-                product.GetWorkflow() == WORKFLOW_UPDATE)
-                chosen.push_back(&product);
-    } else {
-        for (const std::string& text : arguments.ids) {
-            const wxString id = TextFromOutsideBytes(text);
-            const auto found = std::find_if(products.begin(), products.end(),
-                                            [&](const Product& product) { return ProductIsNamed(product, id); });
-            if (found == products.end())
-                return UnknownProduct(output, id);
-            if (std::find(chosen.begin(), chosen.end(), &*found) == chosen.end())
-                chosen.push_back(&*found);
-        }
-    }
-
-    std::vector<Job> jobs;
-    std::map<Product*, int> deletePreferences;
-    for (Product* product : chosen)
-        jobs.push_back(PlanJob(*product, command, arguments.deletePreferences, deletePreferences[product]));
-    const bool downloads = std::any_of(jobs.begin(), jobs.end(), [](const Job& job) {
-        return job.status.empty() && job.operation != Operation::Remove;
-    });
-    if (jobs.empty() || std::none_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.status.empty(); })) {
-        if (jobs.empty())
+    code = ChooseProducts(arguments, output, result.GetProducts(), chosen);
+    if (code != EXIT_DONE)
+        return code;
+    ChangePlan plan = PlanChange(arguments, chosen);
+    if (std::none_of(plan.jobs.begin(), plan.jobs.end(), Waiting)) {
+        if (plan.jobs.empty())
             output.Message(wxS("No updates are available."));
-        const int worst = WorstCode(jobs, false, false);
-        PrintJobs(output, command, jobs, false, worst);
-        return worst;
+        return PrintChange(output, arguments, plan.jobs, ChangeEnd());
     }
-
-    // Removing the last product takes the manager with it and forces a restart: asked first.
-    if (command == "remove") {
-        for (const Job& job : jobs) {
-            if (!job.status.empty())
-                continue;
-            const bool anyOther = std::any_of(products.begin(), products.end(), [&](const Product& product) {
-                return &product != job.product && product.GetWorkflow() != WORKFLOW_INSTALL;
-            });
-            if (RemovalLeavesNoProduct(GetPackageRegistryPath(job.product->GetShortName(), job.product->GetName()),
-                                       anyOther)) {
-                const int answer = ConfirmRemovalOfLastProduct(job.product->GetShortName(), arguments.yes, output);
-                if (answer != EXIT_DONE)
-                    return answer;
-            }
-        }
-    }
-
-    // The licence in force must have been accepted before the first download.
-    if (downloads) {
-        const wxString catalogueVersion = result.GetEulaNewVersion();
-        const int source = LicenseToAccept(catalogueVersion, GetUpdatePreference(wxS("acceptedEulaVersion")));
-        if (source != LICENSE_ACCEPTED) {
-            const wxString version = LicenseVersionToRecord(source, catalogueVersion);
-            if (!arguments.acceptLicence) {
-                output.Error(EXIT_LICENCE, wxS("The licence agreement (version ") + version +
-                                               wxS(") has not been accepted yet. Read it in ") +
-                                               LicenseTextPath(source, catalogueVersion) +
-                                               wxS(" and run the command again with --accept-licence to accept it."));
-                return EXIT_LICENCE;
-            }
-            RecordLicenseAcceptance(version);
-            output.Status(wxS("Licence agreement ") + version + wxS(" accepted."));
-        }
-    }
-
-    // Usage reports as the window sends them.
-    DataReporter::InitDataReporter();
-
-    // Downloads first; nothing is installed after Ctrl+C.
-    bool cancelled = false;
-    for (Job& job : jobs) {
-        if (!job.status.empty() || job.operation == Operation::Remove)
-            continue;
-        if (cancelled || WasInterrupted()) {
-            job.status = wxS("not-started");
-            job.code = EXIT_CANCELLED;
-            job.message = job.product->GetShortName() + wxS(" was not started: stopped.");
-            cancelled = true;
-            continue;
-        }
-        output.Status(wxS("Downloading ") + job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
-        wxString reason;
-        const int downloaded = session.Download(*job.product, reason);
-        if (downloaded == EXIT_DONE)
-            continue;
-        job.status = downloaded == EXIT_CANCELLED ? wxS("cancelled") : wxS("failed");
-        job.code = downloaded;
-        job.message = job.product->GetShortName() + wxS(": ") + reason;
-        cancelled = downloaded == EXIT_CANCELLED;
-    }
-
-    PendingOperationQueue queue;
-    if (!cancelled && !WasInterrupted()) {
-        for (Job& job : jobs) {
-            if (!job.status.empty())
-                continue;
-            Product& product = *job.product;
-            PackageEventData data;
-            data[kEventKeyPackageId] = product.GetPackageId();
-            if (job.operation == Operation::Remove) {
-                data[kEventKeyOperation] = OPERATION_UNINSTALL;
-                data[kEventKeyDeletePreferences] = deletePreferences[&product];
-            } else {
-                data[kEventKeyOperation] = OPERATION_INSTALL;
-                data[kEventKeyWorkflow] = product.GetWorkflow();
-                if (product.GetWorkflow() == WORKFLOW_UPDATE) {
-                    const wxString installed = product.GetInstalledVersion();
-                    if (installed.empty() || installed.BeforeFirst('.') != product.GetAvailableVersion().BeforeFirst('.'))
-                        data[kEventKeyMajorUpdate] = 1;
-                    if (product.HasPatch())
-                        data[kEventKeyPatch] = 1;
-                }
-            }
-            queue.push_back(data);
-        }
-    } else {
-        for (Job& job : jobs) {
-            if (job.status.empty()) {
-                job.status = wxS("not-started");
-                job.code = EXIT_CANCELLED;
-                job.message = job.product->GetShortName() + wxS(" was not started: stopped.");
-            }
-        }
-    }
-
-    bool restartRequired = false;
-    int restartLevel = RESTART_NONE;
-    if (!queue.empty()) {
-        DataReporter::PublishPreferences(GetAllUpdatePreferences());
-        if (IsZarnuServer())
-            DataReporter::SetStaticData(wxS("jdfInstalledVersion"),
-                                        GetLocalServerComponentVersion(DataReporter::GetStaticData(wxS("zarnuCodebase"))));
-        for (const Job& job : jobs)
-            if (job.status.empty())
-                output.Status(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
-                               job.product->GetShortName() + wxS(" ") + job.version + wxS("..."));
-        std::map<int, EngineSession::OperationOutcome> outcomes;
-        bool allSucceeded = true;
-        restartLevel = session.Install(products, queue, outcomes, allSucceeded);
-        bool anyRestart = false;
-        for (Job& job : jobs) {
-            if (!job.status.empty())
-                continue;
-            const auto outcome = outcomes.find(job.product->GetPackageId());
-            const wxString id = job.product->GetShortName();
-            if (outcome == outcomes.end() || !outcome->second.ran) {
-                job.status = wxS("not-started");
-                job.code = EXIT_CANCELLED;
-                job.message = id + wxS(" was not started: stopped.");
-                continue;
-            }
-            anyRestart = anyRestart || outcome->second.restart;
-            if (outcome->second.succeeded) {
-                job.status = wxS("done");
-                job.message = (job.operation == Operation::Remove    ? wxS("Removed ")
-                               : job.operation == Operation::Upgrade ? wxS("Upgraded ")
-                                                                     : wxS("Installed ")) +
-                              id + wxS(" ") + job.version + wxS(".");
-            } else {
-                job.status = wxS("failed");
-                job.code = EXIT_INSTALLER_FAILED;
-                job.message = (job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) + id +
-                              wxS(" ") + job.version + wxS(" failed (see the log).");
-            }
-        }
-        restartRequired = restartLevel != RESTART_NONE || anyRestart || CheckIfSystemRestartRequired();
-        VYX_LOG(Info) << "vyx: installation queue done; restart level " << restartLevel
-                      << (allSucceeded ? ", all succeeded" : ", a failure");
-
-        // The products as they are now, for "updates.json" and the next "list".
-        for (Job& job : jobs)
-            GetApplicationVersionsAndSetWorkflowForProduct(*job.product);
-        WriteUpdatesJson(products);
-        SaveLastCheck(RowsOfProducts(products), result.GetCheckTime());
-    }
-
-    // Ctrl+C during an installation let it finish: the run still ends as stopped.
-    const int worst = WasInterrupted() ? EXIT_CANCELLED : WorstCode(jobs, restartRequired, arguments.restartExitCode);
-    PrintJobs(output, command, jobs, restartRequired, worst, restartLevel);
-    if (worst == EXIT_CANCELLED && !output.IsJson())
-        output.Warning(wxS("Stopped. Nothing was left half installed; a partial download is kept for the next run."));
-    return worst;
+    if ((code = ConfirmRemovals(arguments, output, result.GetProducts(), plan.jobs)) != EXIT_DONE)
+        return code;
+    const bool downloads = std::any_of(plan.jobs.begin(), plan.jobs.end(), [](const Job& job) {
+        return Waiting(job) && job.operation != Operation::Remove;
+    });
+    if (downloads && (code = AcceptLicenceForDownloads(arguments, output, result)) != EXIT_DONE)
+        return code;
+    const ChangeEnd end = RunPlan(session, output, result, plan);
+    return PrintChange(output, arguments, plan.jobs, end);
 }
 
 }  // namespace
+
+int ExitCodeForDownload(const DownloadVerdict& verdict)
+{
+    switch (verdict.outcome) {
+    case DownloadOutcome::Done: return EXIT_DONE;
+    case DownloadOutcome::Paused:
+    case DownloadOutcome::PausedForExit:
+    case DownloadOutcome::Cancelled: return EXIT_CANCELLED;
+    case DownloadOutcome::DigestMismatch:
+    case DownloadOutcome::NotVerifiable: return EXIT_DIGEST;
+    case DownloadOutcome::DiskFull: return EXIT_DISK_FULL;
+    case DownloadOutcome::CertificateRefused:
+    case DownloadOutcome::SecureConnectionFailed: return EXIT_CERTIFICATE;
+    case DownloadOutcome::TooLarge:
+    case DownloadOutcome::RefusedByGuard: return EXIT_REFUSED;
+    case DownloadOutcome::NotStarted: return EXIT_FAILED;
+    case DownloadOutcome::Stalled:
+    case DownloadOutcome::ConnectionLost:
+    case DownloadOutcome::Unreachable:
+    case DownloadOutcome::HttpError:
+    case DownloadOutcome::ResumeRefused: return EXIT_NETWORK;
+    }
+    return EXIT_FAILED;
+}
 
 int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
 {

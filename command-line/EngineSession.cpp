@@ -20,12 +20,6 @@
 
 namespace {
 
-wxString DigestMismatchText()
-{
-    return wxS("The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was "
-               "deleted.");
-}
-
 std::atomic<bool> g_interrupted{false};
 constexpr unsigned kPumpIntervalMs = 20;
 // How long the children of an interrupted check get before they are ended.
@@ -36,12 +30,6 @@ constexpr unsigned kLockRetryMs = 250;
 void OnInterrupt(int)
 {
     g_interrupted.store(true);
-}
-
-int ValueOf(const PackageEventData& data, const char* key)
-{
-    const auto it = data.find(wxString::FromUTF8(key));
-    return it == data.end() ? 0 : it->second;
 }
 
 }  // namespace
@@ -60,7 +48,8 @@ bool WasInterrupted()
     return g_interrupted.load();
 }
 
-EngineSession::EngineSession(CommandLineOutput& output) : m_output(output)
+EngineSession::EngineSession(CommandLineOutput& output)
+    : m_output(output), m_operations(&m_events, static_cast<OperationObserver&>(*this))
 {
     m_events.Bind(wxEVT_THREAD, &EngineSession::OnThreadEvent, this);
 }
@@ -104,32 +93,42 @@ int EngineSession::TakeManagerLock(int waitSeconds)
 
 void EngineSession::OnThreadEvent(wxThreadEvent& event)
 {
-    switch (event.GetId()) {
-    case ID_UPDATE_CHECK_COMPLETED:
+    if (event.GetId() == ID_UPDATE_CHECK_COMPLETED) {
         m_checkStatus = event.GetExtraLong();
         m_checkResult = std::make_unique<UpdateCheckResult>(TakeUpdateCheckResult(event));
         m_checkDone = true;
-        break;
-    case ID_DOWNLOAD_PROGRESS:
-        if (event.GetInt() > 0)
-            m_output.Progress(m_progressId, event.GetInt(), event.GetString());
-        break;
-    case ID_INSTALL_PROGRESS:
-        if (!event.GetString().empty())
-            VYX_LOG(Trace) << "vyx: installer progress " << event.GetString();
-        break;
-    case ID_INSTALL_STATUS:
-        if (m_outcomes) {
-            const PackageEventData data = event.GetPayload<PackageEventData>();
-            OperationOutcome& outcome = (*m_outcomes)[ValueOf(data, kEventKeyPackageId)];
-            outcome.ran = true;
-            outcome.succeeded = ValueOf(data, kEventKeyStatus) == 0;
-            outcome.restart = (ValueOf(data, kEventKeyRestart) & 1) != 0;
-        }
-        break;
-    default:
-        break;
+        return;
     }
+    m_operations.HandleWorkerEvent(event);
+}
+
+Product* EngineSession::FindProduct(int packageId)
+{
+    const auto found = m_products.find(packageId);
+    return found == m_products.end() ? nullptr : found->second;
+}
+
+void EngineSession::DownloadProgress(int /*packageId*/, int percent, const wxString& text)
+{
+    if (percent > 0)
+        m_output.Progress(m_progressId, percent, text);
+}
+
+void EngineSession::DownloadEnded(int /*packageId*/, Product* /*product*/, const DownloadVerdict& verdict)
+{
+    m_downloadEnd = verdict;
+}
+
+void EngineSession::InstallFinished(const InstallStatus& status)
+{
+    m_installStatuses[status.packageId] = status;
+    if (!status.succeeded)
+        VYX_LOG(Info) << "vyx: operation on package " << status.packageId << " failed";
+}
+
+void EngineSession::InstallQueueEnded(const InstallQueueEnd& end)
+{
+    m_installEnd = end;
 }
 
 void EngineSession::Pump()
@@ -165,9 +164,9 @@ int EngineSession::Check(UpdateCheckResult& result)
     if (WasInterrupted())
         return EXIT_CANCELLED;
     if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult && !m_checkResult->GetCatalogueRefusal().empty()) {
-        m_output.Error(EXIT_FAILED, wxS("The update check failed: the release service's product catalogue was refused (") +
+        m_output.Error(EXIT_REFUSED, wxS("The update check failed: the release service's product catalogue was refused (") +
                                         m_checkResult->GetCatalogueRefusal() + wxS(")."));
-        return EXIT_FAILED;
+        return EXIT_REFUSED;
     }
     if (m_checkResult && !m_checkResult->DescribeRefusals().empty()) {
         // Refused metadata is told with its cause, whether or not the last good catalogue carried the check.
@@ -178,145 +177,90 @@ int EngineSession::Check(UpdateCheckResult& result)
         m_output.Warning(m_checkResult->DescribeRefusals());
     }
     if (m_checkStatus != kUpdateCheckSucceeded || !m_checkResult) {
-        const bool certificate = m_checkResult && m_checkResult->HasCertificateProblem();
-        m_output.Error(EXIT_NETWORK, certificate ? wxS("The update check failed: the server's certificate could not be "
-                                                       "verified.")
-                                                 : wxS("The update check failed: the release service could not be "
-                                                       "reached. Please check your network connection and try again."));
-        return EXIT_NETWORK;
+        // The cause in the window's words, with its own exit code.
+        const DownloadOutcome failure = m_checkResult ? CheckFailureOf(*m_checkResult) : DownloadOutcome::Unreachable;
+        DownloadVerdict verdict;
+        verdict.outcome = failure;
+        const int code = ExitCodeForDownload(verdict);
+        wxString cause = CheckFailureMessage(failure);
+        if (failure == DownloadOutcome::Unreachable)
+            cause = wxS("the release service could not be reached. ") + cause;
+        else
+            cause[0] = wxTolower(cause[0]);
+        m_output.Error(code, wxS("The update check failed: ") + cause);
+        return code;
     }
     result = std::move(*m_checkResult);  // a copy would hold the products twice
     m_checkResult.reset();
     return EXIT_DONE;
 }
 
-int EngineSession::RunDownloadThread(Product& product, bool& digestFailed)
+DownloadVerdict EngineSession::Download(Product& product)
 {
-    product.SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
     m_progressId = product.GetShortName();
-    auto* thread = new WEJDownloader(&m_events, &product, wxTHREAD_JOINABLE);
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        digestFailed = false;
-        return kDownloadStatusCurlNotStarted;
+    m_products[product.GetPackageId()] = &product;
+    m_downloadEnd.reset();
+    if (m_operations.StartDownload(product) != PackageOperations::DownloadStart::Started) {
+        DownloadReport report;
+        report.status = kDownloadStatusCurlNotStarted;
+        return JudgeDownload(report, false);
     }
     bool commandSent = false;
-    while (thread->IsAlive()) {
+    for (;;) {
         if (WasInterrupted() && !commandSent) {
             // A pause keeps the partial file for the next run (a cancel would delete it).
             VYX_LOG(Info) << "vyx: interrupted; pausing the download of " << product.GetShortName();
-            thread->SetCommand(DOWNLOAD_STATUS_PAUSED);
+            m_operations.PauseDownload(product.GetPackageId());
             commandSent = true;
         }
         Pump();
+        if (m_downloadEnd && m_downloadEnd->next == NextDownloadStep::RestartFromZero) {
+            // The operations started it again from the beginning.
+            VYX_LOG(Info) << "vyx: " << DownloadOutcomeMessage(*m_downloadEnd, RetryMeans::NextRun);
+            m_downloadEnd.reset();
+            commandSent = false;
+        }
+        if (m_downloadEnd)
+            break;
         wxMilliSleep(kPumpIntervalMs);
     }
-    thread->Wait();
-    const int status = thread->GetStatus();
-    digestFailed = thread->FailedDigestCheck();
-    delete thread;
+    // The thread goes a moment after its end was told; its slot and lock are ours.
+    while (m_operations.AnyDownloadThreadAlive()) {
+        Pump();
+        wxMilliSleep(kPumpIntervalMs);
+    }
     Pump();
     m_output.EndProgress();
-    return status;
+    return *m_downloadEnd;
 }
 
-int EngineSession::Download(Product& product, wxString& reason)
+InstallRun EngineSession::Install(ProductList& products, const std::vector<PackageEventData>& operations)
 {
-    bool restarted = false;
-    for (;;) {
-        bool digestFailed = false;
-        const int status = RunDownloadThread(product, digestFailed);
-        if (WasInterrupted() && status != DOWNLOAD_STATUS_SUCCESS) {
-            product.SetDownloadState(DOWNLOAD_STATE_PAUSED);
-            reason = wxS("The download was stopped; its partial file is kept for the next run.");
-            return EXIT_CANCELLED;
-        }
-        switch (status) {
-        case DOWNLOAD_STATUS_SUCCESS:
-            product.SetDownloadState(DOWNLOAD_STATE_DOWNLOADED);
-            return EXIT_DONE;
-        case kDownloadStatusCorrupted:
-        case 33:
-        case 36:
-            // As the window does: one new download from the beginning at once.
-            RemoveFileWithRetry(product.GetDownloadFolder() + wxFILE_SEP_PATH + product.GetPackageFileName());
-            product.SetDownloadState(DOWNLOAD_STATE_FAILED);
-            if (!restarted) {
-                restarted = true;
-                VYX_LOG(Info) << "vyx: download of " << product.GetShortName() << " corrupted; downloading again";
-                continue;
-            }
-            if (digestFailed) {
-                reason = DigestMismatchText();
-                return EXIT_DIGEST;
-            }
-            reason = wxString::Format(wxS("The download broke off (error #%d)."), status);
-            return EXIT_NETWORK;
-        case kDownloadStatusRejected:
-            product.SetDownloadState(DOWNLOAD_STATE_NONE);
-            reason = digestFailed ? DigestMismatchText()
-                                  : wxS("The package cannot be verified or placed safely (see the log); it is not "
-                                        "downloaded.");
-            return EXIT_DIGEST;
-        case 23:
-            product.SetDownloadState(DOWNLOAD_STATE_FAILED);
-            reason = wxS("The package could not be written to disk (error #23).");
-            return EXIT_FAILED;
-        default:
-            product.SetDownloadState(DOWNLOAD_STATE_FAILED);
-            if (IsCurlCertificateError(status))
-                reason = wxString::Format(wxS("The server's certificate could not be verified (error #%d)."), status);
-            else if (status == DOWNLOAD_STATUS_STALLED)
-                reason = wxS("The download stalled; its partial file is kept for the next run.");
-            else
-                reason = wxString::Format(wxS("The package could not be downloaded (error #%d); a partial file is kept "
-                                              "for the next run."),
-                                          status);
-            return EXIT_NETWORK;
-        }
+    InstallRun run;
+    for (Product& product : products)
+        m_products[product.GetPackageId()] = &product;
+    for (const PackageEventData& operation : operations)
+        m_operations.Enqueue(operation);
+    m_installEnd.reset();
+    m_installStatuses.clear();
+    if (!m_operations.StartInstaller(products)) {
+        m_operations.ClearQueue();
+        return run;
     }
-}
-
-int EngineSession::Install(ProductList& products, PendingOperationQueue& queue,
-                           std::map<int, OperationOutcome>& outcomes, bool& allSucceeded)
-{
-    m_outcomes = &outcomes;
-    PackageInstaller* slot = nullptr;
-    auto* installer = new PackageInstaller(&m_events, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
-    if (installer->Create() != wxTHREAD_NO_ERROR) {
-        delete installer;
-        m_outcomes = nullptr;
-        allSucceeded = false;
-        return RESTART_NONE;
-    }
-    slot = installer;
-    installer->SetLinks(&slot, &m_queueLock);
-    if (installer->Run() != wxTHREAD_NO_ERROR) {
-        delete installer;
-        m_outcomes = nullptr;
-        allSucceeded = false;
-        return RESTART_NONE;
-    }
+    run.started = true;
     bool dropped = false;
-    while (installer->IsAlive()) {
+    while (!m_installEnd) {
         if (WasInterrupted() && !dropped) {
             // The operation under way is finished (never half an installation); the ones
             // after it do not start.
-            wxCriticalSectionLocker locker(m_queueLock);
-            if (queue.size() > 1) {
-                VYX_LOG(Info) << "vyx: interrupted; " << queue.size() - 1 << " queued operation(s) dropped";
-                queue.erase(queue.begin() + 1, queue.end());
-            }
+            VYX_LOG(Info) << "vyx: interrupted; the queued operations after the running one are dropped";
+            m_operations.DropWaitingOperations();
             dropped = true;
         }
         Pump();
         wxMilliSleep(kPumpIntervalMs);
     }
-    installer->Wait();
-    const int restartLevel = installer->GetRestartLevel();
-    allSucceeded = installer->IsSuccessful();
-    delete installer;
-    Pump();
-    m_outcomes = nullptr;
-    return restartLevel;
+    run.statuses = m_installStatuses;
+    run.end = *m_installEnd;
+    return run;
 }

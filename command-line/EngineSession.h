@@ -1,7 +1,7 @@
 #pragma once
-// The engine's worker threads driven from the command line, as the window drives them:
-// the update check, one download per package (with the digest check and the window's one
-// restart of a corrupted download) and one installer run over a queue of operations.
+// The engine driven from the command line, as the window drives it: the update check, and
+// the engine's operations (PackageOperations: one download thread per package with its
+// outcome and restart from zero, one installer over a queue of operations).
 // Their events come to a handler of our own that this thread empties while it waits;
 // Ctrl+C (SIGINT, or SIGTERM) is seen there: a download is paused (its partial file kept
 // for the next run), an installation that has started is finished and the rest of the
@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include "PackageOperations.h"
 #include "Product.h"
-#include "WEJPackageInstaller.h"
 #include "platform/InstanceLock.h"
 
 class CommandLineOutput;
@@ -24,10 +26,17 @@ class CommandLineOutput;
 void InstallInterruptHandlers();
 bool WasInterrupted();
 
-class EngineSession {
+// One install or removal as the installer reported it, and the end of the whole run.
+struct InstallRun {
+    bool started = false;                    // the installer thread could be started
+    std::map<int, InstallStatus> statuses;   // per package id, for the operations that ran
+    InstallQueueEnd end;
+};
+
+class EngineSession : private OperationObserver {
 public:
     explicit EngineSession(CommandLineOutput& output);
-    ~EngineSession();
+    ~EngineSession() override;
 
     // The manager's single-instance lock, as the tray program takes it. EXIT_DONE when
     // taken; EXIT_BUSY (said) when a manager holds it (after waitSeconds of waiting for it
@@ -39,36 +48,38 @@ public:
     // result, EXIT_NETWORK (said) when it failed, EXIT_CANCELLED when interrupted.
     int Check(UpdateCheckResult& result);
 
-    // Downloads and verifies the product's package. An exit code: EXIT_DONE, EXIT_NETWORK,
-    // EXIT_DIGEST, EXIT_CANCELLED or EXIT_FAILED; `reason` says what went wrong.
-    int Download(Product& product, wxString& reason);
+    // Downloads and verifies the product's package through the engine's operations (with
+    // their restart from zero); the verdict of its last run. Ctrl+C pauses it: the partial
+    // file stays for the next run.
+    DownloadVerdict Download(Product& product);
 
-    // One operation's outcome as the installer told it.
-    struct OperationOutcome {
-        bool ran = false;
-        bool succeeded = false;
-        bool restart = false;
-    };
-    // Runs the queue through one installer thread; the outcome per package id. Returns
-    // the installer's restart level; `allSucceeded` false when any operation failed.
-    int Install(ProductList& products, PendingOperationQueue& queue, std::map<int, OperationOutcome>& outcomes,
-                bool& allSucceeded);
+    // Runs the operations through one installer thread over the products. Ctrl+C lets the
+    // operation under way finish and drops the ones after it.
+    InstallRun Install(ProductList& products, const std::vector<PackageEventData>& operations);
 
 private:
     void OnThreadEvent(wxThreadEvent& event);
-    // Empties the handler's queue until done() or the thread ended.
+    // Empties the handler's queue.
     void Pump();
-    // One download thread run; its final status.
-    int RunDownloadThread(Product& product, bool& digestFailed);
+
+    // What the operations report.
+    Product* FindProduct(int packageId) override;
+    void DownloadProgress(int packageId, int percent, const wxString& text) override;
+    void DownloadEnded(int packageId, Product* product, const DownloadVerdict& verdict) override;
+    void InstallFinished(const InstallStatus& status) override;
+    void InstallQueueEnded(const InstallQueueEnd& end) override;
 
     CommandLineOutput& m_output;
     platform::InstanceLock m_lock;
     wxEvtHandler m_events;
+    PackageOperations m_operations;
     // What the events brought.
     bool m_checkDone = false;
     long m_checkStatus = 0;
     std::unique_ptr<UpdateCheckResult> m_checkResult;
     wxString m_progressId;
-    std::map<int, OperationOutcome>* m_outcomes = nullptr;
-    wxCriticalSection m_queueLock;
+    std::map<int, Product*> m_products;  // the records the operations act on, by package id
+    std::optional<DownloadVerdict> m_downloadEnd;
+    std::optional<InstallQueueEnd> m_installEnd;
+    std::map<int, InstallStatus> m_installStatuses;
 };

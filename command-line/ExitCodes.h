@@ -2,6 +2,8 @@
 // The exit codes of "vyx", one per class of outcome, as "vyx --help" and the README list
 // them. Scripts rely on them: never renumber.
 
+#include "DownloadOutcome.h"
+
 enum ExitCode : int {
     EXIT_DONE = 0,              // done (or a listing was printed); also when a restart is needed
     EXIT_FAILED = 1,            // any other failure (the message says which)
@@ -15,8 +17,15 @@ enum ExitCode : int {
     EXIT_LICENCE = 8,           // the licence agreement has not been accepted (--accept-licence)
     EXIT_BUSY = 9,              // another manager runs (the tray program, or another vyx)
     EXIT_UNKNOWN_PRODUCT = 10,  // no product has that id
+    EXIT_DISK_FULL = 11,        // a file could not be written: the disk is full (or not writable)
+    EXIT_CERTIFICATE = 12,      // a server's certificate was refused, or no secure connection could be made
+    EXIT_REFUSED = 13,          // refused by a guard: larger than allowed, or not safe to fetch or read
     EXIT_CANCELLED = 130,       // Ctrl+C (or SIGTERM): stopped cleanly; or the question was answered no
 };
 
 // The class name that JSON errors carry ("usage", "network", ...).
 const char* ExitCodeClass(int code);
+
+// The exit code of a download's (or the update check's) outcome: each cause that scripts
+// tell apart has its own.
+int ExitCodeForDownload(const DownloadVerdict& verdict);

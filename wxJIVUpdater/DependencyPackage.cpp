@@ -101,9 +101,9 @@ void DependencyPackageRecord::InstallPackage()
     products.push_back(*m_product);
     PendingOperationQueue queue;
     PackageEventData operation;
-    operation[kEventKeyOperation] = OPERATION_INSTALL;
-    operation[kEventKeyPackageId] = m_product->GetPackageId();
-    operation[kEventKeyWorkflow] = WORKFLOW_INSTALL;
+    operation.operation = OPERATION_INSTALL;
+    operation.packageId = m_product->GetPackageId();
+    operation.workflow = WORKFLOW_INSTALL;
     queue.push_back(operation);
 
     auto* thread = new PackageInstaller(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);

@@ -116,19 +116,47 @@ enum NotifyUpdateFlag {
     NOTIFY_FLAG_DISABLE = 8,
 };
 
-// Payload of the package events and element of the window's pending-operation queue.
-using PackageEventData = std::map<wxString, int>;
-// Keys of PackageEventData.
-constexpr const char* kEventKeyPackageId = "PKG_ID";
-constexpr const char* kEventKeyStatus = "STATUS";
-constexpr const char* kEventKeyOperation = "OPERATION";
-constexpr const char* kEventKeyRestart = "RESTART";
-constexpr const char* kEventKeyWorkflow = "WORKFLOW";
-constexpr const char* kEventKeyMajorUpdate = "MAJOR_UPDATE";
-constexpr const char* kEventKeyPatch = "PATCH";
-constexpr const char* kEventKeyDeletePreferences = "DELETE_PREF";
+// What a download thread reports at its end (DownloadOutcome.h turns it into one cause).
+struct DownloadReport {
+    int status = 0;              // the DownloadStatus: 0, a curl exit code or a negative status
+    int httpStatus = 0;          // the last HTTP answer's status, 0 when none came
+    bool digestFailed = false;   // the file was whole but did not match the record's md5
+    int64_t bytesKept = 0;       // bytes of the package file on disk afterwards
+
+    bool operator==(const DownloadReport& other) const
+    {
+        return status == other.status && httpStatus == other.httpStatus && digestFailed == other.digestFailed &&
+               bytesKept == other.bytesKept;
+    }
+};
+
+// Payload of the package events and element of the pending-operation queue. Which fields an
+// event fills is listed with its id in WEJIds.h; the others keep their defaults.
+struct PackageEventData {
+    int packageId = 0;            // 0: none (no package has it)
+    int status = 0;               // install status 0 or -1; a download's DownloadStatus
+    int operation = 0;            // a PackageOperation, 0 before it is queued
+    int restart = 0;              // 1: the operation left a restart waiting
+    int workflow = 0;             // a ProductWorkflow (install requests)
+    bool majorUpdate = false;     // the update changes the major version
+    bool patch = false;           // the update installs the linked patch
+    bool deletePreferences = false;
+    DownloadReport download;      // ID_DOWNLOAD_COMPLETED
+
+    // Queue entries are compared whole: the window queues an operation only once.
+    bool operator==(const PackageEventData& other) const
+    {
+        return packageId == other.packageId && status == other.status && operation == other.operation &&
+               restart == other.restart && workflow == other.workflow && majorUpdate == other.majorUpdate &&
+               patch == other.patch && deletePreferences == other.deletePreferences && download == other.download;
+    }
+    bool operator!=(const PackageEventData& other) const { return !(*this == other); }
+};
 
 using StringMap = std::map<wxString, wxString>;
+
+// The typed end of a download (DownloadOutcome.h); an update check that failed carries one.
+enum class DownloadOutcome : int;
 
 // One program to run from a package definition.
 struct ExecutableEntry {
@@ -519,6 +547,10 @@ public:
     // The catalogue was not fetched because the server's certificate was not accepted.
     bool HasCertificateProblem() const { return m_certificateProblem; }
     void SetCertificateProblem(bool v) { m_certificateProblem = v; }
+    // Why a failed check failed, as the fetch and the reading of its catalogue ended (Done
+    // when it did not fail, or no cause is known); CheckFailureOf (DownloadOutcome.h) reads it.
+    DownloadOutcome GetFailure() const { return m_failure; }
+    void SetFailure(DownloadOutcome failure) { m_failure = failure; }
     // The catalogue came but one of its reading's guards refused it: which one and why
     // ("size limit: the file is larger than 160 MiB"); empty otherwise. The check failed,
     // and not for the network.
@@ -545,6 +577,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
+    DownloadOutcome m_failure{};
     wxString m_catalogueRefusal;
     CatalogueTrust m_catalogueTrust;
     std::vector<RefusedOffer> m_refusedOffers;

@@ -239,6 +239,7 @@ void WEJDownloader::DownloadPackageWithId()
     if (m_product->GetDownloadState() == DOWNLOAD_STATE_DOWNLOADED && IsSafePathComponent(fileName) &&
         FileExists(filePath)) {
         // Verified by the run that completed it; the window marked it downloaded.
+        m_filePath = filePath;
         PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
         return;
     }
@@ -248,6 +249,7 @@ void WEJDownloader::DownloadPackageWithId()
     }
 
     m_product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
+    m_filePath = filePath;
 
     if (!TakeExistingFileShortcut(filePath)) {
         if (!FolderExists(m_product->GetDownloadFolder())) {
@@ -262,6 +264,7 @@ void WEJDownloader::DownloadPackageWithId()
             m_product->SetDownloadFolder(folder);
             // The file goes into the folder just made, never beside a folder that is gone.
             filePath = folder + wxFILE_SEP_PATH + fileName;
+            m_filePath = filePath;
         }
 
         if (m_product->HasPatch() && m_product->GetLinkedPatch())
@@ -388,7 +391,9 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
 
     wxString proxyOptions;
-    wxString command = GetCurlPath() + "  -C - ";
+    // -N: curl hands each block to the file as it arrives, so a kill (pause, cancel, Ctrl+C)
+    // leaves every byte received on disk for the resume.
+    wxString command = GetCurlPath() + "  -N -C - ";
     bool safe = GetCurlProxyOptions(url, proxyOptions);
     if (safe) {
         command += proxyOptions + " --output ";
@@ -409,7 +414,9 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
 
     int transientRetries = 0;
     bool restartedFromZero = false;
-    for (int resumes = 0;;) {
+    int drops = 0;
+    int dropsWithoutBytes = 0;
+    for (;;) {
         const int pending = m_command.load();
         if (pending != 0) {
             m_status = pending;
@@ -454,12 +461,8 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
                 const unsigned pause = TransientRetryPauseMs(transientRetries++, retryAfterMs);
                 VYX_LOG(Warning) << "The server answered " << answer.status << " for " << url
                                  << "; the partial file is kept, retry " << transientRetries << " in " << static_cast<int>(pause) << " ms";
-                if (!PauseBeforeRetry(pause)) {
-                    m_status = m_command.load();
+                if (!PrepareRetryAfter(pause))
                     break;
-                }
-                m_parser.Reset();
-                m_meterCarry.clear();
                 continue;
             }
             VYX_LOG(Error) << "The server answered " << answer.status << " for " << url
@@ -467,13 +470,20 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
             m_status = kDownloadStatusHttpError;
             break;
         }
-        if (status == 18 && after > before && resumes < kMaxResumesAfterDrop) {
-            ++resumes;
-            VYX_LOG(Warning) << "The transfer of " << url << " was cut off at " << static_cast<long long>(after)
-                             << " bytes; resuming";
-            m_parser.Reset();
-            m_meterCarry.clear();
-            continue;
+        if (status == 18) {
+            // A drop: what arrived is good and stays. Resume while the drops add to it.
+            dropsWithoutBytes = after > before ? 0 : dropsWithoutBytes + 1;
+            if (dropsWithoutBytes < kMaxDropsWithoutBytes) {
+                const unsigned pause = DropResumePauseMs(drops++);
+                VYX_LOG(Warning) << "The transfer of " << url << " was cut off at " << static_cast<long long>(after)
+                                 << " bytes; resuming in " << static_cast<int>(pause) << " ms";
+                if (!PrepareRetryAfter(pause))
+                    break;
+                continue;
+            }
+            VYX_LOG(Error) << "The transfer of " << url << " was cut off " << drops + 1 << " times, the last "
+                           << kMaxDropsWithoutBytes << " without a byte; giving up with the "
+                           << static_cast<long long>(after) << " bytes kept in " << filePath;
         }
         break;
     }
@@ -488,7 +498,8 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         VYX_LOG(Error) << "curl could not make a secure connection for " << url << " (exit 35)";
     else if (IsCurlCertificateError(status))
         VYX_LOG(Error) << "Package download from " << url << " failed: " << DescribeCurlCertificateError(status);
-    if (status == 18 || status == 33 || status == 36) {
+    // A resume the server cannot make leaves bytes that belong to nothing; a drop never does.
+    if (status == 33 || status == 36) {
         VYX_LOG(Error) << "curl ended with " << status << "; deleting the partial file " << filePath;
         RemoveFileWithRetry(filePath);
     }
@@ -527,11 +538,23 @@ int WEJDownloader::RunCurlOnce(const wxString& command, const wxString& filePath
 
     answer = ParseHttpAnswerHeaders(ReadHeaderDump(headerPath));
     ::unlink(headerPath.utf8_str());
+    m_httpStatus = answer.status;
     // The validator of what the file now holds; an answer without one leaves none, so the
     // next resume asks plainly rather than with a stale one.
     if (answer.status == 200 || answer.status == 206)
         SetDownloadPreferenceForProduct(*m_product, kDownloadInfoValidator, answer.RangeValidator());
     return status;
+}
+
+bool WEJDownloader::PrepareRetryAfter(unsigned milliseconds)
+{
+    if (!PauseBeforeRetry(milliseconds)) {
+        m_status = m_command.load();
+        return false;
+    }
+    m_parser.Reset();
+    m_meterCarry.clear();
+    return true;
 }
 
 bool WEJDownloader::PauseBeforeRetry(unsigned milliseconds)
@@ -557,6 +580,14 @@ void WEJDownloader::SetRetryPauseRecorderForTesting(std::vector<unsigned>* recor
 {
     std::lock_guard<std::mutex> guard(g_retryRecorderLock);
     g_retryRecorder = recorder;
+}
+
+unsigned DropResumePauseMs(int drop)
+{
+    unsigned long long pause = kDropResumeFirstPauseMs;
+    for (int i = 0; i < drop && pause < kDropResumeMaxPauseMs; ++i)
+        pause *= 2;
+    return static_cast<unsigned>(std::min<unsigned long long>(pause, kDropResumeMaxPauseMs));
 }
 
 unsigned TransientRetryPauseMs(int attempt, long long retryAfterMs)
@@ -759,14 +790,26 @@ DataReporter::DownloadDetails WEJDownloader::CreateDownloadReportData()
     return details;
 }
 
+DownloadReport WEJDownloader::GetReport() const
+{
+    DownloadReport report;
+    report.status = m_status.load();
+    report.httpStatus = m_httpStatus.load();
+    report.digestFailed = m_digestFailed.load();
+    report.bytesKept = std::max<int64_t>(0, FileSizeBytes(m_filePath));
+    return report;
+}
+
 void WEJDownloader::PostPackageEvent(int id, bool withStatus)
 {
     if (!m_window)
         return;
     PackageEventData data;
-    data[kEventKeyPackageId] = m_packageId;
-    if (withStatus)
-        data[kEventKeyStatus] = m_status.load();
+    data.packageId = m_packageId;
+    if (withStatus) {
+        data.download = GetReport();
+        data.status = data.download.status;
+    }
     auto* event = new wxThreadEvent(wxEVT_THREAD, id);
     event->SetPayload(data);
     wxQueueEvent(m_window, event);

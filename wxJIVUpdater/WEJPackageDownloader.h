@@ -13,12 +13,13 @@
 //   ...
 //   downloads[packageId]->SetCommand(DOWNLOAD_STATUS_PAUSED);  // from the UI thread
 //
-// Events (queued to the window; none without one): ID_DOWNLOAD_STARTED {PKG_ID},
+// Events (queued to the window; none without one): ID_DOWNLOAD_STARTED {packageId},
 // ID_DOWNLOAD_PROGRESS (int percent, extra long package id, text), ID_DOWNLOAD_COMPLETED
-// {PKG_ID, STATUS} and, from the destructor, ID_DOWNLOAD_THREAD_FINISHED (int status,
-// extra long package id). STATUS is a DownloadStatus: 0 complete, a positive curl exit
-// code (18 also for a digest mismatch), -1 cancelled, -2 paused, -3 stalled, -4 paused
-// for exit, or kDownloadStatusRejected below.
+// {packageId, status, download} and, from the destructor, ID_DOWNLOAD_THREAD_FINISHED (int
+// status, extra long package id). The status is a DownloadStatus: 0 complete, a positive
+// curl exit code (18 also for a digest mismatch), -1 cancelled, -2 paused, -3 stalled, -4
+// paused for exit, or kDownloadStatusRejected below; `download` adds what JudgeDownload
+// (DownloadOutcome.h) needs to name the cause.
 //
 // The window-less use (dependency installer) creates it joinable, runs it and waits.
 #include <atomic>
@@ -55,10 +56,18 @@ constexpr int kDownloadStatusCurlNotStarted = 2;
 // refused without a transfer. A verified file clears the count.
 constexpr int kMaxConsecutiveDigestMismatches = 3;
 
-// curl reports a dropped connection as a partial transfer (18). When that transfer still
-// added to the file, the thread resumes it at once with "-C -", at most this many times
-// per run, so a drop costs only the missing part and never the part already there.
-constexpr int kMaxResumesAfterDrop = 5;
+// curl reports a dropped connection as a partial transfer (18). The bytes that arrived are
+// good (a resume asks with If-Range, so a changed file comes whole), so the file is never
+// deleted for it: the thread resumes with "-C -" after a pause that grows with each drop
+// (DropResumePauseMs), as long as the drops keep adding to the file. After
+// kMaxDropsWithoutBytes drops in a row that added nothing it gives up with 18 and the file
+// kept, for the next attempt to go on from.
+constexpr int kMaxDropsWithoutBytes = 3;
+constexpr unsigned kDropResumeFirstPauseMs = 250;
+constexpr unsigned kDropResumeMaxPauseMs = 30000;
+// The pause before the resume after drop number `drop` (0 first): the first pause doubled
+// per drop, at most kDropResumeMaxPauseMs.
+unsigned DropResumePauseMs(int drop);
 
 // An HTTP error answer (a redirect, a 4xx or 5xx) to a package request, for good or after
 // the retries below: the partial file stays for the next attempt (curl's own code for an
@@ -112,7 +121,11 @@ public:
     // then tell a digest failure, not a broken transfer). Read once Entry has returned.
     bool FailedDigestCheck() const { return m_digestFailed.load(); }
 
-    // Tests: the pauses before transient-error retries are appended here instead of waited
+    // What the thread reports at its end (status, HTTP status, digest, bytes kept). Read
+    // once Entry has returned.
+    DownloadReport GetReport() const;
+
+    // Tests: the pauses before transient-error retries and drop resumes are appended here instead of waited
     // (null: waited). Set before the thread runs.
     static void SetRetryPauseRecorderForTesting(std::vector<unsigned>* recorder);
 
@@ -131,6 +144,9 @@ private:
                     HttpAnswerHeaders& answer);
     // Waits the pause unless a command arrives; false when one did.
     bool PauseBeforeRetry(unsigned milliseconds);
+    // The pause, then a fresh meter for the next curl run; false (the command's status set)
+    // when a command ended the pause.
+    bool PrepareRetryAfter(unsigned milliseconds);
     // The newest whole meter line that this read completed; false when it completed none.
     bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
     void CheckDigest(const wxString& filePath);
@@ -156,6 +172,8 @@ private:
     std::string m_meterCarry;         // meter output not yet ended by the next line
     int m_downloadedMBThisRun = 0;    // -1 when curl was not run
     bool m_transferred = false;       // curl was run
+    std::atomic<int> m_httpStatus{0};  // of the last answer
+    wxString m_filePath;              // the package file, once known
     wxString m_selectedPackages;      // "<short name>:<version>," per package
     int64_t m_totalSizeMB = 0;
     int m_packageId;

@@ -452,16 +452,13 @@ Product* PackageInstaller::FindProduct(int packageId)
 
 void PackageInstaller::StartPackageInstallation(const PackageEventData& operation)
 {
-    const auto idIt = operation.find(kEventKeyPackageId);
-    const auto opIt = operation.find(kEventKeyOperation);
-    if (idIt == operation.end() || opIt == operation.end()) {
+    if (operation.packageId <= 0 || operation.operation == 0) {
         VYX_LOG(Error) << "Queued operation without PKG_ID or OPERATION ignored";
         return;
     }
-    const int packageId = idIt->second;
-    const int op = opIt->second;
-    const auto patchIt = operation.find(kEventKeyPatch);
-    const int patch = patchIt == operation.end() ? 0 : patchIt->second;
+    const int packageId = operation.packageId;
+    const int op = operation.operation;
+    const int patch = operation.patch ? 1 : 0;
 
     m_statusText = wxS("0");
     m_errorCode5 = false;
@@ -478,8 +475,7 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
 
     if (op == OPERATION_UNINSTALL) {
         product->SetDependentProduct(GetDependentProduct(*product));
-        const auto prefIt = operation.find(kEventKeyDeletePreferences);
-        UninstallStandaloneProduct(*product, prefIt != operation.end() && prefIt->second != 0);
+        UninstallStandaloneProduct(*product, operation.deletePreferences);
     } else {
         m_installRan = true;
         if (!m_appsReported)
@@ -1095,8 +1091,8 @@ void PackageInstaller::PostInstallStarted(int packageId, int operation)
     if (!m_window)
         return;
     PackageEventData data;
-    data[kEventKeyPackageId] = packageId;
-    data[kEventKeyOperation] = operation;
+    data.packageId = packageId;
+    data.operation = operation;
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STARTED);
     event->SetPayload(data);
     wxQueueEvent(m_window, event);
@@ -1118,11 +1114,11 @@ void PackageInstaller::PostInstallStatus(int packageId, int operation)
     if (!m_window)
         return;
     PackageEventData data;
-    data[kEventKeyPackageId] = packageId;
+    data.packageId = packageId;
     // The status of this operation: a failed package does not mark the later ones.
-    data[kEventKeyStatus] = m_operationSuccess ? 0 : -1;
-    data[kEventKeyOperation] = operation;
-    data[kEventKeyRestart] = CheckIfSystemRestartRequired() ? 1 : 0;
+    data.status = m_operationSuccess ? 0 : -1;
+    data.operation = operation;
+    data.restart = CheckIfSystemRestartRequired() ? 1 : 0;
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STATUS);
     event->SetPayload(data);
     wxQueueEvent(m_window, event);

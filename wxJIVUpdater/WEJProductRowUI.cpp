@@ -23,6 +23,7 @@
 #include "JIVCustomButton.h"
 #include "Logger.h"
 #include "OutsideText.h"
+#include "PackageOperations.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "ProductAdditionalInfoPanel.h"
@@ -121,9 +122,6 @@ bool IsBrowserAddress(const wxString& address)
     const wxString lower = address.Lower();
     return lower.StartsWith(wxS("https://")) || lower.StartsWith(wxS("http://")) || lower.StartsWith(wxS("www."));
 }
-
-// The part before the first "." (the whole text when it has none).
-wxString MajorPart(const wxString& version) { return version.BeforeFirst('.'); }
 
 // The product's name as a row line or a question shows it.
 wxString ShownName(const Product& product) { return BoundOutsideText(product.GetName(), kShownNameLength); }
@@ -975,7 +973,7 @@ void JIVListRowPanel::OnRemoveClicked(wxCommandEvent& WXUNUSED(event))
     m_actionButton->EnableButton(false);
     m_removeButton->Disable();
     PackageEventData data;
-    data[kEventKeyPackageId] = m_packageId;
+    data.packageId = m_packageId;
     wxThreadEvent request(wxEVT_THREAD, ID_UNINSTALL_PACKAGE);
     request.SetPayload(data);
     PostToTarget(request);
@@ -985,18 +983,8 @@ void JIVListRowPanel::RequestInstall() { PostInstallRequest(); }
 
 void JIVListRowPanel::PostInstallRequest()
 {
-    PackageEventData data;
-    data[kEventKeyPackageId] = m_packageId;
-    const int workflow = m_product->GetWorkflow();
-    data[kEventKeyWorkflow] = workflow;
-    if (workflow == WORKFLOW_UPDATE) {
-        const wxString installed = m_product->GetInstalledVersion();
-        // Compared as texts: 05.1 and 5.1 count as different majors.
-        if (installed.empty() || MajorPart(installed) != MajorPart(m_product->GetAvailableVersion()))
-            data[kEventKeyMajorUpdate] = 1;
-        if (m_product->HasPatch())
-            data[kEventKeyPatch] = 1;
-    }
+    PackageEventData data = MakeInstallRequest(*m_product);
+    data.packageId = m_packageId;
     wxThreadEvent request(wxEVT_THREAD, ID_INSTALL_PACKAGE);
     request.SetPayload(data);
     PostToTarget(request);

@@ -20,9 +20,8 @@
 //   ID_CANCEL_DOWNLOAD         button event, int and extra long = package id (busy row)
 //   ID_REMOVE_QUEUED_OPERATION button event, int and extra long = package id (waiting row)
 //   ID_PAUSE_DOWNLOAD / ID_RESUME_DOWNLOAD  button event, extra long = package id
-//   ID_UNINSTALL_PACKAGE       wxThreadEvent, payload PackageEventData {PKG_ID}
-//   ID_INSTALL_PACKAGE         wxThreadEvent, payload PackageEventData {PKG_ID, WORKFLOW
-//                              [, MAJOR_UPDATE, PATCH for an update]}
+//   ID_UNINSTALL_PACKAGE       wxThreadEvent, payload PackageEventData {packageId}
+//   ID_INSTALL_PACKAGE         wxThreadEvent, payload MakeInstallRequest (PackageOperations.h)
 // Only opening a program ("Open"), opening a description link and showing or hiding the
 // description happen in the row itself.
 //

@@ -156,8 +156,10 @@ void UpdateChecker::CheckNurvForUpdate()
     m_result->SetEulaProductId(m_eulaProductId);
     m_result->SetQivInstall(m_qivInstall);
     m_result->SetCertificateProblem(status == kUpdateCheckFailed && m_certificateProblem);
-    if (status == kUpdateCheckFailed)
+    if (status == kUpdateCheckFailed) {
+        m_result->SetFailure(m_catalogueFailure);
         m_result->SetCatalogueRefusal(m_catalogueRefusal);
+    }
     m_result->SetCatalogueTrust(m_catalogueTrust);
 
     SetUpdatePreferences(wxS("LastUpdateCheck"), wxString::Format("%ld", SecondsSince1970(now)));

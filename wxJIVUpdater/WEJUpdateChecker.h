@@ -118,7 +118,8 @@ private:
     // Removes the catalogue file, trying again while it is locked; false when it stays.
     bool RemoveCatalogueFile(const wxString& path);
     // Parses the catalogue file into the nodes and the manager's own entry.
-    int ParseCatalogueFile(const wxString& path, const wxString& codebase);
+    // fetchStatus: curl's exit code for the file (0 when it arrived), for the cause of a failure.
+    int ParseCatalogueFile(const wxString& path, const wxString& codebase, int fetchStatus = 0);
     // The signature of a product's update record (beside its package); false when the
     // record was refused, which is then noted in the result.
     bool AcceptOfferSignature(Product& product, const wxString& productId);
@@ -135,6 +136,7 @@ private:
     wxString m_eulaProductId;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
+    DownloadOutcome m_catalogueFailure{};  // how the catalogue's fetch and reading failed
     wxString m_catalogueRefusal;        // which guard refused the catalogue, and why
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;

@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "CurlCommands.h"
+#include "DownloadOutcome.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
 #include "PrintServerFacts.h"
@@ -19,6 +20,7 @@
 #include "WEJUpdateCheckUtility.h"
 #include "WEJUpdateChecker.h"
 #include "WEJXmlFileParser.h"
+#include "XmlSafeLoad.h"
 #include "platform/Files.h"
 
 namespace {
@@ -142,8 +144,9 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
-    m_certificateProblem = IsCurlCertificateError(FetchFileWithCurlBackingOff(record.url, path).exitCode);
-    return ParseCatalogueFile(path, codebase);
+    const int fetched = FetchFileWithCurlBackingOff(record.url, path).exitCode;
+    m_certificateProblem = IsCurlCertificateError(fetched);
+    return ParseCatalogueFile(path, codebase, fetched);
 }
 
 bool UpdateChecker::RemoveCatalogueFile(const wxString& path)
@@ -160,7 +163,7 @@ bool UpdateChecker::RemoveCatalogueFile(const wxString& path)
     return false;
 }
 
-int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& codebase)
+int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& codebase, int fetchStatus)
 {
     bool merrowan = false;
     bool loaded = false;
@@ -174,6 +177,10 @@ int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& code
     if (!loaded && read != XmlLoadStatus::Loaded && read != XmlLoadStatus::Missing &&
         read != XmlLoadStatus::Unreadable && read != XmlLoadStatus::Malformed)
         m_catalogueRefusal = wxString::FromUTF8(DescribeXmlRefusal(read, CatalogueLimits()));
+    if (!m_catalogueRefusal.empty())
+        m_catalogueFailure = read == XmlLoadStatus::TooLarge ? DownloadOutcome::TooLarge : DownloadOutcome::RefusedByGuard;
+    else if (!loaded && fetchStatus != 0)
+        m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, 0);
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }
 
@@ -186,9 +193,12 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    m_certificateProblem = IsCurlCertificateError(FetchFileWithCurlBackingOff(url, fetched).exitCode);
-    if (!wxFileName::FileExists(fetched))
+    const int fetchStatus = FetchFileWithCurlBackingOff(url, fetched).exitCode;
+    m_certificateProblem = IsCurlCertificateError(fetchStatus);
+    if (!wxFileName::FileExists(fetched)) {
+        m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);
         return kCatalogueUnavailable;  // nothing arrived: a failed check, as without signatures
+    }
     std::string envelope;
     const bool published = FetchEnvelope(url, signaturePath + wxS(".download"), envelope);
 

@@ -104,6 +104,7 @@ wxEND_EVENT_TABLE()
 UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
     : wxFrame(nullptr, wxID_ANY, kProductName, wxDefaultPosition, wxSize(kWindowWidth, kWindowHeight),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, wxS("frame")),
+      m_operations(std::make_unique<PackageOperations>(this, static_cast<OperationObserver&>(*this))),
       m_taskBarIcon(taskBarIcon)
 {
     CreateUI();
@@ -142,9 +143,7 @@ UpdaterWindow::~UpdaterWindow()
     m_rows.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
-    m_downloads.clear();
-    m_operationQueue.clear();
-    m_packageStates.clear();
+    m_operations->ClearQueue();
     m_managerProduct = nullptr;
     delete m_checkResult;
     m_checkResult = nullptr;
@@ -698,20 +697,14 @@ void UpdaterWindow::HandleIpcNotification(long number, const wxString& text)
 
 bool UpdaterWindow::IsBusy() const
 {
-    for (const auto& download : m_downloads) {
-        if (download.second)
-            return true;
-    }
-    return false;
+    return m_operations->AnyDownloadRunning();
 }
 
 bool UpdaterWindow::IsIdle() const
 {
     if (IsBusy() || m_updateChecker || m_managerOfferShown)
         return false;
-    // The installer thread clears its slot under the queue lock.
-    wxCriticalSectionLocker lock(m_queueLock);
-    return m_installer == nullptr;
+    return !m_operations->IsInstallerRunning();
 }
 
 // ---- Warning dialog ---------------------------------------------------------------------

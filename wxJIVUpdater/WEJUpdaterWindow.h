@@ -33,20 +33,19 @@
 
 #include "InstallNotice.h"
 #include "IPCHelperWindow.h"
+#include "PackageOperations.h"
 #include "Product.h"
 #include "QIVUtility.h"
 
 class JIVCustomButton;
 class JIVListRowPanel;
 class NonAdminWarningPanel;
-class PackageInstaller;
 class PreferencesPanel;
 class QIVWebViewPanel;
 class TabPanel;
 class UpdateChecker;
 class UserPanel;
 class WarningMessageDialog;
-class WEJDownloader;
 class WEJTaskBarIcon;
 class wxAnimationCtrl;
 class wxBitmapButton;
@@ -69,7 +68,7 @@ using ExtensionModels = std::map<wxString, std::set<wxString>>;
 // The label of the button that runs a failed update check again.
 wxString TryAgainLabel();
 
-class UpdaterWindow : public wxFrame, public INotificationEventHandler {
+class UpdaterWindow : public wxFrame, public INotificationEventHandler, private OperationObserver {
 public:
     // The handler that a message-panel button runs.
     using MessagePanelCallback = void (UpdaterWindow::*)(wxCommandEvent&);
@@ -196,7 +195,7 @@ public:
 
     // 0 when the download thread started, -1 otherwise.
     int DownloadUpdate(bool resume, int packageId);
-    // A download is active (some entry of the download map holds a thread).
+    // A download is active (a download thread runs).
     bool IsBusy() const;
     // Not busy, no installer thread and no update checker running.
     bool IsIdle() const;
@@ -355,16 +354,13 @@ private:
     JIVCustomButton* m_agreeButton = nullptr;
     wxAnimationCtrl* m_busyAnimation = nullptr;
     wxCheckBox* m_usageCheckBox = nullptr;
-    std::map<int, WEJDownloader*> m_downloads;
-    // Both recursive (the default kind); mutable, since the queries take them too.
-    mutable wxCriticalSection m_downloadLock;
-    mutable wxCriticalSection m_queueLock;
-    PackageInstaller* m_installer = nullptr;
+    // The downloads, the installation queue and their threads, judged and kept by the
+    // engine; the window presents what it reports (the OperationObserver below).
+    std::unique_ptr<PackageOperations> m_operations;
     UpdateChecker* m_updateChecker = nullptr;
     WEJTaskBarIcon* m_taskBarIcon = nullptr;  // not owned
     UpdateCheckResult* m_checkResult = nullptr;
     bool m_refitQueued = false;  // a fit to the work area waits for the next idle time
-    bool m_downloadCommandSent = false;
     bool m_listShown = false;
     bool m_automaticCheck = false;
     bool m_licenseAccepted = false;
@@ -372,7 +368,6 @@ private:
     bool m_managerUpdateStarted = false;
     wxString m_failedManagerUpdate;  // the manager update that could not be installed ("*": any)
     bool m_licenseUsageChoice = false;
-    bool m_restartPending = false;
     bool m_upgradeNoticeShown = false;
     wxTimer* m_retryTimer = nullptr;
     wxTimer* m_exitWaitTimer = nullptr;
@@ -380,9 +375,7 @@ private:
     Product* m_managerProduct = nullptr;  // into m_checkResult
     std::list<JIVListRowPanel*> m_rows;
     JIVListRowPanel* m_activeRow = nullptr;
-    std::deque<PackageEventData> m_operationQueue;
     wxString m_oldManagerVersion;
-    std::map<wxString, int> m_packageStates;
     // The operations the installer finished in its current queue, for the balloon after it.
     std::vector<FinishedOperation> m_finishedOperations;
     std::map<int, JIVListRowPanel*> m_downloadRows;
@@ -431,16 +424,17 @@ private:
     void KeepFocusOnScreen();
     wxWeakRef<wxWindow> m_screenFocus;      // the control FocusMainContent chose
     wxWeakRef<wxWindow> m_lastFocusHolder;  // the parent of the control that last had the focus
-    // One slot per package whose download thread was started, kept for the window's life:
-    // each thread writes null into its slot when it ends.
-    std::map<int, wxThread*> m_downloadThreadSlots;
-    // Downloads cancelled while their thread still ran: its end, whatever its status but
-    // success, finishes the cancel.
-    std::set<int> m_cancelRequested;
-    // Packages whose broken transfer (curl 18, 33, 36) was already restarted once at once;
-    // a second one waits for the retry timer.
-    std::set<int> m_corruptionRestarted;
-    void FinishCancelledDownload(JIVListRowPanel* row, Product& product);
+    void FinishCancelledDownload(JIVListRowPanel* row);
+    // What the operations report (WEJUpdaterWindowDownload.cpp, WEJUpdaterWindowInstall.cpp).
+    Product* FindProduct(int packageId) override;
+    void DownloadStarted(int packageId) override;
+    void DownloadProgress(int packageId, int percent, const wxString& text) override;
+    void DownloadEnded(int packageId, Product* product, const DownloadVerdict& verdict) override;
+    void DownloadThreadEnded(int packageId, int status) override;
+    void InstallStarted(int packageId, int operation) override;
+    void InstallProgress(int packageId, int percent, const wxString& text) override;
+    void InstallFinished(const InstallStatus& status) override;
+    void InstallQueueEnded(const InstallQueueEnd& end) override;
     // The offer of the manager's own update is on screen: no check may run behind it.
     bool m_managerOfferShown = false;
     // Update check: results replaced by a newer check while rows still pointed into them;

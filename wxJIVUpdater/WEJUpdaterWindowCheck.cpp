@@ -63,8 +63,8 @@ wxString ConnectionErrorText()
     return _("Connection error. Please check your network connection and try again.");
 }
 
-// A failed check whose server was refused for its certificate: no network fault to fix.
-// A catalogue refused for its signature, or by a guard of its reading, is told with its cause.
+// A failed check says its cause: a catalogue refused for its signature, a certificate, a
+// full disk, a catalogue a guard refused; a lost connection otherwise.
 wxString CheckErrorText(const UpdateCheckResult& result)
 {
     if (result.GetCatalogueTrust().Refused())
@@ -72,8 +72,7 @@ wxString CheckErrorText(const UpdateCheckResult& result)
     if (!result.GetCatalogueRefusal().empty())
         return wxString::Format(_("The product catalogue from the server was refused (%s)."),
                                 result.GetCatalogueRefusal());
-    return result.HasCertificateProblem() ? wxString(_("The server's certificate could not be verified."))
-                                          : ConnectionErrorText();
+    return CheckFailureMessage(CheckFailureOf(result));
 }
 
 // The release-service address of a test environment (1..6), empty for any other.
@@ -142,10 +141,7 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
 
     m_listWindow->Refresh();
     PublishPreferencesForReporting();
-    {
-        wxCriticalSectionLocker lock(m_queueLock);
-        m_operationQueue.clear();
-    }
+    m_operations->ClearQueue();
     m_pendingDownloadPackageId = -1;
     if (m_retryTimer)
         m_retryTimer->Stop();
@@ -278,7 +274,6 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
         GetNonAdminWarning()->Show();
 
     m_managerProduct = nullptr;
-    m_packageStates.clear();
     m_lastCheckStatus = status;
     m_NurvEULAVersionStr = result.GetEulaNewVersion();
     m_NurvEULAProductId = result.GetEulaProductId();

@@ -1,7 +1,8 @@
-// The window's side of package downloads: one WEJDownloader thread per package, the
-// pause, resume and cancel commands, the thread's start, progress and end events, and the
-// two-minute retry after a lost connection. A successful download becomes an install
-// request (ID_INSTALL_PACKAGE).
+// The window's side of package downloads: the requests from the rows, the pause, resume
+// and cancel commands, and the presentation of what the operations (PackageOperations)
+// report of each download thread: progress on the row, the outcome's message, the
+// two-minute retry timer. A successful download becomes an install request
+// (ID_INSTALL_PACKAGE).
 #include "WEJUpdaterWindow.h"
 
 #include <wx/filename.h>
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr int kRetryIntervalMs = 120000;
 constexpr long kBytesPerMB = 1048576;
 
 long ProductSizeInMB(const Product& product)
@@ -47,12 +47,6 @@ long ProductSizeInMB(const Product& product)
 wxString PackageFilePath(const Product& product)
 {
     return product.GetDownloadFolder() + wxFILE_SEP_PATH + product.GetPackageFileName();
-}
-
-// The part of a version before its first ".".
-wxString MajorVersion(const wxString& version)
-{
-    return version.BeforeFirst('.');
 }
 
 // The time as the report writes it, or empty for a time not after 1970.
@@ -76,7 +70,7 @@ void UpdaterWindow::OnCheckForUpdatesButton(wxCommandEvent& /*event*/)
 void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& event)
 {
     // Held across the modal boxes too: a thread that reaches its report or its end waits.
-    wxCriticalSectionLocker lock(m_downloadLock);
+    wxCriticalSectionLocker lock(m_operations->DownloadLock());
 
     const int packageId = static_cast<int>(event.GetExtraLong());
     JIVListRowPanel* row = GetRowListItemForPackage(packageId);
@@ -103,12 +97,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
         return;
     }
 
-    bool installerRuns;
-    {
-        wxCriticalSectionLocker queueLock(m_queueLock);
-        installerRuns = m_installer != nullptr;
-    }
-    if (installerRuns) {
+    if (m_operations->IsInstallerRunning()) {
         ShowMessageBoxModal(
             _("Zarnu Software Manager requires an update. Please try the Update after the current process is complete."),
             wxS("Zarnu Software Manager"), wxOK, nullptr);
@@ -146,11 +135,10 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
     VYX_LOG(Info) << "Starting download...";
     // One download per package: a second request (a click queued behind the first) leaves
     // the running one alone.
-    if (const auto running = m_downloads.find(packageId); running != m_downloads.end() && running->second) {
+    if (m_operations->IsDownloading(packageId)) {
         VYX_LOG(Info) << "Package " << packageId << " is already downloading";
         return 0;
     }
-    m_downloadCommandSent = false;
     if (m_taskBarIcon)
         m_taskBarIcon->StartAnimation();
 
@@ -175,23 +163,12 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
     }
 
     wxSocketBase::Initialize();
-    product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADING);
-    m_cancelRequested.erase(packageId);
-
-    auto* thread = new WEJDownloader(this, product);
-    if (thread->Create() != wxTHREAD_NO_ERROR) {
+    if (m_operations->StartDownload(*product) == PackageOperations::DownloadStart::ThreadFailed) {
         wxLogError(_("Can't create thread for downloading package!"));
-        delete thread;
         return -1;
     }
-    m_downloads[packageId] = thread;
     if (m_checkButton)
         m_checkButton->Disable();
-    // A slot of its own per package, kept for the window's life: the thread clears it as it ends.
-    wxThread*& slot = m_downloadThreadSlots[packageId];
-    slot = thread;
-    thread->SetLinks(&slot, &m_downloadLock);
-    thread->Run();
     return 0;
 }
 
@@ -203,19 +180,16 @@ void UpdaterWindow::OnPauseDownload(wxCommandEvent& event)
         return;
     if (Product* product = row->GetProduct())
         product->SetDownloadState(DOWNLOAD_STATE_PAUSED);
-    m_downloadCommandSent = true;
     row->EnableDownloadControls(false);
     VYX_LOG(Info) << "Pausing download...";
     row->SetStatusText(_("Pausing"));
-    auto it = m_downloads.find(packageId);
-    if (it != m_downloads.end() && it->second)
-        it->second->SetCommand(DOWNLOAD_STATUS_PAUSED);
+    m_operations->PauseDownload(packageId);
 }
 
 void UpdaterWindow::OnResumeDownload(wxCommandEvent& event)
 {
     VYX_LOG(Info) << "Resuming download...";
-    wxCriticalSectionLocker lock(m_downloadLock);
+    wxCriticalSectionLocker lock(m_operations->DownloadLock());
     const int packageId = static_cast<int>(event.GetExtraLong());
     if (DownloadUpdate(true, packageId) == 0)
         return;
@@ -239,8 +213,7 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     if (!row)
         return;
     Product* product = row->GetProduct();
-    auto it = m_downloads.find(packageId);
-    const bool threadRuns = it != m_downloads.end() && it->second;
+    const bool threadRuns = m_operations->IsDownloading(packageId);
     // The question runs the event loop: the download may have ended meanwhile. A finished
     // package keeps its file for the install that is already on its way.
     if (!threadRuns && product && product->GetDownloadState() == DOWNLOAD_STATE_DOWNLOADED) {
@@ -249,22 +222,13 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     }
     row->SetStatusText(_("Cancelling"));
     row->EnableDownloadControls(false);
-    m_downloadCommandSent = true;
     m_upgradeNoticeShown = false;
 
-    if (threadRuns) {
-        // Also a thread that is already ending after a pause: its end finishes the cancel.
-        m_cancelRequested.insert(packageId);
-        it->second->SetCommand(DOWNLOAD_STATUS_CANCELLED);
-        return;
-    }
-    if (!product)
+    // A running thread's end finishes the cancel.
+    if (m_operations->CancelRunningDownload(packageId) || !product)
         return;
 
     // No thread runs for the package (paused or failed): finish the cancel here.
-    RemoveFileWithRetry(PackageFilePath(*product));
-    row->SetProgress(0, wxString());
-
     DataReporter::DownloadDetails details;
     details[wxS("statusCode")] = wxS("-1");
     details[wxS("selectedPkgs")] = product->GetShortName() + wxS(":") + product->GetAvailableVersion();
@@ -288,33 +252,48 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     else
         details[wxS("percentComplete")] = wxS("0");
     details[wxS("PKG_DIR")] = product->GetDownloadFolder();
-    DataReporter::SendDownloadDataToServer(details);
 
-    m_corruptionRestarted.erase(packageId);
-    product->SetDownloadState(DOWNLOAD_STATE_CANCELLED);
+    m_operations->CancelStoppedDownload(*product);
+    row->SetProgress(0, wxString());
+    DataReporter::SendDownloadDataToServer(details);
     row->ShowIdleWithLabel(wxString());
     row->EnableActionButtons(true);
 }
 
-void UpdaterWindow::FinishCancelledDownload(JIVListRowPanel* row, Product& product)
+void UpdaterWindow::FinishCancelledDownload(JIVListRowPanel* row)
 {
     VYX_LOG(Info) << "Download cancelled.";
-    m_corruptionRestarted.erase(product.GetPackageId());
-    product.SetDownloadState(DOWNLOAD_STATE_CANCELLED);
-    RemoveFileWithRetry(PackageFilePath(product));
     row->SetProgress(0, wxString());
     row->ShowIdleWithLabel(wxString());
     row->SetActionButtonColours(kColourButtonBlue, kColourButtonText, wxNullColour);
     row->EnableActionButtons(true);
 }
 
-// ---- Events of the download threads ------------------------------------------------------
+// ---- Events of the download threads, judged by the operations ------------------------------
 
 void UpdaterWindow::OnComponentDownloadProgressStarted(wxThreadEvent& event)
 {
-    const PackageEventData data = event.GetPayload<PackageEventData>();
-    auto found = data.find(kEventKeyPackageId);
-    const int packageId = found != data.end() ? found->second : -1;
+    m_operations->HandleWorkerEvent(event);
+}
+
+void UpdaterWindow::OnDownloadThreadUpdate(wxThreadEvent& event)
+{
+    m_operations->HandleWorkerEvent(event);
+}
+
+void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
+{
+    m_operations->HandleWorkerEvent(event);
+}
+
+Product* UpdaterWindow::FindProduct(int packageId)
+{
+    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    return row ? row->GetProduct() : nullptr;
+}
+
+void UpdaterWindow::DownloadStarted(int packageId)
+{
     JIVListRowPanel* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
@@ -326,148 +305,91 @@ void UpdaterWindow::OnComponentDownloadProgressStarted(wxThreadEvent& event)
         m_listWindow->FitInside();
 }
 
-void UpdaterWindow::OnDownloadThreadUpdate(wxThreadEvent& event)
+void UpdaterWindow::DownloadProgress(int packageId, int percent, const wxString& text)
 {
-    const int percent = event.GetInt();
-    if (percent == 0)
-        return;
-    JIVListRowPanel* row = GetRowListItemForPackage(static_cast<int>(event.GetExtraLong()));
+    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
-    row->SetProgress(percent, event.GetString());
+    row->SetProgress(percent, text);
     // From 99 on the file is nearly done: pause and cancel are left as they are.
-    if (percent <= 98 && !m_downloadCommandSent)
+    if (percent <= 98 && !m_operations->WasCommandSent())
         row->EnableDownloadControls(true);
 }
 
-void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
+void UpdaterWindow::DownloadEnded(int packageId, Product* product, const DownloadVerdict& verdict)
 {
-    const PackageEventData data = event.GetPayload<PackageEventData>();
-    auto statusIt = data.find(kEventKeyStatus);
-    auto idIt = data.find(kEventKeyPackageId);
-    const int status = statusIt != data.end() ? statusIt->second : kDownloadStatusRejected;
-    const int packageId = idIt != data.end() ? idIt->second : -1;
-
-    m_downloads.erase(packageId);
-    const bool cancelRequested = m_cancelRequested.erase(packageId) != 0;
-
-    if (status == DOWNLOAD_STATUS_PAUSED_FOR_EXIT) {
+    if (verdict.next == NextDownloadStep::LeaveAlone) {
         VYX_LOG(Info) << "Destroyed download thread: " << packageId;
         return;
     }
     JIVListRowPanel* row = GetRowListItemForPackage(packageId);
-    if (!row)
+    if (!row || !product)
         return;
     row->EnableDownloadControls(false);
-    Product* product = row->GetProduct();
-    if (!product)
-        return;
 
+    const wxString message = DownloadOutcomeMessage(verdict, RetryMeans::Timer);
     auto trayNotice = [this]() {
         ShowTrayNotification(_("Connection to server was lost."), _("Click here for more details."));
     };
-    auto networkFailure = [&]() {
-        product->SetDownloadState(DOWNLOAD_STATE_FAILED);
-        trayNotice();
-        const wxString text = wxString::Format(_("Network connection was lost. Error %s. Will retry in %s minutes."),
-                                               wxString::Format(wxS("#%d"), status), wxS("2"));
-        if (!m_retryTimer)
-            m_retryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
-        m_retryTimer->Start(kRetryIntervalMs, wxTIMER_CONTINUOUS);
-        ShowWarningMessageWindow(_("Error"), text, _("OK"), wxString());
-        VYX_LOG(Info) << "ERROR:: " << text;
-        row->ShowDownloadError();
+    auto warn = [&]() {
+        ShowWarningMessageWindow(_("Error"), message, _("OK"), wxString());
+        VYX_LOG(Info) << "ERROR:: " << message;
     };
 
-    // A cancel sent to the running thread wins over how it ended, unless the file is whole.
-    const int outcome = cancelRequested && status != DOWNLOAD_STATUS_SUCCESS ? DOWNLOAD_STATUS_CANCELLED : status;
-    switch (outcome) {
-    case DOWNLOAD_STATUS_SUCCESS: {
-        m_corruptionRestarted.erase(packageId);
-        product->SetDownloadState(DOWNLOAD_STATE_DOWNLOADED);
+    switch (verdict.next) {
+    case NextDownloadStep::Install:
         row->ResetAfterOperation(0);
         if (m_managerUpdateStarted && m_managerProduct && m_managerProduct->GetPackageId() == packageId) {
             // The self-update hand-over follows on ID_DOWNLOAD_THREAD_FINISHED.
             row->EnableActionButtons(false);
             return;
         }
-        PackageEventData install;
-        install[kEventKeyPackageId] = packageId;
-        install[kEventKeyWorkflow] = product->GetWorkflow();
-        if (product->GetWorkflow() == WORKFLOW_UPDATE) {
-            const wxString installed = product->GetInstalledVersion();
-            if (installed.empty() || MajorVersion(installed) != MajorVersion(product->GetAvailableVersion()))
-                install[kEventKeyMajorUpdate] = 1;
-            if (product->HasPatch())
-                install[kEventKeyPatch] = 1;
+        {
+            auto* request = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_PACKAGE);
+            request->SetPayload(MakeInstallRequest(*product));
+            wxQueueEvent(this, request);
         }
-        auto* request = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_PACKAGE);
-        request->SetPayload(install);
-        wxQueueEvent(this, request);
         break;
-    }
-    case DOWNLOAD_STATUS_CANCELLED:
-        FinishCancelledDownload(row, *product);
-        break;
-    case DOWNLOAD_STATUS_PAUSED:
+    case NextDownloadStep::Discard: FinishCancelledDownload(row); break;
+    case NextDownloadStep::KeepPaused:
         VYX_LOG(Info) << "Download paused.";
-        product->SetDownloadState(DOWNLOAD_STATE_PAUSED);
         row->EnableDownloadControls(true);
         row->SetStatusText(_("Paused"));
         break;
-    case 18:
-    case 33:
-    case 36:
-        RemoveFileWithRetry(PackageFilePath(*product));
-        // One restart from the beginning at once; a transfer that breaks again is treated
-        // as a lost connection, so a server that keeps cutting it off is not hammered.
-        if (m_corruptionRestarted.insert(packageId).second) {
-            product->SetDownloadState(DOWNLOAD_STATE_FAILED);
-            trayNotice();
-            VYX_LOG(Info) << "ERROR:Download corrupted. Deleting existing package and trying again.";
-            DownloadUpdate(false, packageId);
-            return;
-        }
-        VYX_LOG(Info) << "ERROR:Download corrupted again. Deleting existing package; waiting for the retry.";
-        networkFailure();
-        break;
-    case 35:
-        product->SetDownloadState(DOWNLOAD_STATE_FAILED);
+    case NextDownloadStep::LeaveAlone: break;
+    case NextDownloadStep::RestartFromZero:
+        // The operations started it again at once.
         trayNotice();
-        row->ShowDownloadError();
-        break;
-    case 23:
-        product->SetDownloadState(DOWNLOAD_STATE_FAILED);
+        row->ShowPauseImage();
+        row->SetStatusText(_("Downloading"));
+        row->SetProgress(-2, _("Connecting to server..."));
+        return;
+    case NextDownloadStep::RetryLater:
         trayNotice();
-        row->EnableDownloadControls(true);
-        row->SetStatusText(_("Error"));
-        ShowWarningMessageWindow(_("Error"), _("Unable to write to file. Error #23"), _("OK"), wxString());
+        if (!m_retryTimer)
+            m_retryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
+        m_retryTimer->Start(kDownloadRetryIntervalMs, wxTIMER_CONTINUOUS);
+        warn();
         row->ShowDownloadError();
         break;
-    case kDownloadStatusRejected:
-        // The package cannot be verified or placed: a final failure. It is not waiting for
-        // the retry (state 5), so neither the timer nor a corrupted-file restart picks it up.
-        VYX_LOG(Error) << "ERROR:: Download of package " << packageId << " was rejected; it is not retried.";
-        product->SetDownloadState(DOWNLOAD_STATE_NONE);
-        row->ShowDownloadError();
-        break;
-    default:
-        if (IsCurlCertificateError(outcome)) {
-            // Not a lost connection: retrying cannot help until the certificate or the CA
-            // bundle setting changes, so the retry timer leaves it alone (the partial file
-            // stays for a later download).
-            VYX_LOG(Error) << "ERROR:: Download of package " << packageId << " failed: "
-                           << DescribeCurlCertificateError(outcome);
-            product->SetDownloadState(DOWNLOAD_STATE_NONE);
-            trayNotice();
-            ShowWarningMessageWindow(_("Error"),
-                                     wxString::Format(_("The server's certificate could not be verified. Error %s."),
-                                                      wxString::Format(wxS("#%d"), outcome)),
-                                     _("OK"), wxString());
-            row->ShowDownloadError();
-            break;
+    case NextDownloadStep::RetryWithOthers:
+        // No timer of its own: a retry round started by another failure takes it along.
+        trayNotice();
+        if (verdict.outcome == DownloadOutcome::DiskFull) {
+            row->EnableDownloadControls(true);
+            row->SetStatusText(_("Error"));
+            warn();
         }
-        networkFailure();
+        row->ShowDownloadError();
+        break;
+    case NextDownloadStep::GiveUp:
+        // Retrying cannot help until the record, the certificate or the setting changes.
+        VYX_LOG(Error) << "ERROR:: Download of package " << packageId << " failed for good: " << message;
+        if (verdict.outcome != DownloadOutcome::NotVerifiable) {
+            trayNotice();
+            warn();
+        }
+        row->ShowDownloadError();
         break;
     }
 
@@ -481,12 +403,7 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
     if (m_listWindow)
         m_listWindow->FitInside();
 
-    bool installerRuns;
-    {
-        wxCriticalSectionLocker queueLock(m_queueLock);
-        installerRuns = m_installer != nullptr;
-    }
-    if (!installerRuns && !IsBusy()) {
+    if (!m_operations->IsInstallerRunning() && !IsBusy()) {
         if (m_checkButton)
             m_checkButton->Enable();
         if (m_taskBarIcon)
@@ -498,15 +415,9 @@ void UpdaterWindow::OnDownloadRetryTimer(wxTimerEvent& /*event*/)
 {
     CloseWarningMessageWindow();
     // Collect first: a resume may show a modal question while events run.
-    std::vector<int> failed;
-    for (JIVListRowPanel* row : m_rows) {
-        const Product* product = row->GetProduct();
-        if (!product || product->GetDownloadState() != DOWNLOAD_STATE_FAILED)
-            continue;
-        auto it = m_downloads.find(row->GetPackageId());
-        if (it == m_downloads.end() || !it->second)
-            failed.push_back(row->GetPackageId());
-    }
-    for (int packageId : failed)
+    std::vector<const Product*> products;
+    for (JIVListRowPanel* row : m_rows)
+        products.push_back(row->GetProduct());
+    for (int packageId : m_operations->DownloadsToRetry(products))
         DownloadUpdate(true, packageId);
 }

@@ -47,24 +47,11 @@ void UpdaterWindow::OnExitButtonClicked(wxCommandEvent& event)
 
 void UpdaterWindow::PauseAllDownloads()
 {
-    m_downloadCommandSent = true;
-    {
-        // A thread that ends clears its slot under this lock before it goes, so a thread
-        // whose slot is still set is alive while the lock is held.
-        wxCriticalSectionLocker lock(m_downloadLock);
-        for (const auto& download : m_downloads) {
-            WEJDownloader* downloader = download.second;
-            if (!downloader)
-                continue;
-            const auto slot = m_downloadThreadSlots.find(download.first);
-            if (slot != m_downloadThreadSlots.end() && !slot->second)
-                continue;  // ended; its completion event is on the way
-            const auto row = m_downloadRows.find(download.first);
-            if (row != m_downloadRows.end() && row->second) {
-                row->second->EnableDownloadControls(false);
-                row->second->SetStatusText(_("Pausing"));
-            }
-            downloader->SetCommand(DOWNLOAD_STATUS_PAUSED_FOR_EXIT);
+    for (const int packageId : m_operations->PauseAllForExit()) {
+        const auto row = m_downloadRows.find(packageId);
+        if (row != m_downloadRows.end() && row->second) {
+            row->second->EnableDownloadControls(false);
+            row->second->SetStatusText(_("Pausing"));
         }
     }
     if (!m_exitWaitTimer)
@@ -73,21 +60,11 @@ void UpdaterWindow::PauseAllDownloads()
     m_exitWaitTimer->Start(kExitWaitPeriodMs, wxTIMER_CONTINUOUS);
 }
 
-// A download thread lives on for a moment after its completion event has taken it out of
-// the download map; its slot (and the lock) must outlive it, and both go with the window.
-static bool HasLiveDownloadThread(const std::map<int, wxThread*>& slots, wxCriticalSection& lock)
-{
-    wxCriticalSectionLocker locker(lock);
-    for (const auto& slot : slots) {
-        if (slot.second)
-            return true;
-    }
-    return false;
-}
-
 void UpdaterWindow::OnAppExitWaitTimerEvent(wxTimerEvent& /*event*/)
 {
-    const bool waiting = IsBusy() || HasLiveDownloadThread(m_downloadThreadSlots, m_downloadLock);
+    // A download thread lives on for a moment after its end was handled; its slot and lock
+    // (in the operations) must outlive it, and both go with the window.
+    const bool waiting = IsBusy() || m_operations->AnyDownloadThreadAlive();
     if (waiting && ++m_exitWaitTicks <= kExitWaitMaxTicks)
         return;
     // No download active any more, or the eleventh tick: the application decides again.
@@ -121,7 +98,7 @@ void UpdaterWindow::OnWarningDialogChoice(wxCommandEvent& event)
         // Reaches the application's exit, which reboots when nothing is busy.
         PostToTrayIcon(m_taskBarIcon, new wxCommandEvent(wxEVT_MENU, ID_EXIT_AND_RESTART));
     } else if (label == restartLater) {
-        m_restartPending = true;
+        m_operations->NoteRestartPending();
     } else if (label == _("Exit")) {
         PostExitCommand();
     } else if (label == TryAgainLabel()) {

@@ -36,12 +36,6 @@ namespace {
 
 const char* const kDeletePreferencesOption = "delete_pref";
 
-int ValueOf(const PackageEventData& data, const char* key)
-{
-    const auto it = data.find(wxString::FromUTF8(key));
-    return it == data.end() ? 0 : it->second;
-}
-
 // The installer thread asks to show a command before it runs it. A message box belongs to
 // the user-interface thread: the request is handed over and the thread waits until the
 // box is closed, so that the command runs only after the user has seen it.
@@ -65,11 +59,9 @@ void ShowInstallCommand(const wxString& text)
 
 void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event)
 {
-    wxCriticalSectionLocker locker(m_queueLock);
-
     const int operation = event.GetId() == ID_UNINSTALL_PACKAGE ? OPERATION_UNINSTALL : OPERATION_INSTALL;
     PackageEventData data = event.GetPayload<PackageEventData>();
-    const int packageId = ValueOf(data, kEventKeyPackageId);
+    const int packageId = data.packageId;
     // The lookup logs "Not able to find row with package ID: " for an unknown package.
     JIVListRowPanel* row = GetRowListItemForPackage(packageId);
     Product* product = row ? row->GetProduct() : nullptr;
@@ -132,13 +124,12 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
         }
     }
 
-    data[kEventKeyOperation] = operation;
+    data.operation = operation;
     if (operation == OPERATION_UNINSTALL)
-        data[kEventKeyDeletePreferences] = deletePreferences;
-    if (std::find(m_operationQueue.begin(), m_operationQueue.end(), data) == m_operationQueue.end())
-        m_operationQueue.push_back(data);
+        data.deletePreferences = deletePreferences != 0;
+    m_operations->Enqueue(data);
 
-    if (!m_installer) {
+    if (!m_operations->IsInstallerRunning()) {
         if (m_taskBarIcon)
             m_taskBarIcon->StartAnimation();
         PublishPreferencesForReporting();
@@ -155,26 +146,17 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
 
 void UpdaterWindow::StartPackageInstallationInBackground()
 {
-    wxCriticalSectionLocker locker(m_queueLock);
     // The engine has no windows: it shows the install command through this window library.
     PackageInstaller::SetInstallCommandNotifier(&ShowInstallCommand);
 
     if (!m_checkResult)
         m_checkResult = new UpdateCheckResult();
-    m_installer = new PackageInstaller(this, &m_checkResult->GetProducts(), &m_operationQueue,
-                                       PackageEventData(m_packageStates.begin(), m_packageStates.end()),
-                                       wxTHREAD_DETACHED);
-    if (m_installer->Create() == wxTHREAD_NO_ERROR) {
+    if (m_operations->StartInstaller(m_checkResult->GetProducts())) {
         if (m_checkButton)
             m_checkButton->Disable();
-        m_installer->SetLinks(&m_installer, &m_queueLock);
-        if (m_installer->Run() == wxTHREAD_NO_ERROR)
-            return;
-        // A created but never run detached thread is deleted like one that was not created.
+        return;
     }
     wxLogError("Can't create thread for installing package!");
-    delete m_installer;
-    m_installer = nullptr;
     if (m_checkButton)
         m_checkButton->Enable();
     if (m_taskBarIcon)
@@ -183,46 +165,50 @@ void UpdaterWindow::StartPackageInstallationInBackground()
 
 void UpdaterWindow::OnRemoveQueuedOperation(wxCommandEvent& event)
 {
-    wxCriticalSectionLocker locker(m_queueLock);
-    const long packageId = event.GetExtraLong();
-    for (auto it = m_operationQueue.begin(); it != m_operationQueue.end(); ++it) {
-        if (ValueOf(*it, kEventKeyPackageId) == packageId) {
-            // The front entry is the running operation: its row offers no cancel.
-            if (it == m_operationQueue.begin() && m_installer)
-                continue;
-            m_operationQueue.erase(it);
-            break;
-        }
-    }
+    // The front entry is the running operation: its row offers no cancel.
+    m_operations->RemoveWaitingOperation(static_cast<int>(event.GetExtraLong()));
 }
 
 void UpdaterWindow::OnInstallStarted(wxThreadEvent& event)
 {
-    const PackageEventData data = event.GetPayload<PackageEventData>();
-    m_activeRow = GetRowListItemForPackage(ValueOf(data, kEventKeyPackageId));
-    if (m_activeRow)
-        m_activeRow->ShowOperationProgress(ValueOf(data, kEventKeyOperation));
+    m_operations->HandleWorkerEvent(event);
 }
 
 void UpdaterWindow::OnInstallProgress(wxThreadEvent& event)
 {
-    if (!m_activeRow)
-        return;
-    const int percent = static_cast<int>(event.GetExtraLong());
-    const wxString text = event.GetString();
-    if (percent == -1 || m_activeRow->GetGaugeValue() < percent || !text.empty())
-        m_activeRow->UpdateProgress(percent, text);
+    m_operations->HandleWorkerEvent(event);
 }
 
 void UpdaterWindow::OnInstallStatus(wxThreadEvent& event)
 {
-    const PackageEventData data = event.GetPayload<PackageEventData>();
-    const int status = ValueOf(data, kEventKeyStatus);
-    const int operation = ValueOf(data, kEventKeyOperation);
-    const int packageId = ValueOf(data, kEventKeyPackageId);
-    const bool succeeded = status == 0;
+    m_operations->HandleWorkerEvent(event);
+}
 
-    m_restartPending = m_restartPending || (ValueOf(data, kEventKeyRestart) & 1) != 0;
+void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event)
+{
+    m_operations->HandleWorkerEvent(event);
+}
+
+void UpdaterWindow::InstallStarted(int packageId, int operation)
+{
+    m_activeRow = GetRowListItemForPackage(packageId);
+    if (m_activeRow)
+        m_activeRow->ShowOperationProgress(operation);
+}
+
+void UpdaterWindow::InstallProgress(int /*packageId*/, int percent, const wxString& text)
+{
+    if (!m_activeRow)
+        return;
+    if (percent == -1 || m_activeRow->GetGaugeValue() < percent || !text.empty())
+        m_activeRow->UpdateProgress(percent, text);
+}
+
+void UpdaterWindow::InstallFinished(const InstallStatus& status)
+{
+    const int operation = status.operation;
+    const int packageId = status.packageId;
+    const bool succeeded = status.succeeded;
 
     if (m_activeRow) {
         m_activeRow->ResetAfterOperation(succeeded ? operation : 0);
@@ -236,8 +222,8 @@ void UpdaterWindow::OnInstallStatus(wxThreadEvent& event)
     FinishedOperation finished;
     finished.name = BoundOutsideText(product->GetName(), kShownNameLength);
     finished.kind = operation == OPERATION_UNINSTALL             ? FinishedKind::Remove
-                    : ValueOf(data, kEventKeyWorkflow) == WORKFLOW_INSTALL ? FinishedKind::Install
-                                                                           : FinishedKind::Update;
+                    : status.workflow == WORKFLOW_INSTALL      ? FinishedKind::Install
+                                                               : FinishedKind::Update;
     finished.succeeded = succeeded;
     m_finishedOperations.push_back(finished);
     product->SetInstallState(succeeded ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
@@ -287,17 +273,15 @@ void UpdaterWindow::DropFinishedProducts()
     m_droppedPackages.clear();
 }
 
-void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event)
+void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
 {
-    const int restartLevel = event.GetInt();
-    const bool succeeded = event.GetExtraLong() == 0;
+    const int restartLevel = end.restartLevel;
+    const bool succeeded = end.succeeded;
 
     if (!IsBusy() && m_checkButton)
         m_checkButton->Enable();
     if (m_launchMode == LAUNCH_AFTER_SELF_UPDATE)
         m_launchMode = LAUNCH_NORMAL;
-    m_packageStates.clear();
-
     for (JIVListRowPanel* row : m_rows) {
         if (!row->IsCheckingForUpdates())
             row->EnableActionButtons(true);
@@ -309,7 +293,7 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event)
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->ApplyUsageInformationAfterInstall(true, m_licenseUsageChoice);
 
-    const bool restartWaiting = restartLevel != RESTART_NONE || CheckIfSystemRestartRequired() || m_restartPending;
+    const bool restartWaiting = end.restartWaiting;
     const InstallNotice notice = DescribeFinishedOperations(m_finishedOperations, restartWaiting);
     m_finishedOperations.clear();
     if (succeeded) {

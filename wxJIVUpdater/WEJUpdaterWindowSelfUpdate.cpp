@@ -65,12 +65,14 @@ bool IsPlainBatchFolder(const wxString& folder)
 
 void UpdaterWindow::OnDownloadThreadFinished(wxThreadEvent& event)
 {
-    m_downloadCommandSent = false;
-    const int status = event.GetInt();
+    m_operations->HandleWorkerEvent(event);
+}
+
+void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
+{
     if (status == DOWNLOAD_STATUS_PAUSED_FOR_EXIT)
         return;
 
-    const long packageId = event.GetExtraLong();
     if (status == DOWNLOAD_STATUS_SUCCESS && m_managerUpdateStarted && m_managerProduct &&
         m_managerProduct->GetPackageId() == packageId) {
         SetUpdatePreferences(wxS("su_jivqorm"), m_licenseUsageChoice ? wxS("1") : wxS("0"));
@@ -82,12 +84,7 @@ void UpdaterWindow::OnDownloadThreadFinished(wxThreadEvent& event)
         return;
     }
 
-    bool installerRuns;
-    {
-        wxCriticalSectionLocker lock(m_queueLock);
-        installerRuns = m_installer != nullptr;
-    }
-    if (!installerRuns && !IsBusy() && m_checkButton)
+    if (!m_operations->IsInstallerRunning() && !IsBusy() && m_checkButton)
         m_checkButton->Enable(true);
 }
 

@@ -144,7 +144,7 @@ private:
         if (event.GetId() == ID_DOWNLOAD_COMPLETED) {
             completedAt = Clock::now();
             completed = true;
-            completedStatus = event.GetPayload<PackageEventData>().at(kEventKeyStatus);
+            completedStatus = event.GetPayload<PackageEventData>().status;
         } else if (event.GetId() == ID_DOWNLOAD_THREAD_FINISHED) {
             finished = true;
         }

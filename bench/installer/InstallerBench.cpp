@@ -212,8 +212,8 @@ public:
     Window(PendingOperationQueue& queue, wxCriticalSection& lock) : m_queue(queue), m_lock(lock)
     {
         Bind(wxEVT_THREAD, &Window::OnThreadEvent, this);
-        m_probe[kEventKeyPackageId] = kFirstPackageId + kPackages;
-        m_probe[kEventKeyOperation] = OPERATION_INSTALL;
+        m_probe.packageId = kFirstPackageId + kPackages;
+        m_probe.operation = OPERATION_INSTALL;
     }
     std::map<int, int> statuses;  // per package id, its status
     bool completed = false;
@@ -228,7 +228,7 @@ private:
             m_running = true;
         } else if (event.GetId() == ID_INSTALL_STATUS) {
             const PackageEventData data = event.GetPayload<PackageEventData>();
-            statuses[data.at(kEventKeyPackageId)] = data.at(kEventKeyStatus);
+            statuses[data.packageId] = data.status;
             m_running = false;
         } else if (event.GetId() == ID_INSTALL_COMPLETED) {
             completed = true;
@@ -297,8 +297,8 @@ int RunSubject(const std::string& root)
         wxCriticalSectionLocker locker(queueLock);
         for (const Package& p : packages) {
             PackageEventData operation;
-            operation[kEventKeyPackageId] = p.id;
-            operation[kEventKeyOperation] = OPERATION_INSTALL;
+            operation.packageId = p.id;
+            operation.operation = OPERATION_INSTALL;
             queue.push_back(operation);
         }
         slot = new PackageInstaller(&window, &products, &queue);

@@ -22,6 +22,7 @@
 #include <wx/testing.h>
 #include <wx/utils.h>
 
+#include "OperationsTestAccess.h"
 #include "App.h"
 #include "Logger.h"
 #include "ProgramFolders.h"
@@ -40,14 +41,23 @@ class UpdateChecker;
 
 // The window's members that only its flows set.
 struct UpdaterWindowTestAccess {
-    static std::map<int, WEJDownloader*>& Downloads(UpdaterWindow& w) { return w.m_downloads; }
+    static std::map<int, WEJDownloader*>& Downloads(UpdaterWindow& w)
+    {
+        return PackageOperationsTestAccess::Downloads(*w.m_operations);
+    }
     static std::map<int, JIVListRowPanel*>& DownloadRows(UpdaterWindow& w) { return w.m_downloadRows; }
-    static std::map<int, wxThread*>& DownloadSlots(UpdaterWindow& w) { return w.m_downloadThreadSlots; }
-    static wxCriticalSection& DownloadLock(UpdaterWindow& w) { return w.m_downloadLock; }
+    static std::map<int, wxThread*>& DownloadSlots(UpdaterWindow& w)
+    {
+        return PackageOperationsTestAccess::DownloadSlots(*w.m_operations);
+    }
+    static wxCriticalSection& DownloadLock(UpdaterWindow& w)
+    {
+        return PackageOperationsTestAccess::DownloadLock(*w.m_operations);
+    }
     static wxTimer* ExitWaitTimer(UpdaterWindow& w) { return w.m_exitWaitTimer; }
     static int ExitWaitTicks(UpdaterWindow& w) { return w.m_exitWaitTicks; }
-    static bool RestartPending(UpdaterWindow& w) { return w.m_restartPending; }
-    static bool DownloadCommandSent(UpdaterWindow& w) { return w.m_downloadCommandSent; }
+    static bool RestartPending(UpdaterWindow& w) { return w.m_operations->IsRestartPending(); }
+    static bool DownloadCommandSent(UpdaterWindow& w) { return w.m_operations->WasCommandSent(); }
     static bool AutomaticCheck(UpdaterWindow& w) { return w.m_automaticCheck; }
     static int SignInPackage(UpdaterWindow& w) { return w.m_signInPackageId; }
     static bool SignInRunning(UpdaterWindow& w) { return w.m_signInRunning; }

@@ -725,13 +725,13 @@ TEST_F(VyxAdminTest, ARefusedCertificateIsNamedAsSuchByCheck)
     ServeRecords(records);
 
     std::string out, err;
-    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_NETWORK);
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_CERTIFICATE);
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_TRUE(Contains(err, "the server's certificate could not be verified")) << err;
     EXPECT_FALSE(Contains(err, "could not be reached")) << "not told as a lost connection: " << err;
-    EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_NETWORK);
+    EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_CERTIFICATE);
     const Json::Value error = ParseJson(err)["error"];
-    EXPECT_EQ(error["class"], "network") << err;
+    EXPECT_EQ(error["class"], "certificate") << err;
     EXPECT_TRUE(Contains(error["message"].asString(), "certificate")) << err;
 
     // Trusted through the setting: the same check succeeds.

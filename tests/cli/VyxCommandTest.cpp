@@ -541,12 +541,7 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
 
     // The next run goes on from the partial file.
-    ASSERT_TRUE(service->ClearRules());
-    Json::Value answer(Json::objectValue);
-    answer["method"] = "POST";
-    answer["status"] = 200;
-    answer["body"] = "{}";
-    ASSERT_TRUE(service->SetRule(kReportPath, answer));
+    ClearRulesButAnswerReports();
     std::string out, err;
     ASSERT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);
@@ -554,6 +549,57 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     if (kept > 0) {
         EXPECT_FALSE(requests.back().range.empty()) << "resumed with a range";
     }
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+}
+
+// A catalogue that a guard refuses is not a network failure: its own exit code and the
+// window's words for it.
+TEST_F(VyxCommandTest, ACatalogueRefusedByAGuardHasItsOwnExitCodeAndSaysWhy)
+{
+    Json::Value refused(Json::objectValue);
+    refused["body"] = "<!DOCTYPE ProductMaster [<!ENTITY a \"b\">]><ProductMaster/>";
+    ASSERT_TRUE(service->SetRule("/ProductMaster.xml", refused));
+    std::string out, err;
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_REFUSED) << out << err;
+    EXPECT_TRUE(Contains(err, "catalogue was refused")) << err;
+    EXPECT_FALSE(Contains(err, "could not be reached")) << err;
+    EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_REFUSED);
+    EXPECT_EQ(ParseJson(err)["error"]["class"], "refused") << err;
+}
+
+// Ctrl+C after some bytes arrived: they stay on disk (not an empty file), the next run
+// asks only for the rest, and no byte is fetched twice.
+TEST_F(VyxCommandTest, CtrlCKeepsTheBytesThatArrivedAndTheNextRunFetchesOnlyTheRest)
+{
+    Throttle(kHotFolderPackage, 200);  // about 12 s for the 2356 bytes
+    VyxRun run(program + "/vyx", {"install", "HFT", "--accept-licence"});
+    ASSERT_TRUE(run.Started());
+    wxULongLong arrived = 0;
+    ASSERT_TRUE(zarnu::test::PollUntil(
+        [&] {
+            run.ReadSome(20);
+            const wxString file = FindPackageFile();
+            arrived = file.empty() ? wxULongLong(0) : wxFileName::GetSize(file);
+            return arrived != wxInvalidSize && arrived >= 400;
+        },
+        kRunLimitMs))
+        << run.out << run.err;
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(30000), EXIT_CANCELLED) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "partial file is kept")) << run.err;
+    const wxString partial = FindPackageFile();
+    ASSERT_FALSE(partial.empty());
+    const wxULongLong kept = wxFileName::GetSize(partial);
+    EXPECT_GE(kept, arrived) << "what had arrived is kept";
+    ASSERT_LT(kept, 2356u);
+
+    ClearRulesButAnswerReports();
+    std::string out, err;
+    ASSERT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_DONE) << out << err;
+    const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests.back().range, "bytes=" + std::to_string(kept.GetValue()) + "-");
+    EXPECT_EQ(static_cast<unsigned long long>(requests.back().bytesSent), 2356u - kept.GetValue()) << "only the rest";
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
 }
 

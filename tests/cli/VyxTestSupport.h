@@ -318,6 +318,17 @@ protected:
         return wxString();
     }
 
+    // Every rule gone but the answer to the usage reports.
+    void ClearRulesButAnswerReports()
+    {
+        ASSERT_TRUE(service->ClearRules());
+        Json::Value answer(Json::objectValue);
+        answer["method"] = "POST";
+        answer["status"] = 200;
+        answer["body"] = "{}";
+        ASSERT_TRUE(service->SetRule(kReportPath, answer));
+    }
+
     void Throttle(const std::string& path, int bytesPerSecond)
     {
         Json::Value rule(Json::objectValue);

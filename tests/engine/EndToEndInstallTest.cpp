@@ -131,10 +131,10 @@ protected:
     void RunQueuedOperation(int packageId, int operation)
     {
         PackageEventData data;
-        data[kEventKeyPackageId] = packageId;
-        data[kEventKeyOperation] = operation;
+        data.packageId = packageId;
+        data.operation = operation;
         if (operation == OPERATION_UNINSTALL)
-            data[kEventKeyDeletePreferences] = 0;
+            data.deletePreferences = 0;
         {
             wxCriticalSectionLocker locker(queueLock);
             queue.push_back(data);
@@ -188,8 +188,8 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     Download(*tool);
     const auto completed = window.All(ID_DOWNLOAD_COMPLETED);
     ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0].data.at(kEventKeyStatus), DOWNLOAD_STATUS_SUCCESS);
-    EXPECT_EQ(completed[0].data.at(kEventKeyPackageId), packageId);
+    EXPECT_EQ(completed[0].data.status, DOWNLOAD_STATUS_SUCCESS);
+    EXPECT_EQ(completed[0].data.packageId, packageId);
     const wxString demo = SourceDir() + "/demo/release/pkg/HotFolderTool";
     EXPECT_EQ(ReadTextFile(folder + "/HotFolderTool.exe"), ReadTextFile(demo + "/HotFolderTool.exe"));
     EXPECT_EQ(ReadTextFile(folder + "/config.xml"), ReadTextFile(demo + "/config.xml"));
@@ -201,11 +201,11 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     RunQueuedOperation(packageId, OPERATION_INSTALL);
     const auto started = window.All(ID_INSTALL_STARTED);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].data.at(kEventKeyPackageId), packageId);
+    EXPECT_EQ(started[0].data.packageId, packageId);
     const auto status = window.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
-    EXPECT_EQ(status[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    EXPECT_EQ(status[0].data.status, 0);
+    EXPECT_EQ(status[0].data.operation, OPERATION_INSTALL);
     std::vector<wxString> steps;
     for (const auto& e : window.All(ID_INSTALL_PROGRESS)) {
         EXPECT_EQ(e.intValue, packageId);
@@ -260,8 +260,8 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     RunQueuedOperation(tool->GetPackageId(), OPERATION_UNINSTALL);
     const auto removed = window.All(ID_INSTALL_STATUS);
     ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(removed[0].data.at(kEventKeyStatus), 0);
-    EXPECT_EQ(removed[0].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+    EXPECT_EQ(removed[0].data.status, 0);
+    EXPECT_EQ(removed[0].data.operation, OPERATION_UNINSTALL);
     EXPECT_EQ(window.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
     EXPECT_FALSE(wxFileName::DirExists(installed));
     EXPECT_FALSE(RegKey(kPackageKey).Exists());
@@ -374,13 +374,13 @@ TEST_F(EndToEndInstallTest, EveryDemoProductInstallsAndIsRemovedAgain)
         Download(*product);
         const auto downloaded = window.All(ID_DOWNLOAD_COMPLETED);
         ASSERT_EQ(downloaded.size(), 1u);
-        ASSERT_EQ(downloaded[0].data.at(kEventKeyStatus), DOWNLOAD_STATUS_SUCCESS);
+        ASSERT_EQ(downloaded[0].data.status, DOWNLOAD_STATUS_SUCCESS);
 
         window.events.clear();
         RunQueuedOperation(packageId, OPERATION_INSTALL);
         const auto installed = window.All(ID_INSTALL_STATUS);
         ASSERT_EQ(installed.size(), 1u);
-        EXPECT_EQ(installed[0].data.at(kEventKeyStatus), 0) << "install";
+        EXPECT_EQ(installed[0].data.status, 0) << "install";
         EXPECT_NE(RegText(key, "version"), "<missing>");
 
         window.events.clear();
@@ -396,8 +396,8 @@ TEST_F(EndToEndInstallTest, EveryDemoProductInstallsAndIsRemovedAgain)
         RunQueuedOperation(product->GetPackageId(), OPERATION_UNINSTALL);
         const auto removed = window.All(ID_INSTALL_STATUS);
         ASSERT_EQ(removed.size(), 1u);
-        EXPECT_EQ(removed[0].data.at(kEventKeyStatus), 0) << "removal";
-        EXPECT_EQ(removed[0].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+        EXPECT_EQ(removed[0].data.status, 0) << "removal";
+        EXPECT_EQ(removed[0].data.operation, OPERATION_UNINSTALL);
         EXPECT_FALSE(RegKey(key).Exists());
 
         window.events.clear();

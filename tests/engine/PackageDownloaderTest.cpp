@@ -23,6 +23,7 @@
 #include <json/writer.h>
 
 #include "CurlCommands.h"
+#include "DownloadOutcome.h"
 #include "NginxServer.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
@@ -162,8 +163,8 @@ protected:
         const Event* completed = recorder.First(ID_DOWNLOAD_COMPLETED);
         if (!completed)
             return 1000;
-        EXPECT_EQ(completed->data.at(kEventKeyPackageId), kPackageId);
-        return completed->data.count(kEventKeyStatus) ? completed->data.at(kEventKeyStatus) : 1000;
+        EXPECT_EQ(completed->data.packageId, kPackageId);
+        return completed->data.status;
     }
 
     std::vector<ServiceRequest> PackageRequests() const
@@ -229,7 +230,7 @@ TEST_F(PackageDownloaderTest, CompleteDownloadReportsProgressVerifiesAndFetchesT
     // Order: started, progress, completed, finished.
     ASSERT_GE(recorder.events.size(), 3u);
     EXPECT_EQ(recorder.events.front().id, ID_DOWNLOAD_STARTED);
-    EXPECT_EQ(recorder.events.front().data.at(kEventKeyPackageId), kPackageId);
+    EXPECT_EQ(recorder.events.front().data.packageId, kPackageId);
     EXPECT_EQ(recorder.events.back().id, ID_DOWNLOAD_THREAD_FINISHED);
     EXPECT_EQ(recorder.events[recorder.events.size() - 2].id, ID_DOWNLOAD_COMPLETED);
     bool sawMidway = false;
@@ -908,24 +909,92 @@ TEST_F(PackageDownloaderTest, BadResumeDeletesThePartialFileAndReportsThirtySix)
     EXPECT_NE(LogText().find("curl ended with 36; deleting the partial file"), std::string::npos);
 }
 
-// A service that drops every transfer early: the allowed number of resumes, each asking
-// for the rest, then 18 and no partial file.
-TEST_F(PackageDownloaderTest, DroppedTransfersAreResumedOnlyUpToTheBound)
+// A server that cuts every transfer after 16 KB: no drop costs a byte. The first run
+// resumes through ten drops, each after a longer pause, until the server refuses (its part
+// kept); the next run goes on from that part through ten drops more and completes.
+TEST_F(PackageDownloaderTest, ADroppingServerCostsNoByteAndTheDownloadCompletesAcrossTwentyDrops)
 {
-    Json::Value rule(Json::objectValue);
-    rule["drop_after"] = static_cast<Json::Int64>(200000);
-    ASSERT_TRUE(service->SetRule(kPackagePath, rule));
-    EXPECT_EQ(Download(), 18);
-    EXPECT_EQ(CompletedStatus(), 18);
-    const auto requests = PackageRequests();
-    ASSERT_EQ(requests.size(), static_cast<size_t>(1 + kMaxResumesAfterDrop));
-    for (size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_TRUE(requests[i].dropped);
-        if (i > 0) {
-            EXPECT_EQ(requests[i].range, "bytes=" + std::to_string(200000 * i) + "-");
-        }
+    constexpr int64_t kCut = 16 * 1024;
+    SetPackage(20 * kCut + 5000);
+    const zarnu::test::RecordedRetryPauses recorded;
+    const std::vector<unsigned>& pauses = recorded.pauses;
+
+    Json::Value drop(Json::objectValue);
+    drop["drop_after"] = static_cast<Json::Int64>(kCut);
+    Json::Value firstRun(Json::arrayValue);
+    Json::Value tenDrops = drop;
+    tenDrops["times"] = 10;
+    firstRun.append(tenDrops);
+    Json::Value refused(Json::objectValue);
+    refused["status"] = 404;
+    refused["body"] = "gone for now";
+    firstRun.append(refused);
+    Json::Value rules(Json::objectValue);
+    rules[kPackagePath] = firstRun;
+    ASSERT_TRUE(service->SetRules(rules));
+
+    EXPECT_EQ(Download(), kDownloadStatusHttpError);
+    const Event* completed = recorder.First(ID_DOWNLOAD_COMPLETED);
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->data.download.httpStatus, 404);
+    EXPECT_EQ(completed->data.download.bytesKept, 10 * kCut);
+    EXPECT_TRUE(Holds(file, package.substr(0, static_cast<size_t>(10 * kCut)))) << "every byte of the ten drops kept";
+    ASSERT_EQ(pauses.size(), 10u);
+    EXPECT_EQ(pauses.front(), kDropResumeFirstPauseMs);
+    for (size_t i = 1; i < pauses.size(); ++i) {
+        EXPECT_GE(pauses[i], pauses[i - 1]) << "the pauses grow";
+        EXPECT_LE(pauses[i], kDropResumeMaxPauseMs);
     }
-    EXPECT_FALSE(wxFileName::FileExists(file));
+    EXPECT_GT(pauses.back(), pauses.front());
+
+    // The next run (a restart of the program) goes on from the kept part.
+    ASSERT_TRUE(service->SetRule(kPackagePath, drop));
+    EXPECT_EQ(Download(), 0);
+    EXPECT_EQ(CompletedStatus(), 0);
+    EXPECT_TRUE(Holds(file, package));
+
+    const auto requests = PackageRequests();
+    int drops = 0;
+    int64_t offset = 0;
+    for (const ServiceRequest& request : requests) {
+        if (request.status == 404)
+            continue;
+        EXPECT_EQ(request.range, offset == 0 ? std::string() : "bytes=" + std::to_string(offset) + "-")
+            << "each request asks for exactly the rest";
+        offset += request.bytesSent;
+        drops += request.dropped ? 1 : 0;
+    }
+    EXPECT_EQ(drops, 20);
+    EXPECT_EQ(offset, static_cast<int64_t>(package.size())) << "no byte was fetched twice";
+}
+
+// A connection that keeps dropping without delivering anything more ends the run after a
+// bound, with 18, the part that did arrive kept and the report saying how much.
+TEST_F(PackageDownloaderTest, DropsWithoutNewBytesGiveUpAfterTheBoundAndKeepThePart)
+{
+    const zarnu::test::RecordedRetryPauses recorded;
+    Json::Value rules(Json::arrayValue);
+    Json::Value first(Json::objectValue);
+    first["drop_after"] = static_cast<Json::Int64>(kMiB);
+    first["times"] = 1;
+    rules.append(first);
+    Json::Value nothing(Json::objectValue);
+    nothing["drop_after"] = 0;
+    rules.append(nothing);
+    Json::Value all(Json::objectValue);
+    all[kPackagePath] = rules;
+    ASSERT_TRUE(service->SetRules(all));
+
+    EXPECT_EQ(Download(), kDownloadStatusCorrupted);
+    const Event* completed = recorder.First(ID_DOWNLOAD_COMPLETED);
+    ASSERT_NE(completed, nullptr);
+    EXPECT_EQ(completed->data.status, 18);
+    EXPECT_FALSE(completed->data.download.digestFailed);
+    EXPECT_EQ(completed->data.download.bytesKept, kMiB);
+    EXPECT_TRUE(Holds(file, package.substr(0, static_cast<size_t>(kMiB)))) << "the part is kept";
+    EXPECT_EQ(PackageRequests().size(), static_cast<size_t>(1 + kMaxDropsWithoutBytes));
+    EXPECT_EQ(recorded.pauses.size(), static_cast<size_t>(kMaxDropsWithoutBytes));
+    EXPECT_EQ(ClassifyDownload(completed->data.download), DownloadOutcome::ConnectionLost);
 }
 
 // The thread refuses a package URL that curl would read as an option.

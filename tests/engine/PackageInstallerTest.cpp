@@ -110,10 +110,10 @@ protected:
     void Queue(int packageId, int operation, int deletePreferences = 0)
     {
         PackageEventData data;
-        data[kEventKeyPackageId] = packageId;
-        data[kEventKeyOperation] = operation;
+        data.packageId = packageId;
+        data.operation = operation;
         if (operation == OPERATION_UNINSTALL)
-            data[kEventKeyDeletePreferences] = deletePreferences;
+            data.deletePreferences = deletePreferences;
         wxCriticalSectionLocker locker(queueLock);
         queue.push_back(data);
     }
@@ -139,8 +139,8 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
 
     const auto started = recorder.All(ID_INSTALL_STARTED);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].data.at(kEventKeyPackageId), 6100);
-    EXPECT_EQ(started[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    EXPECT_EQ(started[0].data.packageId, 6100);
+    EXPECT_EQ(started[0].data.operation, OPERATION_INSTALL);
     EXPECT_TRUE(recorder.HasProgress(-1, "Extracting files..."));
     EXPECT_TRUE(recorder.HasProgress(3, "Installing HotFolderTool product..."));
     EXPECT_TRUE(recorder.HasProgress(2, "Initializing installer..."));
@@ -149,8 +149,8 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
         EXPECT_EQ(e.intValue, 6100);
     const auto status = recorder.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
-    EXPECT_EQ(status[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    EXPECT_EQ(status[0].data.status, 0);
+    EXPECT_EQ(status[0].data.operation, OPERATION_INSTALL);
     const auto completed = recorder.All(ID_INSTALL_COMPLETED);
     EXPECT_EQ(completed[0].extra, 0);
     EXPECT_EQ(completed[0].intValue, RESTART_NONE);
@@ -185,8 +185,8 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
     RunInstaller();
     const auto uninstallStatus = recorder.All(ID_INSTALL_STATUS);
     ASSERT_EQ(uninstallStatus.size(), 1u);
-    EXPECT_EQ(uninstallStatus[0].data.at(kEventKeyStatus), 0);
-    EXPECT_EQ(uninstallStatus[0].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
+    EXPECT_EQ(uninstallStatus[0].data.status, 0);
+    EXPECT_EQ(uninstallStatus[0].data.operation, OPERATION_UNINSTALL);
     EXPECT_TRUE(recorder.HasProgress(3, "Uninstalling..."));
     EXPECT_FALSE(wxFileName::DirExists(installed));
     EXPECT_FALSE(RegKey(key).Exists());
@@ -205,10 +205,10 @@ TEST_F(PackageInstallerTest, AFailedPackageDoesNotFailTheNextOne)
 
     const auto status = recorder.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 2u);
-    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6100);
-    EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
-    EXPECT_EQ(status[1].data.at(kEventKeyPackageId), 6101);
-    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.packageId, 6100);
+    EXPECT_EQ(status[0].data.status, -1);
+    EXPECT_EQ(status[1].data.packageId, 6101);
+    EXPECT_EQ(status[1].data.status, 0);
     const auto completed = recorder.All(ID_INSTALL_COMPLETED);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].extra, -1);
@@ -265,7 +265,7 @@ TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
         RunInstaller();
         const auto status = recorder.All(ID_INSTALL_STATUS);
         ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+        EXPECT_EQ(status[0].data.status, -1);
         EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED)[0].extra, -1);
         EXPECT_FALSE(recorder.All(ID_INSTALL_COMPLETED)[0].text.empty());
         EXPECT_FALSE(wxFileName::FileExists(marker));
@@ -295,7 +295,7 @@ TEST_F(PackageInstallerTest, DefinitionPathsStayInsideTheirFolders)
     EXPECT_FALSE(wxFileName::DirExists(Root() + "/outside"));
     EXPECT_TRUE(wxFileName::DirExists(manage));
     EXPECT_FALSE(wxFileName::FileExists(manage + "/messages.txt"));
-    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), -1);
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, -1);
     EXPECT_FALSE(RegKey(kPackageKey + "LanguagePack").Exists());
 }
 
@@ -318,7 +318,7 @@ TEST_F(PackageInstallerTest, QueueingDoesNotWaitForARunningInstallation)
 
     bool queuedInTime = false;
     recorder.onEvent = [&](const Event& e) {
-        if (e.id != ID_INSTALL_STARTED || e.data.at(kEventKeyPackageId) != 6300)
+        if (e.id != ID_INSTALL_STARTED || e.data.packageId != 6300)
             return;
         // Queue from another thread so that a lock held by the installer shows as a
         // time-out here instead of a hung test.
@@ -335,9 +335,9 @@ TEST_F(PackageInstallerTest, QueueingDoesNotWaitForARunningInstallation)
     EXPECT_TRUE(queuedInTime);
     const auto status = recorder.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 2u);
-    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6300);
-    EXPECT_EQ(status[1].data.at(kEventKeyPackageId), 6101);
-    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.packageId, 6300);
+    EXPECT_EQ(status[1].data.packageId, 6101);
+    EXPECT_EQ(status[1].data.status, 0);
     EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).size(), 1u);
     EXPECT_EQ(RegText(kPackageKey + "LanguagePack", "version"), "2.0");
 }
@@ -361,7 +361,7 @@ TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
         RunInstaller();
         const auto status = recorder.All(ID_INSTALL_STATUS);
         ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].data.at(kEventKeyStatus), fail ? -1 : 0);
+        EXPECT_EQ(status[0].data.status, fail ? -1 : 0);
         const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
         EXPECT_EQ(completed.intValue, RESTART_FORCED);
         EXPECT_EQ(completed.extra, fail ? -1 : 0);
@@ -379,7 +379,7 @@ TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
             recorder.events.clear();
             Queue(6400, OPERATION_UNINSTALL);
             RunInstaller();
-            EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+            EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, 0);
             EXPECT_FALSE(wxFileName::DirExists(installed));
             EXPECT_FALSE(RegKey(kPackageKey + "PrintDriver").Exists());
         }
@@ -396,7 +396,7 @@ TEST_F(PackageInstallerTest, UninstallCommandThatCannotStartFails)
     ASSERT_TRUE(key.SetValue("uninstallstring", "\"" + Root() + "/no-such-uninstaller.exe\" -s"));
     Queue(6100, OPERATION_UNINSTALL);
     RunInstaller();
-    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), -1);
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, -1);
     EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, -1);
     EXPECT_TRUE(RegKey(kPackageKey + "HotFolderTool").Exists());
 }
@@ -506,7 +506,7 @@ TEST_F(PackageInstallerTest, OverrunningPermissionStepEndsIcacls)
     product.SetMd5(GetFileMD5(product.GetDownloadFolder() + "/HotFolderTool.exe"));
     Queue(6500, OPERATION_INSTALL);
     RunInstaller();
-    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, 0);
     EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "installed_path"), manage + "/Slow");
     const auto calls = platform::ReadJournal("taskkill");
     ASSERT_EQ(calls.size(), 1u);
@@ -613,7 +613,7 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
         RunInstaller();
         const auto status = recorder.All(ID_INSTALL_STATUS);
         ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+        EXPECT_EQ(status[0].data.status, -1);
         const auto completed = recorder.All(ID_INSTALL_COMPLETED);
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].extra, -1);
@@ -742,7 +742,7 @@ TEST_F(PackageInstallerTest, EveryFailedStepFailsThePackage)
         RunInstaller();
         const auto status = recorder.All(ID_INSTALL_STATUS);
         ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+        EXPECT_EQ(status[0].data.status, -1);
         const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
         EXPECT_EQ(completed.extra, -1);
         EXPECT_FALSE(completed.text.empty());
@@ -806,7 +806,7 @@ TEST_F(PackageInstallerTest, Md5ComparisonIgnoresLetterCase)
         product.SetMd5(upper ? product.GetMd5().Upper() : product.GetMd5().Lower());
         Queue(6101, OPERATION_INSTALL);
         RunInstaller();
-        EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+        EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, 0);
         EXPECT_EQ(RegText(kPackageKey + "LanguagePack", "version"), "2.0");
     }
 }
@@ -822,8 +822,8 @@ TEST_F(PackageInstallerTest, RestartLevelOfAQueueOnlyRises)
     RunInstaller();
     const auto status = recorder.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 2u);
-    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
-    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.status, 0);
+    EXPECT_EQ(status[1].data.status, 0);
     EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).intValue, RESTART_FORCED);
 }
 

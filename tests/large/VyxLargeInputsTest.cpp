@@ -176,7 +176,7 @@ TEST_F(VyxLargeInputs, ARefusedCatalogueSaysWhichGuardAndWhy)
         catalogue << "</products>";
     }
     std::string out;
-    EXPECT_EQ(Run({"check"}, 300, out), EXIT_FAILED) << out;
+    EXPECT_EQ(Run({"check"}, 300, out), EXIT_REFUSED) << out;
     EXPECT_NE(out.find("catalogue was refused (element limit: the file has more than 2700000 elements)"),
               std::string::npos)
         << out;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <wx/thread.h>
 
+#include <vector>
+
 #include "Product.h"
 #include "TestRoot.h"
 #include "ThreadEventRecorder.h"
@@ -14,6 +16,16 @@
 #include "WEJPackageInstaller.h"
 
 namespace zarnu::test {
+
+// While it lives, the download threads append their retry and resume pauses to `pauses`
+// instead of waiting them.
+struct RecordedRetryPauses {
+    std::vector<unsigned> pauses;
+    RecordedRetryPauses() { WEJDownloader::SetRetryPauseRecorderForTesting(&pauses); }
+    ~RecordedRetryPauses() { WEJDownloader::SetRetryPauseRecorderForTesting(nullptr); }
+    RecordedRetryPauses(const RecordedRetryPauses&) = delete;
+    RecordedRetryPauses& operator=(const RecordedRetryPauses&) = delete;
+};
 
 // Starts a detached download thread for the product as the window does: the window's slot
 // and its lock, an optional command, then Run. running holds the thread until it has ended.

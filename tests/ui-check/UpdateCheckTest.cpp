@@ -5,6 +5,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/stattext.h>
 
+#include "DownloadOutcome.h"
 #include "CaseNames.h"
 #include "JsonUtil.h"
 #include "JIVCustomButton.h"
@@ -312,6 +313,31 @@ TEST_F(CheckResultTest, AFailedCheckSaysWhenTheServersCertificateWasRefused)
         label.Replace(wxS("\n"), wxS(" "));  // wrapped at 560 pixels
         EXPECT_EQ(label, c.text);
         EXPECT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
+    }
+}
+
+// A check that failed for another cause than the network says that cause, in the words
+// vyx uses for it (CheckFailureMessage).
+TEST_F(CheckResultTest, AFailedCheckNamesItsCauseInTheEnginesWords)
+{
+    const struct {
+        DownloadOutcome failure;
+        const char* says;
+    } cases[] = {
+        {DownloadOutcome::DiskFull, "the disk is full"},
+        {DownloadOutcome::TooLarge, "larger than allowed"},
+        {DownloadOutcome::RefusedByGuard, "cannot be read safely"},
+        {DownloadOutcome::Unreachable, "Connection error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(DownloadOutcomeName(c.failure));
+        UpdateCheckResult result;
+        result.SetFailure(c.failure);
+        m_window->OnUpdateCheckCompleted(-2, result, true);
+        wxString label = m_window->GetStatusText()->GetLabel();
+        label.Replace(wxS("\n"), wxS(" "));  // wrapped at 560 pixels
+        EXPECT_EQ(label, CheckFailureMessage(c.failure));
+        EXPECT_TRUE(label.Contains(c.says)) << label;
     }
 }
 

@@ -24,6 +24,8 @@
 #include <wx/testing.h>
 #include <wx/timer.h>
 
+#include "DownloadOutcomeCases.h"
+#include "OperationsTestAccess.h"
 #include "JIVCustomButton.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
@@ -47,6 +49,7 @@
 #include "WEJSelfUpdater.h"
 #include "WEJUpdaterWindow.h"
 #include "WindowTestSupport.h"
+#include "WorkerThreadRuns.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -66,17 +69,17 @@ struct UpdaterWindowTestAccess {
     static void SetCheckResult(UpdaterWindow& window, UpdateCheckResult* result) { window.m_checkResult = result; }
     static bool HasDownload(const UpdaterWindow& window, int packageId)
     {
-        return window.m_downloads.count(packageId) != 0;
+        return PackageOperationsTestAccess::Downloads(*window.m_operations).count(packageId) != 0;
     }
     static wxTimer* RetryTimer(const UpdaterWindow& window) { return window.m_retryTimer; }
     static const wxString& WarningText(const UpdaterWindow& window) { return window.m_warningText; }
-    static bool DownloadCommandSent(const UpdaterWindow& window) { return window.m_downloadCommandSent; }
+    static bool DownloadCommandSent(const UpdaterWindow& window) { return window.m_operations->WasCommandSent(); }
     // Marks a download thread as running for the package (never dereferenced), as
     // DownloadUpdate registers one; its end event erases it.
     static void SetDownloadRunning(UpdaterWindow& window, int packageId)
     {
-        static char marker;
-        window.m_downloads[packageId] = reinterpret_cast<WEJDownloader*>(&marker);
+        PackageOperationsTestAccess::Downloads(*window.m_operations)[packageId] =
+            PackageOperationsTestAccess::Marker<WEJDownloader>();
     }
     static bool IsWarningShownOrPending(const UpdaterWindow& window)
     {
@@ -114,7 +117,7 @@ public:
             installRequests.push_back(thread.GetPayload<PackageEventData>());
             return Event_Processed;
         case ID_DOWNLOAD_COMPLETED:
-            statuses.push_back(thread.GetPayload<PackageEventData>()[kEventKeyStatus]);
+            statuses.push_back(thread.GetPayload<PackageEventData>().status);
             break;
         case ID_DOWNLOAD_STARTED:
             ++started;
@@ -267,8 +270,8 @@ protected:
     void PostCompleted(int packageId, int status)
     {
         PackageEventData data;
-        data[kEventKeyPackageId] = packageId;
-        data[kEventKeyStatus] = status;
+        data.packageId = packageId;
+        data.status = status;
         wxThreadEvent event(wxEVT_THREAD, ID_DOWNLOAD_COMPLETED);
         event.SetPayload(data);
         window->ProcessWindowEvent(event);
@@ -321,9 +324,9 @@ TEST_F(DownloadControlTest, DownloadShowsProgressOnTheRowAndEndsInAnInstallReque
     EXPECT_GT(watcher.midwayProgress, 0);
     ASSERT_EQ(watcher.installRequests.size(), 1u);
     const PackageEventData& request = watcher.installRequests[0];
-    EXPECT_EQ(request.at(kEventKeyPackageId), kPackageId);
-    EXPECT_EQ(request.at(kEventKeyWorkflow), WORKFLOW_INSTALL);
-    EXPECT_EQ(request.count(kEventKeyMajorUpdate), 0u) << "only updates carry MAJOR_UPDATE";
+    EXPECT_EQ(request.packageId, kPackageId);
+    EXPECT_EQ(request.workflow, WORKFLOW_INSTALL);
+    EXPECT_FALSE(request.majorUpdate) << "only updates carry MAJOR_UPDATE";
     EXPECT_EQ(ReadTextFile(file), package);
     EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_DOWNLOADED);
     EXPECT_FALSE(Access::HasDownload(*window, kPackageId));
@@ -365,9 +368,9 @@ TEST_F(DownloadControlTest, UpdateOfAnInstalledProductAsksFirstAndMarksMajorUpda
 
     wxTEST_DIALOG(SendCommand(ID_DOWNLOAD_PACKAGE), wxExpectModal<wxMessageDialog>(wxID_OK));
     ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
-    EXPECT_EQ(watcher.installRequests[0].at(kEventKeyWorkflow), WORKFLOW_UPDATE);
-    EXPECT_EQ(watcher.installRequests[0].at(kEventKeyMajorUpdate), 1) << "0.9 -> 1.0 changes the major version";
-    EXPECT_EQ(watcher.installRequests[0].count(kEventKeyPatch), 0u);
+    EXPECT_EQ(watcher.installRequests[0].workflow, WORKFLOW_UPDATE);
+    EXPECT_EQ(watcher.installRequests[0].majorUpdate, 1) << "0.9 -> 1.0 changes the major version";
+    EXPECT_FALSE(watcher.installRequests[0].patch);
     EXPECT_TRUE(WaitForThreads());
 }
 
@@ -603,7 +606,7 @@ TEST_F(DownloadControlTest, LaunchRequestForAnExtensionDownloadsItsPackage)
 
     ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000))
         << "the launch request started no download";
-    EXPECT_EQ(watcher.installRequests[0].at(kEventKeyPackageId), kPackageId);
+    EXPECT_EQ(watcher.installRequests[0].packageId, kPackageId);
     EXPECT_FALSE(service->Requests(kPackagePath).empty());
     EXPECT_EQ(ReadTextFile(file), package);
     EXPECT_EQ(zarnu::test::ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath())
@@ -686,39 +689,70 @@ TEST_F(DownloadControlTest, CancelRightAfterPauseEndsCancelled)
     EXPECT_TRUE(WaitForThreads());
 }
 
-// A server that cuts every transfer short: one restart from the beginning at once, then
-// the download waits for the retry timer as after a lost connection.
-TEST_F(DownloadControlTest, TransferCutShortRestartsOnceThenWaitsForTheRetry)
+// A server that cuts every transfer short after 8 KB: the download thread resumes after
+// each drop, the window never deletes the part or starts again from zero, and the package
+// completes in one download.
+TEST_F(DownloadControlTest, ATransferCutShortAgainAndAgainResumesToTheEndWithoutARestart)
 {
     UseLargePackage(64 * 1024);
+    const zarnu::test::RecordedRetryPauses recorded;  // the growing pauses, not waited
     Json::Value rule(Json::objectValue);
     rule["drop_after"] = 8 * 1024;
     ASSERT_TRUE(service->SetRule(kPackagePath, rule));
     SendCommand(ID_DOWNLOAD_PACKAGE);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.statuses.size() >= 2 && !window->IsBusy(); }, 30000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 30000));
     ASSERT_TRUE(WaitForThreads());
-    EXPECT_EQ(watcher.statuses, (std::vector<int>{kDownloadStatusCorrupted, kDownloadStatusCorrupted}));
-    EXPECT_EQ(watcher.started, 2) << "one immediate restart only";
-    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_FAILED);
-    EXPECT_EQ(Status(), "Error");
-    ASSERT_NE(Access::RetryTimer(*window), nullptr);
-    EXPECT_TRUE(Access::RetryTimer(*window)->IsRunning());
-    EXPECT_EQ(Access::WarningText(*window), "Network connection was lost. Error #18. Will retry in 2 minutes.");
-    EXPECT_FALSE(wxFileExists(file)) << "the broken file is not resumed";
-
-    // Nothing more happens by itself.
-    zarnu::test::RunEventLoopFor(500);
-    EXPECT_EQ(watcher.started, 2);
-    const size_t requests = service->Requests(kPackagePath).size();
-
-    // The retry round starts it once more; a success there allows a restart again later.
-    ASSERT_TRUE(service->ClearRules());
-    wxTimerEvent tick(*Access::RetryTimer(*window));
-    window->ProcessWindowEvent(tick);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
-    EXPECT_GT(service->Requests(kPackagePath).size(), requests);
+    EXPECT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_SUCCESS});
+    EXPECT_EQ(watcher.started, 1) << "no restart from the beginning";
     EXPECT_EQ(ReadTextFile(file), package);
-    EXPECT_TRUE(WaitForThreads());
+    EXPECT_EQ(product->GetDownloadState(), DOWNLOAD_STATE_DOWNLOADED);
+    EXPECT_EQ(Access::RetryTimer(*window), nullptr);
+    EXPECT_FALSE(Access::IsWarningShownOrPending(*window));
+    EXPECT_EQ(recorded.pauses.size(), 7u);
+    size_t offset = 0;
+    for (const auto& request : service->Requests(kPackagePath)) {
+        EXPECT_EQ(request.range, offset == 0 ? std::string() : "bytes=" + std::to_string(offset) + "-");
+        offset += static_cast<size_t>(request.bytesSent);
+    }
+    EXPECT_EQ(offset, package.size()) << "no byte fetched twice";
+}
+
+// The same ends of a download as vyx meets them (DownloadOutcomeCases.h): the window
+// shows each with the engine's text for it and leaves the product where the engine's next
+// step says.
+TEST_F(DownloadControlTest, EveryEndOfTheSharedTableReadsAsTheEngineSaysIt)
+{
+    int started = 0;
+    for (const zarnu::test::CurlEndCase& c : zarnu::test::kCurlEndCases) {
+        SCOPED_TRACE(c.name);
+        window->CloseWarningMessageWindow();
+        ASSERT_TRUE(zarnu::test::InstallCurlStandIn(c.curlBody));
+        wxRemoveFile(file);
+        product->SetDownloadState(DOWNLOAD_STATE_NONE);
+        row->ResetToInstall();
+        SendCommand(ID_DOWNLOAD_PACKAGE);
+        const bool restarts = c.outcome == DownloadOutcome::DigestMismatch || c.outcome == DownloadOutcome::ResumeRefused;
+        started += restarts ? 2 : 1;
+        ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.started == started && watcher.finished >= started; }, 30000));
+        ASSERT_FALSE(watcher.statuses.empty());
+        EXPECT_EQ(watcher.statuses.back(), c.code);
+        const DownloadVerdict expected = zarnu::test::ExpectedVerdict(c);
+        const int state = product->GetDownloadState();
+        if (c.next == NextDownloadStep::GiveUp) {
+            EXPECT_EQ(state, DOWNLOAD_STATE_NONE);
+        } else {
+            EXPECT_EQ(state, DOWNLOAD_STATE_FAILED) << "waits for a retry round";
+        }
+        const bool warned = c.next == NextDownloadStep::RetryLater || c.next == NextDownloadStep::GiveUp ||
+                            c.outcome == DownloadOutcome::DiskFull;
+        EXPECT_EQ(Access::IsWarningShownOrPending(*window), warned);
+        if (warned) {
+            EXPECT_EQ(Access::WarningText(*window), DownloadOutcomeMessage(expected, RetryMeans::Timer));
+            EXPECT_TRUE(Access::WarningText(*window).StartsWith(wxString::FromUTF8(c.cause))) << Access::WarningText(*window);
+        }
+        EXPECT_EQ(Status(), "Error");
+        EXPECT_TRUE(watcher.installRequests.empty());
+    }
 }
 
 // How the window takes the ends of a download that need no transfer to show: the TLS
@@ -815,7 +849,7 @@ TEST_F(DownloadControlTest, NetworkFailuresShareOneRetryTimer)
     ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.installRequests.size() >= 3; }, 30000));
     std::set<int> resumed;
     for (const auto& r : watcher.installRequests)
-        resumed.insert(r.at(kEventKeyPackageId));
+        resumed.insert(r.packageId);
     EXPECT_EQ(resumed, (std::set<int>{kPackageId, kPackageId + 1, kPackageId + 2}));
     EXPECT_TRUE(WaitForThreads());
 }

@@ -22,6 +22,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include "OperationsTestAccess.h"
 #include "CurlCommands.h"
 #include "JIVCustomButton.h"
 #include "ModalAnswerer.h"
@@ -63,15 +64,17 @@ struct UpdaterWindowTestAccess {
             window.m_checkResult = new UpdateCheckResult();
         return *window.m_checkResult;
     }
-    static wxCriticalSection& QueueLock(UpdaterWindow& window) { return window.m_queueLock; }
-    static std::deque<PackageEventData>& Queue(UpdaterWindow& window) { return window.m_operationQueue; }
-    static bool InstallerRunning(UpdaterWindow& window)
+    static wxCriticalSection& QueueLock(UpdaterWindow& window)
     {
-        wxCriticalSectionLocker locker(window.m_queueLock);
-        return window.m_installer != nullptr;
+        return PackageOperationsTestAccess::QueueLock(*window.m_operations);
     }
+    static std::deque<PackageEventData>& Queue(UpdaterWindow& window)
+    {
+        return PackageOperationsTestAccess::Queue(*window.m_operations);
+    }
+    static bool InstallerRunning(UpdaterWindow& window) { return window.m_operations->IsInstallerRunning(); }
     static void SetConnectionLost(UpdaterWindow& window, bool lost) { window.m_connectionLost = lost; }
-    static bool RestartPending(const UpdaterWindow& window) { return window.m_restartPending; }
+    static bool RestartPending(const UpdaterWindow& window) { return window.m_operations->IsRestartPending(); }
     static JIVListRowPanel* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
     // What a new check does to the result: the old one is kept while rows point into it,
     // and a new, empty one takes its place.
@@ -255,9 +258,9 @@ protected:
     void Request(int packageId, int id = ID_INSTALL_PACKAGE)
     {
         PackageEventData data;
-        data[kEventKeyPackageId] = packageId;
+        data.packageId = packageId;
         if (id == ID_INSTALL_PACKAGE)
-            data[kEventKeyWorkflow] = WORKFLOW_INSTALL;
+            data.workflow = WORKFLOW_INSTALL;
         wxThreadEvent event(wxEVT_THREAD, id);
         event.SetPayload(data);
         m_window->ProcessWindowEvent(event);
@@ -336,8 +339,8 @@ TEST_F(InstallQueueTest, InstallRunsTheRealInstallerAndTellsTheClient)
 
     const auto status = m_events.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].data.at(kEventKeyStatus), 0);
-    EXPECT_EQ(status[0].data.at(kEventKeyOperation), OPERATION_INSTALL);
+    EXPECT_EQ(status[0].data.status, 0);
+    EXPECT_EQ(status[0].data.operation, OPERATION_INSTALL);
     EXPECT_TRUE(Access::Queue(*m_window).empty());
     EXPECT_TRUE(m_window->GetCheckButton()->IsEnabled());
     Product* product = ProductOf(6100);
@@ -379,7 +382,7 @@ TEST_F(InstallQueueTest, InstallCommandIsShownWhenTheDeveloperOverrideAsks)
     WaitForCompletion();
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(messages[0].StartsWith("Will invoke command: ")) << messages[0];
-    EXPECT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.status, 0);
 }
 
 // A request while the installer runs waits in the same pass; an equal request is queued
@@ -399,7 +402,7 @@ TEST_F(InstallQueueTest, SecondRequestWaitsAndRunsInTheSamePass)
         Request(6101);
         EXPECT_EQ(second->GetOperationState(), ROW_STATE_WAITING);
         ASSERT_EQ(Access::Queue(*m_window).size(), 2u);
-        EXPECT_EQ(Access::Queue(*m_window)[1].at(kEventKeyOperation), OPERATION_INSTALL);
+        EXPECT_EQ(Access::Queue(*m_window)[1].operation, OPERATION_INSTALL);
         // The running front entry cannot be taken away from the installer.
         RemoveQueued(6100);
         EXPECT_EQ(Access::Queue(*m_window).size(), 2u);
@@ -409,9 +412,9 @@ TEST_F(InstallQueueTest, SecondRequestWaitsAndRunsInTheSamePass)
 
     const auto status = m_events.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 2u);
-    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6100);
-    EXPECT_EQ(status[1].data.at(kEventKeyPackageId), 6101);
-    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[0].data.packageId, 6100);
+    EXPECT_EQ(status[1].data.packageId, 6101);
+    EXPECT_EQ(status[1].data.status, 0);
     EXPECT_EQ(m_events.All(ID_INSTALL_COMPLETED).size(), 1u);
     EXPECT_EQ(RowState(6101), ROW_STATE_IDLE);
 
@@ -438,12 +441,12 @@ TEST_F(InstallQueueTest, RemovingAWaitingOperationTakesItOutOfThePass)
         ASSERT_EQ(Access::Queue(*m_window).size(), 2u);
         RemoveQueued(6101);
         ASSERT_EQ(Access::Queue(*m_window).size(), 1u);
-        EXPECT_EQ(Access::Queue(*m_window).front().at(kEventKeyPackageId), 6100);
+        EXPECT_EQ(Access::Queue(*m_window).front().packageId, 6100);
     }
     WaitForCompletion();
     const auto status = m_events.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].data.at(kEventKeyPackageId), 6100);
+    EXPECT_EQ(status[0].data.packageId, 6100);
     EXPECT_FALSE(platform::RegKey(kPackageKey + "LanguagePack").Exists());
     EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
 }
@@ -455,8 +458,8 @@ TEST_F(InstallQueueTest, RemoveQueuedOperationErasesTheFirstMatch)
     auto entry = [](int id, int operation) {
         PackageEventData data;
         if (id >= 0)
-            data[kEventKeyPackageId] = id;
-        data[kEventKeyOperation] = operation;
+            data.packageId = id;
+        data.operation = operation;
         return data;
     };
     struct Case {
@@ -475,7 +478,7 @@ TEST_F(InstallQueueTest, RemoveQueuedOperationErasesTheFirstMatch)
         RemoveQueued(c.remove);
         std::vector<int> operations;
         for (const PackageEventData& data : queue)
-            operations.push_back(data.at(kEventKeyOperation));
+            operations.push_back(data.operation);
         EXPECT_EQ(operations, c.remainingOperations);
     }
     Access::Queue(*m_window).clear();
@@ -535,14 +538,14 @@ TEST_F(InstallQueueTest, UninstallAsksAndQueuesTheChosenPreferences)
         Request(6100, ID_UNINSTALL_PACKAGE);
         ASSERT_EQ(Access::Queue(*m_window).size(), 1u);
         const PackageEventData queued = Access::Queue(*m_window).front();
-        EXPECT_EQ(queued.at(kEventKeyOperation), OPERATION_UNINSTALL);
-        EXPECT_EQ(queued.at(kEventKeyDeletePreferences), 1);
+        EXPECT_EQ(queued.operation, OPERATION_UNINSTALL);
+        EXPECT_EQ(queued.deletePreferences, 1);
     }
     WaitForCompletion(2);
     const auto status = m_events.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 2u);
-    EXPECT_EQ(status[1].data.at(kEventKeyOperation), OPERATION_UNINSTALL);
-    EXPECT_EQ(status[1].data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(status[1].data.operation, OPERATION_UNINSTALL);
+    EXPECT_EQ(status[1].data.status, 0);
     EXPECT_FALSE(wxFileName::DirExists(m_manage + "/HotFolderTool"));
     (void)row;
 }
@@ -603,7 +606,7 @@ TEST_F(InstallQueueTest, FailedInstallResetsTheRowAndStillRefreshes)
     WaitForCompletion();
     const auto status = m_events.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].data.at(kEventKeyStatus), -1);
+    EXPECT_EQ(status[0].data.status, -1);
     EXPECT_NE(m_events.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
     ASSERT_NE(ProductOf(6100), nullptr);
     EXPECT_EQ(ProductOf(6100)->GetInstallState(), INSTALL_STATE_FAILED);
@@ -657,7 +660,7 @@ TEST_F(InstallQueueTest, SuccessAfterALostConnectionDropsTheProduct)
     Access::SetConnectionLost(*m_window, true);
     Request(6100);
     WaitForCompletion();
-    EXPECT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.status, 0);
     EXPECT_EQ(Row(6100), nullptr);
     EXPECT_EQ(Access::ActiveRow(*m_window), nullptr);
     EXPECT_EQ(ProductOf(6100), nullptr);
@@ -679,7 +682,10 @@ TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
     };
     // No active row yet: nothing happens.
     post(ID_INSTALL_PROGRESS, 40, "x");
-    post(ID_INSTALL_STARTED, 0, "", {{kEventKeyPackageId, 6100}, {kEventKeyOperation, OPERATION_INSTALL}});
+    PackageEventData started;
+    started.packageId = 6100;
+    started.operation = OPERATION_INSTALL;
+    post(ID_INSTALL_STARTED, 0, "", started);
     ASSERT_EQ(Access::ActiveRow(*m_window), row);
     EXPECT_EQ(row->GetOperationState(), ROW_STATE_BUSY);
     post(ID_INSTALL_PROGRESS, 50, "");
@@ -702,7 +708,7 @@ TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
     Access::SetConnectionLost(*m_window, true);
     Request(6400);
     WaitForCompletion();
-    ASSERT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    ASSERT_EQ(m_events.All(ID_INSTALL_STATUS).at(0).data.status, 0);
     ASSERT_NE(m_window->GetWarningDialog(), nullptr) << "the restart prompt";
     m_window->CloseWarningMessageWindow();  // "Restart Later"
     EXPECT_EQ(Row(6400), nullptr);
@@ -776,10 +782,12 @@ TEST_F(InstallQueueTest, RestartOfOneOperationSurvivesTheNextOne)
     AddDemoProduct("LanguagePack", "OQV", 6101);
     auto status = [&](int packageId, int restart) {
         wxThreadEvent event(wxEVT_THREAD, ID_INSTALL_STATUS);
-        event.SetPayload(PackageEventData{{kEventKeyPackageId, packageId},
-                                          {kEventKeyStatus, 0},
-                                          {kEventKeyOperation, OPERATION_INSTALL},
-                                          {kEventKeyRestart, restart}});
+        PackageEventData data;
+        data.packageId = packageId;
+        data.status = 0;
+        data.operation = OPERATION_INSTALL;
+        data.restart = restart;
+        event.SetPayload(data);
         m_window->ProcessWindowEvent(event);
     };
     EXPECT_FALSE(Access::RestartPending(*m_window));

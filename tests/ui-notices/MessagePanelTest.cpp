@@ -84,7 +84,7 @@ public:
     DownloadEnds()
         : m_watch([this](wxEvent& event) {
               if (event.GetEventType() == wxEVT_THREAD && event.GetId() == ID_DOWNLOAD_COMPLETED)
-                  ended.push_back(static_cast<wxThreadEvent&>(event).GetPayload<PackageEventData>()[kEventKeyPackageId]);
+                  ended.push_back(static_cast<wxThreadEvent&>(event).GetPayload<PackageEventData>().packageId);
               if (event.GetEventType() == wxEVT_THREAD && event.GetId() == ID_DOWNLOAD_THREAD_FINISHED)
                   ++finished;
               return static_cast<int>(wxEventFilter::Event_Skip);

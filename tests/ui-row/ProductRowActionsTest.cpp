@@ -567,7 +567,9 @@ TEST_F(ProductRowActionsTest, RemoveShownOnHoverAsksForTheUninstallation)
     EXPECT_EQ(p.type, wxEVT_THREAD);
     EXPECT_EQ(p.id, ID_UNINSTALL_PACKAGE);
     ASSERT_TRUE(p.hasPayload);
-    EXPECT_EQ(p.data, (PackageEventData{{"PKG_ID", row->GetPackageId()}}));
+    PackageEventData expected;
+    expected.packageId = row->GetPackageId();
+    EXPECT_EQ(p.data, expected);
     EXPECT_FALSE(row->GetActionButton()->IsEnabled());
     EXPECT_FALSE(row->GetRemoveButton()->IsEnabled());
 }
@@ -584,17 +586,18 @@ TEST_F(ProductRowActionsTest, InstallRequestCarriesWorkflowMajorUpdateAndPatch)
     struct Case {
         const char* what;
         Product product;
-        PackageEventData extra;  // keys beyond PKG_ID and WORKFLOW
+        bool majorUpdate;  // beyond the package id and the workflow
+        bool patch;
     };
     const Case cases[] = {
-        {"same major", UpdateProduct("5.2.0.0", "5.1.0.0"), {}},
-        {"new major", UpdateProduct("6.0.0.0", "5.1.0.0"), {{"MAJOR_UPDATE", 1}}},
-        {"majors differ as texts", UpdateProduct("5.1", "05.1"), {{"MAJOR_UPDATE", 1}}},
-        {"no dot", UpdateProduct("6", "5"), {{"MAJOR_UPDATE", 1}}},
-        {"nothing installed", updateNotInstalled, {{"MAJOR_UPDATE", 1}}},
-        {"patch", withPatch, {{"PATCH", 1}}},
-        {"install never carries update keys", installWithPatch, {}},
-        {"up to date", UpToDateProduct(""), {}},
+        {"same major", UpdateProduct("5.2.0.0", "5.1.0.0"), false, false},
+        {"new major", UpdateProduct("6.0.0.0", "5.1.0.0"), true, false},
+        {"majors differ as texts", UpdateProduct("5.1", "05.1"), true, false},
+        {"no dot", UpdateProduct("6", "5"), true, false},
+        {"nothing installed", updateNotInstalled, true, false},
+        {"patch", withPatch, false, true},
+        {"install never carries update keys", installWithPatch, false, false},
+        {"up to date", UpToDateProduct(""), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -607,9 +610,11 @@ TEST_F(ProductRowActionsTest, InstallRequestCarriesWorkflowMajorUpdateAndPatch)
         EXPECT_EQ(p.type, wxEVT_THREAD);
         EXPECT_EQ(p.id, ID_INSTALL_PACKAGE);
         ASSERT_TRUE(p.hasPayload);
-        PackageEventData expected = c.extra;
-        expected["PKG_ID"] = c.product.GetPackageId();
-        expected["WORKFLOW"] = c.product.GetWorkflow();
+        PackageEventData expected;
+        expected.majorUpdate = c.majorUpdate;
+        expected.patch = c.patch;
+        expected.packageId = c.product.GetPackageId();
+        expected.workflow = c.product.GetWorkflow();
         EXPECT_EQ(p.data, expected);
     }
 }

@@ -102,7 +102,7 @@ TEST_P(OneClickOneActionTest, OfferUpdateStartsOneManagerDownload)
     int completed = 0;
     zarnu::test::EventWatch ends([&](wxEvent& event) {
         if (event.GetEventType() == wxEVT_THREAD && event.GetId() == ID_DOWNLOAD_COMPLETED &&
-            static_cast<wxThreadEvent&>(event).GetPayload<PackageEventData>()[kEventKeyPackageId] == ID_MANAGER_PACKAGE)
+            static_cast<wxThreadEvent&>(event).GetPayload<PackageEventData>().packageId == ID_MANAGER_PACKAGE)
             ++completed;
         return static_cast<int>(wxEventFilter::Event_Skip);
     });

@@ -95,7 +95,7 @@ TEST_F(PackageUpgradePanelTest, CancelThenPanelAgainThenContinueStartsTheDownloa
     EXPECT_EQ(Access::PendingDownload(*m_window), -1);
     ASSERT_TRUE(RunEventLoopUntil([&] { return !installs.caught.empty(); }, 60000));
     EXPECT_FALSE(m_service->Requests(kPackagePath).empty());
-    EXPECT_EQ(installs.caught[0][kEventKeyPackageId], kClientPackageId);
+    EXPECT_EQ(installs.caught[0].packageId, kClientPackageId);
 }
 
 // The manager-upgrade notice as the start shows it for a manager below 4.0.

@@ -169,7 +169,7 @@ TEST_F(SelfUpdateWindowTest, ReplayRunsInNameOrderOnCatalogueRowsOnly)
     // "HFT" before "PDR"; "LOC" is no catalogue product.
     EXPECT_EQ(downloads.packages, (std::vector<long>{ids["HFT"], ids["PDR"]}));
     ASSERT_EQ(installs.caught.size(), 1u);
-    EXPECT_EQ(installs.caught[0][kEventKeyPackageId], ids["OQV"]);
+    EXPECT_EQ(installs.caught[0].packageId, ids["OQV"]);
 
     // A second check finds no file and no continuation any more.
     downloads.packages.clear();

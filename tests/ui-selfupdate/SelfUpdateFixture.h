@@ -21,6 +21,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "OperationsTestAccess.h"
 #include "CheckingWindow.h"
 #include "ConfigData.h"
 #include "JIVCustomButton.h"
@@ -56,7 +57,10 @@ struct UpdaterWindowTestAccess {
     static bool& ManagerUpdateStarted(UpdaterWindow& w) { return w.m_managerUpdateStarted; }
     static Product*& ManagerProduct(UpdaterWindow& w) { return w.m_managerProduct; }
     static UpdateCheckResult*& CheckResult(UpdaterWindow& w) { return w.m_checkResult; }
-    static bool HasDownload(const UpdaterWindow& w, int packageId) { return w.m_downloads.count(packageId) != 0; }
+    static bool HasDownload(const UpdaterWindow& w, int packageId)
+    {
+        return PackageOperationsTestAccess::Downloads(*w.m_operations).count(packageId) != 0;
+    }
 };
 
 namespace selfupdatetest {

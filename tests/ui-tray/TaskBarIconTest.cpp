@@ -413,8 +413,8 @@ TEST_F(TaskBarIconTest, ExitStaysOpenAndAHangingInstallerEndsWithinABound)
         products[0].SetModuleRegistryPath("SlowTool");
         PendingOperationQueue queue;
         PackageEventData operation;
-        operation[kEventKeyPackageId] = 6200;
-        operation[kEventKeyOperation] = OPERATION_UNINSTALL;
+        operation.packageId = 6200;
+        operation.operation = OPERATION_UNINSTALL;
         queue.push_back(operation);
 
         PackageInstaller::SetStepLimitForTesting(c.wayOut == WayOut::StepLimit ? 1500 : 0);

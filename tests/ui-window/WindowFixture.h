@@ -21,6 +21,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "OperationsTestAccess.h"
 #include "Logger.h"
 #include "Product.h"
 #include "ProgramFolders.h"
@@ -42,14 +43,16 @@ struct UpdaterWindowTestAccess {
     }
     static void SetDownloadRunning(UpdaterWindow& window, int packageId, bool running)
     {
+        auto& downloads = PackageOperationsTestAccess::Downloads(*window.m_operations);
         if (running)
-            window.m_downloads[packageId] = reinterpret_cast<WEJDownloader*>(&Marker());
+            downloads[packageId] = reinterpret_cast<WEJDownloader*>(&Marker());
         else
-            window.m_downloads.erase(packageId);
+            downloads.erase(packageId);
     }
     static void SetInstallerRunning(UpdaterWindow& window, bool running)
     {
-        window.m_installer = running ? reinterpret_cast<PackageInstaller*>(&Marker()) : nullptr;
+        PackageOperationsTestAccess::Installer(*window.m_operations) =
+            running ? reinterpret_cast<PackageInstaller*>(&Marker()) : nullptr;
     }
     static void SetSignInPackage(UpdaterWindow& window, int packageId) { window.m_signInPackageId = packageId; }
     static int GetSignInPackage(const UpdaterWindow& window) { return window.m_signInPackageId; }
