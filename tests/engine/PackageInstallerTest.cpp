@@ -465,7 +465,7 @@ TEST_F(PackageInstallerTest, AnInstallationWhoseFilesAreGoneIsRepairedByAnInstal
     recorder.events.clear();
     Queue(6100, OPERATION_INSTALL);
     RunInstaller();
-    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, 0);
     EXPECT_TRUE(wxFileName::FileExists(installed + "/uninstall.exe"));
     EXPECT_TRUE(wxFileName::FileExists(installed + "/registered"));
     EXPECT_EQ(product.GetWorkflow(), WORKFLOW_UP_TO_DATE);
@@ -474,7 +474,7 @@ TEST_F(PackageInstallerTest, AnInstallationWhoseFilesAreGoneIsRepairedByAnInstal
     recorder.events.clear();
     Queue(6100, OPERATION_UNINSTALL);
     RunInstaller();
-    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.at(kEventKeyStatus), 0);
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, 0);
     EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
     EXPECT_FALSE(RegKey(key).Exists());
     EXPECT_FALSE(wxFileName::DirExists(installed)) << "what the uninstaller left goes too";
