@@ -13,13 +13,6 @@
 #include "VyxTestSupport.h"
 
 using namespace vyx_test;
-using zarnu::test::ReadTextFile;
-using zarnu::test::ReleaseService;
-using zarnu::test::Root;
-using zarnu::test::ServiceRequest;
-using zarnu::test::SourceDir;
-using zarnu::test::StageDir;
-using zarnu::test::WriteTextFile;
 using zarnu::test::EnvelopeFields;
 using zarnu::test::KeySetting;
 using zarnu::test::SigningKey;

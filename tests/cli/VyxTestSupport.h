@@ -34,6 +34,7 @@
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
 #include "RegistryAccess.h"
+#include "RegistryText.h"
 #include "ReleaseService.h"
 #include "RestartMarkers.h"
 #include "TestPaths.h"
@@ -62,14 +63,7 @@ inline const wxString kRunOnceSubkey = wxS("Microsoft\\Windows\\CurrentVersion\\
 inline const wxString kPrintDriverKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\PrintDriver");
 constexpr int kRunLimitMs = 90000;
 
-inline wxString RegText(const wxString& key, const wxString& name)
-{
-    platform::RegKey k(key);
-    wxString value;
-    if (!k.Exists() || !k.QueryValue(name, value))
-        return wxS("<missing>");
-    return value;
-}
+using zarnu::test::RegText;
 
 inline Json::Value ParseJson(const std::string& text)
 {
