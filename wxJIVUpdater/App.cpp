@@ -115,6 +115,13 @@ wxString UserDataFile(const wxString& name)
     return GetUserDataFolder() + wxFILE_SEP_PATH + name;
 }
 
+// The schedule's period as the marker file says now: 3 minutes with it, a day without.
+int CurrentSchedulePeriodMs()
+{
+    return wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile)) ? kShortSchedulePeriodMs
+                                                                          : kDailySchedulePeriodMs;
+}
+
 // The number at the start of the text (decimal digits after optional blanks); false
 // when the text does not begin with one.
 bool ReadLeadingNumber(const wxString& text, long long& number)
@@ -593,8 +600,7 @@ void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
         m_scheduleTimer = new wxTimer(this, ID_UPDATE_SCHEDULE_TIMER);
     // A running timer starts over: the next scheduled check is one full period after
     // the last completed one, whatever started it.
-    const bool shortSchedule = wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile));
-    const int period = shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs;
+    const int period = CurrentSchedulePeriodMs();
     m_scheduleTimer->Start(period, wxTIMER_CONTINUOUS);
     // A failed check is tried again well before the next period, after a back-off with
     // jitter that grows with each failure and honours the service's Retry-After.
@@ -625,8 +631,7 @@ void UpdaterApp::ResumeExitAfterUpdateCheck()
 
 void UpdaterApp::OnUpdateScheduleTimer(wxTimerEvent& /*event*/)
 {
-    const bool shortSchedule = wxFileName::FileExists(UserDataFile(kShortScheduleMarkerFile));
-    StartPacedCheckAfter(SpreadDelayMs(CheckSpreadWindowMs(shortSchedule ? kShortSchedulePeriodMs : kDailySchedulePeriodMs)));
+    StartPacedCheckAfter(SpreadDelayMs(CheckSpreadWindowMs(CurrentSchedulePeriodMs())));
 }
 
 void UpdaterApp::StartPacedCheckAfter(long long delayMs)
