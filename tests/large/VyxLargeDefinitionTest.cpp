@@ -31,9 +31,13 @@ std::string DefinitionWithAttributes(size_t attributes)
     return text;
 }
 
+// The vyx tests' fixture (the demo content on the loopback service, vyx in the root) under a
+// name of this suite's own.
+class VyxLargeDefinition : public VyxCommandTest {};
+
 }  // namespace
 
-TEST_F(VyxCommandTest, ADefinitionOfAMillionAttributesInstalls)
+TEST_F(VyxLargeDefinition, ADefinitionOfAMillionAttributesInstalls)
 {
     const std::string definition = DefinitionWithAttributes(1000000);
     ASSERT_FALSE(definition.empty());
