@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ProductTable.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -103,9 +104,10 @@ wxString SafeField(const wxString& text)
 
 wxString TextFromOutsideBytes(const std::string& bytes)
 {
-    const wxString text = wxString::FromUTF8(bytes);
-    if (!text.empty() || bytes.empty())
-        return text;
+    // The library's decoder lets lone surrogates through (CESU bytes, or a "\udc00" escape
+    // in a JSON text), which then write back as bytes that are not UTF-8: checked here.
+    if (platform::IsValidUtf8(bytes))
+        return wxString::FromUTF8(bytes);
     // Not UTF-8: the valid parts as they are, each stray byte as visible text.
     std::string repaired;
     std::string_view rest(bytes);

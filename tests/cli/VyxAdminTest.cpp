@@ -20,6 +20,7 @@
 #include "ProductTable.h"
 #include "UpdatesFile.h"
 #include "VyxTestSupport.h"
+#include "platform/Text.h"
 
 using namespace vyx_test;
 using zarnu::test::ReadTextFile;
@@ -57,6 +58,7 @@ const std::vector<HostileText>& HostileTexts()
         {"right-to-left mark", "\xe2\x80\x8f" "y", "\\u200fy"},
         {"Arabic letter mark", "\xd8\x9c" "z", "\\u061cz"},
         {"not UTF-8", "A\xff\xfe" "B\xc3\x28 \xed\xa0\x80", "A\\xff\\xfeB\\xc3( \\xed\\xa0\\x80", false},
+        {"lone surrogate", "x\xed\xb8\xae" "y", "x\\xed\\xb8\\xaey", false},
     };
     return texts;
 }
@@ -84,7 +86,7 @@ std::string WhatDrivesTheTerminal(std::string bytes)
                              "\xe2\x80\x8f", "\xd8\x9c"})
         if (bytes.find(bidi) != std::string::npos)
             return "a bidirectional control";
-    if (!bytes.empty() && wxString::FromUTF8(bytes).empty())
+    if (!platform::IsValidUtf8(bytes))
         return "bytes that are not UTF-8";
     return std::string();
 }
