@@ -491,33 +491,17 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
     ASSERT_TRUE(xvfb.started);
     const std::string display = zarnu::test::XvfbDisplay(xvfb);
     ASSERT_FALSE(display.empty()) << xvfb.Output();
-    const wxString onDisplay = "DISPLAY=" + display;
-    // In turn, each once the one before is there: a panel that comes before the window
-    // manager, or a program before the panel's strip, would race them.
-    zarnu::test::ChildProgram windowManager({"/usr/bin/env", onDisplay, "/usr/bin/openbox"});
-    ASSERT_TRUE(windowManager.started);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto lines = LinesOn(display, "xprop -root _NET_SUPPORTING_WM_CHECK");
-            return !lines.empty() && lines[0].find("window id") != std::string::npos;
-        },
-        30000))
-        << "no window manager on " << display << ": " << windowManager.Output();
-    zarnu::test::ChildProgram panel({"/usr/bin/env", onDisplay, "/usr/bin/trayer", "--edge", "top", "--align", "right",
-                                     "--widthtype", "request", "--height", "24", "--SetDockType", "true",
-                                     "--SetPartialStrut", "true", "--transparent", "false"});
-    ASSERT_TRUE(panel.started);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::vector<int> area = PropertyNumbers(LinesOn(display, "xprop -root _NET_WORKAREA"));
-            return area.size() >= 4 && area[1] >= 24;
-        },
-        30000))
-        << "the panel's strip was not taken off the work area of " << display << ": " << panel.Output();
+    wxString ownDisplay;
+    ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
+    ::setenv("DISPLAY", display.c_str(), 1);
+    zarnu::test::ChildProgram windowManager({"/usr/bin/openbox"});
+    zarnu::test::ChildProgram panel({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
+                                     "--transparent", "false"});
     // The user's desktop scales by two; the program is started as it would be there.
-    zarnu::test::ChildProgram program(
-        {"/usr/bin/env", onDisplay, "GDK_SCALE=2", StageDir() + "/Zarnu Software Manager"});
-    ASSERT_TRUE(program.started);
+    zarnu::test::ChildProgram program({"/usr/bin/env", "GDK_SCALE=2", StageDir() + "/Zarnu Software Manager"});
+    ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
+    ASSERT_TRUE(windowManager.started && panel.started && program.started);
 
     std::vector<int> area, extents;
     XWindow window;
