@@ -42,6 +42,7 @@
 
 #include "CatalogueShape.h"
 #include "PackageDefinitionParser.h"
+#include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "ReleaseService.h"
 #include "SideBySide.h"
@@ -274,6 +275,16 @@ bool MeasureCheck(const std::string& root, int rounds, const std::vector<size_t>
         std::ofstream(content + "/ProductMaster.xml", std::ios::binary)
             << zarnu::bench::Catalogue(static_cast<int>(products));
         std::ofstream(root + "/nurv/records.json", std::ios::binary) << RecordsFile(products, base);
+        // The products' icons as an earlier check left them: a missing one is fetched by a
+        // curl process of its own at every check, which would measure curl's start a
+        // product and not the check.
+        const std::string icons(GetPackageDownloadFolder(wxS("assets"), wxS("icons"), false).utf8_str());
+        if (icons.empty()) {
+            std::fprintf(stderr, "no icon folder under %s/pkgbase\n", root.c_str());
+            return false;
+        }
+        for (size_t i = 0; i < products; ++i)
+            std::ofstream(icons + "/product-" + std::to_string(i) + ".png", std::ios::binary) << "PNG";
 
         const std::vector<std::string> engine = {ZARNU_UPDATE_CHECK_BENCH, "--subject", "1"};
         const std::vector<std::string> vyx = {program + "/vyx", "check"};
