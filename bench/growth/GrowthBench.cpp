@@ -21,7 +21,6 @@
 // that the figures are the program's and not the loopback service's, whose per-request
 // cost is the same at every size.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,9 +58,11 @@ using zarnu::bench::Median;
 constexpr double kGrowthLimit = 1.3;
 constexpr double kVyxMemoryLimit = 1.5;
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start)
+// The in-process parts count this thread's CPU time: on a shared machine the wall time also
+// counts the turns of other programs, which come in bursts and would make the sizes unlike.
+double CpuMillisecondsSince(double start)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return zarnu::bench::ThreadCpuMilliseconds() - start;
 }
 
 // ---- The definition reader -------------------------------------------------------------
@@ -98,16 +99,16 @@ bool BareExpatPass(const std::string& text)
     return ok;
 }
 
-// Microseconds per attribute of passes over the text, enough of them that a round takes
-// tens of milliseconds and not a clock tick.
+// CPU microseconds per attribute of passes over the text, enough of them that a round takes
+// tens of milliseconds.
 double MicrosecondsPerAttribute(size_t attributes, const std::function<bool()>& pass)
 {
     const size_t passes = std::max<size_t>(1, 1000000 / attributes);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zarnu::bench::ThreadCpuMilliseconds();
     for (size_t i = 0; i < passes; ++i)
         if (!pass())
             return -1;
-    return MillisecondsSince(start) * 1000.0 / static_cast<double>(passes * attributes);
+    return CpuMillisecondsSince(start) * 1000.0 / static_cast<double>(passes * attributes);
 }
 
 // Spread over elements, the reader's cost per attribute must stay flat. All on one element,
@@ -175,7 +176,7 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
         GrowthPoint point;
         point.items = products;
         for (int round = 0; round < rounds; ++round) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = zarnu::bench::ThreadCpuMilliseconds();
             for (size_t pass = 0; pass < passes; ++pass) {
                 bool merrowan = false, loaded = false;
                 const auto nodes =
@@ -186,7 +187,7 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
                     return false;
                 }
             }
-            point.perItem.push_back(MillisecondsSince(start) * 1000.0 / static_cast<double>(passes * products));
+            point.perItem.push_back(CpuMillisecondsSince(start) * 1000.0 / static_cast<double>(passes * products));
         }
         points.push_back(point);
         ::unlink(path.c_str());
