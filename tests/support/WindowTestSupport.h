@@ -3,6 +3,7 @@
 // manager and the layout have come to rest, recording the events on their way to the
 // windows, and screenshots of the display for looking at a window while working on it.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <wx/event.h>
@@ -52,6 +53,14 @@ std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps = 60, bool backwards
 // host started here ends when the test process ends (after the GUI library is gone, so no
 // icon loses its host while it lives).
 void EnsureTrayHost();
+
+class ChildProgram;
+
+// The display (":N") of an Xvfb started with "-displayfd 1" once it is ready; empty when
+// it ended first. Its standard error shares the pipe: the lines it writes while it passes
+// the display numbers that other servers hold come first, the number alone on its line
+// after them.
+std::string XvfbDisplay(ChildProgram& xvfb);
 
 // Saves the display (or the part given as a crop geometry, "WxH+X+Y") as a PNG file with
 // ImageMagick's import; true when it was written. The tool runs as a plain child process
