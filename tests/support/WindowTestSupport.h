@@ -59,6 +59,9 @@ void EnsureTrayHost();
 // application object of the moment, which a test may delete before the next signal.
 bool SaveScreen(const wxString& file, const wxString& crop = wxString());
 
+// The browser engine's web processes that this process started, by their process ids.
+std::vector<int> WebProcessesOfThisProgram();
+
 // The first window of type T below parent, at any depth, that match accepts (any when no
 // match is given); null when there is none.
 template <typename T>

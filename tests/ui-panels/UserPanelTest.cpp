@@ -1,6 +1,8 @@
 // The account page with the real browser engine under Xvfb: which page it loads when its
 // tab becomes current (per signed-in state of the cloud connector stand-in), when the
-// window switches the web view on and when it asks for the default or the account page.
+// window switches the web view on and when it asks for the default or the account page,
+// and that the web view (with the engine's web process) goes when the tab has been left
+// and comes back with the page when the tab is shown again.
 // The cloud hosts point at closed loopback ports, or at the stand-in's token service, so
 // the pages are seen as navigations; their content does not matter here.
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "TestRoot.h"
 #include "UserPanel.h"
 #include "WEJIds.h"
+#include "WindowTestSupport.h"
 
 using namespace panelstest;
 using zarnu::test::CloudConnector;
@@ -38,6 +41,7 @@ using zarnu::test::Root;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::SourceDir;
+using zarnu::test::WebProcessesOfThisProgram;
 using zarnu::test::WriteTextFile;
 
 namespace {
@@ -46,6 +50,17 @@ wxString LoadingPageUrl()
 {
     return wxFileSystem::FileNameToURL(wxFileName(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html"));
 }
+
+// How long a web view stays off screen on the local page, for one test.
+class ReleaseDelay {
+public:
+    explicit ReleaseDelay(int milliseconds) : m_previous(QIVWebViewPanel::SetReleaseDelayForTesting(milliseconds)) {}
+    ~ReleaseDelay() { QIVWebViewPanel::SetReleaseDelayForTesting(m_previous); }
+    void Set(int milliseconds) { QIVWebViewPanel::SetReleaseDelayForTesting(milliseconds); }
+
+private:
+    int m_previous;
+};
 
 void UseSettings(const std::string& json)
 {
@@ -143,6 +158,33 @@ protected:
         RunEventLoopFor(200);
     }
 
+    // Switches the web view on while another tab is current: nothing is made or loaded
+    // until the account tab is shown.
+    void EnableWhileHidden()
+    {
+        m_page->EnableAndLoadDefaultPage();
+        RunEventLoopFor(300);
+        ASSERT_EQ(WebView(), nullptr);
+        ASSERT_TRUE(m_navigating.empty());
+    }
+
+    // Shows the account tab and waits until its page is asked for after the local page.
+    void ShowTabAndWaitFor(const wxString& url)
+    {
+        m_loaded.clear();
+        m_navigating.clear();
+        m_tabs->SelectTab(ID_TAB_ACCOUNT);
+        ASSERT_TRUE(WaitForNavigation(url));
+        ASSERT_NE(WebView(), nullptr);
+        // (The engine's empty document of a new view is no page.)
+        const auto page = std::find_if(m_loaded.begin(), m_loaded.end(),
+                                       [](const wxString& url) { return url != "about:blank"; });
+        ASSERT_NE(page, m_loaded.end());
+        EXPECT_EQ(*page, LoadingPageUrl()) << "the local page comes first";
+        ASSERT_FALSE(m_navigating.empty());
+        EXPECT_EQ(m_navigating.front(), LoadingPageUrl());
+    }
+
     wxFrame* m_frame = nullptr;
     TabPanel* m_tabs = nullptr;
     wxPanel* m_settings = nullptr;
@@ -206,11 +248,10 @@ TEST_F(UserPanelTest, NobodySignedInTheAccountTabLoadsTheStartPageEachTimeItIsSh
     CreateTabs();
     CommandRecorder atWindow(m_frame, ID_TAB_CHANGED);
     m_tabs->SelectTab(ID_TAB_SETTINGS);
-    EnableAndWait();
+    EnableWhileHidden();
 
     const wxString start = QIVUtility::GetQIVBaseURL() + "/zarnuaccount/#/start?origin=vyx&workflow=normal";
-    m_tabs->SelectTab(ID_TAB_ACCOUNT);
-    ASSERT_TRUE(WaitForNavigation(start));
+    ShowTabAndWaitFor(start);
     EXPECT_EQ(CountNavigations("/launcher/"), 0u);
 
     // Another tab: the page itself loads nothing (the window loads the default page).
@@ -246,9 +287,8 @@ TEST_F(UserPanelTest, SignedInTheAccountTabLoadsTheProfileThroughTheLauncher)
 
     CreateTabs();
     m_tabs->SelectTab(ID_TAB_SETTINGS);
-    EnableAndWait();
-    m_tabs->SelectTab(ID_TAB_ACCOUNT);
-    ASSERT_TRUE(WaitForNavigation("https://" + host + "/launcher/#/start/?origin=vyx"));
+    EnableWhileHidden();
+    ShowTabAndWaitFor("https://" + host + "/launcher/#/start/?origin=vyx");
     EXPECT_EQ(CountNavigations("context=profile"), 1u);
     EXPECT_EQ(CountNavigations("workflow=normal"), 0u);
     EXPECT_EQ(connector.Requests("/api/zarnu/user/v1/generatetoken").size(), 1u);
@@ -260,4 +300,49 @@ TEST_F(UserPanelTest, SignedInTheAccountTabLoadsTheProfileThroughTheLauncher)
     m_page->LoadAccountPage();
     ASSERT_TRUE(WaitForNavigation("https://" + host + "/zarnuaccount/#/start?origin=vyx&workflow=normal"));
     EXPECT_EQ(CountNavigations("/launcher/"), 0u);
+}
+
+TEST_F(UserPanelTest, LeavingTheTabGivesTheWebProcessBackAndShowingItAgainBringsThePage)
+{
+    UseUnreachableCloud();
+    CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    CreateTabs();
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    EnableWhileHidden();
+    EXPECT_TRUE(WebProcessesOfThisProgram().empty()) << "no engine process before a page is shown";
+
+    const wxString start = QIVUtility::GetQIVBaseURL() + "/zarnuaccount/#/start?origin=vyx&workflow=normal";
+    ShowTabAndWaitFor(start);
+    ASSERT_TRUE(RunEventLoopUntil([] { return !WebProcessesOfThisProgram().empty(); }, 30000));
+
+    // Back soon: the same view, the page again without a new start.
+    ReleaseDelay delay(600000);
+    wxWebView* view = WebView();
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    m_page->LoadDefaultPage();  // as the window does for another tab
+    ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+    m_navigating.clear();
+    m_tabs->SelectTab(ID_TAB_ACCOUNT);
+    ASSERT_TRUE(WaitForNavigation(start));
+    EXPECT_EQ(WebView(), view);
+
+    // Left for longer: the view goes, and the engine ends its web process.
+    delay.Set(200);
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    m_page->LoadDefaultPage();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return WebView() == nullptr; }, 30000));
+    EXPECT_TRUE(RunEventLoopUntil([] { return WebProcessesOfThisProgram().empty(); }, 60000))
+        << WebProcessesOfThisProgram().size() << " web process(es) left";
+
+    // Shown again: a new view, the local page first and then the account page.
+    ShowTabAndWaitFor(start);
+    EXPECT_EQ(CountNavigations(start), 1u);
+    ASSERT_TRUE(RunEventLoopUntil([] { return !WebProcessesOfThisProgram().empty(); }, 30000));
+
+    // A view on screen stays, however long it shows the local page.
+    m_page->LoadDefaultPage();
+    ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+    RunEventLoopFor(600);
+    EXPECT_NE(WebView(), nullptr);
 }
