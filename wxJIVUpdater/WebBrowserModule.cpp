@@ -63,6 +63,7 @@ GObject* g_firstView = nullptr;  // cleared by GObject when that view is finalis
 int g_liveViews = 0;
 guint g_idleCheck = 0;
 const guint kIdleCheckSeconds = 2;
+void (*g_noViewHandler)() = nullptr;
 
 // The engine's network processes started by this process: its children running the
 // engine's network process program.
@@ -101,7 +102,14 @@ gboolean GiveBackWhenNoViewLives(gpointer)
         ::closedir(proc);
     }
     ::malloc_trim(0);
+    if (g_noViewHandler)
+        g_noViewHandler();
     return G_SOURCE_REMOVE;
+}
+
+void SetNoViewHandler(void (*handler)())
+{
+    g_noViewHandler = handler;
 }
 
 void ForgetView(gpointer, GObject*)
@@ -265,6 +273,7 @@ extern "C" __attribute__((visibility("default"))) const WebBrowserModule* ZarnuW
         NewViewWithWindow,
         AddScriptMessageHandler,
         RequestNewWindow,
+        SetNoViewHandler,
         wxEVT_WEBVIEW_NAVIGATING,
         wxEVT_WEBVIEW_NAVIGATED,
         wxEVT_WEBVIEW_LOADED,

@@ -209,7 +209,7 @@ std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps, bool backwards)
     return visited;
 }
 
-std::vector<int> WebProcessesOfThisProgram()
+std::vector<int> ChildProcessesNamed(const std::string& name)
 {
     std::vector<int> found;
     wxDir proc("/proc");
@@ -223,10 +223,15 @@ std::vector<int> WebProcessesOfThisProgram()
         std::stringstream status;
         status << file.rdbuf();
         const std::string text = status.str();
-        if (text.rfind("Name:\tWebKitWebProces", 0) == 0 && text.find(parent) != std::string::npos)
+        if (text.rfind("Name:\t" + name + "\n", 0) == 0 && text.find(parent) != std::string::npos)
             found.push_back(static_cast<int>(pid));
     }
     return found;
+}
+
+std::vector<int> WebProcessesOfThisProgram()
+{
+    return ChildProcessesNamed("WebKitWebProces");
 }
 
 }  // namespace zarnu::test

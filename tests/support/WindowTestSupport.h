@@ -3,6 +3,7 @@
 // manager and the layout have come to rest, recording the events on their way to the
 // windows, and screenshots of the display for looking at a window while working on it.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <wx/event.h>
@@ -59,7 +60,9 @@ void EnsureTrayHost();
 // application object of the moment, which a test may delete before the next signal.
 bool SaveScreen(const wxString& file, const wxString& crop = wxString());
 
-// The browser engine's web processes that this process started, by their process ids.
+// The children of this process whose name (as the kernel keeps it, at most 15 characters)
+// is the given one, by their process ids; the browser engine's web processes among them.
+std::vector<int> ChildProcessesNamed(const std::string& name);
 std::vector<int> WebProcessesOfThisProgram();
 
 // The first window of type T below parent, at any depth, that match accepts (any when no

@@ -35,6 +35,7 @@
 #include "WindowTestSupport.h"
 
 using namespace panelstest;
+using zarnu::test::ChildProcessesNamed;
 using zarnu::test::CloudConnector;
 using zarnu::test::InstallLocalPages;
 using zarnu::test::Root;
@@ -134,13 +135,16 @@ protected:
                                  30000);
     }
 
-    // Waits for a navigation whose address holds the part.
-    bool WaitForNavigation(const wxString& part)
+    // Waits for a navigation whose address holds the part (after a web view has been made
+    // the engine's processes start first: slow on a loaded machine).
+    bool WaitForNavigation(const wxString& part, int timeoutMs = 60000)
     {
-        return RunEventLoopUntil([&] {
-            return std::any_of(m_navigating.begin(), m_navigating.end(),
-                               [&](const wxString& url) { return url.Contains(part); });
-        });
+        return RunEventLoopUntil(
+            [&] {
+                return std::any_of(m_navigating.begin(), m_navigating.end(),
+                                   [&](const wxString& url) { return url.Contains(part); });
+            },
+            timeoutMs);
     }
 
     size_t CountNavigations(const wxString& part) const
@@ -327,13 +331,16 @@ TEST_F(UserPanelTest, LeavingTheTabGivesTheWebProcessBackAndShowingItAgainBrings
     ASSERT_TRUE(WaitForNavigation(start));
     EXPECT_EQ(WebView(), view);
 
-    // Left for longer: the view goes, and the engine ends its web process.
+    // Left for longer: the view goes, the engine ends its web process, and its network
+    // process is ended once no view is left.
     delay.Set(200);
     m_tabs->SelectTab(ID_TAB_SETTINGS);
     m_page->LoadDefaultPage();
     EXPECT_TRUE(RunEventLoopUntil([&] { return WebView() == nullptr; }, 30000));
     EXPECT_TRUE(RunEventLoopUntil([] { return WebProcessesOfThisProgram().empty(); }, 60000))
         << WebProcessesOfThisProgram().size() << " web process(es) left";
+    EXPECT_TRUE(RunEventLoopUntil([] { return ChildProcessesNamed("WebKitNetworkPr").empty(); }, 60000))
+        << "the network process is left";
 
     // Shown again: a new view, the local page first and then the account page.
     ShowTabAndWaitFor(start);
