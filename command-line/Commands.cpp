@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <json/value.h>
+#include <malloc.h>
 
 #include "CommandLineOutput.h"
 #include "DryRun.h"
@@ -77,10 +78,19 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
         output.Document(document);
         return;
     }
+    // The table's cells only, made safe: descriptions and links stay out of the copy.
     std::vector<ProductRow> shown;
     shown.reserve(rows.size());
-    for (const ProductRow& row : rows)
-        shown.push_back(RowForTerminal(row));
+    for (const ProductRow& row : rows) {
+        ProductRow cells;
+        cells.id = row.id;
+        cells.name = row.name;
+        cells.installed = row.installed;
+        cells.available = row.available;
+        cells.update = row.update;
+        cells.held = row.held;
+        shown.push_back(RowForTerminal(cells));
+    }
     wxString table = FormatTable(shown);
     table.RemoveLast();  // Answer ends the line
     output.Answer(table);
@@ -92,7 +102,7 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
 }
 
 // A check now, with the lock held by the caller; saves what the window saves and the rows,
-// which go to the caller when it asks for them.
+// which go to the caller when it asks for them, in place of the result's products.
 int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result,
              std::vector<ProductRow>* rowsOut = nullptr)
 {
@@ -101,10 +111,16 @@ int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResul
     if (code != EXIT_DONE)
         return code;
     WriteUpdatesJson(result.GetProducts());
-    std::vector<ProductRow> rows = RowsOfProducts(result.GetProducts());
-    SaveLastCheck(rows, result.GetCheckTime());
-    if (rowsOut)
-        *rowsOut = std::move(rows);
+    if (!rowsOut) {
+        SaveLastCheck(RowsOfProducts(result.GetProducts()), result.GetCheckTime());
+        return EXIT_DONE;
+    }
+    // A caller that asks for the rows needs no products: each goes once its row is made.
+    *rowsOut = TakeRowsOfProducts(result.GetProducts());
+    // The products were made on the check's thread, in a heap this thread does not reuse:
+    // their pages go back now, before the rows are written out and shown.
+    malloc_trim(0);
+    SaveLastCheck(*rowsOut, result.GetCheckTime());
     return EXIT_DONE;
 }
 

@@ -40,7 +40,7 @@ Json::Value TextOrNull(const wxString& text)
     return text.empty() ? Json::Value() : Json::Value(Utf8(text));
 }
 
-Json::Value ListToJson(const wxArrayString& items)
+Json::Value ListToJson(const std::vector<wxString>& items)
 {
     Json::Value list(Json::arrayValue);
     for (const wxString& item : items)
@@ -48,20 +48,42 @@ Json::Value ListToJson(const wxArrayString& items)
     return list;
 }
 
-wxArrayString ListFromJson(const Json::Value& value)
+std::vector<wxString> ListFromJson(const Json::Value& value)
 {
-    wxArrayString items;
+    std::vector<wxString> items;
     if (value.isArray())
         for (const Json::Value& item : value)
             if (item.isString())
-                items.Add(TextFromOutsideBytes(item.asString()));
+                items.push_back(TextFromOutsideBytes(item.asString()));
     return items;
 }
 
-void AddIfSet(wxArrayString& items, const wxString& text)
+void AddIfSet(std::vector<wxString>& items, const wxString& text)
 {
     if (!text.empty())
-        items.Add(text);
+        items.push_back(text);
+}
+
+bool MakesRow(const Product& product)
+{
+    return !product.GetShortName().empty() && product.GetShortName() != kManagerShortName && product.IsUiVisible();
+}
+
+// Which products make a row: the first product of each short name.
+std::vector<bool> ProductsWithRows(const ProductList& products, size_t& rows)
+{
+    std::vector<bool> makesRow(products.size(), false);
+    std::unordered_set<wxString, wxStringHash, wxStringEqual> seen;
+    rows = 0;
+    size_t i = 0;
+    for (const Product& product : products) {
+        if (MakesRow(product) && seen.insert(product.GetShortName()).second) {
+            makesRow[i] = true;
+            ++rows;
+        }
+        ++i;
+    }
+    return makesRow;
 }
 
 // Installed version and update flag from the registry, as the check sets them.
@@ -115,17 +137,33 @@ ProductRow RowOfProduct(const Product& product)
     return row;
 }
 
+// The rows are counted first and made in place: a growing vector would copy every row made
+// so far at each step (wxString has no move).
 std::vector<ProductRow> RowsOfProducts(const ProductList& products)
 {
+    size_t count = 0;
+    const std::vector<bool> makesRow = ProductsWithRows(products, count);
     std::vector<ProductRow> rows;
-    // The first product of each short name makes its row.
-    std::unordered_set<wxString, wxStringHash, wxStringEqual> seen;
-    for (const Product& product : products) {
-        if (product.GetShortName().empty() || product.GetShortName() == kManagerShortName || !product.IsUiVisible())
-            continue;
-        if (seen.insert(product.GetShortName()).second)
+    rows.reserve(count);
+    size_t i = 0;
+    for (const Product& product : products)
+        if (makesRow[i++])
             rows.push_back(RowOfProduct(product));
+    return rows;
+}
+
+std::vector<ProductRow> TakeRowsOfProducts(ProductList& products)
+{
+    size_t count = 0;
+    const std::vector<bool> makesRow = ProductsWithRows(products, count);
+    std::vector<ProductRow> rows;
+    rows.reserve(count);
+    for (size_t i = 0; !products.empty(); ++i) {
+        if (makesRow[i])
+            rows.push_back(RowOfProduct(products.front()));
+        products.pop_front();
     }
+    ProductList().swap(products);  // the deque's map too
     return rows;
 }
 
@@ -199,6 +237,7 @@ bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, i
         return false;
     checkTime = file["checkTime"].isInt64() ? file["checkTime"].asInt64() : UpdateCheckResult::kInvalidTime;
     rows.clear();
+    rows.reserve(file["products"].size());
     for (const Json::Value& item : file["products"]) {
         if (!item.isObject() || FromJson(item["id"]).empty())
             continue;
@@ -216,7 +255,7 @@ bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, i
         }
         row.description = ListFromJson(item["description"]);
         row.links = ListFromJson(item["links"]);
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
     return true;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <json/value.h>
-#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include "Product.h"
@@ -26,12 +25,15 @@ struct ProductRow {
     int64_t size = -1;     // package bytes, -1 unknown
     wxString signedBy;     // key id that signed the offer; empty: unsigned
     wxString sha256;       // the offer's signed SHA-256, checked at download and installation; empty: none
-    wxArrayString description;
-    wxArrayString links;
+    std::vector<wxString> description;
+    std::vector<wxString> links;
 };
 
 // Rows of the products the window would list.
 std::vector<ProductRow> RowsOfProducts(const ProductList& products);
+// The same rows, each product released once its row is made (products is left empty): the
+// products and their rows are never held whole at the same time.
+std::vector<ProductRow> TakeRowsOfProducts(ProductList& products);
 ProductRow RowOfProduct(const Product& product);
 
 // Whether the id names the row or product: short name, module name or catalogue id,

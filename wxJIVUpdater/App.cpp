@@ -26,6 +26,7 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/msgout.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -247,6 +248,27 @@ UpdaterApp::~UpdaterApp()
 
 // ---- Command line -------------------------------------------------------------------------
 
+namespace {
+
+// The GUI library's parser reads before the start of an empty long-option name: "--" and
+// then a character no option name begins with ("--=", "--*"). An argument of that form
+// (the library's name characters are letters, digits, "-", "_" and "?") is refused as an
+// unknown option is, before the parser sees it.
+const wxString* NamelessLongOption(const std::vector<wxString>& arguments)
+{
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const wxString& argument = arguments[i];
+        if (argument.length() < 3 || !argument.StartsWith(wxS("--")))
+            continue;
+        const wxUniChar first = argument[2];
+        if (!wxIsalnum(first) && first != '-' && first != '_' && first != '?')
+            return &argument;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void UpdaterApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
     // The long forms "Product ID" and "Extension ID" hold a blank, which the library's
@@ -302,6 +324,8 @@ int UpdaterApp::LaunchModeForArguments(const std::vector<wxString>& arguments, w
     for (wxString& argument : kept)
         argv.push_back(const_cast<wxChar*>(argument.wc_str()));
     argv.push_back(nullptr);
+    if (NamelessLongOption(kept))
+        return -1;
     wxCmdLineParser parser(static_cast<int>(kept.size()), argv.data());
     const wxAssertHandler_t assertHandler = wxSetAssertHandler(nullptr);
     parser.SetDesc(kCommandLine);
@@ -318,6 +342,14 @@ int UpdaterApp::LaunchModeForArguments(const std::vector<wxString>& arguments, w
 bool UpdaterApp::OnInit()
 {
     // Parses the command line; an error shows the library's usage text and ends the start.
+    const wxArrayString& given = argv.GetArguments();
+    if (const wxString* refused = NamelessLongOption(std::vector<wxString>(given.begin(), given.end()))) {
+        if (wxMessageOutput* output = wxMessageOutput::Get())
+            output->Printf(wxS("Unknown long option '%s'\n"), *refused);
+        wxCmdLineParser parser;
+        OnInitCmdLine(parser);
+        return OnCmdLineError(parser);
+    }
     if (!wxApp::OnInit())
         return false;
     // Before the first registry read: a damaged hive is said in our log and to the user.

@@ -134,7 +134,10 @@ wxString HttpAnswerHeaders::RangeValidator() const
 {
     if (!etag.empty() && !etag.StartsWith(wxS("W/")))
         return etag;
-    return lastModified;
+    // If-Range takes an entity tag or a date: a Last-Modified that is no date would be read
+    // as a tag (a weak one when it begins with "W/").
+    long long seconds = 0;
+    return ParseHttpDate(lastModified, seconds) ? lastModified : wxString();
 }
 
 bool ParseHttpDate(const wxString& text, long long& unixSeconds)

@@ -13,8 +13,8 @@ struct HttpAnswerHeaders {
     wxString lastModified;
     wxString retryAfter;
 
-    // What an If-Range request may name: a strong ETag, else Last-Modified, else empty
-    // (a weak ETag never matches a range request).
+    // What an If-Range request may name: a strong ETag, else Last-Modified when it reads as
+    // an HTTP date, else empty (a weak ETag never matches a range request).
     wxString RangeValidator() const;
     // Retry-After in milliseconds from now (seconds, or an HTTP date), a year at most; -1
     // when absent or unreadable (an impossible date is logged and ignored), 0 for a date

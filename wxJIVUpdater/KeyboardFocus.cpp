@@ -4,6 +4,7 @@
 
 #include <wx/panel.h>
 #include <wx/toplevel.h>
+#include <wx/webview.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -109,7 +110,7 @@ wxWindow* MoveFocusWithin(wxWindow* screen, bool forward)
         next = std::next(at) == stops.end() ? stops.front() : *std::next(at);
     else
         next = at == stops.begin() ? stops.back() : *std::prev(at);
-    next->SetFocus();
+    FocusControl(next);
     return next;
 }
 
@@ -117,4 +118,20 @@ bool IsWebPage(const wxWindow* window)
 {
     const wxClassInfo* webView = wxClassInfo::FindClass(wxS("wxWebView"));
     return window && webView && window->IsKindOf(webView);
+}
+
+void FocusControl(wxWindow* control)
+{
+    if (!control)
+        return;
+    control->SetFocus();
+#ifdef __WXGTK__
+    if (!IsWebPage(control))
+        return;
+    // The page's view is a virtual of the web view's interface: no symbol of its library.
+    using GrabFocus = void (*)(void*);
+    static const auto grabFocus = Gtk<GrabFocus>("gtk_widget_grab_focus");
+    if (void* page = static_cast<wxWebView*>(control)->GetNativeBackend(); page && grabFocus)
+        grabFocus(page);
+#endif
 }

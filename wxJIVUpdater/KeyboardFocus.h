@@ -32,3 +32,8 @@ wxWindow* MoveFocusWithin(wxWindow* screen, bool forward);
 // A web view: its page moves the focus among its own fields and links on Tab. (Found by
 // the class's name: the window library does not link the web view's library.)
 bool IsWebPage(const wxWindow* window);
+
+// Gives the control the keyboard focus. A web view's window is the scrolled window around
+// the browser's own view, which would take the focus itself and leave the page deaf to
+// the keys: the focus goes on into the page.
+void FocusControl(wxWindow* control);

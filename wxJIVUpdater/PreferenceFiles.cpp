@@ -131,27 +131,33 @@ bool HasJunk(const wxString& line)
 
 void SplitLines(const wxString& text, LoadedFile& file)
 {
-    Line current;
+    // The GUI library's strings have no move: each line is made in place, in a vector
+    // sized beforehand, so that no line is copied while the vector grows.
     const size_t n = text.length();
+    size_t breaks = 0;
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        if (*it == wxS('\r') || *it == wxS('\n'))
+            ++breaks;
+    file.lines.reserve(breaks + 1);
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         const wxUniChar c = text[i];
         if (c != wxS('\r') && c != wxS('\n'))
             continue;
-        current.text = text.substr(start, i - start);
+        file.lines.emplace_back();
+        Line& line = file.lines.back();
+        line.text.assign(text, start, i - start);
         if (c == wxS('\r') && i + 1 < n && text[i + 1] == wxS('\n')) {
-            current.ending = wxS("\r\n");
+            line.ending = wxS("\r\n");
             ++i;
         } else {
-            current.ending = wxString(c);
+            line.ending = wxString(c);
         }
-        file.lines.push_back(current);
         start = i + 1;
     }
     if (start < n) {
-        current.text = text.substr(start);
-        current.ending.clear();
-        file.lines.push_back(current);
+        file.lines.emplace_back();
+        file.lines.back().text.assign(text, start, n - start);
     }
     for (Line& line : file.lines) {
         if (line.text.length() > kMaxLineLength) {
@@ -165,7 +171,8 @@ void SplitLines(const wxString& text, LoadedFile& file)
         }
         if (line.damaged)
             ++file.damagedLines;
-        else if (line.text.find(wxS('=')) == wxString::npos && !wxString(line.text).Trim(true).Trim(false).empty())
+        else if (line.text.find(wxS('=')) == wxString::npos &&
+                 line.text.find_first_not_of(wxS(" \t\r\n\v\f")) != wxString::npos)
             ++file.linesWithoutSetting;
     }
 }

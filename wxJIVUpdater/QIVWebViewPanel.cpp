@@ -1,5 +1,6 @@
 #include "QIVWebViewPanel.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include <wx/webview.h>
 #include <wx/weakref.h>
 
+#include "AccessibleControls.h"
 #include "GlobalUtils.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
@@ -78,6 +80,72 @@ const char* const kNewWindowScript = R"JS((function () {
     report(node.href);
   }, true);
 })();)JS";
+
+// A page that takes the keyboard focus with nothing of it focused would leave the keys on
+// the page as a whole, which a screen reader cannot name: its first control that is shown
+// takes the focus then, when the page comes into the focused view and when the view gets
+// the focus (Tab from the sidebar).
+const char* const kFocusFirstControlScript = R"JS((function () {
+  function focusFirst() {
+    var active = document.activeElement;
+    if (active && active !== document.body && active !== document.documentElement)
+      return;
+    var nodes = document.querySelectorAll(
+      'input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])');
+    for (var i = 0; i < nodes.length; i++) {
+      if (!nodes[i].disabled && nodes[i].getClientRects().length > 0) {
+        nodes[i].focus();
+        return;
+      }
+    }
+  }
+  window.vyxFocusFirstControl = focusFirst;
+  window.addEventListener('focus', focusFirst);
+  document.addEventListener('DOMContentLoaded', function () {
+    if (document.hasFocus())
+      focusFirst();
+  });
+})();)JS";
+
+#ifdef __WXGTK__
+// The page does not always hear that it got the focus (a page that arrives in a view that
+// has it already, a view the keyboard enters while the page believes itself focused): the
+// view asks the page whenever it has the focus and a page has loaded, and when it gets it.
+void AskPageToFocusFirstControl(void* page)
+{
+    using HasFocus = int (*)(void*);
+    using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+    static const auto hasFocus = reinterpret_cast<HasFocus>(dlsym(RTLD_DEFAULT, "gtk_widget_has_focus"));
+    static const auto evaluate =
+        reinterpret_cast<Evaluate>(dlsym(RTLD_DEFAULT, "webkit_web_view_evaluate_javascript"));
+    if (page && hasFocus && evaluate && hasFocus(page))
+        evaluate(page, "window.vyxFocusFirstControl && window.vyxFocusFirstControl();", -1, nullptr, nullptr,
+                 nullptr, nullptr, nullptr);
+}
+
+int OnPageFocusIn(void* page, void*, void*)
+{
+    AskPageToFocusFirstControl(page);
+    return 0;  // the view handles the focus as ever
+}
+
+void WatchPageFocus(wxWebView* view)
+{
+    using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
+    static const auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+    if (void* page = view->GetNativeBackend(); page && connect)
+        connect(page, "focus-in-event", reinterpret_cast<void*>(&OnPageFocusIn), nullptr, nullptr, 0);
+}
+#endif
+
+void FocusFirstControlOfLoadedPage(wxWebView* view)
+{
+#ifdef __WXGTK__
+    AskPageToFocusFirstControl(view ? view->GetNativeBackend() : nullptr);
+#else
+    (void)view;
+#endif
+}
 
 wxString FileUrl(const wxString& path)
 {
@@ -253,12 +321,19 @@ bool QIVWebViewPanel::MakeWebView()
     const WebBrowserModule& module = *GetWebBrowserModule();  // loaded by CreateWebView
     if (module.addScriptMessageHandler(view, kNewWindowMessageHandler))
         view->AddUserScript(kNewWindowScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    view->AddUserScript(kFocusFirstControlScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+#ifdef __WXGTK__
+    WatchPageFocus(view);
+#endif
     m_webView = view;
     // A new view arms page commands and pop-ups with its own first load.
     m_pageLoaded = false;
     m_lastNavigationHandled = false;
     m_hasPendingPage = false;
     m_waitingForLocalPage = false;
+    // A screen reader calls the view what every page in it is about (the page itself goes
+    // by its own title).
+    SetAccessibleName(m_webView, _("Zarnu Account"));
 
     m_webView->Bind(WebViewEvent(module.errorEvent), &QIVWebViewPanel::OnWebViewError, this);
     m_webView->Bind(WebViewEvent(module.loadedEvent), &QIVWebViewPanel::OnWebViewLoaded, this);
@@ -406,6 +481,8 @@ void QIVWebViewPanel::OnWebViewLoaded(wxWebViewEvent& event)
     // The engine shows an empty document when the view is created; that is no page.
     if (event.GetURL() != wxS("about:blank"))
         m_pageLoaded = true;
+
+    FocusFirstControlOfLoadedPage(m_webView);
 
     if (m_hasPendingPage && event.GetURL() == m_pendingPage.failedUrl) {
         m_hasPendingPage = false;

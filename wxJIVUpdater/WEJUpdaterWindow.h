@@ -251,6 +251,10 @@ public:
     void OnCloseWindow(wxCloseEvent& event);
     void OnExitButtonClicked(wxCommandEvent& event);
     void OnSignInRequired(wxCommandEvent& event);
+    // The sign-in page shown in place of the list, and its "Not now" (the page's own or
+    // Escape): the list again, with the focus on the action of the row that asked.
+    bool IsSignInPageShown() const;
+    void CloseSignInPage();
     void OnTabChanged(wxCommandEvent& event);
     void OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event);
     void OnComponentDownloadProgressStarted(wxThreadEvent& event);
@@ -424,6 +428,7 @@ private:
     void KeepFocusOnScreen();
     wxWeakRef<wxWindow> m_screenFocus;      // the control FocusMainContent chose
     wxWeakRef<wxWindow> m_lastFocusHolder;  // the parent of the control that last had the focus
+    wxWeakRef<wxWindow> m_pageWithFocus;    // the web page Tab last moved the focus into
     void FinishCancelledDownload(JIVListRowPanel* row);
     // What the operations report (WEJUpdaterWindowDownload.cpp, WEJUpdaterWindowInstall.cpp).
     Product* FindProduct(int packageId) override;

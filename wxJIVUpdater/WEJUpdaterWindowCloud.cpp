@@ -15,6 +15,7 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
+#include "JIVCustomButton.h"
 #include "KeyboardFocus.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
@@ -59,8 +60,25 @@ void UpdaterWindow::OnSignInRequired(wxCommandEvent& event)
     const std::vector<wxWindow*> page = KeyboardStops(m_webViewPanel);
     if (!page.empty()) {
         m_screenFocus = page.front();
-        page.front()->SetFocus();
+        if (IsWebPage(page.front()))
+            m_pageWithFocus = page.front();
+        FocusControl(page.front());
     }
+}
+
+bool UpdaterWindow::IsSignInPageShown() const
+{
+    const int tab = m_tabPanel->GetSelectedTab();
+    return m_signInPackageId != -1 && m_webViewPanel && m_webViewPanel->IsShown() &&
+           (tab == ID_TAB_APPS || tab == ID_TAB_EXTENSIONS);
+}
+
+void UpdaterWindow::CloseSignInPage()
+{
+    JIVListRowPanel* row = GetRowListItemForPackage(m_signInPackageId);
+    ShowUpdatePanel();
+    if (row)
+        FocusMainContent(row->GetActionButton());
 }
 
 // ---- Page commands ------------------------------------------------------------------------
@@ -93,7 +111,10 @@ void UpdaterWindow::OnQIVWebViewSessionEnd(wxCommandEvent& event)
             SignOutFromAccountPage();
         break;
     case QIVPageCommand::Close:
-        ShowUpdatePanel();
+        if (IsSignInPageShown())
+            CloseSignInPage();
+        else
+            ShowUpdatePanel();
         break;
     case QIVPageCommand::Refresh:
         if (m_tabPanel->GetSelectedTab() == ID_TAB_ACCOUNT)

@@ -93,13 +93,13 @@ void UpdaterWindow::FocusMainContent(wxWindow* preferred)
 {
     m_screenFocus = preferred;
     if (preferred && preferred->IsShown() && preferred->IsEnabled()) {
-        preferred->SetFocus();
+        FocusControl(preferred);
         return;
     }
     // The first control of the content, as Tab would reach it.
     const std::vector<wxWindow*> stops = KeyboardStops(GetKeyboardScreen());
     if (!stops.empty())
-        stops.front()->SetFocus();
+        FocusControl(stops.front());
     else if (wxWindow* content = GetKeyboardScreen())
         content->SetFocus();
 }
@@ -143,7 +143,7 @@ void UpdaterWindow::KeepFocusOnScreen()
     if (!target)
         target = stops.front();
     VYX_LOG(Debug) << "The keyboard focus was on nothing of the window: back to " << target->GetName();
-    target->SetFocus();
+    FocusControl(target);
 }
 
 void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
@@ -153,15 +153,40 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         m_escapeButton->SendClickEvent();
         return;
     }
+    // On the sign-in page Escape is its "Not now": nothing is downloaded.
+    if (event.GetKeyCode() == WXK_ESCAPE && IsSignInPageShown() && !IsModalDialogShown()) {
+        CloseSignInPage();
+        return;
+    }
     if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
         wxWindow* screen = GetKeyboardScreen();
-        // A web page moves the focus among its own fields and links.
-        if (IsWebPage(FocusedControlIn(screen))) {
+        wxWindow* focused = FocusedControlIn(screen);
+        // A web page moves the focus among its own fields and links (the window hears those
+        // keys only when the page leaves them).
+        if (IsWebPage(focused)) {
+            m_pageWithFocus = focused;
             event.Skip();
             return;
         }
-        if (MoveFocusWithin(screen, !event.ShiftDown()))
+        // Past its last (or before its first) link the page moves the focus out of itself to
+        // the next control, and then hands the key back: it has done its work.
+        if (wxWindow* page = m_pageWithFocus.get()) {
+            m_pageWithFocus = nullptr;
+            const std::vector<wxWindow*> stops = KeyboardStops(screen);
+            const auto at = std::find(stops.begin(), stops.end(), page);
+            if (at != stops.end() && focused) {
+                const bool forward = !event.ShiftDown();
+                wxWindow* next = forward ? (std::next(at) == stops.end() ? stops.front() : *std::next(at))
+                                         : (at == stops.begin() ? stops.back() : *std::prev(at));
+                if (focused == next)
+                    return;
+            }
+        }
+        if (wxWindow* moved = MoveFocusWithin(screen, !event.ShiftDown())) {
+            if (IsWebPage(moved))
+                m_pageWithFocus = moved;
             return;
+        }
     }
     event.Skip();
 }

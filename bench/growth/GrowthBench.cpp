@@ -21,7 +21,6 @@
 // that the figures are the program's and not the loopback service's, whose per-request
 // cost is the same at every size.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +41,7 @@
 
 #include "CatalogueShape.h"
 #include "PackageDefinitionParser.h"
+#include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "ReleaseService.h"
 #include "SideBySide.h"
@@ -58,9 +58,11 @@ using zarnu::bench::Median;
 constexpr double kGrowthLimit = 1.3;
 constexpr double kVyxMemoryLimit = 1.5;
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start)
+// The in-process parts count this thread's CPU time: on a shared machine the wall time also
+// counts the turns of other programs, which come in bursts and would make the sizes unlike.
+double CpuMillisecondsSince(double start)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return zarnu::bench::ThreadCpuMilliseconds() - start;
 }
 
 // ---- The definition reader -------------------------------------------------------------
@@ -97,16 +99,16 @@ bool BareExpatPass(const std::string& text)
     return ok;
 }
 
-// Microseconds per attribute of passes over the text, enough of them that a round takes
-// tens of milliseconds and not a clock tick.
+// CPU microseconds per attribute of passes over the text, enough of them that a round takes
+// tens of milliseconds.
 double MicrosecondsPerAttribute(size_t attributes, const std::function<bool()>& pass)
 {
     const size_t passes = std::max<size_t>(1, 1000000 / attributes);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zarnu::bench::ThreadCpuMilliseconds();
     for (size_t i = 0; i < passes; ++i)
         if (!pass())
             return -1;
-    return MillisecondsSince(start) * 1000.0 / static_cast<double>(passes * attributes);
+    return CpuMillisecondsSince(start) * 1000.0 / static_cast<double>(passes * attributes);
 }
 
 // Spread over elements, the reader's cost per attribute must stay flat. All on one element,
@@ -174,7 +176,7 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
         GrowthPoint point;
         point.items = products;
         for (int round = 0; round < rounds; ++round) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = zarnu::bench::ThreadCpuMilliseconds();
             for (size_t pass = 0; pass < passes; ++pass) {
                 bool merrowan = false, loaded = false;
                 const auto nodes =
@@ -185,7 +187,7 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
                     return false;
                 }
             }
-            point.perItem.push_back(MillisecondsSince(start) * 1000.0 / static_cast<double>(passes * products));
+            point.perItem.push_back(CpuMillisecondsSince(start) * 1000.0 / static_cast<double>(passes * products));
         }
         points.push_back(point);
         ::unlink(path.c_str());
@@ -274,6 +276,16 @@ bool MeasureCheck(const std::string& root, int rounds, const std::vector<size_t>
         std::ofstream(content + "/ProductMaster.xml", std::ios::binary)
             << zarnu::bench::Catalogue(static_cast<int>(products));
         std::ofstream(root + "/nurv/records.json", std::ios::binary) << RecordsFile(products, base);
+        // The products' icons as an earlier check left them: a missing one is fetched by a
+        // curl process of its own at every check, which would measure curl's start a
+        // product and not the check.
+        const std::string icons(GetPackageDownloadFolder(wxS("assets"), wxS("icons"), false).utf8_str());
+        if (icons.empty()) {
+            std::fprintf(stderr, "no icon folder under %s/pkgbase\n", root.c_str());
+            return false;
+        }
+        for (size_t i = 0; i < products; ++i)
+            std::ofstream(icons + "/product-" + std::to_string(i) + ".png", std::ios::binary) << "PNG";
 
         const std::vector<std::string> engine = {ZARNU_UPDATE_CHECK_BENCH, "--subject", "1"};
         const std::vector<std::string> vyx = {program + "/vyx", "check"};

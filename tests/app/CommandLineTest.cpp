@@ -130,6 +130,12 @@ TEST_F(CommandLineTest, ArgumentListsReadAsTheStartReadsThem)
         {"-help", -1, ""},
         {"-productid", -1, ""},
         {"stray", -1, ""},
+        // "--" before a character no option name begins with: refused before the library's
+        // parser, which read before the empty name (an assertion, and a read out of bounds).
+        {"--=", -1, ""},
+        {"--*", -1, ""},
+        {"-startup --=x", -1, ""},
+        {"--", LAUNCH_NORMAL, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

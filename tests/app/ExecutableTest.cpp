@@ -239,7 +239,7 @@ TEST_F(ExecutableTest, WorkHeldForTheFirstWindowRunsOnceTheWindowIsUp)
 
 TEST_F(ExecutableTest, CommandLineErrorsPrintTheUsageAndEndTheStart)
 {
-    for (const char* bad : {"-help", "-productid", "stray"}) {
+    for (const char* bad : {"-help", "-productid", "stray", "--=", "--*"}) {
         SCOPED_TRACE(bad);
         Program program({bad});
         ASSERT_TRUE(program.started);

@@ -10,6 +10,7 @@
 #include "DownloadFiles.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
+#include "ProductTable.h"
 #include "VyxTestSupport.h"
 
 using namespace vyx_test;
@@ -90,6 +91,43 @@ TEST_F(VyxCommandTest, HelpListsTheCommandsAndEveryExitCodeAndUsageErrorsSayWhy)
 }
 
 // ---- list, check, show -----------------------------------------------------------------------
+
+// The rows of a check: the first product of each short name, not the hidden ones, the manager
+// itself or one without a short name; the rows taken from the products are the same rows,
+// and the products are gone.
+TEST(ProductRowsTest, TheFirstVisibleProductOfEachShortNameMakesARowTakenOrNot)
+{
+    const struct {
+        const char* shortName;
+        const char* name;
+        bool visible;
+    } products[] = {
+        {"HFT", "Hoftal", true},   {"", "No short name", true}, {"PDR", "Hidden", false},
+        {"VYX", "Manager", true},  {"HFT", "Second Hoftal", true}, {"PDR", "Pedra", true},
+        {"ABC", "Abacus", true},   {"PDR", "Second Pedra", true},
+    };
+    ProductList list;
+    for (const auto& p : products) {
+        Product product;
+        product.SetShortName(p.shortName);
+        product.SetName(p.name);
+        product.SetUiVisible(p.visible);
+        list.push_back(product);
+    }
+    const std::vector<std::pair<wxString, wxString>> expected = {{"HFT", "Hoftal"}, {"PDR", "Pedra"}, {"ABC", "Abacus"}};
+    const auto idsAndNames = [](const std::vector<ProductRow>& rows) {
+        std::vector<std::pair<wxString, wxString>> out;
+        for (const ProductRow& row : rows)
+            out.emplace_back(row.id, row.name);
+        return out;
+    };
+    EXPECT_EQ(idsAndNames(RowsOfProducts(list)), expected);
+    EXPECT_EQ(list.size(), std::size(products));
+    EXPECT_EQ(idsAndNames(TakeRowsOfProducts(list)), expected);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(TakeRowsOfProducts(list).empty());
+}
+
 
 TEST_F(VyxCommandTest, ListChecksOnceThenAnswersFromTheLastCheckAndCheckAsksAgain)
 {

@@ -30,6 +30,9 @@ TEST(HttpAnswerHeaders, TheLastAnswerCountsAndNamesIgnoreCase)
         {"proxy answer first, then the server's",
          "HTTP/1.1 200 Connection established\r\n\r\nHTTP/2 503 \r\nretry-after:  7 \r\n\r\n", 503, "", "7"},
         {"no validator at all", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n", 404, "", ""},
+        // If-Range would read these as entity tags (the first as a weak one).
+        {"Last-Modified that is no date", "HTTP/1.1 206 Partial Content\r\nLast-Modified: W/\"x\r\n\r\n", 206, "", ""},
+        {"Last-Modified in words", "HTTP/1.1 200 OK\r\nETag: W/\"y\"\r\nLast-Modified: yesterday\r\n\r\n", 200, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             start = end + 1;
         }
-        LastProgressMeterLine(bytes);
     }
+    LastProgressMeterLine(bytes);  // takes no package size: once per input
     return 0;
 }

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string written;
     if (!keyvaluefile::RewriteBytes(bytes, wxS("FuzzKey"), wxS("fuzz value"), written))
         std::abort();
-    if (keyvaluefile::ReadAllFromBytes(written)[wxS("FuzzKey")] != wxS("fuzz value"))
+    const auto after = keyvaluefile::ReadAllFromBytes(written);
+    const auto fuzzKey = after.find(wxS("FuzzKey"));
+    if (fuzzKey == after.end() || fuzzKey->second != wxS("fuzz value"))
         std::abort();
     if (!platform::IsValidUtf8(written))
         std::abort();
@@ -30,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
             std::abort();
     // Every setting that was readable survives the rewrite.
-    const auto after = keyvaluefile::ReadAllFromBytes(written);
     for (const auto& entry : all) {
         // A leading U+FEFF of the first key reads as a byte-order mark once written as UTF-8.
         if (entry.first == wxS("FuzzKey") || entry.first.StartsWith(wxString(wxUniChar(0xFEFF))))

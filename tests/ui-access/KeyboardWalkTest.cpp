@@ -3,10 +3,11 @@
 // with a window manager (openbox) and a tray host, against the demo release, and nothing
 // raises or focuses its window. keyboard-walk.py presses the keys (XTest) and reads where
 // the focus goes from the program's AT-SPI focus events after every key: the licence view,
-// the list, the restart card and the removal's question, Tab and Shift+Tab round every
-// screen, Return and Space acting, Escape answering with what changes nothing: three
-// products installed, one removed again, and the program ended for the restart. In English
-// and in German.
+// the list, Preferences, the cloud sign-in web page (its fields typed into), the account
+// page, the restart card and the removal's question, Tab and Shift+Tab round every screen,
+// Return and Space acting, Escape answering with what changes nothing: four products
+// installed, one removed again, and the program ended for the restart. A second walk goes
+// over the offer of the manager's own update and declines it. In English and in German.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,13 +24,16 @@
 #include "CloudConnector.h"
 #include "NurvStandIn.h"
 #include "PrivateSessionBus.h"
+#include "RegistryAccess.h"
 #include "RegistryText.h"
 #include "ReleaseService.h"
 #include "StagedProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "UIConstants.h"
 #include "platform/Facts.h"
 #include "platform/Journal.h"
+#include "platform/Registry.h"
 
 using zarnu::test::ChildProgram;
 using zarnu::test::RegText;
@@ -48,6 +52,8 @@ struct Texts {
     const char* agree;
     const char* cancel;
     const char* appsTab;
+    const char* accountTab;
+    const char* account;  // the name of the cloud's web view
     const char* preferencesTab;
     const char* checkForUpdates;
     const char* install;
@@ -57,18 +63,20 @@ struct Texts {
     const char* restartNow;
     const char* restartLater;
     const char* yes;
+    const char* update;   // the offer's button
+    const char* upgrade;  // the manager's row
     const char* details;  // "Show details of %s"
     const char* remove;   // "Remove %s"
     const char* caseName;
 };
 
 const Texts kEnglish = {"en_US", "License Agreement", "Agree & Continue", "Cancel", "Zarnu workflow applications",
-                        "Preferences", "Check for updates", "Install", "Open", "OK", "Restart required", "Restart Now",
-                        "Restart Later", "Yes", "Show details of %s", "Remove %s", "English"};
+                        "Account Settings", "Zarnu Account", "Preferences", "Check for updates", "Install", "Open", "OK", "Restart required", "Restart Now",
+                        "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "English"};
 const Texts kGerman = {"de_DE", "Lizenzvereinbarung", "Zustimmen und fortfahren", "Abbrechen",
-                       "Zarnu-Workflow-Anwendungen", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "OK",
+                       "Zarnu-Workflow-Anwendungen", "Kontoeinstellungen", "Zarnu-Konto", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "OK",
                        "Neustart erforderlich", "Jetzt neu starten", "Später neu starten", "Ja",
-                       "Details zu %s anzeigen", "%s entfernen", "German"};
+                       "Aktualisieren", "Upgrade", "Details zu %s anzeigen", "%s entfernen", "German"};
 
 std::string Format(const char* pattern, const char* product)
 {
@@ -119,7 +127,7 @@ Json::Value Round(const std::string& say, const std::vector<Json::Value>& stops,
 Json::Value Walk(const Texts& t)
 {
     const std::string hotFolderTool = "Zarnu Hot Folder Tool", printDriver = "Zarnu Print Driver",
-                      languagePack = "Zarnu Language Pack";
+                      languagePack = "Zarnu Language Pack", cloudPrintHub = "Zarnu Cloud Print Hub";
     const auto button = [](const std::string& name) { return Object("push button", name); };
     const auto action = [&](const char* label, const std::string& product) {
         return button(std::string(label) + " " + product);
@@ -161,6 +169,64 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("list: Tab to Install Hot Folder Tool", "", "tab_to", action(t.install, hotFolderTool)));
     steps.append(Step("list: Return installs; the focus stays in the list", "Return", "", Json::Value()));
     steps.append(Step("list: Hot Folder Tool is installed", "", "showing", action(t.open, hotFolderTool), 240));
+    // Cloud Print Hub asks for the cloud sign-in first, on the cloud's web page in place of
+    // the list; the page's first field has the focus, the view is named, and the page's
+    // fields and links are heard. Escape is the page's "Not now": the list again, the focus
+    // back on the row's action.
+    const Json::Value signInPage = Object("document web", "Sign in - Zarnu Account"),
+                      email = Object("entry", "Email address"), password = Object("password text", "Password");
+    steps.append(Step("list: Tab to Install Cloud Print Hub", "", "tab_to", action(t.install, cloudPrintHub)));
+    steps.append(Step("list: Return shows the sign-in page; its first field has the focus", "Return", "focus", email,
+                      120));
+    steps.append(Step("sign-in page: the page and its view are named", "", "showing", signInPage));
+    steps.append(Step("sign-in page: the view is named", "", "showing", Object("scroll pane", t.account)));
+    steps.append(Step("sign-in page: Escape is Not now; the row's action has the focus", "Escape", "focus",
+                      action(t.install, cloudPrintHub)));
+    steps.append(Step("list: the sign-in page is gone", "", "gone", signInPage));
+    // Again, and signed in with keys alone: Tab through the fields (typed into), Tab to
+    // Sign in, Return; the connector's user confirms and the download starts.
+    steps.append(Step("list: Return shows the sign-in page again, the focus in its first field", "Return", "focus",
+                      email, 120));
+    Json::Value selectAll(Json::objectValue);
+    selectAll["say"] = "sign-in page: Ctrl+A selects what the field holds";
+    selectAll["press"] = "ctrl+a";
+    Json::Value typeEmail(Json::objectValue);
+    typeEmail["say"] = "sign-in page: the address typed";
+    typeEmail["type"] = "walk.user@zarnu.example";
+    typeEmail["into"] = email;
+    typeEmail["limit"] = 60;
+    steps.append(selectAll);
+    steps.append(typeEmail);
+    steps.append(Step("sign-in page: Tab to the password", "Tab", "focus", password));
+    selectAll["say"] = "sign-in page: Ctrl+A selects the password";
+    Json::Value typePassword = typeEmail;
+    typePassword["say"] = "sign-in page: the password typed";
+    typePassword["type"] = "walk-password";
+    typePassword["into"] = password;
+    steps.append(selectAll);
+    steps.append(typePassword);
+    steps.append(Step("sign-in page: Tab to Sign in", "Tab", "focus", Object("link", "Sign in")));
+    steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return",
+                      "focus", button(Format(t.details, cloudPrintHub.c_str())), 120));
+    steps.append(Step("list: Cloud Print Hub is downloaded and installed", "", "gone",
+                      action(t.install, cloudPrintHub), 240));
+    // The account tab: Return shows the account page; Tab goes from the sidebar into the
+    // page, through its links and out of it to the sidebar again, where Return on the
+    // first tab shows the list.
+    steps.append(Step("list: Tab to the account tab", "", "tab_to", button(t.accountTab)));
+    Json::Value account(Json::objectValue);
+    account["say"] = "sidebar: Return shows the account page";
+    account["press"] = "Return";
+    steps.append(account);
+    steps.append(Step("account: the account page is shown", "", "showing", Object("document web", "Zarnu Account"),
+                      120));
+    steps.append(Step("account: Tab into the page, onto its first link", "", "tab_to", Object("link", "Sign out")));
+    steps.append(Step("account: Tab on to the first tab", "", "tab_to", appsTab));
+    Json::Value list(Json::objectValue);
+    list["say"] = "sidebar: Return shows the list again";
+    list["press"] = "Return";
+    steps.append(list);
+    steps.append(Step("list: shown again after the account page", "", "showing", action(t.install, languagePack)));
     // Language Pack: Space installs; the restart card takes the focus, Tab goes round its two
     // answers, Escape is "Restart Later" and the focus comes back to the list.
     steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
@@ -175,6 +241,12 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("list: Tab to Remove Hot Folder Tool", "", "tab_to",
                       button(Format(t.remove, hotFolderTool.c_str()))));
     steps.append(Step("list: Return on Remove asks first", "Return", "focus", button(t.ok)));
+    steps.append(Step("question: Escape is Cancel; the focus is back in the row", "Escape", "focus",
+                      button(Format(t.details, hotFolderTool.c_str()))));
+    steps.append(Step("list: Hot Folder Tool is still installed", "", "showing", action(t.open, hotFolderTool)));
+    steps.append(Step("list: Tab to Remove Hot Folder Tool again", "", "tab_to",
+                      button(Format(t.remove, hotFolderTool.c_str()))));
+    steps.append(Step("list: Return on Remove asks again", "Return", "focus", button(t.ok)));
     steps.append(Step("question: Return removes; the restart card comes", "Return", "focus", restartNow, 240));
     steps.append(Step("restart card: Escape restarts later", "Escape", "", Json::Value()));
     steps.append(Step("list: Hot Folder Tool can be installed again", "", "showing", action(t.install, hotFolderTool),
@@ -187,6 +259,32 @@ Json::Value Walk(const Texts& t)
     restart["say"] = "restart card: Return on Restart Now restarts (the program ends)";
     restart["press"] = "Return";
     steps.append(restart);
+    return steps;
+}
+
+// The walk over the offer of the manager's own update, which comes before anything else:
+// the offer has the focus on its "Update" from the first frame; Return asks whether to
+// close the Zarnu programs, where OK has the focus and Escape is Cancel; the list then
+// holds the manager's row alone, Tab goes round it, and Return on its "Upgrade" brings the
+// offer back. Nothing is downloaded.
+Json::Value OfferWalk(const Texts& t)
+{
+    const std::string manager = "Zarnu Software Manager";
+    const auto button = [](const std::string& name) { return Object("push button", name); };
+    const Json::Value update = button(t.update), appsTab = button(t.appsTab),
+                      upgrade = button(std::string(t.upgrade) + " " + manager);
+    Json::Value steps(Json::arrayValue);
+    steps.append(Step("offer: the focus is on Update from the first frame", "", "focus", update, 120));
+    steps.append(Step("offer: Return on Update asks first; OK has the focus", "Return", "focus", button(t.ok)));
+    steps.append(Step("question: Escape is Cancel; the list's first tab has the focus", "Escape", "focus", appsTab));
+    // Tab goes round the sidebar, the header and the row (the account tab is disabled
+    // while the manager must update); Shift+Tab goes back into the row.
+    steps.append(Step("list: Tab to Preferences", "Tab", "focus", button(t.preferencesTab)));
+    steps.append(Step("list: Tab to Check for updates", "Tab", "focus", button(t.checkForUpdates)));
+    steps.append(Step("list: Tab to Upgrade", "Tab", "focus", upgrade));
+    steps.append(Step("list: Tab round to the first tab", "Tab", "focus", appsTab));
+    steps.append(Step("list: Shift+Tab back to Upgrade", "shift+Tab", "focus", upgrade));
+    steps.append(Step("list: Return on Upgrade shows the offer again", "Return", "focus", update));
     return steps;
 }
 
@@ -265,12 +363,25 @@ protected:
         ASSERT_TRUE(m_windowManager->started && m_tray->started);
         ASSERT_TRUE(m_sessionBus->IsRunning());
         m_bus = m_sessionBus->Address().utf8_string();
+        // The desktop's accessibility bus, named to the walk and the program outright: the
+        // display's published address can also be one that this test process's own bridge
+        // started on the wrapper's bus, and a web view hands the address it finds on to
+        // its web process, whose page would then go where the walk cannot hear it.
+        ChildProgram ask({"/usr/bin/dbus-send", "--bus=" + m_bus, "--print-reply=literal", "--dest=org.a11y.Bus",
+                          "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+        ASSERT_TRUE(ask.started);
+        ASSERT_EQ(ask.Wait(60000), 0) << ask.Output();
+        m_accessibilityBus = ask.Output();
+        m_accessibilityBus.erase(0, m_accessibilityBus.find_first_not_of(" \t\n"));
+        m_accessibilityBus.erase(m_accessibilityBus.find_last_not_of(" \t\n") + 1);
+        ASSERT_EQ(m_accessibilityBus.rfind("unix:", 0), 0u) << ask.Output();
     }
 
     // A program on the test's display and session bus (the child environment keeps neither).
     std::unique_ptr<ChildProgram> OnDesktop(std::vector<wxString> arguments)
     {
-        arguments.insert(arguments.begin(), {"/usr/bin/env", "DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus});
+        arguments.insert(arguments.begin(), {"/usr/bin/env", "DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus,
+                                             "AT_SPI_BUS_ADDRESS=" + m_accessibilityBus});
         return std::make_unique<ChildProgram>(arguments);
     }
 
@@ -282,9 +393,36 @@ protected:
                       wxEXEC_SYNC | wxEXEC_NODISABLE);
     }
 
+    // Starts the desktop, the walker and then the program on it, and waits for the walk,
+    // which must go through every step.
+    void WalkTheProgram(const Json::Value& walk, std::unique_ptr<ChildProgram>& program)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartDesktop());
+        const wxString steps = Root() + "/walk-steps.json", report = Root() + "/walk-report.json",
+                       pidFile = Root() + "/walk-pid";
+        ASSERT_TRUE(zarnu::test::WriteTextFile(steps, Json::writeString(Json::StreamWriterBuilder(), walk)));
+        // The walk listens before the program starts: its very first focus is seen.
+        auto walker = OnDesktop({"/usr/bin/python3", ZARNU_KEYBOARD_WALK_SCRIPT, pidFile, steps, report});
+        ASSERT_TRUE(walker->started);
+        ASSERT_TRUE(walker->WaitForOutput("listening\n")) << walker->Output();
+        program = OnDesktop({m_programDir + "/Zarnu Software Manager"});
+        ASSERT_TRUE(program->started);
+        ASSERT_TRUE(zarnu::test::WriteTextFile(pidFile, std::to_string(program->Pid())));
+
+        const int walked = walker->Wait(kWalkLimitMs);
+        Screenshot("keyboard-walk-end");
+        ASSERT_EQ(walked, 0) << walker->Output();
+        Json::Value result;
+        std::string errors;
+        std::istringstream text(ReadFile(report));
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &result, &errors)) << errors;
+        ASSERT_TRUE(result["ok"].asBool()) << "step " << result["failed"] << ": " << result["why"].asString() << "\n"
+                                           << result.toStyledString() << ProgramLog();
+    }
+
     std::unique_ptr<zarnu::test::ReleaseService> m_service;
     std::unique_ptr<zarnu::test::CloudConnector> m_connector;
-    std::string m_bus, m_display;
+    std::string m_bus, m_display, m_accessibilityBus;
     wxString m_programDir;
     std::unique_ptr<ChildProgram> m_xvfb, m_windowManager, m_tray;
     std::unique_ptr<zarnu::test::PrivateSessionBus> m_sessionBus;
@@ -294,37 +432,46 @@ protected:
 
 TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestartWithKeysAlone)
 {
-    const Texts& texts = *GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartDesktop());
+    std::unique_ptr<ChildProgram> program;
+    ASSERT_NO_FATAL_FAILURE(WalkTheProgram(Walk(*GetParam()), program));
 
-    const wxString steps = Root() + "/walk-steps.json", report = Root() + "/walk-report.json",
-                   pidFile = Root() + "/walk-pid";
-    ASSERT_TRUE(zarnu::test::WriteTextFile(steps, Json::writeString(Json::StreamWriterBuilder(), Walk(texts))));
-    // The walk listens before the program starts: its very first focus is seen.
-    auto walker = OnDesktop({"/usr/bin/python3", ZARNU_KEYBOARD_WALK_SCRIPT, pidFile, steps, report});
-    ASSERT_TRUE(walker->started);
-    ASSERT_TRUE(walker->WaitForOutput("listening\n")) << walker->Output();
-    auto program = OnDesktop({m_programDir + "/Zarnu Software Manager"});
-    ASSERT_TRUE(program->started);
-    ASSERT_TRUE(zarnu::test::WriteTextFile(pidFile, std::to_string(program->Pid())));
-
-    const int walked = walker->Wait(kWalkLimitMs);
-    Screenshot("keyboard-walk-end");
-    ASSERT_EQ(walked, 0) << walker->Output();
-    Json::Value result;
-    std::string errors;
-    std::istringstream text(ReadFile(report));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &result, &errors)) << errors;
-    EXPECT_TRUE(result["ok"].asBool()) << "step " << result["failed"] << ": " << result["why"].asString() << "\n"
-                                       << result.toStyledString() << ProgramLog();
-
-    // What the keys did: the program ended for the restart the Print Driver needs; it and the
-    // Language Pack are installed, the Hot Folder Tool was installed and removed again.
+    // What the keys did: the program ended for the restart the Print Driver needs; it, the
+    // Cloud Print Hub and the Language Pack are installed, the Hot Folder Tool was installed
+    // and removed again.
     EXPECT_EQ(program->Wait(60000), 0) << program->Output();
     EXPECT_EQ(platform::ReadJournal("reboot").size(), 1u);
     EXPECT_NE(RegText(kPackageKeys + "PrintDriver", "version"), "<missing>");
     EXPECT_NE(RegText(kPackageKeys + "LanguagePack", "version"), "<missing>");
+    EXPECT_NE(RegText(kPackageKeys + "CloudPrintHub", "version"), "<missing>");
     EXPECT_EQ(RegText(kPackageKeys + "HotFolderTool", "version"), "<missing>");
+}
+
+TEST_P(KeyboardWalkTest, TheOfferOfTheManagersOwnUpdateWithKeysAlone)
+{
+    // The release content with the build's newer manager in front of the demo's products,
+    // and this build registered as the installed manager: the manager offers its update.
+    const wxString content = Root() + "/content";
+    wxArrayString output;
+    ASSERT_EQ(wxExecute(wxString::Format("cp -a %s/demo/release/. %s/", zarnu::test::SourceDir(), content), output,
+                        wxEXEC_SYNC | wxEXEC_NODISABLE),
+              0);
+    ASSERT_TRUE(wxRemoveFile(content + "/ProductMaster.xml"));  // the build's template stands in for it
+    ASSERT_EQ(wxExecute(wxString::Format("cp -a %s/demo-release/. %s/", StageDir(), content), output,
+                        wxEXEC_SYNC | wxEXEC_NODISABLE),
+              0);
+    m_service.reset();
+    ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service, content));
+    platform::RegKey manager(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")));
+    ASSERT_TRUE(manager.Create(true));
+    ASSERT_TRUE(manager.SetValue(wxS("version"), GetProductVersion()));
+    ASSERT_TRUE(manager.SetValue(wxS("InstallPath"), m_programDir));
+
+    std::unique_ptr<ChildProgram> program;
+    ASSERT_NO_FATAL_FAILURE(WalkTheProgram(OfferWalk(*GetParam()), program));
+
+    // Declined: the manager's package was never asked for, and the manager still runs.
+    EXPECT_TRUE(m_service->Requests("/pkg/ZarnuSoftwareManager/Zarnu Software Manager.exe").empty());
+    EXPECT_TRUE(program->IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, KeyboardWalkTest, ::testing::Values(&kEnglish, &kGerman),

@@ -22,6 +22,9 @@ and one of:
   {"showing": [role, name]}            no key: such an object is on the screen
   {"gone": [role, name]}               no key: no such object is on the screen
   {"press": K}                         press K and expect nothing (the program may end)
+  {"type": TEXT, "into": [role, name]} type TEXT (XTest, key by key) into the focused field,
+                                       which must be that object; the field must then hold it
+                                       (a password field: as many characters)
 A name ending in "*" matches any name that starts with the rest. Every wait has a limit
 ("limit" seconds, 60 by default); none is a fixed pause.
 
@@ -98,7 +101,8 @@ class Walk:
         return None
 
     def find_showing(self, role, name):
-        return self.find(lambda node: node.getRoleName() == role and matches(node.name or "", name))
+        return self.find(lambda node: node.getRoleName() == role and matches(node.name or "", name) and
+                         node.getState().contains(pyatspi.STATE_SHOWING))
 
     def find(self, match):
         """The first showing object of the program that matches."""
@@ -112,8 +116,11 @@ class Walk:
                 return
             try:
                 # Nothing below a hidden object is on the screen (hidden pages hold whole
-                # web documents: they are not read).
-                if depth > 1 and not node.getState().contains(pyatspi.STATE_SHOWING):
+                # web documents: they are not read). A web page is passed through: the
+                # toolkit's socket that holds it (a filler) and the web process's objects
+                # above the document never say they are showing, whereas the page does.
+                if depth > 1 and not node.getState().contains(pyatspi.STATE_SHOWING) and not (
+                        node.getRoleName() == "filler" or node.get_process_id() != self.pid):
                     return
                 if depth > 1 and match(node):
                     found.append(node)
@@ -125,6 +132,28 @@ class Walk:
 
         visit(app, 0)
         return found[0] if found else None
+
+    def outline(self):
+        """The program's objects as lines of role, name, states and process (for a walk
+        that went wrong)."""
+        lines = []
+
+        def visit(node, depth):
+            if node is None or depth > 40 or len(lines) > 400:
+                return
+            try:
+                states = node.getState()
+                flags = "".join(flag for flag, state in (("S", pyatspi.STATE_SHOWING), ("V", pyatspi.STATE_VISIBLE),
+                                                         ("F", pyatspi.STATE_FOCUSED)) if states.contains(state))
+                lines.append("%s%s '%s' [%s] %d" % ("  " * depth, node.getRoleName(), node.name or "", flags,
+                                                   node.get_process_id()))
+                for i in range(node.childCount):
+                    visit(node.getChildAtIndex(i), depth + 1)
+            except Exception as error:
+                lines.append("%s(%s)" % ("  " * depth, error))
+
+        visit(self.application(), 0)
+        return lines
 
     # ---- waiting without fixed pauses -------------------------------------------------
 
@@ -206,6 +235,24 @@ class Walk:
             return fail("%s never reached %s '%s'" % (key, role, name))
         if "press" in step:
             self.press(step["press"])
+            return True
+        if "type" in step:
+            role, name = step["into"]
+            current = self.current_focus()
+            if current is None or not is_object(current, role, name):
+                return fail("typing into %s, not into %s '%s'" % (
+                    "%s '%s'" % (current[0], current[1]) if current else "nothing", role, name))
+            subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", step["type"]], check=True)
+            field = current[2]
+
+            def holds():
+                text = text_of(field)
+                # A password field tells its length only, in bullets.
+                return text == step["type"] or (role == "password text" and text is not None and
+                                                len(text) == len(step["type"]))
+
+            if not self.run_until(holds, limit):
+                return fail("%s '%s' holds '%s', not what was typed" % (role, name, text_of(field)))
             return True
         if "showing" in step:
             role, name = step["showing"]
@@ -295,6 +342,7 @@ class Walk:
             return
         for index, step in enumerate(self.steps):
             if not self.step(index, step):
+                self.report["tree"] = self.outline()
                 break
         else:
             self.report["ok"] = True
@@ -307,6 +355,14 @@ def same(event, other):
         return other is not None and event[0] == other[0] and event[1] == other[1] and event[2] == other[2]
     except Exception:
         return False
+
+
+def text_of(accessible):
+    try:
+        text = accessible.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return None
 
 
 def matches(actual, expected):
