@@ -22,25 +22,42 @@ build="${ZARNU_BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" "${targets[@]}"
 
-# A private X display for the GUI tests, with a window manager for focus and raising and
-# a tray host for the tray icon.
-# The server picks a free display number itself and writes it back: two test runs on one
+# Private X displays for the GUI tests, each with a window manager for focus and raising and
+# a tray host for the tray icon. A window test takes one display for itself (ctest hands it
+# out, see the resource file below). One by default: some window tests end every process
+# of the manager's name on the machine, which would end another test's program.
+# Each server picks a free display number itself and writes it back: two test runs on one
 # machine never share a display.
-display_file="$(mktemp /tmp/zarnu-display.XXXXXX)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
+displays=()
+pids=()
 cleanup() {
-  for p in "${tray_pid:-}" "${wm_pid:-}" "$xvfb_pid"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  rm -f "$display_file"
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -f "${display_files[@]}" "${resources:-}"
   return 0
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-display_num="$(head -n 1 "$display_file")"
-[ -n "$display_num" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display_num"
-openbox >/dev/null 2>&1 & wm_pid=$!
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >/dev/null 2>&1 & tray_pid=$!
+display_files=()
+for i in $(seq "${ZARNU_TEST_DISPLAYS:-1}"); do
+  display_file="$(mktemp /tmp/zarnu-display.XXXXXX)"
+  display_files+=("$display_file")
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  display_num="$(head -n 1 "$display_file")"
+  [ -n "$display_num" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  displays+=("$display_num")
+  DISPLAY=":$display_num" openbox >/dev/null 2>&1 & pids+=($!)
+  DISPLAY=":$display_num" trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+    --transparent false >/dev/null 2>&1 & pids+=($!)
+done
+export DISPLAY=":${displays[0]}"
+resources="$(mktemp /tmp/zarnu-displays.XXXXXX)"
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"displays": ['
+  sep=""
+  for n in "${displays[@]}"; do printf '%s{"id": "%s", "slots": 1}' "$sep" "$n"; sep=", "; done
+  printf ']}]}\n'
+} >"$resources"
 
 # Keep GTK and WebKit away from the real home folders.
 export ZARNU_TEST_TMP="$(mktemp -d /tmp/zarnu-tests.XXXXXX)"
@@ -50,6 +67,9 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 300 -j "${ZARNU_JOBS:-$(nproc)}" "${selection[@]}" "$@" || status=$?
+# Most tests wait on servers, children and windows more than they compute: twice as many
+# as there are cores keep the cores busy.
+ctest --output-on-failure --timeout 300 -j "${ZARNU_TEST_JOBS:-${ZARNU_JOBS:-$(( $(nproc) * 2 ))}}" --resource-spec-file "$resources" \
+  "${selection[@]}" "$@" || status=$?
 rm -rf "$ZARNU_TEST_TMP"
 exit $status

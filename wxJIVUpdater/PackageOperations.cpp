@@ -137,6 +137,14 @@ PackageOperations::DownloadStart PackageOperations::StartDownloadThread(Product&
     }
     // A slot of its own per package, kept for this object's life: the thread clears it as it ends.
     wxThread*& slot = m_downloadSlots[packageId];
+    // An earlier thread of the package whose end was handled (a restart from zero) may not
+    // have gone yet: it takes a slot of its own, or it would clear the new thread's as it
+    // goes, and this object could end under the new thread.
+    m_endingSlots.remove(nullptr);
+    if (slot) {
+        m_endingSlots.push_back(slot);
+        static_cast<WEJDownloader*>(slot)->MoveSlot(&m_endingSlots.back());
+    }
     slot = thread;
     thread->SetLinks(&slot, &m_downloadLock);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
@@ -163,7 +171,8 @@ bool PackageOperations::AnyDownloadRunning() const
 bool PackageOperations::AnyDownloadThreadAlive() const
 {
     wxCriticalSectionLocker lock(m_downloadLock);
-    return std::any_of(m_downloadSlots.begin(), m_downloadSlots.end(), [](const auto& slot) { return slot.second; });
+    return std::any_of(m_downloadSlots.begin(), m_downloadSlots.end(), [](const auto& slot) { return slot.second; }) ||
+           std::any_of(m_endingSlots.begin(), m_endingSlots.end(), [](const wxThread* slot) { return slot; });
 }
 
 void PackageOperations::PauseDownload(int packageId)

@@ -14,6 +14,7 @@
 //
 // User-interface thread (the thread that empties the event target's queue) only, except
 // where a lock is named.
+#include <list>
 #include <map>
 #include <set>
 #include <vector>
@@ -149,6 +150,7 @@ private:
     // and the lock the threads take for their reports and their end.
     std::map<int, WEJDownloader*> m_downloads;
     std::map<int, wxThread*> m_downloadSlots;
+    std::list<wxThread*> m_endingSlots;  // of earlier threads of a package that have not gone yet
     mutable wxCriticalSection m_downloadLock;
     std::set<int> m_cancelRequested;     // cancelled while the thread still ran
     std::set<int> m_restartedFromZero;   // restarted once at once since the last request

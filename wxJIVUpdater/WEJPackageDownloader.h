@@ -111,6 +111,9 @@ public:
     // Before Run: the window's thread slot (cleared when the thread ends) and its
     // download lock (held around the report or the totals, and around the end event).
     void SetLinks(wxThread** slot, wxCriticalSection* lock);
+    // The lock held: the slot to clear from now on (an ended thread that has not gone yet
+    // leaves its package's slot to the package's next thread).
+    void MoveSlot(wxThread** slot) { m_slot = slot; }
     // 0 none, -1 cancel, -2 pause, -4 pause for exit; any thread, any time (also before
     // Run: a command given before curl starts means curl never starts).
     void SetCommand(int command);

@@ -1,6 +1,7 @@
 #include "WEJProductRowUI.h"
 
 #include <algorithm>
+#include <map>
 
 #include <wx/animate.h>
 #include <wx/bmpbuttn.h>
@@ -86,11 +87,8 @@ bool FitDetailTextHeight(wxStaticText* text, int minimumHeight)
 
 // The product's icon file, else the program's default icon; an unreadable file gives an
 // empty bitmap, quietly.
-wxBitmap LoadProductIcon(const Product& product)
+wxBitmap LoadIconFile(const wxString& path)
 {
-    wxString path = product.GetIconPath();
-    if (path.empty() || !wxFileName::FileExists(path))
-        path = GetImagesFolder() + wxS("ozu_48.png");
     wxLogNull noLog;
     wxBitmap bitmap;
     if (!bitmap.LoadFile(path, wxBITMAP_TYPE_PNG))
@@ -98,7 +96,31 @@ wxBitmap LoadProductIcon(const Product& product)
     return bitmap;
 }
 
-wxBitmap RowImage(const unsigned char* bytes, size_t count) { return BitmapFromMemory(bytes, count); }
+wxBitmap LoadProductIcon(const Product& product)
+{
+    const wxString path = product.GetIconPath();
+    if (!path.empty() && wxFileName::FileExists(path))
+        return LoadIconFile(path);
+    // The program's own icon, shared by most rows: decoded once per images folder.
+    static wxString defaultPath;
+    static wxBitmap defaultIcon;
+    const wxString fallback = GetImagesFolder() + wxS("ozu_48.png");
+    if (fallback != defaultPath || !defaultIcon.IsOk()) {
+        defaultPath = fallback;
+        defaultIcon = LoadIconFile(fallback);
+    }
+    return defaultIcon;
+}
+
+// The row's built-in images, decoded once: every row shares the same bitmaps.
+wxBitmap RowImage(const unsigned char* bytes, size_t count)
+{
+    static std::map<const unsigned char*, wxBitmap> decoded;
+    wxBitmap& bitmap = decoded[bytes];
+    if (!bitmap.IsOk())
+        bitmap = BitmapFromMemory(bytes, count);
+    return bitmap;
+}
 
 // How long the buttons stay disabled after a program was launched from the row.
 int g_launchWaitMs = 1000;
@@ -191,6 +213,7 @@ void JIVListRowPanel::CreateUI()
     m_uiLanguage = GetUILanguage();
 
     auto* topSizer = new wxBoxSizer(wxVERTICAL);
+    m_topSizer = topSizer;
     m_mainLine = new wxBoxSizer(wxHORIZONTAL);
 
     // Expand arrow.
@@ -232,7 +255,8 @@ void JIVListRowPanel::CreateUI()
 
     // Right part, filled left to right. Right alignment in these horizontal lines comes
     // from the stretch spacer; the library ignores horizontal alignment flags there.
-    auto* rightPart = new wxBoxSizer(wxHORIZONTAL);
+    m_rightPart = new wxBoxSizer(wxHORIZONTAL);
+    auto* rightPart = m_rightPart;
     rightPart->AddStretchSpacer(1);
 
     // A target big enough to hit, the icon in its middle.
@@ -273,6 +297,49 @@ void JIVListRowPanel::CreateUI()
     m_actionArea->Add(m_upToDateText, 0, wxALIGN_RIGHT | wxRIGHT, 10);
     rightPart->Add(m_actionArea, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
 
+    m_mainLine->Add(rightPart, 1, wxALIGN_CENTER_VERTICAL | wxALL, 0);
+    topSizer->Add(m_mainLine, 0, wxEXPAND | wxALL, 0);
+
+    // Help address and description.
+    m_helpUrl = m_product->GetReleaseNotesUrl();
+    if (m_helpUrl.empty() && !m_product->IsReleaseNotesUrlDisabled())
+        m_helpUrl = GetDefaultHelpUrl();
+    // Stays visible in the disabled look when there is nothing to open: the row keeps its shape.
+    m_hasDescription = HasDescription(*m_product);
+    if (!m_hasDescription)
+        m_expandButton->Disable();
+
+    m_separator = CreateSeparatorLine(this);
+    topSizer->Add(m_separator, 0, wxEXPAND | wxALL, 0);
+
+    // Initial visibility.
+    if (m_shortName == kManagerShortName)
+        m_versionLine->ShowItems(false);
+    m_actionArea->ShowItems(false);
+
+    RefreshRowDetails();
+
+    for (wxWindow* window : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_nameText),
+                             static_cast<wxWindow*>(m_versionText), static_cast<wxWindow*>(m_actionButton),
+                             static_cast<wxWindow*>(m_expandButton), static_cast<wxWindow*>(m_icon),
+                             static_cast<wxWindow*>(m_separator)})
+        BindHoverHandlers(window);
+
+    SetSizer(topSizer);
+    Fit();
+    Layout();
+    m_removeButton->Hide();
+
+    Bind(wxEVT_CHILD_FOCUS, &JIVListRowPanel::OnChildFocus, this);
+    for (wxWindow* window : {static_cast<wxWindow*>(m_expandButton), static_cast<wxWindow*>(m_removeButton),
+                             static_cast<wxWindow*>(m_actionButton)})
+        window->Bind(wxEVT_KILL_FOCUS, &JIVListRowPanel::OnChildFocusLost, this);
+}
+
+void JIVListRowPanel::MakeProgressControls()
+{
+    if (HasProgressControls())
+        return;
     m_progressArea = new wxBoxSizer(wxVERTICAL);
     m_statusLine = new wxBoxSizer(wxHORIZONTAL);
     m_statusText = new wxStaticText(this, wxID_ANY, _("Downloading"), wxDefaultPosition, wxDefaultSize,
@@ -301,16 +368,7 @@ void JIVListRowPanel::CreateUI()
     m_detailText->Wrap(kDetailWidth);
     m_detailLine->Add(m_detailText, 1, wxEXPAND | wxRIGHT, 10);
     m_progressArea->Add(m_detailLine, 1, wxEXPAND | wxTOP, 5);
-    rightPart->Add(m_progressArea, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 5);
-
-    m_mainLine->Add(rightPart, 1, wxALIGN_CENTER_VERTICAL | wxALL, 0);
-    topSizer->Add(m_mainLine, 0, wxEXPAND | wxALL, 0);
-
-    // Help address and description.
-    m_helpUrl = m_product->GetReleaseNotesUrl();
-    if (m_helpUrl.empty() && !m_product->IsReleaseNotesUrlDisabled())
-        m_helpUrl = GetDefaultHelpUrl();
-    CreateDescriptionPanel(topSizer);
+    m_rightPart->Add(m_progressArea, 0, wxALIGN_CENTER_VERTICAL | wxBOTTOM, 5);
 
     // Progress gauge: one pixel past the panel's edges on every side, so the bar fills the
     // 8-pixel strip without the native frame showing.
@@ -323,49 +381,30 @@ void JIVListRowPanel::CreateUI()
     // A native progress bar: screen readers hear its value, named by the product.
     SetAccessibleName(m_gauge, ShownName(*m_product));
     m_gaugePanel->SetSizer(gaugeSizer);
-    topSizer->Add(m_gaugePanel, 0, wxEXPAND | wxALL, 0);
 
-    m_separator = CreateSeparatorLine(this);
-    topSizer->Add(m_separator, 0, wxEXPAND | wxALL, 0);
 
-    // Initial visibility.
-    if (m_shortName == kManagerShortName)
-        m_versionLine->ShowItems(false);
-    m_actionArea->ShowItems(false);
+    // In the places and the Tab order they would have had if made with the row: the progress
+    // area last on the main line, after the action area; the gauge above the separator.
+    m_topSizer->Insert(static_cast<size_t>(m_topSizer->GetItemCount() - 1), m_gaugePanel, 0, wxEXPAND | wxALL, 0);
+    wxWindow* previous = m_upToDateText;
+    for (wxWindow* window : {static_cast<wxWindow*>(m_statusText), static_cast<wxWindow*>(m_pauseResumeButton),
+                             static_cast<wxWindow*>(m_cancelButton), static_cast<wxWindow*>(m_detailText)}) {
+        window->MoveAfterInTabOrder(previous);
+        previous = window;
+    }
+    m_gaugePanel->MoveBeforeInTabOrder(m_separator);
     m_statusLine->ShowItems(false);
     m_detailLine->ShowItems(false);
     m_gaugePanel->Hide();
-
-    RefreshRowDetails();
-
-    for (wxWindow* window : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_nameText),
-                             static_cast<wxWindow*>(m_versionText), static_cast<wxWindow*>(m_actionButton),
-                             static_cast<wxWindow*>(m_expandButton), static_cast<wxWindow*>(m_icon),
-                             static_cast<wxWindow*>(m_gaugePanel), static_cast<wxWindow*>(m_separator)})
-        BindHoverHandlers(window);
-    if (m_infoPanel)
-        BindHoverHandlers(m_infoPanel);
-
-    SetSizer(topSizer);
-    Fit();
-    Layout();
-    m_removeButton->Hide();
-
-    Bind(wxEVT_CHILD_FOCUS, &JIVListRowPanel::OnChildFocus, this);
-    for (wxWindow* window : {static_cast<wxWindow*>(m_expandButton), static_cast<wxWindow*>(m_removeButton),
-                             static_cast<wxWindow*>(m_actionButton), static_cast<wxWindow*>(m_pauseResumeButton),
-                             static_cast<wxWindow*>(m_cancelButton)})
+    BindHoverHandlers(m_gaugePanel);
+    for (wxWindow* window : {static_cast<wxWindow*>(m_pauseResumeButton), static_cast<wxWindow*>(m_cancelButton)})
         window->Bind(wxEVT_KILL_FOCUS, &JIVListRowPanel::OnChildFocusLost, this);
 }
 
-void JIVListRowPanel::CreateDescriptionPanel(wxBoxSizer* topSizer)
+void JIVListRowPanel::MakeDescriptionPanel()
 {
-    if (!HasDescription(*m_product)) {
-        // Stays visible in the disabled look: the row keeps its shape.
-        m_expandButton->Disable();
-        m_infoPanel = nullptr;
+    if (m_infoPanel || !m_hasDescription)
         return;
-    }
     // A linked patch describes itself; the additional-info map is always the product's.
     const Product* texts = m_product;
     if (m_product->HasPatch() && m_product->m_linkedPatch)
@@ -374,8 +413,53 @@ void JIVListRowPanel::CreateDescriptionPanel(wxBoxSizer* topSizer)
         this, texts->GetInfoHeading(), texts->GetInfoShortDescriptions(), texts->GetInfoHighlights(),
         texts->GetInfoHeadingLink(), texts->GetInfoShortDescriptionLinks(), texts->GetInfoHighlightLinks(),
         texts->m_infoItemOrder, m_helpUrl, m_product->GetAdditionalInfo());
-    topSizer->Add(m_infoPanel, 0, wxEXPAND, 0);
+    // Below the main line, before the gauge and the separator, in the Tab order too.
+    m_topSizer->Insert(1, m_infoPanel, 0, wxEXPAND, 0);
+    m_infoPanel->MoveBeforeInTabOrder(m_gaugePanel ? m_gaugePanel : m_separator);
     m_infoPanel->Hide();
+    BindHoverHandlers(m_infoPanel);
+}
+
+ProductAdditionalInfoPanel* JIVListRowPanel::GetInfoPanel() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeDescriptionPanel();
+    return m_infoPanel;
+}
+
+wxStaticText* JIVListRowPanel::GetStatusControl() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeProgressControls();
+    return m_statusText;
+}
+
+wxStaticText* JIVListRowPanel::GetDetailControl() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeProgressControls();
+    return m_detailText;
+}
+
+wxBitmapButton* JIVListRowPanel::GetPauseResumeButton() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeProgressControls();
+    return m_pauseResumeButton;
+}
+
+wxBitmapButton* JIVListRowPanel::GetCancelButton() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeProgressControls();
+    return m_cancelButton;
+}
+
+wxPanel* JIVListRowPanel::GetGaugePanel() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeProgressControls();
+    return m_gaugePanel;
+}
+
+wxGauge* JIVListRowPanel::GetGauge() const
+{
+    const_cast<JIVListRowPanel*>(this)->MakeProgressControls();
+    return m_gauge;
 }
 
 // ---- Texts ------------------------------------------------------------------------------------
@@ -440,7 +524,8 @@ void JIVListRowPanel::SetActionButtonKind(int kind)
     m_actionArea->ShowItems(true);
     ShowStatusLines(false);
     m_mainLine->Layout();
-    m_gaugePanel->Hide();
+    if (m_gaugePanel)
+        m_gaugePanel->Hide();
     m_mainLine->Layout();
     m_actionButton->EnableButton(true);
     m_upToDateText->Hide();
@@ -471,19 +556,24 @@ void JIVListRowPanel::ShowActionArea(bool show)
     if (show) {
         ShowStatusLines(false);
         m_mainLine->Layout();
-        m_gaugePanel->Hide();
+        if (m_gaugePanel)
+            m_gaugePanel->Hide();
     }
     m_mainLine->Layout();
 }
 
 void JIVListRowPanel::ShowStatusLines(bool show)
 {
+    if (!show && !HasProgressControls())
+        return;  // never made, so never shown
+    MakeProgressControls();
     m_statusLine->ShowItems(show);
     m_detailLine->ShowItems(show);
 }
 
 void JIVListRowPanel::ShowOperationProgress(int operation)
 {
+    MakeProgressControls();
     m_operationState = ROW_STATE_BUSY;
     m_actionArea->ShowItems(false);
     m_mainLine->Layout();
@@ -515,6 +605,7 @@ void JIVListRowPanel::ShowOperationProgress(int operation)
 
 void JIVListRowPanel::ShowWaiting()
 {
+    MakeProgressControls();
     m_hoverRemoveEnabled = false;
     m_actionArea->ShowItems(false);
     ShowStatusLines(true);
@@ -535,6 +626,7 @@ void JIVListRowPanel::ShowWaiting()
 
 void JIVListRowPanel::SetProgress(int value, const wxString& text)
 {
+    MakeProgressControls();
     if (value == -1)
         m_gauge->Pulse();
     else if (value >= 0 && value <= 100)
@@ -561,21 +653,28 @@ void JIVListRowPanel::SetProgress(int value, const wxString& text)
 
 void JIVListRowPanel::UpdateProgress(int value, const wxString& text) { SetProgress(value, text); }
 
-int JIVListRowPanel::GetGaugeValue() const { return m_gauge->GetValue(); }
+int JIVListRowPanel::GetGaugeValue() const { return m_gauge ? m_gauge->GetValue() : 0; }
 
-void JIVListRowPanel::SetStatusText(const wxString& text) { m_statusText->SetLabel(text); }
+void JIVListRowPanel::SetStatusText(const wxString& text)
+{
+    MakeProgressControls();
+    m_statusText->SetLabel(text);
+}
 
 void JIVListRowPanel::ResetAfterOperation(int refresh)
 {
     m_operationState = ROW_STATE_IDLE;
     m_hoverRemoveEnabled = true;
 
-    m_gauge->SetValue(100);
-    m_gaugePanel->Hide();
+    if (m_gauge) {
+        m_gauge->SetValue(100);
+        m_gaugePanel->Hide();
+    }
     Layout();
     if (GetParent())
         GetParent()->Layout();
-    m_gauge->SetValue(0);
+    if (m_gauge)
+        m_gauge->SetValue(0);
 
     if (refresh) {
         RefreshRowDetailsAfterInstallation(refresh);
@@ -592,7 +691,8 @@ void JIVListRowPanel::ResetAfterOperation(int refresh)
         }
     }
 
-    m_progressArea->Layout();
+    if (m_progressArea)
+        m_progressArea->Layout();
     Layout();
 }
 
@@ -601,7 +701,8 @@ void JIVListRowPanel::ShowIdleWithLabel(const wxString& label)
     m_operationState = ROW_STATE_IDLE;
     m_actionArea->ShowItems(true);
     ShowStatusLines(false);
-    m_gaugePanel->Hide();
+    if (m_gaugePanel)
+        m_gaugePanel->Hide();
     m_upToDateText->Hide();
 
     if (!label.empty())
@@ -652,7 +753,8 @@ void JIVListRowPanel::ResetToInstall()
 {
     m_actionButton->EnableButton(false);
     m_removeButton->Disable();
-    m_gauge->SetValue(0);
+    if (m_gauge)
+        m_gauge->SetValue(0);
     m_actionButton->SetLabelText(_("Install"));
     m_actionButton->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
     m_actionButton->EnableButton(true);
@@ -708,6 +810,9 @@ void JIVListRowPanel::EnableActionButtons(bool enable)
 
 void JIVListRowPanel::EnableDownloadControls(bool enable)
 {
+    // Buttons not made yet come enabled and are set by the state that shows them.
+    if (!HasProgressControls())
+        return;
     m_pauseResumeButton->Enable(enable);
     m_cancelButton->Enable(enable);
 }
@@ -721,6 +826,7 @@ void JIVListRowPanel::EnableRow(bool enable)
 
 void JIVListRowPanel::ShowDownloadError()
 {
+    MakeProgressControls();
     m_statusText->SetLabel(_("Error"));
     m_paused = true;
     EnableDownloadControls(true);
@@ -731,6 +837,7 @@ void JIVListRowPanel::ShowDownloadError()
 
 void JIVListRowPanel::ShowPauseImage()
 {
+    MakeProgressControls();
     m_paused = false;
     m_pauseResumeButton->SetBitmap(RowImage(kRowPauseImage, kRowPauseImageSize));
     SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
@@ -738,6 +845,7 @@ void JIVListRowPanel::ShowPauseImage()
 
 void JIVListRowPanel::ShowResumeImage()
 {
+    MakeProgressControls();
     m_paused = true;
     m_pauseResumeButton->SetBitmap(RowImage(kRowResumeImage, kRowResumeImageSize));
     SetAccessibleName(m_pauseResumeButton, m_paused ? _("Resume download") : _("Pause download"));
@@ -755,6 +863,7 @@ void JIVListRowPanel::ShowRemoveButton(bool show)
 
 void JIVListRowPanel::ExpandAdditionalInfo()
 {
+    MakeDescriptionPanel();
     if (!m_infoPanel)
         return;
     m_expanded = true;
@@ -994,6 +1103,8 @@ void JIVListRowPanel::OnToggleDetails(wxCommandEvent& WXUNUSED(event))
 {
     m_expanded = !m_expanded;
     SetExpandArrow(m_expanded);
+    if (m_expanded)
+        MakeDescriptionPanel();
 
     if (m_infoPanel) {
         m_infoPanel->Show(m_expanded);

@@ -71,7 +71,9 @@ public:
     bool IsExpanded() const { return m_expanded; }
     bool IsHoverRemoveEnabled() const { return m_hoverRemoveEnabled; }
     bool IsCloudAccountEnabled() const { return m_cloudAccountEnabled; }
-    ProductAdditionalInfoPanel* GetInfoPanel() const { return m_infoPanel; }
+    // The description panel, made now when it was not yet (rows make it on first opening);
+    // null when the product has no description.
+    ProductAdditionalInfoPanel* GetInfoPanel() const;
     // The help address handed to the description panel (may be empty).
     const wxString& GetHelpUrl() const { return m_helpUrl; }
 
@@ -80,13 +82,14 @@ public:
     wxStaticText* GetNameControl() const { return m_nameText; }
     wxStaticText* GetVersionControl() const { return m_versionText; }
     wxStaticText* GetUpToDateControl() const { return m_upToDateText; }
-    wxStaticText* GetStatusControl() const { return m_statusText; }
-    wxStaticText* GetDetailControl() const { return m_detailText; }
+    // The controls of an operation's progress are made on first use (as by these getters).
+    wxStaticText* GetStatusControl() const;
+    wxStaticText* GetDetailControl() const;
     wxBitmapButton* GetRemoveButton() const { return m_removeButton; }
-    wxBitmapButton* GetPauseResumeButton() const { return m_pauseResumeButton; }
-    wxBitmapButton* GetCancelButton() const { return m_cancelButton; }
-    wxPanel* GetGaugePanel() const { return m_gaugePanel; }
-    wxGauge* GetGauge() const { return m_gauge; }
+    wxBitmapButton* GetPauseResumeButton() const;
+    wxBitmapButton* GetCancelButton() const;
+    wxPanel* GetGaugePanel() const;
+    wxGauge* GetGauge() const;
     wxPanel* GetSeparator() const { return m_separator; }
 
     // --- commands of the main window
@@ -153,7 +156,11 @@ public:
 
 private:
     void CreateUI();
-    void CreateDescriptionPanel(wxBoxSizer* topSizer);
+    // Most rows never show their description or an operation's progress: those controls
+    // are made when first needed, so that a list of thousands of rows comes up at once.
+    void MakeDescriptionPanel();
+    void MakeProgressControls();
+    bool HasProgressControls() const { return m_statusText != nullptr; }
     void RefreshRowDetails();
     // 0 or 1 Install, 2 Update/Upgrade, 3 Open.
     void SetActionButtonKind(int kind);
@@ -184,6 +191,7 @@ private:
     bool m_hoverRemoveEnabled;
     bool m_checkingForUpdates;
     ProductAdditionalInfoPanel* m_infoPanel;
+    bool m_hasDescription = false;
     wxString m_helpUrl;
     wxString m_uiLanguage;
 
@@ -203,6 +211,8 @@ private:
     wxGauge* m_gauge = nullptr;
     wxPanel* m_separator = nullptr;
 
+    wxBoxSizer* m_topSizer = nullptr;
+    wxBoxSizer* m_rightPart = nullptr;
     wxBoxSizer* m_mainLine = nullptr;
     wxBoxSizer* m_versionLine = nullptr;
     wxBoxSizer* m_actionArea = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <wx/accel.h>
@@ -369,23 +370,24 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
                                      int& packageToDownload)
 {
     // One row per short name: a new one replaces the first row of that name.
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        JIVListRowPanel* old = *it;
-        if (old->GetShortName() != product.GetShortName())
-            continue;
-        RemoveRowFromLists(old);
-        m_rows.erase(it);
-        // Nothing may keep pointing at the destroyed row.
-        if (m_activeRow == old)
-            m_activeRow = nullptr;
-        for (auto entry = m_downloadRows.begin(); entry != m_downloadRows.end();) {
-            if (entry->second == old)
-                entry = m_downloadRows.erase(entry);
-            else
-                ++entry;
+    auto replaced = m_rows.end();
+    if (m_rowsByShortName) {
+        const auto found = m_rowsByShortName->find(product.GetShortName());
+        if (found != m_rowsByShortName->end()) {
+            replaced = found->second;
+            m_rowsByShortName->erase(found);
         }
+    } else {
+        replaced = std::find_if(m_rows.begin(), m_rows.end(), [&product](const JIVListRowPanel* row) {
+            return row->GetShortName() == product.GetShortName();
+        });
+    }
+    if (replaced != m_rows.end()) {
+        JIVListRowPanel* old = *replaced;
+        RemoveRowFromLists(old);
+        m_rows.erase(replaced);
+        ForgetRow(old);
         old->Destroy();
-        break;
     }
 
     if (product.IsExtension() == 1) {
@@ -424,6 +426,8 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
     list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     row->Show(show);
     m_rows.push_back(row);
+    if (m_rowsByShortName)
+        m_rowsByShortName->emplace(product.GetShortName(), std::prev(m_rows.end()));
 
     // The product that a launch request names gets its description opened; an extension
     // that an administrator may get is downloaded right away. An empty request names none.
@@ -435,6 +439,74 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
             (workflow == WORKFLOW_INSTALL || workflow == WORKFLOW_UPDATE))
             packageToDownload = row->GetPackageId();
         LaunchRequest::SetHandled(true);
+    }
+}
+
+void UpdaterWindow::ForgetRow(JIVListRowPanel* row)
+{
+    if (m_activeRow == row)
+        m_activeRow = nullptr;
+    for (auto entry = m_downloadRows.begin(); entry != m_downloadRows.end();) {
+        if (entry->second == row)
+            entry = m_downloadRows.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+void UpdaterWindow::RemoveRowsToBeReplaced()
+{
+    if (!m_checkResult || m_rows.empty())
+        return;
+    std::set<wxString> renewed;
+    for (const Product& product : m_checkResult->GetProducts())
+        if (!product.IsRowCreated() && product.GetShortName() != wxS("VYX") && product.IsUiVisible())
+            renewed.insert(product.GetShortName());
+    std::set<wxString> seen;
+    std::set<wxWindow*> going;
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        JIVListRowPanel* row = *it;
+        if (renewed.count(row->GetShortName()) && seen.insert(row->GetShortName()).second) {
+            going.insert(row);
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (going.empty())
+        return;
+    // Detaching rows one by one walks the list for each; the lists are rebuilt once instead.
+    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
+        struct Kept {
+            wxWindow* window;
+            int proportion;
+            int flag;
+            int border;
+        };
+        std::vector<Kept> kept;
+        bool changed = false;
+        for (wxSizerItem* item : list->GetChildren()) {
+            if (item->GetWindow() && going.count(item->GetWindow()))
+                changed = true;
+            else if (item->GetWindow())
+                kept.push_back({item->GetWindow(), item->GetProportion(), item->GetFlag(), item->GetBorder()});
+            else
+                changed = true;  // rows only: anything else would be lost below, so keep the old way
+        }
+        if (!changed)
+            continue;
+        if (kept.size() + going.size() < list->GetItemCount()) {
+            for (wxWindow* row : going)
+                list->Detach(row);
+            continue;
+        }
+        list->Clear(false);
+        for (const Kept& each : kept)
+            list->Add(each.window, each.proportion, each.flag, each.border);
+    }
+    for (wxWindow* row : going) {
+        ForgetRow(static_cast<JIVListRowPanel*>(row));
+        row->Destroy();
     }
 }
 
@@ -477,7 +549,7 @@ void UpdaterWindow::KeepRowsInCatalogueOrder()
         const auto found = rank.find(row->GetShortName());
         return found == rank.end() ? rank.size() : found->second;
     };
-    JIVListRowPanel* previous = nullptr;
+    std::vector<JIVListRowPanel*> shown;
     for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
         std::vector<JIVListRowPanel*> rows;
         for (wxSizerItem* item : list->GetChildren())
@@ -492,12 +564,22 @@ void UpdaterWindow::KeepRowsInCatalogueOrder()
             for (JIVListRowPanel* row : sorted)
                 list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
         }
-        // The keyboard meets the rows in the order they are shown.
-        for (JIVListRowPanel* row : sorted) {
-            if (previous)
-                row->MoveAfterInTabOrder(previous);
-            previous = row;
-        }
+        shown.insert(shown.end(), sorted.begin(), sorted.end());
+    }
+    // The keyboard meets the rows in the order they are shown. Each move walks the list
+    // window's children: with thousands of rows only an order that differs is mended.
+    std::vector<JIVListRowPanel*> windowOrder;
+    windowOrder.reserve(shown.size());
+    for (wxWindow* child : m_listWindow->GetChildren())
+        if (auto* row = dynamic_cast<JIVListRowPanel*>(child))
+            windowOrder.push_back(row);
+    if (windowOrder == shown)
+        return;
+    JIVListRowPanel* previous = nullptr;
+    for (JIVListRowPanel* row : shown) {
+        if (previous)
+            row->MoveAfterInTabOrder(previous);
+        previous = row;
     }
 }
 

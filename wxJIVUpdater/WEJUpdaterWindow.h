@@ -103,6 +103,11 @@ public:
                           int& packageToDownload);
     // Detaches the row from whichever section holds it; the row window lives on.
     void RemoveRowFromLists(JIVListRowPanel* row);
+    // Destroys, in one pass over the lists, the rows that the products still without a
+    // row will replace (the first row of each of their short names).
+    void RemoveRowsToBeReplaced();
+    // Forgets a row about to be destroyed wherever the window points at it (but m_rows).
+    void ForgetRow(JIVListRowPanel* row);
     // Installed when the product has an installed version, else Explore; a row already
     // there keeps its place, a moved row is appended.
     void MoveRowToList(JIVListRowPanel* row);
@@ -378,6 +383,9 @@ private:
     int m_launchMode = LAUNCH_NORMAL;
     Product* m_managerProduct = nullptr;  // into m_checkResult
     std::list<JIVListRowPanel*> m_rows;
+    // While ShowProductsList makes rows: the first row of each short name, so that a new
+    // row finds the one it replaces without a walk of every row.
+    std::map<wxString, std::list<JIVListRowPanel*>::iterator>* m_rowsByShortName = nullptr;
     JIVListRowPanel* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
     // The operations the installer finished in its current queue, for the balloon after it.

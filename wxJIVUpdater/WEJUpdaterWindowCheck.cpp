@@ -509,6 +509,11 @@ void UpdaterWindow::ShowProductsList()
     int packageToDownload = -1;
     bool extensionsPresent = false;
     if (m_checkResult) {
+        RemoveRowsToBeReplaced();
+        std::map<wxString, std::list<JIVListRowPanel*>::iterator> rowsByShortName;
+        for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
+            rowsByShortName.emplace((*it)->GetShortName(), it);
+        m_rowsByShortName = &rowsByShortName;
         const bool extensionsTab = m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS;
         for (Product& product : m_checkResult->GetProducts()) {
             if (product.GetShortName() == kManagerShortName || !product.IsUiVisible())
@@ -524,6 +529,7 @@ void UpdaterWindow::ShowProductsList()
                 product.SetRowCreated(true);
             }
         }
+        m_rowsByShortName = nullptr;
     }
 
     if (!extensionsPresent && m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS)

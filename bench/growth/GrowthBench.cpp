@@ -162,8 +162,9 @@ bool MeasureDefinitionReader(int rounds, const std::vector<size_t>& sizes)
 
 bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vector<size_t>& sizes)
 {
-    // Some products are installed, as on a real machine.
-    for (size_t i = 0; i < sizes.back(); i += 9) {
+    // Some products are installed, as on a real machine: one in a hundred (every key written
+    // rewrites and syncs the whole registry file, so that more would make minutes of set-up).
+    for (size_t i = 0; i < sizes.back(); i += 100) {
         platform::RegKey key("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Product" + std::to_string(i));
         key.Create(true);
         key.SetValue("version", "2.0");

@@ -489,8 +489,8 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
     zarnu::test::ChildProgram xvfb(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"});
     ASSERT_TRUE(xvfb.started);
-    ASSERT_TRUE(xvfb.WaitForOutput("\n"));
-    const std::string display = ":" + std::to_string(std::atoi(xvfb.Output().c_str()));
+    const std::string display = zarnu::test::XvfbDisplay(xvfb);
+    ASSERT_FALSE(display.empty()) << xvfb.Output();
     wxString ownDisplay;
     ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
     ::setenv("DISPLAY", display.c_str(), 1);

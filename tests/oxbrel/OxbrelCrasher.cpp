@@ -9,11 +9,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
-
-namespace {
-volatile int* volatile g_nowhere = nullptr;
-}
 
 int main(int argc, char** argv)
 {
@@ -66,6 +63,11 @@ int main(int argc, char** argv)
         uninstall();
     if (std::strcmp(action, "abort") == 0)
         std::abort();
-    *g_nowhere = 42;
+    // A store to a page that allows no access: a hardware fault as in a real crash, and no
+    // undefined behaviour the sanitizers would stop before it (a null store is one).
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return 7;
+    *static_cast<volatile int*>(page) = 42;
     return 0;
 }

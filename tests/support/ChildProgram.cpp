@@ -56,6 +56,23 @@ bool ChildProgram::WaitForOutput(const std::string& text)
     return true;
 }
 
+bool ChildProgram::WaitForLine(const std::function<bool(const std::string&)>& matches, std::string& line)
+{
+    char buffer[512];
+    for (size_t from = 0;;) {
+        for (size_t end; (end = m_output.find('\n', from)) != std::string::npos; from = end + 1) {
+            if (matches(m_output.substr(from, end - from))) {
+                line = m_output.substr(from, end - from);
+                return true;
+            }
+        }
+        const size_t got = platform::ReadOutput(m_child.output, buffer, sizeof(buffer));
+        if (got == 0)
+            return false;
+        m_output.append(buffer, got);
+    }
+}
+
 void ChildProgram::Signal(int signal)
 {
     if (started && !m_ended)

@@ -7,6 +7,7 @@
 //   ASSERT_TRUE(ipc.started);
 //   ASSERT_TRUE(ipc.WaitForOutput("ready\n"));
 //   EXPECT_EQ(ipc.Wait(5000), 0);
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     int Wait(long timeoutMs = platform::kWaitForever);
     // Reads the output until it holds the text; false when the program ends first.
     bool WaitForOutput(const std::string& text);
+    // Reads the output until one of its whole lines matches, and gives that line (without
+    // its line break); false when the program ends first.
+    bool WaitForLine(const std::function<bool(const std::string&)>& matches, std::string& line);
     const std::string& Output() const { return m_output; }
     void Signal(int signal);
     // SIGKILL and reap.

@@ -152,6 +152,15 @@ void EnsureTrayHost()
     RunEventLoopUntil([] { return wxTaskBarIcon::IsAvailable(); }, 5000);
 }
 
+std::string XvfbDisplay(ChildProgram& xvfb)
+{
+    std::string number;
+    const auto isNumber = [](const std::string& line) {
+        return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return xvfb.WaitForLine(isNumber, number) ? ":" + number : std::string();
+}
+
 bool SaveScreen(const wxString& file, const wxString& crop)
 {
     std::vector<wxString> arguments{wxS("import"), wxS("-window"), wxS("root")};

@@ -54,6 +54,14 @@ std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps = 60, bool backwards
 // icon loses its host while it lives).
 void EnsureTrayHost();
 
+class ChildProgram;
+
+// The display (":N") of an Xvfb started with "-displayfd 1" once it is ready; empty when
+// it ended first. Its standard error shares the pipe: the lines it writes while it passes
+// the display numbers that other servers hold come first, the number alone on its line
+// after them.
+std::string XvfbDisplay(ChildProgram& xvfb);
+
 // Saves the display (or the part given as a crop geometry, "WxH+X+Y") as a PNG file with
 // ImageMagick's import; true when it was written. The tool runs as a plain child process
 // waited for here: the GUI library's own child handling would tie itself to the

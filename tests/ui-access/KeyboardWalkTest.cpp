@@ -31,6 +31,7 @@
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "UIConstants.h"
+#include "WindowTestSupport.h"
 #include "platform/Facts.h"
 #include "platform/Journal.h"
 #include "platform/Registry.h"
@@ -347,8 +348,8 @@ protected:
         m_xvfb = std::make_unique<ChildProgram>(std::vector<wxString>{
             "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         ASSERT_TRUE(m_xvfb->started);
-        ASSERT_TRUE(m_xvfb->WaitForOutput("\n"));
-        m_display = ":" + std::to_string(std::atoi(m_xvfb->Output().c_str()));
+        m_display = zarnu::test::XvfbDisplay(*m_xvfb);
+        ASSERT_FALSE(m_display.empty()) << m_xvfb->Output();
         wxString ownDisplay;
         ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
         ::setenv("DISPLAY", m_display.c_str(), 1);

@@ -1,0 +1,239 @@
+// The main window's product list at 1,000 to 100,000 products:
+//   show time   from the end of the update check (the result handed to the window) to the
+//               list painted on screen, per product
+//   memory      what the list adds to the process's resident size, per product
+//   scrolling   the longest step of a walk from the top of the list to its end
+// Each size runs in a process of its own (this program again, "--gtest_filter=
+// ListWindowSubject.*" with the size in ZARNU_LIST_BENCH_PRODUCTS), several rounds each,
+// printed with min/median/max. Target: the cost per product at the largest size at most 1.3x
+// the cost at the smallest, for the show time and for the memory. The test fails when a
+// target is missed.
+//
+//   bench/list-window/list-window-bench.sh [--sizes 1000,10000,100000] [--rounds N]
+//       (it gives the program a private Xvfb display and openbox; ZARNU_BENCH_ROUNDS and
+//       ZARNU_LIST_BENCH_SIZES also set rounds and sizes)
+//
+// The products are of a realistic mix: a third with an update, a third installed and up to
+// date (half of them can be opened), a third offered for installation; each with a heading,
+// two paragraphs, two highlights and a highlight with a link.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+
+#include "Product.h"
+#include "ShippedImages.h"
+#include "SideBySide.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJUpdateChecker.h"
+#include "WEJUpdaterWindow.h"
+#include "WindowTestSupport.h"
+#include "platform/Facts.h"
+
+namespace {
+
+using zarnu::bench::GrowthPoint;
+using zarnu::bench::Median;
+
+constexpr double kGrowthLimit = 1.3;
+constexpr int kScrollSteps = 20;
+// Far above any sane show time: a list that takes longer has failed.
+constexpr int kShowLimitMs = 600000;
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+UpdateCheckResult ResultOf(int products)
+{
+    UpdateCheckResult result;
+    for (int i = 0; i < products; ++i) {
+        Product p;
+        const wxString number = wxString::Format("%d", i);
+        p.SetPackageId(20000 + i);
+        p.SetProductId(wxString::Format("%d", 10000000 + i));
+        p.SetShortName(wxS("P") + number);
+        p.SetName(wxS("Zarnu Product ") + number);
+        switch (i % 3) {
+        case 0:
+            p.SetWorkflow(WORKFLOW_UPDATE);
+            p.SetInstalledVersion(wxS("1.0.") + number);
+            p.SetAvailableVersion(wxS("2.0.") + number);
+            break;
+        case 1:
+            p.SetWorkflow(WORKFLOW_UP_TO_DATE);
+            p.SetInstalledVersion(wxS("3.1.") + number);
+            p.SetAvailableVersion(wxS("3.1.") + number);
+            if (i % 2)
+                p.SetLaunchPath(wxS("/opt/zarnu/product-") + number);
+            break;
+        default:
+            p.SetWorkflow(WORKFLOW_INSTALL);
+            p.SetAvailableVersion(wxS("1.5.") + number);
+            break;
+        }
+        p.SetInfoHeading(wxS("Zarnu Product ") + number + wxS(" keeps your printers up to date"));
+        p.AddInfoShortDescription(wxS("Prints, scans and sends from every desk of the office, with drivers that "
+                                      "install themselves."));
+        p.AddInfoShortDescription(wxS("Works with the print servers the manager finds on the network."));
+        p.AddInfoHighlight(wxS("Faster printing of large documents"));
+        p.AddInfoHighlight(wxS("Fewer questions at the first start"));
+        p.AddInfoHighlightLink(wxS("Read what changed NEW_LINEWEB_LINK:https://zarnu.example/notes/") + number +
+                               wxS("UI_LINK:Release notesUI_LINK_END"));
+        result.AddProduct(p);
+    }
+    return result;
+}
+
+// Runs the loop until the queued events are handled and the list was painted since `since`.
+bool WaitUntilPainted(wxWindow* list, const int& paints, int paintsBefore, int limitMs)
+{
+    return zarnu::test::RunEventLoopUntil(
+        [&] { return zarnu::test::ProcessQueuedEvents(limitMs) && paints > paintsBefore; }, limitMs);
+}
+
+struct SubjectFigures {
+    double showMs = -1;
+    long addedKiB = -1;
+    double longestScrollMs = -1;
+};
+
+}  // namespace
+
+// One list of ZARNU_LIST_BENCH_PRODUCTS products, its figures written to ZARNU_LIST_BENCH_OUT.
+TEST(ListWindowSubject, ShowOneList)
+{
+    const char* productsText = std::getenv("ZARNU_LIST_BENCH_PRODUCTS");
+    const char* out = std::getenv("ZARNU_LIST_BENCH_OUT");
+    if (!productsText || !out)
+        GTEST_SKIP() << "run by ListWindowBench";
+    const int products = std::atoi(productsText);
+
+    ASSERT_TRUE(platform::SetFact("is_admin", Json::Value(true)));
+    zarnu::test::InstallShippedImages();
+    ASSERT_TRUE(wxSetWorkingDirectory(zarnu::test::StageDir()));
+    auto* window = new UpdaterWindow(nullptr);
+    ASSERT_TRUE(zarnu::test::ShowAndSettle(window));
+    wxScrolledWindow* list = window->GetListWindow();
+    int paints = 0;
+    list->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+        ++paints;
+        event.Skip();
+    });
+
+    UpdateCheckResult result = ResultOf(products);
+    SubjectFigures figures;
+    const long before = ResidentKiB();
+    int paintsBefore = paints;
+    const Clock::time_point start = Clock::now();
+    window->OnUpdateCheckCompleted(0, std::move(result));
+    ASSERT_TRUE(WaitUntilPainted(list, paints, paintsBefore, kShowLimitMs));
+    figures.showMs = MillisecondsSince(start);
+    figures.addedKiB = ResidentKiB() - before;
+    ASSERT_GE(window->GetRows().size(), static_cast<size_t>(products) * 9 / 10);
+
+    // From the top to the end in even steps, each step until it is painted.
+    int unitX = 0, unitY = 0;
+    list->GetScrollPixelsPerUnit(&unitX, &unitY);
+    const int height = list->GetVirtualSize().y;
+    figures.longestScrollMs = 0;
+    for (int step = 1; step <= kScrollSteps; ++step) {
+        const int y = static_cast<int>(static_cast<long long>(height) * step / kScrollSteps);
+        paintsBefore = paints;
+        const Clock::time_point scrollStart = Clock::now();
+        list->Scroll(0, unitY > 0 ? y / unitY : y);
+        list->Refresh();
+        ASSERT_TRUE(WaitUntilPainted(list, paints, paintsBefore, kShowLimitMs));
+        figures.longestScrollMs = std::max(figures.longestScrollMs, MillisecondsSince(scrollStart));
+    }
+
+    std::ofstream(out) << figures.showMs << " " << figures.addedKiB << " " << figures.longestScrollMs << "\n";
+    // The toolkit takes its windows down one by one, each walking lists of them all: not
+    // what is measured here, and minutes at the largest size.
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
+{
+    std::vector<size_t> sizes = {1000, 10000, 100000};
+    if (const char* text = std::getenv("ZARNU_LIST_BENCH_SIZES")) {
+        sizes.clear();
+        for (std::string rest = text; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            sizes.push_back(static_cast<size_t>(std::atoll(rest.substr(0, comma).c_str())));
+            rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        }
+        std::sort(sizes.begin(), sizes.end());
+    }
+    const int rounds = zarnu::bench::BenchRounds(3);
+    const std::string out = zarnu::test::Root().ToStdString() + "/figures.txt";
+    zarnu::bench::PrintMachineLoad("before");
+
+    std::vector<GrowthPoint> show, memory;
+    for (const size_t products : sizes) {
+        GrowthPoint showPoint, memoryPoint;
+        showPoint.items = memoryPoint.items = products;
+        std::vector<double> scrolls, showMs;
+        for (int round = 0; round < rounds; ++round) {
+            zarnu::bench::ProcessOptions options;
+            options.environment = zarnu::bench::InheritedEnvironment(
+                {"ZARNU_LIST_BENCH_PRODUCTS=" + std::to_string(products), "ZARNU_LIST_BENCH_OUT=" + out});
+            options.standardError = zarnu::test::Root().ToStdString() + "/subject-stderr.txt";
+            ::unlink(out.c_str());
+            const zarnu::bench::Sample sample = zarnu::bench::MeasureProcess(
+                {zarnu::bench::OwnExecutable(), "--gtest_filter=ListWindowSubject.ShowOneList"}, options);
+            SubjectFigures figures;
+            std::ifstream in(out);
+            if (sample.Failed() || !(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs)) {
+                ADD_FAILURE() << "the list of " << products << " products was not shown (see "
+                              << options.standardError << ")";
+                return;
+            }
+            showPoint.perItem.push_back(figures.showMs / static_cast<double>(products));
+            memoryPoint.perItem.push_back(static_cast<double>(figures.addedKiB) / static_cast<double>(products));
+            showMs.push_back(figures.showMs);
+            scrolls.push_back(figures.longestScrollMs);
+            std::printf("  %zu products, round %d: shown in %.0f ms, list %.1f MiB, longest scroll step %.0f ms, "
+                        "process peak %.1f MiB\n",
+                        products, round + 1, figures.showMs, static_cast<double>(figures.addedKiB) / 1024.0,
+                        figures.longestScrollMs, sample.peakMiB);
+            std::fflush(stdout);
+        }
+        std::printf("list of %zu products: shown in %.0f/%.0f/%.0f ms, longest scroll step %.0f/%.0f/%.0f ms "
+                    "(min/median/max)\n",
+                    products, *std::min_element(showMs.begin(), showMs.end()), Median(showMs),
+                    *std::max_element(showMs.begin(), showMs.end()), *std::min_element(scrolls.begin(), scrolls.end()),
+                    Median(scrolls), *std::max_element(scrolls.begin(), scrolls.end()));
+        show.push_back(showPoint);
+        memory.push_back(memoryPoint);
+    }
+    const bool showMet = zarnu::bench::PrintGrowth("list show time", "ms per product", show, kGrowthLimit);
+    const bool memoryMet = zarnu::bench::PrintGrowth("list memory", "KiB per product", memory, kGrowthLimit);
+    zarnu::bench::PrintMachineLoad("after");
+    EXPECT_TRUE(showMet) << "the show time per product grows more than " << kGrowthLimit << "x";
+    EXPECT_TRUE(memoryMet) << "the memory per product grows more than " << kGrowthLimit << "x";
+}

@@ -1,0 +1,81 @@
+// The operations know while a download thread of theirs exists: their owner ends only after
+// the last has gone (each thread clears its slot and takes the lock as it goes).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <wx/event.h>
+
+#include "DownloadOutcomeCases.h"
+#include "OperationsTestAccess.h"
+#include "PackageOperations.h"
+#include "Product.h"
+#include "TestPaths.h"
+#include "TestRoot.h"
+#include "WEJPackageDownloader.h"
+#include "platform/Files.h"
+
+namespace {
+
+using Access = PackageOperationsTestAccess;
+using zarnu::test::Root;
+
+struct NoObserver : OperationObserver {
+    Product* FindProduct(int) override { return nullptr; }
+    void DownloadEnded(int, Product*, const DownloadVerdict&) override {}
+    void InstallFinished(const InstallStatus&) override {}
+    void InstallQueueEnded(const InstallQueueEnd&) override {}
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A restart from zero starts the package's next thread while the earlier one, whose end was
+// handled, may still be going: the earlier one going must not make the new one uncounted
+// (its owner then ended under it: a write into freed memory as it went).
+TEST(DownloadThreadSlots, AnEarlierThreadGoingLateLeavesTheNewThreadCounted)
+{
+    const wxString folder = Root() + "/downloads/Tovik/1.0";
+    ASSERT_TRUE(platform::MakeFolders(folder));
+    Product product;
+    product.SetShortName("Tovik");
+    product.SetAvailableVersion("1.0");
+    product.SetPackageId(6100);
+    product.SetUrl("http://127.0.0.1:9/pkg/tovik.bin");
+    product.SetPackageFileName("tovik.bin");
+    product.SetMd5("0123456789abcdef0123456789abcdef");
+    product.SetSize("4096");
+    product.SetDownloadFolder(folder);
+    // The new thread's curl runs until the test lets it end.
+    const wxString gate = Root() + "/gate";
+    ASSERT_TRUE(zarnu::test::InstallCurlStandIn("i=0; while [ ! -e '" + std::string(gate.utf8_str()) +
+                                                "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; exit 7"));
+
+    wxEvtHandler target;
+    NoObserver observer;
+    PackageOperations operations(&target, observer);
+    // The earlier thread of the package: its end handled, not gone yet.
+    auto* earlier = new WEJDownloader(nullptr, &product);
+    wxThread*& slot = Access::DownloadSlots(operations)[6100];
+    slot = earlier;
+    earlier->SetLinks(&slot, &Access::DownloadLock(operations));
+
+    ASSERT_EQ(operations.StartDownload(product), PackageOperations::DownloadStart::Started);
+    delete earlier;  // goes now, as a late thread does
+    EXPECT_TRUE(operations.AnyDownloadThreadAlive()) << "the new thread is no longer counted";
+    EXPECT_TRUE(operations.IsDownloading(6100));
+
+    ASSERT_TRUE(zarnu::test::WriteTextFile(gate, ""));
+    EXPECT_TRUE(WaitUntil([&] { return !operations.AnyDownloadThreadAlive(); }, 60000));
+}
+
+}  // namespace
