@@ -38,6 +38,10 @@ const char* const QIVWebViewPanel::kNewWindowMessageHandler = "vyxNewWindow";
 
 namespace {
 
+// Long enough that going back to a page soon after leaving it finds the web view still
+// there; short enough that the web process's memory is back well within half a minute.
+int g_releaseDelayMs = 10000;
+
 const wxString kLoadingPageName = wxS("default_load.html");
 const wxString kErrorPageName = wxS("default_error.html");
 const wxString kCloseErrorPageName = wxS("default_error_close.html");
@@ -223,8 +227,10 @@ bool IsBrowserAddress(const wxString& url)
 }  // namespace
 
 QIVWebViewPanel::QIVWebViewPanel(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"))
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel")),
+      m_releaseTimer(this)
 {
+    Bind(wxEVT_TIMER, &QIVWebViewPanel::OnReleaseTimer, this, m_releaseTimer.GetId());
     CreateUI();
     LoadErrorWebPage();
     LoadDefaultWebPage();
@@ -274,18 +280,39 @@ void QIVWebViewPanel::CreateUI()
 
 bool QIVWebViewPanel::EnableWebView()
 {
-    if (m_webView)
+    if (m_enabled)
         return false;
 
     // A hidden animation that still plays keeps its frame timer running for ever.
     m_animationCtrl->Stop();
     m_animationCtrl->Hide();
-    wxWebView* view = CreateWebView();
-    if (!view) {
-        VYX_LOG(Error) << "WebView instance is not created with any backend.";
+    if (!IsShownOnScreen()) {
+        // Nothing to see yet: the web view (and the engine's processes) come with a page.
+        m_enabled = true;
+        return true;
+    }
+    if (!MakeWebView()) {
         m_animationCtrl->Show();
         m_animationCtrl->Play();
         Layout();
+        return false;
+    }
+    m_enabled = true;
+
+    // The local loading page comes before anything an owner asks for.
+    const wxWeakRef<QIVWebViewPanel> self(this);
+    wxTheApp->CallAfter([self] {
+        if (self)
+            self->DoLoadWebPage(QIVUtility::QIVWebPageType::None);
+    });
+    return true;
+}
+
+bool QIVWebViewPanel::MakeWebView()
+{
+    wxWebView* view = CreateWebView();
+    if (!view) {
+        VYX_LOG(Error) << "WebView instance is not created with any backend.";
         return false;
     }
     view->EnableContextMenu(false);
@@ -299,6 +326,11 @@ bool QIVWebViewPanel::EnableWebView()
     WatchPageFocus(view);
 #endif
     m_webView = view;
+    // A new view arms page commands and pop-ups with its own first load.
+    m_pageLoaded = false;
+    m_lastNavigationHandled = false;
+    m_hasPendingPage = false;
+    m_waitingForLocalPage = false;
     // A screen reader calls the view what every page in it is about (the page itself goes
     // by its own title).
     SetAccessibleName(m_webView, _("Zarnu Account"));
@@ -310,17 +342,39 @@ bool QIVWebViewPanel::EnableWebView()
     m_webView->Bind(WebViewEvent(module.newWindowEvent), &QIVWebViewPanel::HandleNewWindow, this);
     m_webView->Bind(WebViewEvent(module.scriptMessageEvent), &QIVWebViewPanel::OnScriptMessage, this);
 
-    // The local loading page comes before anything an owner asks for.
-    const wxWeakRef<QIVWebViewPanel> self(this);
-    wxTheApp->CallAfter([self] {
-        if (self)
-            self->DoLoadWebPage(QIVUtility::QIVWebPageType::None);
-    });
-
     m_sizer->Clear(false);
     m_sizer->Add(m_webView, 1, wxEXPAND, 0);
     m_sizer->Layout();
     return true;
+}
+
+// The web view again, for a page wanted while it was given back (or not yet made): it
+// shows the local page, and the page asked for follows once that has loaded.
+void QIVWebViewPanel::MakeWebViewForPage()
+{
+    if (m_webView || !m_enabled || !MakeWebView())
+        return;
+    m_waitingForLocalPage = true;
+    LoadLocalPage();
+}
+
+int QIVWebViewPanel::SetReleaseDelayForTesting(int milliseconds)
+{
+    const int before = g_releaseDelayMs;
+    g_releaseDelayMs = milliseconds;
+    return before;
+}
+
+void QIVWebViewPanel::OnReleaseTimer(wxTimerEvent&)
+{
+    if (!m_webView || m_waitingForLocalPage || m_wantedPage != QIVUtility::QIVWebPageType::None || IsShownOnScreen())
+        return;
+    VYX_LOG(Debug) << "The web view is given back while no page is shown";
+    wxWebView* view = m_webView;
+    m_webView = nullptr;
+    m_hasPendingPage = false;
+    m_sizer->Detach(view);
+    view->Destroy();
 }
 
 wxWebView* QIVWebViewPanel::CreateWebView()
@@ -353,6 +407,8 @@ wxWebView* QIVWebViewPanel::CreateWebView()
 
 void QIVWebViewPanel::LoadWebPage(const QIVUtility::QIVWebPageType& type)
 {
+    if (type != QIVUtility::QIVWebPageType::None)
+        MakeWebViewForPage();
     // Deferred through the application's queue: the panel may be gone when it runs.
     const wxWeakRef<QIVWebViewPanel> self(this);
     const QIVUtility::QIVWebPageType pageType = type;
@@ -364,16 +420,32 @@ void QIVWebViewPanel::LoadWebPage(const QIVUtility::QIVWebPageType& type)
 
 void QIVWebViewPanel::DoLoadWebPage(QIVUtility::QIVWebPageType type)
 {
-    if (!m_webView)
+    if (!m_enabled)
         return;
+    m_wantedPage = type;
+    if (!m_webView) {
+        // The local page is made visible only on screen; a cloud page always is.
+        if (type == QIVUtility::QIVWebPageType::None && !IsShownOnScreen())
+            return;
+        MakeWebViewForPage();
+        return;
+    }
+    if (m_waitingForLocalPage)
+        return;  // the page asked for follows the local page's load
 
     const wxString url = QIVUtility::GetQIVURL(type);
     if (!url.empty()) {
+        m_releaseTimer.Stop();
         m_webView->Stop();
         m_webView->LoadURL(wxURI(url).BuildURI());
         return;
     }
+    LoadLocalPage();
+    m_releaseTimer.StartOnce(g_releaseDelayMs);
+}
 
+void QIVWebViewPanel::LoadLocalPage()
+{
     if (m_defaultPagePath.empty()) {
         // A bare "file:///" would show the listing of the root folder: show an empty page.
         VYX_LOG(Debug) << "Load Default File URL: file:///";
@@ -416,6 +488,18 @@ void QIVWebViewPanel::OnWebViewLoaded(wxWebViewEvent& event)
         m_hasPendingPage = false;
         const PendingPage page = m_pendingPage;
         m_webView->SetPage(page.html, page.baseUrl);
+    }
+    if (m_waitingForLocalPage && m_pageLoaded) {
+        m_waitingForLocalPage = false;
+        if (m_wantedPage == QIVUtility::QIVWebPageType::None) {
+            m_releaseTimer.StartOnce(g_releaseDelayMs);
+        } else {
+            const wxWeakRef<QIVWebViewPanel> self(this);
+            wxTheApp->CallAfter([self] {
+                if (self)
+                    self->DoLoadWebPage(self->m_wantedPage);
+            });
+        }
     }
     event.Skip();
 }

@@ -1,6 +1,10 @@
 // Finds and loads the web view module (WebBrowserModule.h).
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include <wx/string.h>
@@ -15,11 +19,52 @@ const char* const kModuleName = "libzarnu_webview.so";
 
 using ModuleEntry = const WebBrowserModule* (*)();
 
+// The files mapped into the process before the module came, which the engine's libraries
+// are not among.
+std::set<std::string>& FilesBeforeTheEngine()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
+// Calls visit(start, end, path) for each mapping of a file into the process.
+template <typename Visit>
+void ForEachMappedFile(Visit visit)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        const size_t path = line.find(" /");
+        if (path == std::string::npos || std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2)
+            continue;
+        visit(start, end, line.substr(path + 1));
+    }
+}
+
+// Once no web view lives: the pages of the libraries the engine brought (the engine, its
+// script engine, the graphics and speech libraries it loads) stay mapped, as libraries
+// cannot be unloaded, but the system may take them back; they come again from the disk
+// when a page is shown next. Pages that other processes map as well stay where they are.
+void PageOutTheEngine()
+{
+#ifdef MADV_PAGEOUT
+    const std::set<std::string>& before = FilesBeforeTheEngine();
+    ForEachMappedFile([&](unsigned long start, unsigned long end, const std::string& path) {
+        if (!before.count(path))
+            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+    });
+#endif
+}
+
 const WebBrowserModule* LoadModule()
 {
     // A program that links the module already has it.
     void* entry = ::dlsym(RTLD_DEFAULT, ZARNU_WEB_BROWSER_MODULE_ENTRY);
+    const bool linked = entry != nullptr;
     if (!entry) {
+        ForEachMappedFile([](unsigned long, unsigned long, const std::string& path) {
+            FilesBeforeTheEngine().insert(path);
+        });
         // The tool folder beside the executable, then the program's own library path.
         const std::string besideProgram(wxString(GetExecutableFolder() + "updater_lib/Win/" + kModuleName).utf8_str());
         wxString reason;
@@ -37,7 +82,10 @@ const WebBrowserModule* LoadModule()
             return nullptr;
         }
     }
-    return reinterpret_cast<ModuleEntry>(entry)();
+    const WebBrowserModule* module = reinterpret_cast<ModuleEntry>(entry)();
+    if (module && !linked)
+        module->setNoViewHandler(PageOutTheEngine);
+    return module;
 }
 
 }  // namespace

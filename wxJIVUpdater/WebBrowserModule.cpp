@@ -2,11 +2,17 @@
 // linked with the web view library and nothing of the program.
 #include "WebBrowserModule.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <glob.h>
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <glib-object.h>
@@ -48,6 +54,70 @@ using GetType = GType (*)();
 GObject* (*g_engineConstructor)(GType, guint, GObjectConstructParam*) = nullptr;
 GObject* g_firstView = nullptr;  // cleared by GObject when that view is finalised
 
+// ---- Memory: what the engine keeps once the program has given its last view back.
+//
+// The web process ends with its last view. The network process that the engine keeps for
+// all views stays for the life of the program, as does what the engine's views left free
+// on the heap: once no view has lived for a moment, the network process is ended (the
+// engine starts a new one with the next view) and the free heap goes back to the system.
+int g_liveViews = 0;
+guint g_idleCheck = 0;
+const guint kIdleCheckSeconds = 2;
+void (*g_noViewHandler)() = nullptr;
+
+// The engine's network processes started by this process: its children running the
+// engine's network process program.
+bool IsOwnNetworkProcess(const std::string& pid)
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size())
+        return false;
+    // After the name: the state and then the parent's id.
+    if (std::atol(text.c_str() + close + 4) != static_cast<long>(::getpid()))
+        return false;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    const std::string exe(target, static_cast<size_t>(length));
+    const std::string name = "/WebKitNetworkProcess";
+    return exe.size() > name.size() && exe.compare(exe.size() - name.size(), name.size(), name) == 0;
+}
+
+gboolean GiveBackWhenNoViewLives(gpointer)
+{
+    g_idleCheck = 0;
+    if (g_liveViews > 0)
+        return G_SOURCE_REMOVE;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") == std::string::npos && IsOwnNetworkProcess(pid))
+                ::kill(static_cast<pid_t>(std::atol(pid.c_str())), SIGTERM);
+        }
+        ::closedir(proc);
+    }
+    ::malloc_trim(0);
+    if (g_noViewHandler)
+        g_noViewHandler();
+    return G_SOURCE_REMOVE;
+}
+
+void SetNoViewHandler(void (*handler)())
+{
+    g_noViewHandler = handler;
+}
+
+void ForgetView(gpointer, GObject*)
+{
+    if (--g_liveViews == 0 && g_idleCheck == 0)
+        g_idleCheck = g_timeout_add_seconds(kIdleCheckSeconds, GiveBackWhenNoViewLives, nullptr);
+}
+
 GObject* ConstructRelatedToFirstView(GType type, guint count, GObjectConstructParam* params)
 {
     GValue related = G_VALUE_INIT;
@@ -65,6 +135,10 @@ GObject* ConstructRelatedToFirstView(GType type, guint count, GObjectConstructPa
     if (view && !g_firstView) {
         g_firstView = view;
         g_object_add_weak_pointer(view, reinterpret_cast<gpointer*>(&g_firstView));
+    }
+    if (view) {
+        ++g_liveViews;
+        g_object_weak_ref(view, ForgetView, nullptr);
     }
     return view;
 }
@@ -199,6 +273,7 @@ extern "C" __attribute__((visibility("default"))) const WebBrowserModule* ZarnuW
         NewViewWithWindow,
         AddScriptMessageHandler,
         RequestNewWindow,
+        SetNoViewHandler,
         wxEVT_WEBVIEW_NAVIGATING,
         wxEVT_WEBVIEW_NAVIGATED,
         wxEVT_WEBVIEW_LOADED,

@@ -25,6 +25,9 @@ struct WebBrowserModule {
     // Hands the view's own handlers a new-window request of the page for the address,
     // as the browser's new-window event would.
     void (*requestNewWindow)(wxWebView* view, const wxString& url);
+    // Sets the function called (UI thread) once no view has lived for a moment, after the
+    // module has ended the engine's network process and trimmed the heap.
+    void (*setNoViewHandler)(void (*handler)());
     // The values of wxEVT_WEBVIEW_NAVIGATING, _NAVIGATED, _LOADED, _ERROR, _NEWWINDOW
     // and _SCRIPT_MESSAGE_RECEIVED.
     int navigatingEvent;

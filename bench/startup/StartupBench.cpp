@@ -12,17 +12,22 @@
 // 10 ms scheduler ticks of /proc/PID/stat; only the children a process of the tree has
 // already ended and reaped come from its stat in ticks, the one place the kernel keeps them
 // (both sides alike; a start of either program reaps none).
-// Idle: both programs started side by side, the manager at login (its window hidden, its
-// first check run, its web views made); the CPU time used between 60 s and 75 s after the
-// start and the memory at 75 s, each counted over the program's whole process tree (the
-// manager's web views run in child processes of their own), with each child listed. The
-// tree's memory is its resident pages counted once each, however many of its processes map
-// them (read from /proc/PID/pagemap, which needs root; the proportional size stands in
-// otherwise); the summed resident sizes and the proportional size are printed beside it.
+// Idle, in rounds: both programs started side by side, the manager as a user starts it
+// (its window shown, its first check run and the product list shown); the CPU time used
+// between 60 s and 75 s after the start and the memory at 75 s, each counted over the
+// program's whole process tree, with each child listed. Then the account tab is opened (a
+// click on its tab button) until the engine's web process runs, and left for the apps tab:
+// the memory 30 s later must be back near the idle figure (the web view is given back and
+// its web process ends). The tree's memory is its resident pages counted once each, however
+// many of its processes map them (read from /proc/PID/pagemap, which needs root; the
+// proportional size stands in otherwise); the summed resident sizes and the proportional
+// size are printed beside it. Each figure with min/median/max over the rounds.
 // Exits 1 when a target is missed.
 //
-//   startup_bench MANAGER MINIMAL [ROUNDS] [--no-idle]
+//   startup_bench MANAGER MINIMAL [ROUNDS] [--no-idle] [--idle-only] [--idle-rounds N]
 //   ZARNU_BENCH_FRESH_ROOT=<a platform root never started in>: copied for each first start
+// The manager's licence must have been accepted in the root (startup-bench.sh records it),
+// so that its window shows the list.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -36,6 +41,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
@@ -58,7 +64,11 @@ using Clock = std::chrono::steady_clock;
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
 // The manager's whole process tree at idle (each resident page once), web processes included.
-const double kIdleTreeTargetMiB = 250;
+// Measured: 231 MiB while the web views were made with the first check; 150 is the goal.
+const double kIdleTreeTargetMiB = 150;
+// The tree 30 s after the account tab was left, above its idle figure of the same round.
+const double kAfterAccountMarginMiB = 25;
+const int kAfterAccountSeconds = 30;
 // Idle CPU of the manager's tree, in percent of a core.
 const double kIdleCpuTargetPercent = 1.0;
 // Start-up against the minimal program (median ratios).
@@ -91,9 +101,8 @@ public:
     bool WaitFor(const std::string& title, pid_t pid, Clock::time_point deadline)
     {
         for (;;) {
-            for (const Window window : Clients())
-                if (Pid(window) == pid && Title(window) == title)
-                    return true;
+            if (Find(title, pid) != None)
+                return true;
             // Sleep until the next property change of the root (or the deadline).
             bool changed = false;
             while (!changed) {
@@ -112,6 +121,15 @@ public:
                 ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 200)));
             }
         }
+    }
+
+    // The managed window of the process with the title; None when there is none.
+    Window Find(const std::string& title, pid_t pid)
+    {
+        for (const Window window : Clients())
+            if (Pid(window) == pid && Title(window) == title)
+                return window;
+        return None;
     }
 
 private:
@@ -472,58 +490,206 @@ void PrintMemory(const char* label, const TreeFigures& tree)
     }
 }
 
-int MeasureIdle(const std::string& manager, const std::string& minimal)
+// The tree's memory in MiB: each resident page once, or the proportional size when the
+// page frames cannot be read (measure says which).
+double TreeMiB(const TreeFigures& tree, const char** measure)
 {
+    const long unique = UniqueResidentKiB(tree);
+    if (unique >= 0) {
+        *measure = "each resident page once";
+        return unique / 1024.0;
+    }
+    *measure = "PSS: page frames unreadable without root";
+    return tree.PssKiB() / 1024.0;
+}
+
+// The engine's web processes in the tree (the kernel keeps 15 characters of a name).
+int WebProcesses(const TreeFigures& tree)
+{
+    int count = 0;
+    for (const ProcessFigures& p : tree.processes)
+        if (p.name == "WebKitWebProces")
+            ++count;
+    return count;
+}
+
+// A click of the left button at (x, y) of the window, as a user makes it (xdotool).
+bool Click(Window window, int x, int y)
+{
+    const pid_t pid = Start("/usr/bin/xdotool", {"mousemove", "--window", std::to_string(window), std::to_string(x),
+                                                 std::to_string(y), "click", "1"});
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The tab buttons: a bar 48 pixels wide at the window's left, the logo and then the apps tab
+// at its top, the account tab at its bottom; each tab 48 pixels square.
+const int kTabX = 24;
+const int kAppsTabY = 48 + 24;
+const int kAccountTabFromBottom = 24;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+struct IdleRound {
+    bool complete = false;
+    double managerCpuPercent = 0;
+    double minimalCpuPercent = 0;
+    double idleMiB = 0;
+    double minimalMiB = 0;
+    double accountMiB = 0;
+    double afterAccountMiB = 0;
+    int webProcessesAfter = 0;
+};
+
+IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::string& manager,
+                           const std::string& minimal, int round)
+{
+    IdleRound result;
     const auto start = Clock::now();
-    const pid_t managerPid = Start(manager, {"-startup"});
+    const pid_t managerPid = Start(manager, {});
     const pid_t minimalPid = Start(minimal, {});
     if (managerPid <= 0 || minimalPid <= 0) {
         Stop(managerPid);
         Stop(minimalPid);
-        return 1;
+        return result;
     }
+    std::printf("\nidle round %d\n", round);
     SleepUntil(start + std::chrono::seconds(60));
     const TreeFigures managerBefore = ReadTree(managerPid), minimalBefore = ReadTree(minimalPid);
     SleepUntil(start + std::chrono::seconds(75));
     const TreeFigures managerAfter = ReadTree(managerPid), minimalAfter = ReadTree(minimalPid);
-    int status = 0;
-    if (managerBefore.running && minimalBefore.running && managerAfter.running && minimalAfter.running) {
-        const double seconds = 15;
-        const double managerMs = TreeCpuNsBetween(managerBefore, managerAfter) / 1e6;
-        const double minimalMs = TreeCpuNsBetween(minimalBefore, minimalAfter) / 1e6;
-        const double managerCpu = managerMs / 1000 / seconds * 100;
-        const bool cpuMet = managerCpu <= kIdleCpuTargetPercent;
-        std::printf("\nidle CPU from 60 s to 75 s after the start, whole process trees (manager started at login, "
-                    "its window hidden):\n"
-                    "  manager %.3f%% of a core (%.1f ms), minimal program %.3f%% of a core (%.1f ms); "
-                    "target: at most %.1f%%: %s\n",
-                    managerCpu, managerMs, minimalMs / 1000 / seconds * 100, minimalMs,
-                    kIdleCpuTargetPercent, cpuMet ? "met" : "MISSED");
-        std::printf("\nmemory at idle (75 s), whole process trees:\n");
-        PrintMemory("manager", managerAfter);
-        PrintMemory("minimal program", minimalAfter);
-        long managerKiB = UniqueResidentKiB(managerAfter), minimalKiB = UniqueResidentKiB(minimalAfter);
-        const char* measure = "each resident page once";
-        if (managerKiB < 0 || minimalKiB < 0) {
-            managerKiB = managerAfter.PssKiB();
-            minimalKiB = minimalAfter.PssKiB();
-            measure = "PSS: page frames unreadable without root";
-        }
-        const double managerMiB = managerKiB / 1024.0;
-        const bool memoryMet = managerMiB <= kIdleTreeTargetMiB;
-        std::printf("manager's tree %.1f MiB against the minimal program's %.1f MiB (%s): %.1fx; "
-                    "target: at most %.0f MiB: %s\n",
-                    managerMiB, minimalKiB / 1024.0, measure, managerMiB / (minimalKiB / 1024.0), kIdleTreeTargetMiB,
-                    memoryMet ? "met" : "MISSED");
-        status = cpuMet && memoryMet ? 0 : 1;
-    } else {
-        std::printf("\nidle: a program ended before the measurement\n");
-        status = 1;
+    const Window window = watch.Find(kManagerTitle, managerPid);
+    if (!managerBefore.running || !minimalBefore.running || !managerAfter.running || !minimalAfter.running ||
+        window == None) {
+        std::printf("  a program ended (or the manager showed no window) before the measurement\n");
+        Stop(managerPid);
+        Stop(minimalPid);
+        return result;
     }
+    const double seconds = 15;
+    result.managerCpuPercent = TreeCpuNsBetween(managerBefore, managerAfter) / 1e6 / 1000 / seconds * 100;
+    result.minimalCpuPercent = TreeCpuNsBetween(minimalBefore, minimalAfter) / 1e6 / 1000 / seconds * 100;
+    const char* measure = "";
+    result.idleMiB = TreeMiB(managerAfter, &measure);
+    result.minimalMiB = TreeMiB(minimalAfter, &measure);
+    std::printf("  CPU from 60 s to 75 s: manager %.3f%% of a core, minimal program %.3f%%\n", result.managerCpuPercent,
+                result.minimalCpuPercent);
+    std::printf("  memory at idle (75 s), %s: manager %.1f MiB, minimal program %.1f MiB\n", measure, result.idleMiB,
+                result.minimalMiB);
+    PrintMemory("  manager at idle", managerAfter);
+
+    // The account tab until its page runs in the engine's web process, then the apps tab.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    const bool opened = Click(window, kTabX, attributes.height - kAccountTabFromBottom) &&
+                        WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, std::chrono::seconds(60));
+    if (!opened) {
+        std::printf("  the account tab showed no page (no web process within 60 s)\n");
+        Stop(managerPid);
+        Stop(minimalPid);
+        return result;
+    }
+    // The page loads and settles.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const TreeFigures account = ReadTree(managerPid);
+    result.accountMiB = TreeMiB(account, &measure);
+    PrintMemory("  manager on the account tab", account);
+
+    const bool left = Click(window, kTabX, kAppsTabY);
+    const auto leftAt = Clock::now();
+    SleepUntil(leftAt + std::chrono::seconds(kAfterAccountSeconds));
+    const TreeFigures after = ReadTree(managerPid);
+    if (!left || !after.running) {
+        std::printf("  the apps tab could not be clicked or the manager ended\n");
+        Stop(managerPid);
+        Stop(minimalPid);
+        return result;
+    }
+    result.afterAccountMiB = TreeMiB(after, &measure);
+    result.webProcessesAfter = WebProcesses(after);
+    std::printf("  %d s after leaving the account tab: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
+                kAfterAccountSeconds, result.afterAccountMiB, result.afterAccountMiB - result.idleMiB,
+                result.webProcessesAfter);
+    PrintMemory("  manager after the account tab", after);
+    result.complete = true;
     std::fflush(stdout);
     Stop(managerPid);
     Stop(minimalPid);
-    return status;
+    return result;
+}
+
+// "min/median/max" of one figure over the rounds.
+std::string Spread(const std::vector<IdleRound>& rounds, double IdleRound::*figure, const char* format)
+{
+    std::vector<double> values;
+    for (const IdleRound& r : rounds)
+        values.push_back(r.*figure);
+    std::sort(values.begin(), values.end());
+    char text[128];
+    std::snprintf(text, sizeof text, (std::string(format) + "/" + format + "/" + format).c_str(), values.front(),
+                  zarnu::bench::Median(values), values.back());
+    return text;
+}
+
+int MeasureIdle(Display* display, ClientListWatch& watch, const std::string& manager, const std::string& minimal,
+                int rounds)
+{
+    std::vector<IdleRound> complete;
+    int failed = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const IdleRound r = MeasureIdleRound(display, watch, manager, minimal, round);
+        if (r.complete)
+            complete.push_back(r);
+        else
+            ++failed;
+    }
+    std::printf("\nidle, whole process trees, manager started as a user starts it (window and list shown), "
+                "min/median/max over %zu rounds (%d failed):\n",
+                complete.size(), failed);
+    if (complete.empty())
+        return 1;
+    std::vector<double> cpu, idle, after, growth;
+    for (const IdleRound& r : complete) {
+        cpu.push_back(r.managerCpuPercent);
+        idle.push_back(r.idleMiB);
+        after.push_back(r.afterAccountMiB);
+        growth.push_back(r.afterAccountMiB - r.idleMiB);
+    }
+    const double cpuMedian = zarnu::bench::Median(cpu);
+    const double idleWorst = *std::max_element(idle.begin(), idle.end());
+    const double growthWorst = *std::max_element(growth.begin(), growth.end());
+    bool webProcessLeft = false;
+    for (const IdleRound& r : complete)
+        webProcessLeft = webProcessLeft || r.webProcessesAfter > 0;
+    const bool cpuMet = cpuMedian <= kIdleCpuTargetPercent;
+    const bool idleMet = idleWorst <= kIdleTreeTargetMiB;
+    const bool afterMet = growthWorst <= kAfterAccountMarginMiB && !webProcessLeft;
+    std::printf("  idle CPU 60-75 s: manager %s%% of a core, minimal program %s%%; target: median at most %.1f%%: %s\n",
+                Spread(complete, &IdleRound::managerCpuPercent, "%.3f").c_str(),
+                Spread(complete, &IdleRound::minimalCpuPercent, "%.3f").c_str(), kIdleCpuTargetPercent,
+                cpuMet ? "met" : "MISSED");
+    std::printf("  idle memory at 75 s: manager %s MiB, minimal program %s MiB; target: each round at most %.0f MiB: "
+                "%s\n",
+                Spread(complete, &IdleRound::idleMiB, "%.1f").c_str(),
+                Spread(complete, &IdleRound::minimalMiB, "%.1f").c_str(), kIdleTreeTargetMiB,
+                idleMet ? "met" : "MISSED");
+    std::printf("  on the account tab: %s MiB\n", Spread(complete, &IdleRound::accountMiB, "%.1f").c_str());
+    std::printf("  %d s after leaving it: %s MiB, above idle by %.1f/%.1f/%.1f MiB, web processes left: %s; "
+                "target: each round at most %.0f MiB above idle and no web process: %s\n",
+                kAfterAccountSeconds, Spread(complete, &IdleRound::afterAccountMiB, "%.1f").c_str(),
+                *std::min_element(growth.begin(), growth.end()), zarnu::bench::Median(growth), growthWorst,
+                webProcessLeft ? "yes" : "none", kAfterAccountMarginMiB, afterMet ? "met" : "MISSED");
+    std::fflush(stdout);
+    return cpuMet && idleMet && afterMet && failed == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -531,16 +697,22 @@ int MeasureIdle(const std::string& manager, const std::string& minimal)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MANAGER MINIMAL [ROUNDS] [--no-idle]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MANAGER MINIMAL [ROUNDS] [--no-idle] [--idle-only] [--idle-rounds N]\n", argv[0]);
         return 2;
     }
     const std::string manager = argv[1];
     const std::string minimal = argv[2];
     int rounds = 7;
+    int idleRounds = 3;
     bool idle = true;
+    bool startup = true;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-idle") == 0)
             idle = false;
+        else if (std::strcmp(argv[i], "--idle-only") == 0)
+            startup = false;
+        else if (std::strcmp(argv[i], "--idle-rounds") == 0 && i + 1 < argc)
+            idleRounds = std::max(1, std::atoi(argv[++i]));
         else
             rounds = std::max(5, std::atoi(argv[i]));
     }
@@ -562,48 +734,51 @@ int main(int argc, char** argv)
     std::printf("warm-up: manager %.0f ms, minimal program %.0f ms\n", warmManager.wallMs, warmMinimal.wallMs);
     std::fflush(stdout);
 
-    const zarnu::bench::RatioTargets targets{kStartWallTarget, kStartCpuTarget, kStartPeakMemoryTarget};
     bool met = true;
-    // First starts: each in a copy of a root nobody has started in.
-    const char* freshTemplate = std::getenv("ZARNU_BENCH_FRESH_ROOT");
-    if (freshTemplate && *freshTemplate) {
-        int copies = 0;
-        // The copy leaves out the root's program folder (a quarter of a gigabyte): the
-        // manager runs from the script's program folder, which the root's registry names.
-        // It is on the disk before the clock starts, so that its write-back does not fall
-        // on the measured start, which the minimal program's start never shares.
-        auto freshRoot = [&] {
-            const std::string copy = std::string(freshTemplate) + ".start-" + std::to_string(++copies);
-            const std::string command = "rm -rf '" + copy + "' && mkdir '" + copy + "' && cd '" + freshTemplate +
-                                        "' && find . -mindepth 1 -maxdepth 1 ! -name program -exec cp -a {} '" + copy +
-                                        "/' ';' && sync -f '" + copy + "'";
-            return std::system(command.c_str()) == 0 ? copy : std::string();
-        };
-        const auto fresh = zarnu::bench::RunMeasuredSideBySide(
-            rounds,
-            [&] {
-                const std::string root = freshRoot();  // made before the clock starts
-                return root.empty() ? zarnu::bench::Sample{}
-                                    : StartToWindow(watch, manager, {"ZARNU_PLATFORM_ROOT=" + root}, kManagerTitle);
-            },
+    if (startup) {
+        const zarnu::bench::RatioTargets targets{kStartWallTarget, kStartCpuTarget, kStartPeakMemoryTarget};
+        // First starts: each in a copy of a root nobody has started in.
+        const char* freshTemplate = std::getenv("ZARNU_BENCH_FRESH_ROOT");
+        if (freshTemplate && *freshTemplate) {
+            int copies = 0;
+            // The copy leaves out the root's program folder (a quarter of a gigabyte): the
+            // manager runs from the script's program folder, which the root's registry names.
+            // It is on the disk before the clock starts, so that its write-back does not fall
+            // on the measured start, which the minimal program's start never shares.
+            auto freshRoot = [&] {
+                const std::string copy = std::string(freshTemplate) + ".start-" + std::to_string(++copies);
+                const std::string command = "rm -rf '" + copy + "' && mkdir '" + copy + "' && cd '" + freshTemplate +
+                                            "' && find . -mindepth 1 -maxdepth 1 ! -name program -exec cp -a {} '" + copy +
+                                            "/' ';' && sync -f '" + copy + "'";
+                return std::system(command.c_str()) == 0 ? copy : std::string();
+            };
+            const auto fresh = zarnu::bench::RunMeasuredSideBySide(
+                rounds,
+                [&] {
+                    const std::string root = freshRoot();  // made before the clock starts
+                    return root.empty() ? zarnu::bench::Sample{}
+                                        : StartToWindow(watch, manager, {"ZARNU_PLATFORM_ROOT=" + root}, kManagerTitle);
+                },
+                [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
+            met = zarnu::bench::PrintMeasuredFigures("first start (fresh root) to the main window, manager against the "
+                                                     "minimal frame and tray icon",
+                                                     fresh, targets) && met;
+        } else {
+            std::printf("first start: ZARNU_BENCH_FRESH_ROOT is not set; left out\n");
+        }
+        const auto again = zarnu::bench::RunMeasuredSideBySide(
+            rounds, [&] { return StartToWindow(watch, manager, sameRoot, kManagerTitle); },
             [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
-        met = zarnu::bench::PrintMeasuredFigures("first start (fresh root) to the main window, manager against the "
-                                                 "minimal frame and tray icon",
-                                                 fresh, targets) && met;
-    } else {
-        std::printf("first start: ZARNU_BENCH_FRESH_ROOT is not set; left out\n");
+        met = zarnu::bench::PrintMeasuredFigures("later start (root started in before) to the main window, manager "
+                                                 "against the minimal frame and tray icon",
+                                                 again, targets) && met;
+        zarnu::bench::PrintMachineLoad("end of the start-up rounds");
     }
-    const auto again = zarnu::bench::RunMeasuredSideBySide(
-        rounds, [&] { return StartToWindow(watch, manager, sameRoot, kManagerTitle); },
-        [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
-    met = zarnu::bench::PrintMeasuredFigures("later start (root started in before) to the main window, manager "
-                                             "against the minimal frame and tray icon",
-                                             again, targets) && met;
-    zarnu::bench::PrintMachineLoad("end of the start-up rounds");
 
     int status = met ? 0 : 1;
     if (idle)
-        status |= MeasureIdle(manager, minimal);
+        status |= MeasureIdle(display, watch, manager, minimal, idleRounds);
+    zarnu::bench::PrintMachineLoad("end");
     XCloseDisplay(display);
     return status;
 }

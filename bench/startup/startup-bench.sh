@@ -3,9 +3,11 @@
 # process tree (web processes included), of the manager beside a minimal wxWidgets GTK
 # program with a frame and a tray icon, on a private Xvfb display with the window manager and tray host the GUI tests use,
 # in a fresh platform root served by the demo release service (as scripts/run-demo.sh runs
-# the manager).
+# the manager). The release service offers no newer manager, and the licence counts as
+# accepted in the script's root (not in the fresh roots), so that the idle rounds' window
+# shows the product list.
 #
-#   bench/startup/startup-bench.sh [ROUNDS] [--no-idle]
+#   bench/startup/startup-bench.sh [ROUNDS] [--no-idle] [--idle-only] [--idle-rounds N]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"
@@ -39,12 +41,18 @@ export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 cp -p "$build/stage/windows-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
 cp -p "$build/stage/platform-tools/"* "$ZARNU_PLATFORM_ROOT/tools/" 2>/dev/null || true
+export ZARNU_DEMO_OFFER_MANAGER=0
 # shellcheck source=/dev/null
 . "$here/demo/start-services.sh" >/dev/null
 
 # A copy of the root before any start: each measured first start gets a copy of it.
 cp -a "$ZARNU_PLATFORM_ROOT" "$work/fresh-root"
 export ZARNU_BENCH_FRESH_ROOT="$work/fresh-root"
+# The preference file of the root's user: the newest licence of the demo catalogue accepted.
+licence="$(ls "$here/demo/release/eula" | sort -V | tail -n 1)"
+preferences="$ZARNU_PLATFORM_ROOT/c/Users/user/AppData/Roaming/com.jiv.ZarnuSoftwareManager"
+mkdir -p "$(dirname "$preferences")"
+printf 'acceptedEulaVersion=%s\n' "$licence" >"$preferences"
 
 program_dir="${demo_program_dir:-$build/stage}"
 cd "$program_dir"

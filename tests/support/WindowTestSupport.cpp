@@ -1,10 +1,16 @@
 #include "WindowTestSupport.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <wx/app.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/sizer.h>
 #include <wx/taskbar.h>
@@ -210,6 +216,31 @@ std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps, bool backwards)
         visited.push_back(wxWindow::FindFocus());
     }
     return visited;
+}
+
+std::vector<int> ChildProcessesNamed(const std::string& name)
+{
+    std::vector<int> found;
+    wxDir proc("/proc");
+    wxString entry;
+    const std::string parent = "\nPPid:\t" + std::to_string(::getpid()) + "\n";
+    for (bool more = proc.GetFirst(&entry, wxEmptyString, wxDIR_DIRS); more; more = proc.GetNext(&entry)) {
+        long pid = 0;
+        if (!entry.ToLong(&pid))
+            continue;
+        std::ifstream file(("/proc/" + entry + "/status").ToStdString());
+        std::stringstream status;
+        status << file.rdbuf();
+        const std::string text = status.str();
+        if (text.rfind("Name:\t" + name + "\n", 0) == 0 && text.find(parent) != std::string::npos)
+            found.push_back(static_cast<int>(pid));
+    }
+    return found;
+}
+
+std::vector<int> WebProcessesOfThisProgram()
+{
+    return ChildProcessesNamed("WebKitWebProces");
 }
 
 }  // namespace zarnu::test

@@ -68,6 +68,11 @@ std::string XvfbDisplay(ChildProgram& xvfb);
 // application object of the moment, which a test may delete before the next signal.
 bool SaveScreen(const wxString& file, const wxString& crop = wxString());
 
+// The children of this process whose name (as the kernel keeps it, at most 15 characters)
+// is the given one, by their process ids; the browser engine's web processes among them.
+std::vector<int> ChildProcessesNamed(const std::string& name);
+std::vector<int> WebProcessesOfThisProgram();
+
 // The first window of type T below parent, at any depth, that match accepts (any when no
 // match is given); null when there is none.
 template <typename T>

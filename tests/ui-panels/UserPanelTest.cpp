@@ -1,6 +1,8 @@
 // The account page with the real browser engine under Xvfb: which page it loads when its
 // tab becomes current (per signed-in state of the cloud connector stand-in), when the
-// window switches the web view on and when it asks for the default or the account page.
+// window switches the web view on and when it asks for the default or the account page,
+// and that the web view (with the engine's web process) goes when the tab has been left
+// and comes back with the page when the tab is shown again.
 // The cloud hosts point at closed loopback ports, or at the stand-in's token service, so
 // the pages are seen as navigations; their content does not matter here.
 #include <algorithm>
@@ -30,14 +32,17 @@
 #include "TestRoot.h"
 #include "UserPanel.h"
 #include "WEJIds.h"
+#include "WindowTestSupport.h"
 
 using namespace panelstest;
+using zarnu::test::ChildProcessesNamed;
 using zarnu::test::CloudConnector;
 using zarnu::test::InstallLocalPages;
 using zarnu::test::Root;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::SourceDir;
+using zarnu::test::WebProcessesOfThisProgram;
 using zarnu::test::WriteTextFile;
 
 namespace {
@@ -46,6 +51,17 @@ wxString LoadingPageUrl()
 {
     return wxFileSystem::FileNameToURL(wxFileName(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html"));
 }
+
+// How long a web view stays off screen on the local page, for one test.
+class ReleaseDelay {
+public:
+    explicit ReleaseDelay(int milliseconds) : m_previous(QIVWebViewPanel::SetReleaseDelayForTesting(milliseconds)) {}
+    ~ReleaseDelay() { QIVWebViewPanel::SetReleaseDelayForTesting(m_previous); }
+    void Set(int milliseconds) { QIVWebViewPanel::SetReleaseDelayForTesting(milliseconds); }
+
+private:
+    int m_previous;
+};
 
 void UseSettings(const std::string& json)
 {
@@ -119,13 +135,16 @@ protected:
                                  30000);
     }
 
-    // Waits for a navigation whose address holds the part.
-    bool WaitForNavigation(const wxString& part)
+    // Waits for a navigation whose address holds the part (after a web view has been made
+    // the engine's processes start first: slow on a loaded machine).
+    bool WaitForNavigation(const wxString& part, int timeoutMs = 60000)
     {
-        return RunEventLoopUntil([&] {
-            return std::any_of(m_navigating.begin(), m_navigating.end(),
-                               [&](const wxString& url) { return url.Contains(part); });
-        });
+        return RunEventLoopUntil(
+            [&] {
+                return std::any_of(m_navigating.begin(), m_navigating.end(),
+                                   [&](const wxString& url) { return url.Contains(part); });
+            },
+            timeoutMs);
     }
 
     size_t CountNavigations(const wxString& part) const
@@ -141,6 +160,33 @@ protected:
         ASSERT_NE(WebView(), nullptr);
         ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
         RunEventLoopFor(200);
+    }
+
+    // Switches the web view on while another tab is current: nothing is made or loaded
+    // until the account tab is shown.
+    void EnableWhileHidden()
+    {
+        m_page->EnableAndLoadDefaultPage();
+        RunEventLoopFor(300);
+        ASSERT_EQ(WebView(), nullptr);
+        ASSERT_TRUE(m_navigating.empty());
+    }
+
+    // Shows the account tab and waits until its page is asked for after the local page.
+    void ShowTabAndWaitFor(const wxString& url)
+    {
+        m_loaded.clear();
+        m_navigating.clear();
+        m_tabs->SelectTab(ID_TAB_ACCOUNT);
+        ASSERT_TRUE(WaitForNavigation(url));
+        ASSERT_NE(WebView(), nullptr);
+        // (The engine's empty document of a new view is no page.)
+        const auto page = std::find_if(m_loaded.begin(), m_loaded.end(),
+                                       [](const wxString& url) { return url != "about:blank"; });
+        ASSERT_NE(page, m_loaded.end());
+        EXPECT_EQ(*page, LoadingPageUrl()) << "the local page comes first";
+        ASSERT_FALSE(m_navigating.empty());
+        EXPECT_EQ(m_navigating.front(), LoadingPageUrl());
     }
 
     wxFrame* m_frame = nullptr;
@@ -206,11 +252,10 @@ TEST_F(UserPanelTest, NobodySignedInTheAccountTabLoadsTheStartPageEachTimeItIsSh
     CreateTabs();
     CommandRecorder atWindow(m_frame, ID_TAB_CHANGED);
     m_tabs->SelectTab(ID_TAB_SETTINGS);
-    EnableAndWait();
+    EnableWhileHidden();
 
     const wxString start = QIVUtility::GetQIVBaseURL() + "/zarnuaccount/#/start?origin=vyx&workflow=normal";
-    m_tabs->SelectTab(ID_TAB_ACCOUNT);
-    ASSERT_TRUE(WaitForNavigation(start));
+    ShowTabAndWaitFor(start);
     EXPECT_EQ(CountNavigations("/launcher/"), 0u);
 
     // Another tab: the page itself loads nothing (the window loads the default page).
@@ -246,9 +291,8 @@ TEST_F(UserPanelTest, SignedInTheAccountTabLoadsTheProfileThroughTheLauncher)
 
     CreateTabs();
     m_tabs->SelectTab(ID_TAB_SETTINGS);
-    EnableAndWait();
-    m_tabs->SelectTab(ID_TAB_ACCOUNT);
-    ASSERT_TRUE(WaitForNavigation("https://" + host + "/launcher/#/start/?origin=vyx"));
+    EnableWhileHidden();
+    ShowTabAndWaitFor("https://" + host + "/launcher/#/start/?origin=vyx");
     EXPECT_EQ(CountNavigations("context=profile"), 1u);
     EXPECT_EQ(CountNavigations("workflow=normal"), 0u);
     EXPECT_EQ(connector.Requests("/api/zarnu/user/v1/generatetoken").size(), 1u);
@@ -260,4 +304,52 @@ TEST_F(UserPanelTest, SignedInTheAccountTabLoadsTheProfileThroughTheLauncher)
     m_page->LoadAccountPage();
     ASSERT_TRUE(WaitForNavigation("https://" + host + "/zarnuaccount/#/start?origin=vyx&workflow=normal"));
     EXPECT_EQ(CountNavigations("/launcher/"), 0u);
+}
+
+TEST_F(UserPanelTest, LeavingTheTabGivesTheWebProcessBackAndShowingItAgainBringsThePage)
+{
+    UseUnreachableCloud();
+    CloudConnector connector;
+    ASSERT_TRUE(connector.IsRunning());
+    CreateTabs();
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    EnableWhileHidden();
+    EXPECT_TRUE(WebProcessesOfThisProgram().empty()) << "no engine process before a page is shown";
+
+    const wxString start = QIVUtility::GetQIVBaseURL() + "/zarnuaccount/#/start?origin=vyx&workflow=normal";
+    ShowTabAndWaitFor(start);
+    ASSERT_TRUE(RunEventLoopUntil([] { return !WebProcessesOfThisProgram().empty(); }, 30000));
+
+    // Back soon: the same view, the page again without a new start.
+    ReleaseDelay delay(600000);
+    wxWebView* view = WebView();
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    m_page->LoadDefaultPage();  // as the window does for another tab
+    ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+    m_navigating.clear();
+    m_tabs->SelectTab(ID_TAB_ACCOUNT);
+    ASSERT_TRUE(WaitForNavigation(start));
+    EXPECT_EQ(WebView(), view);
+
+    // Left for longer: the view goes, the engine ends its web process, and its network
+    // process is ended once no view is left.
+    delay.Set(200);
+    m_tabs->SelectTab(ID_TAB_SETTINGS);
+    m_page->LoadDefaultPage();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return WebView() == nullptr; }, 30000));
+    EXPECT_TRUE(RunEventLoopUntil([] { return WebProcessesOfThisProgram().empty(); }, 60000))
+        << WebProcessesOfThisProgram().size() << " web process(es) left";
+    EXPECT_TRUE(RunEventLoopUntil([] { return ChildProcessesNamed("WebKitNetworkPr").empty(); }, 60000))
+        << "the network process is left";
+
+    // Shown again: a new view, the local page first and then the account page.
+    ShowTabAndWaitFor(start);
+    EXPECT_EQ(CountNavigations(start), 1u);
+    ASSERT_TRUE(RunEventLoopUntil([] { return !WebProcessesOfThisProgram().empty(); }, 30000));
+
+    // A view on screen stays, however long it shows the local page.
+    m_page->LoadDefaultPage();
+    ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
+    RunEventLoopFor(600);
+    EXPECT_NE(WebView(), nullptr);
 }

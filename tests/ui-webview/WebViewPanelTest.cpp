@@ -15,7 +15,6 @@
 #include <wx/animate.h>
 #include <wx/app.h>
 #include <wx/clntdata.h>
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
@@ -37,6 +36,7 @@
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WEJIds.h"
+#include "WindowTestSupport.h"
 #include "platform/Journal.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
@@ -48,6 +48,7 @@ using zarnu::test::Root;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::SourceDir;
+using zarnu::test::WebProcessesOfThisProgram;
 using zarnu::test::WriteTextFile;
 using PageType = QIVUtility::QIVWebPageType;
 
@@ -505,24 +506,6 @@ TEST_F(WebViewPanelTest, ALoadQueuedByAPanelThatIsGoneDoesNothing)
     m_panel = nullptr;
     RunEventLoopFor(300);
     EXPECT_TRUE(m_frame->GetChildren().IsEmpty());
-}
-
-// The engine's web processes started by this process, by their process ids.
-std::vector<int> WebProcessesOfThisProgram()
-{
-    std::vector<int> found;
-    wxDir proc("/proc");
-    wxString entry;
-    for (bool more = proc.GetFirst(&entry, wxEmptyString, wxDIR_DIRS); more; more = proc.GetNext(&entry)) {
-        long pid = 0;
-        if (!entry.ToLong(&pid))
-            continue;
-        const std::string status = ReadTextFile("/proc/" + entry + "/status");
-        if (status.rfind("Name:\tWebKitWebProces", 0) == 0
-            && status.find("\nPPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos)
-            found.push_back(static_cast<int>(pid));
-    }
-    return found;
 }
 
 bool MachineHasRenderNode()

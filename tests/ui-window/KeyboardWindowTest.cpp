@@ -248,8 +248,10 @@ TEST_F(KeyboardWindowTest, ReturnAnswersTheOfferWhileTheAccountPageLoadsBehindIt
     ASSERT_TRUE(primary);
     ASSERT_TRUE(WaitForFocus(primary)) << Describe(wxWindow::FindFocus());
 
-    // The page behind the offer: the web view exists and has loaded.
+    // The page behind the offer: the account page is asked for, its web view is made
+    // (made only for a page to show) and has loaded.
     m_window->GetUserPanel()->EnableAndLoadDefaultPage();
+    m_window->GetUserPanel()->LoadAccountPage();
     wxWebView* web = nullptr;
     ASSERT_TRUE(RunEventLoopUntil(
         [&] {
