@@ -426,14 +426,7 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
             continue;
         }
         RemoveRowFromLists(row);
-        if (m_activeRow == row)
-            m_activeRow = nullptr;
-        for (auto entry = m_downloadRows.begin(); entry != m_downloadRows.end();) {
-            if (entry->second == row)
-                entry = m_downloadRows.erase(entry);
-            else
-                ++entry;
-        }
+        ForgetRow(row);
         row->Destroy();
         it = m_rows.erase(it);
         removed = true;

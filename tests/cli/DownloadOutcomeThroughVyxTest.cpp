@@ -22,15 +22,7 @@ TEST(DownloadOutcomeThroughVyxTest, EveryEndOfTheSharedTableGivesTheSameOutcomeC
 {
     const wxString folder = Root() + "/downloads/Tovik/1.0";
     ASSERT_TRUE(platform::MakeFolders(folder));
-    Product product;
-    product.SetShortName("Tovik");
-    product.SetAvailableVersion("1.0");
-    product.SetPackageId(6100);
-    product.SetUrl("http://127.0.0.1:9/pkg/tovik.bin");
-    product.SetPackageFileName("tovik.bin");
-    product.SetMd5("0123456789abcdef0123456789abcdef");
-    product.SetSize("4096");
-    product.SetDownloadFolder(folder);
+    Product product = zarnu::test::TableProductIn(folder);
 
     CommandLineOutput output(false, true);
     for (const zarnu::test::CurlEndCase& c : zarnu::test::kCurlEndCases) {

@@ -46,15 +46,7 @@ TEST(DownloadThreadSlots, AnEarlierThreadGoingLateLeavesTheNewThreadCounted)
 {
     const wxString folder = Root() + "/downloads/Tovik/1.0";
     ASSERT_TRUE(platform::MakeFolders(folder));
-    Product product;
-    product.SetShortName("Tovik");
-    product.SetAvailableVersion("1.0");
-    product.SetPackageId(6100);
-    product.SetUrl("http://127.0.0.1:9/pkg/tovik.bin");
-    product.SetPackageFileName("tovik.bin");
-    product.SetMd5("0123456789abcdef0123456789abcdef");
-    product.SetSize("4096");
-    product.SetDownloadFolder(folder);
+    Product product = zarnu::test::TableProductIn(folder);
     // The new thread's curl runs until the test lets it end.
     const wxString gate = Root() + "/gate";
     ASSERT_TRUE(zarnu::test::InstallCurlStandIn("i=0; while [ ! -e '" + std::string(gate.utf8_str()) +

@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include "DownloadOutcome.h"
+#include "Product.h"
 #include "TestPaths.h"
 #include "platform/Root.h"
 
@@ -75,6 +76,22 @@ inline DownloadVerdict ExpectedVerdict(const CurlEndCase& c)
     verdict.code = c.code;
     verdict.httpStatus = c.outcome == DownloadOutcome::HttpError ? 404 : 0;
     return verdict;
+}
+
+// The package the download tables fetch: an address nothing answers on, so only the curl
+// stand-in decides how the transfer ends.
+inline Product TableProductIn(const wxString& folder)
+{
+    Product product;
+    product.SetShortName("Tovik");
+    product.SetAvailableVersion("1.0");
+    product.SetPackageId(6100);
+    product.SetUrl("http://127.0.0.1:9/pkg/tovik.bin");
+    product.SetPackageFileName("tovik.bin");
+    product.SetMd5("0123456789abcdef0123456789abcdef");
+    product.SetSize("4096");
+    product.SetDownloadFolder(folder);
+    return product;
 }
 
 }  // namespace zarnu::test
