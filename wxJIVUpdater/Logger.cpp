@@ -646,6 +646,18 @@ void Logger::SetConfigFolderForTesting(const wxString& folder)
     ConfigFolderOverride() = folder;
 }
 
+void Logger::SetFileLookIntervalForTesting(int64_t intervalMs)
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_fileLookIntervalMs = intervalMs;
+}
+
+void Logger::LookAtTheFileOnTheNextRecordForTesting()
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_lastLookMs = kNeverLooked;
+}
+
 LogSeverity Logger::SeverityFromName(const std::string& name)
 {
     // Never destroyed, as the logger itself: threads may log while the process exits.
@@ -761,7 +773,7 @@ void Logger::Write(const LogRecord& record)
         // Between looks the file's end is what the last look found plus what this run
         // appended since.
         Look look = Look::Usable;
-        if (now - m_lastLookMs >= kFileLookIntervalMs)
+        if (now - m_lastLookMs >= m_fileLookIntervalMs)
             look = lookAtFile(attempt);
         else
             end = m_knownEnd;

@@ -121,6 +121,11 @@ public:
     // executable's folder). Must be set before the first record of the process.
     static void SetConfigFolderForTesting(const wxString& folder);
 
+    // Tests only: how long records go without a look at the open file, and a look by the
+    // next record whatever the time (so a test never depends on how fast it runs).
+    void SetFileLookIntervalForTesting(int64_t intervalMs);
+    void LookAtTheFileOnTheNextRecordForTesting();
+
     // Writes a finished record's line (called by ~LogRecord).
     void Write(const LogRecord& record);
 
@@ -168,6 +173,7 @@ private:
     pid_t m_fdOwner = -1;           // the process that opened it
     static constexpr int64_t kNeverLooked = std::numeric_limits<int64_t>::min() / 2;
     int64_t m_lastLookMs = kNeverLooked;  // monotonic time of the last look at the open file
+    int64_t m_fileLookIntervalMs = kFileLookIntervalMs;
     uint64_t m_knownEnd = 0;        // its size then, plus what this run appended since
     // Records that could not be written (a full disk): one line says how many, once
     // writing works again.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sys/stat.h>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -677,12 +678,6 @@ TEST_P(LoggerSharedFiles, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
     }
 }
 
-// Waits until the logger's next record looks at its open file again.
-void WaitForTheNextLook()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(Logger::kFileLookIntervalMs + 30));
-}
-
 // A name in the test's root outside the log folder, holding text.
 fs::path OutsideFile(const std::string& name, const std::string& text)
 {
@@ -705,6 +700,11 @@ TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
                  {"replaced by a symbolic link", Plant::SymbolicLink},
                  {"replaced by a hard link renamed over it", Plant::HardLinkRenamedOver}};
     PrepareLogger();
+    // The looks come only when the test asks: a slow machine must not bring one early.
+    Logger::GetInstance().SetFileLookIntervalForTesting(std::numeric_limits<int64_t>::max() / 4);
+    struct IntervalBack {
+        ~IntervalBack() { Logger::GetInstance().SetFileLookIntervalForTesting(Logger::kFileLookIntervalMs); }
+    } intervalBack;
     VYX_LOG(Info) << "first";
     const std::string path = LogFile("VYX", 0);
     for (const auto& row : table) {
@@ -720,7 +720,7 @@ TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
                 fs::create_symlink(outside, path);
         }
         VYX_LOG(Info) << "at once after " << row.name;  // before the next look: into the old file
-        WaitForTheNextLook();
+        Logger::GetInstance().LookAtTheFileOnTheNextRecordForTesting();
         VYX_LOG(Info) << "after " << row.name;
         ASSERT_FALSE(fs::is_symlink(path));
         EXPECT_EQ(fs::hard_link_count(path), 1u);
@@ -733,6 +733,16 @@ TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
         EXPECT_EQ(Lines(path).size(), 2u) << "the new file is the one kept open";
     }
     EXPECT_EQ(std::string(Logger::GetInstance().GetCurrentLogFilePath().utf8_str()), path);
+
+    // On the program's own clock: a removal is noticed by a record once the interval passed.
+    Logger::GetInstance().SetFileLookIntervalForTesting(Logger::kFileLookIntervalMs);
+    ASSERT_TRUE(fs::remove(path));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < limit) {
+        VYX_LOG(Info) << "until the removal is noticed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(path)) << "the file was never begun again";
 }
 
 // The run's file names are known in advance: whatever another program put at the name of

@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +100,8 @@ protected:
              [] { platform::Journal("planted_link", "written"); }},
             {"log file", [] { return Logger::GetInstance().GetCurrentLogFilePath(); },
              [] {
-                 // The open log file is looked at again only after a while.
-                 std::this_thread::sleep_for(std::chrono::milliseconds(Logger::kFileLookIntervalMs + 30));
+                 // The open log file is looked at again only after a while: at once here.
+                 Logger::GetInstance().LookAtTheFileOnTheNextRecordForTesting();
                  VYX_LOG(Info) << "a record after a link was planted";
              }},
         };
