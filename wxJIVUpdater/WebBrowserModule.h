@@ -7,6 +7,8 @@
 //
 // Everything else reaches the web view through its virtual functions and the event
 // types handed out here, which need no link to the web view library.
+#include <glob.h>
+
 class wxString;
 class wxWebView;
 class wxWindow;
@@ -26,7 +28,8 @@ struct WebBrowserModule {
     // as the browser's new-window event would.
     void (*requestNewWindow)(wxWebView* view, const wxString& url);
     // Sets the function called (UI thread) once no view has lived for a moment, after the
-    // module has ended the engine's network process and trimmed the heap.
+    // module has ended the engine's network process, seen the engine's processes end (or
+    // waited 10 s for them) and trimmed the heap.
     void (*setNoViewHandler)(void (*handler)());
     // The values of wxEVT_WEBVIEW_NAVIGATING, _NAVIGATED, _LOADED, _ERROR, _NEWWINDOW
     // and _SCRIPT_MESSAGE_RECEIVED.
@@ -37,6 +40,18 @@ struct WebBrowserModule {
     int newWindowEvent;
     int scriptMessageEvent;
 };
+
+// A GPU shows itself as a render node. Without one, OpenGL is Mesa's software driver, whose
+// compiler (libLLVM) and heaps stay in the process once loaded: the program's GTK set-up and
+// the engine keep OpenGL out of it then (the pages here are small documents that gain
+// nothing from it).
+inline bool HasGpuRenderNode()
+{
+    glob_t nodes{};
+    const bool found = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+    ::globfree(&nodes);
+    return found;
+}
 
 // The module's one export.
 #define ZARNU_WEB_BROWSER_MODULE_ENTRY "ZarnuWebBrowserModule"
