@@ -59,8 +59,8 @@ GObject* g_firstView = nullptr;  // cleared by GObject when that view is finalis
 // all views stays for the life of the program, as does what the engine's views left free
 // on the heap: once no view has lived for a moment, the network process is ended (the
 // engine starts a new one with the next view). Once neither of the engine's processes is
-// left, the free heap goes back to the system and the no-view handler runs: the pages of
-// the engine's libraries can only be offered back once no other process maps them.
+// left (the engine's own handling of their end, which runs its code again, is over), the
+// free heap goes back to the system and the no-view handler runs.
 int g_liveViews = 0;
 guint g_idleCheck = 0;
 int g_waitsForEngineEnd = 0;

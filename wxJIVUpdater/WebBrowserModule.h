@@ -9,6 +9,9 @@
 // types handed out here, which need no link to the web view library.
 #include <glob.h>
 
+#include <set>
+#include <string>
+
 class wxString;
 class wxWebView;
 class wxWindow;
@@ -58,5 +61,10 @@ inline bool HasGpuRenderNode()
 extern "C" const WebBrowserModule* ZarnuWebBrowserModule();
 
 // The module, loaded on the first call (UI thread); null, with the reason logged once,
-// when it cannot be loaded.
+// when it cannot be loaded. Once no view lives, the pages that the libraries the module
+// brought only read from their files are unmapped (DropReadOnlyFilePages).
 const WebBrowserModule* GetWebBrowserModule();
+
+// Unmaps the pages of the process's private read-only mappings of files (paths other than
+// those kept) that have no page of their own: the pages that are only read from the file.
+void DropReadOnlyFilePages(const std::set<std::string>& keep);
