@@ -518,7 +518,16 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
             return false;
         },
         30000))
-        << "the panel is not shown with its strip on " << display << ": " << panel.Output();
+        << "the panel is not shown with its strip on " << display << " (panel running: " << panel.IsRunning()
+        << "): " << [&] {
+               std::string seen;
+               for (const std::string& line : LinesOn(display, "xwininfo -root -tree"))
+                   if (line.find("panel") != std::string::npos)
+                       seen += line + "\n";
+               panel.Signal(SIGTERM);
+               panel.Wait(5000);
+               return seen + panel.Output();
+           }();
     zarnu::test::ChildProgram windowManager({"/usr/bin/env", onDisplay, "/usr/bin/openbox"});
     ASSERT_TRUE(windowManager.started);
     ASSERT_TRUE(WaitFor(
