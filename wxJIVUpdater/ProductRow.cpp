@@ -380,8 +380,7 @@ void ProductRow::ShowIdleWithLabel(const wxString& label)
     m_look.actionEnabled = true;
     m_look.removeEnabled = true;
     m_hoverRemoveEnabled = true;
-    // A product that is not installed cannot be removed.
-    m_look.removeShown = m_workflow != WORKFLOW_INSTALL && IsUserAdmin();
+    m_look.removeShown = IsRemoveOffered();
     Changed();
 }
 
@@ -402,7 +401,7 @@ void ProductRow::ResetAfterQueueRemoval()
     ShowStatusLines(false);
 
     if (m_product->GetWorkflow() == WORKFLOW_UP_TO_DATE) {
-        m_look.removeShown = m_workflow != WORKFLOW_INSTALL && IsUserAdmin();
+        m_look.removeShown = IsRemoveOffered();
         const bool canOpen = !m_product->GetLaunchPath().empty();
         m_look.actionShown = canOpen;
         m_look.upToDateShown = !canOpen;
@@ -523,7 +522,7 @@ void ProductRow::ShowResumeImage()
 
 void ProductRow::ShowRemoveButton(bool show)
 {
-    m_look.removeShown = m_workflow != WORKFLOW_INSTALL && show && IsUserAdmin();
+    m_look.removeShown = show && IsRemoveOffered();
     Changed();
 }
 
@@ -537,14 +536,19 @@ void ProductRow::ExpandAdditionalInfo()
 
 // ---- Remove on hover --------------------------------------------------------------------------
 
+bool ProductRow::IsRemoveOffered() const
+{
+    // A product that is not installed cannot be removed. The manager's own row (its update)
+    // offers no removal, neither to the mouse nor to the keyboard: it is not removed from
+    // inside itself, which would only end in "Installation resources are missing".
+    return m_workflow != WORKFLOW_INSTALL && m_shortName != kManagerShortName && IsUserAdmin();
+}
+
 void ProductRow::ShowRemoveOnHover()
 {
-    // The manager's own row (its update) offers no removal: it is not removed from inside
-    // itself, which would only end in "Installation resources are missing".
-    if (!m_hoverRemoveEnabled || m_shortName == kManagerShortName)
+    if (!m_hoverRemoveEnabled)
         return;
-    // A product that is not installed cannot be removed.
-    m_look.removeShown = m_workflow != WORKFLOW_INSTALL && IsUserAdmin();
+    m_look.removeShown = IsRemoveOffered();
     Changed();
 }
 

@@ -211,6 +211,8 @@ private:
     void SetActionButtonKind(int kind);
     void ShowActionArea(bool show);
     void ShowStatusLines(bool show);
+    // Remove may show: an installed product, not the manager itself, an administrator.
+    bool IsRemoveOffered() const;
     // The progress area is in use from the first operation on (the panel makes it then).
     void UseProgressArea();
     void SetColours(const wxColour& background, const wxColour& foreground, const wxColour& border);
