@@ -115,6 +115,13 @@ public:
     // Whether the list shows the row: rows of the tab not selected are hidden.
     bool IsShown() const { return m_shown; }
     void Show(bool show);
+    // The list's section that holds the row (the window's numbering), -1 for none.
+    int GetSection() const { return m_section; }
+    void SetSection(int section) { m_section = section; }
+    // The height its panel last had, 0 before it had one: the list keeps that much room for
+    // the row while no panel shows it.
+    int GetHeight() const { return m_height; }
+    void SetHeight(int height) { m_height = height; }
 
     // The controls of the bound panel (null when no panel shows the row), for the window's
     // focus handling and for tests.
@@ -231,6 +238,8 @@ private:
     bool m_hoverRemoveEnabled = true;
     bool m_checkingForUpdates = false;
     bool m_shown = true;
+    int m_section = -1;
+    int m_height = 0;
     bool m_hasDescription = false;
     wxString m_helpUrl;
     RowLook m_look;
