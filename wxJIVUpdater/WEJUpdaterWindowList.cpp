@@ -251,6 +251,8 @@ JIVListRowPanel* UpdaterWindow::ShowRow(ProductRow* row)
     const int section = row->GetSection();
     const std::vector<ProductRow*>& rows = m_sectionRows[section];
     const size_t index = static_cast<size_t>(std::find(rows.begin(), rows.end(), row) - rows.begin());
+    // The places of a layout still to come (a resize queued) would send the list elsewhere.
+    m_listSizer->Layout();
     wxSizerItemList& items = GetSectionSizer(section)->GetChildren();
     if (index >= rows.size() || index >= items.size())
         return nullptr;
