@@ -50,9 +50,24 @@ for i in $(seq "${ZARNU_TEST_DISPLAYS:-1}"); do
   display_num="$(head -n 1 "$display_file")"
   [ -n "$display_num" ] || { echo "Xvfb did not start" >&2; exit 1; }
   displays+=("$display_num")
-  DISPLAY=":$display_num" openbox >/dev/null 2>&1 & pids+=($!)
+  # The tray host first, then the window manager once the host's panel is shown, and the
+  # tests once the window manager has taken the panel in: openbox drops a window that asks
+  # to be mapped while it is still starting (the panel, or a test's first window), and takes
+  # in every window already shown when it starts.
   DISPLAY=":$display_num" trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
     --transparent false >/dev/null 2>&1 & pids+=($!)
+  panel=""
+  for _ in $(seq 100); do
+    panel="$( (DISPLAY=":$display_num" xwininfo -name panel 2>/dev/null || true) |
+      awk '/IsViewable/ {shown = 1} /Window id:/ {id = $4} END {if (shown) print id}')"
+    [ -n "$panel" ] && break
+    sleep 0.1
+  done
+  DISPLAY=":$display_num" openbox >/dev/null 2>&1 & pids+=($!)
+  for _ in $(seq 100); do
+    DISPLAY=":$display_num" xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q "${panel:-no panel}" && break
+    sleep 0.1
+  done
 done
 export DISPLAY=":${displays[0]}"
 resources="$(mktemp /tmp/zarnu-displays.XXXXXX)"

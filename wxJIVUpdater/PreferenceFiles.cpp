@@ -34,9 +34,13 @@ std::mutex& FilesMutex()
 
 const wchar_t* const kNewLineEnd = L"\r\n";
 
+// A line is a stretch of the decoded text: no string of its own, so reading a file makes
+// one string however many lines it has.
 struct Line {
-    wxString text;
-    wxString ending;  // "\r\n", "\n", "\r" or empty for a last line without one
+    size_t start = 0;
+    size_t length = 0;
+    size_t equals = wxString::npos;  // offset of the first "=" within the line
+    const wchar_t* ending = L"";  // "\r\n", "\n", "\r" or empty for a last line without one
     bool damaged = false;
 };
 
@@ -46,6 +50,7 @@ struct LoadedFile {
     bool oversized = false;
     bool undecodable = false;
     std::string bytes;
+    wxString text;  // the decoded bytes
     std::vector<Line> lines;
     size_t damagedLines = 0;
     size_t linesWithoutSetting = 0;  // readable text without "=": kept, but carries nothing
@@ -117,76 +122,88 @@ bool DecodeText(const std::string& bytes, wxString& text)
     return true;
 }
 
-// Control characters other than the tab only come from binary junk.
-bool HasJunk(const wxString& line)
+bool IsJunk(wchar_t c)
 {
-    for (wxString::const_iterator it = line.begin(); it != line.end(); ++it) {
-        const wxUniChar c = *it;
-        const unsigned long code = c.GetValue();
-        if ((code < 0x20 && code != '\t') || code == 0x7F)
-            return true;
-    }
-    return false;
+    // Control characters other than the tab only come from binary junk.
+    return (c < 0x20 && c != L'\t') || c == 0x7F;
 }
 
-void SplitLines(const wxString& text, LoadedFile& file)
+bool IsBlank(wchar_t c)
 {
-    // The GUI library's strings have no move: each line is made in place, in a vector
-    // sized beforehand, so that no line is copied while the vector grows.
-    const size_t n = text.length();
-    size_t breaks = 0;
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
-        if (*it == wxS('\r') || *it == wxS('\n'))
-            ++breaks;
-    file.lines.reserve(breaks + 1);
-    size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const wxUniChar c = text[i];
-        if (c != wxS('\r') && c != wxS('\n'))
-            continue;
-        file.lines.emplace_back();
-        Line& line = file.lines.back();
-        line.text.assign(text, start, i - start);
-        if (c == wxS('\r') && i + 1 < n && text[i + 1] == wxS('\n')) {
-            line.ending = wxS("\r\n");
-            ++i;
-        } else {
-            line.ending = wxString(c);
-        }
-        start = i + 1;
-    }
-    if (start < n) {
-        file.lines.emplace_back();
-        file.lines.back().text.assign(text, start, n - start);
-    }
-    for (Line& line : file.lines) {
-        if (line.text.length() > kMaxLineLength) {
+    return c == L' ' || c == L'\t' || c == L'\v' || c == L'\f';
+}
+
+// One pass over the text: where each line starts and ends, its first "=", and whether it
+// is damaged (too long, or with junk in it).
+void SplitLines(LoadedFile& file)
+{
+    const wchar_t* chars = file.text.wc_str();
+    const size_t n = file.text.length();
+    Line line;
+    bool junk = false;
+    bool blank = true;
+    auto endLine = [&] (size_t end, const wchar_t* ending) {
+        line.length = end - line.start;
+        line.ending = ending;
+        if (line.length > kMaxLineLength) {
             line.damaged = true;
             if (file.problem.empty())
                 file.problem = wxS("over-long line");
-        } else if (HasJunk(line.text)) {
+        } else if (junk) {
             line.damaged = true;
             if (file.problem.empty())
                 file.problem = wxS("control characters");
         }
         if (line.damaged)
             ++file.damagedLines;
-        else if (line.text.find(wxS('=')) == wxString::npos &&
-                 line.text.find_first_not_of(wxS(" \t\r\n\v\f")) != wxString::npos)
+        else if (line.equals == wxString::npos && !blank)
             ++file.linesWithoutSetting;
+        file.lines.push_back(line);
+    };
+    line.start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const wchar_t c = chars[i];
+        if (c == L'\r' || c == L'\n') {
+            size_t next = i + 1;
+            const wchar_t* ending = L"\n";
+            if (c == L'\r') {
+                ending = L"\r";
+                if (next < n && chars[next] == L'\n') {
+                    ending = L"\r\n";
+                    ++next;
+                }
+            }
+            endLine(i, ending);
+            line = Line();
+            line.start = next;
+            junk = false;
+            blank = true;
+            i = next - 1;
+            continue;
+        }
+        if (c == L'=') {
+            if (line.equals == wxString::npos)
+                line.equals = i - line.start;
+        } else if (IsJunk(c)) {
+            junk = true;
+        }
+        if (blank && !IsBlank(c))
+            blank = false;
     }
+    if (line.start < n)
+        endLine(n, L"");
 }
 
 // Decodes the bytes and splits them into lines.
 void ParseBytes(LoadedFile& file)
 {
-    wxString text;
-    if (!DecodeText(file.bytes, text)) {
+    if (!DecodeText(file.bytes, file.text)) {
+        file.text.clear();
         file.undecodable = true;
         file.problem = wxS("text does not decode");
         return;
     }
-    SplitLines(text, file);
+    SplitLines(file);
 }
 
 // The last file read, kept while stat shows the same version of it: the update check asks
@@ -272,14 +289,13 @@ void ReportDamage(const wxString& path, const LoadedFile& file)
 }
 
 // Splits a line at its first "=". False for a line without one.
-bool SplitSetting(const wxString& line, wxString& key, wxString& value)
+bool SplitSetting(const LoadedFile& file, const Line& line, wxString& key, wxString& value)
 {
-    const size_t equals = line.find(wxS('='));
-    if (equals == wxString::npos)
+    if (line.equals == wxString::npos)
         return false;
-    key = line.substr(0, equals);
+    key = file.text.substr(line.start, line.equals);
     key.Trim(true);
-    value = line.substr(equals + 1);
+    value = file.text.substr(line.start + line.equals + 1, line.length - line.equals - 1);
     return true;
 }
 
@@ -305,7 +321,7 @@ std::map<wxString, wxString> Settings(const LoadedFile& file)
     std::map<wxString, wxString> result;
     for (const Line& line : file.lines) {
         wxString key, value;
-        if (line.damaged || !SplitSetting(line.text, key, value))
+        if (line.damaged || !SplitSetting(file, line, key, value))
             continue;
         value.Trim(true);
         result[key] = value;
@@ -323,12 +339,13 @@ wxString Rewritten(const LoadedFile& file, const wxString& wantedKey, const wxSt
         if (line.damaged)
             continue;
         wxString lineKey, lineValue;
-        if (!replaced && SplitSetting(line.text, lineKey, lineValue) && lineKey == wantedKey) {
+        if (!replaced && SplitSetting(file, line, lineKey, lineValue) && lineKey == wantedKey) {
             output << newLine << kNewLineEnd;
             replaced = true;
             continue;
         }
-        output << line.text << line.ending;
+        output.append(file.text, line.start, line.length);
+        output << line.ending;
     }
     if (!replaced) {
         if (!output.empty() && output.Last() != wxS('\n') && output.Last() != wxS('\r'))
@@ -418,7 +435,7 @@ wxString ReadValue(const wxString& path, const wxString& key)
     ReportDamage(path, file);
     for (const Line& line : file.lines) {
         wxString lineKey, value;
-        if (line.damaged || !SplitSetting(line.text, lineKey, value))
+        if (line.damaged || !SplitSetting(file, line, lineKey, value))
             continue;
         if (lineKey == key) {
             value.Trim(true).Trim(false);

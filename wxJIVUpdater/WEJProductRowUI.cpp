@@ -853,7 +853,7 @@ void JIVListRowPanel::ShowResumeImage()
 
 void JIVListRowPanel::ShowRemoveButton(bool show)
 {
-    if (m_workflow == WORKFLOW_INSTALL) {
+    if (m_workflow == WORKFLOW_INSTALL || m_shortName == kManagerShortName) {
         m_removeButton->Hide();
         return;
     }
@@ -886,8 +886,11 @@ void JIVListRowPanel::SetExpandArrow(bool expanded)
 
 void JIVListRowPanel::ShowRemoveOnHover()
 {
-    if (m_workflow == WORKFLOW_INSTALL)
-        m_removeButton->Hide();  // a product that is not installed cannot be removed
+    // A product that is not installed cannot be removed. The manager's own row (its update)
+    // offers no removal, neither to the mouse nor to the keyboard: it is not removed from
+    // inside itself, which would only end in "Installation resources are missing".
+    if (m_workflow == WORKFLOW_INSTALL || m_shortName == kManagerShortName)
+        m_removeButton->Hide();
     else
         m_removeButton->Show(IsUserAdmin());
 }
@@ -901,9 +904,7 @@ void JIVListRowPanel::BindHoverHandlers(wxWindow* window)
 void JIVListRowPanel::OnMouseEnter(wxMouseEvent& event)
 {
     event.Skip();  // the window's own handlers (the button's pressed look) still run
-    // The manager's own row (its update) offers no removal: it is not removed from inside
-    // itself, which would only end in "Installation resources are missing".
-    if (!m_hoverRemoveEnabled || m_product->GetShortName() == wxS("VYX"))
+    if (!m_hoverRemoveEnabled)
         return;
     ShowRemoveOnHover();
     Layout();

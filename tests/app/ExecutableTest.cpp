@@ -491,17 +491,56 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
     ASSERT_TRUE(xvfb.started);
     const std::string display = zarnu::test::XvfbDisplay(xvfb);
     ASSERT_FALSE(display.empty()) << xvfb.Output();
-    wxString ownDisplay;
-    ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
-    ::setenv("DISPLAY", display.c_str(), 1);
-    zarnu::test::ChildProgram windowManager({"/usr/bin/openbox"});
-    zarnu::test::ChildProgram panel({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                     "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
-                                     "--transparent", "false"});
+    const wxString onDisplay = "DISPLAY=" + display;
+    // The desktop's parts in turn, each once the one before is in place. The panel comes
+    // first and maps itself: openbox drops a window that asks to be mapped while it is still
+    // starting (the panel then never shows and its strip is never taken off), whereas the
+    // windows already shown when it starts are all taken in, with their strips. The program
+    // comes last: it places its window by the work area it finds.
+    zarnu::test::ChildProgram panel({"/usr/bin/env", onDisplay, "/usr/bin/trayer", "--edge", "top", "--align",
+                                     "right", "--widthtype", "request", "--height", "24", "--SetDockType", "true",
+                                     "--SetPartialStrut", "true", "--transparent", "false"});
+    ASSERT_TRUE(panel.started);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& line : LinesOn(display, "xwininfo -root -tree")) {
+                if (line.find("\"panel\": (\"panel\" \"trayer\")") == std::string::npos)
+                    continue;
+                std::istringstream in(line);
+                std::string id;
+                in >> id;
+                bool shown = false;
+                for (const std::string& state : LinesOn(display, "xwininfo -id " + id))
+                    shown = shown || state.find("Map State: IsViewable") != std::string::npos;
+                if (shown && PropertyNumbers(LinesOn(display, "xprop -id " + id + " _NET_WM_STRUT_PARTIAL")).size() == 12)
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << "the panel is not shown with its strip on " << display << " (panel running: " << panel.IsRunning()
+        << "): " << [&] {
+               std::string seen;
+               for (const std::string& line : LinesOn(display, "xwininfo -root -tree"))
+                   if (line.find("panel") != std::string::npos)
+                       seen += line + "\n";
+               panel.Signal(SIGTERM);
+               panel.Wait(5000);
+               return seen + panel.Output();
+           }();
+    zarnu::test::ChildProgram windowManager({"/usr/bin/env", onDisplay, "/usr/bin/openbox"});
+    ASSERT_TRUE(windowManager.started);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<int> workArea = PropertyNumbers(LinesOn(display, "xprop -root _NET_WORKAREA"));
+            return workArea.size() >= 4 && workArea[1] >= 24;
+        },
+        30000))
+        << "the panel's strip was not taken off the work area of " << display << ": " << windowManager.Output();
     // The user's desktop scales by two; the program is started as it would be there.
-    zarnu::test::ChildProgram program({"/usr/bin/env", "GDK_SCALE=2", StageDir() + "/Zarnu Software Manager"});
-    ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
-    ASSERT_TRUE(windowManager.started && panel.started && program.started);
+    zarnu::test::ChildProgram program(
+        {"/usr/bin/env", onDisplay, "GDK_SCALE=2", StageDir() + "/Zarnu Software Manager"});
+    ASSERT_TRUE(program.started);
 
     std::vector<int> area, extents;
     XWindow window;

@@ -14,10 +14,10 @@
 #include "TestRoot.h"
 #include "UIStyle.h"
 #include "WEJIds.h"
+#include "WindowTestSupport.h"
 #include "platform/Journal.h"
 
 using dialogs_test::ExpectFont;
-using zarnu::test::RunEventLoopFor;
 
 namespace {
 
@@ -137,8 +137,9 @@ protected:
     {
         m_frame = new wxFrame(nullptr, wxID_ANY, "row", wxPoint(20, 20), wxSize(760, 700));
         m_row = new RowPanel(m_frame);
-        m_frame->Show();
-        zarnu::test::RunEventLoopUntil([this] { return m_frame->IsShownOnScreen(); }, 3000);
+        // Positions are read on the screen: the window manager's frame (which moves the
+        // window by its borders) must be in place before any is read.
+        ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame));
     }
     void TearDown() override { m_frame->Destroy(); }
 
@@ -153,7 +154,8 @@ protected:
         // of the frame cannot squeeze it while a test reads positions.
         m_panel->SetSize(wxSize(720, m_panel->GetBestSize().y));
         m_panel->Layout();
-        RunEventLoopFor(30);
+        // The toolkit moves the controls to their places in a later pass of its own.
+        EXPECT_TRUE(zarnu::test::WaitUntilSettled(m_frame)) << "the description panel never came to rest";
         return m_panel;
     }
 

@@ -234,6 +234,29 @@ TEST_F(KeyboardWindowTest, RemoveShowsWhileTheFocusIsInTheRowAndIsReachedByShift
     EXPECT_FALSE(install->GetRemoveButton()->IsShown());
 }
 
+// The manager's own row offers no removal (the mouse never shows it one): its Remove stays
+// out of the keyboard's way too, so Tab and Shift+Tab pass the row the same way.
+TEST_F(KeyboardWindowTest, TheManagersOwnRowHasNoRemoveEitherWay)
+{
+    JIVListRowPanel* manager =
+        AddRow(Keep(MakeProduct(100, wxS("VYX"), WORKFLOW_UPDATE, wxS("7.2.0.13"), wxS("7.3.0.1"))));
+    ASSERT_TRUE(manager);
+    m_window->UpdateListHeaders();
+    ShowForKeyboard();
+    wxWindow* action = manager->GetActionButton();
+    wxWindow* remove = manager->GetRemoveButton();
+    action->SetFocus();
+    ASSERT_TRUE(WaitForFocus(action));
+
+    ASSERT_TRUE(PressKey(WXK_TAB, wxMOD_SHIFT));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() && wxWindow::FindFocus() != action; }, 10000));
+    EXPECT_NE(wxWindow::FindFocus(), remove) << "Shift+Tab reached the row's Remove";
+    EXPECT_FALSE(remove->IsShown());
+    ASSERT_TRUE(PressKey(WXK_TAB));
+    EXPECT_TRUE(WaitForFocus(action)) << "Tab goes back the way Shift+Tab came, to " << Describe(wxWindow::FindFocus());
+    EXPECT_FALSE(remove->IsShown());
+}
+
 // At the start the check switches the account page's web view on while the manager's offer
 // is on the screen, and the page loads behind it: Return on the offer's focused button
 // answers it, as Space does. (Return was taken for a held key's repeat at random: the
