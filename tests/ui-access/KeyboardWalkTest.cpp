@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -400,29 +401,50 @@ protected:
         ASSERT_FALSE(m_display.empty()) << m_xvfb->Output();
         wxString ownDisplay;
         ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
+        // Each step waits for what it needs, for up to two minutes: a loaded machine is slow.
+        const auto waitFor = [](const std::function<bool()>& done) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+                if (done())
+                    return true;
+                if (std::chrono::steady_clock::now() > until)
+                    return false;
+                zarnu::test::RunEventLoopFor(100);
+            }
+        };
+        const auto query = [&](std::vector<wxString> arguments) {
+            arguments.insert(arguments.end(), {"-display", m_display});
+            ChildProgram program(arguments);
+            return program.started && program.Wait(30000) == 0 ? program.Output() : std::string();
+        };
         ::setenv("DISPLAY", m_display.c_str(), 1);
-        m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
+        // The tray host first, then the window manager once the host's panel is shown, and
+        // the program once the window manager has taken the panel in: openbox drops a
+        // window that asks to be mapped while openbox is still starting (the panel, or the
+        // program's first window, which would then never get the focus), and takes in every
+        // window already shown when it starts.
         m_tray = std::make_unique<ChildProgram>(std::vector<wxString>{
             "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
             "--SetDockType", "true", "--transparent", "false"});
+        std::string panel;
+        const bool panelShown = m_tray->started && waitFor([&] {
+            const std::string info = query({"/usr/bin/xwininfo", "-name", "panel"});
+            const size_t id = info.find("Window id: ");
+            if (id == std::string::npos || info.find("IsViewable") == std::string::npos)
+                return false;
+            panel = info.substr(id + 11, info.find(' ', id + 11) - id - 11);
+            return true;
+        });
+        if (panelShown)
+            m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
         // The desktop's session bus, where the accessibility bus starts on demand (on this
         // display: its address is also published there).
         m_sessionBus = std::make_unique<zarnu::test::PrivateSessionBus>();
         ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
-        ASSERT_TRUE(m_windowManager->started && m_tray->started);
-        // The program starts on a desktop that is there: the window manager runs (it manages
-        // windows and gives the first one the focus) and manages the tray host's panel. On a
-        // loaded machine either may come up after a program started at once.
-        const auto desktopUp = [&] {
-            ChildProgram clients({"/usr/bin/xprop", "-display", m_display, "-root", "_NET_CLIENT_LIST"});
-            return clients.started && clients.Wait(30000) == 0 &&
-                   clients.Output().find("window id #") != std::string::npos;
-        };
-        bool up = false;
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-             !(up = desktopUp()) && std::chrono::steady_clock::now() < until;)
-            zarnu::test::RunEventLoopFor(100);
-        ASSERT_TRUE(up) << "the window manager never managed the tray host's panel";
+        ASSERT_TRUE(panelShown) << "the tray host's panel was never shown";
+        ASSERT_TRUE(m_windowManager->started);
+        ASSERT_TRUE(waitFor([&] { return query({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"}).find(panel) !=
+                                         std::string::npos; }))
+            << "the window manager never took in the tray host's panel " << panel;
         ASSERT_TRUE(m_sessionBus->IsRunning());
         m_bus = m_sessionBus->Address().utf8_string();
         // The desktop's accessibility bus, named to the walk and the program outright: the

@@ -210,11 +210,17 @@ class Walk:
     def current_focus(self):
         for event in reversed(self.events):
             if self.is_showing(event[2]):
-                # The name as it is now: a page names its view once it has loaded.
-                return (event[0], event[2].name or "", event[2])
+                try:
+                    # The name as it is now: a page names its view once it has loaded.
+                    return (event[0], event[2].name or "", event[2])
+                except Exception:  # gone since it said it was showing (a view replaced)
+                    continue
         # Focused before the walk listened: read from the tree.
         focused = self.find(lambda node: node.getState().contains(pyatspi.STATE_FOCUSED))
-        return (focused.getRoleName(), focused.name or "", focused) if focused is not None else None
+        try:
+            return (focused.getRoleName(), focused.name or "", focused) if focused is not None else None
+        except Exception:  # gone meanwhile
+            return None
 
     # ---- the steps ----------------------------------------------------------------------
 
