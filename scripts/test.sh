@@ -96,5 +96,7 @@ if [ -n "$findings" ] && [ -s "$findings" ]; then
   cat "$findings" >&2
   status=1
 fi
-rm -rf "$ZARNU_TEST_TMP"
+# A process a test left behind may still write there while it goes: the run's verdict is
+# the tests', not the clean-up's.
+rm -rf "$ZARNU_TEST_TMP" 2>/dev/null || rm -rf "$ZARNU_TEST_TMP" 2>/dev/null || true
 exit $status
