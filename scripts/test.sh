@@ -24,9 +24,9 @@ build="${ZARNU_BUILD_DIR:-$here/build}"
 
 # Private X displays for the GUI tests, each with a window manager for focus and raising and
 # a tray host for the tray icon. A window test takes one display for itself (ctest hands it
-# out, see the resource file below). Two by default: two window tests run at once; the
-# tests that end processes by their path hold a lock of their own (LOCK in
-# tests/CMakeLists.txt), so they never end another test's program.
+# out, see the resource file below). Two by default: two window tests of different folders
+# run at once (those of one folder share the files beside their program, and the
+# self-update tests end the managers there: tests/CMakeLists.txt gives them one lock).
 # Each server picks a free display number itself and writes it back: two test runs on one
 # machine never share a display.
 displays=()
