@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "App.h"
+#include "WebBrowserModule.h"
 
 // The application factory, registered with the library during static initialisation.
 static wxAppConsole* CreateUpdaterApp()
@@ -23,6 +24,10 @@ int main(int argc, char** argv)
     // reads /proc/meminfo every few seconds for as long as the program runs, also while it
     // idles in the tray; the pages shown here are small. Set before any thread starts.
     ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+    // GTK looks for OpenGL when it opens the display, which without a GPU loads the software
+    // driver for the life of the program (some 50 MiB); nothing of the window draws with it.
+    if (!HasGpuRenderNode())
+        ::setenv("GDK_GL", "disable", 0);
     // No assertion handler, and informational messages of the library are kept.
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);

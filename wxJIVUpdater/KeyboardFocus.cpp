@@ -110,7 +110,7 @@ wxWindow* MoveFocusWithin(wxWindow* screen, bool forward)
         next = std::next(at) == stops.end() ? stops.front() : *std::next(at);
     else
         next = at == stops.begin() ? stops.back() : *std::prev(at);
-    FocusControl(next);
+    FocusControl(next, forward ? PageEntry::First : PageEntry::Last);
     return next;
 }
 
@@ -120,18 +120,28 @@ bool IsWebPage(const wxWindow* window)
     return window && webView && window->IsKindOf(webView);
 }
 
-void FocusControl(wxWindow* control)
+void FocusControl(wxWindow* control, PageEntry entry)
 {
     if (!control)
         return;
+#ifdef __WXGTK__
+    // The page's view is a virtual of the web view's interface: no symbol of its library.
+    void* page = IsWebPage(control) ? static_cast<wxWebView*>(control)->GetNativeBackend() : nullptr;
+    if (page && entry != PageEntry::AsItIs) {
+        // Told before the focus moves: the page's script (QIVWebViewPanel) picks its control
+        // when the page hears that it has the focus, and the two arrive in this order.
+        using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+        static const auto evaluate = Gtk<Evaluate>("webkit_web_view_evaluate_javascript");
+        if (evaluate)
+            evaluate(page, entry == PageEntry::Last ? "window.vyxFocusEntry = 'last';" : "window.vyxFocusEntry = 'first';",
+                     -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+#endif
     control->SetFocus();
 #ifdef __WXGTK__
-    if (!IsWebPage(control))
-        return;
-    // The page's view is a virtual of the web view's interface: no symbol of its library.
     using GrabFocus = void (*)(void*);
     static const auto grabFocus = Gtk<GrabFocus>("gtk_widget_grab_focus");
-    if (void* page = static_cast<wxWebView*>(control)->GetNativeBackend(); page && grabFocus)
+    if (page && grabFocus)
         grabFocus(page);
 #endif
 }

@@ -33,7 +33,12 @@ wxWindow* MoveFocusWithin(wxWindow* screen, bool forward);
 // the class's name: the window library does not link the web view's library.)
 bool IsWebPage(const wxWindow* window);
 
+// Where the keyboard comes into a web page: as the page has it (its focused control, else
+// its first), or, when Tab or Shift+Tab moves the focus into it, on its first or last
+// control, as on any other stop of the screen.
+enum class PageEntry { AsItIs, First, Last };
+
 // Gives the control the keyboard focus. A web view's window is the scrolled window around
 // the browser's own view, which would take the focus itself and leave the page deaf to
-// the keys: the focus goes on into the page.
-void FocusControl(wxWindow* control);
+// the keys: the focus goes on into the page, at the entry asked for.
+void FocusControl(wxWindow* control, PageEntry entry = PageEntry::AsItIs);

@@ -84,20 +84,21 @@ const char* const kNewWindowScript = R"JS((function () {
 // A page that takes the keyboard focus with nothing of it focused would leave the keys on
 // the page as a whole, which a screen reader cannot name: its first control that is shown
 // takes the focus then, when the page comes into the focused view and when the view gets
-// the focus (Tab from the sidebar).
+// the focus (Tab from the sidebar). When the window moves the keyboard into the page it
+// says from which end first (window.vyxFocusEntry, see FocusControl): Tab enters on the
+// first control, Shift+Tab on the last, whatever the page last had focused.
 const char* const kFocusFirstControlScript = R"JS((function () {
   function focusFirst() {
+    var entry = window.vyxFocusEntry;
+    window.vyxFocusEntry = null;
     var active = document.activeElement;
-    if (active && active !== document.body && active !== document.documentElement)
+    if (!entry && active && active !== document.body && active !== document.documentElement)
       return;
-    var nodes = document.querySelectorAll(
-      'input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])');
-    for (var i = 0; i < nodes.length; i++) {
-      if (!nodes[i].disabled && nodes[i].getClientRects().length > 0) {
-        nodes[i].focus();
-        return;
-      }
-    }
+    var nodes = Array.prototype.filter.call(document.querySelectorAll(
+      'input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])'),
+      function (node) { return !node.disabled && node.getClientRects().length > 0; });
+    if (nodes.length > 0)
+      nodes[entry === 'last' ? nodes.length - 1 : 0].focus();
   }
   window.vyxFocusFirstControl = focusFirst;
   window.addEventListener('focus', focusFirst);

@@ -1,5 +1,7 @@
 #include "WEJTaskBarIcon.h"
 
+#include <memory>
+
 #include <json/json.h>
 
 #include <wx/app.h>
@@ -175,6 +177,16 @@ wxMenu* WEJTaskBarIcon::CreatePopupMenu()
     if (IsModalDialogShown())
         menu->Enable(ID_EXIT_APPLICATION, false);
     return menu;
+}
+
+bool WEJTaskBarIcon::ShowMenuForKeyboard()
+{
+    std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+    if (!menu)
+        return false;
+    // Its choices come to this icon's handlers, as from a click on the icon.
+    PopupMenu(menu.get());
+    return true;
 }
 
 void WEJTaskBarIcon::OnLeftClick(wxTaskBarIconEvent& /*event*/)

@@ -60,6 +60,10 @@ public:
     // separator and "Exit" (greyed while a modal dialog is open or an installation runs);
     // no menu once the exit has begun.
     wxMenu* CreatePopupMenu() override;
+    // The same menu for the keyboard, from the window (its menu key): a tray host takes no
+    // keyboard focus, so keys never reach the icon itself. Returns once the menu is closed;
+    // false when no menu is offered (the exit has begun).
+    bool ShowMenuForKeyboard();
 
     // What the icon shows and does, for the window's own checks and for tests.
     bool IsAnimating() const { return m_animating; }

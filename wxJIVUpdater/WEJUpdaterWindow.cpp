@@ -141,6 +141,8 @@ UpdaterWindow::~UpdaterWindow()
 
     // The rows point into the check result: they go before it.
     DestroyChildren();
+    for (ProductRow* row : m_rows)
+        delete row;
     m_rows.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
@@ -378,16 +380,14 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
             m_rowsByShortName->erase(found);
         }
     } else {
-        replaced = std::find_if(m_rows.begin(), m_rows.end(), [&product](const JIVListRowPanel* row) {
+        replaced = std::find_if(m_rows.begin(), m_rows.end(), [&product](const ProductRow* row) {
             return row->GetShortName() == product.GetShortName();
         });
     }
     if (replaced != m_rows.end()) {
-        JIVListRowPanel* old = *replaced;
-        RemoveRowFromLists(old);
+        ProductRow* old = *replaced;
         m_rows.erase(replaced);
-        ForgetRow(old);
-        old->Destroy();
+        DestroyRow(old);
     }
 
     if (product.IsExtension() == 1) {
@@ -422,8 +422,8 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
         return;  // up to date but not installed: nothing to show
 
     MakeSectionHeaders();
-    auto* row = new JIVListRowPanel(m_listWindow, this, &product, &m_cloudAccountEnabled);
-    list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    auto* row = new ProductRow(this, &product, &m_cloudAccountEnabled);
+    list->Add(new JIVListRowPanel(m_listWindow, row), 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     row->Show(show);
     m_rows.push_back(row);
     if (m_rowsByShortName)
@@ -442,7 +442,18 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
     }
 }
 
-void UpdaterWindow::ForgetRow(JIVListRowPanel* row)
+void UpdaterWindow::DestroyRow(ProductRow* row)
+{
+    RemoveRowFromLists(row);
+    ForgetRow(row);
+    if (JIVListRowPanel* view = row->GetView()) {
+        view->BindRow(nullptr);
+        view->Destroy();
+    }
+    delete row;
+}
+
+void UpdaterWindow::ForgetRow(ProductRow* row)
 {
     if (m_activeRow == row)
         m_activeRow = nullptr;
@@ -463,17 +474,20 @@ void UpdaterWindow::RemoveRowsToBeReplaced()
         if (!product.IsRowCreated() && product.GetShortName() != wxS("VYX") && product.IsUiVisible())
             renewed.insert(product.GetShortName());
     std::set<wxString> seen;
+    std::set<ProductRow*> goingRows;
     std::set<wxWindow*> going;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        JIVListRowPanel* row = *it;
+        ProductRow* row = *it;
         if (renewed.count(row->GetShortName()) && seen.insert(row->GetShortName()).second) {
-            going.insert(row);
+            goingRows.insert(row);
+            if (row->GetView())
+                going.insert(row->GetView());
             it = m_rows.erase(it);
         } else {
             ++it;
         }
     }
-    if (going.empty())
+    if (goingRows.empty())
         return;
     // Detaching rows one by one walks the list for each; the lists are rebuilt once instead.
     for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
@@ -504,29 +518,32 @@ void UpdaterWindow::RemoveRowsToBeReplaced()
         for (const Kept& each : kept)
             list->Add(each.window, each.proportion, each.flag, each.border);
     }
-    for (wxWindow* row : going) {
-        ForgetRow(static_cast<JIVListRowPanel*>(row));
-        row->Destroy();
-    }
+    for (ProductRow* row : goingRows)
+        DestroyRow(row);
 }
 
-wxBoxSizer* UpdaterWindow::FindRowList(JIVListRowPanel* row) const
+wxBoxSizer* UpdaterWindow::FindRowList(ProductRow* row) const
 {
+    if (!row->GetView())
+        return nullptr;
     for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
-        if (list->GetItem(row) != nullptr)
+        if (list->GetItem(row->GetView()) != nullptr)
             return list;
     }
     return nullptr;
 }
 
-void UpdaterWindow::RemoveRowFromLists(JIVListRowPanel* row)
+void UpdaterWindow::RemoveRowFromLists(ProductRow* row)
 {
-    m_updatesSizer->Detach(row);
-    m_exploreSizer->Detach(row);
-    m_installedSizer->Detach(row);
+    wxWindow* view = row->GetView();
+    if (!view)
+        return;
+    m_updatesSizer->Detach(view);
+    m_exploreSizer->Detach(view);
+    m_installedSizer->Detach(view);
 }
 
-void UpdaterWindow::MoveRowToList(JIVListRowPanel* row)
+void UpdaterWindow::MoveRowToList(ProductRow* row)
 {
     const Product* product = row->GetProduct();
     if (!product)
@@ -535,7 +552,8 @@ void UpdaterWindow::MoveRowToList(JIVListRowPanel* row)
     if (FindRowList(row) == target)
         return;
     RemoveRowFromLists(row);
-    target->Add(row, 0, wxEXPAND, 0);
+    if (row->GetView())
+        target->Add(row->GetView(), 0, wxEXPAND, 0);
 }
 
 void UpdaterWindow::KeepRowsInCatalogueOrder()
@@ -545,7 +563,7 @@ void UpdaterWindow::KeepRowsInCatalogueOrder()
     std::map<wxString, size_t> rank;
     for (const Product& product : m_checkResult->GetProducts())
         rank.emplace(product.GetShortName(), rank.size());
-    const auto rankOf = [&rank](const JIVListRowPanel* row) {
+    const auto rankOf = [&rank](const ProductRow* row) {
         const auto found = rank.find(row->GetShortName());
         return found == rank.end() ? rank.size() : found->second;
     };
@@ -556,8 +574,9 @@ void UpdaterWindow::KeepRowsInCatalogueOrder()
             if (auto* row = dynamic_cast<JIVListRowPanel*>(item->GetWindow()))
                 rows.push_back(row);
         std::vector<JIVListRowPanel*> sorted = rows;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [&](const JIVListRowPanel* a, const JIVListRowPanel* b) { return rankOf(a) < rankOf(b); });
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const JIVListRowPanel* a, const JIVListRowPanel* b) {
+            return rankOf(a->GetRow()) < rankOf(b->GetRow());
+        });
         if (sorted != rows) {
             for (JIVListRowPanel* row : rows)
                 list->Detach(row);
@@ -593,7 +612,7 @@ void UpdaterWindow::UpdateListHeaders()
     m_exploreHeaderSizer->ShowItems(HasShownWindow(m_exploreSizer));
 }
 
-void UpdaterWindow::RefreshRowAfterOperation(JIVListRowPanel* row, int operation)
+void UpdaterWindow::RefreshRowAfterOperation(ProductRow* row, int operation)
 {
     MoveRowToList(row);
 
@@ -607,7 +626,7 @@ void UpdaterWindow::RefreshRowAfterOperation(JIVListRowPanel* row, int operation
     for (const wxString& name : names) {
         if (name.empty())
             continue;
-        for (JIVListRowPanel* other : m_rows) {
+        for (ProductRow* other : m_rows) {
             if (other->GetProduct() && other->GetProduct()->GetShortName() == name) {
                 other->RefreshRowDetailsAfterInstallation(operation);
                 MoveRowToList(other);
@@ -622,9 +641,9 @@ void UpdaterWindow::RefreshRowAfterOperation(JIVListRowPanel* row, int operation
     m_listWindow->FitInside();
 }
 
-JIVListRowPanel* UpdaterWindow::GetRowListItemForPackage(int packageId)
+ProductRow* UpdaterWindow::GetRowListItemForPackage(int packageId)
 {
-    for (JIVListRowPanel* row : m_rows) {
+    for (ProductRow* row : m_rows) {
         if (row->GetPackageId() == packageId)
             return row;
     }
@@ -635,15 +654,14 @@ JIVListRowPanel* UpdaterWindow::GetRowListItemForPackage(int packageId)
 void UpdaterWindow::EnableRowButtons(bool enable)
 {
     const bool admin = IsUserAdmin();
-    for (JIVListRowPanel* row : m_rows) {
+    for (ProductRow* row : m_rows) {
         if (row->IsCheckingForUpdates())
             continue;
         if (row->GetOperationState() == ROW_STATE_IDLE)
             row->EnableActionButtons(enable && admin);
         // "Open" needs no administrator rights.
-        if (!admin && row->GetProduct() && row->GetProduct()->GetWorkflow() == WORKFLOW_UP_TO_DATE &&
-            row->GetActionButton())
-            row->GetActionButton()->EnableButton(true);
+        if (!admin && row->GetProduct() && row->GetProduct()->GetWorkflow() == WORKFLOW_UP_TO_DATE)
+            row->EnableActionButton(true);
     }
 }
 
@@ -795,7 +813,7 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
                                              const wxString& button1Label, const wxString& button2Label)
 {
     m_backgroundPanel->Enable(false);
-    for (JIVListRowPanel* row : m_rows)
+    for (ProductRow* row : m_rows)
         row->EnableRow(false);
     m_listWindow->Refresh();
 
@@ -846,7 +864,7 @@ void UpdaterWindow::CloseWarningMessageWindow()
     }
     m_pendingWarning = false;
     m_backgroundPanel->Enable(true);
-    for (JIVListRowPanel* row : m_rows)
+    for (ProductRow* row : m_rows)
         row->EnableRow(true);
     Refresh();
     Update();
@@ -896,7 +914,7 @@ void UpdaterWindow::ShowUpdatePanel()
         return;
 
     const bool extensions = tab == ID_TAB_EXTENSIONS;
-    for (JIVListRowPanel* row : m_rows) {
+    for (ProductRow* row : m_rows) {
         const bool isExtension = row->GetProduct() && row->GetProduct()->IsExtension() == 1;
         row->Show(isExtension == extensions);
     }
@@ -910,7 +928,7 @@ void UpdaterWindow::ShowUpdatePanel()
 
     // A download that waited for a cloud sign-in may be asked for again.
     if (m_signInPackageId != -1) {
-        if (JIVListRowPanel* row = GetRowListItemForPackage(m_signInPackageId))
+        if (ProductRow* row = GetRowListItemForPackage(m_signInPackageId))
             row->EnableActionButtons(true);
         m_signInPackageId = -1;
     }

@@ -38,7 +38,7 @@
 #include "QIVUtility.h"
 
 class JIVCustomButton;
-class JIVListRowPanel;
+class ProductRow;
 class NonAdminWarningPanel;
 class PreferencesPanel;
 class QIVWebViewPanel;
@@ -102,15 +102,18 @@ public:
     void CreateProductRow(Product& product, const ExtensionModels& extensionModels, bool show,
                           int& packageToDownload);
     // Detaches the row from whichever section holds it; the row window lives on.
-    void RemoveRowFromLists(JIVListRowPanel* row);
+    void RemoveRowFromLists(ProductRow* row);
     // Destroys, in one pass over the lists, the rows that the products still without a
     // row will replace (the first row of each of their short names).
     void RemoveRowsToBeReplaced();
+    // Takes a row out of the lists, forgets it (ForgetRow) and destroys it with its panel;
+    // the caller has taken it out of m_rows.
+    void DestroyRow(ProductRow* row);
     // Forgets a row about to be destroyed wherever the window points at it (but m_rows).
-    void ForgetRow(JIVListRowPanel* row);
+    void ForgetRow(ProductRow* row);
     // Installed when the product has an installed version, else Explore; a row already
     // there keeps its place, a moved row is appended.
-    void MoveRowToList(JIVListRowPanel* row);
+    void MoveRowToList(ProductRow* row);
     // Each section header is shown exactly when its list holds a shown row.
     void UpdateListHeaders();
     // The rows of each section in the order of the current check result (the catalogue's),
@@ -118,9 +121,9 @@ public:
     void KeepRowsInCatalogueOrder();
     // After an install or uninstall: moves the row and refreshes the rows of the
     // products that depend on it.
-    void RefreshRowAfterOperation(JIVListRowPanel* row, int operation);
+    void RefreshRowAfterOperation(ProductRow* row, int operation);
     // The first row of the package, else null (logged).
-    JIVListRowPanel* GetRowListItemForPackage(int packageId);
+    ProductRow* GetRowListItemForPackage(int packageId);
     // Enables or disables the idle rows' action buttons (never for a user without
     // administrator rights, whose up-to-date rows keep "Open" usable).
     void EnableRowButtons(bool enable);
@@ -313,7 +316,7 @@ public:
     wxBoxSizer* GetInstalledSizer() const { return m_installedSizer; }
     wxBoxSizer* GetExploreHeaderSizer() const { return m_exploreHeaderSizer; }
     wxBoxSizer* GetExploreSizer() const { return m_exploreSizer; }
-    const std::list<JIVListRowPanel*>& GetRows() const { return m_rows; }
+    const std::list<ProductRow*>& GetRows() const { return m_rows; }
     WarningMessageDialog* GetWarningDialog() const { return m_warningDialog; }
     bool IsWarningPending() const { return m_pendingWarning; }
     // Message panels: the panel shown in place of the tab panel, else null.
@@ -337,7 +340,7 @@ private:
     // shown; later calls do nothing.
     void MakeBusyRow();
     // The row sizer among Updates, Installed and Explore that holds the row, else null.
-    wxBoxSizer* FindRowList(JIVListRowPanel* row) const;
+    wxBoxSizer* FindRowList(ProductRow* row) const;
 
     // Members in the order of the window's data model; the flows own most of them.
     TabPanel* m_tabPanel = nullptr;
@@ -382,15 +385,15 @@ private:
     wxTimer* m_exitWaitTimer = nullptr;
     int m_launchMode = LAUNCH_NORMAL;
     Product* m_managerProduct = nullptr;  // into m_checkResult
-    std::list<JIVListRowPanel*> m_rows;
+    std::list<ProductRow*> m_rows;  // owned
     // While ShowProductsList makes rows: the first row of each short name, so that a new
     // row finds the one it replaces without a walk of every row.
-    std::map<wxString, std::list<JIVListRowPanel*>::iterator>* m_rowsByShortName = nullptr;
-    JIVListRowPanel* m_activeRow = nullptr;
+    std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
+    ProductRow* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
     // The operations the installer finished in its current queue, for the balloon after it.
     std::vector<FinishedOperation> m_finishedOperations;
-    std::map<int, JIVListRowPanel*> m_downloadRows;
+    std::map<int, ProductRow*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;
     IpcMessageSender* m_ipcSender = nullptr;
@@ -437,7 +440,7 @@ private:
     wxWeakRef<wxWindow> m_screenFocus;      // the control FocusMainContent chose
     wxWeakRef<wxWindow> m_lastFocusHolder;  // the parent of the control that last had the focus
     wxWeakRef<wxWindow> m_pageWithFocus;    // the web page Tab last moved the focus into
-    void FinishCancelledDownload(JIVListRowPanel* row);
+    void FinishCancelledDownload(ProductRow* row);
     // What the operations report (WEJUpdaterWindowDownload.cpp, WEJUpdaterWindowInstall.cpp).
     Product* FindProduct(int packageId) override;
     void DownloadStarted(int packageId) override;

@@ -148,29 +148,8 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     // The records to drop belong to the result just retired.
     m_droppedPackages.clear();
 
-    const wxString loadingFile = GetImagesFolder() + wxS("loading.gif");
-    wxAnimation loading;
-    if (wxFileName::FileExists(loadingFile)) {
-        wxLogNull noLog;  // an unreadable file leaves the animation empty
-        loading.LoadFile(loadingFile, wxANIMATION_TYPE_ANY);
-    }
-    for (JIVListRowPanel* row : m_rows) {
-        row->SetHoverRemoveEnabled(false);
-        row->EnableDownloadControls(false);
-        row->SetCheckingForUpdates(true);
-        if (wxAnimationCtrl* animation = row->GetBusyAnimation()) {
-            if (loading.IsOk())
-                animation->SetAnimation(loading);
-            animation->Play();
-            animation->Show();
-        }
-        row->ShowRemoveButton(false);
-        if (row->GetExpandButton())
-            row->GetExpandButton()->Enable(false);
-        if (row->GetActionButton())
-            row->GetActionButton()->EnableButton(false);
-        row->Layout();
-    }
+    for (ProductRow* row : m_rows)
+        row->ShowCheckingForUpdates();
 
     auto* checker = new UpdateChecker(m_taskBarIcon, automatic, m_VYXAcceptedEulaVersion);
     m_updateChecker = checker;
@@ -420,15 +399,13 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     // Rows the result did not renew still show their checking look: they go.
     bool removed = false;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        JIVListRowPanel* row = *it;
+        ProductRow* row = *it;
         if (!row->IsCheckingForUpdates()) {
             ++it;
             continue;
         }
-        RemoveRowFromLists(row);
-        ForgetRow(row);
-        row->Destroy();
         it = m_rows.erase(it);
+        DestroyRow(row);
         removed = true;
     }
     if (removed) {
@@ -467,7 +444,7 @@ void UpdaterWindow::ReleaseRetiredResults()
     // Only once no row points into them any more.
     for (auto it = m_retiredResults.begin(); it != m_retiredResults.end();) {
         bool inUse = false;
-        for (const JIVListRowPanel* row : m_rows) {
+        for (const ProductRow* row : m_rows) {
             for (const Product& product : (*it)->GetProducts()) {
                 if (row->GetProduct() == &product) {
                     inUse = true;
@@ -503,7 +480,7 @@ void UpdaterWindow::ShowProductsList()
     bool extensionsPresent = false;
     if (m_checkResult) {
         RemoveRowsToBeReplaced();
-        std::map<wxString, std::list<JIVListRowPanel*>::iterator> rowsByShortName;
+        std::map<wxString, std::list<ProductRow*>::iterator> rowsByShortName;
         for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
             rowsByShortName.emplace((*it)->GetShortName(), it);
         m_rowsByShortName = &rowsByShortName;
@@ -561,6 +538,8 @@ void UpdaterWindow::ClearProductRows()
 
     for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer})
         list->Clear(true);
+    for (ProductRow* row : m_rows)
+        delete row;
     m_rows.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
@@ -571,8 +550,8 @@ void UpdaterWindow::ClearProductRows()
 
     m_tabPanel->EnableTab(ID_TAB_ACCOUNT, false);
 
-    auto* row = new JIVListRowPanel(m_listWindow, this, m_managerProduct, &m_cloudAccountEnabled);
-    m_updatesSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    auto* row = new ProductRow(this, m_managerProduct, &m_cloudAccountEnabled);
+    m_updatesSizer->Add(new JIVListRowPanel(m_listWindow, row), 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     m_rows.push_back(row);
     if (!m_updatesSizer->IsEmpty())
         m_updatesHeaderSizer->ShowItems(true);

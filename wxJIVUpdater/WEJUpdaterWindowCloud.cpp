@@ -75,7 +75,7 @@ bool UpdaterWindow::IsSignInPageShown() const
 
 void UpdaterWindow::CloseSignInPage()
 {
-    JIVListRowPanel* row = GetRowListItemForPackage(m_signInPackageId);
+    ProductRow* row = GetRowListItemForPackage(m_signInPackageId);
     ShowUpdatePanel();
     if (row)
         FocusMainContent(row->GetActionButton());
@@ -195,8 +195,8 @@ void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand command)
             m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
         }
         // The focus, gone with the page, comes back in the row of the product.
-        if (JIVListRowPanel* row = GetRowListItemForPackage(m_signInPackageId))
-            m_lastFocusHolder = row;
+        if (ProductRow* row = GetRowListItemForPackage(m_signInPackageId))
+            m_lastFocusHolder = row->GetView();
         wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
         download.SetInt(m_signInPackageId);
         download.SetExtraLong(m_signInPackageId);

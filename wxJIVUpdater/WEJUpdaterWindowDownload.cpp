@@ -73,7 +73,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     wxCriticalSectionLocker lock(m_operations->DownloadLock());
 
     const int packageId = static_cast<int>(event.GetExtraLong());
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
 
@@ -142,7 +142,7 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
     if (m_taskBarIcon)
         m_taskBarIcon->StartAnimation();
 
-    if (JIVListRowPanel* row = GetRowListItemForPackage(packageId)) {
+    if (ProductRow* row = GetRowListItemForPackage(packageId)) {
         row->ShowPauseImage();
         row->SetStatusText(_("Downloading"));
         row->SetProgress(-2, resume ? _("Resuming download...") : _("Connecting to server..."));
@@ -175,7 +175,7 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
 void UpdaterWindow::OnPauseDownload(wxCommandEvent& event)
 {
     const int packageId = static_cast<int>(event.GetExtraLong());
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
     if (Product* product = row->GetProduct())
@@ -193,7 +193,7 @@ void UpdaterWindow::OnResumeDownload(wxCommandEvent& event)
     const int packageId = static_cast<int>(event.GetExtraLong());
     if (DownloadUpdate(true, packageId) == 0)
         return;
-    if (JIVListRowPanel* row = GetRowListItemForPackage(packageId)) {
+    if (ProductRow* row = GetRowListItemForPackage(packageId)) {
         row->ShowResumeImage();
         row->EnableDownloadControls(true);
     }
@@ -209,7 +209,7 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     }
 
     VYX_LOG(Info) << "Cancelling download...";
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
     Product* product = row->GetProduct();
@@ -260,7 +260,7 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     row->EnableActionButtons(true);
 }
 
-void UpdaterWindow::FinishCancelledDownload(JIVListRowPanel* row)
+void UpdaterWindow::FinishCancelledDownload(ProductRow* row)
 {
     VYX_LOG(Info) << "Download cancelled.";
     row->SetProgress(0, wxString());
@@ -288,13 +288,13 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event)
 
 Product* UpdaterWindow::FindProduct(int packageId)
 {
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     return row ? row->GetProduct() : nullptr;
 }
 
 void UpdaterWindow::DownloadStarted(int packageId)
 {
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
     m_downloadRows[packageId] = row;
@@ -307,7 +307,7 @@ void UpdaterWindow::DownloadStarted(int packageId)
 
 void UpdaterWindow::DownloadProgress(int packageId, int percent, const wxString& text)
 {
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
     row->SetProgress(percent, text);
@@ -322,7 +322,7 @@ void UpdaterWindow::DownloadEnded(int packageId, Product* product, const Downloa
         VYX_LOG(Info) << "Destroyed download thread: " << packageId;
         return;
     }
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row || !product)
         return;
     row->EnableDownloadControls(false);
@@ -416,7 +416,7 @@ void UpdaterWindow::OnDownloadRetryTimer(wxTimerEvent& /*event*/)
     CloseWarningMessageWindow();
     // Collect first: a resume may show a modal question while events run.
     std::vector<const Product*> products;
-    for (JIVListRowPanel* row : m_rows)
+    for (ProductRow* row : m_rows)
         products.push_back(row->GetProduct());
     for (int packageId : m_operations->DownloadsToRetry(products))
         DownloadUpdate(true, packageId);

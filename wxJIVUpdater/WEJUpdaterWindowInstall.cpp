@@ -63,7 +63,7 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
     PackageEventData data = event.GetPayload<PackageEventData>();
     const int packageId = data.packageId;
     // The lookup logs "Not able to find row with package ID: " for an unknown package.
-    JIVListRowPanel* row = GetRowListItemForPackage(packageId);
+    ProductRow* row = GetRowListItemForPackage(packageId);
     Product* product = row ? row->GetProduct() : nullptr;
     if (!product)
         return;
@@ -237,15 +237,23 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
     // rows point into it.
     m_droppedPackages.insert(product);
     if (m_activeRow) {
-        JIVListRowPanel* row = m_activeRow;
+        ProductRow* row = m_activeRow;
         m_activeRow = nullptr;
-        row->Hide();
         RemoveRowFromLists(row);
         m_rows.remove(row);
         m_downloadRows.erase(packageId);
+        JIVListRowPanel* view = row->GetView();
+        if (view) {
+            view->Hide();
+            view->BindRow(nullptr);
+        }
         UpdateListHeaders();
         m_listSizer->Layout();
-        CallAfter([row] { row->Destroy(); });
+        CallAfter([row, view] {
+            if (view)
+                view->Destroy();
+            delete row;
+        });
     }
 }
 
@@ -282,7 +290,7 @@ void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
         m_checkButton->Enable();
     if (m_launchMode == LAUNCH_AFTER_SELF_UPDATE)
         m_launchMode = LAUNCH_NORMAL;
-    for (JIVListRowPanel* row : m_rows) {
+    for (ProductRow* row : m_rows) {
         if (!row->IsCheckingForUpdates())
             row->EnableActionButtons(true);
     }

@@ -31,6 +31,7 @@
 #include "UIHelpers.h"
 #include "UIStyle.h"
 #include "WEJSelfUpdater.h"
+#include "WEJTaskBarIcon.h"
 
 namespace {
 
@@ -153,6 +154,12 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         m_escapeButton->SendClickEvent();
         return;
     }
+    // The tray's menu (to open or exit) for the keyboard: its host takes no keyboard focus, so
+    // the window's menu key or Shift+F10, the keys that open a menu, open it from here.
+    if ((event.GetKeyCode() == WXK_WINDOWS_MENU ||
+         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) &&
+        m_taskBarIcon && !IsModalDialogShown() && m_taskBarIcon->ShowMenuForKeyboard())
+        return;
     // On the sign-in page Escape is its "Not now": nothing is downloaded.
     if (event.GetKeyCode() == WXK_ESCAPE && IsSignInPageShown() && !IsModalDialogShown()) {
         CloseSignInPage();

@@ -153,8 +153,8 @@ void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxStri
 
     for (const auto& [shortName, operation] : operations) {
         VYX_LOG(Info) << " appShortName : " << shortName;
-        JIVListRowPanel* found = nullptr;
-        for (JIVListRowPanel* row : m_rows) {
+        ProductRow* found = nullptr;
+        for (ProductRow* row : m_rows) {
             Product* product = row->GetProduct();
             if (!product)
                 continue;
@@ -176,16 +176,22 @@ void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxStri
         VYX_LOG(Info) << " found, appWorkflow : " << product->GetWorkflow() << " operation " << operation;
 
         if (operation == kOperationClick) {
-            auto* click = new wxCommandEvent(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
-            click->SetExtraLong(found->GetPackageId());
-            click->SetEventObject(found);
-            wxQueueEvent(found, click);
+            // Queued, as the click it replays: the row may go before it comes.
+            wxWeakRef<ProductRow> row(found);
+            CallAfter([row] {
+                if (!row)
+                    return;
+                wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
+                click.SetExtraLong(row->GetPackageId());
+                click.SetEventObject(row->GetView());
+                row->OnActionButtonClicked(click);
+            });
         } else if (operation == kOperationBringUpToDate) {
             found->ResetAfterOperation(0);
             found->EnableActionButtons(true);
             if (product->GetWorkflow() == WORKFLOW_UPDATE) {
                 wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
-                click.SetEventObject(found);
+                click.SetEventObject(found->GetView());
                 found->OnActionButtonClicked(click);
             } else if (m_eulaSource != 0) {
                 // No install before the licence is accepted: the agreement comes first and

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -41,19 +42,13 @@ void ForEachMappedFile(Visit visit)
     }
 }
 
-// Once no web view lives: the pages of the libraries the engine brought (the engine, its
-// script engine, the graphics and speech libraries it loads) stay mapped, as libraries
-// cannot be unloaded, but the system may take them back; they come again from the disk
-// when a page is shown next. Pages that other processes map as well stay where they are.
-void PageOutTheEngine()
+// Once no web view lives (the engine's processes have ended): the libraries the engine
+// brought (the engine, its script engine, the speech and graphics libraries it loads) cannot
+// be unloaded, but the pages of theirs that the process only reads from the file need not
+// stay mapped.
+void DropTheEnginesFilePages()
 {
-#ifdef MADV_PAGEOUT
-    const std::set<std::string>& before = FilesBeforeTheEngine();
-    ForEachMappedFile([&](unsigned long start, unsigned long end, const std::string& path) {
-        if (!before.count(path))
-            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
-    });
-#endif
+    DropReadOnlyFilePages(FilesBeforeTheEngine());
 }
 
 const WebBrowserModule* LoadModule()
@@ -84,11 +79,38 @@ const WebBrowserModule* LoadModule()
     }
     const WebBrowserModule* module = reinterpret_cast<ModuleEntry>(entry)();
     if (module && !linked)
-        module->setNoViewHandler(PageOutTheEngine);
+        module->setNoViewHandler(DropTheEnginesFilePages);
     return module;
 }
 
 }  // namespace
+
+// The pages come again from the file (most often from the page cache) when they are read
+// next. A mapping that has a page of its own (relocations written before it was made
+// read-only) keeps all its pages: dropping that page would lose what was written. Nothing
+// writes to a read-only mapping, so what is read here still holds when it is dropped.
+// (Paging the files out instead would leave every page that another program maps.)
+void DropReadOnlyFilePages(const std::set<std::string>& keep)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    unsigned long start = 0, end = 0;
+    bool candidate = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) == 3) {
+            const size_t path = line.find(" /");
+            start = from;
+            end = to;
+            candidate = path != std::string::npos && permissions[1] != 'w' && permissions[3] == 'p' &&
+                        !keep.count(line.substr(path + 1));
+        } else if (candidate && line.compare(0, 10, "Anonymous:") == 0) {
+            candidate = false;
+            if (std::strtoul(line.c_str() + 10, nullptr, 10) == 0)
+                ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+        }
+    }
+}
 
 const WebBrowserModule* GetWebBrowserModule()
 {

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <glob.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,15 +58,20 @@ GObject* g_firstView = nullptr;  // cleared by GObject when that view is finalis
 // The web process ends with its last view. The network process that the engine keeps for
 // all views stays for the life of the program, as does what the engine's views left free
 // on the heap: once no view has lived for a moment, the network process is ended (the
-// engine starts a new one with the next view) and the free heap goes back to the system.
+// engine starts a new one with the next view). Once neither of the engine's processes is
+// left (the engine's own handling of their end, which runs its code again, is over), the
+// free heap goes back to the system and the no-view handler runs.
 int g_liveViews = 0;
 guint g_idleCheck = 0;
+int g_waitsForEngineEnd = 0;
 const guint kIdleCheckSeconds = 2;
+const guint kEngineEndCheckMs = 250;
+const int kEngineEndChecks = 40;  // the engine's processes end within 10 s
 void (*g_noViewHandler)() = nullptr;
 
-// The engine's network processes started by this process: its children running the
-// engine's network process program.
-bool IsOwnNetworkProcess(const std::string& pid)
+// The engine's processes started by this process: its children running the engine's web or
+// network process program.
+bool IsOwnEngineProcess(const std::string& pid, const char* program)
 {
     std::ifstream stat("/proc/" + pid + "/stat");
     std::string text;
@@ -84,8 +88,47 @@ bool IsOwnNetworkProcess(const std::string& pid)
     if (length <= 0)
         return false;
     const std::string exe(target, static_cast<size_t>(length));
-    const std::string name = "/WebKitNetworkProcess";
+    const std::string name = std::string("/") + program;
     return exe.size() > name.size() && exe.compare(exe.size() - name.size(), name.size(), name) == 0;
+}
+
+// Calls visit(pid) for each of the engine's processes of the program that run the program
+// (both when program is null); returns how many there are.
+template <typename Visit>
+int ForEachOwnEngineProcess(const char* program, Visit visit)
+{
+    int count = 0;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const bool own = program ? IsOwnEngineProcess(pid, program)
+                                     : IsOwnEngineProcess(pid, "WebKitWebProcess") ||
+                                           IsOwnEngineProcess(pid, "WebKitNetworkProcess");
+            if (own) {
+                ++count;
+                visit(static_cast<pid_t>(std::atol(pid.c_str())));
+            }
+        }
+        ::closedir(proc);
+    }
+    return count;
+}
+
+gboolean GiveBackOnceTheEngineHasEnded(gpointer)
+{
+    if (g_liveViews > 0) {
+        g_idleCheck = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (ForEachOwnEngineProcess(nullptr, [](pid_t) {}) > 0 && ++g_waitsForEngineEnd < kEngineEndChecks)
+        return G_SOURCE_CONTINUE;
+    g_idleCheck = 0;
+    ::malloc_trim(0);
+    if (g_noViewHandler)
+        g_noViewHandler();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GiveBackWhenNoViewLives(gpointer)
@@ -93,17 +136,9 @@ gboolean GiveBackWhenNoViewLives(gpointer)
     g_idleCheck = 0;
     if (g_liveViews > 0)
         return G_SOURCE_REMOVE;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc)) {
-            const std::string pid = entry->d_name;
-            if (pid.find_first_not_of("0123456789") == std::string::npos && IsOwnNetworkProcess(pid))
-                ::kill(static_cast<pid_t>(std::atol(pid.c_str())), SIGTERM);
-        }
-        ::closedir(proc);
-    }
-    ::malloc_trim(0);
-    if (g_noViewHandler)
-        g_noViewHandler();
+    ForEachOwnEngineProcess("WebKitNetworkProcess", [](pid_t pid) { ::kill(pid, SIGTERM); });
+    g_waitsForEngineEnd = 0;
+    g_idleCheck = g_timeout_add(kEngineEndCheckMs, GiveBackOnceTheEngineHasEnded, nullptr);
     return G_SOURCE_REMOVE;
 }
 
@@ -154,27 +189,31 @@ void ShareOneWebProcess()
     viewClass->constructor = ConstructRelatedToFirstView;
 }
 
-// A GPU shows itself as a render node; without one, accelerated compositing runs on the
-// software GL driver, memory and CPU spent on pages that are small documents and gain
-// nothing from it.
-bool HasGpu()
+// The engine reads its graphics set-up from the environment, each variable once, when its
+// first context or view is made (the web processes take the environment they are started
+// with): set when the module is loaded, before anything of the engine runs. The environment
+// and not the view's acceleration policy: a policy changed on a view that has been realised
+// makes the engine drop the loads already asked for.
+//
+// Without a GPU the engine keeps OpenGL out of this process: no accelerated compositing, no
+// buffers shared through DMA-BUF (the engine would ask OpenGL which it can take), and a
+// render device named outright, since the engine otherwise starts OpenGL to ask for one
+// (there is none: the file named is no render node). The web process then draws the pages
+// and hands them over in shared memory.
+void SetEngineEnvironment()
 {
-    glob_t nodes{};
-    const bool found = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
-    ::globfree(&nodes);
-    return found;
+    if (!HasGpuRenderNode()) {
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", 0);
+    }
 }
 
-// Once, before the first view starts the engine's first web process (the web processes take
-// the environment they are started with, and each view reads it for its settings). The
-// environment and not the view's acceleration policy: a policy changed on a view that has
-// been realised makes the engine drop the loads already asked for. (The resource caches are
-// switched off by PrepareWebViewPrivacy, which the window library calls first.)
+// Once, before the first view starts the engine's first web process. (The resource caches
+// are switched off by PrepareWebViewPrivacy, which the window library calls first.)
 void PrepareEngine()
 {
     static const bool prepared = [] {
-        if (!HasGpu())
-            ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ShareOneWebProcess();
         return true;
     }();
@@ -267,6 +306,8 @@ void RequestNewWindow(wxWebView* view, const wxString& url)
 
 extern "C" __attribute__((visibility("default"))) const WebBrowserModule* ZarnuWebBrowserModule()
 {
+    static const bool environmentSet = (SetEngineEnvironment(), true);
+    (void)environmentSet;
     // The event types get their values when the web view library is initialised.
     static const WebBrowserModule module = {
         NewView,

@@ -7,6 +7,11 @@
 //
 // Everything else reaches the web view through its virtual functions and the event
 // types handed out here, which need no link to the web view library.
+#include <glob.h>
+
+#include <set>
+#include <string>
+
 class wxString;
 class wxWebView;
 class wxWindow;
@@ -26,7 +31,8 @@ struct WebBrowserModule {
     // as the browser's new-window event would.
     void (*requestNewWindow)(wxWebView* view, const wxString& url);
     // Sets the function called (UI thread) once no view has lived for a moment, after the
-    // module has ended the engine's network process and trimmed the heap.
+    // module has ended the engine's network process, seen the engine's processes end (or
+    // waited 10 s for them) and trimmed the heap.
     void (*setNoViewHandler)(void (*handler)());
     // The values of wxEVT_WEBVIEW_NAVIGATING, _NAVIGATED, _LOADED, _ERROR, _NEWWINDOW
     // and _SCRIPT_MESSAGE_RECEIVED.
@@ -38,10 +44,27 @@ struct WebBrowserModule {
     int scriptMessageEvent;
 };
 
+// A GPU shows itself as a render node. Without one, OpenGL is Mesa's software driver, whose
+// compiler (libLLVM) and heaps stay in the process once loaded: the program's GTK set-up and
+// the engine keep OpenGL out of it then (the pages here are small documents that gain
+// nothing from it).
+inline bool HasGpuRenderNode()
+{
+    glob_t nodes{};
+    const bool found = ::glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+    ::globfree(&nodes);
+    return found;
+}
+
 // The module's one export.
 #define ZARNU_WEB_BROWSER_MODULE_ENTRY "ZarnuWebBrowserModule"
 extern "C" const WebBrowserModule* ZarnuWebBrowserModule();
 
 // The module, loaded on the first call (UI thread); null, with the reason logged once,
-// when it cannot be loaded.
+// when it cannot be loaded. Once no view lives, the pages that the libraries the module
+// brought only read from their files are unmapped (DropReadOnlyFilePages).
 const WebBrowserModule* GetWebBrowserModule();
+
+// Unmaps the pages of the process's private read-only mappings of files (paths other than
+// those kept) that have no page of their own: the pages that are only read from the file.
+void DropReadOnlyFilePages(const std::set<std::string>& keep);

@@ -18,7 +18,8 @@
 // program's whole process tree, with each child listed. Then the account tab is opened (a
 // click on its tab button) until the engine's web process runs, and left for the apps tab:
 // the memory 30 s later must be back near the idle figure (the web view is given back and
-// its web process ends). The tree's memory is its resident pages counted once each, however
+// its web process ends). The same for the sign-in page, which the Install button of the
+// demo catalogue's cloud product shows (the demo user is not signed in), left by Escape. The tree's memory is its resident pages counted once each, however
 // many of its processes map them (read from /proc/PID/pagemap, which needs root; the
 // proportional size stands in otherwise); the summed resident sizes and the proportional
 // size are printed beside it. Each figure with min/median/max over the rounds.
@@ -66,7 +67,8 @@ const char* const kMinimalTitle = "Minimal Tray Program";
 // The manager's whole process tree at idle (each resident page once), web processes included.
 // Measured: 231 MiB while the web views were made with the first check; 150 is the goal.
 const double kIdleTreeTargetMiB = 150;
-// The tree 30 s after the account tab was left, above its idle figure of the same round.
+// The tree 30 s after the account tab or the sign-in page was left, above its idle figure of
+// the same round.
 const double kAfterAccountMarginMiB = 25;
 const int kAfterAccountSeconds = 30;
 // Idle CPU of the manager's tree, in percent of a core.
@@ -527,6 +529,10 @@ bool Click(Window window, int x, int y)
 const int kTabX = 24;
 const int kAppsTabY = 48 + 24;
 const int kAccountTabFromBottom = 24;
+// The Install button of the list's fourth row, the demo catalogue's Zarnu Cloud Print Hub, in
+// the window's first size (660 x 655): right-aligned, 18 pixels from the list's right edge.
+const int kCloudInstallFromRight = 78;
+const int kCloudInstallY = 348;
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
 {
@@ -548,7 +554,18 @@ struct IdleRound {
     double accountMiB = 0;
     double afterAccountMiB = 0;
     int webProcessesAfter = 0;
+    double signInMiB = 0;
+    double afterSignInMiB = 0;
+    int webProcessesAfterSignIn = 0;
 };
+
+// A key pressed and released in the window that has the keyboard focus, as a user types it.
+bool PressKey(const char* key)
+{
+    const pid_t pid = Start("/usr/bin/xdotool", {"key", "--clearmodifiers", key});
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::string& manager,
                            const std::string& minimal, int round)
@@ -620,6 +637,38 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
                 kAfterAccountSeconds, result.afterAccountMiB, result.afterAccountMiB - result.idleMiB,
                 result.webProcessesAfter);
     PrintMemory("  manager after the account tab", after);
+
+    // The sign-in page until its page runs in a web process (one started anew), then Escape.
+    XGetWindowAttributes(display, window, &attributes);
+    const bool signInShown =
+        Click(window, attributes.width - kCloudInstallFromRight, kCloudInstallY) &&
+        WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, std::chrono::seconds(60));
+    if (!signInShown) {
+        std::printf("  the sign-in page showed no page (no web process within 60 s)\n");
+        Stop(managerPid);
+        Stop(minimalPid);
+        return result;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const TreeFigures signIn = ReadTree(managerPid);
+    result.signInMiB = TreeMiB(signIn, &measure);
+    PrintMemory("  manager on the sign-in page", signIn);
+    const bool signInLeft = PressKey("Escape");
+    const auto signInLeftAt = Clock::now();
+    SleepUntil(signInLeftAt + std::chrono::seconds(kAfterAccountSeconds));
+    const TreeFigures afterSignIn = ReadTree(managerPid);
+    if (!signInLeft || !afterSignIn.running) {
+        std::printf("  Escape could not be pressed or the manager ended\n");
+        Stop(managerPid);
+        Stop(minimalPid);
+        return result;
+    }
+    result.afterSignInMiB = TreeMiB(afterSignIn, &measure);
+    result.webProcessesAfterSignIn = WebProcesses(afterSignIn);
+    std::printf("  %d s after leaving the sign-in page: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
+                kAfterAccountSeconds, result.afterSignInMiB, result.afterSignInMiB - result.idleMiB,
+                result.webProcessesAfterSignIn);
+    PrintMemory("  manager after the sign-in page", afterSignIn);
     result.complete = true;
     std::fflush(stdout);
     Stop(managerPid);
@@ -657,22 +706,26 @@ int MeasureIdle(Display* display, ClientListWatch& watch, const std::string& man
                 complete.size(), failed);
     if (complete.empty())
         return 1;
-    std::vector<double> cpu, idle, after, growth;
+    std::vector<double> cpu, idle, growth, signInGrowth;
     for (const IdleRound& r : complete) {
         cpu.push_back(r.managerCpuPercent);
         idle.push_back(r.idleMiB);
-        after.push_back(r.afterAccountMiB);
         growth.push_back(r.afterAccountMiB - r.idleMiB);
+        signInGrowth.push_back(r.afterSignInMiB - r.idleMiB);
     }
     const double cpuMedian = zarnu::bench::Median(cpu);
     const double idleWorst = *std::max_element(idle.begin(), idle.end());
     const double growthWorst = *std::max_element(growth.begin(), growth.end());
-    bool webProcessLeft = false;
-    for (const IdleRound& r : complete)
+    const double signInGrowthWorst = *std::max_element(signInGrowth.begin(), signInGrowth.end());
+    bool webProcessLeft = false, webProcessLeftAfterSignIn = false;
+    for (const IdleRound& r : complete) {
         webProcessLeft = webProcessLeft || r.webProcessesAfter > 0;
+        webProcessLeftAfterSignIn = webProcessLeftAfterSignIn || r.webProcessesAfterSignIn > 0;
+    }
     const bool cpuMet = cpuMedian <= kIdleCpuTargetPercent;
     const bool idleMet = idleWorst <= kIdleTreeTargetMiB;
     const bool afterMet = growthWorst <= kAfterAccountMarginMiB && !webProcessLeft;
+    const bool afterSignInMet = signInGrowthWorst <= kAfterAccountMarginMiB && !webProcessLeftAfterSignIn;
     std::printf("  idle CPU 60-75 s: manager %s%% of a core, minimal program %s%%; target: median at most %.1f%%: %s\n",
                 Spread(complete, &IdleRound::managerCpuPercent, "%.3f").c_str(),
                 Spread(complete, &IdleRound::minimalCpuPercent, "%.3f").c_str(), kIdleCpuTargetPercent,
@@ -688,8 +741,15 @@ int MeasureIdle(Display* display, ClientListWatch& watch, const std::string& man
                 kAfterAccountSeconds, Spread(complete, &IdleRound::afterAccountMiB, "%.1f").c_str(),
                 *std::min_element(growth.begin(), growth.end()), zarnu::bench::Median(growth), growthWorst,
                 webProcessLeft ? "yes" : "none", kAfterAccountMarginMiB, afterMet ? "met" : "MISSED");
+    std::printf("  on the sign-in page: %s MiB\n", Spread(complete, &IdleRound::signInMiB, "%.1f").c_str());
+    std::printf("  %d s after leaving it: %s MiB, above idle by %.1f/%.1f/%.1f MiB, web processes left: %s; "
+                "target: each round at most %.0f MiB above idle and no web process: %s\n",
+                kAfterAccountSeconds, Spread(complete, &IdleRound::afterSignInMiB, "%.1f").c_str(),
+                *std::min_element(signInGrowth.begin(), signInGrowth.end()), zarnu::bench::Median(signInGrowth),
+                signInGrowthWorst, webProcessLeftAfterSignIn ? "yes" : "none", kAfterAccountMarginMiB,
+                afterSignInMet ? "met" : "MISSED");
     std::fflush(stdout);
-    return cpuMet && idleMet && afterMet && failed == 0 ? 0 : 1;
+    return cpuMet && idleMet && afterMet && afterSignInMet && failed == 0 ? 0 : 1;
 }
 
 }  // namespace

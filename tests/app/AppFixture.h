@@ -45,7 +45,7 @@ struct UpdaterWindowTestAccess {
     {
         return PackageOperationsTestAccess::Downloads(*w.m_operations);
     }
-    static std::map<int, JIVListRowPanel*>& DownloadRows(UpdaterWindow& w) { return w.m_downloadRows; }
+    static std::map<int, ProductRow*>& DownloadRows(UpdaterWindow& w) { return w.m_downloadRows; }
     static std::map<int, wxThread*>& DownloadSlots(UpdaterWindow& w)
     {
         return PackageOperationsTestAccess::DownloadSlots(*w.m_operations);

@@ -176,9 +176,9 @@ protected:
             << window->GetStatusText()->GetLabel();
     }
 
-    JIVListRowPanel* RowOf(const wxString& shortName) const
+    ProductRow* RowOf(const wxString& shortName) const
     {
-        for (JIVListRowPanel* row : m_app->m_window->GetRows())
+        for (ProductRow* row : m_app->m_window->GetRows())
             if (row->GetShortName() == shortName)
                 return row;
         return nullptr;
@@ -263,7 +263,7 @@ TEST_F(CloudSessionTest, SignInRequiredRowSignsInThroughThePageAndDownloads)
 {
     StartAndWaitForTheProducts();
     UpdaterWindow* window = m_app->m_window;
-    JIVListRowPanel* row = RowOf(wxS("CPH"));
+    ProductRow* row = RowOf(wxS("CPH"));
     ASSERT_NE(row, nullptr);
     row->GetActionButton()->SendClickEvent();
     ASSERT_TRUE(RunEventLoopUntil([&] { return window->GetWebViewPanel()->IsShown(); }, 20000));
@@ -299,7 +299,7 @@ TEST_F(CloudSessionTest, AFailedSignInLeavesTheDownloadForALaterOne)
     ASSERT_TRUE(connector->SetStateValue("login_ui", Object({{"delay_ms", 300}, {"result", "no"}})));
     StartAndWaitForTheProducts();
     UpdaterWindow* window = m_app->m_window;
-    JIVListRowPanel* row = RowOf(wxS("CPH"));
+    ProductRow* row = RowOf(wxS("CPH"));
     ASSERT_NE(row, nullptr);
     const int package = row->GetPackageId();
     row->GetActionButton()->SendClickEvent();

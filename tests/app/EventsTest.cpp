@@ -593,7 +593,7 @@ TEST_F(EventsTest, RunningDownloadIsPausedForTheExitAndTheApplicationEnds)
     ASSERT_TRUE(platform::MakeFolders(Root() + "/downloads/Tovik/1.0"));
     int ignored = -1;
     Window()->CreateProductRow(product, {}, true, ignored);
-    JIVListRowPanel* row = Window()->GetRowListItemForPackage(6090);
+    ProductRow* row = Window()->GetRowListItemForPackage(6090);
     ASSERT_NE(row, nullptr);
 
     // Started as the download flow starts it; the flow's completion handler erases the entry.

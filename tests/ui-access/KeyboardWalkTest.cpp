@@ -6,11 +6,14 @@
 // the list, Preferences, the cloud sign-in web page (its fields typed into), the account
 // page, the restart card and the removal's question, Tab and Shift+Tab round every screen,
 // Return and Space acting, Escape answering with what changes nothing: four products
-// installed, one removed again, and the program ended for the restart. A second walk goes
+// installed, one removed again, the program ended for the restart, started again and ended
+// from the tray's menu. A second walk goes
 // over the offer of the manager's own update and declines it. In English and in German.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,16 +71,20 @@ struct Texts {
     const char* upgrade;  // the manager's row
     const char* details;  // "Show details of %s"
     const char* remove;   // "Remove %s"
+    const char* openManager;  // the tray menu's items
+    const char* exit;
     const char* caseName;
 };
 
 const Texts kEnglish = {"en_US", "License Agreement", "Agree & Continue", "Cancel", "Zarnu workflow applications",
                         "Account Settings", "Zarnu Account", "Preferences", "Check for updates", "Install", "Open", "OK", "Restart required", "Restart Now",
-                        "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "English"};
+                        "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "Open Zarnu Software Manager", "Exit",
+                        "English"};
 const Texts kGerman = {"de_DE", "Lizenzvereinbarung", "Zustimmen und fortfahren", "Abbrechen",
                        "Zarnu-Workflow-Anwendungen", "Kontoeinstellungen", "Zarnu-Konto", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "OK",
                        "Neustart erforderlich", "Jetzt neu starten", "Später neu starten", "Ja",
-                       "Aktualisieren", "Upgrade", "Details zu %s anzeigen", "%s entfernen", "German"};
+                       "Aktualisieren", "Upgrade", "Details zu %s anzeigen", "%s entfernen",
+                       "Zarnu Software Manager öffnen", "Beenden", "German"};
 
 std::string Format(const char* pattern, const char* product)
 {
@@ -181,6 +188,18 @@ Json::Value Walk(const Texts& t)
                       120));
     steps.append(Step("sign-in page: the page and its view are named", "", "showing", signInPage));
     steps.append(Step("sign-in page: the view is named", "", "showing", Object("scroll pane", t.account)));
+    // The page is one stop of the screen, walked through its controls: Tab from its last
+    // control leaves it, Shift+Tab from there comes back onto that last control (not its
+    // first), and Shift+Tab goes on back through the page.
+    const Json::Value signInLink = Object("link", "Sign in"), notNow = Object("link", "Not now"),
+                      signUp = Object("link", "Create an account");
+    steps.append(Step("sign-in page: Tab to its last control", "", "tab_to", signUp));
+    steps.append(Step("sign-in page: Tab past its last control leaves the page", "Tab", "focus", appsTab));
+    steps.append(Step("sidebar: Shift+Tab comes back onto the page's last control", "shift+Tab", "focus", signUp));
+    steps.append(Step("sign-in page: Shift+Tab goes back through the page", "shift+Tab", "focus", notNow));
+    steps.append(Step("sign-in page: Shift+Tab to Sign in", "shift+Tab", "focus", signInLink));
+    steps.append(Step("sign-in page: Shift+Tab to the password", "shift+Tab", "focus", password));
+    steps.append(Step("sign-in page: Shift+Tab to the first field", "shift+Tab", "focus", email));
     steps.append(Step("sign-in page: Escape is Not now; the row's action has the focus", "Escape", "focus",
                       action(t.install, cloudPrintHub)));
     steps.append(Step("list: the sign-in page is gone", "", "gone", signInPage));
@@ -206,7 +225,7 @@ Json::Value Walk(const Texts& t)
     typePassword["into"] = password;
     steps.append(selectAll);
     steps.append(typePassword);
-    steps.append(Step("sign-in page: Tab to Sign in", "Tab", "focus", Object("link", "Sign in")));
+    steps.append(Step("sign-in page: Tab to Sign in", "Tab", "focus", signInLink));
     steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return",
                       "focus", button(Format(t.details, cloudPrintHub.c_str())), 120));
     steps.append(Step("list: Cloud Print Hub is downloaded and installed", "", "gone",
@@ -252,14 +271,39 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("restart card: Escape restarts later", "Escape", "", Json::Value()));
     steps.append(Step("list: Hot Folder Tool can be installed again", "", "showing", action(t.install, hotFolderTool),
                       120));
-    // Print Driver: Return installs; it needs the restart at once, Return on "Restart Now"
-    // ends the program for it.
+    // Print Driver: Return installs; it needs the restart at once (its card offers nothing
+    // else), Return on "Restart Now" ends the program for it.
     steps.append(Step("list: Tab to Install Print Driver", "", "tab_to", action(t.install, printDriver)));
     steps.append(Step("list: Return installs; the restart card has the focus", "Return", "focus", restartNow, 240));
     Json::Value restart(Json::objectValue);
     restart["say"] = "restart card: Return on Restart Now restarts (the program ends)";
     restart["press"] = "Return";
     steps.append(restart);
+    return steps;
+}
+
+// After the restart: the program starts again with the list, and the user exits from the
+// tray's menu. The tray host takes no keyboard focus, so Shift+F10 (the keys that open a
+// menu) opens it from the window; Down to its first item and on to "Exit", Return ends
+// the program.
+Json::Value ExitWalk(const Texts& t)
+{
+    const auto button = [](const std::string& name) { return Object("push button", name); };
+    Json::Value steps(Json::arrayValue);
+    steps.append(Step("list: the focus is on the first tab from the first frame", "", "focus", button(t.appsTab), 120));
+    steps.append(Step("list: the removed Hot Folder Tool can be installed", "", "showing",
+                      button(std::string(t.install) + " Zarnu Hot Folder Tool"), 120));
+    Json::Value menu(Json::objectValue);
+    menu["say"] = "list: Shift+F10 opens the tray's menu";
+    menu["press"] = "shift+F10";
+    steps.append(menu);
+    steps.append(Step("tray menu: it is shown", "", "showing", Object("menu item", t.exit)));
+    steps.append(Step("tray menu: Down to its first item", "Down", "focus", Object("menu item", t.openManager)));
+    steps.append(Step("tray menu: Down to Exit", "Down", "focus", Object("menu item", t.exit)));
+    Json::Value exit(Json::objectValue);
+    exit["say"] = "tray menu: Return on Exit ends the program";
+    exit["press"] = "Return";
+    steps.append(exit);
     return steps;
 }
 
@@ -279,12 +323,17 @@ Json::Value OfferWalk(const Texts& t)
     steps.append(Step("offer: Return on Update asks first; OK has the focus", "Return", "focus", button(t.ok)));
     steps.append(Step("question: Escape is Cancel; the list's first tab has the focus", "Escape", "focus", appsTab));
     // Tab goes round the sidebar, the header and the row (the account tab is disabled
-    // while the manager must update); Shift+Tab goes back into the row.
+    // while the manager must update), and Shift+Tab back the same way: the row's Remove,
+    // which the row does not offer, is no stop either way.
+    steps.append(Round("list: Tab and Shift+Tab go round the sidebar, the header and the manager's row",
+                       {appsTab, button(t.preferencesTab), button(t.checkForUpdates), upgrade}, {}));
     steps.append(Step("list: Tab to Preferences", "Tab", "focus", button(t.preferencesTab)));
     steps.append(Step("list: Tab to Check for updates", "Tab", "focus", button(t.checkForUpdates)));
     steps.append(Step("list: Tab to Upgrade", "Tab", "focus", upgrade));
     steps.append(Step("list: Tab round to the first tab", "Tab", "focus", appsTab));
     steps.append(Step("list: Shift+Tab back to Upgrade", "shift+Tab", "focus", upgrade));
+    steps.append(Step("list: Shift+Tab on to Check for updates", "shift+Tab", "focus", button(t.checkForUpdates)));
+    steps.append(Step("list: Tab back to Upgrade", "Tab", "focus", upgrade));
     steps.append(Step("list: Return on Upgrade shows the offer again", "Return", "focus", update));
     return steps;
 }
@@ -352,16 +401,50 @@ protected:
         ASSERT_FALSE(m_display.empty()) << m_xvfb->Output();
         wxString ownDisplay;
         ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
+        // Each step waits for what it needs, for up to two minutes: a loaded machine is slow.
+        const auto waitFor = [](const std::function<bool()>& done) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+                if (done())
+                    return true;
+                if (std::chrono::steady_clock::now() > until)
+                    return false;
+                zarnu::test::RunEventLoopFor(100);
+            }
+        };
+        const auto query = [&](std::vector<wxString> arguments) {
+            arguments.insert(arguments.end(), {"-display", m_display});
+            ChildProgram program(arguments);
+            return program.started && program.Wait(30000) == 0 ? program.Output() : std::string();
+        };
         ::setenv("DISPLAY", m_display.c_str(), 1);
-        m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
+        // The tray host first, then the window manager once the host's panel is shown, and
+        // the program once the window manager has taken the panel in: openbox drops a
+        // window that asks to be mapped while openbox is still starting (the panel, or the
+        // program's first window, which would then never get the focus), and takes in every
+        // window already shown when it starts.
         m_tray = std::make_unique<ChildProgram>(std::vector<wxString>{
             "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
             "--SetDockType", "true", "--transparent", "false"});
+        std::string panel;
+        const bool panelShown = m_tray->started && waitFor([&] {
+            const std::string info = query({"/usr/bin/xwininfo", "-name", "panel"});
+            const size_t id = info.find("Window id: ");
+            if (id == std::string::npos || info.find("IsViewable") == std::string::npos)
+                return false;
+            panel = info.substr(id + 11, info.find(' ', id + 11) - id - 11);
+            return true;
+        });
+        if (panelShown)
+            m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
         // The desktop's session bus, where the accessibility bus starts on demand (on this
         // display: its address is also published there).
         m_sessionBus = std::make_unique<zarnu::test::PrivateSessionBus>();
         ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
-        ASSERT_TRUE(m_windowManager->started && m_tray->started);
+        ASSERT_TRUE(panelShown) << "the tray host's panel was never shown";
+        ASSERT_TRUE(m_windowManager->started);
+        ASSERT_TRUE(waitFor([&] { return query({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"}).find(panel) !=
+                                         std::string::npos; }))
+            << "the window manager never took in the tray host's panel " << panel;
         ASSERT_TRUE(m_sessionBus->IsRunning());
         m_bus = m_sessionBus->Address().utf8_string();
         // The desktop's accessibility bus, named to the walk and the program outright: the
@@ -398,10 +481,14 @@ protected:
     // which must go through every step.
     void WalkTheProgram(const Json::Value& walk, std::unique_ptr<ChildProgram>& program)
     {
-        ASSERT_NO_FATAL_FAILURE(StartDesktop());
+        if (!m_xvfb) {
+            ASSERT_NO_FATAL_FAILURE(StartDesktop());
+        }
         const wxString steps = Root() + "/walk-steps.json", report = Root() + "/walk-report.json",
                        pidFile = Root() + "/walk-pid";
         ASSERT_TRUE(zarnu::test::WriteTextFile(steps, Json::writeString(Json::StreamWriterBuilder(), walk)));
+        // An earlier walk's program is not this one.
+        ASSERT_TRUE(!wxFileName::FileExists(pidFile) || wxRemoveFile(pidFile));
         // The walk listens before the program starts: its very first focus is seen.
         auto walker = OnDesktop({"/usr/bin/python3", ZARNU_KEYBOARD_WALK_SCRIPT, pidFile, steps, report});
         ASSERT_TRUE(walker->started);
@@ -431,7 +518,7 @@ protected:
 
 }  // namespace
 
-TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestartWithKeysAlone)
+TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndExitWithKeysAlone)
 {
     std::unique_ptr<ChildProgram> program;
     ASSERT_NO_FATAL_FAILURE(WalkTheProgram(Walk(*GetParam()), program));
@@ -439,12 +526,19 @@ TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndRestart
     // What the keys did: the program ended for the restart the Print Driver needs; it, the
     // Cloud Print Hub and the Language Pack are installed, the Hot Folder Tool was installed
     // and removed again.
-    EXPECT_EQ(program->Wait(60000), 0) << program->Output();
+    ASSERT_EQ(program->Wait(120000), 0) << program->Output();
     EXPECT_EQ(platform::ReadJournal("reboot").size(), 1u);
     EXPECT_NE(RegText(kPackageKeys + "PrintDriver", "version"), "<missing>");
     EXPECT_NE(RegText(kPackageKeys + "LanguagePack", "version"), "<missing>");
     EXPECT_NE(RegText(kPackageKeys + "CloudPrintHub", "version"), "<missing>");
     EXPECT_EQ(RegText(kPackageKeys + "HotFolderTool", "version"), "<missing>");
+
+    // Started again after the restart, and ended from the tray's menu, cleanly.
+    ASSERT_NO_FATAL_FAILURE(WalkTheProgram(ExitWalk(*GetParam()), program));
+    EXPECT_EQ(program->Wait(120000), 0) << program->Output();
+    const std::string log = ProgramLog();
+    EXPECT_NE(log.find("Zarnu Software Manager is exited"), std::string::npos) << log;
+    EXPECT_EQ(platform::ReadJournal("reboot").size(), 1u) << "the exit restarted nothing";
 }
 
 TEST_P(KeyboardWalkTest, TheOfferOfTheManagersOwnUpdateWithKeysAlone)

@@ -43,9 +43,9 @@ protected:
         return root;
     }
 
-    JIVListRowPanel* m_update = nullptr;
-    JIVListRowPanel* m_installed = nullptr;
-    JIVListRowPanel* m_install = nullptr;
+    ProductRow* m_update = nullptr;
+    ProductRow* m_installed = nullptr;
+    ProductRow* m_install = nullptr;
 };
 
 }  // namespace
@@ -69,7 +69,7 @@ TEST_F(ScreenReaderViewTest, EveryButtonOfTheListHasItsRoleAndAName)
     // them in their rows, the label and the product ("Install Zarnu Print Driver"), and
     // described by their products; each row's expander says what it opens.
     struct RowCase {
-        JIVListRowPanel* row;
+        ProductRow* row;
         const char* action;
     } rows[] = {{m_update, "Update"}, {m_install, "Install"}};
     for (const RowCase& c : rows) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Walks a program with the keyboard alone, as a screen-reader user does: keys go to the X
 display through XTest (xdotool), and after each key the focused object is read from the
-AT-SPI focus events of that program. Nothing raises or focuses a window.
+AT-SPI focus events of that program (in an open menu: the chosen item, as a screen reader
+follows it). Nothing raises or focuses a window.
 
 Usage: keyboard-walk.py PID_FILE STEPS_JSON REPORT_JSON
 
@@ -39,9 +40,11 @@ import time
 import traceback
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
 
 DEFAULT_LIMIT = 60.0
+# Where the keyboard is: the focused object, or the chosen item of an open menu.
+FOCUS_EVENTS = ("object:state-changed:focused", "focus:", "object:state-changed:selected")
 
 
 class Walk:
@@ -55,10 +58,14 @@ class Walk:
 
     def on_focus(self, event):
         try:
-            if event.type.startswith("object:state-changed:focused") and event.detail1 != 1:
+            if event.type.startswith("object:state-changed:") and event.detail1 != 1:
                 return
             source = event.source
             if source is None:
+                return
+            # In an open menu the keys choose an item, which a screen reader follows as the
+            # focus: the menu holds the keyboard, its items never take the focus themselves.
+            if event.type.startswith("object:state-changed:selected") and source.getRoleName() != "menu item":
                 return
             self.events.append((source.getRoleName(), source.name or "", source, source.get_process_id()))
         except Exception:  # an object that went away meanwhile
@@ -83,21 +90,27 @@ class Walk:
             if not self.is_ours(accessible.get_process_id()):
                 return False
             states = accessible.getState()
-            return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_FOCUSED)
+            chosen = pyatspi.STATE_SELECTED if accessible.getRoleName() == "menu item" else pyatspi.STATE_FOCUSED
+            return states.contains(pyatspi.STATE_SHOWING) and states.contains(chosen)
         except Exception:
             return False
 
     def application(self):
         desktop = pyatspi.Registry.getDesktop(0)
-        # By index: an application that goes away meanwhile (another program of the session)
-        # shortens the list under an iterator.
-        for index in range(desktop.childCount):
-            try:
-                app = desktop.getChildAtIndex(index)
-                if app is not None and app.get_process_id() == self.pid:
-                    return app
-            except Exception:
-                continue
+        for fresh in (False, True):
+            if fresh:
+                # The library follows the desktop's list by the registry's events: ask the
+                # registry itself when the program is not (yet) on it.
+                desktop.clearCache()
+            # By index: an application that goes away meanwhile (another program of the
+            # session) shortens the list under an iterator.
+            for index in range(desktop.childCount):
+                try:
+                    app = desktop.getChildAtIndex(index)
+                    if app is not None and app.get_process_id() == self.pid:
+                        return app
+                except Exception:
+                    continue
         return None
 
     def find_showing(self, role, name):
@@ -197,11 +210,17 @@ class Walk:
     def current_focus(self):
         for event in reversed(self.events):
             if self.is_showing(event[2]):
-                # The name as it is now: a page names its view once it has loaded.
-                return (event[0], event[2].name or "", event[2])
+                try:
+                    # The name as it is now: a page names its view once it has loaded.
+                    return (event[0], event[2].name or "", event[2])
+                except Exception:  # gone since it said it was showing (a view replaced)
+                    continue
         # Focused before the walk listened: read from the tree.
         focused = self.find(lambda node: node.getState().contains(pyatspi.STATE_FOCUSED))
-        return (focused.getRoleName(), focused.name or "", focused) if focused is not None else None
+        try:
+            return (focused.getRoleName(), focused.name or "", focused) if focused is not None else None
+        except Exception:  # gone meanwhile
+            return None
 
     # ---- the steps ----------------------------------------------------------------------
 
@@ -326,7 +345,10 @@ class Walk:
         return True
 
     def run(self, pid_file):
-        pyatspi.Registry.registerEventListener(self.on_focus, "object:state-changed:focused", "focus:")
+        # The library's own limit for an answer is 0.8 s: on a loaded machine the program
+        # answers later, and an object read that fails would lose its focus event.
+        Atspi.set_timeout(30000, 60000)
+        pyatspi.Registry.registerEventListener(self.on_focus, *FOCUS_EVENTS)
         print("listening", flush=True)
 
         def read_pid():
@@ -346,7 +368,7 @@ class Walk:
                 break
         else:
             self.report["ok"] = True
-        pyatspi.Registry.deregisterEventListener(self.on_focus, "object:state-changed:focused", "focus:")
+        pyatspi.Registry.deregisterEventListener(self.on_focus, *FOCUS_EVENTS)
 
 
 def same(event, other):

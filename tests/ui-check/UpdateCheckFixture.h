@@ -103,9 +103,9 @@ protected:
         ASSERT_TRUE(key.SetValue(wxS("short_name"), wxS("HFT")));
     }
 
-    JIVListRowPanel* RowOf(const wxString& shortName) const
+    ProductRow* RowOf(const wxString& shortName) const
     {
-        for (JIVListRowPanel* row : m_window->GetRows())
+        for (ProductRow* row : m_window->GetRows())
             if (row->GetShortName() == shortName)
                 return row;
         return nullptr;

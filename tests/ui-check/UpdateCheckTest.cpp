@@ -59,7 +59,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
 
     ASSERT_EQ(m_window->GetRows().size(), 4u);
     for (const char* name : {"HFT", "PDR", "OQV", "CPH"}) {
-        JIVListRowPanel* row = RowOf(name);
+        ProductRow* row = RowOf(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0) << name;
         EXPECT_TRUE(row->IsShown()) << name;
@@ -72,7 +72,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
 
     // Installed at the offered version: the next check puts it in Installed.
     SetInstalledVersion(wxS("HotFolderTool"), wxS("2.0"));
-    JIVListRowPanel* oldRow = RowOf(wxS("HFT"));
+    ProductRow* oldRow = RowOf(wxS("HFT"));
     m_window->CheckIfUpdatesAvailable(false, true);
     // Every row shows its own checking look; the busy row stays hidden.
     EXPECT_TRUE(oldRow->IsCheckingForUpdates());
@@ -200,7 +200,7 @@ TEST_F(RealCheckTest, FailedCheckKeepsTheLastListAndOffersToTryAgain)
     RunCheck();
     ASSERT_EQ(m_lastStatus, 0);
     std::set<wxString> before;
-    for (JIVListRowPanel* row : m_window->GetRows())
+    for (ProductRow* row : m_window->GetRows())
         before.insert(row->GetShortName());
     ASSERT_GE(before.size(), 3u);
     const std::string working = zarnu::test::ReadTextFile(Root() + "/nurv/records.json");
@@ -211,7 +211,7 @@ TEST_F(RealCheckTest, FailedCheckKeepsTheLastListAndOffersToTryAgain)
     RunCheck();
     ASSERT_EQ(m_lastStatus, -2);
     std::set<wxString> after;
-    for (JIVListRowPanel* row : m_window->GetRows()) {
+    for (ProductRow* row : m_window->GetRows()) {
         after.insert(row->GetShortName());
         EXPECT_FALSE(row->IsCheckingForUpdates()) << row->GetShortName();
         EXPECT_TRUE(row->GetProduct() != nullptr);
@@ -440,14 +440,16 @@ TEST_F(CheckResultTest, RowsANewResultDoesNotRenewAreRemoved)
                                      true);
     Settle();
     ASSERT_EQ(m_window->GetRows().size(), 2u);
-    JIVListRowPanel* gone = RowOf(wxS("GONE"));
+    ProductRow* gone = RowOf(wxS("GONE"));
     ASSERT_NE(gone, nullptr);
     // What the start of a check does to the rows.
-    for (JIVListRowPanel* row : m_window->GetRows())
+    for (ProductRow* row : m_window->GetRows())
         row->SetCheckingForUpdates(true);
     bool destroyed = false;
-    gone->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
-        if (event.GetEventObject() == gone)
+    wxWindow* gonePanel = gone->GetView();
+    ASSERT_NE(gonePanel, nullptr);
+    gonePanel->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == gonePanel)
             destroyed = true;
         event.Skip();
     });
@@ -460,7 +462,7 @@ TEST_F(CheckResultTest, RowsANewResultDoesNotRenewAreRemoved)
     EXPECT_FALSE(m_window->GetRows().front()->IsCheckingForUpdates());
     EXPECT_EQ(RowOf(wxS("GONE")), nullptr);
     EXPECT_EQ(m_window->GetRowListItemForPackage(2), nullptr);
-    EXPECT_EQ(IndexIn(m_window->GetUpdatesSizer(), gone), -1);
+    EXPECT_EQ(IndexIn(m_window->GetUpdatesSizer(), gonePanel), -1);
     EXPECT_TRUE(RunEventLoopUntil([&] { return destroyed; }, 20000)) << "the stale row is destroyed";
 }
 

@@ -85,7 +85,7 @@ struct UpdaterWindowTestAccess {
     {
         return window.m_pendingWarning || window.m_warningDialog != nullptr;
     }
-    static JIVListRowPanel* DownloadRow(const UpdaterWindow& window, int packageId)
+    static ProductRow* DownloadRow(const UpdaterWindow& window, int packageId)
     {
         auto it = window.m_downloadRows.find(packageId);
         return it == window.m_downloadRows.end() ? nullptr : it->second;
@@ -296,7 +296,7 @@ protected:
     std::unique_ptr<UpdateCheckResult> result;
     Product* product = nullptr;
     UpdaterWindow* window = nullptr;
-    JIVListRowPanel* row = nullptr;
+    ProductRow* row = nullptr;
     std::string package;
     std::string md5;
     wxString content;

@@ -75,7 +75,7 @@ struct UpdaterWindowTestAccess {
     static bool InstallerRunning(UpdaterWindow& window) { return window.m_operations->IsInstallerRunning(); }
     static void SetConnectionLost(UpdaterWindow& window, bool lost) { window.m_connectionLost = lost; }
     static bool RestartPending(const UpdaterWindow& window) { return window.m_operations->IsRestartPending(); }
-    static JIVListRowPanel* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
+    static ProductRow* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
     // What a new check does to the result: the old one is kept while rows point into it,
     // and a new, empty one takes its place.
     static void StartNewResult(UpdaterWindow& window)
@@ -157,6 +157,11 @@ int IndexIn(wxSizer* sizer, wxWindow* window)
     return -1;
 }
 
+int IndexIn(wxSizer* sizer, const ProductRow* row)
+{
+    return row->GetView() ? IndexIn(sizer, row->GetView()) : -1;
+}
+
 // The dialog wraps its message at word boundaries.
 wxString Unwrapped(wxString text)
 {
@@ -206,7 +211,7 @@ protected:
 
     // A product of the check result whose download folder holds the demo package and its
     // definition, with its row in the window.
-    JIVListRowPanel* AddDemoProduct(const wxString& demo, const wxString& shortName, int packageId,
+    ProductRow* AddDemoProduct(const wxString& demo, const wxString& shortName, int packageId,
                                     bool placeFile = true)
     {
         Product product;
@@ -234,9 +239,9 @@ protected:
         return Row(packageId);
     }
 
-    JIVListRowPanel* Row(int packageId) const
+    ProductRow* Row(int packageId) const
     {
-        for (JIVListRowPanel* row : m_window->GetRows())
+        for (ProductRow* row : m_window->GetRows())
             if (row->GetPackageId() == packageId)
                 return row;
         return nullptr;
@@ -245,7 +250,7 @@ protected:
     // The state of the package's row; -1 when the window shows no row for it.
     int RowState(int packageId) const
     {
-        JIVListRowPanel* row = Row(packageId);
+        ProductRow* row = Row(packageId);
         return row ? row->GetOperationState() : -1;
     }
 
@@ -324,7 +329,7 @@ protected:
 
 TEST_F(InstallQueueTest, InstallRunsTheRealInstallerAndTellsTheClient)
 {
-    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ProductRow* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
     ASSERT_NE(row, nullptr);
     EXPECT_GE(IndexIn(m_window->GetExploreSizer(), row), 0);
     StartClient();
@@ -349,7 +354,7 @@ TEST_F(InstallQueueTest, InstallRunsTheRealInstallerAndTellsTheClient)
     EXPECT_EQ(product->GetInstalledVersion(), "2.0");
     EXPECT_TRUE(wxFileName::FileExists(m_manage + "/HotFolderTool/uninstall.exe"));
     // The row is idle again and stands among the installed products.
-    JIVListRowPanel* after = Row(6100);
+    ProductRow* after = Row(6100);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->GetOperationState(), ROW_STATE_IDLE);
     EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), after), 0);
@@ -390,7 +395,7 @@ TEST_F(InstallQueueTest, InstallCommandIsShownWhenTheDeveloperOverrideAsks)
 TEST_F(InstallQueueTest, SecondRequestWaitsAndRunsInTheSamePass)
 {
     AddDemoProduct("HotFolderTool", "HFT", 6100);
-    JIVListRowPanel* second = AddDemoProduct("LanguagePack", "OQV", 6101);
+    ProductRow* second = AddDemoProduct("LanguagePack", "OQV", 6101);
     ShowWindow();
     StartClient();
     {
@@ -486,7 +491,7 @@ TEST_F(InstallQueueTest, RemoveQueuedOperationErasesTheFirstMatch)
 
 TEST_F(InstallQueueTest, UninstallAsksAndQueuesTheChosenPreferences)
 {
-    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ProductRow* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
     Request(6100);
     WaitForCompletion();
     ASSERT_TRUE(platform::RegKey(kPackageKey + "HotFolderTool").Exists());
@@ -656,7 +661,9 @@ TEST_F(InstallQueueTest, ForcedRestartOffersOnlyRestartNow)
 // is dropped: its row goes, and so does its record once the installer has ended.
 TEST_F(InstallQueueTest, SuccessAfterALostConnectionDropsTheProduct)
 {
-    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ProductRow* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ASSERT_NE(row, nullptr);
+    wxWindow* panel = row->GetView();  // the row itself goes
     Access::SetConnectionLost(*m_window, true);
     Request(6100);
     WaitForCompletion();
@@ -664,14 +671,14 @@ TEST_F(InstallQueueTest, SuccessAfterALostConnectionDropsTheProduct)
     EXPECT_EQ(Row(6100), nullptr);
     EXPECT_EQ(Access::ActiveRow(*m_window), nullptr);
     EXPECT_EQ(ProductOf(6100), nullptr);
-    EXPECT_EQ(IndexIn(m_window->GetExploreSizer(), row), -1);
-    EXPECT_EQ(IndexIn(m_window->GetInstalledSizer(), row), -1);
+    EXPECT_EQ(IndexIn(m_window->GetExploreSizer(), panel), -1);
+    EXPECT_EQ(IndexIn(m_window->GetInstalledSizer(), panel), -1);
 }
 
 // Progress: a lower percent without text leaves the gauge; text or -1 always passes.
 TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
 {
-    JIVListRowPanel* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
+    ProductRow* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
     auto post = [&](int id, long percent, const wxString& text, PackageEventData data = {}) {
         wxThreadEvent event(wxEVT_THREAD, id);
         event.SetPayload(data);
@@ -717,7 +724,7 @@ TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
     Access::StartNewResult(*m_window);
     ASSERT_TRUE(platform::MakeFolders(m_manage));
     SetUpdatePreferences("PkgBaseLocation", m_base);
-    JIVListRowPanel* fresh = AddDemoProduct("PrintDriver", "PDR", 6400, false);
+    ProductRow* fresh = AddDemoProduct("PrintDriver", "PDR", 6400, false);
     ASSERT_NE(fresh, nullptr);
     const Product* record = ProductOf(6400);
     ASSERT_EQ(fresh->GetProduct(), record);

@@ -642,7 +642,7 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
     int download = -1;
     m_window->CreateProductRow(product, {}, true, download);
     ASSERT_FALSE(m_window->GetRows().empty());
-    JIVListRowPanel* row = m_window->GetRows().front();
+    ProductRow* row = m_window->GetRows().front();
 
     m_window->Show();
     Settle();
@@ -655,7 +655,7 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->IsShown());
     EXPECT_FALSE(m_window->GetBackgroundPanel()->IsEnabled());
-    EXPECT_FALSE(row->IsThisEnabled());
+    EXPECT_FALSE(row->GetView()->IsThisEnabled());
 
     // Hidden with the window, back with it.
     m_window->Show(false);
@@ -686,7 +686,7 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
     Settle();
     EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
     EXPECT_TRUE(m_window->GetBackgroundPanel()->IsEnabled());
-    EXPECT_TRUE(row->IsThisEnabled());
+    EXPECT_TRUE(row->GetView()->IsThisEnabled());
 }
 
 TEST_F(MessagePanelTest, AWarningWhileMinimisedWaitsForTheWindow)

@@ -6,6 +6,7 @@
 // The cloud hosts point at closed loopback ports, or at the stand-in's token service, so
 // the pages are seen as navigations; their content does not matter here.
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "TestRoot.h"
 #include "UserPanel.h"
 #include "WEJIds.h"
+#include "WebBrowserModule.h"
 #include "WindowTestSupport.h"
 
 using namespace panelstest;
@@ -50,6 +52,17 @@ namespace {
 wxString LoadingPageUrl()
 {
     return wxFileSystem::FileNameToURL(wxFileName(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html"));
+}
+
+// Whether Mesa's OpenGL (EGL) vendor library is mapped: it is loaded when the engine starts
+// OpenGL in this process (GTK's own look for OpenGL goes through GLX).
+bool EglDriverMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libEGL_mesa") != std::string::npos)
+            return true;
+    return false;
 }
 
 // How long a web view stays off screen on the local page, for one test.
@@ -319,6 +332,10 @@ TEST_F(UserPanelTest, LeavingTheTabGivesTheWebProcessBackAndShowingItAgainBrings
     const wxString start = QIVUtility::GetQIVBaseURL() + "/zarnuaccount/#/start?origin=vyx&workflow=normal";
     ShowTabAndWaitFor(start);
     ASSERT_TRUE(RunEventLoopUntil([] { return !WebProcessesOfThisProgram().empty(); }, 30000));
+    // Without a GPU the engine has not started OpenGL in this process for the page.
+    if (!HasGpuRenderNode()) {
+        EXPECT_FALSE(EglDriverMapped());
+    }
 
     // Back soon: the same view, the page again without a new start.
     ReleaseDelay delay(600000);

@@ -38,9 +38,9 @@ protected:
     bool LicenseShown() { return Access::LicenseView(*m_window) && Access::LicenseView(*m_window)->IsShown(); }
     bool TabsShown() { return m_window->GetTabPanel()->IsShown(); }
 
-    JIVListRowPanel* RowOf(const wxString& shortName)
+    ProductRow* RowOf(const wxString& shortName)
     {
-        for (JIVListRowPanel* row : m_window->GetRows())
+        for (ProductRow* row : m_window->GetRows())
             if (row->GetShortName() == shortName)
                 return row;
         return nullptr;
@@ -94,7 +94,7 @@ TEST_F(LicenseViewTest, FirstRunAgreeByClickStoresVersionAndStartsTheWaitingDown
     ScreenshotOnceShown(Access::AgreeButton(*m_window), "licence-view");
 
     // The row's download request while the view is up: the view stays, the package waits.
-    JIVListRowPanel* row = RowOf("HFT");
+    ProductRow* row = RowOf("HFT");
     ASSERT_TRUE(row);
     wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
     download.SetExtraLong(row->GetPackageId());

@@ -150,8 +150,8 @@ TEST_P(OneClickOneActionTest, RowActionAsksForOneDownload)
 {
     StartService();
     RunCheck();
-    JIVListRowPanel* row = nullptr;
-    for (JIVListRowPanel* candidate : m_window->GetRows())
+    ProductRow* row = nullptr;
+    for (ProductRow* candidate : m_window->GetRows())
         if (candidate->GetShortName() == "HFT")
             row = candidate;
     ASSERT_NE(row, nullptr);

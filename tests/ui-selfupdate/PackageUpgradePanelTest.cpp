@@ -63,7 +63,7 @@ protected:
         ShowWindow();
     }
 
-    JIVListRowPanel* m_row = nullptr;
+    ProductRow* m_row = nullptr;
 };
 
 TEST_F(PackageUpgradePanelTest, CancelThenPanelAgainThenContinueStartsTheDownload)

@@ -113,8 +113,8 @@ TEST_P(ContinuationTest, ChoosesNoticeOrCheckAndReplaysAfterTheCheck)
     EXPECT_TRUE(Access::OldManagerVersion(*m_window).empty());
     // HFT clicked as the user would; RUZP has no row and is skipped.
     ASSERT_TRUE(RunEventLoopUntil([&] { return !downloads.packages.empty(); }, 10000));
-    JIVListRowPanel* hft = nullptr;
-    for (JIVListRowPanel* row : m_window->GetRows())
+    ProductRow* hft = nullptr;
+    for (ProductRow* row : m_window->GetRows())
         if (row->GetShortName() == "HFT")
             hft = row;
     ASSERT_TRUE(hft);
@@ -161,7 +161,7 @@ TEST_F(SelfUpdateWindowTest, ReplayRunsInNameOrderOnCatalogueRowsOnly)
     EXPECT_FALSE(wxFileName::FileExists(GetSelfUpdateStateFilePath()));
     EXPECT_TRUE(Access::OldManagerVersion(*m_window).empty());
     std::map<wxString, int> ids;
-    for (JIVListRowPanel* row : m_window->GetRows())
+    for (ProductRow* row : m_window->GetRows())
         ids[row->GetShortName()] = row->GetPackageId();
     ASSERT_EQ(ids.count("LOC"), 1u) << "the registry-only package has a row";
     ASSERT_TRUE(RunEventLoopUntil([&] { return downloads.packages.size() >= 2 && !installs.caught.empty(); }, 10000));
@@ -191,7 +191,7 @@ TEST_F(SelfUpdateWindowTest, ReplayWaitsForTheLicenceAgreement)
     RunCheck();
 
     std::map<wxString, int> ids;
-    for (JIVListRowPanel* row : m_window->GetRows())
+    for (ProductRow* row : m_window->GetRows())
         ids[row->GetShortName()] = row->GetPackageId();
     ASSERT_EQ(ids.count("HFT"), 1u);
     // The replayed click reaches the window's download request, which asks for the licence.

@@ -79,8 +79,8 @@ protected:
 
 TEST_F(KeyboardWindowTest, TabGoesRoundEveryActionOfTheListAndStopsAtNothingElse)
 {
-    JIVListRowPanel* update = AddRow(Keep(MakeProduct(101, wxS("HFT"), WORKFLOW_UPDATE, wxS("1.0.0"), wxS("1.0.1"))));
-    JIVListRowPanel* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
+    ProductRow* update = AddRow(Keep(MakeProduct(101, wxS("HFT"), WORKFLOW_UPDATE, wxS("1.0.0"), wxS("1.0.1"))));
+    ProductRow* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
     ASSERT_TRUE(update && install);
     m_window->UpdateListHeaders();
     ShowForKeyboard();
@@ -115,7 +115,7 @@ TEST_F(KeyboardWindowTest, TabGoesRoundEveryActionOfTheListAndStopsAtNothingElse
     // The sidebar first, then the page from its top down, each row left to right (a row
     // without a description has no expander to reach).
     std::vector<wxWindow*> order = {settingsTab, m_window->FindWindow(ID_CHECK_FOR_UPDATES)};
-    for (JIVListRowPanel* row : {update, install}) {
+    for (ProductRow* row : {update, install}) {
         if (row->GetExpandButton()->IsEnabled())
             order.push_back(row->GetExpandButton());
         order.push_back(row->GetActionButton());
@@ -214,8 +214,8 @@ TEST_F(KeyboardWindowTest, EscapeIsTheCancelOfTheLicenceViewAndOfAMessagePanel)
 // Remove shows while the mouse is over a row; for the keyboard, while the focus is in it.
 TEST_F(KeyboardWindowTest, RemoveShowsWhileTheFocusIsInTheRowAndIsReachedByShiftTab)
 {
-    JIVListRowPanel* update = AddRow(Keep(MakeProduct(101, wxS("HFT"), WORKFLOW_UPDATE, wxS("1.0.0"), wxS("1.0.1"))));
-    JIVListRowPanel* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
+    ProductRow* update = AddRow(Keep(MakeProduct(101, wxS("HFT"), WORKFLOW_UPDATE, wxS("1.0.0"), wxS("1.0.1"))));
+    ProductRow* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
     ASSERT_TRUE(update && install);
     m_window->UpdateListHeaders();
     ShowForKeyboard();
@@ -232,6 +232,29 @@ TEST_F(KeyboardWindowTest, RemoveShowsWhileTheFocusIsInTheRowAndIsReachedByShift
     ASSERT_TRUE(WaitForFocus(install->GetActionButton()));
     EXPECT_TRUE(RunEventLoopUntil([&] { return !remove->IsShown(); }, 5000));
     EXPECT_FALSE(install->GetRemoveButton()->IsShown());
+}
+
+// The manager's own row offers no removal (the mouse never shows it one): its Remove stays
+// out of the keyboard's way too, so Tab and Shift+Tab pass the row the same way.
+TEST_F(KeyboardWindowTest, TheManagersOwnRowHasNoRemoveEitherWay)
+{
+    ProductRow* manager =
+        AddRow(Keep(MakeProduct(100, wxS("VYX"), WORKFLOW_UPDATE, wxS("7.2.0.13"), wxS("7.3.0.1"))));
+    ASSERT_TRUE(manager);
+    m_window->UpdateListHeaders();
+    ShowForKeyboard();
+    wxWindow* action = manager->GetActionButton();
+    wxWindow* remove = manager->GetRemoveButton();
+    action->SetFocus();
+    ASSERT_TRUE(WaitForFocus(action));
+
+    ASSERT_TRUE(PressKey(WXK_TAB, wxMOD_SHIFT));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() && wxWindow::FindFocus() != action; }, 10000));
+    EXPECT_NE(wxWindow::FindFocus(), remove) << "Shift+Tab reached the row's Remove";
+    EXPECT_FALSE(remove->IsShown());
+    ASSERT_TRUE(PressKey(WXK_TAB));
+    EXPECT_TRUE(WaitForFocus(action)) << "Tab goes back the way Shift+Tab came, to " << Describe(wxWindow::FindFocus());
+    EXPECT_FALSE(remove->IsShown());
 }
 
 // At the start the check switches the account page's web view on while the manager's offer

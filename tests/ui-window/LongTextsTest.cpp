@@ -126,13 +126,13 @@ TEST_F(LongTextsTest, HugeTextsReachTheRowsBounded)
         Product product = MakeProduct(packageId, wxString::Format("LT%d", packageId), WORKFLOW_UPDATE, "1.0", "2.0");
         each.fill(product);
         Product& kept = Keep(product);
-        JIVListRowPanel* row = AddRow(kept);
+        ProductRow* row = AddRow(kept);
         ASSERT_NE(row, nullptr) << each.name;
         row->ExpandAdditionalInfo();
         Settle();
 
         Labels labels;
-        Measure(row, labels);
+        Measure(row->GetView(), labels);
         // A bullet or a prefix such as "Available: " comes before a bounded text.
         EXPECT_LE(labels.longest, 2 * kShownParagraphLength) << each.name;
         // A list shows its first entries, each a few windows.

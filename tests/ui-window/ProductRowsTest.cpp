@@ -16,7 +16,7 @@ protected:
     void SetUp() override { SetUpWindow(); }
 
     // Which section holds the row: "updates", "installed", "explore" or "" for none.
-    std::string SectionOf(JIVListRowPanel* row) const
+    std::string SectionOf(ProductRow* row) const
     {
         if (IndexIn(m_window->GetUpdatesSizer(), row) >= 0)
             return "updates";
@@ -70,16 +70,17 @@ TEST_F(ProductRowsTest, EachWorkflowGoesToItsSection)
         ++packageId;
         Product& product = Keep(MakeProduct(packageId, wxString::Format("P%d", packageId), each.workflow,
                                             each.installed, "5.1"));
-        JIVListRowPanel* row = AddRow(product);
+        ProductRow* row = AddRow(product);
         if (*each.section == '\0') {
             EXPECT_EQ(row, nullptr) << each.name;
             continue;
         }
         ASSERT_NE(row, nullptr) << each.name;
         EXPECT_EQ(SectionOf(row), each.section) << each.name;
-        EXPECT_EQ(row->GetParent(), static_cast<wxWindow*>(m_window->GetListWindow())) << each.name;
+        ASSERT_NE(row->GetView(), nullptr) << each.name;
+        EXPECT_EQ(row->GetView()->GetParent(), static_cast<wxWindow*>(m_window->GetListWindow())) << each.name;
         EXPECT_EQ(row->GetTarget(), m_window) << each.name;
-        wxSizerItem* item = m_window->GetListWindow()->GetSizer()->GetItem(row, true);
+        wxSizerItem* item = m_window->GetListWindow()->GetSizer()->GetItem(row->GetView(), true);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->GetProportion(), 0);
         EXPECT_EQ(item->GetFlag() & (wxEXPAND | wxLEFT | wxRIGHT), int(wxEXPAND | wxLEFT | wxRIGHT));
@@ -93,24 +94,26 @@ TEST_F(ProductRowsTest, ASecondRowForTheSameShortNameReplacesTheFirst)
     Product& first = Keep(MakeProduct(6101, "SKAR", WORKFLOW_UPDATE, "5.0", "5.1"));
     Product& other = Keep(MakeProduct(6102, "QUAS", WORKFLOW_UP_TO_DATE, "2.4", "2.4"));
     Product& second = Keep(MakeProduct(6103, "SKAR", WORKFLOW_UP_TO_DATE, "5.1", "5.1"));
-    JIVListRowPanel* old = AddRow(first);
+    ProductRow* old = AddRow(first);
     AddRow(other);
     ASSERT_NE(old, nullptr);
 
     bool oldDestroyed = false;
-    old->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
-        if (event.GetEventObject() == old)
+    wxWindow* oldPanel = old->GetView();
+    ASSERT_NE(oldPanel, nullptr);
+    oldPanel->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == oldPanel)
             oldDestroyed = true;
         event.Skip();
     });
-    JIVListRowPanel* replacement = AddRow(second);
+    ProductRow* replacement = AddRow(second);
     ASSERT_NE(replacement, nullptr);
     EXPECT_TRUE(oldDestroyed);
     EXPECT_EQ(m_window->GetUpdatesSizer()->GetItemCount(), 0u);
     EXPECT_EQ(SectionOf(replacement), "installed");
 
     int named = 0;
-    for (JIVListRowPanel* row : m_window->GetRows())
+    for (ProductRow* row : m_window->GetRows())
         named += row->GetShortName() == "SKAR" ? 1 : 0;
     EXPECT_EQ(named, 1);
     EXPECT_EQ(m_window->GetRows().size(), 2u);
@@ -124,7 +127,7 @@ TEST_F(ProductRowsTest, ExtensionsNeedASupportingServerOrAnInstallation)
 
     // Supported: the models, in ascending order, become its MODEL entry.
     Product& supported = Keep(Extension(6301, "E1", WORKFLOW_INSTALL, ""));
-    JIVListRowPanel* row = AddRow(supported, true, models);
+    ProductRow* row = AddRow(supported, true, models);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(SectionOf(row), "explore");
     EXPECT_EQ(supported.GetAdditionalInfo()["MODEL"], "Halvane X, Zarnu 1200, Zarnu 7000");
@@ -136,7 +139,7 @@ TEST_F(ProductRowsTest, ExtensionsNeedASupportingServerOrAnInstallation)
 
     // Not supported but installed: a row without MODEL.
     Product& installed = Keep(Extension(6303, "E3", WORKFLOW_UPDATE, "2.0"));
-    JIVListRowPanel* installedRow = AddRow(installed, true, models);
+    ProductRow* installedRow = AddRow(installed, true, models);
     ASSERT_NE(installedRow, nullptr);
     EXPECT_EQ(SectionOf(installedRow), "updates");
     EXPECT_EQ(installed.GetAdditionalInfo().count("MODEL"), 0u);
@@ -147,8 +150,8 @@ TEST_F(ProductRowsTest, HiddenRowsKeepTheirSectionHeaderHidden)
 {
     Product& shownUpdate = Keep(MakeProduct(6101, "SKAR", WORKFLOW_UPDATE, "5.0", "5.1"));
     Product& hiddenInstalled = Keep(MakeProduct(6102, "QUAS", WORKFLOW_UP_TO_DATE, "2.4", "2.4"));
-    JIVListRowPanel* update = AddRow(shownUpdate, true);
-    JIVListRowPanel* installed = AddRow(hiddenInstalled, false);
+    ProductRow* update = AddRow(shownUpdate, true);
+    ProductRow* installed = AddRow(hiddenInstalled, false);
     ASSERT_NE(update, nullptr);
     ASSERT_NE(installed, nullptr);
     EXPECT_TRUE(update->IsShown());
@@ -160,8 +163,8 @@ TEST_F(ProductRowsTest, HiddenRowsKeepTheirSectionHeaderHidden)
     EXPECT_FALSE(HeaderPanel(m_window->GetExploreHeaderSizer())->IsShown());
 
     // Hiding the last shown row of a list hides its header; showing one shows it.
-    update->Hide();
-    installed->Show();
+    update->Show(false);
+    installed->Show(true);
     m_window->UpdateListHeaders();
     EXPECT_FALSE(HeaderPanel(m_window->GetUpdatesHeaderSizer())->IsShown());
     EXPECT_TRUE(HeaderPanel(m_window->GetInstalledHeaderSizer())->IsShown());
@@ -176,8 +179,8 @@ TEST_F(ProductRowsTest, TabSwitchShowsTheRowsOfItsKind)
     models["E1"] = {wxS("Zarnu 7000")};
     Product& app = Keep(MakeProduct(6101, "SKAR", WORKFLOW_UPDATE, "5.0", "5.1"));
     Product& extension = Keep(Extension(6301, "E1", WORKFLOW_INSTALL, ""));
-    JIVListRowPanel* appRow = AddRow(app, true, models);
-    JIVListRowPanel* extensionRow = AddRow(extension, false, models);
+    ProductRow* appRow = AddRow(app, true, models);
+    ProductRow* extensionRow = AddRow(extension, false, models);
     ASSERT_NE(appRow, nullptr);
     ASSERT_NE(extensionRow, nullptr);
     m_window->Show();
@@ -210,7 +213,7 @@ TEST_F(ProductRowsTest, TabSwitchShowsTheRowsOfItsKind)
 TEST_F(ProductRowsTest, TheAppsViewGivesBackARowThatWaitedForASignIn)
 {
     Product& app = Keep(MakeProduct(6101, "SKAR", WORKFLOW_UPDATE, "5.0", "5.1"));
-    JIVListRowPanel* row = AddRow(app);
+    ProductRow* row = AddRow(app);
     ASSERT_NE(row, nullptr);
     row->EnableActionButtons(false);
     UpdaterWindowTestAccess::SetSignInPackage(*m_window, 6101);
@@ -231,11 +234,11 @@ TEST_F(ProductRowsTest, MoveRowToListKeepsARowThatIsAlreadyThere)
     Product& c = Keep(MakeProduct(6103, "CCC", WORKFLOW_UP_TO_DATE, "1.0", "1.0"));
     Product& update = Keep(MakeProduct(6104, "UPD", WORKFLOW_UPDATE, "1.0", "2.0"));
     Product& fresh = Keep(MakeProduct(6105, "NEW", WORKFLOW_INSTALL, "", "2.0"));
-    JIVListRowPanel* rowA = AddRow(a);
-    JIVListRowPanel* rowB = AddRow(b);
+    ProductRow* rowA = AddRow(a);
+    ProductRow* rowB = AddRow(b);
     AddRow(c);
-    JIVListRowPanel* rowUpdate = AddRow(update);
-    JIVListRowPanel* rowFresh = AddRow(fresh);
+    ProductRow* rowUpdate = AddRow(update);
+    ProductRow* rowFresh = AddRow(fresh);
 
     // Still installed: B stays second.
     m_window->MoveRowToList(rowB);
@@ -247,7 +250,7 @@ TEST_F(ProductRowsTest, MoveRowToListKeepsARowThatIsAlreadyThere)
     EXPECT_EQ(SectionOf(rowUpdate), "installed");
     EXPECT_EQ(IndexIn(m_window->GetInstalledSizer(), rowUpdate), 3);
     EXPECT_EQ(m_window->GetUpdatesSizer()->GetItemCount(), 0u);
-    wxSizerItem* item = m_window->GetInstalledSizer()->GetItem(rowUpdate);
+    wxSizerItem* item = m_window->GetInstalledSizer()->GetItem(rowUpdate->GetView());
     EXPECT_EQ(item->GetFlag() & wxEXPAND, int(wxEXPAND));
     EXPECT_EQ(item->GetBorder(), 0);
 
@@ -261,7 +264,7 @@ TEST_F(ProductRowsTest, MoveRowToListKeepsARowThatIsAlreadyThere)
     // Detached rows live on.
     m_window->RemoveRowFromLists(rowA);
     EXPECT_EQ(SectionOf(rowA), "");
-    EXPECT_EQ(rowA->GetParent(), static_cast<wxWindow*>(m_window->GetListWindow()));
+    EXPECT_EQ(rowA->GetView()->GetParent(), static_cast<wxWindow*>(m_window->GetListWindow()));
 }
 
 TEST_F(ProductRowsTest, RefreshAfterAnOperationMovesTheRowAndItsDependents)
@@ -270,10 +273,10 @@ TEST_F(ProductRowsTest, RefreshAfterAnOperationMovesTheRowAndItsDependents)
     Product& partA = Keep(MakeProduct(6102, "PARTA", WORKFLOW_INSTALL, "", "1.0"));
     Product& partB = Keep(MakeProduct(6103, "PARTB", WORKFLOW_UP_TO_DATE, "1.0", "1.0"));
     Product& unrelated = Keep(MakeProduct(6104, "OTHER", WORKFLOW_INSTALL, "", "1.0"));
-    JIVListRowPanel* suiteRow = AddRow(suite);
-    JIVListRowPanel* partARow = AddRow(partA);
-    JIVListRowPanel* partBRow = AddRow(partB);
-    JIVListRowPanel* otherRow = AddRow(unrelated);
+    ProductRow* suiteRow = AddRow(suite);
+    ProductRow* partARow = AddRow(partA);
+    ProductRow* partBRow = AddRow(partB);
+    ProductRow* otherRow = AddRow(unrelated);
     m_window->UpdateListHeaders();
 
     // The installation of the suite also installed part A and removed part B.
@@ -309,7 +312,7 @@ TEST_F(ProductRowsTest, RefreshAfterAnOperationMovesTheRowAndItsDependents)
 TEST_F(ProductRowsTest, RowLookupByPackageId)
 {
     Product& a = Keep(MakeProduct(6101, "AAA", WORKFLOW_UPDATE, "1.0", "2.0"));
-    JIVListRowPanel* row = AddRow(a);
+    ProductRow* row = AddRow(a);
     EXPECT_EQ(m_window->GetRowListItemForPackage(6101), row);
     EXPECT_EQ(m_window->GetRowListItemForPackage(6999), nullptr);
     EXPECT_NE(windowtest::LogText().find("Not able to find row with package ID: 6999"), std::string::npos);
@@ -320,9 +323,9 @@ TEST_F(ProductRowsTest, EnableRowButtonsLeavesBusyAndCheckingRowsAlone)
     Product& idle = Keep(MakeProduct(6101, "IDLE", WORKFLOW_UPDATE, "1.0", "2.0"));
     Product& busy = Keep(MakeProduct(6102, "BUSY", WORKFLOW_UPDATE, "1.0", "2.0"));
     Product& checking = Keep(MakeProduct(6103, "CHCK", WORKFLOW_UPDATE, "1.0", "2.0"));
-    JIVListRowPanel* idleRow = AddRow(idle);
-    JIVListRowPanel* busyRow = AddRow(busy);
-    JIVListRowPanel* checkingRow = AddRow(checking);
+    ProductRow* idleRow = AddRow(idle);
+    ProductRow* busyRow = AddRow(busy);
+    ProductRow* checkingRow = AddRow(checking);
     busyRow->ShowOperationProgress(0);
     busyRow->EnableActionButtons(true);
     checkingRow->SetCheckingForUpdates(true);
@@ -385,8 +388,8 @@ TEST_F(NonAdminProductRowsTest, UpToDateRowsKeepOpenUsableWithoutAdministratorRi
     Product& upToDate = Keep(MakeProduct(6101, "OPEN", WORKFLOW_UP_TO_DATE, "1.0", "1.0"));
     upToDate.SetLaunchPath(wxS("/bin/true"));
     Product& update = Keep(MakeProduct(6102, "UPD", WORKFLOW_UPDATE, "1.0", "2.0"));
-    JIVListRowPanel* openRow = AddRow(upToDate);
-    JIVListRowPanel* updateRow = AddRow(update);
+    ProductRow* openRow = AddRow(upToDate);
+    ProductRow* updateRow = AddRow(update);
 
     m_window->EnableRowButtons(true);
     EXPECT_TRUE(openRow->GetActionButton()->IsEnabled());

@@ -110,19 +110,19 @@ TEST_F(WindowBehaviourTest, AWarningRequestedWhileHiddenIsShownWithTheWindow)
 TEST_F(WindowBehaviourTest, AWarningWhileShownDisablesTheRowsUntilItCloses)
 {
     Product& product = Keep(MakeProduct(6101, "SKAR", WORKFLOW_UPDATE, "1.0", "2.0"));
-    JIVListRowPanel* row = AddRow(product);
+    ProductRow* row = AddRow(product);
     m_window->Show();
     Settle();
     m_window->ShowWarningMessageWindow("Error", "Unable to write to file. Error #23", "OK", "");
     ASSERT_NE(m_window->GetWarningDialog(), nullptr);
     EXPECT_TRUE(m_window->GetWarningDialog()->IsShown());
-    EXPECT_FALSE(row->IsEnabled());
+    EXPECT_FALSE(row->GetView()->IsEnabled());
     EXPECT_FALSE(m_window->IsWarningPending());
     Settle();
     windowtest::MaybeScreenshot("window-warning");
 
     m_window->CloseWarningMessageWindow();
-    EXPECT_TRUE(row->IsEnabled());
+    EXPECT_TRUE(row->GetView()->IsEnabled());
 }
 
 TEST_F(WindowBehaviourTest, ShowErrorAndExitRaisesTheWindowFirst)

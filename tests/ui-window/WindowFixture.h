@@ -105,6 +105,13 @@ inline int IndexIn(wxSizer* sizer, wxWindow* window)
     return -1;
 }
 
+// Index of the row's panel among the sizer's items, -1 when it is not one of them or no
+// panel shows the row.
+inline int IndexIn(wxSizer* sizer, const ProductRow* row)
+{
+    return row->GetView() ? IndexIn(sizer, row->GetView()) : -1;
+}
+
 // The header panel (first item) of a section header sizer.
 inline wxWindow* HeaderPanel(wxSizer* header)
 {
@@ -155,12 +162,12 @@ protected:
         return *m_products.back();
     }
 
-    JIVListRowPanel* AddRow(Product& product, bool show = true, const ExtensionModels& models = {})
+    ProductRow* AddRow(Product& product, bool show = true, const ExtensionModels& models = {})
     {
         int download = -1;
         const size_t before = m_window->GetRows().size();
         m_window->CreateProductRow(product, models, show, download);
-        for (JIVListRowPanel* row : m_window->GetRows()) {
+        for (ProductRow* row : m_window->GetRows()) {
             if (row->GetProduct() == &product)
                 return row;
         }

@@ -242,11 +242,11 @@ TEST_F(WindowLayoutTest, ListWindowHasThreeSectionsWithHiddenHeaders)
     m_window->UpdateListHeaders();
     for (const HeaderCase& each : headers)
         EXPECT_EQ(each.header->GetItemCount(), 0u) << each.label;
-    JIVListRowPanel* row = AddRow(Keep(MakeProduct(6105, "TESS", WORKFLOW_INSTALL, "", "6.0.1.7")), false);
+    ProductRow* row = AddRow(Keep(MakeProduct(6105, "TESS", WORKFLOW_INSTALL, "", "6.0.1.7")), false);
     ASSERT_NE(row, nullptr);
     const wxWindowList& children = list->GetChildren();
     ASSERT_EQ(children.size(), 7u) << "three headers, three lines and the row";
-    EXPECT_EQ(children.GetLast()->GetData(), row);
+    EXPECT_EQ(children.GetLast()->GetData(), static_cast<wxWindow*>(row->GetView()));
     for (const HeaderCase& each : headers) {
         ASSERT_EQ(each.header->GetItemCount(), 2u);
         wxWindow* panel = HeaderPanel(each.header);
@@ -275,9 +275,13 @@ TEST_F(WindowLayoutTest, RowsLayOutInTheirSectionsOnScreen)
     Product& installed = Keep(MakeProduct(6102, "QUAS", WORKFLOW_UP_TO_DATE, "2.4", "2.4"));
     Product& explore = Keep(MakeProduct(6103, "TESS", WORKFLOW_INSTALL, "", "6.0.1.7"));
     Product& explore2 = Keep(MakeProduct(6104, "KESW", WORKFLOW_INSTALL, "", "1.2"));
-    JIVListRowPanel* rows[] = {AddRow(update), AddRow(installed), AddRow(explore), AddRow(explore2)};
-    for (JIVListRowPanel* row : rows)
+    ProductRow* added[] = {AddRow(update), AddRow(installed), AddRow(explore), AddRow(explore2)};
+    std::vector<JIVListRowPanel*> rows;
+    for (ProductRow* row : added) {
         ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->GetView(), nullptr);
+        rows.push_back(row->GetView());
+    }
     m_window->UpdateListHeaders();
     m_window->Show();
     Settle();
