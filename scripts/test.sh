@@ -5,11 +5,14 @@
 #   scripts/test.sh --sanitize [ctest arguments]
 # builds the programs and their window and end-to-end tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-sanitize/ (or $ZARNU_SANITIZE_BUILD_DIR) and runs those
-# tests (labels gui and end-to-end); a finding fails its test with the report in its output.
+# tests (labels gui and end-to-end); a finding fails its test with the report in its output,
+# and any finding of any program during the run (the build's sanitizer-findings.txt) fails
+# the run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 targets=(all)
 selection=()
+findings=""
 if [ "${1:-}" = "--sanitize" ]; then
   shift
   export ZARNU_BUILD_DIR="${ZARNU_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
@@ -18,6 +21,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   selection=(-L 'gui|end-to-end')
 fi
 build="${ZARNU_BUILD_DIR:-$here/build}"
+[ ${#selection[@]} -eq 0 ] || findings="$build/sanitizer-findings.txt"
 
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" "${targets[@]}"
@@ -83,9 +87,17 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 
 cd "$build"
 status=0
+[ -z "$findings" ] || rm -f "$findings"
 # Most tests wait on servers, children and windows more than they compute: twice as many
 # as there are cores keep the cores busy.
 ctest --output-on-failure --timeout 300 -j "${ZARNU_TEST_JOBS:-${ZARNU_JOBS:-$(( $(nproc) * 2 ))}}" --resource-spec-file "$resources" \
   "${selection[@]}" "$@" || status=$?
-rm -rf "$ZARNU_TEST_TMP"
+if [ -n "$findings" ] && [ -s "$findings" ]; then
+  echo "Sanitizer findings during the run (program, pid and summary; the whole report went to that program's standard error):" >&2
+  cat "$findings" >&2
+  status=1
+fi
+# A process a test left behind may still write there while it goes: the run's verdict is
+# the tests', not the clean-up's.
+rm -rf "$ZARNU_TEST_TMP" 2>/dev/null || rm -rf "$ZARNU_TEST_TMP" 2>/dev/null || true
 exit $status

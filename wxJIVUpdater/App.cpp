@@ -343,7 +343,8 @@ bool UpdaterApp::OnInit()
 {
     // Parses the command line; an error shows the library's usage text and ends the start.
     const wxArrayString& given = argv.GetArguments();
-    if (const wxString* refused = NamelessLongOption(std::vector<wxString>(given.begin(), given.end()))) {
+    const std::vector<wxString> arguments(given.begin(), given.end());  // outlives the refused one's pointer
+    if (const wxString* refused = NamelessLongOption(arguments)) {
         if (wxMessageOutput* output = wxMessageOutput::Get())
             output->Printf(wxS("Unknown long option '%s'\n"), *refused);
         wxCmdLineParser parser;

@@ -65,7 +65,8 @@ using Clock = std::chrono::steady_clock;
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
 // The manager's whole process tree at idle (each resident page once), web processes included.
-// Measured: 231 MiB while the web views were made with the first check; 150 is the goal.
+// Measured: 49 MiB with OpenGL kept out of the process (about 100 MiB while GTK loaded the
+// software OpenGL driver, 231 MiB while the web views were made with the first check).
 const double kIdleTreeTargetMiB = 150;
 // The tree 30 s after the account tab or the sign-in page was left, above its idle figure of
 // the same round.

@@ -822,6 +822,9 @@ TEST_F(QuastorTest, CertificateIsAcceptedUncheckedOnlyOnTheLoopbackHostOrWhenPin
     PrintServer& elsewhere = *m_extraServers.back();
     ASSERT_TRUE(elsewhere.IsRunning());
     elsewhere.SetConfig(m_config);
+    // No answer hangs here, and a refusal comes in the handshake: a handshake slowed by a
+    // loaded machine (or by the sanitizers) must not end in a time-out instead.
+    m_settings["requestTimeoutMs"] = 20000;
 
     struct Case {
         const char* name;

@@ -401,9 +401,9 @@ protected:
         ASSERT_FALSE(m_display.empty()) << m_xvfb->Output();
         wxString ownDisplay;
         ASSERT_TRUE(wxGetEnv("DISPLAY", &ownDisplay));
-        // Each step waits for what it needs, for up to two minutes: a loaded machine is slow.
-        const auto waitFor = [](const std::function<bool()>& done) {
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+        // Each step waits for what it needs (two minutes by default: a loaded machine is slow).
+        const auto waitFor = [](const std::function<bool()>& done, int seconds = 120) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
                 if (done())
                     return true;
                 if (std::chrono::steady_clock::now() > until)
@@ -418,33 +418,35 @@ protected:
         };
         ::setenv("DISPLAY", m_display.c_str(), 1);
         // The tray host first, then the window manager once the host's panel is shown, and
-        // the program once the window manager has taken the panel in: openbox drops a
-        // window that asks to be mapped while openbox is still starting (the panel, or the
+        // the program once the window manager is up and has taken the panel in: openbox drops
+        // a window that asks to be mapped while openbox is still starting (the panel, or the
         // program's first window, which would then never get the focus), and takes in every
-        // window already shown when it starts.
+        // window already shown when it starts. (The walk needs no tray host: a panel that
+        // never shows only goes without.)
         m_tray = std::make_unique<ChildProgram>(std::vector<wxString>{
             "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
             "--SetDockType", "true", "--transparent", "false"});
         std::string panel;
-        const bool panelShown = m_tray->started && waitFor([&] {
+        waitFor([&] {
             const std::string info = query({"/usr/bin/xwininfo", "-name", "panel"});
             const size_t id = info.find("Window id: ");
             if (id == std::string::npos || info.find("IsViewable") == std::string::npos)
                 return false;
             panel = info.substr(id + 11, info.find(' ', id + 11) - id - 11);
             return true;
-        });
-        if (panelShown)
-            m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
+        }, 30);
+        m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
         // The desktop's session bus, where the accessibility bus starts on demand (on this
         // display: its address is also published there).
         m_sessionBus = std::make_unique<zarnu::test::PrivateSessionBus>();
         ::setenv("DISPLAY", ownDisplay.utf8_str(), 1);
-        ASSERT_TRUE(panelShown) << "the tray host's panel was never shown";
         ASSERT_TRUE(m_windowManager->started);
-        ASSERT_TRUE(waitFor([&] { return query({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"}).find(panel) !=
-                                         std::string::npos; }))
-            << "the window manager never took in the tray host's panel " << panel;
+        ASSERT_TRUE(waitFor([&] {
+            return query({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id #") !=
+                       std::string::npos &&
+                   (panel.empty() ||
+                    query({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"}).find(panel) != std::string::npos);
+        })) << "the window manager never came up (or never took in the tray host's panel " << panel << ")";
         ASSERT_TRUE(m_sessionBus->IsRunning());
         m_bus = m_sessionBus->Address().utf8_string();
         // The desktop's accessibility bus, named to the walk and the program outright: the
