@@ -28,8 +28,9 @@ build="${ZARNU_BUILD_DIR:-$here/build}"
 
 # Private X displays for the GUI tests, each with a window manager for focus and raising and
 # a tray host for the tray icon. A window test takes one display for itself (ctest hands it
-# out, see the resource file below). One by default: some window tests end every process
-# of the manager's name on the machine, which would end another test's program.
+# out, see the resource file below). Two by default: two window tests of different folders
+# run at once (those of one folder share the files beside their program, and the
+# self-update tests end the managers there: tests/CMakeLists.txt gives them one lock).
 # Each server picks a free display number itself and writes it back: two test runs on one
 # machine never share a display.
 displays=()
@@ -41,7 +42,7 @@ cleanup() {
 }
 trap cleanup EXIT
 display_files=()
-for i in $(seq "${ZARNU_TEST_DISPLAYS:-1}"); do
+for i in $(seq "${ZARNU_TEST_DISPLAYS:-2}"); do
   display_file="$(mktemp /tmp/zarnu-display.XXXXXX)"
   display_files+=("$display_file")
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &

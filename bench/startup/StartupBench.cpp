@@ -622,22 +622,27 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
     result.accountMiB = TreeMiB(account, &measure);
     PrintMemory("  manager on the account tab", account);
 
-    const bool left = Click(window, kTabX, kAppsTabY);
-    const auto leftAt = Clock::now();
-    SleepUntil(leftAt + std::chrono::seconds(kAfterAccountSeconds));
-    const TreeFigures after = ReadTree(managerPid);
-    if (!left || !after.running) {
-        std::printf("  the apps tab could not be clicked or the manager ended\n");
-        Stop(managerPid);
-        Stop(minimalPid);
+    // The tree kAfterAccountSeconds after a page was left (false when it could not be left).
+    const auto measureAfterLeaving = [&] (bool left, const char* how, const char* page, double& mib,
+                                          int& webProcesses) {
+        SleepUntil(Clock::now() + std::chrono::seconds(kAfterAccountSeconds));
+        const TreeFigures after = ReadTree(managerPid);
+        if (!left || !after.running) {
+            std::printf("  %s or the manager ended\n", how);
+            Stop(managerPid);
+            Stop(minimalPid);
+            return false;
+        }
+        mib = TreeMiB(after, &measure);
+        webProcesses = WebProcesses(after);
+        std::printf("  %d s after leaving the %s: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
+                    kAfterAccountSeconds, page, mib, mib - result.idleMiB, webProcesses);
+        PrintMemory((std::string("  manager after the ") + page).c_str(), after);
+        return true;
+    };
+    if (!measureAfterLeaving(Click(window, kTabX, kAppsTabY), "the apps tab could not be clicked", "account tab",
+                             result.afterAccountMiB, result.webProcessesAfter))
         return result;
-    }
-    result.afterAccountMiB = TreeMiB(after, &measure);
-    result.webProcessesAfter = WebProcesses(after);
-    std::printf("  %d s after leaving the account tab: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
-                kAfterAccountSeconds, result.afterAccountMiB, result.afterAccountMiB - result.idleMiB,
-                result.webProcessesAfter);
-    PrintMemory("  manager after the account tab", after);
 
     // The sign-in page until its page runs in a web process (one started anew), then Escape.
     XGetWindowAttributes(display, window, &attributes);
@@ -654,22 +659,9 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
     const TreeFigures signIn = ReadTree(managerPid);
     result.signInMiB = TreeMiB(signIn, &measure);
     PrintMemory("  manager on the sign-in page", signIn);
-    const bool signInLeft = PressKey("Escape");
-    const auto signInLeftAt = Clock::now();
-    SleepUntil(signInLeftAt + std::chrono::seconds(kAfterAccountSeconds));
-    const TreeFigures afterSignIn = ReadTree(managerPid);
-    if (!signInLeft || !afterSignIn.running) {
-        std::printf("  Escape could not be pressed or the manager ended\n");
-        Stop(managerPid);
-        Stop(minimalPid);
+    if (!measureAfterLeaving(PressKey("Escape"), "Escape could not be pressed", "sign-in page", result.afterSignInMiB,
+                             result.webProcessesAfterSignIn))
         return result;
-    }
-    result.afterSignInMiB = TreeMiB(afterSignIn, &measure);
-    result.webProcessesAfterSignIn = WebProcesses(afterSignIn);
-    std::printf("  %d s after leaving the sign-in page: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
-                kAfterAccountSeconds, result.afterSignInMiB, result.afterSignInMiB - result.idleMiB,
-                result.webProcessesAfterSignIn);
-    PrintMemory("  manager after the sign-in page", afterSignIn);
     result.complete = true;
     std::fflush(stdout);
     Stop(managerPid);

@@ -25,6 +25,7 @@
 #include "Logger.h"
 #include "PreferenceFiles.h"
 #include "ReleaseService.h"
+#include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "platform/Files.h"
@@ -32,6 +33,7 @@
 using zarnu::test::ChildProgram;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
+using zarnu::test::ScratchMount;
 using zarnu::test::StageDir;
 
 namespace {
@@ -64,7 +66,13 @@ protected:
         ASSERT_TRUE(wxCopyFile(ZARNU_VYX_PROGRAM, program + "/vyx"));
         ASSERT_EQ(::chmod((program + "/vyx").utf8_str(), 0755), 0);
         ASSERT_EQ(::symlink((StageDir() + "/updater_lib").utf8_str(), (program + "/updater_lib").utf8_str()), 0);
-        ASSERT_TRUE(platform::MakeFolders(Root() + "/pkgbase"));
+        // A check makes the download folder of every product it offers (200,000 folders for
+        // 100,000 products): made in memory, they do not cost the shared disk minutes to make
+        // and remove. A plain folder where nothing can be mounted.
+        packages = std::make_unique<ScratchMount>(ScratchMount::Kind::Tmpfs, Root() + "/pkgbase", 64ul << 20);
+        if (!packages->IsMounted()) {
+            ASSERT_TRUE(platform::MakeFolders(Root() + "/pkgbase"));
+        }
         ASSERT_TRUE(SetUpdatePreferences("PkgBaseLocation", Root() + "/pkgbase"));
         ASSERT_TRUE(platform::MakeFolders(Root() + "/nurv"));
     }
@@ -108,6 +116,7 @@ protected:
 
     std::string content;
     wxString program;
+    std::unique_ptr<ScratchMount> packages;
     std::unique_ptr<ReleaseService> service;
 };
 

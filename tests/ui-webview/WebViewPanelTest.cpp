@@ -442,13 +442,20 @@ TEST_F(WebViewPanelTest, WithoutLocalPagesNothingOfTheDiskIsShown)
     // A failed cloud page leaves an empty page, not the browser's own error text.
     m_loaded.clear();
     m_panel->LoadWebPage(PageType::Install);
-    // The browser's own error page for the failed address, then ours (empty) in its place.
+    // The browser's own error page for the failed address, then ours (empty) in its place; a
+    // late load of the blank page may come between them.
+    const wxString ours = FileUrl(LocalPagesFolder() + "default_error_close.html");
     ASSERT_TRUE(RunEventLoopUntil([&] {
         const auto failed = std::find_if(m_loaded.begin(), m_loaded.end(),
                                          [](const wxString& url) { return url.StartsWith("https://"); });
-        return failed != m_loaded.end() && failed + 1 != m_loaded.end();
-    }));
-    EXPECT_EQ(m_loaded.back(), FileUrl(LocalPagesFolder() + "default_error_close.html"));
+        return failed != m_loaded.end() && std::find(failed + 1, m_loaded.end(), ours) != m_loaded.end();
+    })) << "loaded: " << [&] {
+        wxString seen;
+        for (const wxString& url : m_loaded)
+            seen << url << ' ';
+        return seen;
+    }();
+    EXPECT_EQ(m_loaded.back(), ours);
     EXPECT_EQ(WebView()->GetPageSource().Find(kUnavailable), wxNOT_FOUND);
     EXPECT_EQ(WebView()->GetPageSource().Find("Could not connect"), wxNOT_FOUND) << WebView()->GetPageSource();
 }
