@@ -122,6 +122,9 @@ public:
     // the row while no panel shows it.
     int GetHeight() const { return m_height; }
     void SetHeight(int height) { m_height = height; }
+    // Its place among its section's rows, kept by the list with the rows' places.
+    size_t GetListIndex() const { return m_listIndex; }
+    void SetListIndex(size_t index) { m_listIndex = index; }
 
     // The controls of the bound panel (null when no panel shows the row), for the window's
     // focus handling and for tests.
@@ -240,6 +243,7 @@ private:
     bool m_shown = true;
     int m_section = -1;
     int m_height = 0;
+    size_t m_listIndex = 0;
     bool m_hasDescription = false;
     wxString m_helpUrl;
     RowLook m_look;

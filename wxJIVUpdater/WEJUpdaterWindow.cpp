@@ -518,13 +518,12 @@ void UpdaterWindow::RemoveRowFromLists(ProductRow* row)
         return;
     std::vector<ProductRow*>& rows = m_sectionRows[section];
     const auto found = std::find(rows.begin(), rows.end(), row);
-    if (found != rows.end()) {
-        GetSectionSizer(section)->Detach(static_cast<int>(found - rows.begin()));
+    if (found != rows.end())
         rows.erase(found);
-    }
     row->SetSection(-1);
     if (JIVListRowPanel* view = row->GetView())
         view->Hide();
+    RebuildSection(section);
 }
 
 void UpdaterWindow::MoveRowToList(ProductRow* row)

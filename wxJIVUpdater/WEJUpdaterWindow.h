@@ -56,7 +56,6 @@ class wxIconizeEvent;
 class wxMoveEvent;
 class wxScrolledWindow;
 class wxSizer;
-class wxSizerItem;
 class wxStaticText;
 class wxTextCtrl;
 class wxTextUrlEvent;
@@ -359,16 +358,30 @@ private:
     void MakeBusyRow();
     // The row sizer among Updates, Installed and Explore that holds the row, else null.
     wxBoxSizer* FindRowList(ProductRow* row) const;
-    // The list (WEJUpdaterWindowList.cpp): each section's rows, and in its sizer one item per
-    // row, the row's panel or a spacer of the row's height.
+    // The list (WEJUpdaterWindowList.cpp): each section's rows and their places (the top of
+    // row i is m_sectionTops[s][i] below the section's top, the last entry is the section's
+    // height). A section's sizer holds the bound rows' panels in row order and one spacer
+    // per run of rows between them, as high as the run: its items are few however long the
+    // list.
     std::vector<ProductRow*> m_sectionRows[SECTION_COUNT];
+    std::vector<int> m_sectionTops[SECTION_COUNT];
+    bool m_placesStale[SECTION_COUNT] = {true, true, true};
     std::vector<JIVListRowPanel*> m_panels;
     int m_rowHeight = 0;  // of an idle row, measured on the first panel
     bool m_bindQueued = false;
     wxPoint m_boundViewStart{-1, -1};
     void AddRowToSection(ProductRow* row, int section);
-    // The section's sizer made again from its rows.
+    // After the section's rows changed (added, taken out, shown, hidden, sorted): its places
+    // and sizer made again.
     void RebuildSection(int section);
+    // The section's sizer made from its bound rows and the runs between them.
+    void FillSection(int section);
+    // The rows' places and indexes worked out again when a row or a height changed.
+    void UpdatePlaces(int section);
+    // The bound rows of a section in row order.
+    std::vector<ProductRow*> BoundRows(int section) const;
+    // The section's top in the list's scrolled area, as last laid out.
+    int SectionTop(int section) const;
     void QueueBindRows();
     void BindListEvents();
     // A free panel, made when none is free.
@@ -376,10 +389,11 @@ private:
     // The panel goes with its row (destroyed, never reused).
     void DiscardPanel(JIVListRowPanel* panel);
     int RowHeight(const ProductRow* row) const;
-    // A row item's place in the list's scrolled area (unscrolled positions).
-    wxRect ListPlace(const wxSizerItem* item) const;
     // The keyboard meets the panels in the order of their rows.
     void KeepPanelsInRowOrder();
+    // The shown row `steps` shown rows after (before, when negative) the row, or the last
+    // one on the way.
+    ProductRow* StepListRows(ProductRow* from, long steps) const;
     // Home, End, Page Up and Page Down in the list: true when the key was used.
     bool HandleListKey(const wxKeyEvent& event);
 

@@ -540,6 +540,7 @@ void UpdaterWindow::ClearProductRows()
     for (int section = 0; section < SECTION_COUNT; ++section) {
         GetSectionSizer(section)->Clear(false);
         m_sectionRows[section].clear();
+        m_placesStale[section] = true;
     }
     for (ProductRow* row : m_rows)
         delete row;

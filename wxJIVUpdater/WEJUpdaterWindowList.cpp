@@ -1,8 +1,9 @@
-// The product list's panels: a section's sizer holds one item per row, the row's panel while
-// the row is in or near view, else a spacer as high as the row. A list of thousands of rows
-// thus costs a few screenfuls of windows; the rows themselves (ProductRow) hold all state.
+// The product list's panels: only the rows in or near view have one. A section's sizer holds
+// those panels in row order and one spacer per run of rows between them, as high as the run,
+// and the rows' places are kept as sums of their heights: a pass over the list costs about
+// the panels it binds, however many rows the list has; the rows (ProductRow) hold all state.
 #include <algorithm>
-#include <unordered_set>
+#include <cstdlib>
 
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
@@ -43,15 +44,6 @@ wxBoxSizer* UpdaterWindow::GetSectionSizer(int section) const
     }
 }
 
-wxRect UpdaterWindow::ListPlace(const wxSizerItem* item) const
-{
-    // The list's sizer starts at the top of the scrolled area, whether it was laid out in
-    // scrolled or in unscrolled positions.
-    wxRect place = const_cast<wxSizerItem*>(item)->GetRect();
-    place.Offset(-m_listSizer->GetPosition());
-    return place;
-}
-
 int UpdaterWindow::RowHeight(const ProductRow* row) const
 {
     if (row->GetHeight() > 0)
@@ -75,13 +67,78 @@ void UpdaterWindow::DiscardPanel(JIVListRowPanel* panel)
     m_panels.erase(std::remove(m_panels.begin(), m_panels.end(), panel), m_panels.end());
 }
 
+void UpdaterWindow::UpdatePlaces(int section)
+{
+    if (!m_placesStale[section])
+        return;
+    m_placesStale[section] = false;
+    const std::vector<ProductRow*>& rows = m_sectionRows[section];
+    std::vector<int>& tops = m_sectionTops[section];
+    tops.resize(rows.size() + 1);
+    int top = 0;
+    for (size_t index = 0; index < rows.size(); ++index) {
+        ProductRow* row = rows[index];
+        row->SetListIndex(index);
+        tops[index] = top;
+        if (row->IsShown())
+            top += RowHeight(row);
+    }
+    tops[rows.size()] = top;
+}
+
+std::vector<ProductRow*> UpdaterWindow::BoundRows(int section) const
+{
+    std::vector<ProductRow*> bound;
+    for (JIVListRowPanel* panel : m_panels)
+        if (panel->GetRow() && panel->GetRow()->GetSection() == section)
+            bound.push_back(panel->GetRow());
+    std::sort(bound.begin(), bound.end(),
+              [](const ProductRow* a, const ProductRow* b) { return a->GetListIndex() < b->GetListIndex(); });
+    return bound;
+}
+
+int UpdaterWindow::SectionTop(int section) const
+{
+    // The list's sizer starts at the top of the scrolled area, whether it was laid out in
+    // scrolled or in unscrolled positions.
+    return GetSectionSizer(section)->GetPosition().y - m_listSizer->GetPosition().y;
+}
+
+void UpdaterWindow::FillSection(int section)
+{
+    UpdatePlaces(section);
+    wxBoxSizer* sizer = GetSectionSizer(section);
+    sizer->Clear(false);
+    const std::vector<int>& tops = m_sectionTops[section];
+    size_t runStart = 0;
+    const auto addRun = [&](size_t runEnd) {
+        const int height = tops[runEnd] - tops[runStart];
+        if (height > 0)
+            sizer->Add(0, height, 0, kRowItemFlags, 0);
+    };
+    for (ProductRow* row : BoundRows(section)) {
+        const size_t index = row->GetListIndex();
+        addRun(index);
+        JIVListRowPanel* panel = row->GetView();
+        sizer->Add(panel, 0, kRowItemFlags, 0);
+        panel->Show(row->IsShown());
+        runStart = index + 1;
+    }
+    addRun(m_sectionRows[section].size());
+}
+
 void UpdaterWindow::AddRowToSection(ProductRow* row, int section)
 {
     wxBoxSizer* sizer = GetSectionSizer(section);
     if (!sizer)
         return;
-    m_sectionRows[section].push_back(row);
     row->SetSection(section);
+    row->SetListIndex(m_sectionRows[section].size());
+    m_sectionRows[section].push_back(row);
+    if (!m_placesStale[section]) {
+        std::vector<int>& tops = m_sectionTops[section];
+        tops.push_back(tops.back() + (row->IsShown() ? RowHeight(row) : 0));
+    }
     if (!row->GetView() && m_rows.size() <= kRowsAlwaysBound)
         TakePanel()->BindRow(row);
     if (JIVListRowPanel* panel = row->GetView()) {
@@ -89,23 +146,23 @@ void UpdaterWindow::AddRowToSection(ProductRow* row, int section)
         panel->Show(row->IsShown());
         if (m_rowHeight == 0 && row->GetOperationState() == ROW_STATE_IDLE && !row->IsExpanded())
             m_rowHeight = panel->GetBestSize().y;
-    } else {
-        sizer->Add(0, RowHeight(row), 0, kRowItemFlags, 0)->Show(row->IsShown());
+        return;
     }
+    if (!row->IsShown())
+        return;
+    // An unbound row at the end lengthens the run it ends.
+    wxSizerItemList& items = sizer->GetChildren();
+    wxSizerItem* last = items.empty() ? nullptr : items.GetLast()->GetData();
+    if (last && last->IsSpacer())
+        last->AssignSpacer(0, last->GetSpacer().y + RowHeight(row));
+    else
+        sizer->Add(0, RowHeight(row), 0, kRowItemFlags, 0);
 }
 
 void UpdaterWindow::RebuildSection(int section)
 {
-    wxBoxSizer* sizer = GetSectionSizer(section);
-    sizer->Clear(false);
-    for (ProductRow* row : m_sectionRows[section]) {
-        if (JIVListRowPanel* panel = row->GetView()) {
-            sizer->Add(panel, 0, kRowItemFlags, 0);
-            panel->Show(row->IsShown());
-        } else {
-            sizer->Add(0, RowHeight(row), 0, kRowItemFlags, 0)->Show(row->IsShown());
-        }
-    }
+    m_placesStale[section] = true;
+    FillSection(section);
 }
 
 void UpdaterWindow::QueueBindRows()
@@ -151,70 +208,98 @@ void UpdaterWindow::BindRowsInView()
     m_bindQueued = false;
     if (!m_listWindow)
         return;
-    // The items' places come from the layout: a list not laid out since its last change
-    // would put every row at the top.
+    // The sections' places come from the layout; it has a few items per section.
     m_listSizer->Layout();
-    m_listWindow->FitInside();
     m_boundViewStart = m_listWindow->GetViewStart();
     size_t listed = 0;
     for (const auto& rows : m_sectionRows)
         listed += rows.size();
     const bool bindAll = listed <= kRowsAlwaysBound;
 
+    bool changed[SECTION_COUNT] = {};
+    // A bound row's height is its panel's, as laid out.
+    for (JIVListRowPanel* panel : m_panels) {
+        ProductRow* row = panel->GetRow();
+        if (!row || row->GetSection() < 0 || !row->IsShown() || !panel->IsShown())
+            continue;
+        const int height = panel->GetSize().y;
+        if (height > 0 && height != row->GetHeight()) {
+            row->SetHeight(height);
+            m_placesStale[row->GetSection()] = true;
+        }
+        if (m_rowHeight == 0 && height > 0 && row->GetOperationState() == ROW_STATE_IDLE && !row->IsExpanded()) {
+            m_rowHeight = height;
+            // The rows not yet measured took the default height.
+            for (int section = 0; section < SECTION_COUNT; ++section)
+                changed[section] = m_placesStale[section] = true;
+        }
+    }
+
     int viewX = 0, viewY = 0;
     m_listWindow->CalcUnscrolledPosition(0, 0, &viewX, &viewY);
     const int height = std::max(0, m_listWindow->GetClientSize().GetHeight());
     // A screen above and below: a step of the wheel or the keyboard lands on panels.
     const int margin = std::max(height, 2 * (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight));
-    const int top = viewY - margin;
-    const int bottom = viewY + height + margin;
 
-    struct Place {
-        ProductRow* row;
-        wxSizer* sizer;
-        wxSizerItem* item;
-    };
-    std::vector<Place> wanted;
-    std::vector<Place> leaving;
+    // The rows in and near view, per section: [first, end).
+    size_t first[SECTION_COUNT] = {};
+    size_t end[SECTION_COUNT] = {};
     for (int section = 0; section < SECTION_COUNT; ++section) {
-        wxBoxSizer* sizer = GetSectionSizer(section);
-        const std::vector<ProductRow*>& rows = m_sectionRows[section];
-        size_t index = 0;
-        for (wxSizerItem* item : sizer->GetChildren()) {
-            if (index >= rows.size())
-                break;
-            ProductRow* row = rows[index++];
-            const wxRect rect = ListPlace(item);
-            const bool inView =
-                bindAll || (row->IsShown() && rect.GetBottom() >= top && rect.GetTop() <= bottom);
-            JIVListRowPanel* panel = row->GetView();
-            if (inView && !panel)
-                wanted.push_back({row, sizer, item});
-            else if (!inView && panel && !HasFocusInside(panel))
-                leaving.push_back({row, sizer, item});
+        UpdatePlaces(section);
+        const std::vector<int>& tops = m_sectionTops[section];
+        const size_t count = m_sectionRows[section].size();
+        if (bindAll) {
+            end[section] = count;
+            continue;
         }
+        const int sectionTop = SectionTop(section);
+        const int top = viewY - margin - sectionTop;
+        const int bottom = viewY + height + margin - sectionTop;
+        // Row i covers [tops[i], tops[i + 1]).
+        first[section] = static_cast<size_t>(std::upper_bound(tops.begin() + 1, tops.end(), top) - (tops.begin() + 1));
+        end[section] = static_cast<size_t>(std::upper_bound(tops.begin(), tops.begin() + count, bottom) - tops.begin());
+        end[section] = std::max(end[section], first[section]);
     }
-    if (wanted.empty() && leaving.empty())
-        return;
+    const auto wanted = [&](const ProductRow* row) {
+        const int section = row->GetSection();
+        const size_t index = row->GetListIndex();
+        return section >= 0 && (bindAll || row->IsShown()) && index >= first[section] && index < end[section];
+    };
 
-    for (const Place& place : leaving) {
-        JIVListRowPanel* panel = place.row->GetView();
-        if (panel->GetSize().y > 0)
-            place.row->SetHeight(panel->GetSize().y);
-        place.item->AssignSpacer(0, RowHeight(place.row));
-        place.item->Show(place.row->IsShown());
+    // Panels of rows gone from view are freed (never the one with the focus)...
+    for (JIVListRowPanel* panel : m_panels) {
+        ProductRow* row = panel->GetRow();
+        if (!row || row->GetSection() < 0 || wanted(row) || HasFocusInside(panel))
+            continue;
+        changed[row->GetSection()] = true;
         panel->BindRow(nullptr);
         panel->Hide();
     }
-    for (const Place& place : wanted) {
-        JIVListRowPanel* panel = TakePanel();
-        panel->BindRow(place.row);
-        place.item->AssignWindow(panel);
-        panel->SetContainingSizer(place.sizer);
-        panel->Show(place.row->IsShown());
-        if (m_rowHeight == 0 && place.row->GetOperationState() == ROW_STATE_IDLE && !place.row->IsExpanded())
-            m_rowHeight = panel->GetBestSize().y;
+    for (int section = 0; section < SECTION_COUNT; ++section)
+        if (changed[section])
+            GetSectionSizer(section)->Clear(false);
+    // ... and go to the rows come into view.
+    for (int section = 0; section < SECTION_COUNT; ++section) {
+        const std::vector<ProductRow*>& rows = m_sectionRows[section];
+        for (size_t index = first[section]; index < end[section]; ++index) {
+            ProductRow* row = rows[index];
+            if (row->GetView() || !(bindAll || row->IsShown()))
+                continue;
+            if (!changed[section]) {
+                changed[section] = true;
+                GetSectionSizer(section)->Clear(false);
+            }
+            TakePanel()->BindRow(row);
+        }
     }
+    bool any = false;
+    for (int section = 0; section < SECTION_COUNT; ++section)
+        if (changed[section]) {
+            FillSection(section);
+            any = true;
+        }
+    if (!any)
+        return;
     KeepPanelsInRowOrder();
     m_listSizer->Layout();
     m_listWindow->FitInside();
@@ -224,10 +309,11 @@ void UpdaterWindow::BindRowsInView()
 void UpdaterWindow::KeepPanelsInRowOrder()
 {
     std::vector<JIVListRowPanel*> shown;
-    for (const auto& rows : m_sectionRows)
-        for (ProductRow* row : rows)
-            if (row->GetView())
-                shown.push_back(row->GetView());
+    for (int section = 0; section < SECTION_COUNT; ++section) {
+        UpdatePlaces(section);
+        for (ProductRow* row : BoundRows(section))
+            shown.push_back(row->GetView());
+    }
     std::vector<JIVListRowPanel*> windowOrder;
     windowOrder.reserve(shown.size());
     for (wxWindow* child : m_listWindow->GetChildren())
@@ -249,26 +335,49 @@ JIVListRowPanel* UpdaterWindow::ShowRow(ProductRow* row)
     if (!row || !row->IsShown() || row->GetSection() < 0)
         return nullptr;
     const int section = row->GetSection();
-    const std::vector<ProductRow*>& rows = m_sectionRows[section];
-    const size_t index = static_cast<size_t>(std::find(rows.begin(), rows.end(), row) - rows.begin());
     // The places of a layout still to come (a resize queued) would send the list elsewhere.
     m_listSizer->Layout();
-    wxSizerItemList& items = GetSectionSizer(section)->GetChildren();
-    if (index >= rows.size() || index >= items.size())
-        return nullptr;
-    const wxRect rect = ListPlace(items.Item(index)->GetData());
+    UpdatePlaces(section);
+    const std::vector<int>& tops = m_sectionTops[section];
+    const size_t index = row->GetListIndex();
+    const int top = SectionTop(section) + tops[index];
+    const int bottom = SectionTop(section) + tops[index + 1] - 1;
     int viewX = 0, viewY = 0;
     m_listWindow->CalcUnscrolledPosition(0, 0, &viewX, &viewY);
     const int height = m_listWindow->GetClientSize().GetHeight();
     int unitX = 1, unitY = 1;
     m_listWindow->GetScrollPixelsPerUnit(&unitX, &unitY);
     unitY = std::max(unitY, 1);
-    if (rect.GetTop() < viewY)
-        m_listWindow->Scroll(-1, rect.GetTop() / unitY);
-    else if (rect.GetBottom() >= viewY + height)
-        m_listWindow->Scroll(-1, (rect.GetBottom() + 1 - height + unitY - 1) / unitY);
+    if (top < viewY)
+        m_listWindow->Scroll(-1, top / unitY);
+    else if (bottom >= viewY + height)
+        m_listWindow->Scroll(-1, (bottom + 1 - height + unitY - 1) / unitY);
     BindRowsInView();
     return row->GetView();
+}
+
+ProductRow* UpdaterWindow::StepListRows(ProductRow* from, long steps) const
+{
+    // Shown rows only, across the sections; stops at either end.
+    int section = from->GetSection();
+    long index = static_cast<long>(from->GetListIndex());
+    ProductRow* reached = from;
+    const long direction = steps < 0 ? -1 : 1;
+    for (long left = std::labs(steps); left > 0;) {
+        index += direction;
+        while (index < 0 || index >= static_cast<long>(m_sectionRows[section].size())) {
+            section += static_cast<int>(direction);
+            if (section < 0 || section >= SECTION_COUNT)
+                return reached;
+            index = direction > 0 ? 0 : static_cast<long>(m_sectionRows[section].size()) - 1;
+        }
+        ProductRow* row = m_sectionRows[section][static_cast<size_t>(index)];
+        if (row->IsShown()) {
+            reached = row;
+            --left;
+        }
+    }
+    return reached;
 }
 
 bool UpdaterWindow::HandleListKey(const wxKeyEvent& event)
@@ -278,36 +387,47 @@ bool UpdaterWindow::HandleListKey(const wxKeyEvent& event)
         return false;
     if (event.AltDown() || event.ShiftDown() || !m_listWindow || !HasFocusInside(m_listWindow))
         return false;
-    std::vector<ProductRow*> shown;
+    for (int section = 0; section < SECTION_COUNT; ++section)
+        UpdatePlaces(section);
     ProductRow* current = nullptr;
-    for (const auto& rows : m_sectionRows)
-        for (ProductRow* row : rows)
+    for (JIVListRowPanel* panel : m_panels)
+        if (panel->GetRow() && panel->GetRow()->GetSection() >= 0 && HasFocusInside(panel))
+            current = panel->GetRow();
+    // The first and last shown rows: the ends of the walk.
+    ProductRow* firstRow = nullptr;
+    ProductRow* lastRow = nullptr;
+    for (int section = 0; section < SECTION_COUNT && !firstRow; ++section)
+        for (ProductRow* row : m_sectionRows[section])
             if (row->IsShown()) {
-                if (row->GetView() && HasFocusInside(row->GetView()))
-                    current = row;
-                shown.push_back(row);
+                firstRow = row;
+                break;
             }
-    if (shown.empty())
+    for (int section = SECTION_COUNT - 1; section >= 0 && !lastRow; --section)
+        for (auto it = m_sectionRows[section].rbegin(); it != m_sectionRows[section].rend(); ++it)
+            if ((*it)->IsShown()) {
+                lastRow = *it;
+                break;
+            }
+    if (!firstRow)
         return false;
-    const long last = static_cast<long>(shown.size()) - 1;
-    long at = current ? static_cast<long>(std::find(shown.begin(), shown.end(), current) - shown.begin()) : 0;
-    const int page = std::max(1, m_listWindow->GetClientSize().GetHeight() /
-                                     (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight));
+    const long page = std::max(1, m_listWindow->GetClientSize().GetHeight() /
+                                      (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight));
+    ProductRow* target = nullptr;
     switch (key) {
     case WXK_HOME:
-        at = 0;
+        target = firstRow;
         break;
     case WXK_END:
-        at = last;
+        target = lastRow;
         break;
     case WXK_PAGEUP:
-        at = std::max(0L, at - page);
+        target = StepListRows(current && current->IsShown() ? current : firstRow, -page);
         break;
     default:
-        at = std::min(last, at + page);
+        target = StepListRows(current && current->IsShown() ? current : firstRow, page);
         break;
     }
-    JIVListRowPanel* panel = ShowRow(shown[static_cast<size_t>(at)]);
+    JIVListRowPanel* panel = ShowRow(target);
     if (!panel)
         return false;
     const std::vector<wxWindow*> stops = KeyboardStops(panel);

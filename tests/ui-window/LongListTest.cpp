@@ -45,6 +45,13 @@ protected:
         wxUIActionSimulator().MouseMove(wxPoint(0, wxGetDisplaySize().GetHeight() - 1));
         ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
         ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_window));
+        m_window->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+            wxWindow* focus = wxWindow::FindFocus();
+            m_keys += wxString::Format(" key%d@%s/row%ld", event.GetKeyCode(),
+                                       focus ? focus->GetClassInfo()->GetClassName() : L"none", IndexOf(FocusedRow()))
+                          .ToStdString();
+            event.Skip();
+        });
         m_rows = m_window->GetSectionRows(UpdaterWindow::SECTION_EXPLORE);
         ASSERT_EQ(m_rows.size(), static_cast<size_t>(kProducts));
     }
@@ -76,7 +83,25 @@ protected:
         }
     }
 
+    // What the window holds when a wait fails.
+    std::string Describe() const
+    {
+        wxWindow* focus = wxWindow::FindFocus();
+        wxScrolledWindow* list = m_window->GetListWindow();
+        size_t bound = 0;
+        for (const ProductRow* row : m_rows)
+            bound += row->GetView() ? 1 : 0;
+        return (wxString::Format("active=%d focus=%s(%p) focusedRow=%ld lastBound=%d bound=%zu viewStart=%d "
+                                 "virtualHeight=%d clientHeight=%d frame=%dx%d client=%dx%d keys:",
+                                 m_window->IsActive(), focus ? focus->GetClassInfo()->GetClassName() : L"none",
+                                 static_cast<void*>(focus), IndexOf(FocusedRow()), m_rows.back()->GetView() != nullptr,
+                                 bound, list->GetViewStart().y, list->GetVirtualSize().y, list->GetClientSize().y, m_window->GetSize().x,
+                                 m_window->GetSize().y, m_window->GetClientSize().x, m_window->GetClientSize().y))
+            .ToStdString() + m_keys;
+    }
+
     std::vector<ProductRow*> m_rows;
+    std::string m_keys;
 };
 
 }  // namespace
@@ -94,7 +119,7 @@ TEST_F(LongListTest, KeysAndScrollingReachEveryRowWithAFewPanels)
 
     // End: the last row, with a panel and the focus.
     ASSERT_TRUE(PressKey(WXK_END));
-    ASSERT_TRUE(RunEventLoopUntil([&] { return FocusedRow() == last; }, kWaitMs));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return FocusedRow() == last; }, kWaitMs)) << Describe();
     EXPECT_EQ(first->GetView(), nullptr) << "the first row's panel went to a row in view";
     ExpectPanelsTrue();
 
@@ -142,7 +167,7 @@ TEST_F(LongListTest, ARowKeepsItsStateWhileNoPanelShowsIt)
     ASSERT_TRUE(WaitForFocus(m_rows.front()->GetActionButton()));
 
     ASSERT_TRUE(PressKey(WXK_END));
-    ASSERT_TRUE(RunEventLoopUntil([&] { return busy->GetView() == nullptr; }, kWaitMs));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return busy->GetView() == nullptr; }, kWaitMs)) << Describe();
     // Progress goes on while the row is out of view.
     busy->SetProgress(57, wxS("57 of 100 MB"));
     EXPECT_EQ(busy->GetGaugeValue(), 57);
