@@ -43,6 +43,11 @@ namespace {
 
 constexpr int kWindowWidth = 660;
 constexpr int kWindowHeight = 655;
+// Below any work area the window fits: the toolkit never takes the frame smaller. A frame
+// the toolkit sized while the window manager's frame extents were still unknown could
+// otherwise be left at a pixel or two (seen on a loaded machine).
+constexpr int kMinWindowWidth = 320;
+constexpr int kMinWindowHeight = 240;
 constexpr int kStatusTextWrapWidth = 560;
 
 // Relative to the working folder, which the application start sets to the executable's.
@@ -166,6 +171,7 @@ void UpdaterWindow::CreateUI()
         if (icons.IsOk())
             SetIcons(icons);
     }
+    SetMinSize(wxSize(kMinWindowWidth, kMinWindowHeight));
     SetSize(wxSize(kWindowWidth, kWindowHeight));
     ChangeWindowTitleIfTestMode();
 

@@ -1,6 +1,7 @@
 // A list of a thousand products: a few screenfuls of row panels serve every row, real keys
 // (Home, End, Page Down, Tab) and scrolling reach every row, a panel bound again shows its
-// new row's product, and a row's state outlives its panel.
+// new row's product, and a row's state outlives its panel. At a hundred thousand products the
+// panels are as few and the keys reach both ends.
 #include <algorithm>
 
 #include <wx/gauge.h>
@@ -33,11 +34,13 @@ bool IsWithin(const wxWindow* window, const wxWindow* ancestor)
 
 class LongListTest : public windowtest::WindowFixture {
 protected:
+    virtual int Products() const { return kProducts; }
+
     void SetUp() override
     {
         SetUpWindow();
         ProductList products;
-        for (int i = 0; i < kProducts; ++i)
+        for (int i = 0; i < Products(); ++i)
             products.push_back(MakeProduct(20000 + i, wxString::Format("P%04d", i), WORKFLOW_INSTALL, wxS(""),
                                            wxString::Format("1.%d", i)));
         m_window->MergeCheckResult(std::move(products));
@@ -53,7 +56,7 @@ protected:
             event.Skip();
         });
         m_rows = m_window->GetSectionRows(UpdaterWindow::SECTION_EXPLORE);
-        ASSERT_EQ(m_rows.size(), static_cast<size_t>(kProducts));
+        ASSERT_EQ(m_rows.size(), static_cast<size_t>(Products()));
     }
 
     // The row whose panel holds the keyboard focus, else null.
@@ -102,6 +105,12 @@ protected:
 
     std::vector<ProductRow*> m_rows;
     std::string m_keys;
+};
+
+// A hundred times longer: the same few panels, the keys reach both ends.
+class HugeListTest : public LongListTest {
+protected:
+    int Products() const override { return 100000; }
 };
 
 }  // namespace
@@ -181,5 +190,39 @@ TEST_F(LongListTest, ARowKeepsItsStateWhileNoPanelShowsIt)
     EXPECT_EQ(panel->GetGauge()->GetValue(), 57);
     EXPECT_TRUE(panel->GetGaugePanel()->IsShown());
     EXPECT_FALSE(panel->GetActionButton()->IsShown());
+    ExpectPanelsTrue();
+}
+
+TEST_F(HugeListTest, EndAndHomeReachBothEndsWithAFewPanels)
+{
+    ProductRow* first = m_rows.front();
+    ProductRow* last = m_rows.back();
+    ASSERT_NE(first->GetView(), nullptr);
+    ExpectPanelsTrue();
+    first->GetActionButton()->SetFocus();
+    ASSERT_TRUE(WaitForFocus(first->GetActionButton()));
+
+    ASSERT_TRUE(PressKey(WXK_END));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return FocusedRow() == last; }, kWaitMs)) << Describe();
+    EXPECT_EQ(first->GetView(), nullptr);
+    ExpectPanelsTrue();
+
+    ASSERT_TRUE(PressKey(WXK_PAGEUP));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return IndexOf(FocusedRow()) < static_cast<long>(m_rows.size()) - 2; },
+                                  kWaitMs))
+        << Describe();
+
+    ASSERT_TRUE(PressKey(WXK_HOME));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return FocusedRow() == first; }, kWaitMs)) << Describe();
+    EXPECT_EQ(last->GetView(), nullptr);
+    ExpectPanelsTrue();
+
+    // The middle, through the scroll bar.
+    ProductRow* middle = m_rows[m_rows.size() / 2];
+    wxScrolledWindow* list = m_window->GetListWindow();
+    int unitX = 0, unitY = 0;
+    list->GetScrollPixelsPerUnit(&unitX, &unitY);
+    list->Scroll(0, list->GetVirtualSize().y / 2 / std::max(unitY, 1));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return middle->GetView() != nullptr; }, kWaitMs)) << Describe();
     ExpectPanelsTrue();
 }
