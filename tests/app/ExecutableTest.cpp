@@ -34,8 +34,6 @@
 
 using namespace apptest;
 using zarnu::test::EnsureTrayHost;
-using zarnu::test::RunEventLoopFor;
-using zarnu::test::RunEventLoopUntil;
 using zarnu::test::StageDir;
 using zarnu::test::WaitUntil;
 using zarnu::test::WriteTextFile;
@@ -116,6 +114,24 @@ bool FindMainWindow(XWindow& found)
     return false;
 }
 
+// The tray icon's menu of the program with this pid, once it is up: GTK shows it in a window of
+// its own that the window manager leaves alone (override-redirect).
+bool TrayMenuShown(int pid)
+{
+    for (const XWindow& window : WindowsNamed("Zarnu Software Manager")) {
+        if (window.width <= 32 || window.height <= 32 || WindowPid(window) != pid)
+            continue;
+        bool viewable = false, unmanaged = false;
+        for (const std::string& line : RunLines("xwininfo -id " + window.id)) {
+            viewable = viewable || line.find("Map State: IsViewable") != std::string::npos;
+            unmanaged = unmanaged || line.find("Override Redirect State: yes") != std::string::npos;
+        }
+        if (viewable && unmanaged)
+            return true;
+    }
+    return false;
+}
+
 bool FindTrayIcon(XWindow& found)
 {
     for (const XWindow& window : WindowsNamed("Zarnu Software Manager"))
@@ -166,15 +182,14 @@ TEST_F(ExecutableTest, StartsWithTrayIconAndWindowAndExitsThroughTheTrayMenu)
     EXPECT_EQ(hook[0].rfind("InstallOxbrel", 0), 0u);
     MaybeScreenshot("manager-started");
 
-    // A right click on the icon opens the menu; Up reaches its last item, "Exit".
+    // A right click on the icon opens the menu; once it is up (it has the keyboard), Up
+    // reaches its last item, "Exit".
     wxUIActionSimulator input;
     input.MouseMove(icon.x + icon.width / 2, icon.y + icon.height / 2);
-    RunEventLoopFor(100);
     input.MouseClick(wxMOUSE_BTN_RIGHT);
-    RunEventLoopFor(700);
+    ASSERT_TRUE(WaitUntil([&] { return TrayMenuShown(program.Pid()); }, 30000, kLookEvery)) << "the tray menu";
     MaybeScreenshot("manager-tray-menu");
     input.Char(WXK_UP);
-    RunEventLoopFor(200);
     input.Char(WXK_RETURN);
 
     EXPECT_EQ(program.Wait(20000), 0) << program.Output();
