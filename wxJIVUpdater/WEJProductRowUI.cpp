@@ -188,6 +188,10 @@ void JIVListRowPanel::CreateUI()
     auto* nameColumn = new wxBoxSizer(wxVERTICAL);
     m_nameText = new wxStaticText(this, wxID_ANY, wxEmptyString);
     m_nameText->SetFont(kFont11);
+    // Set, not inherited: wrapping measures the text on a device context that asks the
+    // control for its background, and an unset one is looked up from a new GTK widget each
+    // time, most of a rebind's cost as the list scrolls.
+    m_nameText->SetBackgroundColour(kColourRowBackground);
     m_nameText->SetForegroundColour(kColourText);
     nameColumn->Add(m_nameText, 0, wxLEFT, 5);
     nameColumn->AddSpacer(2);
@@ -225,6 +229,7 @@ void JIVListRowPanel::CreateUI()
 
     m_busyAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
                                           wxBORDER_NONE);
+    m_busyAnimation->SetBackgroundColour(kColourRowBackground);  // as the name's: it clears to it when stopped
     m_busyAnimation->Hide();
     auto* busyBox = new wxBoxSizer(wxVERTICAL);
     busyBox->Add(m_busyAnimation, 0, wxLEFT | wxRIGHT, 10);
@@ -458,7 +463,8 @@ void JIVListRowPanel::ApplyLook(bool force)
             m_busyAnimation->Play();
             m_busyAnimation->Show();
         } else {
-            m_busyAnimation->Stop();  // hidden, it would keep its frame timer running
+            if (m_busyAnimation->IsPlaying())
+                m_busyAnimation->Stop();  // hidden, it would keep its frame timer running
             m_busyAnimation->Hide();
         }
     }
@@ -522,13 +528,22 @@ void JIVListRowPanel::ApplyLook(bool force)
 
 void JIVListRowPanel::SetExpandArrow(bool expanded)
 {
+    SetAccessibleName(m_expandButton, wxString::Format(expanded ? _("Hide details of %s") : _("Show details of %s"),
+                                                       m_row->GetShownName()));
+    // A panel rebound as the list scrolls mostly keeps its arrow: setting a button's bitmap
+    // restyles the button, and greying the image is costly too.
+    if (m_arrowShown == static_cast<int>(expanded))
+        return;
+    m_arrowShown = expanded;
+    static wxBitmap disabled[2];
     const wxBitmap arrow = expanded ? RowImage(kRowExpandedArrowImage, kRowExpandedArrowImageSize)
                                     : RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize);
     m_expandButton->SetBitmap(arrow);
-    SetAccessibleName(m_expandButton, wxString::Format(expanded ? _("Hide details of %s") : _("Show details of %s"),
-                                                       m_row->GetShownName()));
-    if (arrow.IsOk())
-        m_expandButton->SetBitmapDisabled(wxBitmap(arrow.ConvertToImage().ConvertToDisabled(kDisabledBrightness)));
+    if (!arrow.IsOk())
+        return;
+    if (!disabled[expanded].IsOk())
+        disabled[expanded] = wxBitmap(arrow.ConvertToImage().ConvertToDisabled(kDisabledBrightness));
+    m_expandButton->SetBitmapDisabled(disabled[expanded]);
 }
 
 // ---- Clicks and hover -------------------------------------------------------------------------

@@ -155,6 +155,7 @@ private:
     std::unique_ptr<ProductRow> m_ownRow;
     RowLook m_shown;  // what the controls show
     bool m_productShown = false;
+    int m_arrowShown = -1;  // the expand arrow's bitmaps: -1 none yet, else whether expanded
     wxString m_uiLanguage;
 
     wxBitmapButton* m_expandButton = nullptr;
