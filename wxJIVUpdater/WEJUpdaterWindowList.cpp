@@ -238,8 +238,10 @@ void UpdaterWindow::BindRowsInView()
     int viewX = 0, viewY = 0;
     m_listWindow->CalcUnscrolledPosition(0, 0, &viewX, &viewY);
     const int height = std::max(0, m_listWindow->GetClientSize().GetHeight());
-    // A screen above and below: a step of the wheel or the keyboard lands on panels.
-    const int margin = std::max(height, 2 * (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight));
+    // Two rows above and below: a few steps of the wheel or the arrow keys land on panels, and
+    // the keyboard's Page keys bind where they go (ShowRow). A wider margin makes every far
+    // jump of the scroll bar bind, lay out and measure that many more panels.
+    const int margin = 2 * (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight);
 
     // The rows in and near view, per section: [first, end).
     size_t first[SECTION_COUNT] = {};
