@@ -284,8 +284,8 @@ Json::Value Walk(const Texts& t)
 
 // After the restart: the program starts again with the list, and the user exits from the
 // tray's menu. The tray host takes no keyboard focus, so Shift+F10 (the keys that open a
-// menu) opens it from the window; Down to its first item and on to "Exit", Return ends
-// the program.
+// menu) opens it from the window, on its first item; Down to "Exit", Return ends the
+// program.
 Json::Value ExitWalk(const Texts& t)
 {
     const auto button = [](const std::string& name) { return Object("push button", name); };
@@ -298,7 +298,8 @@ Json::Value ExitWalk(const Texts& t)
     menu["press"] = "shift+F10";
     steps.append(menu);
     steps.append(Step("tray menu: it is shown", "", "showing", Object("menu item", t.exit)));
-    steps.append(Step("tray menu: Down to its first item", "Down", "focus", Object("menu item", t.openManager)));
+    steps.append(Step("tray menu: it opens on its first item, which is heard", "", "focus",
+                      Object("menu item", t.openManager)));
     steps.append(Step("tray menu: Down to Exit", "Down", "focus", Object("menu item", t.exit)));
     Json::Value exit(Json::objectValue);
     exit["say"] = "tray menu: Return on Exit ends the program";
