@@ -228,8 +228,11 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("sign-in page: Tab to Sign in", "Tab", "focus", signInLink));
     steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return",
                       "focus", button(Format(t.details, cloudPrintHub.c_str())), 120));
-    steps.append(Step("list: Cloud Print Hub is downloaded and installed", "", "gone",
-                      action(t.install, cloudPrintHub), 240));
+    // Install goes with the download's start; the row settles once installed, with its
+    // Remove shown (the focus is in the row). Tab before that would race the row's changes.
+    steps.append(Step("list: Cloud Print Hub is downloading", "", "gone", action(t.install, cloudPrintHub), 240));
+    steps.append(Step("list: Cloud Print Hub is downloaded and installed", "", "showing",
+                      button(Format(t.remove, cloudPrintHub.c_str())), 240));
     // The account tab: Return shows the account page; Tab goes from the sidebar into the
     // page, through its links and out of it to the sidebar again, where Return on the
     // first tab shows the list.
