@@ -16,9 +16,9 @@
 // (its window shown, its first check run and the product list shown); the CPU time used
 // between 60 s and 75 s after the start and the memory at 75 s, each counted over the
 // program's whole process tree, with each child listed. Then the account tab is opened (a
-// click on its tab button) until the engine's web process runs, and left for the apps tab:
-// the memory 30 s later must be back near the idle figure (the web view is given back and
-// its web process ends). The same for the sign-in page, which the Install button of the
+// click on its tab button) until the engine's web process runs and the tree holds still
+// (measured there), and left for the apps tab: the memory 30 s later must be back near the
+// idle figure (the web view is given back and its web process ends). The same for the sign-in page, which the Install button of the
 // demo catalogue's cloud product shows (the demo user is not signed in), left by Escape. The tree's memory is its resident pages counted once each, however
 // many of its processes map them (read from /proc/PID/pagemap, which needs root; the
 // proportional size stands in otherwise); the summed resident sizes and the proportional
@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "SideBySide.h"
+#include "WaitUntil.h"
 
 extern char** environ;
 
@@ -535,15 +536,36 @@ const int kAccountTabFromBottom = 24;
 const int kCloudInstallFromRight = 78;
 const int kCloudInstallY = 348;
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
+// Each look reads the whole of /proc: a few a second are enough.
+const std::chrono::milliseconds kLookEvery(200);
+
+// A shown page has settled once the tree holds still: the same processes, their resident
+// sizes summed moving by less than kSettledKiB, for kSettledSpan. Loading, laying out and
+// painting move it by megabytes; an idle page by a few pages.
+const long kSettledKiB = 1024;
+const std::chrono::seconds kSettledSpan(3);
+
+// True once the tree has held still for kSettledSpan; false when it still moved at the limit.
+bool WaitUntilTreeSettles(pid_t pid, std::chrono::seconds limit)
 {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
+    TreeFigures tree = ReadTree(pid);
+    size_t processes = tree.processes.size();
+    long low = tree.RssKiB(), high = low;
+    auto since = Clock::now();
+    return zarnu::test::WaitUntil(
+        [&] {
+            tree = ReadTree(pid);
+            const long rss = tree.RssKiB();
+            low = std::min(low, rss);
+            high = std::max(high, rss);
+            if (!tree.running || tree.processes.size() != processes || high - low >= kSettledKiB) {
+                processes = tree.processes.size();
+                low = high = rss;
+                since = Clock::now();
+            }
+            return tree.running && Clock::now() - since >= kSettledSpan;
+        },
+        static_cast<int>(std::chrono::milliseconds(limit).count()), kLookEvery);
 }
 
 struct IdleRound {
@@ -605,22 +627,35 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
                 result.minimalMiB);
     PrintMemory("  manager at idle", managerAfter);
 
-    // The account tab until its page runs in the engine's web process, then the apps tab.
+    // A page shown (false when it could not be) until it runs in the engine's web process and
+    // the tree has settled, then the tree measured; false when no page showed (the round ends).
+    const auto measureOnPage = [&](bool shown, const char* page, double& mib) {
+        if (!shown || !zarnu::test::WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, 60000,
+                                              kLookEvery)) {
+            std::printf("  the %s showed no page (no web process within 60 s)\n", page);
+            Stop(managerPid);
+            Stop(minimalPid);
+            return false;
+        }
+        const auto shownAt = Clock::now();
+        const bool settled = WaitUntilTreeSettles(managerPid, std::chrono::seconds(60));
+        const double settling = std::chrono::duration<double>(Clock::now() - shownAt).count();
+        if (settled)
+            std::printf("  the %s settled %.1f s after its web process ran\n", page, settling);
+        else
+            std::printf("  the %s did not settle within 60 s: measured as it is\n", page);
+        const TreeFigures tree = ReadTree(managerPid);
+        mib = TreeMiB(tree, &measure);
+        PrintMemory((std::string("  manager on the ") + page).c_str(), tree);
+        return true;
+    };
+
+    // The account tab, then the apps tab.
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
-    const bool opened = Click(window, kTabX, attributes.height - kAccountTabFromBottom) &&
-                        WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, std::chrono::seconds(60));
-    if (!opened) {
-        std::printf("  the account tab showed no page (no web process within 60 s)\n");
-        Stop(managerPid);
-        Stop(minimalPid);
+    if (!measureOnPage(Click(window, kTabX, attributes.height - kAccountTabFromBottom), "account tab",
+                       result.accountMiB))
         return result;
-    }
-    // The page loads and settles.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const TreeFigures account = ReadTree(managerPid);
-    result.accountMiB = TreeMiB(account, &measure);
-    PrintMemory("  manager on the account tab", account);
 
     // The tree kAfterAccountSeconds after a page was left (false when it could not be left).
     const auto measureAfterLeaving = [&] (bool left, const char* how, const char* page, double& mib,
@@ -644,21 +679,11 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
                              result.afterAccountMiB, result.webProcessesAfter))
         return result;
 
-    // The sign-in page until its page runs in a web process (one started anew), then Escape.
+    // The sign-in page (its page runs in a web process started anew), then Escape.
     XGetWindowAttributes(display, window, &attributes);
-    const bool signInShown =
-        Click(window, attributes.width - kCloudInstallFromRight, kCloudInstallY) &&
-        WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, std::chrono::seconds(60));
-    if (!signInShown) {
-        std::printf("  the sign-in page showed no page (no web process within 60 s)\n");
-        Stop(managerPid);
-        Stop(minimalPid);
+    if (!measureOnPage(Click(window, attributes.width - kCloudInstallFromRight, kCloudInstallY), "sign-in page",
+                       result.signInMiB))
         return result;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const TreeFigures signIn = ReadTree(managerPid);
-    result.signInMiB = TreeMiB(signIn, &measure);
-    PrintMemory("  manager on the sign-in page", signIn);
     if (!measureAfterLeaving(PressKey("Escape"), "Escape could not be pressed", "sign-in page", result.afterSignInMiB,
                              result.webProcessesAfterSignIn))
         return result;

@@ -62,6 +62,7 @@
 #include "SideBySide.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "WEJUpdateCheckUtility.h"
 #include "WEJUpdateChecker.h"
 #include "platform/Files.h"
@@ -227,7 +228,7 @@ bool RunCheck(CheckOutcome& outcome)
     // The checker's thread still runs the library's clean-up after its destructor: the
     // process must not end (and tear down the library's thread-local keys) before it is gone.
     const std::string task = "/proc/self/task/" + std::to_string(threadId.load());
-    zarnu::test::PollUntil([&] { return threadId == 0 || ::access(task.c_str(), F_OK) != 0; }, 10000);
+    zarnu::test::WaitUntil([&] { return threadId == 0 || ::access(task.c_str(), F_OK) != 0; }, 10000);
     outcome.status = receiver.status;
     outcome.listed = receiver.result ? receiver.result->GetProducts().size() : 0;
     return true;

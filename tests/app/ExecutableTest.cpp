@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "ProgramFolders.h"
 #include "ReleaseService.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "WindowsTools.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
@@ -34,9 +34,8 @@
 
 using namespace apptest;
 using zarnu::test::EnsureTrayHost;
-using zarnu::test::RunEventLoopFor;
-using zarnu::test::RunEventLoopUntil;
 using zarnu::test::StageDir;
+using zarnu::test::WaitUntil;
 using zarnu::test::WriteTextFile;
 
 namespace {
@@ -115,6 +114,24 @@ bool FindMainWindow(XWindow& found)
     return false;
 }
 
+// The tray icon's menu of the program with this pid, once it is up: GTK shows it in a window of
+// its own that the window manager leaves alone (override-redirect).
+bool TrayMenuShown(int pid)
+{
+    for (const XWindow& window : WindowsNamed("Zarnu Software Manager")) {
+        if (window.width <= 32 || window.height <= 32 || WindowPid(window) != pid)
+            continue;
+        bool viewable = false, unmanaged = false;
+        for (const std::string& line : RunLines("xwininfo -id " + window.id)) {
+            viewable = viewable || line.find("Map State: IsViewable") != std::string::npos;
+            unmanaged = unmanaged || line.find("Override Redirect State: yes") != std::string::npos;
+        }
+        if (viewable && unmanaged)
+            return true;
+    }
+    return false;
+}
+
 bool FindTrayIcon(XWindow& found)
 {
     for (const XWindow& window : WindowsNamed("Zarnu Software Manager"))
@@ -125,16 +142,8 @@ bool FindTrayIcon(XWindow& found)
     return false;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        RunEventLoopFor(100);
-    }
-    return true;
-}
+// Most looks start xwininfo or read the whole log: a few a second are enough.
+constexpr std::chrono::milliseconds kLookEvery(100);
 
 // The staged program with its switches.
 class Program : public zarnu::test::ChildProgram {
@@ -163,7 +172,7 @@ TEST_F(ExecutableTest, StartsWithTrayIconAndWindowAndExitsThroughTheTrayMenu)
     ASSERT_TRUE(program.started);
 
     XWindow window, icon;
-    ASSERT_TRUE(WaitFor([&] { return FindMainWindow(window) && FindTrayIcon(icon); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return FindMainWindow(window) && FindTrayIcon(icon); }, 30000, kLookEvery))
         << "main window and tray icon";
     EXPECT_TRUE(program.IsRunning());
     const std::string log = AllLogText();
@@ -173,15 +182,14 @@ TEST_F(ExecutableTest, StartsWithTrayIconAndWindowAndExitsThroughTheTrayMenu)
     EXPECT_EQ(hook[0].rfind("InstallOxbrel", 0), 0u);
     MaybeScreenshot("manager-started");
 
-    // A right click on the icon opens the menu; Up reaches its last item, "Exit".
+    // A right click on the icon opens the menu; once it is up (it has the keyboard), Up
+    // reaches its last item, "Exit".
     wxUIActionSimulator input;
     input.MouseMove(icon.x + icon.width / 2, icon.y + icon.height / 2);
-    RunEventLoopFor(100);
     input.MouseClick(wxMOUSE_BTN_RIGHT);
-    RunEventLoopFor(700);
+    ASSERT_TRUE(WaitUntil([&] { return TrayMenuShown(program.Pid()); }, 30000, kLookEvery)) << "the tray menu";
     MaybeScreenshot("manager-tray-menu");
     input.Char(WXK_UP);
-    RunEventLoopFor(200);
     input.Char(WXK_RETURN);
 
     EXPECT_EQ(program.Wait(20000), 0) << program.Output();
@@ -214,14 +222,14 @@ TEST_F(ExecutableTest, WorkHeldForTheFirstWindowRunsOnceTheWindowIsUp)
     Program program({});
     ASSERT_TRUE(program.started);
     XWindow window;
-    ASSERT_TRUE(WaitFor([&] { return FindMainWindow(window); }, 30000)) << "main window";
-    EXPECT_TRUE(WaitFor([&] { return CountStartingWith(Journal("netsh"), addRule) == 1; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return FindMainWindow(window); }, 30000, kLookEvery)) << "main window";
+    EXPECT_TRUE(WaitUntil([&] { return CountStartingWith(Journal("netsh"), addRule) == 1; }, 30000, kLookEvery))
         << "the firewall rule";
-    EXPECT_TRUE(WaitFor([&] { return Journal("powershell").size() >= 2; }, 30000)) << "the two probes";
+    EXPECT_TRUE(WaitUntil([&] { return Journal("powershell").size() >= 2; }, 30000, kLookEvery)) << "the two probes";
     // The dependency installation starts before the first check looks at it.
-    ASSERT_TRUE(WaitFor([] { return Contains(AllLogText(), "Check for updates later.") ||
-                                    Contains(AllLogText(), "Checking for updates..."); },
-                        30000));
+    ASSERT_TRUE(WaitUntil([] { return Contains(AllLogText(), "Check for updates later.") ||
+                                      Contains(AllLogText(), "Checking for updates..."); },
+                          30000, kLookEvery));
     const std::string log = AllLogText();
     const size_t installation = log.find("VYX Dependencies installation started.");
     ASSERT_NE(installation, std::string::npos);
@@ -271,11 +279,11 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndAPlainStartBringsTheRunningWindowFor
 {
     Program first({"-startup"});
     ASSERT_TRUE(first.started);
-    ASSERT_TRUE(WaitFor([] { return Contains(AllLogText(), "LAUNCHED: "); }, 30000));
+    ASSERT_TRUE(WaitUntil([] { return Contains(AllLogText(), "LAUNCHED: "); }, 30000, kLookEvery));
     XWindow window;
     EXPECT_FALSE(FindMainWindow(window)) << "a start at login keeps the window hidden";
     // The IPC window is up once the main window exists.
-    ASSERT_TRUE(WaitFor([] { return platform::WindowExists(kVyxIpcWindowTitle); }, 30000));
+    ASSERT_TRUE(WaitUntil([] { return platform::WindowExists(kVyxIpcWindowTitle); }, 30000, kLookEvery));
 
     Program silent({"-startup"});
     ASSERT_TRUE(silent.started);
@@ -290,14 +298,14 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndAPlainStartBringsTheRunningWindowFor
     // handling, showing and raising included, has tests of its own).
     // The running manager's window is on screen now (the way it is raised has tests of its
     // own with the IPC window).
-    const bool forward = WaitFor(
+    const bool forward = WaitUntil(
         [&] {
             for (const XWindow& w : WindowsNamed("Zarnu Software Manager"))
                 if (WindowPid(w) == first.Pid() && w.width > 32 && IsViewable(w))
                     return true;
             return false;
         },
-        30000);
+        30000, kLookEvery);
     EXPECT_TRUE(forward) << "the running window came forward";
     MaybeScreenshot("manager-second-instance");
     EXPECT_EQ(CountOf(AllLogText(), "LAUNCHED: "), 1u);
@@ -321,7 +329,7 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndAPlainStartBringsTheRunningWindowFor
     Program unreachable({});
     ASSERT_TRUE(unreachable.started);
     XWindow box;
-    const bool shown = WaitFor(
+    const bool shown = WaitUntil(
         [&] {
             for (const XWindow& w : WindowsNamed("Zarnu Software Manager"))
                 if (WindowPid(w) == unreachable.Pid() && IsViewable(w)) {
@@ -330,7 +338,7 @@ TEST_F(ExecutableTest, SecondInstanceEndsAndAPlainStartBringsTheRunningWindowFor
                 }
             return false;
         },
-        20000);
+        20000, kLookEvery);
     EXPECT_TRUE(shown) << "the box about the running instance";
     EXPECT_LT(box.width, 660);
     EXPECT_TRUE(unreachable.IsRunning()) << "waits for the box";
@@ -378,7 +386,7 @@ TEST_F(ExecutableTest, SessionEndDuringTheFirstCheckEndsCleanly)
         // window).
         Program program({"-ruz", "-silentcheck"});
         ASSERT_TRUE(program.started);
-        ASSERT_TRUE(WaitFor([&] { return !service.Requests(c.waitingPath).empty(); }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return !service.Requests(c.waitingPath).empty(); }, 30000, kLookEvery))
             << "the check asks for " << c.waitingPath;
         program.Signal(SIGTERM);
         EXPECT_EQ(program.Wait(30000), 0) << program.Output();
@@ -407,14 +415,14 @@ TEST_F(ExecutableTest, SessionEndWhileTheDependencyMessageIsOpenEndsCleanly)
 
     Program program({});
     ASSERT_TRUE(program.started);
-    const bool shown = WaitFor(
+    const bool shown = WaitUntil(
         [&] {
             for (const XWindow& w : WindowsNamed("Message"))
                 if (WindowPid(w) == program.Pid() && IsViewable(w))
                     return true;
             return false;
         },
-        90000);
+        90000, kLookEvery);
     ASSERT_TRUE(shown) << "the dependency message\n" << program.Output();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(30000), 0) << program.Output();
@@ -436,7 +444,8 @@ TEST_F(ExecutableTest, SessionEndWhileTheWindowIsBusyEndsWithinSeconds)
     Program program({"-startup"});
     ::unsetenv("ZARNU_TEST_HOLD_UI_MS");
     ASSERT_TRUE(program.started);
-    ASSERT_TRUE(WaitFor([&] { return Contains(AllLogText().substr(logStart), "held for a test"); }, 60000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Contains(AllLogText().substr(logStart), "held for a test"); }, 60000, kLookEvery))
         << program.Output();
 
     const auto signalled = std::chrono::steady_clock::now();
@@ -501,7 +510,7 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
                                      "right", "--widthtype", "request", "--height", "24", "--SetDockType", "true",
                                      "--SetPartialStrut", "true", "--transparent", "false"});
     ASSERT_TRUE(panel.started);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             for (const std::string& line : LinesOn(display, "xwininfo -root -tree")) {
                 if (line.find("\"panel\": (\"panel\" \"trayer\")") == std::string::npos)
@@ -517,7 +526,7 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
             }
             return false;
         },
-        30000))
+        30000, kLookEvery))
         << "the panel is not shown with its strip on " << display << " (panel running: " << panel.IsRunning()
         << "): " << [&] {
                std::string seen;
@@ -530,12 +539,12 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
            }();
     zarnu::test::ChildProgram windowManager({"/usr/bin/env", onDisplay, "/usr/bin/openbox"});
     ASSERT_TRUE(windowManager.started);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             const std::vector<int> workArea = PropertyNumbers(LinesOn(display, "xprop -root _NET_WORKAREA"));
             return workArea.size() >= 4 && workArea[1] >= 24;
         },
-        30000))
+        30000, kLookEvery))
         << "the panel's strip was not taken off the work area of " << display << ": " << windowManager.Output();
     // The user's desktop scales by two; the program is started as it would be there.
     zarnu::test::ChildProgram program(
@@ -578,7 +587,7 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
         return left >= area[0] - border && top >= area[1] && right <= area[0] + area[2] + border &&
                bottom <= area[1] + area[3] + border;
     };
-    const bool fitted = WaitFor(fits, 60000);
+    const bool fitted = WaitUntil(fits, 60000, kLookEvery);
     if (const char* folder = std::getenv("ZARNU_SCREENSHOT_DIR"))
         RunLines(wxString::Format("import -display %s -window root %s/scale-two-netbook.png", display, folder));
     ASSERT_FALSE(window.id.empty()) << "no main window on " << display;

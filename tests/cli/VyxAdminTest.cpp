@@ -20,6 +20,7 @@
 #include "ProductTable.h"
 #include "UpdatesFile.h"
 #include "VyxTestSupport.h"
+#include "WaitUntil.h"
 #include "platform/Text.h"
 
 using namespace vyx_test;
@@ -415,7 +416,7 @@ TEST_F(VyxAdminTest, ReadOnlyCommandsAndDryRunsAnswerBesideTheTrayProgramAndChan
     const size_t checksBefore = service->Requests("/ProductMaster.xml").size();
     VyxRun waiting(program + "/vyx", {"install", "HFT", "--accept-licence", "--wait=60"});
     ASSERT_TRUE(waiting.Started());
-    EXPECT_FALSE(zarnu::test::PollUntil([&] { waiting.ReadSome(20); return !waiting.err.empty() || !waiting.out.empty(); }, 1500))
+    EXPECT_FALSE(zarnu::test::WaitUntil([&] { waiting.ReadSome(20); return !waiting.err.empty() || !waiting.out.empty(); }, 1500))
         << waiting.out << waiting.err;
     EXPECT_EQ(service->Requests("/ProductMaster.xml").size(), checksBefore) << "no check while the manager runs";
     tray.reset();
@@ -688,12 +689,12 @@ TEST_F(VyxAdminTest, CtrlCDuringAnInstallationFinishesItStartsNoQueuedOneAndEnds
         arguments.insert(arguments.end(), {"--accept-licence", "--json"});
         VyxRun run(program + "/vyx", arguments);
         ASSERT_TRUE(run.Started());
-        ASSERT_TRUE(zarnu::test::PollUntil([&] { run.ReadSome(20); return wxFileName::FileExists(started); }, kRunLimitMs))
+        ASSERT_TRUE(zarnu::test::WaitUntil([&] { run.ReadSome(20); return wxFileName::FileExists(started); }, kRunLimitMs))
             << run.out << run.err;
         run.Signal(SIGINT);
         if (c.ids.size() > 1) {
             // The queue behind the running installation is emptied at once.
-            EXPECT_TRUE(zarnu::test::PollUntil([&] { return Contains(LogText(), "1 queued operation(s) dropped"); }, 20000));
+            EXPECT_TRUE(zarnu::test::WaitUntil([&] { return Contains(LogText(), "1 queued operation(s) dropped"); }, 20000));
         }
         wxRemoveFile(hold);
         EXPECT_EQ(run.Wait(), EXIT_CANCELLED) << run.out << run.err;

@@ -12,6 +12,7 @@
 #include "MetadataSigning.h"
 #include "ProductTable.h"
 #include "VyxTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace vyx_test;
 using zarnu::test::EnvelopeFields;
@@ -256,7 +257,7 @@ TEST_F(VyxCommandTest, InstallUpgradeAndRemoveGoThroughTheEngineWithReportsAndLo
     EXPECT_EQ(service->Requests(kHotFolderPackage).size(), 1u);
 
     // The usage reports the window sends: the download's and the installation's.
-    ASSERT_TRUE(zarnu::test::PollUntil([&] { return Reports().size() >= 2; }, 20000));
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return Reports().size() >= 2; }, 20000));
     bool installReport = false;
     for (const Json::Value& report : Reports()) {
         if (report["statusCode"] != "2")
@@ -548,7 +549,7 @@ TEST_F(VyxCommandTest, CtrlCInADownloadKeepsThePartialFileInstallsNothingAndTheN
     VyxRun run(program + "/vyx", {"install", "HFT", "--accept-licence"});
     ASSERT_TRUE(run.Started());
     // Once the transfer is under way (the service is sending the file).
-    ASSERT_TRUE(zarnu::test::PollUntil(
+    ASSERT_TRUE(zarnu::test::WaitUntil(
         [&] {
             run.ReadSome(20);
             const std::vector<ServiceRequest> requests = service->Requests(kHotFolderPackage);
@@ -606,7 +607,7 @@ TEST_F(VyxCommandTest, CtrlCKeepsTheBytesThatArrivedAndTheNextRunFetchesOnlyTheR
     VyxRun run(program + "/vyx", {"install", "HFT", "--accept-licence"});
     ASSERT_TRUE(run.Started());
     wxULongLong arrived = 0;
-    ASSERT_TRUE(zarnu::test::PollUntil(
+    ASSERT_TRUE(zarnu::test::WaitUntil(
         [&] {
             run.ReadSome(20);
             const wxString file = FindPackageFile();

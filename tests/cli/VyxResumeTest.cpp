@@ -6,6 +6,7 @@
 #include "platform/Facts.h"
 #include "platform/Journal.h"
 #include "VyxTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace vyx_test;
 using zarnu::test::Root;
@@ -27,7 +28,7 @@ TEST_P(VyxMonitorDocumentTest, NoObjectFailsOnlyItsOwnStep)
     EXPECT_EQ(ParseJson(out)["restartRequired"], true) << out;
     EXPECT_EQ(RegText(kPrintDriverKey, "version"), "2.0");
     EXPECT_FALSE(platform::ReadJournal("glassweir_call").empty()) << "the helper ran";
-    ASSERT_TRUE(zarnu::test::PollUntil(
+    ASSERT_TRUE(zarnu::test::WaitUntil(
         [&] {
             for (const Json::Value& report : Reports())
                 if (report["statusCode"] == "2")

@@ -39,6 +39,7 @@
 #include "RestartMarkers.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "WindowsTools.h"
 #include "platform/Files.h"
 #include "platform/InstanceLock.h"
@@ -177,7 +178,7 @@ public:
 
     bool WaitForOutput(const std::string& text, int limitMs = kRunLimitMs)
     {
-        return zarnu::test::PollUntil(
+        return zarnu::test::WaitUntil(
             [&] {
                 ReadSome(20);
                 return Contains(out, text) || Contains(err, text);
@@ -189,7 +190,7 @@ public:
     int Wait(int limitMs = kRunLimitMs)
     {
         int status = 0;
-        const bool ended = zarnu::test::PollUntil(
+        const bool ended = zarnu::test::WaitUntil(
             [&] {
                 ReadSome(20);
                 if (m_ended)

@@ -31,6 +31,7 @@
 #include "ProgramSettings.h"
 #include "RegistryText.h"
 #include "ReleaseService.h"
+#include "ReportPosts.h"
 #include "StagedProgram.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
@@ -148,9 +149,7 @@ public:
     {
         // Nothing of a test may still run when its root goes.
         EXPECT_TRUE(RunEventLoopUntil([] { return !VYXDependenciesImpl::IsInstalling(); }, 60000));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (DataReporter::IsReportingInProgress() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
         VYXDependenciesImpl::SetEventTargetForTesting(nullptr);
     }
 

@@ -2,9 +2,6 @@
 // the last has gone (each thread clears its slot and takes the lock as it goes).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <wx/event.h>
 
 #include "DownloadOutcomeCases.h"
@@ -13,6 +10,7 @@
 #include "Product.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "WEJPackageDownloader.h"
 #include "platform/Files.h"
 
@@ -27,17 +25,6 @@ struct NoObserver : OperationObserver {
     void InstallFinished(const InstallStatus&) override {}
     void InstallQueueEnded(const InstallQueueEnd&) override {}
 };
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // A restart from zero starts the package's next thread while the earlier one, whose end was
 // handled, may still be going: the earlier one going must not make the new one uncounted
@@ -67,7 +54,7 @@ TEST(DownloadThreadSlots, AnEarlierThreadGoingLateLeavesTheNewThreadCounted)
     EXPECT_TRUE(operations.IsDownloading(6100));
 
     ASSERT_TRUE(zarnu::test::WriteTextFile(gate, ""));
-    EXPECT_TRUE(WaitUntil([&] { return !operations.AnyDownloadThreadAlive(); }, 60000));
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !operations.AnyDownloadThreadAlive(); }, 60000));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Logger.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
 #include "platform/Text.h"
@@ -259,9 +260,7 @@ protected:
 
     static bool WaitForFile(const wxString& path)
     {
-        for (int waited = 0; waited < 10000 && !wxFileName::FileExists(path); waited += 10)
-            ::usleep(10000);
-        return wxFileName::FileExists(path);
+        return zarnu::test::WaitUntil([&] { return wxFileName::FileExists(path); }, 10000);
     }
 
     bool WasPosted(int percent, const std::string& text) const

@@ -27,6 +27,7 @@
 #include "ProgramFolders.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Clock.h"
 
 namespace fs = std::filesystem;
@@ -737,12 +738,15 @@ TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
     // On the program's own clock: a removal is noticed by a record once the interval passed.
     Logger::GetInstance().SetFileLookIntervalForTesting(Logger::kFileLookIntervalMs);
     ASSERT_TRUE(fs::remove(path));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < limit) {
-        VYX_LOG(Info) << "until the removal is noticed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(fs::exists(path)) << "the file was never begun again";
+    const bool begunAgain = zarnu::test::WaitUntil(
+        [&] {
+            if (fs::exists(path))
+                return true;
+            VYX_LOG(Info) << "until the removal is noticed";
+            return false;
+        },
+        30000, std::chrono::milliseconds(10));
+    EXPECT_TRUE(begunAgain) << "the file was never begun again";
 }
 
 // The run's file names are known in advance: whatever another program put at the name of

@@ -34,6 +34,7 @@
 #include "NurvStandIn.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 
@@ -689,7 +690,7 @@ TEST_F(NurvInterfaceTest, TheServiceClosesTheConnectionFirst)
         EXPECT_EQ(answer.Count(), 1);
         answer.Release();
     }
-    EXPECT_TRUE(zarnu::test::PollUntil([&] { return server.ConnectionsClosed() == kQueries; }));
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return server.ConnectionsClosed() == kQueries; }));
     // A loaded machine may keep the server's thread from its close past the library's wait
     // now and then; a client that closes first does so every time.
     EXPECT_LE(server.ClientsThatClosedFirst(), 2);

@@ -14,6 +14,7 @@
 #include "ProcessRunner.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Process.h"
@@ -40,16 +41,12 @@ std::string LogText()
 
 bool WaitForFile(const wxString& path, int timeoutMs = 15000)
 {
-    for (int waited = 0; waited < timeoutMs && !wxFileName::FileExists(path); waited += 10)
-        ::usleep(10000);
-    return wxFileName::FileExists(path);
+    return zarnu::test::WaitUntil([&] { return wxFileName::FileExists(path); }, timeoutMs);
 }
 
 bool WaitUntilGone(int pid, int timeoutMs = 15000)
 {
-    for (int waited = 0; waited < timeoutMs && platform::IsProcessRunning(pid); waited += 10)
-        ::usleep(10000);
-    return !platform::IsProcessRunning(pid);
+    return zarnu::test::WaitUntil([&] { return !platform::IsProcessRunning(pid); }, timeoutMs);
 }
 
 std::string Path(const wxString& path) { return std::string(path.utf8_str()); }
@@ -285,8 +282,7 @@ TEST(ProcessRunner, TerminateOtherInstancesEndsOnlyTheManagerBesideUs)
                 return false;
         return true;
     };
-    for (int i = 0; i < 300 && !allExeced(); ++i)
-        ::usleep(10000);
+    zarnu::test::WaitUntil(allExeced, 3000);
 
     TerminateOtherInstances();
     ::unlink(built.utf8_str());

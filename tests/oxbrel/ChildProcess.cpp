@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace oxbrel::test {
@@ -84,7 +86,7 @@ bool ChildProcess::Reap(bool block)
 
 bool ChildProcess::Wait(int timeoutMs)
 {
-    return WaitUntil([this] { return Reap(false); }, timeoutMs);
+    return zarnu::test::WaitUntil([this] { return Reap(false); }, timeoutMs, std::chrono::milliseconds(20));
 }
 
 bool ChildProcess::Running() { return m_pid > 0 && !Reap(false); }
@@ -102,17 +104,6 @@ int RunChild(const std::vector<std::string>& argv, const std::map<std::string, s
     if (!child.Start() || !child.Wait(timeoutMs))
         return -1;
     return child.Exited() ? child.ExitCode() : 128 + child.TermSignal();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace oxbrel::test

@@ -1,7 +1,6 @@
 #pragma once
 // Runs a real child process for the tests: argument vector as given (no shell), chosen
 // environment changes, output into a file, and a bounded wait.
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +43,5 @@ private:
 // Runs to the end (killed after the time); the exit code, or 128 + signal, or -1 on a time-out.
 int RunChild(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env = {},
              int timeoutMs = 20000, const std::string& outputFile = "/dev/null");
-
-// Polls until done() or the time is up.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 }  // namespace oxbrel::test

@@ -18,6 +18,7 @@
 
 #include "FtpSupport.h"
 #include "LoopbackService.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -235,10 +236,8 @@ TEST(OxbrelControlReplies, AbortEndsALoginThatWaits)
         EXPECT_FALSE(client.ConnectAndLogIn("127.0.0.1", server.Port()));
         returned = true;
     });
-    const auto waitingSince = std::chrono::steady_clock::now();
-    while (!server.Accepted() && std::chrono::steady_clock::now() - waitingSince < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(server.Accepted()) << "the client never connected";  // it waits for the greeting now
+    // The client waits for the greeting now.
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return server.Accepted(); }, 10000)) << "the client never connected";
     EXPECT_FALSE(returned);
     const auto start = std::chrono::steady_clock::now();
     client.AbortEverything();

@@ -19,6 +19,7 @@
 #include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
 
@@ -89,7 +90,7 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
                                              20000, Utf8(Root() + "/crasher.out"));
     EXPECT_EQ(ended, 128 + SIGSEGV);
 
-    ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 60000))
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 60000))
         << "the crashed program was not started again\n" << WhatHappened(dumps, dataFolder);
     EXPECT_EQ(zarnu::test::ReadTextFile(record), "--after-crash\n");
 
@@ -113,7 +114,7 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string> {"Logs/CrashTest/crash.log"});
 
     EXPECT_TRUE(Entries(dumps, wxDIR_FILES | wxDIR_HIDDEN).empty()) << "dump, report and zip are deleted once sent";
-    EXPECT_TRUE(oxbrel::test::WaitUntil(
+    EXPECT_TRUE(zarnu::test::WaitUntil(
         [&] { return Entries(dataFolder, wxDIR_FILES | wxDIR_HIDDEN).empty(); }, 20000))
         << "the sender ended and took its data files with it";
 }
@@ -140,7 +141,7 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
     oxbrel::test::ChildProcess sender({OXBREL_NODATA_PROGRAM, Utf8(dump), "/opt/Zarnu/tool", "silent_mode"}, {},
                                       Utf8(Root() + "/sender.out"));
     ASSERT_TRUE(sender.Start());
-    ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return server.Frozen(); }, 30000))
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return server.Frozen(); }, 30000))
         << "the upload never began\n" << zarnu::test::ReadTextFile(Root() + "/sender.out");
     EXPECT_TRUE(sender.Running());
 
@@ -179,7 +180,7 @@ TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
     oxbrel::test::ChildProcess sender({OXBREL_NODATA_PROGRAM, Utf8(dump), "/opt/Zarnu/tool", "silent_mode"}, {},
                                       Utf8(Root() + "/sender.out"));
     ASSERT_TRUE(sender.Start());
-    ASSERT_TRUE(oxbrel::test::WaitUntil(
+    ASSERT_TRUE(zarnu::test::WaitUntil(
         [&] {
             pollfd waiting {listener, POLLIN, 0};
             return ::poll(&waiting, 1, 0) == 1;

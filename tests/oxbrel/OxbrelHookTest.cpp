@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Journal.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(OxbrelHook, CrashStartsTheSenderWithThreeArguments)
         EXPECT_EQ(Crash(c.action, {{"OXBRELHOOK_SENDER", Utf8(m_recorder)}, {"OXBRELHOOK_MODE", c.mode}}),
                   128 + c.signal)
             << "the program still dies of its signal: " << c.action;
-        ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return wxFileName::FileExists(m_record); }, 15000)) << c.action;
+        ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(m_record); }, 15000)) << c.action;
 
         const std::vector<std::string> args = Lines(zarnu::test::ReadTextFile(m_record));
         ASSERT_EQ(args.size(), 3u) << zarnu::test::ReadTextFile(m_record);

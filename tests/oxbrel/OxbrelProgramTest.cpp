@@ -2,6 +2,7 @@
 // writes and removes, its window and its language, run as child processes on the display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "OxbrelTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Facts.h"
 #include "platform/Root.h"
 
@@ -48,6 +50,9 @@ void GiveConsent()
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
 }
 
+// Each look at the windows runs xwininfo: a few a second are enough.
+constexpr std::chrono::milliseconds kWindowListEvery(100);
+
 // The names of the top-level windows on the display.
 std::string WindowList()
 {
@@ -59,7 +64,8 @@ std::string WindowList()
 
 bool WindowShown(const std::string& title)
 {
-    return oxbrel::test::WaitUntil([&] { return WindowList().find("\"" + title + "\"") != std::string::npos; }, 20000);
+    return zarnu::test::WaitUntil([&] { return WindowList().find("\"" + title + "\"") != std::string::npos; }, 20000,
+                                  kWindowListEvery);
 }
 
 TEST(OxbrelProgram, AnythingButThreeArgumentsEndsAtOnce)
@@ -148,8 +154,8 @@ TEST(OxbrelProgram, TestBuildReadsDataFilesPlacedForItUnderTheKeySetting)
                         {{"TMPDIR", Utf8(data + "/Temp")}}, Utf8(Root() + "/sender.out"));
     ASSERT_TRUE(sender.Start());
     // xwininfo prints the title in the display's own encoding: look for its ASCII part.
-    EXPECT_TRUE(oxbrel::test::WaitUntil([] { return WindowList().find("ber Tool Problem Report\"") != std::string::npos; },
-                                        20000))
+    EXPECT_TRUE(zarnu::test::WaitUntil([] { return WindowList().find("ber Tool Problem Report\"") != std::string::npos; },
+                                        20000, kWindowListEvery))
         << WindowList();
     EXPECT_TRUE(oxbrel::test::Exists(data + "/applicationinfo")) << "a missing resource leaves the file alone";
     sender.Signal(SIGTERM);

@@ -24,6 +24,7 @@
 #include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 
 namespace {
@@ -317,7 +318,7 @@ TEST_P(OxbrelGrowingDump, NothingOfTheDumpIsLost)
 
     GrowingDump crashedProgram(m_dump, 16 * 1024, c.writeForMs);
     // The send starts while the crashed program is still writing.
-    ASSERT_TRUE(zarnu::test::PollUntil([&] { return crashedProgram.BytesWritten() > 0; }, 10000)) << c.name;
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return crashedProgram.BytesWritten() > 0; }, 10000)) << c.name;
     Send();
     crashedProgram.Finish();
     const size_t total = setup.dumpBytes.size() + crashedProgram.BytesWritten();
@@ -480,7 +481,7 @@ TEST_F(OxbrelUpload, EndOfProgramEndsTheWaitForADumpStillBeingWritten)
     ReportUploader::SetDumpWaitForTesting({700, 60000});
 
     GrowingDump crashedProgram(m_dump, 4096);
-    ASSERT_TRUE(zarnu::test::PollUntil([&] { return crashedProgram.BytesWritten() > 0; }, 10000))
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return crashedProgram.BytesWritten() > 0; }, 10000))
         << "the dump was never written";
 
     ReportUploader& uploader = ReportUploader::GetInstance();

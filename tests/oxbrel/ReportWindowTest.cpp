@@ -35,6 +35,7 @@
 #include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "WindowTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
@@ -163,7 +164,7 @@ protected:
 
     std::vector<std::string> Relaunched()
     {
-        oxbrel::test::WaitUntil([this] { return wxFileName::FileExists(m_record); }, 10000);
+        zarnu::test::WaitUntil([this] { return wxFileName::FileExists(m_record); }, 10000);
         const std::string text = zarnu::test::ReadTextFile(m_record);
         std::vector<std::string> lines;
         for (size_t start = 0; start < text.size();) {

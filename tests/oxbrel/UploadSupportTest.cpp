@@ -13,6 +13,7 @@
 #include "ReportTestSupport.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Root.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST(OxbrelRelaunch, StartsTheProgramFromAnArgumentList)
     ASSERT_EQ(::chmod(program.utf8_str(), 0755), 0);
 
     ASSERT_TRUE(RelaunchApplication(program, "--after-crash \"two words\" ;touch pwned-arg"));
-    ASSERT_TRUE(oxbrel::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 10000));
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 10000));
     EXPECT_EQ(zarnu::test::ReadTextFile(record), "--after-crash\ntwo words\n;touch\npwned-arg\n");
     EXPECT_FALSE(wxFileName::FileExists(Root() + "/pwned-arg"));
     EXPECT_FALSE(wxFileName::FileExists(Root() + "/pwned-path"));

@@ -18,6 +18,7 @@
 
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Process.h"
@@ -77,7 +78,7 @@ TEST(RegistryFaults, KilledWriterLeavesNoHalfKey)
         }
         ASSERT_GT(writer, 0);
         // Killed while it writes: once it has got on a little, a few more each round.
-        ASSERT_TRUE(zarnu::test::PollUntil([&] { return SubkeyCount(kPackages) >= before + 1 + round % 4; }));
+        ASSERT_TRUE(zarnu::test::WaitUntil([&] { return SubkeyCount(kPackages) >= before + 1 + round % 4; }));
         ::kill(writer, SIGKILL);
         int status = 0;
         ::waitpid(writer, &status, 0);
@@ -150,7 +151,7 @@ TEST(RegistryFaults, InPlaceRewriteOfTheSameSizeIsReadAgain)
     // The file times have a coarse clock: wait (for the condition, not a fixed time) until
     // a write now gets another time stamp than the hive's.
     const wxString probe = Root() + "/probe";
-    ASSERT_TRUE(zarnu::test::PollUntil([&] {
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] {
         WriteTextFile(probe, "tick");
         struct stat st {};
         return ::stat(probe.utf8_str(), &st) == 0 &&
@@ -210,7 +211,7 @@ TEST(ProcessFaults, ChildrenEndWhenTheProgramIsKilled)
     ::kill(program, SIGKILL);
     int status = 0;
     ::waitpid(program, &status, 0);
-    EXPECT_TRUE(zarnu::test::PollUntil([&] { return !platform::IsProcessRunning(values[0]); })) << "the child outlived the program";
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !platform::IsProcessRunning(values[0]); })) << "the child outlived the program";
     EXPECT_TRUE(platform::IsProcessRunning(values[1])) << "the detached helper ended with the program";
     ::kill(values[1], SIGKILL);
 }

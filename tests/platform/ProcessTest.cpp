@@ -17,6 +17,7 @@
 
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 #include "platform/InstanceLock.h"
 #include "platform/Process.h"
@@ -261,10 +262,10 @@ TEST(ProcessStart, ChildGetsOnlyItsStandardStreams)
     ChildProcess child;
     ASSERT_TRUE(StartProcess("sleep 5", child));
     std::vector<wxString> fds;
-    for (int i = 0; i < 1000 && fds.size() != 3; ++i) {  // until exec has replaced the spawn helper
+    zarnu::test::WaitUntil([&] {  // until exec has replaced the spawn helper
         fds = OpenDescriptors(child.pid);
-        ::usleep(10000);
-    }
+        return fds.size() == 3;
+    });
     ::close(leaky);
     ASSERT_EQ(fds.size(), 3u) << (fds.empty() ? "" : fds.back().utf8_str().data());
     EXPECT_EQ(fds[0], "0:/dev/null");
@@ -424,9 +425,7 @@ TEST(ProcessEnvironment, DesktopSessionChildrenKeepTheSessionBus)
     const wxString body = "env > \"" + out + ".part\"; mv \"" + out + ".part\" \"" + out + "\"\n";
     const wxString script = Script(Root() + "/write-env.sh", std::string(body.utf8_str()));
     ASSERT_GT(StartDetachedProcess("\"" + script + "\"", Root()), 0);
-    for (int i = 0; i < 2000 && !wxFileName::FileExists(out); ++i)
-        ::usleep(10000);
-    ASSERT_TRUE(wxFileName::FileExists(out));
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(out); }, 20000));
 
     struct Case {
         const char* child;
@@ -464,17 +463,15 @@ TEST(ProcessDetached, NewSessionAndNoPipeLeftOpen)
     const int pid = StartDetachedProcess("sleep 30", Root());
     ASSERT_GT(pid, 0);
     std::vector<wxString> fds;
-    for (int i = 0; i < 1000 && !(fds.size() == 3 && fds[1] == "1:/dev/null"); ++i) {
+    zarnu::test::WaitUntil([&] {
         fds = OpenDescriptors(pid);
-        ::usleep(10000);
-    }
+        return fds.size() == 3 && fds[1] == "1:/dev/null";
+    });
     EXPECT_EQ(fds, (std::vector<wxString>{"0:/dev/null", "1:/dev/null", "2:/dev/null"}));
     EXPECT_EQ(::getsid(pid), pid);  // a session of its own
     SignalProcess(pid, SIGKILL);
     // Reaped in the background: no zombie stays.
-    for (int i = 0; i < 1000 && ::kill(pid, 0) == 0; ++i)
-        ::usleep(10000);
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return ::kill(pid, 0) != 0; }));
 }
 
 TEST(ProcessList, TerminationActsOnlyOnTheExactExecutable)
@@ -496,8 +493,7 @@ TEST(ProcessList, TerminationActsOnlyOnTheExactExecutable)
                 return e.executable == exe;
         return false;
     };
-    for (int i = 0; i < 200 && !(listed(childA.pid, a) && listed(childB.pid, b)); ++i)
-        ::usleep(10000);
+    zarnu::test::WaitUntil([&] { return listed(childA.pid, a) && listed(childB.pid, b); });
     ASSERT_TRUE(listed(childA.pid, a));
     ASSERT_TRUE(listed(childB.pid, b));
     // A path that only names the same file differently still means that file.
@@ -531,9 +527,7 @@ TEST(ProcessWait, ReleasedChildGoesOnWritingAfterWeStopWaiting)
     ASSERT_TRUE(StartProcess("\"" + script + "\"", child));
     EXPECT_EQ(WaitForProcess(child.pid, 50, nullptr, child.output), WaitResult::TimedOut);
     ReleaseProcess(child.pid, child.output);
-    for (int i = 0; i < 500 && !wxFileName::FileExists(marker); ++i)
-        ::usleep(10000);
-    EXPECT_TRUE(wxFileName::FileExists(marker));
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(marker); }, 5000));
 }
 
 // ---- One running instance ---------------------------------------------------------------
@@ -600,8 +594,7 @@ TEST_P(InstanceLockTest, OnlyARunningHolderKeepsANewInstanceOut)
     ASSERT_EQ(byte, '1') << "the holder took the lock";
 
     if (c.end == HolderEnd::Zombie) {
-        for (int i = 0; i < 500 && ProcessState(holder) != 'Z'; ++i)
-            ::usleep(10000);
+        zarnu::test::WaitUntil([&] { return ProcessState(holder) == 'Z'; }, 5000);
         ASSERT_EQ(ProcessState(holder), 'Z') << "the holder ended and is not reaped";
         EXPECT_FALSE(IsProcessRunning(holder));
         for (const auto& entry : ListProcesses())

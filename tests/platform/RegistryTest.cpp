@@ -16,6 +16,7 @@
 #include "ScratchMount.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/FileIdentity.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
@@ -1012,7 +1013,7 @@ TEST(RegistryCache, AHiveRewrittenInPlaceAfterItSettledIsReadAgain)
         for (int round = 1; round <= 3; ++round) {
             const std::string before = "v" + std::to_string(round - 1);
             const std::string after = "v" + std::to_string(round);
-            ASSERT_TRUE(zarnu::test::PollUntil(settled, 10000));
+            ASSERT_TRUE(zarnu::test::WaitUntil(settled, 10000));
             wxString value;
             ASSERT_TRUE(key.QueryValue("value", value));  // the cache takes the settled hive
             ASSERT_EQ(value, before);

@@ -20,6 +20,7 @@
 #include "LoopbackService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 
 namespace zarnu::test {
@@ -257,13 +258,7 @@ std::vector<NginxRequest> NginxServer::Requests(const std::string& uri) const
 
 bool NginxServer::WaitForRequests(size_t count, int timeoutMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Requests().size() < count) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitUntil([&] { return Requests().size() >= count; }, timeoutMs, std::chrono::milliseconds(10));
 }
 
 std::string NginxServer::ErrorLog() const

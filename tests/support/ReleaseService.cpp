@@ -14,6 +14,7 @@
 #include "LoopbackService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Files.h"
 
 namespace zarnu::test {
@@ -176,16 +177,13 @@ std::vector<ServiceRequest> ReleaseService::Requests(const std::string& path) co
 
 bool ReleaseService::WaitForFinishedRequests(size_t count, int timeoutMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto requests = Requests();
-        const size_t finished = std::count_if(requests.begin(), requests.end(), [](const ServiceRequest& r) { return r.finished; });
-        if (finished >= count)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return WaitUntil(
+        [&] {
+            const auto requests = Requests();
+            return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                                     [](const ServiceRequest& r) { return r.finished; })) >= count;
+        },
+        timeoutMs, std::chrono::milliseconds(10));
 }
 
 void ReleaseService::Stop()

@@ -91,17 +91,6 @@ void InstallWxTestHandlers()
     wxSetAssertHandler(FailOnAssert);
 }
 
-bool PollUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs)
 {
     // One loop stays active for the rest of the process: a worker thread may post (and wake

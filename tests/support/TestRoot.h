@@ -32,9 +32,6 @@ void InstallWxTestHandlers();
 bool RunEventLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 // Runs the event loop for a fixed time.
 void RunEventLoopFor(int milliseconds);
-// Asks every few milliseconds, without running the event loop, until done() holds (true) or
-// the limit has passed (false): for conditions that other processes or threads bring about.
-bool PollUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
 // One event loop, active for a whole worker-thread test: a thread that posts an event
 // wakes the active loop, which must not be a short-lived one that is gone by then.

@@ -37,6 +37,7 @@
 #include "ProgramSettings.h"
 #include "Product.h"
 #include "ReleaseService.h"
+#include "ReportPosts.h"
 #include "TestPaths.h"
 #include "DownloadFiles.h"
 #include "StagedProgram.h"
@@ -198,9 +199,7 @@ protected:
             window->Destroy();
             zarnu::test::RunEventLoopFor(30);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (DataReporter::IsReportingInProgress() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(zarnu::test::WaitForReportPostsToEnd());
     }
 
     static void InstallImages() { zarnu::test::InstallShippedImages(); }
