@@ -30,6 +30,7 @@
 #include "UIConstants.h"
 #include "UIHelpers.h"
 #include "UIStyle.h"
+#include "WEJProductRowUI.h"
 #include "WEJSelfUpdater.h"
 #include "WEJTaskBarIcon.h"
 
@@ -165,7 +166,11 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         CloseSignInPage();
         return;
     }
+    if (HandleListKey(event))
+        return;
     if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
+        // The next row's panel is made before the focus moves on to it.
+        BindRowsInView();
         wxWindow* screen = GetKeyboardScreen();
         wxWindow* focused = FocusedControlIn(screen);
         // A web page moves the focus among its own fields and links (the window hears those
@@ -192,6 +197,12 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         if (wxWindow* moved = MoveFocusWithin(screen, !event.ShiftDown())) {
             if (IsWebPage(moved))
                 m_pageWithFocus = moved;
+            // A row's control: its row scrolls into view, and the rows after it get panels.
+            for (wxWindow* window = moved; window; window = window->GetParent())
+                if (auto* panel = dynamic_cast<JIVListRowPanel*>(window)) {
+                    ShowRow(panel->GetRow());
+                    break;
+                }
             return;
         }
     }
