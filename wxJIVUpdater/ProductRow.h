@@ -115,6 +115,16 @@ public:
     // Whether the list shows the row: rows of the tab not selected are hidden.
     bool IsShown() const { return m_shown; }
     void Show(bool show);
+    // The list's section that holds the row (the window's numbering), -1 for none.
+    int GetSection() const { return m_section; }
+    void SetSection(int section) { m_section = section; }
+    // The height its panel last had, 0 before it had one: the list keeps that much room for
+    // the row while no panel shows it.
+    int GetHeight() const { return m_height; }
+    void SetHeight(int height) { m_height = height; }
+    // Its place among its section's rows, kept by the list with the rows' places.
+    size_t GetListIndex() const { return m_listIndex; }
+    void SetListIndex(size_t index) { m_listIndex = index; }
 
     // The controls of the bound panel (null when no panel shows the row), for the window's
     // focus handling and for tests.
@@ -231,6 +241,9 @@ private:
     bool m_hoverRemoveEnabled = true;
     bool m_checkingForUpdates = false;
     bool m_shown = true;
+    int m_section = -1;
+    int m_height = 0;
+    size_t m_listIndex = 0;
     bool m_hasDescription = false;
     wxString m_helpUrl;
     RowLook m_look;

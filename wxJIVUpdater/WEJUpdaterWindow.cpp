@@ -23,6 +23,7 @@
 #include "AccessibleControls.h"
 #include "AnalyticsConsent.h"
 #include "JIVCustomButton.h"
+#include "KeyboardFocus.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "NonAdminWarningPanel.h"
@@ -43,6 +44,11 @@ namespace {
 
 constexpr int kWindowWidth = 660;
 constexpr int kWindowHeight = 655;
+// Below any work area the window fits: the toolkit never takes the frame smaller. A frame
+// the toolkit sized while the window manager's frame extents were still unknown could
+// otherwise be left at a pixel or two (seen on a loaded machine).
+constexpr int kMinWindowWidth = 320;
+constexpr int kMinWindowHeight = 240;
 constexpr int kStatusTextWrapWidth = 560;
 
 // Relative to the working folder, which the application start sets to the executable's.
@@ -55,10 +61,10 @@ wxPanel* CreatePlainPanel(wxWindow* parent)
     return new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, kPanelStyle, wxS("panel"));
 }
 
-bool HasShownWindow(const wxSizer* sizer)
+bool HasShownItem(const wxSizer* sizer)
 {
     for (const wxSizerItem* item : sizer->GetChildren()) {
-        if (item->IsWindow() && item->GetWindow()->IsShown())
+        if (item->IsShown())
             return true;
     }
     return false;
@@ -119,6 +125,7 @@ UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
     wxAcceleratorEntry closeEntry(wxACCEL_CTRL, 'W', ID_CLOSE_WINDOW_ACCEL);
     SetAcceleratorTable(wxAcceleratorTable(1, &closeEntry));
     Bind(wxEVT_CHAR_HOOK, &UpdaterWindow::OnWindowCharHook, this);
+    Bind(EVT_LEAVE_WEB_PAGE, &UpdaterWindow::OnLeaveWebPage, this);
     Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
         event.Skip();
         KeepFocusOnScreen();
@@ -166,6 +173,7 @@ void UpdaterWindow::CreateUI()
         if (icons.IsOk())
             SetIcons(icons);
     }
+    SetMinSize(wxSize(kMinWindowWidth, kMinWindowHeight));
     SetSize(wxSize(kWindowWidth, kWindowHeight));
     ChangeWindowTitleIfTestMode();
 
@@ -270,6 +278,7 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     m_listSizer->Add(m_exploreSizer, 0, wxEXPAND, 0);
     m_listSizer->AddSpacer(5);
     m_listWindow->SetSizer(m_listSizer);
+    BindListEvents();
 
     m_appsContent->SetSizer(contentSizer);
     m_appsInner->SetSizer(innerSizer);
@@ -405,27 +414,27 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
         }
     }
 
-    wxBoxSizer* list = nullptr;
+    int section = -1;
     switch (product.GetWorkflow()) {
     case WORKFLOW_UPDATE:
-        list = m_updatesSizer;
+        section = SECTION_UPDATES;
         break;
     case WORKFLOW_INSTALL:
-        list = m_exploreSizer;
+        section = SECTION_EXPLORE;
         break;
     default:
         if (!product.GetInstalledVersion().empty())
-            list = m_installedSizer;
+            section = SECTION_INSTALLED;
         break;
     }
-    if (!list)
+    if (section < 0)
         return;  // up to date but not installed: nothing to show
 
     MakeSectionHeaders();
     auto* row = new ProductRow(this, &product, &m_cloudAccountEnabled);
-    list->Add(new JIVListRowPanel(m_listWindow, row), 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     row->Show(show);
     m_rows.push_back(row);
+    AddRowToSection(row, section);
     if (m_rowsByShortName)
         m_rowsByShortName->emplace(product.GetShortName(), std::prev(m_rows.end()));
 
@@ -447,6 +456,7 @@ void UpdaterWindow::DestroyRow(ProductRow* row)
     RemoveRowFromLists(row);
     ForgetRow(row);
     if (JIVListRowPanel* view = row->GetView()) {
+        DiscardPanel(view);
         view->BindRow(nullptr);
         view->Destroy();
     }
@@ -475,13 +485,10 @@ void UpdaterWindow::RemoveRowsToBeReplaced()
             renewed.insert(product.GetShortName());
     std::set<wxString> seen;
     std::set<ProductRow*> goingRows;
-    std::set<wxWindow*> going;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         ProductRow* row = *it;
         if (renewed.count(row->GetShortName()) && seen.insert(row->GetShortName()).second) {
             goingRows.insert(row);
-            if (row->GetView())
-                going.insert(row->GetView());
             it = m_rows.erase(it);
         } else {
             ++it;
@@ -489,34 +496,19 @@ void UpdaterWindow::RemoveRowsToBeReplaced()
     }
     if (goingRows.empty())
         return;
-    // Detaching rows one by one walks the list for each; the lists are rebuilt once instead.
-    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
-        struct Kept {
-            wxWindow* window;
-            int proportion;
-            int flag;
-            int border;
-        };
-        std::vector<Kept> kept;
-        bool changed = false;
-        for (wxSizerItem* item : list->GetChildren()) {
-            if (item->GetWindow() && going.count(item->GetWindow()))
-                changed = true;
-            else if (item->GetWindow())
-                kept.push_back({item->GetWindow(), item->GetProportion(), item->GetFlag(), item->GetBorder()});
-            else
-                changed = true;  // rows only: anything else would be lost below, so keep the old way
-        }
-        if (!changed)
+    // Taking rows out one by one walks the section for each; the sections are rebuilt once.
+    for (int section = 0; section < SECTION_COUNT; ++section) {
+        std::vector<ProductRow*>& rows = m_sectionRows[section];
+        const auto kept = std::remove_if(rows.begin(), rows.end(), [&](ProductRow* row) {
+            if (!goingRows.count(row))
+                return false;
+            row->SetSection(-1);
+            return true;
+        });
+        if (kept == rows.end())
             continue;
-        if (kept.size() + going.size() < list->GetItemCount()) {
-            for (wxWindow* row : going)
-                list->Detach(row);
-            continue;
-        }
-        list->Clear(false);
-        for (const Kept& each : kept)
-            list->Add(each.window, each.proportion, each.flag, each.border);
+        rows.erase(kept, rows.end());
+        RebuildSection(section);
     }
     for (ProductRow* row : goingRows)
         DestroyRow(row);
@@ -524,23 +516,22 @@ void UpdaterWindow::RemoveRowsToBeReplaced()
 
 wxBoxSizer* UpdaterWindow::FindRowList(ProductRow* row) const
 {
-    if (!row->GetView())
-        return nullptr;
-    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
-        if (list->GetItem(row->GetView()) != nullptr)
-            return list;
-    }
-    return nullptr;
+    return GetSectionSizer(row->GetSection());
 }
 
 void UpdaterWindow::RemoveRowFromLists(ProductRow* row)
 {
-    wxWindow* view = row->GetView();
-    if (!view)
+    const int section = row->GetSection();
+    if (section < 0)
         return;
-    m_updatesSizer->Detach(view);
-    m_exploreSizer->Detach(view);
-    m_installedSizer->Detach(view);
+    std::vector<ProductRow*>& rows = m_sectionRows[section];
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    if (found != rows.end())
+        rows.erase(found);
+    row->SetSection(-1);
+    if (JIVListRowPanel* view = row->GetView())
+        view->Hide();
+    RebuildSection(section);
 }
 
 void UpdaterWindow::MoveRowToList(ProductRow* row)
@@ -548,12 +539,11 @@ void UpdaterWindow::MoveRowToList(ProductRow* row)
     const Product* product = row->GetProduct();
     if (!product)
         return;
-    wxBoxSizer* target = product->GetInstalledVersion().empty() ? m_exploreSizer : m_installedSizer;
-    if (FindRowList(row) == target)
+    const int target = product->GetInstalledVersion().empty() ? SECTION_EXPLORE : SECTION_INSTALLED;
+    if (row->GetSection() == target)
         return;
     RemoveRowFromLists(row);
-    if (row->GetView())
-        target->Add(row->GetView(), 0, wxEXPAND, 0);
+    AddRowToSection(row, target);
 }
 
 void UpdaterWindow::KeepRowsInCatalogueOrder()
@@ -567,39 +557,18 @@ void UpdaterWindow::KeepRowsInCatalogueOrder()
         const auto found = rank.find(row->GetShortName());
         return found == rank.end() ? rank.size() : found->second;
     };
-    std::vector<JIVListRowPanel*> shown;
-    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer}) {
-        std::vector<JIVListRowPanel*> rows;
-        for (wxSizerItem* item : list->GetChildren())
-            if (auto* row = dynamic_cast<JIVListRowPanel*>(item->GetWindow()))
-                rows.push_back(row);
-        std::vector<JIVListRowPanel*> sorted = rows;
-        std::stable_sort(sorted.begin(), sorted.end(), [&](const JIVListRowPanel* a, const JIVListRowPanel* b) {
-            return rankOf(a->GetRow()) < rankOf(b->GetRow());
-        });
+    for (int section = 0; section < SECTION_COUNT; ++section) {
+        std::vector<ProductRow*>& rows = m_sectionRows[section];
+        std::vector<ProductRow*> sorted = rows;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](const ProductRow* a, const ProductRow* b) { return rankOf(a) < rankOf(b); });
         if (sorted != rows) {
-            for (JIVListRowPanel* row : rows)
-                list->Detach(row);
-            for (JIVListRowPanel* row : sorted)
-                list->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+            rows = std::move(sorted);
+            RebuildSection(section);
         }
-        shown.insert(shown.end(), sorted.begin(), sorted.end());
     }
-    // The keyboard meets the rows in the order they are shown. Each move walks the list
-    // window's children: with thousands of rows only an order that differs is mended.
-    std::vector<JIVListRowPanel*> windowOrder;
-    windowOrder.reserve(shown.size());
-    for (wxWindow* child : m_listWindow->GetChildren())
-        if (auto* row = dynamic_cast<JIVListRowPanel*>(child))
-            windowOrder.push_back(row);
-    if (windowOrder == shown)
-        return;
-    JIVListRowPanel* previous = nullptr;
-    for (JIVListRowPanel* row : shown) {
-        if (previous)
-            row->MoveAfterInTabOrder(previous);
-        previous = row;
-    }
+    // The keyboard meets the rows in the order they are shown.
+    KeepPanelsInRowOrder();
 }
 
 void UpdaterWindow::UpdateListHeaders()
@@ -607,9 +576,9 @@ void UpdaterWindow::UpdateListHeaders()
     if (!m_sectionHeadersMade && m_rows.empty())
         return;  // nothing to head: the headers stay unmade and hidden
     MakeSectionHeaders();
-    m_updatesHeaderSizer->ShowItems(HasShownWindow(m_updatesSizer));
-    m_installedHeaderSizer->ShowItems(HasShownWindow(m_installedSizer));
-    m_exploreHeaderSizer->ShowItems(HasShownWindow(m_exploreSizer));
+    m_updatesHeaderSizer->ShowItems(HasShownItem(m_updatesSizer));
+    m_installedHeaderSizer->ShowItems(HasShownItem(m_installedSizer));
+    m_exploreHeaderSizer->ShowItems(HasShownItem(m_exploreSizer));
 }
 
 void UpdaterWindow::RefreshRowAfterOperation(ProductRow* row, int operation)
@@ -639,6 +608,7 @@ void UpdaterWindow::RefreshRowAfterOperation(ProductRow* row, int operation)
     UpdateListHeaders();
     m_listSizer->Layout();
     m_listWindow->FitInside();
+    QueueBindRows();
 }
 
 ProductRow* UpdaterWindow::GetRowListItemForPackage(int packageId)
@@ -918,6 +888,8 @@ void UpdaterWindow::ShowUpdatePanel()
         const bool isExtension = row->GetProduct() && row->GetProduct()->IsExtension() == 1;
         row->Show(isExtension == extensions);
     }
+    for (int section = 0; section < SECTION_COUNT; ++section)
+        RebuildSection(section);
     UpdateListHeaders();
 
     m_appsContent->Show();
@@ -937,4 +909,5 @@ void UpdaterWindow::ShowUpdatePanel()
     m_listSizer->Layout();
     m_listWindow->FitInside();
     m_appsPage->Layout();
+    BindRowsInView();
 }

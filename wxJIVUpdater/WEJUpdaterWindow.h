@@ -38,6 +38,7 @@
 #include "QIVUtility.h"
 
 class JIVCustomButton;
+class JIVListRowPanel;
 class ProductRow;
 class NonAdminWarningPanel;
 class PreferencesPanel;
@@ -111,6 +112,22 @@ public:
     void DestroyRow(ProductRow* row);
     // Forgets a row about to be destroyed wherever the window points at it (but m_rows).
     void ForgetRow(ProductRow* row);
+    // ---- The list's panels (WEJUpdaterWindowList.cpp) -------------------------------------
+
+    // The sections of the list, top to bottom.
+    enum ListSection { SECTION_UPDATES = 0, SECTION_INSTALLED = 1, SECTION_EXPLORE = 2, SECTION_COUNT = 3 };
+    wxBoxSizer* GetSectionSizer(int section) const;
+    // The rows of a section in the order shown.
+    const std::vector<ProductRow*>& GetSectionRows(int section) const { return m_sectionRows[section]; }
+    // Only the rows in and near the visible part of the list have a panel (a short list has
+    // one for every row): panels of rows scrolled away go to rows scrolled into view. Runs
+    // after every scroll, resize and change of the list.
+    void BindRowsInView();
+    // Scrolls the row into view and gives it a panel (null for a row not shown).
+    JIVListRowPanel* ShowRow(ProductRow* row);
+    // The panels made so far, each showing a row or free.
+    const std::vector<JIVListRowPanel*>& GetRowPanels() const { return m_panels; }
+
     // Installed when the product has an installed version, else Explore; a row already
     // there keeps its place, a moved row is appended.
     void MoveRowToList(ProductRow* row);
@@ -341,6 +358,44 @@ private:
     void MakeBusyRow();
     // The row sizer among Updates, Installed and Explore that holds the row, else null.
     wxBoxSizer* FindRowList(ProductRow* row) const;
+    // The list (WEJUpdaterWindowList.cpp): each section's rows and their places (the top of
+    // row i is m_sectionTops[s][i] below the section's top, the last entry is the section's
+    // height). A section's sizer holds the bound rows' panels in row order and one spacer
+    // per run of rows between them, as high as the run: its items are few however long the
+    // list.
+    std::vector<ProductRow*> m_sectionRows[SECTION_COUNT];
+    std::vector<int> m_sectionTops[SECTION_COUNT];
+    bool m_placesStale[SECTION_COUNT] = {true, true, true};
+    std::vector<JIVListRowPanel*> m_panels;
+    int m_rowHeight = 0;  // of an idle row, measured on the first panel
+    bool m_bindQueued = false;
+    wxPoint m_boundViewStart{-1, -1};
+    void AddRowToSection(ProductRow* row, int section);
+    // After the section's rows changed (added, taken out, shown, hidden, sorted): its places
+    // and sizer made again.
+    void RebuildSection(int section);
+    // The section's sizer made from its bound rows and the runs between them.
+    void FillSection(int section);
+    // The rows' places and indexes worked out again when a row or a height changed.
+    void UpdatePlaces(int section);
+    // The bound rows of a section in row order.
+    std::vector<ProductRow*> BoundRows(int section) const;
+    // The section's top in the list's scrolled area, as last laid out.
+    int SectionTop(int section) const;
+    void QueueBindRows();
+    void BindListEvents();
+    // A free panel, made when none is free.
+    JIVListRowPanel* TakePanel();
+    // The panel goes with its row (destroyed, never reused).
+    void DiscardPanel(JIVListRowPanel* panel);
+    int RowHeight(const ProductRow* row) const;
+    // The keyboard meets the panels in the order of their rows.
+    void KeepPanelsInRowOrder();
+    // The shown row `steps` shown rows after (before, when negative) the row, or the last
+    // one on the way.
+    ProductRow* StepListRows(ProductRow* from, long steps) const;
+    // Home, End, Page Up and Page Down in the list: true when the key was used.
+    bool HandleListKey(const wxKeyEvent& event);
 
     // Members in the order of the window's data model; the flows own most of them.
     TabPanel* m_tabPanel = nullptr;
@@ -430,6 +485,8 @@ private:
     JIVCustomButton* m_escapeButton = nullptr;
     void FocusMainContent(wxWindow* preferred);
     void OnWindowCharHook(wxKeyEvent& event);
+    // A web page hands the keyboard back past its last or first control (EVT_LEAVE_WEB_PAGE).
+    void OnLeaveWebPage(wxCommandEvent& event);
     // The screen the keyboard works in: the content of the main sizer (the tab panel, the
     // licence view or a message panel). Tab and Shift+Tab go round its controls; whenever
     // the window is active and the focus is on nothing of it (the window came up without

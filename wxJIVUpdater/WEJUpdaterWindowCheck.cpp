@@ -517,6 +517,7 @@ void UpdaterWindow::ShowProductsList()
     m_listSizer->Layout();
     m_listWindow->FitInside();
     m_listWindow->Layout();
+    BindRowsInView();
 
     if (packageToDownload != -1) {
         wxTheApp->CallAfter([this, packageToDownload] {
@@ -536,11 +537,17 @@ void UpdaterWindow::ClearProductRows()
         return;
     m_managerUpdateStarted = true;
 
-    for (wxBoxSizer* list : {m_updatesSizer, m_installedSizer, m_exploreSizer})
-        list->Clear(true);
+    for (int section = 0; section < SECTION_COUNT; ++section) {
+        GetSectionSizer(section)->Clear(false);
+        m_sectionRows[section].clear();
+        m_placesStale[section] = true;
+    }
     for (ProductRow* row : m_rows)
         delete row;
     m_rows.clear();
+    for (JIVListRowPanel* panel : m_panels)
+        panel->Destroy();
+    m_panels.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
     MakeSectionHeaders();
@@ -551,8 +558,8 @@ void UpdaterWindow::ClearProductRows()
     m_tabPanel->EnableTab(ID_TAB_ACCOUNT, false);
 
     auto* row = new ProductRow(this, m_managerProduct, &m_cloudAccountEnabled);
-    m_updatesSizer->Add(new JIVListRowPanel(m_listWindow, row), 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
     m_rows.push_back(row);
+    AddRowToSection(row, SECTION_UPDATES);
     if (!m_updatesSizer->IsEmpty())
         m_updatesHeaderSizer->ShowItems(true);
     m_listSizer->Layout();

@@ -244,6 +244,7 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
         m_downloadRows.erase(packageId);
         JIVListRowPanel* view = row->GetView();
         if (view) {
+            DiscardPanel(view);
             view->Hide();
             view->BindRow(nullptr);
         }

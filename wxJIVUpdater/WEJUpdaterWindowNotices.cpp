@@ -30,6 +30,7 @@
 #include "UIConstants.h"
 #include "UIHelpers.h"
 #include "UIStyle.h"
+#include "WEJProductRowUI.h"
 #include "WEJSelfUpdater.h"
 #include "WEJTaskBarIcon.h"
 
@@ -165,7 +166,11 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         CloseSignInPage();
         return;
     }
+    if (HandleListKey(event))
+        return;
     if (event.GetKeyCode() == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
+        // The next row's panel is made before the focus moves on to it.
+        BindRowsInView();
         wxWindow* screen = GetKeyboardScreen();
         wxWindow* focused = FocusedControlIn(screen);
         // A web page moves the focus among its own fields and links (the window hears those
@@ -192,10 +197,29 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         if (wxWindow* moved = MoveFocusWithin(screen, !event.ShiftDown())) {
             if (IsWebPage(moved))
                 m_pageWithFocus = moved;
+            // A row's control: its row scrolls into view, and the rows after it get panels.
+            for (wxWindow* window = moved; window; window = window->GetParent())
+                if (auto* panel = dynamic_cast<JIVListRowPanel*>(window)) {
+                    ShowRow(panel->GetRow());
+                    break;
+                }
             return;
         }
     }
     event.Skip();
+}
+
+void UpdaterWindow::OnLeaveWebPage(wxCommandEvent& event)
+{
+    auto* page = dynamic_cast<wxWindow*>(event.GetEventObject());
+    wxWindow* screen = GetKeyboardScreen();
+    const std::vector<wxWindow*> stops = KeyboardStops(screen);
+    if (!page || std::find(stops.begin(), stops.end(), page) == stops.end()) {
+        event.Skip();
+        return;
+    }
+    wxWindow* moved = MoveFocusFrom(screen, page, event.GetInt() != 0);
+    m_pageWithFocus = IsWebPage(moved) ? moved : nullptr;
 }
 
 void UpdaterWindow::BindOneAnswer(JIVCustomButton* button, MessagePanelCallback callback,

@@ -1,13 +1,19 @@
-// The main window's product list at 1,000 to 100,000 products:
+// The main window's product list at 1,000, 5,000, 10,000 and 100,000 products:
 //   show time   from the end of the update check (the result handed to the window) to the
 //               list painted on screen, per product
 //   memory      what the list adds to the process's resident size, per product
-//   scrolling   the longest step of a walk from the top of the list to its end
+//   scrolling   the longest step of walks through the list (by the scroll bar from the top to
+//               the end in even jumps, then a screenful at a time), each until painted
 // Each size runs in a process of its own (this program again, "--gtest_filter=
 // ListWindowSubject.*" with the size in ZARNU_LIST_BENCH_PRODUCTS), several rounds each,
-// printed with min/median/max. Target: the cost per product at the largest size at most 1.3x
-// the cost at the smallest, for the show time and for the memory. The test fails when a
-// target is missed.
+// printed with min/median/max. Targets: the cost per product at the largest size at most 1.3x
+// the cost at the smallest, for the show time and for the memory; a list of up to 5,000
+// products shown within 2 s (median of the rounds); the longest scroll step (the processor
+// time of the UI thread, median of the rounds; the wall time, which a loaded machine
+// stretches, is printed beside it) at most 1.3x as long at the largest size as at the
+// smallest. The test fails when one of these is missed. The 50 ms a step should take at most
+// is printed as met or missed without failing: a jump of the scroll bar binds every panel
+// again and takes longer today.
 //
 //   bench/list-window/list-window-bench.sh [--sizes 1000,10000,100000] [--rounds N]
 //       (it gives the program a private Xvfb display and openbox; ZARNU_BENCH_ROUNDS and
@@ -20,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,6 +54,11 @@ using zarnu::bench::Median;
 
 constexpr double kGrowthLimit = 1.3;
 constexpr int kScrollSteps = 20;
+// Screenful steps after the jumps: the wheel's and Page Down's way through the list.
+constexpr int kPageSteps = 20;
+constexpr size_t kShowTargetUpTo = 5000;
+constexpr double kShowTargetMs = 2000;
+constexpr double kScrollTargetMs = 50;
 // Far above any sane show time: a list that takes longer has failed.
 constexpr int kShowLimitMs = 600000;
 
@@ -55,6 +67,15 @@ using Clock = std::chrono::steady_clock;
 double MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time of the calling (the UI) thread: what a step costs the thread, apart from
+// the time other programs on a shared machine take from it.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 long ResidentKiB()
@@ -119,6 +140,7 @@ struct SubjectFigures {
     double showMs = -1;
     long addedKiB = -1;
     double longestScrollMs = -1;
+    double longestScrollCpuMs = -1;
 };
 
 }  // namespace
@@ -159,18 +181,29 @@ TEST(ListWindowSubject, ShowOneList)
     int unitX = 0, unitY = 0;
     list->GetScrollPixelsPerUnit(&unitX, &unitY);
     const int height = list->GetVirtualSize().y;
-    figures.longestScrollMs = 0;
-    for (int step = 1; step <= kScrollSteps; ++step) {
-        const int y = static_cast<int>(static_cast<long long>(height) * step / kScrollSteps);
+    figures.longestScrollMs = figures.longestScrollCpuMs = 0;
+    const auto scrollTo = [&](int y) {
         paintsBefore = paints;
         const Clock::time_point scrollStart = Clock::now();
+        const double cpuStart = ThreadCpuMs();
         list->Scroll(0, unitY > 0 ? y / unitY : y);
         list->Refresh();
-        ASSERT_TRUE(WaitUntilPainted(list, paints, paintsBefore, kShowLimitMs));
+        const bool painted = WaitUntilPainted(list, paints, paintsBefore, kShowLimitMs);
+        figures.longestScrollCpuMs = std::max(figures.longestScrollCpuMs, ThreadCpuMs() - cpuStart);
         figures.longestScrollMs = std::max(figures.longestScrollMs, MillisecondsSince(scrollStart));
-    }
+        return painted;
+    };
+    for (int step = 1; step <= kScrollSteps; ++step)
+        ASSERT_TRUE(scrollTo(static_cast<int>(static_cast<long long>(height) * step / kScrollSteps)));
+    // Back at the top, a screenful at a time.
+    list->Scroll(0, 0);
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents(kShowLimitMs));
+    const int page = list->GetClientSize().y;
+    for (int step = 1; step <= kPageSteps; ++step)
+        ASSERT_TRUE(scrollTo(page * step));
 
-    std::ofstream(out) << figures.showMs << " " << figures.addedKiB << " " << figures.longestScrollMs << "\n";
+    std::ofstream(out) << figures.showMs << " " << figures.addedKiB << " " << figures.longestScrollMs << " "
+                       << figures.longestScrollCpuMs << "\n";
     // The toolkit takes its windows down one by one, each walking lists of them all: not
     // what is measured here, and minutes at the largest size.
     std::fflush(nullptr);
@@ -179,7 +212,7 @@ TEST(ListWindowSubject, ShowOneList)
 
 TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
 {
-    std::vector<size_t> sizes = {1000, 10000, 100000};
+    std::vector<size_t> sizes = {1000, 5000, 10000, 100000};
     if (const char* text = std::getenv("ZARNU_LIST_BENCH_SIZES")) {
         sizes.clear();
         for (std::string rest = text; !rest.empty();) {
@@ -194,10 +227,12 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
     zarnu::bench::PrintMachineLoad("before");
 
     std::vector<GrowthPoint> show, memory;
+    std::vector<std::string> missed;
+    std::vector<double> stepMs;  // per size, the median of the rounds' longest steps (UI thread)
     for (const size_t products : sizes) {
         GrowthPoint showPoint, memoryPoint;
         showPoint.items = memoryPoint.items = products;
-        std::vector<double> scrolls, showMs;
+        std::vector<double> scrolls, scrollsCpu, showMs;
         for (int round = 0; round < rounds; ++round) {
             zarnu::bench::ProcessOptions options;
             options.environment = zarnu::bench::InheritedEnvironment(
@@ -208,7 +243,8 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
                 {zarnu::bench::OwnExecutable(), "--gtest_filter=ListWindowSubject.ShowOneList"}, options);
             SubjectFigures figures;
             std::ifstream in(out);
-            if (sample.Failed() || !(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs)) {
+            if (sample.Failed() ||
+                !(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs >> figures.longestScrollCpuMs)) {
                 ADD_FAILURE() << "the list of " << products << " products was not shown (see "
                               << options.standardError << ")";
                 return;
@@ -217,23 +253,42 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
             memoryPoint.perItem.push_back(static_cast<double>(figures.addedKiB) / static_cast<double>(products));
             showMs.push_back(figures.showMs);
             scrolls.push_back(figures.longestScrollMs);
-            std::printf("  %zu products, round %d: shown in %.0f ms, list %.1f MiB, longest scroll step %.0f ms, "
-                        "process peak %.1f MiB\n",
+            scrollsCpu.push_back(figures.longestScrollCpuMs);
+            std::printf("  %zu products, round %d: shown in %.0f ms, list %.1f MiB, longest scroll step %.0f ms "
+                        "(UI thread %.0f ms), process peak %.1f MiB\n",
                         products, round + 1, figures.showMs, static_cast<double>(figures.addedKiB) / 1024.0,
-                        figures.longestScrollMs, sample.peakMiB);
+                        figures.longestScrollMs, figures.longestScrollCpuMs, sample.peakMiB);
             std::fflush(stdout);
         }
-        std::printf("list of %zu products: shown in %.0f/%.0f/%.0f ms, longest scroll step %.0f/%.0f/%.0f ms "
-                    "(min/median/max)\n",
+        std::printf("list of %zu products: shown in %.0f/%.0f/%.0f ms, longest scroll step %.0f/%.0f/%.0f ms, "
+                    "of the UI thread %.0f/%.0f/%.0f ms (min/median/max)\n",
                     products, *std::min_element(showMs.begin(), showMs.end()), Median(showMs),
                     *std::max_element(showMs.begin(), showMs.end()), *std::min_element(scrolls.begin(), scrolls.end()),
-                    Median(scrolls), *std::max_element(scrolls.begin(), scrolls.end()));
+                    Median(scrolls), *std::max_element(scrolls.begin(), scrolls.end()),
+                    *std::min_element(scrollsCpu.begin(), scrollsCpu.end()), Median(scrollsCpu),
+                    *std::max_element(scrollsCpu.begin(), scrollsCpu.end()));
         show.push_back(showPoint);
         memory.push_back(memoryPoint);
+        if (products <= kShowTargetUpTo && Median(showMs) > kShowTargetMs)
+            missed.push_back("the list of " + std::to_string(products) + " products took " +
+                             std::to_string(static_cast<int>(Median(showMs))) + " ms to show");
+        std::printf("list of %zu products: longest scroll step of the UI thread %.0f ms (median); target at most "
+                    "%.0f ms: %s\n",
+                    products, Median(scrollsCpu), kScrollTargetMs, Median(scrollsCpu) <= kScrollTargetMs ? "met" : "missed");
+        stepMs.push_back(Median(scrollsCpu));
     }
     const bool showMet = zarnu::bench::PrintGrowth("list show time", "ms per product", show, kGrowthLimit);
     const bool memoryMet = zarnu::bench::PrintGrowth("list memory", "KiB per product", memory, kGrowthLimit);
+    // A step binds the panels of a screenful or three whatever the list's length: its cost
+    // must not grow with the products.
+    const double stepGrowth = stepMs.front() > 0 ? stepMs.back() / stepMs.front() : 0;
+    std::printf("longest scroll step growth %zu -> %zu items: %.2fx; target at most %.2fx: %s\n", sizes.front(),
+                sizes.back(), stepGrowth, kGrowthLimit, stepGrowth <= kGrowthLimit ? "met" : "missed");
+    if (stepGrowth > kGrowthLimit)
+        missed.push_back("the longest scroll step grows " + std::to_string(stepGrowth) + "x with the products");
     zarnu::bench::PrintMachineLoad("after");
     EXPECT_TRUE(showMet) << "the show time per product grows more than " << kGrowthLimit << "x";
     EXPECT_TRUE(memoryMet) << "the memory per product grows more than " << kGrowthLimit << "x";
+    for (const std::string& each : missed)
+        ADD_FAILURE() << each;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The product list's show time, memory and scrolling at 1,000, 10,000 and 100,000 products,
+# The product list's show time, memory and scrolling at 1,000, 5,000, 10,000 and 100,000 products,
 # on a private Xvfb display with the window manager the window tests use.
 #
-#   bench/list-window/list-window-bench.sh [--sizes 1000,10000,100000] [--rounds N]
+#   bench/list-window/list-window-bench.sh [--sizes 1000,5000,10000,100000] [--rounds N]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${ZARNU_BUILD_DIR:-$here/build}"

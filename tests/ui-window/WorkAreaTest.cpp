@@ -82,3 +82,22 @@ TEST_F(WorkAreaTest, ShownOnTheRealScreenTheFrameLiesInItsWorkArea)
     const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
     EXPECT_TRUE(area.Contains(wxRect(m_window->GetPosition(), m_window->GetSize())));
 }
+
+// A size of a pixel or two (the toolkit's own, before the window manager's frame is known)
+// never sticks: the frame keeps a usable size, shown or not.
+class FrameLeastSizeTest : public windowtest::WindowFixture {
+protected:
+    void SetUp() override { SetUpWindow(); }
+};
+
+TEST_F(FrameLeastSizeTest, APixelSizedFrameKeepsAUsableSize)
+{
+    m_window->SetSize(wxSize(2, 1));
+    EXPECT_GE(m_window->GetSize().GetWidth(), 320);
+    EXPECT_GE(m_window->GetSize().GetHeight(), 240);
+    ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
+    EXPECT_TRUE(zarnu::test::RunEventLoopUntil(
+        [&] { return m_window->GetClientSize().GetWidth() >= 300 && m_window->GetClientSize().GetHeight() >= 200; },
+        20000))
+        << m_window->GetClientSize().GetWidth() << "x" << m_window->GetClientSize().GetHeight();
+}
