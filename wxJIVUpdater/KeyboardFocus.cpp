@@ -94,15 +94,20 @@ wxWindow* FocusedControlIn(wxWindow* screen)
 #endif
 }
 
+wxDEFINE_EVENT(EVT_LEAVE_WEB_PAGE, wxCommandEvent);
+
 wxWindow* MoveFocusWithin(wxWindow* screen, bool forward)
+{
+    wxWindow* current = FocusedControlIn(screen);
+    return MoveFocusFrom(screen, current ? current : wxWindow::FindFocus(), forward);
+}
+
+wxWindow* MoveFocusFrom(wxWindow* screen, wxWindow* from, bool forward)
 {
     const std::vector<wxWindow*> stops = KeyboardStops(screen);
     if (stops.empty())
         return nullptr;
-    wxWindow* current = FocusedControlIn(screen);
-    if (!current)
-        current = wxWindow::FindFocus();
-    const auto at = std::find(stops.begin(), stops.end(), current);
+    const auto at = std::find(stops.begin(), stops.end(), from);
     wxWindow* next = nullptr;
     if (at == stops.end())
         next = forward ? stops.front() : stops.back();

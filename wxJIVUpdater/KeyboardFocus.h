@@ -14,6 +14,8 @@
 // User-interface thread only.
 #include <vector>
 
+#include <wx/event.h>
+
 class wxWindow;
 
 // The controls of the screen that the keyboard reaches, in Tab order.
@@ -28,6 +30,16 @@ wxWindow* FocusedControlIn(wxWindow* screen);
 // round to the first and back; from outside the stops to the first (forward) or last. Gives
 // the control that takes the focus, null when the screen has no stop.
 wxWindow* MoveFocusWithin(wxWindow* screen, bool forward);
+
+// The same from the given stop, wherever the toolkit's focus is.
+wxWindow* MoveFocusFrom(wxWindow* screen, wxWindow* from, bool forward);
+
+// A web page's Tab past its last control (or Shift+Tab before its first): the page keeps
+// the key and the web view sends this command event up to its window, which moves the
+// focus one stop on (GetInt() 1) or back (0) from the web view, its event object. The
+// page never hands the focus to the toolkit, which would put it where the window's stops
+// know nothing of it (the web view's own scrolled window).
+wxDECLARE_EVENT(EVT_LEAVE_WEB_PAGE, wxCommandEvent);
 
 // A web view: its page moves the focus among its own fields and links on Tab. (Found by
 // the class's name: the window library does not link the web view's library.)

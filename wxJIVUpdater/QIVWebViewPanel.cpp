@@ -20,6 +20,7 @@
 
 #include "AccessibleControls.h"
 #include "GlobalUtils.h"
+#include "KeyboardFocus.h"
 #include "Logger.h"
 #include "ManagerInstall.h"
 #include "ProcessRunner.h"
@@ -35,6 +36,7 @@
 #include "platform/Root.h"
 
 const char* const QIVWebViewPanel::kNewWindowMessageHandler = "vyxNewWindow";
+const char* const QIVWebViewPanel::kLeavePageMessageHandler = "vyxLeavePage";
 
 namespace {
 
@@ -87,16 +89,23 @@ const char* const kNewWindowScript = R"JS((function () {
 // the focus (Tab from the sidebar). When the window moves the keyboard into the page it
 // says from which end first (window.vyxFocusEntry, see FocusControl): Tab enters on the
 // first control, Shift+Tab on the last, whatever the page last had focused.
+// Tab on the last control (Shift+Tab on the first, either on a page without controls) is
+// the window's: the page keeps the key and asks the window (vyxLeavePage) to move one stop
+// on or back. Left to the browser, the focus would go out through the toolkit, which puts
+// it on the view's own scrolled window first, and from there back into the page.
 const char* const kFocusFirstControlScript = R"JS((function () {
+  function controls() {
+    return Array.prototype.filter.call(document.querySelectorAll(
+      'input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])'),
+      function (node) { return !node.disabled && node.getClientRects().length > 0; });
+  }
   function focusFirst() {
     var entry = window.vyxFocusEntry;
     window.vyxFocusEntry = null;
     var active = document.activeElement;
     if (!entry && active && active !== document.body && active !== document.documentElement)
       return;
-    var nodes = Array.prototype.filter.call(document.querySelectorAll(
-      'input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex="-1"])'),
-      function (node) { return !node.disabled && node.getClientRects().length > 0; });
+    var nodes = controls();
     if (nodes.length > 0)
       nodes[entry === 'last' ? nodes.length - 1 : 0].focus();
   }
@@ -106,6 +115,18 @@ const char* const kFocusFirstControlScript = R"JS((function () {
     if (document.hasFocus())
       focusFirst();
   });
+  window.addEventListener('keydown', function (event) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey || !handlers || !handlers.vyxLeavePage)
+      return;
+    var nodes = controls();
+    var edge = nodes.length === 0 ? null : nodes[event.shiftKey ? 0 : nodes.length - 1];
+    if (edge && document.activeElement !== edge)
+      return;
+    event.preventDefault();
+    event.stopPropagation();
+    handlers.vyxLeavePage.postMessage(event.shiftKey ? 'back' : 'on');
+  }, true);
 })();)JS";
 
 #ifdef __WXGTK__
@@ -130,6 +151,18 @@ int OnPageFocusIn(void* page, void*, void*)
     return 0;  // the view handles the focus as ever
 }
 
+// The view's window is a scrolled window around the page, which the toolkit would give the
+// keyboard focus itself (on its way into or out of the page), where keys do nothing and a
+// screen reader hears nothing: only the page takes the focus.
+void KeepFocusOffScrolledWindow(wxWebView* view)
+{
+    using SetCanFocus = void (*)(void*, int);
+    static const auto setCanFocus = reinterpret_cast<SetCanFocus>(dlsym(RTLD_DEFAULT, "gtk_widget_set_can_focus"));
+    void* outer = view->GetHandle();
+    if (outer && setCanFocus && outer != view->GetNativeBackend())
+        setCanFocus(outer, 0);
+}
+
 void WatchPageFocus(wxWebView* view)
 {
     using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
@@ -138,6 +171,18 @@ void WatchPageFocus(wxWebView* view)
         connect(page, "focus-in-event", reinterpret_cast<void*>(&OnPageFocusIn), nullptr, nullptr, 0);
 }
 #endif
+
+bool PageHasFocus(wxWebView* view)
+{
+#ifdef __WXGTK__
+    using HasFocus = int (*)(void*);
+    static const auto hasFocus = reinterpret_cast<HasFocus>(dlsym(RTLD_DEFAULT, "gtk_widget_has_focus"));
+    void* page = view->GetNativeBackend();
+    return page && hasFocus && hasFocus(page);
+#else
+    return wxWindow::FindFocus() == view;
+#endif
+}
 
 void FocusFirstControlOfLoadedPage(wxWebView* view)
 {
@@ -322,9 +367,11 @@ bool QIVWebViewPanel::MakeWebView()
     const WebBrowserModule& module = *GetWebBrowserModule();  // loaded by CreateWebView
     if (module.addScriptMessageHandler(view, kNewWindowMessageHandler))
         view->AddUserScript(kNewWindowScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    module.addScriptMessageHandler(view, kLeavePageMessageHandler);
     view->AddUserScript(kFocusFirstControlScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
 #ifdef __WXGTK__
     WatchPageFocus(view);
+    KeepFocusOffScrolledWindow(view);
 #endif
     m_webView = view;
     // A new view arms page commands and pop-ups with its own first load.
@@ -546,14 +593,35 @@ void QIVWebViewPanel::HandleNewWindow(wxWebViewEvent& event)
 
 void QIVWebViewPanel::OnScriptMessage(wxWebViewEvent& event)
 {
-    // WebKit's events leave the handler's name empty; ours is the only handler there is.
     const wxString handler = event.GetMessageHandler();
-    if ((!handler.empty() && handler != kNewWindowMessageHandler) || !m_webView) {
+    if (!m_webView) {
+        event.Skip();
+        return;
+    }
+    if (handler == kLeavePageMessageHandler) {
+        LeavePage(event.GetString() != wxS("back"));
+        return;
+    }
+    if (handler != kNewWindowMessageHandler) {
         event.Skip();
         return;
     }
     // A pop-up request of the page takes the road of the browser's own new-window event.
     GetWebBrowserModule()->requestNewWindow(m_webView, event.GetString());
+}
+
+void QIVWebViewPanel::LeavePage(bool forward)
+{
+    // Only while the page has the keyboard: a late message must not take the focus from
+    // wherever it has gone since.
+    if (!IsShownOnScreen() || !PageHasFocus(m_webView))
+        return;
+    wxCommandEvent leave(EVT_LEAVE_WEB_PAGE);
+    leave.SetInt(forward ? 1 : 0);
+    leave.SetEventObject(m_webView);
+    // A window without a Tab chain of its own: the library's.
+    if (!m_webView->GetEventHandler()->ProcessEvent(leave))
+        m_webView->Navigate(forward ? wxNavigationKeyEvent::IsForward : wxNavigationKeyEvent::IsBackward);
 }
 
 void QIVWebViewPanel::OnWebViewError(wxWebViewEvent& event)

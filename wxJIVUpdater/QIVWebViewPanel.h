@@ -62,6 +62,9 @@ public:
 
     // Name of the script message handler through which pages report pop-up requests.
     static const char* const kNewWindowMessageHandler;
+    // Name of the one through which a page hands the keyboard back at its last (or first)
+    // control (EVT_LEAVE_WEB_PAGE, see KeyboardFocus.h).
+    static const char* const kLeavePageMessageHandler;
 
 private:
     void CreateUI();
@@ -81,6 +84,7 @@ private:
     void OnWebViewNavigated(wxWebViewEvent& event);
     void HandleNewWindow(wxWebViewEvent& event);
     void OnScriptMessage(wxWebViewEvent& event);
+    void LeavePage(bool forward);
 
     wxWebView* m_webView = nullptr;
     bool m_enabled = false;

@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
 #include <json/json.h>
 
 #include <wx/app.h>
@@ -39,6 +43,38 @@ wxIcon IconFromPng(const unsigned char* bytes, size_t length)
     if (bitmap.IsOk())
         icon.CopyFromBitmap(bitmap);
     return icon;
+}
+
+#ifdef __WXGTK__
+// The program is built without GTK's headers: the few functions come from the GTK library
+// the process runs on.
+template <typename Function>
+Function Gtk(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
+void OnMenuMapped(void* menu, void*)
+{
+    using SelectFirst = void (*)(void*, int);
+    static const auto selectFirst = Gtk<SelectFirst>("gtk_menu_shell_select_first");
+    if (selectFirst)
+        selectFirst(menu, 1);  // the first item that can be chosen
+}
+#endif
+
+// A menu opened from the keyboard starts on its first item, as a screen reader then reads
+// it: with nothing chosen it would say nothing until an arrow key.
+void SelectFirstItemWhenShown(wxMenu& menu)
+{
+#ifdef __WXGTK__
+    using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
+    static const auto connect = Gtk<Connect>("g_signal_connect_data");
+    if (menu.m_menu && connect)
+        connect(menu.m_menu, "map", reinterpret_cast<void*>(&OnMenuMapped), nullptr, nullptr, 0);
+#else
+    (void)menu;
+#endif
 }
 
 }  // namespace
@@ -184,6 +220,7 @@ bool WEJTaskBarIcon::ShowMenuForKeyboard()
     std::unique_ptr<wxMenu> menu(CreatePopupMenu());
     if (!menu)
         return false;
+    SelectFirstItemWhenShown(*menu);
     // Its choices come to this icon's handlers, as from a click on the icon.
     PopupMenu(menu.get());
     return true;

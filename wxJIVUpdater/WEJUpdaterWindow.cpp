@@ -23,6 +23,7 @@
 #include "AccessibleControls.h"
 #include "AnalyticsConsent.h"
 #include "JIVCustomButton.h"
+#include "KeyboardFocus.h"
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "NonAdminWarningPanel.h"
@@ -124,6 +125,7 @@ UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
     wxAcceleratorEntry closeEntry(wxACCEL_CTRL, 'W', ID_CLOSE_WINDOW_ACCEL);
     SetAcceleratorTable(wxAcceleratorTable(1, &closeEntry));
     Bind(wxEVT_CHAR_HOOK, &UpdaterWindow::OnWindowCharHook, this);
+    Bind(EVT_LEAVE_WEB_PAGE, &UpdaterWindow::OnLeaveWebPage, this);
     Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
         event.Skip();
         KeepFocusOnScreen();

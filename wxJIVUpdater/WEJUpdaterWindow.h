@@ -485,6 +485,8 @@ private:
     JIVCustomButton* m_escapeButton = nullptr;
     void FocusMainContent(wxWindow* preferred);
     void OnWindowCharHook(wxKeyEvent& event);
+    // A web page hands the keyboard back past its last or first control (EVT_LEAVE_WEB_PAGE).
+    void OnLeaveWebPage(wxCommandEvent& event);
     // The screen the keyboard works in: the content of the main sizer (the tab panel, the
     // licence view or a message panel). Tab and Shift+Tab go round its controls; whenever
     // the window is active and the focus is on nothing of it (the window came up without

@@ -209,6 +209,19 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
     event.Skip();
 }
 
+void UpdaterWindow::OnLeaveWebPage(wxCommandEvent& event)
+{
+    auto* page = dynamic_cast<wxWindow*>(event.GetEventObject());
+    wxWindow* screen = GetKeyboardScreen();
+    const std::vector<wxWindow*> stops = KeyboardStops(screen);
+    if (!page || std::find(stops.begin(), stops.end(), page) == stops.end()) {
+        event.Skip();
+        return;
+    }
+    wxWindow* moved = MoveFocusFrom(screen, page, event.GetInt() != 0);
+    m_pageWithFocus = IsWebPage(moved) ? moved : nullptr;
+}
+
 void UpdaterWindow::BindOneAnswer(JIVCustomButton* button, MessagePanelCallback callback,
                                   const std::shared_ptr<PanelAnswer>& answer)
 {

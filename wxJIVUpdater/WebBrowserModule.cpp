@@ -245,18 +245,21 @@ wxString MessageText(void* result)
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
-// The view a message handler reports to; it may be gone when a late message arrives.
+// The view a message handler reports to (it may be gone when a late message arrives), and
+// the handler's name, which the event carries.
 struct MessageTarget {
     wxWeakRef<wxWindow> view;
+    wxString name;
 };
 
 void OnScriptMessage(void* /*manager*/, void* result, void* data)
 {
-    auto* view = dynamic_cast<wxWebView*>(static_cast<MessageTarget*>(data)->view.get());
+    const auto* target = static_cast<MessageTarget*>(data);
+    auto* view = dynamic_cast<wxWebView*>(target->view.get());
     if (!view)
         return;
     wxWebViewEvent event(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, view->GetId(), view->GetCurrentURL(), wxString(),
-                         wxWEBVIEW_NAV_ACTION_NONE);
+                         wxWEBVIEW_NAV_ACTION_NONE, target->name);
     event.SetString(MessageText(result));
     event.SetEventObject(view);
     view->HandleWindowEvent(event);
@@ -277,7 +280,7 @@ bool AddScriptMessageHandler(wxWebView* view, const char* name)
     if (!manager || !registerHandler || !connect)
         return false;
     const std::string signal = std::string("script-message-received::") + name;
-    connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(OnScriptMessage), new MessageTarget{view},
+    connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(OnScriptMessage), new MessageTarget{view, wxString::FromUTF8(name)},
             ForgetMessageTarget, 0);
     return registerHandler(manager, name) != 0;
 }

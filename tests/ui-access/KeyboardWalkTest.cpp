@@ -62,6 +62,7 @@ struct Texts {
     const char* checkForUpdates;
     const char* install;
     const char* open;
+    const char* installed;  // a row's "Installed: <version>"
     const char* ok;
     const char* restartRequired;
     const char* restartNow;
@@ -77,11 +78,11 @@ struct Texts {
 };
 
 const Texts kEnglish = {"en_US", "License Agreement", "Agree & Continue", "Cancel", "Zarnu workflow applications",
-                        "Account Settings", "Zarnu Account", "Preferences", "Check for updates", "Install", "Open", "OK", "Restart required", "Restart Now",
+                        "Account Settings", "Zarnu Account", "Preferences", "Check for updates", "Install", "Open", "Installed", "OK", "Restart required", "Restart Now",
                         "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "Open Zarnu Software Manager", "Exit",
                         "English"};
 const Texts kGerman = {"de_DE", "Lizenzvereinbarung", "Zustimmen und fortfahren", "Abbrechen",
-                       "Zarnu-Workflow-Anwendungen", "Kontoeinstellungen", "Zarnu-Konto", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "OK",
+                       "Zarnu-Workflow-Anwendungen", "Kontoeinstellungen", "Zarnu-Konto", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "Installiert", "OK",
                        "Neustart erforderlich", "Jetzt neu starten", "Später neu starten", "Ja",
                        "Aktualisieren", "Upgrade", "Details zu %s anzeigen", "%s entfernen",
                        "Zarnu Software Manager öffnen", "Beenden", "German"};
@@ -228,8 +229,12 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("sign-in page: Tab to Sign in", "Tab", "focus", signInLink));
     steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return",
                       "focus", button(Format(t.details, cloudPrintHub.c_str())), 120));
-    steps.append(Step("list: Cloud Print Hub is downloaded and installed", "", "gone",
-                      action(t.install, cloudPrintHub), 240));
+    // Install goes with the download's start; the row settles once it tells the installed
+    // version (the demo's 1.0, which no other row has). Tab before that would race the row's
+    // changes.
+    steps.append(Step("list: Cloud Print Hub is downloading", "", "gone", action(t.install, cloudPrintHub), 240));
+    steps.append(Step("list: Cloud Print Hub is downloaded and installed", "", "showing",
+                      Object("label", std::string(t.installed) + ": 1.0"), 240));
     // The account tab: Return shows the account page; Tab goes from the sidebar into the
     // page, through its links and out of it to the sidebar again, where Return on the
     // first tab shows the list.
@@ -284,8 +289,8 @@ Json::Value Walk(const Texts& t)
 
 // After the restart: the program starts again with the list, and the user exits from the
 // tray's menu. The tray host takes no keyboard focus, so Shift+F10 (the keys that open a
-// menu) opens it from the window; Down to its first item and on to "Exit", Return ends
-// the program.
+// menu) opens it from the window, on its first item; Down to "Exit", Return ends the
+// program.
 Json::Value ExitWalk(const Texts& t)
 {
     const auto button = [](const std::string& name) { return Object("push button", name); };
@@ -298,7 +303,8 @@ Json::Value ExitWalk(const Texts& t)
     menu["press"] = "shift+F10";
     steps.append(menu);
     steps.append(Step("tray menu: it is shown", "", "showing", Object("menu item", t.exit)));
-    steps.append(Step("tray menu: Down to its first item", "Down", "focus", Object("menu item", t.openManager)));
+    steps.append(Step("tray menu: it opens on its first item, which is heard", "", "focus",
+                      Object("menu item", t.openManager)));
     steps.append(Step("tray menu: Down to Exit", "Down", "focus", Object("menu item", t.exit)));
     Json::Value exit(Json::objectValue);
     exit["say"] = "tray menu: Return on Exit ends the program";

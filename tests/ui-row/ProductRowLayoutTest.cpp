@@ -293,8 +293,11 @@ TEST_F(ProductRowLayoutTest, IconComesFromTheProductOrTheDefaultImage)
         Product product = UpToDateProduct("");
         product.SetIconPath(c.path);
         JIVListRowPanel* row = AddRow(product);
-        const wxBitmap icon = row->GetIconControl()->GetBitmap();
         SCOPED_TRACE(c.path);
+        // The row is laid out at its own size once the list's size reaches it: until then its
+        // icon may stand squeezed in the row's first, smaller size.
+        Settle();
+        const wxBitmap icon = row->GetIconControl()->GetBitmap();
         EXPECT_EQ(row->GetIconControl()->GetSize(), wxSize(64, 64));
         if (c.size == wxDefaultSize) {
             EXPECT_FALSE(icon.IsOk());

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/stopwatch.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
@@ -514,6 +516,54 @@ TEST_F(TaskBarIconTest, RightClickShowsTheMenuAndTheChosenItemReachesTheApplicat
         EXPECT_EQ(app.events[0].type, wxEVT_MENU);
         EXPECT_EQ(app.events[0].id, c.posted);
         SetModalDialogShown(false);
+    }
+}
+
+// The menu the window opens for the keyboard (Shift+F10) starts on its first item, which a
+// screen reader then reads: Return alone chooses "Open", one Down goes on to "Exit". The keys
+// go once the menu is up (it holds the toolkit's grab).
+TEST_F(TaskBarIconTest, TheKeyboardsMenuOpensOnItsFirstItem)
+{
+    using GrabGetCurrent = void* (*)();
+    static const auto grabGetCurrent = reinterpret_cast<GrabGetCurrent>(dlsym(RTLD_DEFAULT, "gtk_grab_get_current"));
+    ASSERT_NE(grabGetCurrent, nullptr);
+    struct Case {
+        std::vector<int> keys;
+        int posted;
+    };
+    const Case cases[] = {
+        {{WXK_RETURN}, ID_SHOW_MAIN_WINDOW},
+        {{WXK_DOWN, WXK_RETURN}, ID_EXIT_APPLICATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keys.size() << " keys");
+        AppRecorder app;
+        WEJTaskBarIcon icon;
+        wxTimer keys;
+        bool sent = false, escaped = false;
+        wxStopWatch sinceSent;
+        keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxUIActionSimulator keyboard;
+            if (!sent && grabGetCurrent()) {
+                for (int key : c.keys)
+                    keyboard.Char(key);
+                sent = true;
+                sinceSent.Start();
+            } else if (sent && !escaped && sinceSent.Time() > 20000) {
+                keyboard.Char(WXK_ESCAPE);  // the keys chose nothing: close it
+                escaped = true;
+            }
+        });
+        keys.Start(50);
+        EXPECT_TRUE(icon.ShowMenuForKeyboard());  // returns when the menu has closed
+        keys.Stop();
+        EXPECT_TRUE(sent);
+        EXPECT_FALSE(escaped) << "the keys chose no item";
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !app.events.empty(); }, 10000));
+        ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+        ASSERT_EQ(app.events.size(), 1u);
+        EXPECT_EQ(app.events[0].type, wxEVT_MENU);
+        EXPECT_EQ(app.events[0].id, c.posted);
     }
 }
 
