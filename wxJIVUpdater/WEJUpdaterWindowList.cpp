@@ -294,6 +294,16 @@ void UpdaterWindow::BindRowsInView()
             TakePanel()->BindRow(row);
         }
     }
+    // What this pass freed and did not take again goes: on every scroll the toolkit moves
+    // each child of the list, hidden ones too, and complains about each hidden one.
+    for (auto it = m_panels.begin(); it != m_panels.end();) {
+        if ((*it)->GetRow() || (*it)->GetContainingSizer()) {
+            ++it;
+            continue;
+        }
+        (*it)->Destroy();
+        it = m_panels.erase(it);
+    }
     bool any = false;
     for (int section = 0; section < SECTION_COUNT; ++section)
         if (changed[section]) {
