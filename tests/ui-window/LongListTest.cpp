@@ -79,6 +79,9 @@ protected:
     {
         EXPECT_LE(m_window->GetRowPanels().size(), kMostPanels);
         for (JIVListRowPanel* panel : m_window->GetRowPanels()) {
+            // A spare panel would stay a hidden child of the list, which the toolkit moves
+            // (and warns about) on every scroll.
+            EXPECT_NE(panel->GetRow(), nullptr) << "a spare panel stays in the list";
             if (!panel->GetRow())
                 continue;
             EXPECT_EQ(panel->GetRow()->GetView(), panel);
