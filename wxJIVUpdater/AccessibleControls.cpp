@@ -4,9 +4,9 @@
 #include <wx/window.h>
 
 #ifdef __WXGTK__
-#include <dlfcn.h>
-
 #include <atk/atk.h>
+
+#include "LibrarySymbol.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ AtkObject* AccessibleOf(wxWindow* window)
         return nullptr;
     using Getter = AtkObject* (*)(void*);
     static const Getter getAccessible =
-        reinterpret_cast<Getter>(dlsym(RTLD_DEFAULT, "gtk_widget_get_accessible"));
+        LibrarySymbol<Getter>("gtk_widget_get_accessible");
     if (!getAccessible)
         return nullptr;
     void* widget = window->GetHandle();
@@ -26,7 +26,7 @@ AtkObject* AccessibleOf(wxWindow* window)
     // what takes the focus and what a screen reader reads.
     if (const auto* text = wxDynamicCast(window, wxTextCtrl); text && text->IsMultiLine()) {
         using ChildOf = void* (*)(void*);
-        static const ChildOf childOf = reinterpret_cast<ChildOf>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+        static const ChildOf childOf = LibrarySymbol<ChildOf>("gtk_bin_get_child");
         if (void* view = childOf ? childOf(widget) : nullptr)
             widget = view;
     }

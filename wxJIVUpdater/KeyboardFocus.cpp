@@ -7,9 +7,7 @@
 #include <wx/webview.h>
 #include <wx/window.h>
 
-#ifdef __WXGTK__
-#include <dlfcn.h>
-#endif
+#include "LibrarySymbol.h"
 
 namespace {
 
@@ -32,21 +30,13 @@ void CollectStops(wxWindow* parent, std::vector<wxWindow*>& stops)
 }
 
 #ifdef __WXGTK__
-// The program is built without GTK's headers: the few functions come from the GTK library
-// the process runs on.
-template <typename Function>
-Function Gtk(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
 // The toolkit's focus widget of the top-level window, when it is shown on the screen.
 void* ToolkitFocus(wxWindow* top)
 {
     using GetFocus = void* (*)(void*);
     using Flag = int (*)(void*);
-    static const auto getFocus = Gtk<GetFocus>("gtk_window_get_focus");
-    static const auto mapped = Gtk<Flag>("gtk_widget_get_mapped");
+    static const auto getFocus = LibrarySymbol<GetFocus>("gtk_window_get_focus");
+    static const auto mapped = LibrarySymbol<Flag>("gtk_widget_get_mapped");
     if (!getFocus || !mapped || !top->GetHandle())
         return nullptr;
     void* focus = getFocus(top->GetHandle());
@@ -56,7 +46,7 @@ void* ToolkitFocus(wxWindow* top)
 bool HoldsWidget(wxWindow* window, void* widget)
 {
     using IsAncestor = int (*)(void*, void*);
-    static const auto isAncestor = Gtk<IsAncestor>("gtk_widget_is_ancestor");
+    static const auto isAncestor = LibrarySymbol<IsAncestor>("gtk_widget_is_ancestor");
     void* handle = window->GetHandle();
     return handle && (handle == widget || (isAncestor && isAncestor(widget, handle)));
 }
@@ -136,7 +126,7 @@ void FocusControl(wxWindow* control, PageEntry entry)
         // Told before the focus moves: the page's script (QIVWebViewPanel) picks its control
         // when the page hears that it has the focus, and the two arrive in this order.
         using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
-        static const auto evaluate = Gtk<Evaluate>("webkit_web_view_evaluate_javascript");
+        static const auto evaluate = LibrarySymbol<Evaluate>("webkit_web_view_evaluate_javascript");
         if (evaluate)
             evaluate(page, entry == PageEntry::Last ? "window.vyxFocusEntry = 'last';" : "window.vyxFocusEntry = 'first';",
                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -145,7 +135,7 @@ void FocusControl(wxWindow* control, PageEntry entry)
     control->SetFocus();
 #ifdef __WXGTK__
     using GrabFocus = void (*)(void*);
-    static const auto grabFocus = Gtk<GrabFocus>("gtk_widget_grab_focus");
+    static const auto grabFocus = LibrarySymbol<GrabFocus>("gtk_widget_grab_focus");
     if (page && grabFocus)
         grabFocus(page);
 #endif

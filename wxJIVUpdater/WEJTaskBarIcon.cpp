@@ -2,10 +2,6 @@
 
 #include <memory>
 
-#ifdef __WXGTK__
-#include <dlfcn.h>
-#endif
-
 #include <json/json.h>
 
 #include <wx/app.h>
@@ -18,6 +14,7 @@
 #include <wx/timer.h>
 
 #include "DesktopNotification.h"
+#include "LibrarySymbol.h"
 #include "NotificationService.h"
 #include "TrayIconImages.h"
 #include "UIConstants.h"
@@ -46,18 +43,10 @@ wxIcon IconFromPng(const unsigned char* bytes, size_t length)
 }
 
 #ifdef __WXGTK__
-// The program is built without GTK's headers: the few functions come from the GTK library
-// the process runs on.
-template <typename Function>
-Function Gtk(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
 void OnMenuMapped(void* menu, void*)
 {
     using SelectFirst = void (*)(void*, int);
-    static const auto selectFirst = Gtk<SelectFirst>("gtk_menu_shell_select_first");
+    static const auto selectFirst = LibrarySymbol<SelectFirst>("gtk_menu_shell_select_first");
     if (selectFirst)
         selectFirst(menu, 1);  // the first item that can be chosen
 }
@@ -69,7 +58,7 @@ void SelectFirstItemWhenShown(wxMenu& menu)
 {
 #ifdef __WXGTK__
     using Connect = unsigned long (*)(void*, const char*, void*, void*, void*, int);
-    static const auto connect = Gtk<Connect>("g_signal_connect_data");
+    static const auto connect = LibrarySymbol<Connect>("g_signal_connect_data");
     if (menu.m_menu && connect)
         connect(menu.m_menu, "map", reinterpret_cast<void*>(&OnMenuMapped), nullptr, nullptr, 0);
 #else

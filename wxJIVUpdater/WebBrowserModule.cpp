@@ -3,7 +3,6 @@
 #include "WebBrowserModule.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <glib-object.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
+
+#include "LibrarySymbol.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ using ValueToStringCopy = void* (*)(void* context, const void* value, const void
 using StringMaximumUtf8Size = size_t (*)(void* string);
 using StringUtf8 = size_t (*)(void* string, char* buffer, size_t size);
 using StringRelease = void (*)(void* string);
-
-template <typename Function>
-Function Lookup(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
-}
 
 // ---- Memory: the engine's defaults suit a browser with many tabs on a machine with a GPU.
 
@@ -180,7 +175,7 @@ GObject* ConstructRelatedToFirstView(GType type, guint count, GObjectConstructPa
 
 void ShareOneWebProcess()
 {
-    const auto viewType = Lookup<GetType>("webkit_web_view_get_type");
+    const auto viewType = LibrarySymbol<GetType>("webkit_web_view_get_type");
     if (!viewType)
         return;
     // The class stays referenced: the program keeps the engine loaded to its end.
@@ -223,14 +218,14 @@ void PrepareEngine()
 // The message as text, as the library gives it: objects as JSON, anything else as a string.
 wxString MessageText(void* result)
 {
-    static const auto globalContext = Lookup<ResultGlobalContext>("webkit_javascript_result_get_global_context");
-    static const auto resultValue = Lookup<ResultValue>("webkit_javascript_result_get_value");
-    static const auto isObject = Lookup<ValueIsObject>("JSValueIsObject");
-    static const auto toJson = Lookup<ValueCreateJsonString>("JSValueCreateJSONString");
-    static const auto toString = Lookup<ValueToStringCopy>("JSValueToStringCopy");
-    static const auto maximumSize = Lookup<StringMaximumUtf8Size>("JSStringGetMaximumUTF8CStringSize");
-    static const auto utf8 = Lookup<StringUtf8>("JSStringGetUTF8CString");
-    static const auto release = Lookup<StringRelease>("JSStringRelease");
+    static const auto globalContext = LibrarySymbol<ResultGlobalContext>("webkit_javascript_result_get_global_context");
+    static const auto resultValue = LibrarySymbol<ResultValue>("webkit_javascript_result_get_value");
+    static const auto isObject = LibrarySymbol<ValueIsObject>("JSValueIsObject");
+    static const auto toJson = LibrarySymbol<ValueCreateJsonString>("JSValueCreateJSONString");
+    static const auto toString = LibrarySymbol<ValueToStringCopy>("JSValueToStringCopy");
+    static const auto maximumSize = LibrarySymbol<StringMaximumUtf8Size>("JSStringGetMaximumUTF8CStringSize");
+    static const auto utf8 = LibrarySymbol<StringUtf8>("JSStringGetUTF8CString");
+    static const auto release = LibrarySymbol<StringRelease>("JSStringRelease");
     if (!globalContext || !resultValue || !isObject || !toJson || !toString || !maximumSize || !utf8 || !release)
         return wxString();
     void* context = globalContext(result);
@@ -272,10 +267,10 @@ void ForgetMessageTarget(void* data, void* /*closure*/)
 
 bool AddScriptMessageHandler(wxWebView* view, const char* name)
 {
-    static const auto getManager = Lookup<GetUserContentManager>("webkit_web_view_get_user_content_manager");
+    static const auto getManager = LibrarySymbol<GetUserContentManager>("webkit_web_view_get_user_content_manager");
     static const auto registerHandler =
-        Lookup<RegisterScriptMessageHandler>("webkit_user_content_manager_register_script_message_handler");
-    static const auto connect = Lookup<SignalConnectData>("g_signal_connect_data");
+        LibrarySymbol<RegisterScriptMessageHandler>("webkit_user_content_manager_register_script_message_handler");
+    static const auto connect = LibrarySymbol<SignalConnectData>("g_signal_connect_data");
     void* manager = view && getManager ? getManager(view->GetNativeBackend()) : nullptr;
     if (!manager || !registerHandler || !connect)
         return false;

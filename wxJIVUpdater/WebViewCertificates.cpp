@@ -1,11 +1,11 @@
 #include "WebViewCertificates.h"
 
-#include <dlfcn.h>
 
 #include <string>
 
 #include <wx/webview.h>
 
+#include "LibrarySymbol.h"
 #include "Logger.h"
 #include "ProgramSettings.h"
 #include "QIVUtility.h"
@@ -19,12 +19,6 @@ using GetContext = void* (*)(void* webView);
 using AllowCertificateForHost = void (*)(void* context, void* certificate, const char* host);
 using ObjectUnref = void (*)(void* object);
 using ErrorFree = void (*)(void* error);
-
-template <typename Function>
-Function Lookup(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
-}
 
 // "https://host:port" -> "host".
 std::string HostOf(const wxString& baseUrl)
@@ -42,11 +36,11 @@ void TrustCloudCertificate(wxWebView* view)
     const wxString certificatePath = GetProgramSetting(kQIVCACertificateSetting, wxString());
     if (!view || certificatePath.empty())
         return;
-    const auto newCertificate = Lookup<NewCertificateFromFile>("g_tls_certificate_new_from_file");
-    const auto getContext = Lookup<GetContext>("webkit_web_view_get_context");
-    const auto allow = Lookup<AllowCertificateForHost>("webkit_web_context_allow_tls_certificate_for_host");
-    const auto unref = Lookup<ObjectUnref>("g_object_unref");
-    const auto freeError = Lookup<ErrorFree>("g_error_free");
+    const auto newCertificate = LibrarySymbol<NewCertificateFromFile>("g_tls_certificate_new_from_file");
+    const auto getContext = LibrarySymbol<GetContext>("webkit_web_view_get_context");
+    const auto allow = LibrarySymbol<AllowCertificateForHost>("webkit_web_context_allow_tls_certificate_for_host");
+    const auto unref = LibrarySymbol<ObjectUnref>("g_object_unref");
+    const auto freeError = LibrarySymbol<ErrorFree>("g_error_free");
     void* native = view->GetNativeBackend();
     if (!newCertificate || !getContext || !allow || !unref || !freeError || !native) {
         VYX_LOG(Warning) << "The web view cannot be told to trust the cloud certificate";

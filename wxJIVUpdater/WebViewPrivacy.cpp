@@ -1,6 +1,6 @@
 #include "WebViewPrivacy.h"
 
-#include <dlfcn.h>
+#include "LibrarySymbol.h"
 
 #include "Logger.h"
 #include "platform/Files.h"
@@ -17,17 +17,11 @@ using SetCacheModel = void (*)(void* context, int model);
 // WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: no memory and no disk cache for resources.
 constexpr int kCacheModelWithoutCaches = 0;
 
-template <typename Function>
-Function Lookup(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
-}
-
 // The engine names its folders after the program, as GLib knows it.
 wxString EngineFolder(const char* userFolderCall)
 {
-    const auto userFolder = Lookup<UserFolder>(userFolderCall);
-    const auto programName = Lookup<ProgramName>("g_get_prgname");
+    const auto userFolder = LibrarySymbol<UserFolder>(userFolderCall);
+    const auto programName = LibrarySymbol<ProgramName>("g_get_prgname");
     if (!userFolder || !programName)
         return wxString();
     const char* base = userFolder();
@@ -53,8 +47,8 @@ bool PrepareWebViewPrivacy()
     // The one browser context that every web view of the library shares. Its disk cache
     // would keep the cloud's answers, the account page's address with the tokens among
     // them, also when a server asks it not to: it is switched off before the first load.
-    const auto defaultContext = Lookup<DefaultContext>("webkit_web_context_get_default");
-    const auto setCacheModel = Lookup<SetCacheModel>("webkit_web_context_set_cache_model");
+    const auto defaultContext = LibrarySymbol<DefaultContext>("webkit_web_context_get_default");
+    const auto setCacheModel = LibrarySymbol<SetCacheModel>("webkit_web_context_set_cache_model");
     if (defaultContext && setCacheModel && defaultContext())
         setCacheModel(defaultContext(), kCacheModelWithoutCaches);
     else
