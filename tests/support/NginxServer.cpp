@@ -130,7 +130,7 @@ bool NginxServer::WriteConfig()
       << "    ssl_certificate " << work << "/cert.pem;\n"
       << "    ssl_certificate_key " << work << "/key.pem;\n"
       << "    root " << Utf8(m_contentDir) << ";\n"
-      << "    location = " << kGenerationPath << " { access_log off; default_type text/plain; return 200 \"" << m_generation
+      << "    location = " << kGenerationPath << " { access_log off; default_type text/plain; return 200 \"" << GenerationAnswer(m_generation)
       << "\"; }\n";
     for (const auto& [path, directives] : m_locations)
         c << "    location = " << path << " { " << directives << " }\n";
@@ -138,10 +138,17 @@ bool NginxServer::WriteConfig()
     return WriteTextFile(m_workDir + "/nginx.conf", c.str());
 }
 
+// The generation's answer names this server's folder: a server of another test that holds the
+// port this one could not take answers with its own folder, never as this one.
+std::string NginxServer::GenerationAnswer(int generation) const
+{
+    return std::to_string(generation) + " " + Utf8(m_workDir);
+}
+
 bool NginxServer::WaitForGeneration(int generation, int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const std::string wanted = "\r\n\r\n" + std::to_string(generation);
+    const std::string wanted = "\r\n\r\n" + GenerationAnswer(generation);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string answer = FetchLoopback(m_httpPort, kGenerationPath);
         if (answer.rfind("HTTP/1.1 200", 0) == 0 && answer.size() >= wanted.size() &&

@@ -82,6 +82,7 @@ private:
     bool WriteConfig();
     bool Start();
     bool WaitForGeneration(int generation, int timeoutMs) const;
+    std::string GenerationAnswer(int generation) const;
 
     wxString m_contentDir;
     wxString m_workDir;
