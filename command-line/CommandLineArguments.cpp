@@ -170,12 +170,12 @@ CommandLineArguments ParseCommandLineArguments(const std::vector<std::string>& a
     }
     if ((c == "list" || c == "check") && !parsed.ids.empty())
         parsed.error = c + " takes no product id";
-    else if ((c == "show" || c == "remove" || c == "hold" || c == "unhold") && parsed.ids.size() != 1)
+    else if ((c == "show" || c == "hold" || c == "unhold") && parsed.ids.size() != 1)
         parsed.error = c + " takes exactly one product id";
     else if (c == "search" && parsed.ids.empty())
         parsed.error = "search needs a text to look for";
-    else if (c == "install" && parsed.ids.empty())
-        parsed.error = "install needs at least one product id";
+    else if ((c == "install" || c == "remove") && parsed.ids.empty())
+        parsed.error = c + " needs at least one product id";
     else if (c == "upgrade" && parsed.all == !parsed.ids.empty())
         parsed.error = parsed.all ? "upgrade takes product ids or --all, not both" : "upgrade needs product ids or --all";
     return parsed;
@@ -213,7 +213,7 @@ Commands:
   install ID...     download, verify and install products (or their updates)
   upgrade ID...     install the available updates of installed products
   upgrade --all     install every available update
-  remove ID         uninstall a product
+  remove ID...      uninstall products
   hold ID           keep an installed product at its version: neither upgrade nor the
                     window offers its updates (administrators; the machine's policy)
   unhold ID         offer the product's updates again
@@ -233,7 +233,7 @@ Options:
                     the window does)
   --delete-preferences
                     remove: also delete the product's saved preferences
-  -y, --yes         remove: no question before removing the last product (which removes
+  -y, --yes         remove: no question before removing the last products (which removes
                     the manager too and forces a restart); without it, a run that is not
                     on a terminal refuses
   --wait[=SECONDS]  while another manager runs (the tray program or another vyx), wait

@@ -15,6 +15,8 @@
 #include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "Logger.h"
+#include "OperationPlan.h"
+#include "PlanText.h"
 #include "ModuleSettings.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
@@ -97,8 +99,9 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
     // A refusal was told as a warning; an unsigned catalogue is the plain case, not told.
     if (checked && !checked->GetCatalogueTrust().Refused() && !checked->GetCatalogueTrust().signedBy.empty())
         output.Answer(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
+    // Said beside the table, not in it: standard output is the table alone.
     if (restartPending)
-        output.Answer(wxS("A restart of the computer is pending."));
+        output.Warning(wxS("A restart of the computer is pending."));
 }
 
 // A check now, with the lock held by the caller; saves what the window saves and the rows,
@@ -301,76 +304,38 @@ int RunDryRun(const CommandLineArguments& arguments, CommandLineOutput& output)
     return planned == EXIT_UNKNOWN_PRODUCT ? UnknownProduct(output, unknownId) : planned;
 }
 
-enum class Operation { Install, Upgrade, Remove };
-
-const char* OperationName(Operation operation)
+const char* OperationName(PlanKind operation)
 {
     switch (operation) {
-    case Operation::Install: return "install";
-    case Operation::Upgrade: return "upgrade";
-    default: return "remove";
+    case PlanKind::Remove: return "remove";
+    case PlanKind::Install: return "install";
+    default: return "upgrade";
     }
 }
 
 struct Job {
+    ProductPlan step;  // the engine's plan of the product
     Product* product = nullptr;
-    Operation operation = Operation::Install;
-    wxString version;        // the version installed, upgraded to or removed
-    wxString status;         // done, failed, nothing-to-do, not-started, cancelled
-    int code = EXIT_DONE;    // the class of a failure
+    PlanKind operation = PlanKind::Install;
+    wxString version;      // the version installed, upgraded to or removed
+    wxString status;       // done, failed, nothing-to-do, not-started, cancelled
+    int code = EXIT_DONE;  // the class of a failure
     wxString message;
 };
 
-// Decides what a product's job is; a job that needs nothing gets status nothing-to-do.
-Job PlanJob(Product& product, const std::string& command, bool deletePreferences, int& deletePreferencesFlag)
+// A product's job from its step of the engine's plan; a step that does not run is finished.
+Job JobOfStep(const ProductPlan& step)
 {
     Job job;
-    job.product = &product;
-    const bool installed = !product.GetInstalledVersion().empty();
-    const bool updatable = installed && product.GetWorkflow() == WORKFLOW_UPDATE;
-    const bool offered = !product.GetAvailableVersion().empty() && !product.GetUrl().empty();
-    const wxString id = product.GetShortName();
-    const auto nothing = [&job](const wxString& message) {
-        job.status = wxS("nothing-to-do");
-        job.code = EXIT_NOTHING_TO_DO;
-        job.message = message;
-    };
-    if (command == "remove") {
-        job.operation = Operation::Remove;
-        job.version = product.GetInstalledVersionText();
-        if (!installed) {
-            nothing(id + wxS(" is not installed."));
-            return job;
-        }
-        bool hasPreferences = true;
-        if (!GetProductUninstallFlags(product, hasPreferences)) {
-            job.status = wxS("failed");
-            job.code = EXIT_FAILED;
-            job.message = wxS("Installation resources are missing. Zarnu Software Manager will not be able to manage "
-                              "the installed package ") + id + wxS(".");
-            return job;
-        }
-        if (!product.CanUninstallSeparately()) {
-            job.status = wxS("failed");
-            job.code = EXIT_FAILED;
-            job.message = id + wxS(" cannot be removed on its own: it is required by another installed product; remove "
-                                   "that product instead.");
-            return job;
-        }
-        deletePreferencesFlag = deletePreferences && hasPreferences ? 1 : 0;
-        return job;
-    }
-    job.version = product.GetAvailableVersionText();
-    job.operation = updatable ? Operation::Upgrade : Operation::Install;
-    if (command == "upgrade" && !installed) {
-        nothing(id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it."));
-    } else if (installed && product.IsHeld()) {
-        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(": ") + DescribeHold(product) +
-                wxS(" (\"vyx unhold ") + id + wxS("\" releases it)."));
-    } else if (installed && !updatable) {
-        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(" is installed and up to date."));
-    } else if (!offered) {
-        nothing(wxS("No package of ") + id + wxS(" is offered."));
+    job.step = step;
+    job.product = step.product;
+    job.operation = step.operation == PlanKind::ManagerUpdate ? PlanKind::Upgrade : step.operation;
+    job.version = job.operation == PlanKind::Remove ? job.product->GetInstalledVersionText()
+                                                    : job.product->GetAvailableVersionText();
+    if (!step.Runs()) {
+        job.code = ExitCodeForPlanStep(step);
+        job.status = job.code == EXIT_NOTHING_TO_DO ? wxS("nothing-to-do") : wxS("failed");
+        job.message = DescribeNotRunning(step);
     }
     return job;
 }
@@ -493,33 +458,29 @@ int AcceptLicenceForDownloads(const CommandLineArguments& arguments, CommandLine
     return EXIT_DONE;
 }
 
-// Removing the last product takes the manager with it and forces a restart: asked first.
-int ConfirmRemovals(const CommandLineArguments& arguments, CommandLineOutput& output, const ProductList& products,
-                    const std::vector<Job>& jobs)
+struct ChangePlan {
+    OperationPlan plan;  // the engine's
+    std::vector<Job> jobs;
+};
+
+// Removals that leave no product take the manager with them and force a restart: asked
+// first, once for the whole command, whether one product goes or several.
+int ConfirmRemovals(const CommandLineArguments& arguments, CommandLineOutput& output, const ChangePlan& change)
 {
-    if (arguments.command != "remove")
+    if (!change.plan.removesManager)
         return EXIT_DONE;
-    for (const Job& job : jobs) {
-        if (!Waiting(job))
-            continue;
-        const bool anyOther = std::any_of(products.begin(), products.end(), [&](const Product& product) {
-            return &product != job.product && product.GetWorkflow() != WORKFLOW_INSTALL;
-        });
-        if (RemovalLeavesNoProduct(GetPackageRegistryPath(job.product->GetShortName(), job.product->GetName()),
-                                   anyOther)) {
-            const int answer = ConfirmRemovalOfLastProduct(job.product->GetShortName(), arguments.yes, output);
-            if (answer != EXIT_DONE)
-                return answer;
-        }
-    }
-    return EXIT_DONE;
+    std::vector<wxString> ids;
+    for (const Job& job : change.jobs)
+        if (Waiting(job))
+            ids.push_back(job.product->GetShortName());
+    return ConfirmRemovalOfLastProduct(ids, arguments.yes, output);
 }
 
 // Downloads every waiting install or upgrade; after Ctrl+C the rest is not started.
 void DownloadJobs(EngineSession& session, CommandLineOutput& output, std::vector<Job>& jobs)
 {
     for (Job& job : jobs) {
-        if (!Waiting(job) || job.operation == Operation::Remove)
+        if (!Waiting(job) || job.operation == PlanKind::Remove)
             continue;
         if (WasInterrupted()) {
             MarkNotStarted(job);
@@ -543,21 +504,15 @@ struct ChangeEnd {
 
 // Installs and removes what still waits, through one installer run; nothing when nothing waited.
 std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& output, ProductList& products,
-                                     std::vector<Job>& jobs, const std::map<Product*, bool>& deletePreferences)
+                                     std::vector<Job>& jobs)
 {
     std::vector<PackageEventData> operations;
     for (Job& job : jobs) {
         if (!Waiting(job))
             continue;
         Product& product = *job.product;
-        if (job.operation == Operation::Remove) {
-            operations.push_back(MakeUninstallRequest(product, deletePreferences.at(&product)));
-        } else {
-            PackageEventData install = MakeInstallRequest(product);
-            install.operation = OPERATION_INSTALL;
-            operations.push_back(install);
-        }
-        output.Status(wxString(job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) +
+        operations.push_back(job.step.request);
+        output.Status(wxString(job.operation == PlanKind::Remove ? wxS("Removing ") : wxS("Installing ")) +
                       product.GetShortName() + wxS(" ") + job.version + wxS("..."));
     }
     if (operations.empty())
@@ -578,14 +533,14 @@ std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& 
         }
         if (status->second.succeeded) {
             job.status = wxS("done");
-            job.message = (job.operation == Operation::Remove    ? wxS("Removed ")
-                           : job.operation == Operation::Upgrade ? wxS("Upgraded ")
-                                                                 : wxS("Installed ")) +
+            job.message = (job.operation == PlanKind::Remove    ? wxS("Removed ")
+                           : job.operation == PlanKind::Upgrade ? wxS("Upgraded ")
+                                                                : wxS("Installed ")) +
                           id + wxS(" ") + job.version + wxS(".");
         } else {
             job.status = wxS("failed");
             job.code = EXIT_INSTALLER_FAILED;
-            job.message = (job.operation == Operation::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
+            job.message = (job.operation == PlanKind::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
                           job.version + wxS(" failed (see the log).");
         }
     }
@@ -599,20 +554,19 @@ std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& 
 
 // ---- install, upgrade, remove: plan, run, print ------------------------------------------------
 
-struct ChangePlan {
-    std::vector<Job> jobs;
-    std::map<Product*, bool> deletePreferences;
-};
-
-ChangePlan PlanChange(const CommandLineArguments& arguments, const std::vector<Product*>& chosen)
+ChangePlan PlanChange(const CommandLineArguments& arguments, ProductList& products, const std::vector<Product*>& chosen)
 {
-    ChangePlan plan;
-    for (Product* product : chosen) {
-        int deletePreferences = 0;
-        plan.jobs.push_back(PlanJob(*product, arguments.command, arguments.deletePreferences, deletePreferences));
-        plan.deletePreferences[product] = deletePreferences != 0;
-    }
-    return plan;
+    const PlanKind kind = arguments.command == "remove"    ? PlanKind::Remove
+                          : arguments.command == "upgrade" ? PlanKind::Upgrade
+                                                           : PlanKind::Install;
+    PlanOptions options;
+    options.frontEnd = PlanFrontEnd::CommandLine;
+    options.deletePreferences = arguments.deletePreferences;
+    ChangePlan change;
+    change.plan = PlanOperation(kind, chosen, products, options);
+    for (const ProductPlan& step : change.plan.steps)
+        change.jobs.push_back(JobOfStep(step));
+    return change;
 }
 
 // Downloads, then installs; nothing is installed after Ctrl+C.
@@ -628,7 +582,7 @@ ChangeEnd RunPlan(EngineSession& session, CommandLineOutput& output, UpdateCheck
         return ChangeEnd();
     }
     ProductList& products = result.GetProducts();
-    const std::optional<ChangeEnd> end = InstallJobs(session, output, products, plan.jobs, plan.deletePreferences);
+    const std::optional<ChangeEnd> end = InstallJobs(session, output, products, plan.jobs);
     if (!end)
         return ChangeEnd();
     // The products as they are now, for "updates.json" and the next "list".
@@ -674,16 +628,16 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     code = ChooseProducts(arguments, output, result.GetProducts(), chosen);
     if (code != EXIT_DONE)
         return code;
-    ChangePlan plan = PlanChange(arguments, chosen);
+    ChangePlan plan = PlanChange(arguments, result.GetProducts(), chosen);
     if (std::none_of(plan.jobs.begin(), plan.jobs.end(), Waiting)) {
         if (plan.jobs.empty())
             output.Message(wxS("No updates are available."));
         return PrintChange(output, arguments, plan.jobs, ChangeEnd());
     }
-    if ((code = ConfirmRemovals(arguments, output, result.GetProducts(), plan.jobs)) != EXIT_DONE)
+    if ((code = ConfirmRemovals(arguments, output, plan)) != EXIT_DONE)
         return code;
     const bool downloads = std::any_of(plan.jobs.begin(), plan.jobs.end(), [](const Job& job) {
-        return Waiting(job) && job.operation != Operation::Remove;
+        return Waiting(job) && job.operation != PlanKind::Remove;
     });
     if (downloads && (code = AcceptLicenceForDownloads(arguments, output, result)) != EXIT_DONE)
         return code;

@@ -6,21 +6,14 @@
 
 #include "CommandLineOutput.h"
 #include "ExitCodes.h"
+#include "OperationPlan.h"
+#include "PlanText.h"
 #include "Product.h"
 #include "ProductSelection.h"
-#include "RegistryAccess.h"
 #include "RestartMarkers.h"
 #include "TerminalText.h"
 
 namespace {
-
-struct PlannedStep {
-    const ProductRow* row = nullptr;
-    const char* operation = "install";  // install, upgrade, remove
-    bool runs = false;                  // false: nothing to do (message says why)
-    bool removesManager = false;        // the last product: the manager goes too
-    wxString message;
-};
 
 std::string Utf8(const wxString& text)
 {
@@ -32,42 +25,38 @@ wxString SizeText(int64_t size)
     return size >= 0 ? wxString::Format(wxS(" (%lld bytes to download)"), static_cast<long long>(size)) : wxString();
 }
 
-PlannedStep PlanStep(const std::string& command, const ProductRow& row, const std::vector<ProductRow>& rows)
+PlanKind KindOfCommand(const std::string& command)
 {
-    PlannedStep step;
-    step.row = &row;
+    return command == "remove" ? PlanKind::Remove : command == "upgrade" ? PlanKind::Upgrade : PlanKind::Install;
+}
+
+const char* OperationName(PlanKind operation)
+{
+    return operation == PlanKind::Remove ? "remove" : operation == PlanKind::Install ? "install" : "upgrade";
+}
+
+// The line of a step, from the engine's plan.
+wxString StepText(const ProductPlan& step, const ProductRow& row, bool removesManager)
+{
+    if (!step.Runs())
+        return DescribeNotRunning(step);
     const wxString id = SafeField(row.id);
-    const bool installed = !row.installed.empty();
-    if (command == "remove") {
-        step.operation = "remove";
-        if (!installed) {
-            step.message = id + wxS(" is not installed.");
-            return step;
-        }
-        step.runs = true;
-        const bool anyOther = std::any_of(rows.begin(), rows.end(), [&](const ProductRow& other) {
-            return &other != &row && !other.installed.empty();
-        });
-        step.removesManager = RemovalLeavesNoProduct(GetPackageRegistryPath(row.id, row.registryName), anyOther);
-        step.message = wxS("Would remove ") + id + wxS(" ") + SafeField(row.installed) + wxS(".");
-        if (step.removesManager)
-            step.message += wxS(" No product would be left: Zarnu Software Manager would remove itself too.");
-        return step;
+    if (step.operation == PlanKind::Remove) {
+        wxString text = wxS("Would remove ") + id + wxS(" ") + SafeField(row.installed) + wxS(".");
+        if (removesManager)
+            text += wxS(" ") + ManagerGoesTooText();
+        return text;
     }
-    step.operation = installed ? "upgrade" : "install";
-    if (command == "upgrade" && !installed) {
-        step.message = id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it.");
-    } else if (installed && !row.update) {
-        step.message = id + wxS(" ") + SafeField(row.installed) + wxS(" is installed and up to date.");
-    } else if (row.available.empty()) {
-        step.message = wxS("No package of ") + id + wxS(" is offered.");
-    } else {
-        step.runs = true;
-        step.message = wxS("Would download ") + id + wxS(" ") + SafeField(row.available) + SizeText(row.size) +
-                       (installed ? wxS(" and upgrade it from ") + SafeField(row.installed) : wxS(" and install it")) +
-                       wxS(".");
-    }
-    return step;
+    return wxS("Would download ") + id + wxS(" ") + SafeField(row.available) + SizeText(row.size) +
+           (step.operation == PlanKind::Upgrade ? wxS(" and upgrade it from ") + SafeField(row.installed)
+                                                : wxString(wxS(" and install it"))) +
+           wxS(".");
+}
+
+const char* StepStatus(const ProductPlan& step)
+{
+    const int code = ExitCodeForPlanStep(step);
+    return code == EXIT_DONE ? "would-run" : code == EXIT_NOTHING_TO_DO ? "nothing-to-do" : "failed";
 }
 
 }  // namespace
@@ -102,19 +91,22 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
                 chosen.push_back(&*found);
         }
     }
-    std::vector<PlannedStep> steps;
+    // The engine plans from records standing for the rows, as the real run plans from the check's.
+    ProductList products;
+    for (const ProductRow& row : rows)
+        products.push_back(ProductOfRow(row));
+    std::vector<Product*> chosenProducts;
     for (const ProductRow* row : chosen)
-        steps.push_back(PlanStep(arguments.command, *row, rows));
-    const bool anyRuns = std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) { return step.runs; });
-    const bool forced = std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) { return step.removesManager; });
-    const int code = anyRuns ? EXIT_DONE : EXIT_NOTHING_TO_DO;
-    // A removal of the last product always ends in a forced restart, any other removal in
-    // none; an installation's restart is named by its package's definition, which comes
-    // with the download.
-    const bool anyInstallRuns = std::any_of(steps.begin(), steps.end(), [](const PlannedStep& step) {
-        return step.runs && std::string(step.operation) != "remove";
-    });
-    const char* restart = forced ? "forced" : anyInstallRuns ? "unknown" : "none";
+        chosenProducts.push_back(&products[static_cast<size_t>(row - rows.data())]);
+    const OperationPlan plan = PlanOperation(KindOfCommand(arguments.command), chosenProducts, products);
+    const bool forced = plan.restart == ExpectedRestart::Forced;
+    // The real run ends with the first refusal's code when a step is refused.
+    int code = plan.AnyRuns() ? EXIT_DONE : EXIT_NOTHING_TO_DO;
+    for (const ProductPlan& step : plan.steps)
+        if (ExitCodeForPlanStep(step) == EXIT_FAILED) {
+            code = EXIT_FAILED;
+            break;
+        }
 
     if (output.IsJson()) {
         Json::Value document(Json::objectValue);
@@ -123,37 +115,38 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
         document["checked"] = CheckTimeToJson(checkTime);
         document["restartPending"] = IsSystemRestartPending();
         document["restartRequired"] = forced;
-        document["restartLevel"] = restart;
+        document["restartLevel"] = ExpectedRestartName(plan.restart);
         document["exitCode"] = code;
         Json::Value results(Json::arrayValue);
-        for (const PlannedStep& step : steps) {
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            const ProductPlan& step = plan.steps[i];
+            const ProductRow& row = *chosen[i];
             Json::Value item(Json::objectValue);
-            item["id"] = Utf8(step.row->id);
-            item["operation"] = step.operation;
-            const wxString& version = std::string(step.operation) == "remove" ? step.row->installed : step.row->available;
+            item["id"] = Utf8(row.id);
+            item["operation"] = OperationName(step.operation);
+            const wxString& version = step.operation == PlanKind::Remove ? row.installed : row.available;
             item["version"] = version.empty() ? Json::Value() : Json::Value(Utf8(version));
-            item["status"] = step.runs ? "would-run" : "nothing-to-do";
-            item["class"] = ExitCodeClass(step.runs ? EXIT_DONE : EXIT_NOTHING_TO_DO);
-            item["size"] = std::string(step.operation) != "remove" && step.runs && step.row->size >= 0
-                               ? Json::Value(Json::Int64(step.row->size))
-                               : Json::Value();
-            item["removesManager"] = step.removesManager;
-            item["message"] = Utf8(step.message);
+            item["status"] = StepStatus(step);
+            item["verdict"] = PlanVerdictName(step.verdict);
+            item["class"] = ExitCodeClass(ExitCodeForPlanStep(step));
+            item["size"] = step.Downloads() && row.size >= 0 ? Json::Value(Json::Int64(row.size)) : Json::Value();
+            item["removesManager"] = step.Runs() && step.operation == PlanKind::Remove && plan.removesManager;
+            item["message"] = Utf8(StepText(step, row, plan.removesManager));
             results.append(item);
         }
         document["results"] = results;
         output.Document(document);
         return code;
     }
-    if (steps.empty())
+    if (plan.steps.empty())
         output.Answer(wxS("No updates are available."));
-    for (const PlannedStep& step : steps)
-        output.Answer(step.message);
+    for (size_t i = 0; i < plan.steps.size(); ++i)
+        output.Answer(StepText(plan.steps[i], *chosen[i], plan.removesManager));
     if (forced)
         output.Answer(wxS("Restart: forced; the computer would have to restart."));
-    else if (anyInstallRuns)
+    else if (plan.restart == ExpectedRestart::AsPackageSays)
         output.Answer(wxS("Restart: as each package's definition asks (it comes with the download)."));
-    else if (anyRuns)
+    else if (plan.AnyRuns())
         output.Answer(wxS("Restart: none."));
     output.Answer(wxS("Dry run: nothing was changed."));
     return code;

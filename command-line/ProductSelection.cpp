@@ -1,8 +1,5 @@
 #include "ProductSelection.h"
 
-#include "RegistryAccess.h"
-#include "platform/Registry.h"
-
 bool RowIsNamed(const ProductRow& row, const wxString& id)
 {
     return RowMatchesId(row, id) || (!id.empty() && row.name.IsSameAs(id, false));
@@ -32,20 +29,4 @@ bool RowHoldsText(const ProductRow& row, const wxString& text)
             return false;
     }
     return anyWord;
-}
-
-bool RemovalLeavesNoProduct(const wxString& removedPackageKey, bool anyOtherInstalled)
-{
-    if (anyOtherInstalled)
-        return false;
-    platform::RegKey packages(GetHKLMRegistryPath(wxS("\\JIV\\Package")));
-    if (!packages.Exists())
-        return true;
-    const wxString removedName = removedPackageKey.AfterLast('\\');
-    wxString name;
-    long index = 0;
-    for (bool more = packages.GetFirstKey(name, index); more; more = packages.GetNextKey(name, index))
-        if (!name.IsSameAs(removedName, false))
-            return false;
-    return true;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // How an administrator names and finds products on the command line: by short name, module
 // name, catalogue id or the name the table shows (case ignored), and by words of the name
-// or description (search); and whether a removal would leave no product, in which case the
-// installer removes the manager too and forces a restart.
+// or description (search).
 #include <vector>
 
 #include <wx/string.h>
@@ -16,8 +15,3 @@ bool ProductIsNamed(const Product& product, const wxString& id);
 
 // Every word of text is in the row's id, name, module or description (case ignored).
 bool RowHoldsText(const ProductRow& row, const wxString& text);
-
-// True when removing the package whose key is removedPackageKey leaves no package key
-// under "JIV\Package" and no other product installed (anyOtherInstalled false): the
-// installer then removes the manager itself and forces a restart.
-bool RemovalLeavesNoProduct(const wxString& removedPackageKey, bool anyOtherInstalled);

@@ -13,14 +13,15 @@
 #include "Logger.h"
 #include "MetadataSignature.h"
 #include "ModuleSettings.h"
+#include "OperationPlan.h"
 #include "ProgramFolders.h"
+#include "RegistryAccess.h"
 #include "SystemProbes.h"
 #include "TerminalText.h"
 #include "platform/Files.h"
 
 namespace {
 
-const wxString kManagerShortName = wxS("VYX");
 const char* const kFileFormat = "vyx-last-check-1";
 
 std::string Utf8(const wxString& text)
@@ -64,11 +65,6 @@ void AddIfSet(std::vector<wxString>& items, const wxString& text)
         items.push_back(text);
 }
 
-bool MakesRow(const Product& product)
-{
-    return !product.GetShortName().empty() && product.GetShortName() != kManagerShortName && product.IsUiVisible();
-}
-
 // Which products make a row: the first product of each short name.
 std::vector<bool> ProductsWithRows(const ProductList& products, size_t& rows)
 {
@@ -77,7 +73,7 @@ std::vector<bool> ProductsWithRows(const ProductList& products, size_t& rows)
     rows = 0;
     size_t i = 0;
     for (const Product& product : products) {
-        if (MakesRow(product) && seen.insert(product.GetShortName()).second) {
+        if (ProductMakesRow(product) && seen.insert(product.GetShortName()).second) {
             makesRow[i] = true;
             ++rows;
         }
@@ -103,6 +99,25 @@ void RefreshFromRegistry(ProductRow& row, const HoldPolicy& policy)
 }
 
 }  // namespace
+
+Product ProductOfRow(const ProductRow& row)
+{
+    Product product;
+    product.SetShortName(row.id);
+    product.SetName(row.registryName);
+    product.SetDisplayName(row.name);
+    product.SetProductId(row.catalogueId);
+    product.SetInstalledVersion(row.installed);
+    product.SetAvailableVersion(row.available);
+    if (!row.available.empty())
+        product.SetUrl(row.available);
+    product.SetHeldVersion(row.held);
+    product.SetWorkflow(row.update ? WORKFLOW_UPDATE : row.installed.empty() ? WORKFLOW_INSTALL : WORKFLOW_UP_TO_DATE);
+    const platform::RegKey key(GetPackageRegistryPath(row.id, row.registryName));
+    product.SetUninstallSeparately(!key.Exists() || SeparateUninstallFrom(key));
+    product.SetUiVisible(true);
+    return product;
+}
 
 ProductRow RowOfProduct(const Product& product)
 {
@@ -175,7 +190,7 @@ bool RowMatchesId(const ProductRow& row, const wxString& id)
 
 bool ProductMatchesId(const Product& product, const wxString& id)
 {
-    return !id.empty() && product.GetShortName() != kManagerShortName && product.IsUiVisible() &&
+    return !id.empty() && ProductMakesRow(product) &&
            (product.GetShortName().IsSameAs(id, false) || product.GetModuleStandardName().IsSameAs(id, false) ||
             product.GetProductId().IsSameAs(id, false));
 }

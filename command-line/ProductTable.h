@@ -35,6 +35,10 @@ std::vector<ProductRow> RowsOfProducts(const ProductList& products);
 // products and their rows are never held whole at the same time.
 std::vector<ProductRow> TakeRowsOfProducts(ProductList& products);
 ProductRow RowOfProduct(const Product& product);
+// A product record standing for the row, as the engine's plans read it (the dry run): its
+// versions, workflow and hold, and from the registry whether it may be removed on its own.
+// A row with a version on offer stands for an offer (its address is not kept).
+Product ProductOfRow(const ProductRow& row);
 
 // Whether the id names the row or product: short name, module name or catalogue id,
 // case ignored.

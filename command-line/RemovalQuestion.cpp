@@ -9,18 +9,35 @@
 #include "ExitCodes.h"
 #include "TerminalText.h"
 
-int ConfirmRemovalOfLastProduct(const wxString& id, bool yes, CommandLineOutput& output)
+namespace {
+
+// "A", "A and B", "A, B and C".
+wxString NamesInWords(const std::vector<wxString>& ids)
+{
+    wxString words;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            words << (i + 1 == ids.size() ? wxS(" and ") : wxS(", "));
+        words << SafeField(ids[i]);
+    }
+    return words;
+}
+
+}  // namespace
+
+int ConfirmRemovalOfLastProduct(const std::vector<wxString>& ids, bool yes, CommandLineOutput& output)
 {
     if (yes)
         return EXIT_DONE;
-    const wxString what = wxS("Removing ") + SafeField(id) +
+    const wxString what = wxS("Removing ") + NamesInWords(ids) +
                           wxS(" leaves no product installed: Zarnu Software Manager then removes itself too, and "
                               "the computer must restart.");
     if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
         output.Error(EXIT_USAGE, what + wxS(" Run the command again with --yes to go ahead."));
         return EXIT_USAGE;
     }
-    const std::string question = std::string((what + wxS(" Remove it? [y/N] ")).utf8_str());
+    const std::string question =
+        std::string((what + (ids.size() > 1 ? wxS(" Remove them? [y/N] ") : wxS(" Remove it? [y/N] "))).utf8_str());
     std::fputs(question.c_str(), stderr);
     std::fflush(stderr);
     char answer[64] = {};

@@ -7,7 +7,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libjsoncpp-dev libcurl4-openssl-dev libexpat1-dev libssl-dev
   cmake g++ ninja-build lld libgtest-dev googletest
   xvfb xauth trayer openbox imagemagick fonts-dejavu-core
-  python3 python3-pyftpdlib openssl gettext locales clang curl unzip
+  python3 python3-pyftpdlib openssl gettext locales clang clang-format-14 curl unzip
   x11-utils xdg-utils dbus-daemon libx11-dev libglib2.0-dev
   notification-daemon e2fsprogs mount
   nginx-light vsftpd

@@ -11,6 +11,7 @@
 #include <wx/log.h>
 
 #include "Logger.h"
+#include "OperationPlan.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
 #include "RegistryAccess.h"
@@ -196,17 +197,9 @@ wxString GetManagerShortcutPath(const wxString& programsFolder)
 
 int EnsureManagerInstallForQueue(const ProductList& products)
 {
-    bool allNotInstalled = true;
-    for (const Product& product : products) {
-        if (product.GetWorkflow() != WORKFLOW_INSTALL) {
-            allNotInstalled = false;
-            break;
-        }
-    }
-    if (allNotInstalled) {
-        const RegKey packages(GetHKLMRegistryPath(wxS("\\JIV\\Package")));
-        return packages.Exists() && packages.HasSubKeys() ? 0 : -1;
-    }
+    // The plans decide the same before the queue runs (OperationPlan.h).
+    if (NoOtherProductInstalled(products, {}))
+        return PackageKeyLeftBesides({}) ? 0 : -1;
     const RegKey manager(ManagerKeyPath());
     return manager.Exists() && CopyVYXAndUpdateTasksNRegistry(kProductVersion) ? 0 : 1;
 }

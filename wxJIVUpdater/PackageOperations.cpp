@@ -28,6 +28,7 @@ PackageEventData MakeInstallRequest(const Product& product)
 {
     PackageEventData request;
     request.packageId = product.GetPackageId();
+    request.operation = OPERATION_INSTALL;
     request.workflow = product.GetWorkflow();
     if (request.workflow == WORKFLOW_UPDATE) {
         const wxString installed = product.GetInstalledVersion();
@@ -99,6 +100,10 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
         end.succeeded = event.GetExtraLong() == 0;
         end.errorText = event.GetString();
         end.restartWaiting = end.restartLevel != RESTART_NONE || CheckIfSystemRestartRequired() || m_restartPending;
+        // Pending for every later run of either front end until the machine restarts: "vyx"
+        // installs nothing meanwhile and the window starts with the restart prompt alone.
+        if (end.restartLevel != RESTART_NONE)
+            RecordRestartPending();
         m_observer.InstallQueueEnded(end);
         return true;
     }

@@ -29,6 +29,8 @@
 
 class WEJDownloader;
 
+// The requests are made only here (the plans of OperationPlan.h hand them out), finished:
+// operation set, ready for the queue.
 // The request to install what a product's download brought (ID_INSTALL_PACKAGE): the
 // package, its workflow and, for an update, whether the major version changes and whether
 // the linked patch is installed.

@@ -10,6 +10,7 @@
 #include "HoldPolicy.h"
 #include "JIVCustomButton.h"
 #include "Logger.h"
+#include "OperationPlan.h"
 #include "OutsideText.h"
 #include "PackageOperations.h"
 #include "PreferenceFiles.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const wxString kManagerShortName = wxS("VYX");
 const wxString kDefaultHelpUrlSetting = wxS("DefaultHelpUrl");
 const wxString kDefaultHelpUrl = wxS("https://help.zarnu.example/");
 
@@ -107,7 +107,7 @@ ProductRow::ProductRow(wxWindow* target, Product* product, const bool* cloudAcco
     // Stays visible in the disabled look when there is nothing to open: the row keeps its shape.
     m_hasDescription = ProductHasDescription(*product);
     m_look.expandEnabled = m_hasDescription;
-    if (m_shortName == kManagerShortName)
+    if (IsManagerRecord(*product))
         m_look.versionShown = false;
     RefreshRowDetails();
     m_look.removeShown = false;
@@ -541,7 +541,7 @@ bool ProductRow::IsRemoveOffered() const
     // A product that is not installed cannot be removed. The manager's own row (its update)
     // offers no removal, neither to the mouse nor to the keyboard: it is not removed from
     // inside itself, which would only end in "Installation resources are missing".
-    return m_workflow != WORKFLOW_INSTALL && m_shortName != kManagerShortName && IsUserAdmin();
+    return IsRemovalOffered(*m_product) && IsUserAdmin();
 }
 
 void ProductRow::ShowRemoveOnHover()
@@ -628,15 +628,18 @@ void ProductRow::OnActionButtonClicked(wxCommandEvent& event)
 
 void ProductRow::RequestDownload(wxCommandEvent& event)
 {
-    // Cheapest tests first: the connector is asked only when nothing else decides.
-    bool needsNoSignIn = m_product->IsExtension() != 0 || !m_cloudAccountEnabled || !m_product->GetQivInstall();
-    if (!needsNoSignIn) {
-        wxWeakRef<ProductRow> alive(this);
-        needsNoSignIn = QIVUtility::IsUserSignedIn();
-        if (!alive)
-            return;  // the lists were rebuilt while the connector answered
-    }
-    if (needsNoSignIn) {
+    // The engine's plan decides whether the download waits for a cloud sign-in; it asks the
+    // connector only when nothing else decides. The row offers its action only for what the
+    // check offered, so any other verdict is left to the download's own end.
+    wxWeakRef<ProductRow> alive(this);
+    PlanOptions options;
+    options.frontEnd = PlanFrontEnd::Window;
+    options.cloudAccountEnabled = m_cloudAccountEnabled;
+    options.isSignedIn = [] { return QIVUtility::IsUserSignedIn(); };
+    const ProductPlan step = PlanOperation(PlanKind::Install, {m_product}, ProductList(), options).steps.front();
+    if (!alive)
+        return;  // the lists were rebuilt while the connector answered
+    if (step.verdict != PlanVerdict::NeedsSignIn) {
         PostDownloadRequest(event);
         return;
     }

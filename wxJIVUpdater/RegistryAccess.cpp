@@ -250,6 +250,14 @@ wxString GetPackageRegistryPath(const wxString& shortName, const wxString& defau
     return GetHKLMRegistryPath(wxS("JIV\\Package\\") + defaultKeyName);
 }
 
+bool SeparateUninstallFrom(const RegKey& key)
+{
+    wxString value;
+    if (!key.HasValue(wxS("sep_uninstall")) || !key.QueryValue(wxS("sep_uninstall"), value))
+        return true;
+    return value.Contains(wxS("Yes"));
+}
+
 wxString GetDependentProduct(const Product& product)
 {
     wxString result = product.GetDependentProduct();

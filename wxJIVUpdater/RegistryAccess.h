@@ -48,6 +48,10 @@ bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName
 // searched in the package roots; else the machine path of "JIV\Package\<defaultKeyName>".
 wxString GetPackageRegistryPath(const wxString& shortName, const wxString& defaultKeyName);
 
+// A package key's "sep_uninstall": "Yes" anywhere in the text (with case); an absent value
+// means yes. False: the product is removed only with the product that requires it.
+bool SeparateUninstallFrom(const platform::RegKey& key);
+
 // The product's dependent-product text, replaced by the first package key's
 // "dependent_product" that exists.
 wxString GetDependentProduct(const Product& product);

@@ -8,6 +8,7 @@
 #include "ProgramFolders.h"
 #include "RegistryAccess.h"
 #include "SystemProbes.h"
+#include "platform/Clock.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
@@ -330,6 +331,22 @@ bool IsRebootRequiredCheckInstallTime()
         wxRemoveFile(path);
     }
     return false;
+}
+
+bool RecordRestartPending()
+{
+    const wxString path = GetInstallTimeFilePath();
+    if (path.empty() || !platform::MakeFolders(wxFileName(path).GetPath())) {
+        VYX_LOG(Error) << "The pending restart could not be recorded: no folder for " << path;
+        return false;
+    }
+    const wxString now = platform::Now().Format(wxS("%Y-%m-%d-%H-%M"));
+    if (!platform::AtomicWriteFile(path, std::string(now.utf8_str()) + "\n")) {
+        VYX_LOG(Error) << "The pending restart could not be recorded in " << path;
+        return false;
+    }
+    VYX_LOG(Info) << "Restart pending recorded: " << now;
+    return true;
 }
 
 bool RebootSystem()

@@ -63,6 +63,11 @@ bool CheckIfSystemRestartRequired();
 // install-time file (IsRebootRequiredCheckInstallTime). While it holds, nothing is installed.
 bool IsSystemRestartPending();
 
+// Records that the installations just ended left a restart due, whichever front end ran them:
+// the install-time file with the present minute, which IsSystemRestartPending reads until the
+// machine has restarted (the RunOnce sign needs a key that may be missing). True when written.
+bool RecordRestartPending();
+
 // The last boot is earlier than the install time in the install-time file. Otherwise an
 // administrator's run deletes the file (also one whose time does not parse).
 bool IsRebootRequiredCheckInstallTime();

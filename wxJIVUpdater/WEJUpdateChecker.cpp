@@ -10,6 +10,7 @@
 #include "HoldPolicy.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
+#include "OperationPlan.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
@@ -23,15 +24,12 @@
 
 namespace {
 
-// Short name of the manager's own record, which the overall state leaves out.
-const wxString kManagerShortName = wxS("VYX");
-
 // The overall state of a successful check from its product list.
 int OverallState(const ProductList& products)
 {
     bool anyOtherThanNotInstalled = false;
     for (const Product& product : products) {
-        if (product.GetShortName() == kManagerShortName)
+        if (IsManagerRecord(product))
             continue;
         const int workflow = product.GetWorkflow();
         if (workflow == WORKFLOW_UPDATE)

@@ -76,15 +76,6 @@ bool EntryOffersUpdate(const StringMap& entry)
     return true;
 }
 
-// sep_uninstall: "Yes" anywhere in the text (with case); an absent value means yes.
-bool SeparateUninstallFrom(const platform::RegKey& key)
-{
-    wxString value;
-    if (!key.HasValue(wxS("sep_uninstall")) || !key.QueryValue(wxS("sep_uninstall"), value))
-        return true;
-    return value.Contains(wxS("Yes"));
-}
-
 // The value when the key holds it as text.
 bool ReadValue(const platform::RegKey& key, const wxString& name, wxString& value)
 {

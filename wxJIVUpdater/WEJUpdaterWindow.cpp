@@ -27,6 +27,7 @@
 #include "LaunchRequest.h"
 #include "Logger.h"
 #include "NonAdminWarningPanel.h"
+#include "OperationPlan.h"
 #include "ProgramFolders.h"
 #include "ProgramImages.h"
 #include "QIVWebViewPanel.h"
@@ -481,7 +482,7 @@ void UpdaterWindow::RemoveRowsToBeReplaced()
         return;
     std::set<wxString> renewed;
     for (const Product& product : m_checkResult->GetProducts())
-        if (!product.IsRowCreated() && product.GetShortName() != wxS("VYX") && product.IsUiVisible())
+        if (!product.IsRowCreated() && ProductMakesRow(product))
             renewed.insert(product.GetShortName());
     std::set<wxString> seen;
     std::set<ProductRow*> goingRows;

@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -230,6 +231,9 @@ public:
     // ---- Installation queue ----------------------------------------------------------------
 
     void StartPackageInstallationInBackground();
+    // The engine's plan for removing the row's product, presented: its refusal told, or the
+    // question asked; the request to queue when the user confirmed it.
+    std::optional<PackageEventData> AskToRemove(ProductRow& row);
 
     // ---- Self-update and upgrade notices ---------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include "Logger.h"
 #include "NonAdminWarningPanel.h"
 #include "NurvInterface.h"
+#include "OperationPlan.h"
 #include "OutsideText.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
@@ -47,7 +48,6 @@
 namespace {
 
 constexpr int kStatusTextWrapWidth = 560;
-const wxString kManagerShortName = wxS("VYX");
 
 }  // namespace
 
@@ -282,7 +282,7 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
     bool notify = false;
     for (Product& product : m_checkResult->GetProducts()) {
         // An update of the manager that could not be installed in this run is not offered again.
-        if (product.GetShortName() == kManagerShortName && !IsFailedSelfUpdate(product.GetAvailableVersion()))
+        if (IsManagerRecord(product) && !IsFailedSelfUpdate(product.GetAvailableVersion()))
             m_managerProduct = &product;
         if (!notify && IsPackageUpdateAvailable(product))
             notify = true;
@@ -486,7 +486,7 @@ void UpdaterWindow::ShowProductsList()
         m_rowsByShortName = &rowsByShortName;
         const bool extensionsTab = m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS;
         for (Product& product : m_checkResult->GetProducts()) {
-            if (product.GetShortName() == kManagerShortName || !product.IsUiVisible())
+            if (!ProductMakesRow(product))
                 continue;
             const bool extension = product.IsExtension() == 1;
             if (product.GetWorkflow() == WORKFLOW_UPDATE)

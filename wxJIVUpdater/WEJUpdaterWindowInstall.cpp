@@ -18,6 +18,7 @@
 #include "AnalyticsConsent.h"
 #include "InstallNotice.h"
 #include "Logger.h"
+#include "OperationPlan.h"
 #include "OutsideText.h"
 #include "ModuleSettings.h"
 #include "PrintServerFacts.h"
@@ -69,45 +70,11 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
         return;
     VYX_LOG(Info) << product->GetName();
 
-    int deletePreferences = 0;
     if (operation == OPERATION_UNINSTALL) {
-        bool hasPreferences = true;
-        if (!GetProductUninstallFlags(*product, hasPreferences)) {
-            ShowMessageBoxModal(_("Installation resources are missing. Zarnu Software Manager will not be able "
-                                  "to manage installed package."),
-                                kProductName, wxOK, nullptr);
-            row->ResetOperationState();
+        const std::optional<PackageEventData> request = AskToRemove(*row);
+        if (!request)
             return;
-        }
-        if (!product->CanUninstallSeparately()) {
-            ShowMessageBoxModal(
-                _("If you want to uninstall Zarnu Skarnel Suite, you must uninstall Zarnu Tessaline Package "
-                  "instead. Zarnu Skarnel Suite is required by Zarnu Tessaline, which is installed on this "
-                  "machine. Uninstalling Zarnu Tessaline Package automatically removes Zarnu Skarnel Suite."),
-                kProductName, wxOK, nullptr);
-            row->ResetOperationState();
-            return;
-        }
-        deletePreferences = hasPreferences ? 1 : 0;
-        std::map<wxString, wxString> options;
-        std::map<wxString, bool> ticked;
-        if (deletePreferences == 1)
-            options[kDeletePreferencesOption] = _("Delete saved preferences.");
-        // The question names what goes, as the row shows it.
-        const wxString question =
-            wxString::Format(product->IsExtension() == 1 ? _("Are you sure you want to uninstall the extension %s?")
-                                                         : _("Are you sure you want to uninstall %s?"),
-                             BoundOutsideText(product->GetName(), kShownNameLength));
-        if (ShowOptionsDialog(this, question, _("Confirm"), options, ticked) != wxID_OK) {
-            row->ResetOperationState();
-            EnableRowButtons(true);
-            return;
-        }
-        deletePreferences = 0;
-        if (!options.empty()) {
-            const auto it = ticked.find(kDeletePreferencesOption);
-            deletePreferences = it != ticked.end() && it->second ? 1 : 0;
-        }
+        data = *request;
     } else {
         const wxString packageFile =
             wxFileName(product->GetDownloadFolder(), product->GetPackageFileName()).GetFullPath();
@@ -122,11 +89,9 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
             }
             return;
         }
+        data = MakeInstallRequest(*product);
     }
 
-    data.operation = operation;
-    if (operation == OPERATION_UNINSTALL)
-        data.deletePreferences = deletePreferences != 0;
     m_operations->Enqueue(data);
 
     if (!m_operations->IsInstallerRunning()) {
@@ -142,6 +107,53 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
     } else {
         row->ShowWaiting();
     }
+}
+
+std::optional<PackageEventData> UpdaterWindow::AskToRemove(ProductRow& row)
+{
+    Product& product = *row.GetProduct();
+    const ProductList noOthers;
+    const OperationPlan plan =
+        PlanOperation(PlanKind::Remove, {&product}, m_checkResult ? m_checkResult->GetProducts() : noOthers);
+    const ProductPlan& step = plan.steps.front();
+    switch (step.verdict) {
+    case PlanVerdict::Runs: break;
+    case PlanVerdict::RequiredByAnother:
+        ShowMessageBoxModal(
+            _("If you want to uninstall Zarnu Skarnel Suite, you must uninstall Zarnu Tessaline Package "
+              "instead. Zarnu Skarnel Suite is required by Zarnu Tessaline, which is installed on this "
+              "machine. Uninstalling Zarnu Tessaline Package automatically removes Zarnu Skarnel Suite."),
+            kProductName, wxOK, nullptr);
+        row.ResetOperationState();
+        return std::nullopt;
+    default:
+        // Resources missing; the row offers no removal of a product that is not installed
+        // or of the manager itself.
+        VYX_LOG(Info) << "Removal of " << product.GetShortName() << " not started: " << PlanVerdictName(step.verdict);
+        ShowMessageBoxModal(_("Installation resources are missing. Zarnu Software Manager will not be able "
+                              "to manage installed package."),
+                            kProductName, wxOK, nullptr);
+        row.ResetOperationState();
+        return std::nullopt;
+    }
+
+    std::map<wxString, wxString> options;
+    std::map<wxString, bool> ticked;
+    if (step.hasPreferences)
+        options[kDeletePreferencesOption] = _("Delete saved preferences.");
+    // The question names what goes, as the row shows it.
+    const wxString question =
+        wxString::Format(product.IsExtension() == 1 ? _("Are you sure you want to uninstall the extension %s?")
+                                                    : _("Are you sure you want to uninstall %s?"),
+                         BoundOutsideText(product.GetName(), kShownNameLength));
+    if (ShowOptionsDialog(this, question, _("Confirm"), options, ticked) != wxID_OK) {
+        row.ResetOperationState();
+        EnableRowButtons(true);
+        return std::nullopt;
+    }
+    const auto deletePreferences = ticked.find(kDeletePreferencesOption);
+    return MakeUninstallRequest(product,
+                                step.hasPreferences && deletePreferences != ticked.end() && deletePreferences->second);
 }
 
 void UpdaterWindow::StartPackageInstallationInBackground()

@@ -346,6 +346,77 @@ TEST_F(VyxAdminTest, StandardOutputCarriesOnlyTheAnswerOfEveryCommand)
     }
 }
 
+// Standard output read as data, as a script reads it: a table is its heading and one line per
+// product whose first field is the product's id; details are "Field: value" lines; a change or a
+// dry run is one line per product named, then its restart. Nothing else, also with a restart
+// pending and a product held.
+TEST_F(VyxAdminTest, StandardOutputOfEveryCommandParsesAsData)
+{
+    std::string out, err;
+    ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+    ASSERT_EQ(Run({"hold", "HFT"}, &out, &err), EXIT_DONE) << out << err;
+
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> all;
+        for (const wxString& line : wxSplit(wxString::FromUTF8(text), '\n', '\0'))
+            if (!line.empty())
+                all.push_back(std::string(line.utf8_str()));
+        return all;
+    };
+    const auto firstField = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+    std::string tableNote;  // standard error beside the last table in words
+    const auto expectTable = [&](const std::vector<std::string>& command) {
+        SCOPED_TRACE(command[0]);
+        ASSERT_EQ(Run(command, &out, &err), EXIT_DONE) << err;
+        const std::vector<std::string> table = lines(out);
+        tableNote = err;
+        std::vector<std::string> json = command;
+        json.push_back("--json");
+        ASSERT_EQ(Run(json, &out, &err), EXIT_DONE) << err;
+        const Json::Value products = ParseJson(out)["products"];
+        ASSERT_EQ(table.size(), products.size() + 1) << out;
+        EXPECT_EQ(firstField(table[0]), "ID") << table[0];
+        for (Json::ArrayIndex i = 0; i < products.size(); ++i)
+            EXPECT_EQ(firstField(table[i + 1]), products[i]["id"].asString()) << table[i + 1];
+    };
+    // Each line names one of the products, or is one of the closing lines given.
+    const auto expectLinesPerProduct = [&](const std::vector<std::string>& command, int code,
+                                           const std::vector<std::string>& closing) {
+        SCOPED_TRACE(command[0]);
+        EXPECT_EQ(Run(command, &out, &err), code) << out << err;
+        for (const std::string& line : lines(out)) {
+            bool known = std::find(closing.begin(), closing.end(), line) != closing.end();
+            for (const char* id : {"HFT", "PDR"})
+                known = known || Contains(line, std::string(id) + " ");
+            EXPECT_TRUE(known) << line;
+        }
+    };
+
+    expectTable({"list"});
+    expectTable({"list", "--upgradable"});
+    expectTable({"search", "zarnu"});
+    expectTable({"check"});
+    ASSERT_EQ(Run({"show", "HFT"}, &out, &err), EXIT_DONE) << err;
+    for (const std::string& line : lines(out))
+        EXPECT_TRUE(line.rfind("  ", 0) == 0 || (line.find(':') != std::string::npos && std::isupper(line[0]))) << line;
+
+    const std::vector<std::string> restart = {"Please restart your computer for the applied changes to take effect."};
+    expectLinesPerProduct(
+        {"install", "HFT", "PDR", "--dry-run"}, EXIT_DONE,
+        {"Restart: as each package's definition asks (it comes with the download).", "Dry run: nothing was changed."});
+    expectLinesPerProduct({"remove", "HFT", "--dry-run"}, EXIT_DONE,
+                          {"Restart: none.", "Dry run: nothing was changed."});
+    expectLinesPerProduct({"upgrade", "HFT"}, EXIT_NOTHING_TO_DO, restart);
+    expectLinesPerProduct({"install", "PDR", "--accept-licence"}, EXIT_DONE, restart);
+    // A restart is pending now: the tables stay tables, the note goes to standard error.
+    expectTable({"list"});
+    EXPECT_EQ(tableNote, "vyx: A restart of the computer is pending.\n");
+    expectTable({"check"});
+    ASSERT_EQ(Run({"unhold", "HFT"}, &out, &err), EXIT_DONE) << err;
+    EXPECT_EQ(lines(out).size(), 1u) << out;
+    EXPECT_EQ(firstField(lines(out)[0]), "HFT") << out;
+}
+
 // ---- the platform root ------------------------------------------------------------------------
 
 TEST_F(VyxAdminTest, AMissingOrMadeUpRootIsRefusedAndNeverMade)
@@ -556,6 +627,40 @@ TEST_F(VyxAdminTest, RemovingTheLastProductAsksOnATerminalAndNeedsYesElsewhere)
     EXPECT_TRUE(Contains(bytes, "Removed HFT 2.0.")) << bytes;
     EXPECT_TRUE(Contains(bytes, "restart your computer")) << bytes;
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+}
+
+TEST_F(VyxAdminTest, RemovingTheLastTwoProductsInOneCommandAsksAsForOneAndForcesTheRestart)
+{
+    platform::RegKey keeper(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Keeper"));
+    ASSERT_TRUE(keeper.DeleteSelf());
+    std::string out, err, bytes;
+    ASSERT_EQ(Run({"install", "HFT", "PDR", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+    // The print driver's own restart is not the point here: restarted.
+    platform::RegKey runOnce(GetHKCURegistryPath(kRunOnceSubkey));
+    runOnce.DeleteValue(wxS("VUNTReboot"));
+    if (!GetInstallTimeFilePath().empty())
+        wxRemoveFile(GetInstallTimeFilePath());
+    ASSERT_EQ(RegText(kPrintDriverKey, "version"), "2.0");
+
+    ASSERT_EQ(Run({"remove", "HFT", "PDR", "--dry-run"}, &out, &err), EXIT_DONE) << err;
+    EXPECT_TRUE(Contains(out, "Restart: forced")) << out;
+    EXPECT_TRUE(Contains(out, "Zarnu Software Manager would remove itself too")) << out;
+
+    EXPECT_EQ(Run({"remove", "HFT", "PDR"}, &out, &err), EXIT_USAGE);
+    EXPECT_TRUE(Contains(err, "Removing HFT and PDR leaves no product installed")) << err;
+    EXPECT_TRUE(Contains(err, "--yes")) << err;
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+    EXPECT_EQ(RegText(kPrintDriverKey, "version"), "2.0");
+    EXPECT_EQ(RunOnTerminal({"remove", "HFT", "PDR"}, bytes, "n\n"), EXIT_CANCELLED) << bytes;
+    EXPECT_TRUE(Contains(bytes, "Remove them? [y/N]")) << bytes;
+    EXPECT_EQ(RegText(kPrintDriverKey, "version"), "2.0");
+
+    ASSERT_EQ(Run({"remove", "HFT", "PDR", "--yes", "--json"}, &out, &err), EXIT_DONE) << out << err;
+    const Json::Value result = ParseJson(out);
+    EXPECT_EQ(result["restartRequired"], true) << out;
+    EXPECT_EQ(result["restartLevel"], "forced") << "as the dry run said: " << out;
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+    EXPECT_EQ(RegText(kPrintDriverKey, "version"), "<missing>");
 }
 
 TEST_F(VyxAdminTest, YesRemovesTheLastProductFromAScriptAndARestartCodeIsOnlyGivenWhenAsked)

@@ -37,7 +37,8 @@ TEST(CommandLineArgumentsTest, WrongLinesAreUsageErrors)
         {"unknown option", {"list", "--colour"}, "unknown option"},
         {"list with id", {"list", "HFT"}, "takes no product id"},
         {"show without id", {"show"}, "exactly one"},
-        {"remove with two", {"remove", "HFT", "PDR"}, "exactly one"},
+        {"hold with two", {"hold", "HFT", "PDR"}, "exactly one"},
+        {"remove without id", {"remove"}, "at least one"},
         {"install without id", {"install"}, "at least one"},
         {"upgrade without ids", {"upgrade"}, "product ids or --all"},
         {"upgrade ids and all", {"upgrade", "HFT", "--all"}, "not both"},
@@ -514,6 +515,25 @@ TEST_F(VyxCommandTest, APendingRestartIsToldAndBlocksTheNextInstallation)
     EXPECT_EQ(Run({"install", "HFT"}, &out, &err), EXIT_RESTART_REQUIRED);
     EXPECT_TRUE(Contains(err, "restart the computer first")) << err;
     EXPECT_TRUE(service->Requests(kHotFolderPackage).empty());
+}
+
+// The restart an installation forces is recorded by the engine itself, also on a machine whose
+// user RunOnce key (where the installer leaves its own sign) is missing.
+TEST_F(VyxCommandTest, AForcedRestartIsRecordedAsPendingAndTheNextInstallationWaitsForIt)
+{
+    platform::RegKey runOnce(GetHKCURegistryPath(kRunOnceSubkey));
+    ASSERT_TRUE(runOnce.DeleteSelf());
+    std::string out, err;
+    ASSERT_EQ(Run({"install", "PDR", "--accept-licence", "--json"}, &out, &err), EXIT_DONE) << out << err;
+    EXPECT_EQ(ParseJson(out)["restartLevel"], "forced") << out;
+    ASSERT_FALSE(runOnce.Exists());
+
+    ASSERT_EQ(Run({"list", "--json"}, &out, &err), EXIT_DONE) << err;
+    EXPECT_EQ(ParseJson(out)["restartPending"], true) << out;
+    EXPECT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_RESTART_REQUIRED) << out << err;
+    EXPECT_TRUE(Contains(err, "restart the computer first")) << err;
+    EXPECT_TRUE(service->Requests(kHotFolderPackage).empty());
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
 }
 
 // ---- one manager at a time ---------------------------------------------------------------------

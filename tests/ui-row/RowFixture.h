@@ -33,6 +33,7 @@ inline Product InstallProduct()
     p.SetName(wxS("Zarnu Tessaline"));
     p.SetWorkflow(WORKFLOW_INSTALL);
     p.SetAvailableVersion(wxS("5.1.0.3"));
+    p.SetUrl(wxS("https://packages.zarnu.example/tess/5.1.0.3.exe"));
     return p;
 }
 
@@ -45,6 +46,7 @@ inline Product UpdateProduct(const wxString& available, const wxString& installe
     p.SetWorkflow(WORKFLOW_UPDATE);
     p.SetAvailableVersion(available);
     p.SetInstalledVersion(installed);
+    p.SetUrl(wxS("https://packages.zarnu.example/skar/") + available + wxS(".exe"));
     return p;
 }
 
