@@ -97,11 +97,11 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
     table.RemoveLast();  // Answer ends the line
     output.Answer(table);
     // A refusal was told as a warning; an unsigned catalogue is the plain case, not told.
+    // Standard output holds only the table.
     if (checked && !checked->GetCatalogueTrust().Refused() && !checked->GetCatalogueTrust().signedBy.empty())
-        output.Answer(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
-    // Said beside the table, not in it: standard output is the table alone.
+        output.Note(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
     if (restartPending)
-        output.Warning(wxS("A restart of the computer is pending."));
+        output.Note(wxS("A restart of the computer is pending."));
 }
 
 // A check now, with the lock held by the caller; saves what the window saves and the rows,

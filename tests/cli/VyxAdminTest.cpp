@@ -410,7 +410,7 @@ TEST_F(VyxAdminTest, StandardOutputOfEveryCommandParsesAsData)
     expectLinesPerProduct({"install", "PDR", "--accept-licence"}, EXIT_DONE, restart);
     // A restart is pending now: the tables stay tables, the note goes to standard error.
     expectTable({"list"});
-    EXPECT_EQ(tableNote, "vyx: A restart of the computer is pending.\n");
+    EXPECT_EQ(tableNote, "A restart of the computer is pending.\n");
     expectTable({"check"});
     ASSERT_EQ(Run({"unhold", "HFT"}, &out, &err), EXIT_DONE) << err;
     EXPECT_EQ(lines(out).size(), 1u) << out;
