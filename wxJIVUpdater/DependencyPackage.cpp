@@ -4,6 +4,7 @@
 #include "MetadataSignature.h"
 #include "OfferSignature.h"
 #include "OperationsRunner.h"
+#include "PackageOperations.h"
 #include "PackageFolders.h"
 #include "Product.h"
 #include "RegistryAccess.h"
@@ -103,11 +104,9 @@ void DependencyPackageRecord::InstallPackage()
 {
     // Only what a download brought whole and verified is installed.
     if (m_operations && m_downloadVerdict.next == NextDownloadStep::Install) {
-        PackageEventData operation;
-        operation.operation = OPERATION_INSTALL;
-        operation.packageId = m_product->GetPackageId();
-        operation.workflow = WORKFLOW_INSTALL;
-        m_operations->Install(*m_product, operation);
+        // Installed (or put right) as a package of its own, never as an update of another.
+        m_product->SetWorkflow(WORKFLOW_INSTALL);
+        m_operations->Install(*m_product, MakeInstallRequest(*m_product));
         VYX_LOG(Debug) << m_texts.packageInstalledLog;
     }
     m_operations.reset();

@@ -26,6 +26,7 @@
 #include "CurlCommands.h"
 #include "JIVCustomButton.h"
 #include "ModalAnswerer.h"
+#include "OperationPlanCases.h"
 #include "PreferenceFiles.h"
 #include "Product.h"
 #include "ProgramFolders.h"
@@ -561,6 +562,8 @@ TEST_F(InstallQueueTest, RequestsThatCannotRunAreDroppedWithTheirMessage)
 {
     AddDemoProduct("HotFolderTool", "HFT", 6100);  // not installed: no package key
     AddDemoProduct("LanguagePack", "OQV", 6101);
+    ProductOf(6101)->SetInstalledVersion("2.0");  // installed, but removed only with another product
+    ProductOf(6101)->SetWorkflow(WORKFLOW_UP_TO_DATE);
     ProductOf(6101)->SetUninstallSeparately(false);
     AddDemoProduct("PrintDriver", "PDR", 6102, /*placeFile=*/false);
 
@@ -598,6 +601,61 @@ TEST_F(InstallQueueTest, RequestsThatCannotRunAreDroppedWithTheirMessage)
     Request(4242);
     EXPECT_EQ(none.shown, 0);
     EXPECT_TRUE(Access::Queue(*m_window).empty());
+}
+
+// The removals of the shared plans (OperationPlanCases.h) through the window, one Remove click
+// per product named: the window asks its question exactly where the engine's plan runs, tells
+// the product that another requires, and the missing resources for anything else.
+TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfRemovals)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 7001);
+    AddDemoProduct("PrintDriver", "PDR", 7002);
+    for (const zarnu::test::PlanCase& c : zarnu::test::kPlanCases) {
+        if (std::string(c.command) != "remove")
+            continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zarnu::test::SetUpPlanMachine(c));
+        for (const auto& [packageId, installed] : {std::pair{7001, c.hftInstalled}, std::pair{7002, c.pdrInstalled}}) {
+            Product& product = *ProductOf(packageId);
+            product.SetInstalledVersion(installed);
+            product.SetWorkflow(!*installed                         ? WORKFLOW_INSTALL
+                                : wxString(installed) == wxS("2.0") ? WORKFLOW_UP_TO_DATE
+                                                                    : WORKFLOW_UPDATE);
+        }
+        ProductOf(7002)->SetUninstallSeparately(!c.pdrRequiredByAnother);
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            SCOPED_TRACE(c.ids[i]);
+            std::vector<wxString> boxes;
+            int questions = 0;
+            {
+                DialogAnswerer answerer([&](wxDialog* dialog) {
+                    if (auto* box = wxDynamicCast(dialog, wxMessageDialog))
+                        boxes.push_back(box->GetMessage());
+                    else
+                        ++questions;
+                    return wxID_CANCEL;
+                });
+                Request(c.ids[i] == "HFT" ? 7001 : 7002, ID_UNINSTALL_PACKAGE);
+            }
+            switch (c.verdicts[i]) {
+            case PlanVerdict::Runs:
+                EXPECT_EQ(questions, 1);
+                EXPECT_TRUE(boxes.empty());
+                break;
+            case PlanVerdict::RequiredByAnother:
+                EXPECT_EQ(questions, 0);
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_TRUE(boxes[0].Contains("you must uninstall")) << boxes[0];
+                break;
+            default:
+                EXPECT_EQ(questions, 0);
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_TRUE(boxes[0].StartsWith("Installation resources are missing")) << boxes[0];
+                break;
+            }
+            EXPECT_TRUE(Access::Queue(*m_window).empty());
+        }
+    }
 }
 
 // A failed operation: the row is idle again, the product failed, and (no forced restart)

@@ -615,6 +615,7 @@ TEST_F(ProductRowActionsTest, InstallRequestCarriesWorkflowMajorUpdateAndPatch)
         expected.patch = c.patch;
         expected.packageId = c.product.GetPackageId();
         expected.workflow = c.product.GetWorkflow();
+        expected.operation = OPERATION_INSTALL;  // finished by the builder, ready for the queue
         EXPECT_EQ(p.data, expected);
     }
 }
