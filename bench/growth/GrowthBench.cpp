@@ -169,8 +169,9 @@ bool MeasureDefinitionReader(int rounds, const std::vector<size_t>& sizes)
         met = zarnu::bench::PrintGrowth("definition reader, all on one element", "us per attribute", reader,
                                         kGrowthLimit, &bare) &&
               met;
-        zarnu::bench::PrintGrowth("definition reader / bare expat, all on one element", "x (reader / expat)", relative,
-                                  0);
+        for (const GrowthPoint& ratio : relative)
+            std::printf("definition reader / bare expat, all on one element, at %zu attributes: %.2fx (median)\n",
+                        ratio.items, Median(ratio.perItem));
     }
     return met;
 }

@@ -636,6 +636,14 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
                 result.idleMiB, result.minimalMiB);
     PrintMemory("  manager at idle", managerAfter);
 
+    // Without the page frames the memory is not measured: the round ends (false).
+    const auto unmeasured = [&](const char* when, const char* page) {
+        std::printf("  memory %s %s: the page frames could not be read; not measured\n", when, page);
+        Stop(managerPid);
+        Stop(minimalPid);
+        return false;
+    };
+
     // A page shown (false when it could not be) until it runs in the engine's web process and
     // the tree has settled, then the tree measured; false when no page showed (the round ends).
     const auto measureOnPage = [&](bool shown, const char* page, double& mib) {
@@ -655,12 +663,8 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
             std::printf("  the %s did not settle within 60 s: measured as it is\n", page);
         const TreeFigures tree = ReadTree(managerPid);
         mib = TreeMiB(tree);
-        if (mib < 0) {
-            std::printf("  memory on the %s: the page frames could not be read; not measured\n", page);
-            Stop(managerPid);
-            Stop(minimalPid);
-            return false;
-        }
+        if (mib < 0)
+            return unmeasured("on the", page);
         PrintMemory((std::string("  manager on the ") + page).c_str(), tree);
         return true;
     };
@@ -684,12 +688,8 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
             return false;
         }
         mib = TreeMiB(after);
-        if (mib < 0) {
-            std::printf("  memory after the %s: the page frames could not be read; not measured\n", page);
-            Stop(managerPid);
-            Stop(minimalPid);
-            return false;
-        }
+        if (mib < 0)
+            return unmeasured("after the", page);
         webProcesses = WebProcesses(after);
         std::printf("  %d s after leaving the %s: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
                     kAfterAccountSeconds, page, mib, mib - result.idleMiB, webProcesses);
