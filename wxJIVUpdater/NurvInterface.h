@@ -9,6 +9,8 @@
 
 #include <wx/string.h>
 
+#include "MetadataSignature.h"
+
 #include "NurvInterfaceApi.h"
 
 // The calling operations; each keeps a process-wide library handle of its own that is
@@ -81,6 +83,8 @@ struct NurvUpdateRecord {
     wxString md5;
     wxString size;
     std::vector<wxString> urls;
+    // What a signature binds of it (MetadataSignature.h), from the bytes as the library gave them.
+    SignedRecordFacts facts;
 };
 NurvUpdateRecord ReadNurvUpdateRecord(const UpdateInfo& record);
 
