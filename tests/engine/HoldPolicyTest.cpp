@@ -3,14 +3,13 @@
 #include <functional>
 #include <string>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
+#include "AnotherAccount.h"
 #include "HoldPolicy.h"
 #include "Product.h"
 #include "TestRoot.h"
@@ -21,25 +20,8 @@ using namespace zarnu::test;
 
 namespace {
 
-constexpr uid_t kOtherAccount = 54321;
-
-// Runs the step in a child process as another account; its exit code.
-int AsAnotherAccount(const std::function<int()>& step)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
-            ::_exit(99);
-        ::_exit(step());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-#define SKIP_UNLESS_ROOT()                                                        \
-    if (::geteuid() != 0)                                                         \
+#define SKIP_UNLESS_ROOT() \
+    if (::geteuid() != 0)  \
     GTEST_SKIP() << "a policy is root's: its checks need root to make owners"
 
 void WritePolicy(const std::string& text, mode_t mode)

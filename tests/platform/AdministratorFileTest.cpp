@@ -4,24 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "AnotherAccount.h"
 #include "TestRoot.h"
 #include "platform/AdministratorFile.h"
 
+using zarnu::test::AsAnotherAccount;
+using zarnu::test::kOtherAccount;
 using zarnu::test::Root;
 
 namespace {
-
-// An account that exists nowhere else, for files and processes of "another user".
-constexpr uid_t kOtherAccount = 54321;
 
 std::string Base() { return std::string(Root().fn_str()) + "/admin"; }
 
@@ -46,20 +44,6 @@ uid_t OwnerOf(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
-// Runs the step in a child process as another account; its exit code.
-int AsAnotherAccount(const std::function<int()>& step)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
-            ::_exit(99);
-        ::_exit(step());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class AdministratorFileTest : public ::testing::Test {
 protected:
