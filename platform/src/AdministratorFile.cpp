@@ -110,7 +110,8 @@ Step OpenFolderBelow(int folder, const std::string& name, const std::string& sho
         reason = shown + " is a symbolic link";
         return Step::Refused;
     }
-    opened.Reset(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // O_PATH: a folder others may search but not list (0711) is walked through all the same.
+    opened.Reset(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.Get() < 0 || ::fstat(opened.Get(), &info) != 0) {
         reason = shown + " cannot be opened as a folder";
         return Step::Refused;
@@ -124,7 +125,7 @@ Step OpenFolderBelow(int folder, const std::string& name, const std::string& sho
 Step WalkFolders(const std::vector<std::string>& parts, size_t count, bool make, Descriptor& folder,
                  std::string& reason)
 {
-    folder.Reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) {
         reason = "/ cannot be opened";

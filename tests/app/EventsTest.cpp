@@ -191,6 +191,7 @@ TEST_F(EventsTest, TicksAndFailedChecksWaitOnThePacingTimerAndAGoodCheckEndsTheW
     }
     PostCheckCompleted();
     EXPECT_FALSE(m_app->GetPacedCheckTimer()->IsRunning()) << "a check has just been made";
+    EXPECT_EQ(LoadUnaskedCheckDueMs(), 0) << "a completed check leaves nothing due";
 }
 
 TEST_F(EventsTest, ScheduledTickChecksOnlyWhenTheWindowIsIdle)

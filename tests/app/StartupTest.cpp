@@ -655,7 +655,6 @@ TEST_F(StartupTest, FirstActionShowsOrHidesTheWindowByLaunchMode)
         // The check reports through the tray icon to the application, which hands it on.
         ASSERT_TRUE(RunEventLoopUntil([&] { return !m_app->m_window->IsUpdateCheckRunning(); }, 20000));
         EXPECT_NE(m_app->GetScheduleTimer(), nullptr);
-        EXPECT_EQ(LoadUnaskedCheckDueMs(), 0) << "a completed check leaves nothing due";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "AnotherAccount.h"
 #include "HoldPolicy.h"
 #include "VyxTestSupport.h"
 #include "platform/AdministratorFile.h"
@@ -81,6 +82,7 @@ TEST_F(VyxHoldTest, OnlyRootChangesHoldsAndAPolicyRootDidNotWriteIsIgnoredWithWh
     ASSERT_TRUE(platform::SetFact("is_admin", true));
     ASSERT_EQ(::chmod(Root().fn_str(), 0755), 0);
     {
+        const zarnu::test::FoldersSearchableByAll walk(std::string(Root().fn_str()));
         VyxRun run("/usr/bin/setpriv",
                    {"--reuid=54321", "--regid=54321", "--clear-groups", std::string((program + "/vyx").utf8_str()),
                     "hold", "HFT"});

@@ -142,7 +142,7 @@ TEST(HoldPolicyChanges, AnotherAccountIsRefusedWhateverTheAdministratorFactSays)
 {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(platform::SetFact("is_admin", true));
-    ASSERT_EQ(::chmod(Root().fn_str(), 0755), 0);
+    const FoldersSearchableByAll walk(std::string(Root().fn_str()));
     EXPECT_EQ(AsAnotherAccount([] { return static_cast<int>(HoldProduct("HFT", "2.1.0.0")); }),
               static_cast<int>(HoldChange::NotAdministrator));
     EXPECT_EQ(AsAnotherAccount([] { return static_cast<int>(ReleaseProduct("HFT")); }),

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -184,7 +185,8 @@ TEST_F(AdministratorFileTest, RootWritesAndTakesAPlantedFolderBack)
 
 TEST_F(AdministratorFileTest, AnotherAccountNeitherWritesNorIsTrusted)
 {
-    ASSERT_EQ(::chmod(Root().fn_str(), 0755), 0);  // the other account may walk to the file
+    // The other account may walk to the file (search, not list: opened as paths).
+    const zarnu::test::FoldersSearchableByAll walk(File());
     EXPECT_EQ(AsAnotherAccount([] { return platform::IsMachineAdministrator() ? 1 : 0; }), 0);
     EXPECT_EQ(AsAnotherAccount([] {
                   std::string reason;
@@ -194,10 +196,11 @@ TEST_F(AdministratorFileTest, AnotherAccountNeitherWritesNorIsTrusted)
     EXPECT_EQ(platform::ReadAdministratorFile(File(), 1024).bytes, "{\"word\": 1}");
     // Root's file is taken by the other account too: it is the machine's word, not root's alone.
     EXPECT_EQ(AsAnotherAccount([] {
-                  return platform::ReadAdministratorFile(File(), 1024).state ==
-                                 platform::AdministratorFileState::Trusted
-                             ? 0
-                             : 1;
+                  const platform::AdministratorFile file = platform::ReadAdministratorFile(File(), 1024);
+                  if (file.state == platform::AdministratorFileState::Trusted)
+                      return 0;
+                  std::fprintf(stderr, "as another account: %s\n", file.reason.c_str());
+                  return 1;
               }),
               0);
 }
