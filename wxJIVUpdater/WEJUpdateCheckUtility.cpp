@@ -1,8 +1,6 @@
 #include "WEJUpdateCheckUtility.h"
 
-#include <memory>
 #include <mutex>
-#include <string>
 
 #include <wx/tokenzr.h>
 
@@ -18,7 +16,6 @@
 #include "WEJDataReporter.h"
 #include "ZarnuServersScanner.h"
 #include "platform/Registry.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -118,12 +115,11 @@ int FailureResult(int status)
     return status < 0 ? status : kNurvQueryFailed;
 }
 
-int Retrieve(NurvCaller caller, const wxString& productId, const wxString& codebase,
-             const std::string& narrowAdditionalData, NurvUpdateRecords& records)
+int Retrieve(NurvCaller caller, const wxString& productId, const wxString& codebase, const wxString& additionalData,
+             NurvUpdateRecords& records)
 {
-    return RetrieveNurvUpdateInfoNarrowData(caller, productId, GetUILanguage(), codebase, narrowAdditionalData,
-                                            GetConfigValue(wxS("PROTOCOL")), GetConfigValue(wxS("TLS_VERSION")),
-                                            records);
+    return RetrieveNurvUpdateInfo(caller, productId, GetUILanguage(), codebase, additionalData,
+                                  GetConfigValue(wxS("PROTOCOL")), GetConfigValue(wxS("TLS_VERSION")), records);
 }
 
 }  // namespace
@@ -215,16 +211,13 @@ wxString MakeAdditionalData(bool automatic)
 }  // namespace
 
 // Every release-service query sends the text: it is made again only when the store or
-// HKLM (where the installed products are read) changed since it was last made. The text
-// grows with the installed packages (some 10 characters each), and a check sends it once
-// per catalogue product: callers share the one made, as wide and as narrow text, never a
-// copy per query.
-std::shared_ptr<const AdditionalDataText> CurrentAdditionalData(bool automatic)
+// HKLM (where the installed products are read) changed since it was last made.
+wxString BuildAdditionalData(bool automatic)
 {
     struct Memo {
         unsigned long long registryStamp = 0;
         uint64_t storeGeneration = 0;
-        std::shared_ptr<const AdditionalDataText> text;
+        wxString text;
     };
     static std::mutex mutex;
     static Memo memos[2];  // manual, automatic
@@ -234,26 +227,19 @@ std::shared_ptr<const AdditionalDataText> CurrentAdditionalData(bool automatic)
     const unsigned long long stamp = platform::RegistryChangeStamp(platform::RegKey::HKLM);
     if (stamp != 0) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (memo.text && memo.registryStamp == stamp && memo.storeGeneration == generation)
-            return memo.text;
+        if (memo.registryStamp == stamp && memo.storeGeneration == generation)
+            return memo.text.Clone();
     }
     // Read before the text is made: a change while it is made leaves an older mark, and
     // the next call makes the text again.
-    auto made = std::make_shared<AdditionalDataText>();
-    made->text = MakeAdditionalData(automatic).Clone();  // no buffer shared with another thread
-    made->narrow = platform::ToAnsi(made->text);
+    const wxString text = MakeAdditionalData(automatic);
     if (stamp != 0) {
         std::lock_guard<std::mutex> lock(mutex);
         memo.registryStamp = stamp;
         memo.storeGeneration = generation;
-        memo.text = made;
+        memo.text = text.Clone();
     }
-    return made;
-}
-
-wxString BuildAdditionalData(bool automatic)
-{
-    return CurrentAdditionalData(automatic)->text.Clone();
+    return text;
 }
 
 int GetUpdateInfo(Product& product, const wxString& productId, const wxString& codebase, bool automatic,
@@ -261,9 +247,9 @@ int GetUpdateInfo(Product& product, const wxString& productId, const wxString& c
 {
     if (facts)
         *facts = SignedRecordFacts();
-    const std::shared_ptr<const AdditionalDataText> additionalData = CurrentAdditionalData(automatic);
+    const wxString additionalData = BuildAdditionalData(automatic);
     NurvUpdateRecords records;
-    const int status = Retrieve(NurvCaller::UpdateInfo, productId, codebase, additionalData->narrow, records);
+    const int status = Retrieve(NurvCaller::UpdateInfo, productId, codebase, additionalData, records);
     if (status == kNurvLibraryMissing && !QueryExportsPresent(NurvCaller::UpdateInfo))
         return kNurvLibraryMissing;
 
@@ -289,8 +275,7 @@ int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additi
     record = ProductMasterRecord();
     VYX_LOG(Info) << "Will call NurvInterface.dll";
     NurvUpdateRecords records;
-    const int status =
-        Retrieve(NurvCaller::ProductMaster, kProductMasterModuleId, codebase, platform::ToAnsi(additionalData), records);
+    const int status = Retrieve(NurvCaller::ProductMaster, kProductMasterModuleId, codebase, additionalData, records);
     if (status == kNurvLibraryMissing && !QueryExportsPresent(NurvCaller::ProductMaster))
         return kNurvLibraryMissing;
 
