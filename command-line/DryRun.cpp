@@ -6,6 +6,7 @@
 
 #include "CommandLineOutput.h"
 #include "ExitCodes.h"
+#include "HoldPolicy.h"
 #include "OperationPlan.h"
 #include "PlanText.h"
 #include "Product.h"
@@ -76,8 +77,8 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
     // The rows named, each once, in the order given.
     std::vector<const ProductRow*> chosen;
     if (arguments.all) {
-        for (const ProductRow& row : rows)
-            if (row.update)
+        for (const ProductRow& row : rows)  // and what a hold keeps back, said rather than left out
+            if (row.update || (!row.installed.empty() && HoldKeepsBack(row.held, row.available)))
                 chosen.push_back(&row);
     } else {
         for (const std::string& text : arguments.ids) {

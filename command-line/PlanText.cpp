@@ -34,8 +34,8 @@ wxString DescribeNotRunning(const ProductPlan& step)
                    : id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it.");
     case PlanVerdict::NotOffered: return wxS("No package of ") + id + wxS(" is offered.");
     case PlanVerdict::Held:
-        return id + wxS(" ") + installed + wxS(": ") + SafeField(DescribeHold(product)) + wxS(" (\"vyx unhold ") + id +
-               wxS("\" releases it).");
+        return id + wxS(" ") + (installed.empty() ? wxString(wxS("(not installed)")) : installed) + wxS(": ") +
+               SafeField(DescribeHold(product)) + wxS(" (\"vyx unhold ") + id + wxS("\" releases it).");
     case PlanVerdict::RequiredByAnother:
         return id + wxS(" cannot be removed on its own: it is required by another installed product; remove that "
                         "product instead.");

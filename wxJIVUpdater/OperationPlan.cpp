@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HoldPolicy.h"
 #include "ModuleSettings.h"
 #include "PackageOperations.h"
 #include "RegistryAccess.h"
@@ -127,7 +128,7 @@ ProductPlan PlanInstallation(PlanKind kind, Product& product, const PlanOptions&
                                               : PlanKind::Install;
     if (kind == PlanKind::Upgrade && !installed)
         step.verdict = PlanVerdict::NotInstalled;
-    else if (installed && product.IsHeld())
+    else if (IsHeldBack(product))  // the engine's hold decision: an offer newer than the held version
         step.verdict = PlanVerdict::Held;
     else if (installed && !updatable)
         step.verdict = PlanVerdict::UpToDate;
