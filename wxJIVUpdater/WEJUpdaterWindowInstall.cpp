@@ -112,9 +112,7 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
 std::optional<PackageEventData> UpdaterWindow::AskToRemove(ProductRow& row)
 {
     Product& product = *row.GetProduct();
-    const ProductList noOthers;
-    const OperationPlan plan =
-        PlanOperation(PlanKind::Remove, {&product}, m_checkResult ? m_checkResult->GetProducts() : noOthers);
+    const OperationPlan plan = PlanOperation(PlanKind::Remove, {&product}, m_checkSession.Current().GetProducts());
     const ProductPlan& step = plan.steps.front();
     switch (step.verdict) {
     case PlanVerdict::Runs: break;
