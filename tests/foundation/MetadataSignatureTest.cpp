@@ -46,8 +46,14 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
     changedCatalogue[30] ^= 1;
     std::string changedSerial = newKey.Envelope(kCatalogue, Serial(7));
     changedSerial.replace(changedSerial.find("serial: 7"), 9, "serial: 9");
+    // One moment for the whole table: the rows at the edge of the expiry are exact.
+    const int64_t now = Now();
     EnvelopeFields expired;
-    expired.expires = Now() - 60;
+    expired.expires = now - 60;
+    EnvelopeFields expiringNow;
+    expiringNow.expires = now;  // its last valid second was the one before
+    EnvelopeFields expiringNext;
+    expiringNext.expires = now + 1;
 
     struct Case {
         const char* name;
@@ -72,6 +78,10 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
         {"replayed older catalogue", &both, kCatalogue, true, newKey.Envelope(kCatalogue, Serial(5)), 6,
          MetadataRefusal::Replayed, false},
         {"expired", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expired), 0, MetadataRefusal::Expired, false},
+        {"in its expiry second", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expiringNow), 0,
+         MetadataRefusal::Expired, false},
+        {"a second before its expiry", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expiringNext), 0,
+         MetadataRefusal::None, true},
         {"rotation: old key while both are trusted", &both, kCatalogue, true, oldKey.Envelope(kCatalogue), 0,
          MetadataRefusal::None, true},
         {"rotation: old key once withdrawn", &newOnly, kCatalogue, true, oldKey.Envelope(kCatalogue), 0,
@@ -90,7 +100,7 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
     };
     for (const Case& c : cases) {
         const MetadataVerdict verdict =
-            VerifySignedBytes(*c.keyring, c.bytes, c.published, c.envelope, Now(), c.minimumSerial);
+            VerifySignedBytes(*c.keyring, c.bytes, c.published, c.envelope, now, c.minimumSerial);
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
         EXPECT_EQ(verdict.signedByKey, c.signedByKey) << c.name;
         EXPECT_FALSE(DescribeMetadataRefusal(verdict.refusal).empty()) << c.name;
