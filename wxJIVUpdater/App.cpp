@@ -548,7 +548,14 @@ void UpdaterApp::InitAppWindow()
     m_window = new UpdaterWindow(m_taskBarIcon);
     m_window->SetLaunchMode(m_launchMode);
     // A manager update that an earlier run handed to the helper and that did not happen.
-    const wxString failedUpdate = SelfUpdater::TakeFailedAttempt(m_launchMode == LAUNCH_AFTER_SELF_UPDATE);
+    const SelfUpdater::AttemptEnd attempt = SelfUpdater::TakeAttempt(m_launchMode == LAUNCH_AFTER_SELF_UPDATE);
+    if (!attempt.handOverCutFrom.empty()) {
+        // The helper was cut after the swap: this start is the new version's first.
+        m_launchMode = LAUNCH_AFTER_SELF_UPDATE;
+        m_oldVyxVersion = attempt.handOverCutFrom;
+        m_window->SetLaunchMode(m_launchMode);
+    }
+    const wxString& failedUpdate = attempt.failedVersion;
     if (!failedUpdate.empty())
         m_window->NoteFailedSelfUpdate(failedUpdate,
                                        m_launchMode != LAUNCH_AT_LOGIN && m_launchMode != LAUNCH_BY_RUZ_SILENT);
