@@ -20,12 +20,14 @@
 #include "PrintServerFacts.h"
 #include "ProductSelection.h"
 #include "ProductTable.h"
+#include "ProgramFolders.h"
 #include "RegistryAccess.h"
 #include "RemovalQuestion.h"
 #include "RestartMarkers.h"
 #include "TerminalText.h"
 #include "UpdatesFile.h"
 #include "WEJDataReporter.h"
+#include "platform/Root.h"
 
 namespace {
 
@@ -698,6 +700,7 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     switch (verdict.outcome) {
     case DownloadOutcome::Done: return EXIT_DONE;
     case DownloadOutcome::Paused:
+    case DownloadOutcome::Stopped:
     case DownloadOutcome::PausedForExit:
     case DownloadOutcome::Cancelled: return EXIT_CANCELLED;
     case DownloadOutcome::DigestMismatch:
@@ -707,6 +710,7 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     case DownloadOutcome::SecureConnectionFailed: return EXIT_CERTIFICATE;
     case DownloadOutcome::TooLarge:
     case DownloadOutcome::RefusedByGuard: return EXIT_REFUSED;
+    case DownloadOutcome::AnswerUnreadable: return EXIT_BAD_ANSWER;
     case DownloadOutcome::NotStarted: return EXIT_FAILED;
     case DownloadOutcome::Stalled:
     case DownloadOutcome::ConnectionLost:
@@ -737,5 +741,15 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
         code = RunChange(arguments, output);
     if (code == EXIT_CANCELLED && command != "install" && command != "upgrade" && command != "remove")
         output.Error(EXIT_CANCELLED, wxS("Stopped."));
+    // A failure that a disk taking no file may have caused (the registry, the manager's own
+    // folders, the packages): the disk is named, with its own code.
+    if (code == EXIT_FAILED || code == EXIT_INSTALLER_FAILED) {
+        const wxString disk = DiskProblemMessage({platform::RootFolder() + wxS("/registry"), GetSingleInstanceLockFolder(),
+                                                  GetUpdatePreference(wxS("PkgBaseLocation"))});
+        if (!disk.empty()) {
+            output.Error(EXIT_DISK_FULL, disk);
+            code = EXIT_DISK_FULL;
+        }
+    }
     return code;
 }
