@@ -65,6 +65,14 @@ void CommandLineOutput::Message(const wxString& text)
     Write(stdout, text, Breaks::Escaped);
 }
 
+void CommandLineOutput::Note(const wxString& text)
+{
+    if (m_quiet || m_json)
+        return;
+    EndProgress();
+    Write(stderr, text + wxS("\n"));
+}
+
 void CommandLineOutput::Status(const wxString& text)
 {
     if (m_quiet || m_json || ::isatty(STDERR_FILENO) != 1)

@@ -22,6 +22,9 @@ public:
     // The texts below are one line each: a line break in them is escaped like any control.
     // The outcome of a change, in words (standard output; not with --quiet or --json).
     void Message(const wxString& text);
+    // Words beside the answer (how far it can be trusted): standard error, not with
+    // --quiet or --json, whose document holds the same.
+    void Note(const wxString& text);
     // A status line: standard error, only on a terminal, not with --quiet or --json.
     void Status(const wxString& text);
     // An error of the exit code's class: words, or {"error": {...}} with --json.

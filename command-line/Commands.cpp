@@ -97,8 +97,9 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
     table.RemoveLast();  // Answer ends the line
     output.Answer(table);
     // A refusal was told as a warning; an unsigned catalogue is the plain case, not told.
+    // Standard output holds only the table.
     if (checked && !checked->GetCatalogueTrust().Refused() && !checked->GetCatalogueTrust().signedBy.empty())
-        output.Answer(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
+        output.Note(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
     if (restartPending)
         output.Answer(wxS("A restart of the computer is pending."));
 }

@@ -10,6 +10,7 @@
 #include "HoldPolicy.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
+#include "OfferSignature.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
@@ -98,24 +99,11 @@ Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
 
 bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId)
 {
-    if (!m_keyring.SignaturesRequired() || product.GetUrl().empty())
-        return true;  // unsigned, as before; or a record that offers no package
-    std::string envelope;
-    const bool published = FetchEnvelope(product.GetUrl(), GetUserDataFolder() + wxFileName::GetPathSeparator() +
-                                                               wxS("RecordSignature.download"),
-                                         envelope);
-    const int64_t now = MetadataNow();
-    const MetadataVerdict verdict = VerifyPackageEnvelope(m_keyring, published, envelope, now, product.GetMd5(),
-                                                          product.GetAvailableVersion(), productId);
-    if (!verdict.Accepted()) {
-        VYX_LOG(Error) << "The update record of PID:" << productId << " is refused: "
-                       << DescribeMetadataRefusal(verdict.refusal);
-        m_result->AddRefusedOffer({productId, verdict.refusal});
-        return false;
-    }
-    product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
-    product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
-    return true;
+    const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId);
+    if (verdict.Accepted())
+        return true;
+    m_result->AddRefusedOffer({productId, verdict.refusal});
+    return false;
 }
 
 Product& UpdateChecker::AppendProduct(const Product& product)

@@ -418,7 +418,14 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
         publish(catalogue, &newKey, 5, 3600, catalogue);
         std::string out, err;
         ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
-        EXPECT_TRUE(Contains(out, "The catalogue is signed by key vendor-2026 (serial 5")) << out;
+        // Standard output holds only the table; the trust sentence goes to standard error.
+        EXPECT_TRUE(Contains(err, "The catalogue is signed by key vendor-2026 (serial 5")) << err;
+        EXPECT_FALSE(Contains(out, "signed by key")) << out;
+        if (&c == &cases[0]) {
+            ASSERT_EQ(Run({"check", "--quiet"}, &out, &err), EXIT_DONE) << out << err;
+            EXPECT_FALSE(Contains(out, "signed by key")) << out;
+            EXPECT_TRUE(Contains(out, "HFT")) << out;
+        }
 
         c.offer();
         ASSERT_EQ(Run({"check", "--json"}, &out, &err), EXIT_DONE) << out << err;

@@ -22,11 +22,11 @@ inline std::string Base64(const unsigned char* bytes, size_t count)
     return text;
 }
 
-inline std::string HexSha256(const std::string& bytes)
+inline std::string HexDigest(const std::string& bytes, const EVP_MD* kind)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
     static const char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
@@ -34,6 +34,16 @@ inline std::string HexSha256(const std::string& bytes)
         text += hex[digest[i] & 15];
     }
     return text;
+}
+
+inline std::string HexSha256(const std::string& bytes)
+{
+    return HexDigest(bytes, EVP_sha256());
+}
+
+inline std::string HexMd5(const std::string& bytes)
+{
+    return HexDigest(bytes, EVP_md5());
 }
 
 inline std::string UtcText(int64_t seconds)
