@@ -70,7 +70,7 @@ void CommandLineOutput::Note(const wxString& text)
     if (m_quiet || m_json)
         return;
     EndProgress();
-    Write(stderr, text + wxS("\n"));
+    Write(stderr, text, Breaks::Escaped);
 }
 
 void CommandLineOutput::Status(const wxString& text)
