@@ -125,16 +125,7 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
         return _("The package cannot be verified or placed safely (see the log); it is not downloaded.");
     case DownloadOutcome::NotStarted:
         return wxString::Format(_("The download could not be started (see the log). Error %s."), number);
-    case DownloadOutcome::DiskFull: {
-        const wxString unable = _("Unable to write to file. Error #23");
-        if (verdict.folder.empty())
-            return unable;
-        if (verdict.bytesMissing > 0)
-            return unable + wxS(". ") +
-                   wxString::Format(_("The folder %s is full or cannot be written; %s more free space is needed."),
-                                    verdict.folder, SizeText(verdict.bytesMissing));
-        return unable + wxS(". ") + wxString::Format(_("The folder %s is full or cannot be written."), verdict.folder);
-    }
+    case DownloadOutcome::DiskFull: return _("Unable to write to file. Error #23");
     case DownloadOutcome::CertificateRefused:
         return wxString::Format(_("The server's certificate could not be verified. Error %s."), number);
     case DownloadOutcome::SecureConnectionFailed:
@@ -149,7 +140,16 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
 
 wxString DownloadOutcomeMessage(const DownloadVerdict& verdict, RetryMeans retry)
 {
-    const wxString cause = DownloadOutcomeCause(verdict);
+    wxString cause = DownloadOutcomeCause(verdict);
+    // Which disk, and how much more it must take.
+    if (verdict.outcome == DownloadOutcome::DiskFull && !verdict.folder.empty()) {
+        cause += wxS(". ");
+        if (verdict.bytesMissing > 0)
+            cause += wxString::Format(_("The folder %s is full or cannot be written; %s more free space is needed."),
+                                      verdict.folder, SizeText(verdict.bytesMissing));
+        else
+            cause += wxString::Format(_("The folder %s is full or cannot be written."), verdict.folder);
+    }
     switch (verdict.next) {
     case NextDownloadStep::RestartFromZero: return cause + wxS(" ") + _("It is downloaded again from the beginning.");
     case NextDownloadStep::RetryLater:
