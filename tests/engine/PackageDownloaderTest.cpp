@@ -1048,7 +1048,9 @@ TEST_F(PackageDownloaderTest, CutAnswersEndWithTheFileWholeOrKeptWithinTheBound)
         ASSERT_TRUE(service->SetRules(all));
         const zarnu::test::RecordedRetryPauses recorded;
 
-        EXPECT_EQ(Download(), c.status);
+        // A hundred curl runs take a minute or two on a loaded machine.
+        Start();
+        ASSERT_EQ(WaitForThread(300000), c.status);
         const auto requests = PackageRequests();
         EXPECT_EQ(requests.size() - earlier, c.requests);
         if (c.bytesKept < 0) {
