@@ -136,11 +136,13 @@ TEST(LargeInputs, DefinitionsOfAMillionAttributesAndLongTextsAreReadInLinearTime
                 EXPECT_TRUE(ParsePackageDefinitionText(size.definition, wxS("Big"), false, details));
                 best = std::min(best, SecondsSince(start));
                 EXPECT_EQ(details.m_preinstallCommands.size(), 1u);
-                if (details.m_preinstallCommands.size() == 1)
+                if (details.m_preinstallCommands.size() == 1) {
                     EXPECT_EQ(details.m_preinstallCommands[0].length(), size.commandLength);
+                }
                 EXPECT_EQ(details.m_executables.size(), 1u);
-                if (details.m_executables.size() == 1)
+                if (details.m_executables.size() == 1) {
                     EXPECT_EQ(details.m_executables[0].m_path, "setup.exe");
+                }
             }
             return best;
         };
