@@ -358,8 +358,7 @@ int main(int argc, char** argv)
         service.WaitForFinishedRequests(service.Requests().size(), 10000);
         const size_t requestsMade = service.Requests("/pkg/small.bin").size() - beforeDrops;
         const double allowed = smallRun.seconds + kDrops * (kDropResumeFirstPauseMs / 1000.0 + 1.0);
-        std::printf("
-%d drops of a %lld MiB package: %.3f s in %zu requests (status %d; clean %.3f s; "
+        std::printf("\n%d drops of a %lld MiB package: %.3f s in %zu requests (status %d; clean %.3f s; "
                     "target below %.1f s)\n",
                     kDrops, smallMiB, drops.seconds, requestsMade, drops.status, smallRun.seconds, allowed);
         if (drops.status != 0 || requestsMade != static_cast<size_t>(kDrops + 1) || drops.seconds > allowed)
