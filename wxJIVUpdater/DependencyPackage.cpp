@@ -22,16 +22,17 @@ bool DependencyPackageRecord::FetchUpdateRecord()
     m_updateRequired = false;
     m_product = std::make_unique<Product>();
 
-    const int found = GetUpdateInfo(*m_product, wxString::FromUTF8(m_texts.productId), wxString(), false,
-                                    wxS("0.0.0.0"));
+    const wxString productId = wxString::FromUTF8(m_texts.productId);
+    SignedRecordFacts record;
+    const int found = GetUpdateInfo(*m_product, productId, wxString(), false, wxS("0.0.0.0"), &record);
     if (found < 1) {
         m_serviceUnreachable = true;
         return false;
     }
     // The package runs with the manager's rights: its record is taken only as every
     // product's offer is, with a valid envelope where signatures are required.
-    m_refusal = CheckOfferSignature(MetadataKeyring::FromSettings(), *m_product,
-                                    wxString::FromUTF8(m_texts.productId)).refusal;
+    m_product->SetProductId(productId);
+    m_refusal = CheckOfferSignature(MetadataKeyring::FromSettings(), *m_product, productId, record).refusal;
     if (m_refusal != MetadataRefusal::None) {
         m_serviceUnreachable = true;  // no record that may be used
         return false;

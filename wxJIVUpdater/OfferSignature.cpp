@@ -1,41 +1,31 @@
 #include "OfferSignature.h"
 
-#include <atomic>
-
-#include <wx/filename.h>
-#include <wx/utils.h>
-
 #include "Logger.h"
-#include "ProgramFolders.h"
+#include "MetadataTrust.h"
 #include "Product.h"
 
-namespace {
-
-// A scratch file of its own per fetch: the dependency thread and an update check may ask
-// at the same time.
-wxString EnvelopeScratchPath()
+MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& product, const wxString& productId,
+                                    const SignedRecordFacts& record)
 {
-    static std::atomic<unsigned> counter{0};
-    return GetUserDataFolder() + wxFileName::GetPathSeparator() +
-           wxString::Format(wxS("RecordSignature-%lu-%u.download"), static_cast<unsigned long>(wxGetProcessId()),
-                            counter.fetch_add(1));
-}
-
-}  // namespace
-
-MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& product, const wxString& productId)
-{
-    if (!keyring.SignaturesRequired() || product.GetUrl().empty())
-        return MetadataVerdict();  // unsigned, as before; or a record that offers no package
-    std::string envelope;
-    const bool published = FetchEnvelope(product.GetUrl(), EnvelopeScratchPath(), envelope);
-    MetadataVerdict verdict = VerifyPackageEnvelope(keyring, published, envelope, MetadataNow(), product.GetMd5(),
-                                                    product.GetAvailableVersion(), productId);
+    if (!keyring.SignaturesRequired())
+        return MetadataVerdict();  // unsigned, as before
+    const std::string subject(productId.utf8_str());
+    SignedUse use;
+    use.role = MetadataRole::Package;
+    use.subject = subject;
+    use.version = record.version;
+    use.recordSha256 = record.sha256;
+    const auto kept = ReadAcceptedMetadata().recordSerials;
+    const auto found = kept.find(subject);
+    use.minimumSerial = found == kept.end() ? 0 : found->second;
+    const EnvelopeFetch envelope = product.GetUrl().empty() ? EnvelopeFetch() : FetchEnvelope(product.GetUrl());
+    MetadataVerdict verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
     if (!verdict.Accepted()) {
         VYX_LOG(Error) << "The update record of PID:" << productId
                        << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
         return verdict;
     }
+    StoreAcceptedRecordSerial(subject, verdict.envelope.serial);
     product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
     product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
     return verdict;

@@ -97,9 +97,9 @@ Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
     return found == m_shortNameIndex.end() ? nullptr : &m_result->GetProducts()[found->second];
 }
 
-bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId)
+bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId, const SignedRecordFacts& record)
 {
-    const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId);
+    const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId, record);
     if (verdict.Accepted())
         return true;
     m_result->AddRefusedOffer({productId, verdict.refusal});
@@ -202,11 +202,12 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         // hive, not one per key: the query's scan of the installed packages is as fresh as
         // every query's must be, and the product's own keys are read as of that moment.
         const platform::RegistryReadScope registryAsOfNow;
-        if (GetUpdateInfo(product, node.m_id, codebase, m_automaticCheck, wxS("0.0.0.0")) < 1) {
+        SignedRecordFacts record;
+        if (GetUpdateInfo(product, node.m_id, codebase, m_automaticCheck, wxS("0.0.0.0"), &record) < 1) {
             ok = false;
             continue;
         }
-        if (!AcceptOfferSignature(product, node.m_id))
+        if (!AcceptOfferSignature(product, node.m_id, record))
             continue;  // nothing of a refused record is used; an installed package is listed from the registry
         product.SetUiVisible(node.m_uiVisible);
 

@@ -62,13 +62,17 @@ protected:
         ASSERT_TRUE(service->SetRule(path, rule));
     }
 
-    // The envelope the vendor publishes beside the connector's package.
-    EnvelopeFields RecordFields(const std::string& md5) const
+    // The connector's record as the demo has it.
+    Json::Value ConnectorRecord() const
     {
-        EnvelopeFields fields;
-        fields.product = kConnectorId;
-        fields.version = "1.3.0";
-        fields.md5 = md5;
+        return zarnu::test::DemoNurvRecords(std::string(service->BaseUrl().utf8_str()))["products"][kConnectorId][0];
+    }
+
+    // The envelope published beside the connector's package, bound to the record.
+    static EnvelopeFields RecordFields(const Json::Value& record)
+    {
+        EnvelopeFields fields = zarnu::test::FieldsFor("package", kConnectorId, record);
+        fields.md5 = record["md5"].asString();
         return fields;
     }
 
@@ -80,31 +84,34 @@ protected:
 TEST_P(SignedDependencyTest, ThePlantedPackageNeverRuns)
 {
     const AttackCase& c = GetParam();
-    const std::string genuineMd5 = zarnu::test::HexMd5(genuine);
     const std::string plantedMd5 = zarnu::test::HexMd5(kPlantedPackage);
     const std::string sigPath = kConnectorPackagePath + ".sig";
     // The package definition is the vendor's, signed.
     const std::string definitionPath = "/pkg/ZarnuAppsCloudConnector/config.xml";
-    Serve(definitionPath + ".sig", vendor.Envelope(ReadTextFile(SourceDir() + "/demo/release" + definitionPath)));
+    Serve(definitionPath + ".sig", vendor.Envelope(ReadTextFile(SourceDir() + "/demo/release" + definitionPath),
+                                                   zarnu::test::FieldsFor("definition", kConnectorId, Json::Value())));
+    const Json::Value genuineRecord = ConnectorRecord();
+    Json::Value plantedRecord = genuineRecord;
+    plantedRecord["md5"] = plantedMd5;
     switch (c.attack) {
-    case Attack::None: Serve(sigPath, vendor.Envelope(genuine, RecordFields(genuineMd5))); break;
+    case Attack::None: Serve(sigPath, vendor.Envelope(genuine, RecordFields(genuineRecord))); break;
     case Attack::NoEnvelope: break;
     case Attack::StrangerKey:
         Serve(kConnectorPackagePath, kPlantedPackage);
         UseRecords([&](Json::Value& products) { products[kConnectorId][0]["md5"] = plantedMd5; });
-        Serve(sigPath, stranger.Envelope(kPlantedPackage, RecordFields(plantedMd5)));
+        Serve(sigPath, stranger.Envelope(kPlantedPackage, RecordFields(plantedRecord)));
         break;
     case Attack::RecordPointsAtPlanted:
         Serve(kConnectorPackagePath, kPlantedPackage);
         UseRecords([&](Json::Value& products) { products[kConnectorId][0]["md5"] = plantedMd5; });
-        Serve(sigPath, vendor.Envelope(genuine, RecordFields(genuineMd5)));
+        Serve(sigPath, vendor.Envelope(genuine, RecordFields(genuineRecord)));
         break;
     case Attack::PlantedBehindGenuine:
         Serve(kConnectorPackagePath, kPlantedPackage);
-        Serve(sigPath, vendor.Envelope(genuine, RecordFields(genuineMd5)));
+        Serve(sigPath, vendor.Envelope(genuine, RecordFields(genuineRecord)));
         break;
     case Attack::Sha256Differs:
-        Serve(sigPath, vendor.EnvelopeWithDigest(std::string(64, '0'), RecordFields(genuineMd5)));
+        Serve(sigPath, vendor.EnvelopeWithDigest(std::string(64, '0'), RecordFields(genuineRecord)));
         break;
     }
     InstallAndWait();
