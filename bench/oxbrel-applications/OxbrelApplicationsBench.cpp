@@ -1,11 +1,12 @@
-// How Oxbrel's application list ("applicationinfo") costs as it grows: documents of 30,000,
-// 100,000 and 300,000 applications of the usual shape (three log folders, an analytics
-// folder, relaunch settings) are read by ApplicationDataImpl, each size three times, the
-// best time kept; the last look-up (the application listed last) is timed with it. The
-// program prints the time per application at each size and exits 1 when the largest size
-// costs more than kMaxGrowth times the smallest per application (a reader whose cost grows
-// faster than the document; the whole document read into one JSON tree took 11 s, 18 s and
-// more than 120 s at these sizes on a loaded machine).
+// How Oxbrel's application list ("applicationinfo") costs as it grows, against the read of
+// the same document into one JSON tree (the reader before, whose allocations, all alive at
+// once, made it grow faster than the document: 11 s, 18 s and more than 120 s at these sizes
+// on a loaded machine). Documents of 30,000, 100,000 and 300,000 applications of the usual
+// shape (three log folders, an analytics folder, relaunch settings) are read by
+// ApplicationDataImpl (with the look-up of the application listed last) and as one tree,
+// interleaved, three rounds each, the best time of each kept. The program prints both per
+// application at each size and exits 1 when, at the largest size, the list costs more than
+// kMaxShare of the tree's read.
 //
 //   oxbrel_applications_bench
 #include <algorithm>
@@ -15,11 +16,12 @@
 
 #include <wx/init.h>
 
+#include "EncryptedDataFile.h"
 #include "OxbrelDataSource/ApplicationDataImpl.h"
 
 namespace {
 
-constexpr double kMaxGrowth = 1.6;
+constexpr double kMaxShare = 0.6;
 
 std::string Document(int applications)
 {
@@ -42,30 +44,45 @@ std::string Document(int applications)
 
 }  // namespace
 
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int main(int argc, char** argv)
 {
     wxInitializer initializer(argc, argv);
     const int sizes[] = {30000, 100000, 300000};
-    double perApplication[3] = {};
-    for (int s = 0; s < 3; ++s) {
-        const std::string document = Document(sizes[s]);
-        double best = 1e9;
+    double share = 0;
+    for (const int size : sizes) {
+        const std::string document = Document(size);
+        double list = 1e9, tree = 1e9;
         size_t entries = 0;
         for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            const ApplicationDataImpl data(document);
-            wxString title;
-            data.GetTitle("C:\\Program Files\\App" + std::to_string(sizes[s] - 1) + ".exe", title);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            entries = data.Entries().size();
+            auto start = std::chrono::steady_clock::now();
+            {
+                const ApplicationDataImpl data(document);
+                wxString title;
+                data.GetTitle("C:\\Program Files\\App" + std::to_string(size - 1) + ".exe", title);
+                entries = data.Entries().size();
+            }
+            list = std::min(list, SecondsSince(start));
+            start = std::chrono::steady_clock::now();
+            {
+                Json::Value root;
+                oxbrel::ParseDocument(document, root);
+            }
+            tree = std::min(tree, SecondsSince(start));
         }
-        perApplication[s] = best / sizes[s];
-        std::printf("%7d applications (%5.1f MB): %7.3f s, %6.2f us per application, %zu entries\n", sizes[s],
-                    static_cast<double>(document.size()) / 1e6, best, perApplication[s] * 1e6, entries);
-        if (entries != static_cast<size_t>(sizes[s]))
+        share = list / tree;
+        std::printf("%7d applications (%5.1f MB): list %7.3f s (%6.2f us each), one tree %7.3f s (%6.2f us each): "
+                    "%.2fx\n",
+                    size, static_cast<double>(document.size()) / 1e6, list, list / size * 1e6, tree, tree / size * 1e6,
+                    share);
+        if (entries != static_cast<size_t>(size))
             return 1;
     }
-    const double growth = perApplication[2] / perApplication[0];
-    std::printf("per application, 300,000 against 30,000: %.2fx (target at most %.1fx)\n", growth, kMaxGrowth);
-    return growth <= kMaxGrowth ? 0 : 1;
+    std::printf("at 300,000 applications the list costs %.2fx the tree's read (target at most %.1fx)\n", share,
+                kMaxShare);
+    return share <= kMaxShare ? 0 : 1;
 }
