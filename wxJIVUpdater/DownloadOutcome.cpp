@@ -219,23 +219,6 @@ DownloadOutcome CheckFailureOf(const UpdateCheckResult& result)
     return result.GetFailure() == DownloadOutcome::Done ? DownloadOutcome::Unreachable : result.GetFailure();
 }
 
-wxString CheckFailureMessage(DownloadOutcome failure)
-{
-    switch (failure) {
-    case DownloadOutcome::CertificateRefused:
-    case DownloadOutcome::SecureConnectionFailed: return _("The server's certificate could not be verified.");
-    case DownloadOutcome::DiskFull:
-        return _("The list of updates could not be saved: the disk is full. Please free some space and try again.");
-    case DownloadOutcome::TooLarge:
-        return _("The list of updates was refused: it is larger than allowed (see the log).");
-    case DownloadOutcome::RefusedByGuard:
-        return _("The list of updates was refused: it cannot be read safely (see the log).");
-    case DownloadOutcome::AnswerUnreadable:
-        return _("The release service's answer could not be read (see the log). Please try again later.");
-    default: return _("Connection error. Please check your network connection and try again.");
-    }
-}
-
 wxString DiskProblemMessage(const std::vector<wxString>& folders)
 {
     for (const wxString& folder : folders) {

@@ -178,7 +178,7 @@ TEST_F(VyxCommandTest, ListChecksOnceThenAnswersFromTheLastCheckAndCheckAsksAgai
 
     // A check needs the service: a network failure, in words and as JSON.
     EXPECT_EQ(Run({"check"}, &out, &err), EXIT_NETWORK);
-    EXPECT_TRUE(Contains(err, "release service could not be reached")) << err;
+    EXPECT_TRUE(Contains(err, "The update check failed. Connection error. Please check your network")) << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_NETWORK);
     EXPECT_EQ(ParseJson(err)["error"]["class"], "network") << err;
     EXPECT_TRUE(out.empty()) << out;
@@ -635,7 +635,7 @@ TEST_F(VyxCommandTest, ACatalogueRefusedByAGuardHasItsOwnExitCodeAndSaysWhy)
     ASSERT_TRUE(service->SetRule("/ProductMaster.xml", refused));
     std::string out, err;
     EXPECT_EQ(Run({"check"}, &out, &err), EXIT_REFUSED) << out << err;
-    EXPECT_TRUE(Contains(err, "catalogue was refused")) << err;
+    EXPECT_TRUE(Contains(err, "The update check failed. The product catalogue from the server was refused (")) << err;
     EXPECT_FALSE(Contains(err, "could not be reached")) << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_REFUSED);
     EXPECT_EQ(ParseJson(err)["error"]["class"], "refused") << err;
@@ -662,7 +662,7 @@ TEST_F(VyxCommandTest, AnswersOfTheReleaseServiceThatCannotBeReadHaveTheirOwnCau
         ASSERT_TRUE(service->SetRule(c.path, rule));
         std::string out, err;
         EXPECT_EQ(Run({"check"}, &out, &err), EXIT_BAD_ANSWER) << out << err;
-        EXPECT_TRUE(Contains(err, "the release service's answer could not be read")) << err;
+        EXPECT_TRUE(Contains(err, "The release service's answer could not be read")) << err;
         EXPECT_FALSE(Contains(err, "could not be reached")) << err;
         EXPECT_FALSE(Contains(err, "network")) << err;
         EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_BAD_ANSWER);
