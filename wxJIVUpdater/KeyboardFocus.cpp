@@ -27,7 +27,7 @@ void CollectStops(wxWindow* parent, std::vector<wxWindow*>& stops)
         }
         // A busy animation is a picture: the library lets it take the focus, the toolkit does
         // not, and Tab would stop on it without a sound (and go no further).
-        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard() || wxDynamicCast(child, wxAnimationCtrlBase))
+        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard() || dynamic_cast<wxAnimationCtrlBase*>(child))
             continue;
         stops.push_back(child);
     }

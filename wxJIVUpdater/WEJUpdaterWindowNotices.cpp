@@ -148,10 +148,18 @@ JIVListRowPanel* RowPanelOf(wxWindow* window)
 void UpdaterWindow::NoteFocusedControl(wxWindow* focused)
 {
     m_lastFocusHolder = focused->GetParent();
-    if (focused == m_placedFocus.get())
-        return;  // where the window put it: what was remembered stays
-    m_placedFocus = nullptr;
+    if (focused == m_placedFocus.get() && !m_placedExact)
+        return;  // a stand-in the window chose: what was wanted stays
     JIVListRowPanel* panel = RowPanelOf(focused);
+    // The toolkit moved the focus on in the row when its control was disabled (a pause on
+    // its way): not the user's move, the control is wanted back once it is enabled.
+    if (wxWindow* same = m_focusRowSame.get(); same && same != focused && panel && IsWithin(same, panel) &&
+                                               same->IsShown() && !same->IsEnabled()) {
+        m_placedFocus = focused;
+        m_placedExact = false;
+        return;
+    }
+    m_placedFocus = nullptr;
     ProductRow* row = panel ? panel->GetRow() : nullptr;
     m_focusPackageId = row ? row->GetPackageId() : -1;
     m_focusRowControl = row ? RowControlOf(*panel, focused) : RowControl::None;

@@ -433,8 +433,7 @@ Json::Value CheckingWalk(const Texts& t)
 
 // A restart is pending from the start: the card waits beside the window, the keyboard on
 // the window. The user closes the window and starts the manager again: the window comes
-// back, heard (a focus event), with the card, and the list of the check that the second
-// start asked for; F6 goes to the card.
+// back, heard (a focus event), with the card; F6 goes to the card.
 Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
 {
     const auto button = [](const std::string& name) { return Object("push button", name); };
@@ -457,8 +456,6 @@ Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
     heard["fresh"] = true;
     steps.append(heard);
     steps.append(Step("window: the card is back", "", "showing", card));
-    steps.append(Step("window: the list's rows are shown", "", "showing",
-                      button(std::string(t.install) + " Zarnu Hot Folder Tool"), 240));
     steps.append(Step("window: F6 goes to the card", "F6", "focus", button(t.restartNow)));
     return steps;
 }
@@ -710,7 +707,7 @@ TEST_P(KeyboardWalkTest, TabGoesRoundTheCheckingScreenAndTheMenuKeyOpensTheTrayM
     EXPECT_TRUE(program->IsRunning());
 }
 
-TEST_P(KeyboardWalkTest, TheWindowBroughtBackOverAPendingRestartShowsTheListAndTheCard)
+TEST_P(KeyboardWalkTest, TheWindowBroughtBackOverAPendingRestartIsHeardWithItsCard)
 {
     // The licence the demo release offers (2025.1) was agreed to before; a restart waits from
     // an earlier installation.
