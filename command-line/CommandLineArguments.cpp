@@ -88,6 +88,7 @@ const char* ExitCodeClass(int code)
     case EXIT_DISK_FULL: return "disk-full";
     case EXIT_CERTIFICATE: return "certificate";
     case EXIT_REFUSED: return "refused";
+    case EXIT_METADATA_REFUSED: return "metadata-refused";
     case EXIT_CANCELLED: return "cancelled";
     default: return "failed";
     }
@@ -283,7 +284,8 @@ Exit codes:
        or removing the last product was asked for without a terminal and without --yes
   3    nothing to do (also: a product already held, or not held)
   4    network: the release service or a package could not be reached
-  5    digest: a downloaded package did not match its digest, or cannot be verified
+  5    digest: a downloaded package did not match its digest, or cannot be verified, or a
+       product asked for has a signed record that was refused
   6    installer failed
   7    restart: a restart pending from an earlier installation blocks this one; with
        --restart-exit-code also a run that succeeded but needs a restart
@@ -294,6 +296,8 @@ Exit codes:
   12   certificate: a server's certificate was refused (or no secure connection)
   13   refused: a package or the catalogue is larger than allowed, or the catalogue cannot
        be read safely
+  14   metadata refused: no fresh signed catalogue was accepted (its signature, its
+       freshness or the keys), also when the last good catalogue answered
   130  cancelled (Ctrl+C), or the question before a removal was answered no
 
 Environment:

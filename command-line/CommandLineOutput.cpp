@@ -62,6 +62,14 @@ void CommandLineOutput::Message(const wxString& text)
     Write(stdout, text + wxS("\n"));
 }
 
+void CommandLineOutput::Note(const wxString& text)
+{
+    if (m_quiet || m_json)
+        return;
+    EndProgress();
+    Write(stderr, text + wxS("\n"));
+}
+
 void CommandLineOutput::Status(const wxString& text)
 {
     if (m_quiet || m_json || ::isatty(STDERR_FILENO) != 1)

@@ -20,6 +20,9 @@ public:
     void Answer(const wxString& text);
     // The outcome of a change, in words (standard output; not with --quiet or --json).
     void Message(const wxString& text);
+    // Words beside the answer (how far it can be trusted): standard error, not with
+    // --quiet or --json, whose document holds the same.
+    void Note(const wxString& text);
     // A status line: standard error, only on a terminal, not with --quiet or --json.
     void Status(const wxString& text);
     // An error of the exit code's class: words, or {"error": {...}} with --json.

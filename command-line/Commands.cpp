@@ -95,8 +95,9 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
     table.RemoveLast();  // Answer ends the line
     output.Answer(table);
     // A refusal was told as a warning; an unsigned catalogue is the plain case, not told.
+    // Standard output holds only the table.
     if (checked && !checked->GetCatalogueTrust().Refused() && !checked->GetCatalogueTrust().signedBy.empty())
-        output.Answer(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
+        output.Note(DescribeCatalogueTrust(checked->GetCatalogueTrust()));
     if (restartPending)
         output.Answer(wxS("A restart of the computer is pending."));
 }
@@ -104,10 +105,10 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
 // A check now, with the lock held by the caller; saves what the window saves and the rows,
 // which go to the caller when it asks for them, in place of the result's products.
 int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result,
-             std::vector<ProductRow>* rowsOut = nullptr)
+             std::vector<ProductRow>* rowsOut = nullptr, bool tellRefusals = true)
 {
     output.Status(wxS("Checking for updates..."));
-    const int code = session.Check(result);
+    const int code = session.Check(result, tellRefusals);
     if (code != EXIT_DONE)
         return code;
     WriteUpdatesJson(result.GetProducts());
@@ -199,7 +200,8 @@ int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
     PrintTable(output, "check", rows, result.GetCheckTime(), &result);
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
         output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
-    return EXIT_DONE;
+    // The last good catalogue answered, but no fresh one was accepted (told as a warning).
+    return result.GetCatalogueTrust().Refused() ? EXIT_METADATA_REFUSED : EXIT_DONE;
 }
 
 int UnknownProduct(CommandLineOutput& output, const wxString& id)
@@ -447,8 +449,10 @@ void MarkNotStarted(Job& job)
 
 // The products the command names (or, for --all, every upgradable one); EXIT_DONE, or the
 // unknown id said and its code.
+// An id no product has, after a check that refused offers, may name one of them: a refusal
+// of what was signed (EXIT_DIGEST), told once with its causes.
 int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& output, ProductList& products,
-                   std::vector<Product*>& chosen)
+                   std::vector<Product*>& chosen, const UpdateCheckResult* checked = nullptr)
 {
     const auto add = [&chosen](Product& product) {
         if (std::find(chosen.begin(), chosen.end(), &product) == chosen.end())
@@ -465,6 +469,10 @@ int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& out
         const wxString id = TextFromOutsideBytes(text);
         const auto found = std::find_if(products.begin(), products.end(),
                                         [&](const Product& product) { return ProductIsNamed(product, id); });
+        if (found == products.end() && checked && !checked->GetRefusedOffers().empty()) {
+            output.Error(EXIT_DIGEST, wxS("No product \"") + id + wxS("\" is offered: ") + checked->DescribeRefusals());
+            return EXIT_DIGEST;
+        }
         if (found == products.end())
             return UnknownProduct(output, id);
         add(*found);
@@ -663,7 +671,7 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
         return EXIT_RESTART_REQUIRED;
     }
     UpdateCheckResult result;
-    code = CheckNow(session, output, result);
+    code = CheckNow(session, output, result, nullptr, false);
     if (code == EXIT_CANCELLED)
         output.Error(EXIT_CANCELLED, wxS("Stopped before anything was downloaded or installed."));
     if (code != EXIT_DONE)
@@ -671,9 +679,11 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
 
     // Every id must name a product before anything is done.
     std::vector<Product*> chosen;
-    code = ChooseProducts(arguments, output, result.GetProducts(), chosen);
+    code = ChooseProducts(arguments, output, result.GetProducts(), chosen, &result);
     if (code != EXIT_DONE)
         return code;
+    if (!result.DescribeRefusals().empty())
+        output.Warning(result.DescribeRefusals());
     ChangePlan plan = PlanChange(arguments, chosen);
     if (std::none_of(plan.jobs.begin(), plan.jobs.end(), Waiting)) {
         if (plan.jobs.empty())

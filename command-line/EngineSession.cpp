@@ -139,7 +139,7 @@ void EngineSession::Pump()
         wxTheApp->ProcessPendingEvents();
 }
 
-int EngineSession::Check(UpdateCheckResult& result)
+int EngineSession::Check(UpdateCheckResult& result, bool tellRefusals)
 {
     m_checkDone = false;
     m_checkResult.reset();
@@ -171,10 +171,11 @@ int EngineSession::Check(UpdateCheckResult& result)
     if (m_checkResult && !m_checkResult->DescribeRefusals().empty()) {
         // Refused metadata is told with its cause, whether or not the last good catalogue carried the check.
         if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult->GetCatalogueTrust().Refused()) {
-            m_output.Error(EXIT_DIGEST, wxS("The update check failed: ") + m_checkResult->DescribeRefusals());
-            return EXIT_DIGEST;
+            m_output.Error(EXIT_METADATA_REFUSED, wxS("The update check failed: ") + m_checkResult->DescribeRefusals());
+            return EXIT_METADATA_REFUSED;
         }
-        m_output.Warning(m_checkResult->DescribeRefusals());
+        if (tellRefusals)
+            m_output.Warning(m_checkResult->DescribeRefusals());
     }
     if (m_checkStatus != kUpdateCheckSucceeded || !m_checkResult) {
         // The cause in the window's words, with its own exit code.

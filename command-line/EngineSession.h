@@ -46,7 +46,9 @@ public:
 
     // An update check now (manual, as the window's button starts it). EXIT_DONE with the
     // result, EXIT_NETWORK (said) when it failed, EXIT_CANCELLED when interrupted.
-    int Check(UpdateCheckResult& result);
+    // Refused metadata is told as a warning unless tellRefusals is false (the caller tells
+    // it); a failed check whose catalogue was refused is EXIT_METADATA_REFUSED (said).
+    int Check(UpdateCheckResult& result, bool tellRefusals = true);
 
     // Downloads and verifies the product's package through the engine's operations (with
     // their restart from zero); the verdict of its last run. Ctrl+C pauses it: the partial

@@ -1,14 +1,13 @@
 #include "DependencyPackage.h"
 
-#include <wx/thread.h>
-
 #include "Logger.h"
+#include "MetadataSignature.h"
+#include "OfferSignature.h"
+#include "OperationsRunner.h"
 #include "PackageFolders.h"
 #include "Product.h"
 #include "RegistryAccess.h"
 #include "VersionCompare.h"
-#include "WEJPackageDownloader.h"
-#include "WEJPackageInstaller.h"
 #include "WEJUpdateCheckUtility.h"
 
 DependencyPackageRecord::DependencyPackageRecord(const DependencyPackageTexts& texts) : m_texts(texts) {}
@@ -23,10 +22,19 @@ bool DependencyPackageRecord::FetchUpdateRecord()
     m_updateRequired = false;
     m_product = std::make_unique<Product>();
 
-    const int found = GetUpdateInfo(*m_product, wxString::FromUTF8(m_texts.productId), wxString(), false,
-                                    wxS("0.0.0.0"));
+    const wxString productId = wxString::FromUTF8(m_texts.productId);
+    SignedRecordFacts record;
+    const int found = GetUpdateInfo(*m_product, productId, wxString(), false, wxS("0.0.0.0"), &record);
     if (found < 1) {
         m_serviceUnreachable = true;
+        return false;
+    }
+    // The package runs with the manager's rights: its record is taken only as every
+    // product's offer is, with a valid envelope where signatures are required.
+    m_product->SetProductId(productId);
+    m_refusal = CheckOfferSignature(MetadataKeyring::FromSettings(), *m_product, productId, record).refusal;
+    if (m_refusal != MetadataRefusal::None) {
+        m_serviceUnreachable = true;  // no record that may be used
         return false;
     }
     m_infoAvailable = true;
@@ -84,37 +92,26 @@ void DependencyPackageRecord::DecideInstalled()
 
 void DependencyPackageRecord::DownloadPackage()
 {
-    auto* thread = new WEJDownloader(nullptr, m_product.get(), wxTHREAD_JOINABLE);
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
-        VYX_LOG(Error) << "Could not start the download thread of " << m_product->GetShortName();
-        delete thread;
-        return;
-    }
-    thread->Wait();
-    delete thread;
+    m_operations = std::make_unique<OperationsRunner>();
+    m_downloadVerdict = m_operations->Download(*m_product);
     VYX_LOG(Debug) << m_texts.downloadedLog;
+    if (m_downloadVerdict.next != NextDownloadStep::Install)
+        VYX_LOG(Error) << "The package of " << m_product->GetShortName()
+                       << " is not installed: " << DownloadOutcomeMessage(m_downloadVerdict, RetryMeans::NextRun);
 }
 
 void DependencyPackageRecord::InstallPackage()
 {
-    ProductList products;
-    products.push_back(*m_product);
-    PendingOperationQueue queue;
-    PackageEventData operation;
-    operation.operation = OPERATION_INSTALL;
-    operation.packageId = m_product->GetPackageId();
-    operation.workflow = WORKFLOW_INSTALL;
-    queue.push_back(operation);
-
-    auto* thread = new PackageInstaller(nullptr, &products, &queue, PackageEventData(), wxTHREAD_JOINABLE);
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
-        VYX_LOG(Error) << "Could not start the installer thread of " << m_product->GetShortName();
-        delete thread;
-        return;
+    // Only what a download brought whole and verified is installed.
+    if (m_operations && m_downloadVerdict.next == NextDownloadStep::Install) {
+        PackageEventData operation;
+        operation.operation = OPERATION_INSTALL;
+        operation.packageId = m_product->GetPackageId();
+        operation.workflow = WORKFLOW_INSTALL;
+        m_operations->Install(*m_product, operation);
+        VYX_LOG(Debug) << m_texts.packageInstalledLog;
     }
-    thread->Wait();
-    delete thread;
-    VYX_LOG(Debug) << m_texts.packageInstalledLog;
+    m_operations.reset();
 }
 
 bool DependencyTestKeyExists(const wxString& settingPath)

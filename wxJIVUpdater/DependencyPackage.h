@@ -3,7 +3,8 @@
 // maker's fixed-version WebView2 runtime) have in common: the state the program reports
 // for them, and the record that knows a package's update record from the release service,
 // its installed version and whether it must be installed, and that downloads and installs
-// it with the window-less download and installer threads.
+// it through the engine's operations (OperationsRunner), as every product is: its offer is
+// checked like every product's (OfferSignature.h), its download judged (JudgeDownload).
 //
 // The records are process-wide singletons (KOLPServiceImpl, WebView2Impl) used by the
 // dependency thread while it runs and by the UI thread only afterwards; they hold no lock.
@@ -11,6 +12,10 @@
 
 #include <wx/string.h>
 
+#include "DownloadOutcome.h"
+#include "MetadataSignature.h"
+
+class OperationsRunner;
 class Product;
 
 // Result of the state queries and of the whole dependency installation; the int value of
@@ -53,11 +58,13 @@ public:
     bool m_infoAvailable = false;
     bool m_installed = false;      // result of SetData
     bool m_updateRequired = false;
+    // Why the record was refused (its envelope); None when it was taken or none came.
+    MetadataRefusal m_refusal = MetadataRefusal::None;
 
 protected:
     // Clears the flags, makes a new Product and asks the release service for the package
-    // (no codebase, manual, minimum version "0.0.0.0"). No record: service unreachable and
-    // false. Otherwise info available, the download folder (short name and offered version,
+    // (no codebase, manual, minimum version "0.0.0.0"). No record, or a record whose
+    // signature is refused (m_refusal, logged): service unreachable and false. Otherwise info available, the download folder (short name and offered version,
     // other versions removed) and the package file name (after the last "/" of the address).
     bool FetchUpdateRecord();
     // Reads "Version" of the package's key into the installed version; a missing key or
@@ -69,13 +76,17 @@ protected:
     // The installed decision from the registry: both test keys of the module settings
     // (GUID, PRODUCTCODE) exist and a current version is installed.
     void DecideInstalled();
-    // Downloads the package with a joinable, window-less download thread and waits for
-    // it; the outcome is left to the installation, which checks the file's digest.
+    // Downloads the package through the engine's operations and waits for the verdict.
     void DownloadPackage();
-    // Installs it from its "config.xml" with a joinable, window-less installer thread.
+    // Installs it from its "config.xml" through the same operations, only when the
+    // download's verdict is to install; the installer checks the digests again.
     void InstallPackage();
 
     const DependencyPackageTexts& m_texts;
+
+private:
+    std::unique_ptr<OperationsRunner> m_operations;  // from the download to the installation
+    DownloadVerdict m_downloadVerdict;
 };
 
 // True when the key named by a module setting (a path under HKEY_LOCAL_MACHINE\SOFTWARE,

@@ -47,12 +47,57 @@ const HeldVersion* HoldPolicy::Find(const wxString& id) const
     return it == holds.end() ? nullptr : &it->second;
 }
 
-wxString GetHoldPolicyFilePath()
+wxString GetPolicyFolderFilePath(const wxString& fileName)
 {
     wxString common;
     if (!platform::GetKnownFolder(platform::KnownFolder::CommonAppData, common) || common.empty())
         return wxString();
-    return common + wxFILE_SEP_PATH + kPolicyFolderName + wxFILE_SEP_PATH + kPolicyFileName;
+    return common + wxFILE_SEP_PATH + kPolicyFolderName + wxFILE_SEP_PATH + fileName;
+}
+
+wxString GetHoldPolicyFilePath()
+{
+    return GetPolicyFolderFilePath(kPolicyFileName);
+}
+
+bool ReadProtectedPolicyFile(const wxString& path, std::string& text, wxString& why)
+{
+    text.clear();
+    why.clear();
+    if (path.empty())
+        return false;
+    // Opened without following a link, and judged by what was opened.
+    const int fd = ::open(path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            why = wxS("it cannot be opened as a plain file");
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        why = wxS("it cannot be read");
+    else
+        why = DistrustOf(info);
+    if (why.empty()) {
+        text.resize(static_cast<size_t>(info.st_size));
+        const ssize_t got = text.empty() ? 0 : ::read(fd, text.data(), text.size());
+        if (got != static_cast<ssize_t>(text.size()))
+            why = wxS("it cannot be read");
+    }
+    ::close(fd);
+    if (!why.empty())
+        text.clear();
+    return why.empty();
+}
+
+bool WriteProtectedPolicyFile(const wxString& path, const std::string& text)
+{
+    if (path.empty())
+        return false;
+    const wxString folder = path.BeforeLast(wxFILE_SEP_PATH);
+    if (!platform::MakeFolders(folder) || ::chmod(folder.utf8_str(), 0755) != 0)
+        return false;
+    return platform::AtomicWriteFile(path, text, 0644);
 }
 
 namespace {
@@ -61,29 +106,8 @@ namespace {
 HoldPolicy ReadPolicyFile(const wxString& path)
 {
     HoldPolicy policy;
-    if (path.empty())
-        return policy;
-    // Opened without following a link, and judged by what was opened.
-    const int fd = ::open(path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            policy.ignoredBecause = wxS("it cannot be opened as a plain file");
-        return policy;
-    }
-    struct stat info {};
     std::string text;
-    if (::fstat(fd, &info) != 0)
-        policy.ignoredBecause = wxS("it cannot be read");
-    else
-        policy.ignoredBecause = DistrustOf(info);
-    if (policy.ignoredBecause.empty()) {
-        text.resize(static_cast<size_t>(info.st_size));
-        const ssize_t got = text.empty() ? 0 : ::read(fd, text.data(), text.size());
-        if (got != static_cast<ssize_t>(text.size()))
-            policy.ignoredBecause = wxS("it cannot be read");
-    }
-    ::close(fd);
-    if (!policy.ignoredBecause.empty())
+    if (!ReadProtectedPolicyFile(path, text, policy.ignoredBecause))
         return policy;
     Json::Value root;
     if (JsonUtil::ParseJsonQuietly(text, root) != 0 || !root.isObject()) {
@@ -129,11 +153,8 @@ HoldChange WritePolicy(const HoldPolicy& policy)
     root["holds"] = holds;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    const wxString folder = path.BeforeLast(wxFILE_SEP_PATH);
-    if (!platform::MakeFolders(folder) || ::chmod(folder.utf8_str(), 0755) != 0)
-        return HoldChange::WriteFailed;
-    return platform::AtomicWriteFile(path, Json::writeString(writer, root) + "\n", 0644) ? HoldChange::Done
-                                                                                         : HoldChange::WriteFailed;
+    return WriteProtectedPolicyFile(path, Json::writeString(writer, root) + "\n") ? HoldChange::Done
+                                                                                  : HoldChange::WriteFailed;
 }
 
 // The policy to change, or the reason it may not be changed.

@@ -29,6 +29,15 @@ struct HoldPolicy {
 };
 
 wxString GetHoldPolicyFilePath();
+
+// A file of the machine-wide policy folder, beside the hold policy, read and written
+// under the same protection: a plain file, opened without following a link, that only
+// its owner may write, owned by the system or by this user, of at most 1 MiB.
+wxString GetPolicyFolderFilePath(const wxString& fileName);
+// The file's text; false with why it is not taken (empty why: there is no such file).
+bool ReadProtectedPolicyFile(const wxString& path, std::string& text, wxString& why);
+// Writes the file whole (the folder made when missing); false when it cannot be written.
+bool WriteProtectedPolicyFile(const wxString& path, const std::string& text);
 HoldPolicy ReadHoldPolicy();
 
 enum class HoldChange { Done, NotAdministrator, Unchanged, WriteFailed, Untrusted };

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
 
-#include <json/value.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <wx/filename.h>
@@ -16,18 +16,16 @@
 #include <wx/translation.h>
 
 #include "CurlCommands.h"
-#include "JsonUtil.h"
+#include "CurlConfigFile.h"
 #include "Logger.h"
-#include "ProgramFolders.h"
+#include "ProcessRunner.h"
 #include "ProgramSettings.h"
 #include "platform/Clock.h"
-#include "platform/Files.h"
 
 namespace {
 
 constexpr std::string_view kEnvelopeHeader = "zarnu-signature 1\n";
 constexpr std::string_view kSignatureName = "signature";
-constexpr size_t kEnvelopeLimit = 4096;  // an envelope is a few hundred bytes
 constexpr size_t kEd25519SignatureBytes = 64;
 
 bool IsLowerHex(std::string_view text, size_t length)
@@ -148,28 +146,52 @@ MetadataVerdict Refuse(MetadataRefusal refusal)
     return verdict;
 }
 
-// The envelope read and its signature, key and dates checked; the digests are left to the caller.
-MetadataVerdict VerifyEnvelope(const MetadataKeyring& keyring, bool envelopePublished, std::string_view envelopeText,
-                               int64_t nowSeconds, uint64_t minimumSerial)
+MetadataRefusal RefusalOfFetch(EnvelopeFetch::Outcome outcome)
+{
+    switch (outcome) {
+    case EnvelopeFetch::Outcome::Fetched: return MetadataRefusal::None;
+    case EnvelopeFetch::Outcome::NotPublished: return MetadataRefusal::SignatureMissing;
+    case EnvelopeFetch::Outcome::TooLarge: return MetadataRefusal::EnvelopeTooLarge;
+    case EnvelopeFetch::Outcome::TooSlow: return MetadataRefusal::EnvelopeTooSlow;
+    case EnvelopeFetch::Outcome::Unavailable: return MetadataRefusal::EnvelopeUnavailable;
+    }
+    return MetadataRefusal::EnvelopeUnavailable;
+}
+
+// The envelope read and its signature, key, use and dates checked; the digest of the
+// signed bytes is left to the caller.
+MetadataVerdict VerifyEnvelope(const MetadataKeyring& keyring, const SignedUse& use, const EnvelopeFetch& fetch,
+                               int64_t nowSeconds)
 {
     if (!keyring.SignaturesRequired())
         return MetadataVerdict();  // taken unsigned, as before: nothing to check it with
-    if (keyring.KeyCount() == 0)
-        return Refuse(MetadataRefusal::NoKeyConfigured);
-    if (!envelopePublished)
-        return Refuse(MetadataRefusal::SignatureMissing);
+    if (keyring.Unusable() != MetadataRefusal::None)
+        return Refuse(keyring.Unusable());
+    if (fetch.outcome != EnvelopeFetch::Outcome::Fetched)
+        return Refuse(RefusalOfFetch(fetch.outcome));
     MetadataVerdict verdict;
-    if (!ParseMetadataEnvelope(envelopeText, verdict.envelope))
+    if (!ParseMetadataEnvelope(fetch.text, verdict.envelope))
         return Refuse(MetadataRefusal::EnvelopeMalformed);
     const MetadataEnvelope& envelope = verdict.envelope;
+    const bool bindsRecord = !use.recordSha256.empty();
     if (!keyring.HasKey(envelope.keyId))
         verdict.refusal = MetadataRefusal::UnknownKey;
     else if (!keyring.Verify(envelope.keyId, envelope.signedPart, envelope.signature))
         verdict.refusal = MetadataRefusal::BadSignature;
-    else if (envelope.expires <= nowSeconds)
+    else if (envelope.role != MetadataRoleName(use.role))
+        verdict.refusal = MetadataRefusal::WrongRole;
+    else if (envelope.subject != use.subject)
+        verdict.refusal = MetadataRefusal::WrongSubject;
+    else if (nowSeconds != kIgnoreExpiry && envelope.expires <= nowSeconds)
         verdict.refusal = MetadataRefusal::Expired;
-    else if (envelope.serial < minimumSerial)
+    else if (nowSeconds != kIgnoreExpiry && envelope.expires - nowSeconds > keyring.MaxValiditySeconds())
+        verdict.refusal = MetadataRefusal::ExpiryTooFar;
+    else if (envelope.serial < use.minimumSerial)
         verdict.refusal = MetadataRefusal::Replayed;
+    else if (bindsRecord != !envelope.record.empty() || envelope.record != use.recordSha256 ||
+             envelope.version != use.version)
+        // A record field outside the envelope, or one other than signed: the record is refused.
+        verdict.refusal = MetadataRefusal::RecordMismatch;
     return verdict;
 }
 
@@ -189,10 +211,24 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
         return _("Its content differs from what was signed: it was changed on its way.");
     case MetadataRefusal::Expired: return _("Its signature has expired: it is an outdated copy.");
     case MetadataRefusal::Replayed:
-        return _("It is older than the catalogue accepted before: an old copy was offered again.");
+        return _("It is older than the one accepted before: an old copy was offered again.");
     case MetadataRefusal::RecordMismatch:
-        return _("The update record differs from the signed one (digest, version or product).");
+        return _("The update record differs from the signed one (a field changed or not signed).");
     case MetadataRefusal::NoKeyConfigured: return _("Signed metadata is required, but no trusted key is configured.");
+    case MetadataRefusal::WrongRole: return _("Its signature was made for another kind of file.");
+    case MetadataRefusal::WrongSubject: return _("Its signature was made for another product.");
+    case MetadataRefusal::KeyUnusable:
+        return _("A trusted key of the settings cannot be read (it must be an Ed25519 public key), so nothing signed is "
+                 "taken.");
+    case MetadataRefusal::CryptoUnavailable:
+        return _("The crypto library cannot check Ed25519 signatures, so nothing signed is taken.");
+    case MetadataRefusal::EnvelopeTooLarge: return _("Its signature file is too large: the download was stopped.");
+    case MetadataRefusal::EnvelopeTooSlow: return _("Its signature file came too slowly: the download was stopped.");
+    case MetadataRefusal::EnvelopeUnavailable: return _("Its signature file could not be fetched.");
+    case MetadataRefusal::ExpiryTooFar:
+        return _("Its signature is valid for longer than the settings allow (signatureMaxValidDays).");
+    case MetadataRefusal::SerialReused:
+        return _("It carries the serial of the catalogue accepted before, with other content.");
     }
     return _("It was refused.");
 }
@@ -210,8 +246,51 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::Replayed: return "replayed";
     case MetadataRefusal::RecordMismatch: return "record-mismatch";
     case MetadataRefusal::NoKeyConfigured: return "no-key-configured";
+    case MetadataRefusal::WrongRole: return "wrong-role";
+    case MetadataRefusal::WrongSubject: return "wrong-subject";
+    case MetadataRefusal::KeyUnusable: return "key-unusable";
+    case MetadataRefusal::CryptoUnavailable: return "crypto-unavailable";
+    case MetadataRefusal::EnvelopeTooLarge: return "signature-too-large";
+    case MetadataRefusal::EnvelopeTooSlow: return "signature-too-slow";
+    case MetadataRefusal::EnvelopeUnavailable: return "signature-unavailable";
+    case MetadataRefusal::ExpiryTooFar: return "expiry-too-far";
+    case MetadataRefusal::SerialReused: return "serial-reused";
     }
     return "refused";
+}
+
+const char* MetadataRoleName(MetadataRole role)
+{
+    switch (role) {
+    case MetadataRole::Catalogue: return "catalogue";
+    case MetadataRole::Package: return "package";
+    case MetadataRole::Definition: return "definition";
+    case MetadataRole::Licence: return "licence";
+    }
+    return "";
+}
+
+std::string RecordCanonicalText(const RecordFields& record)
+{
+    std::string text = "zarnu-record 1\n";
+    const auto add = [&](const char* name, const std::string& value) {
+        text += name;
+        text += ' ';
+        text += std::to_string(value.size());
+        text += '\n';
+        text += value;
+        text += '\n';
+    };
+    add("version", record.version);
+    add("name", record.name);
+    add("info", record.info);
+    add("settings", record.settings);
+    add("config-url", record.configUrl);
+    add("md5", record.md5);
+    add("size", record.size);
+    for (const std::string& url : record.urls)
+        add("url", url);
+    return text;
 }
 
 bool ParseUtcTime(std::string_view text, int64_t& seconds)
@@ -263,7 +342,7 @@ std::string FormatUtcTime(int64_t seconds)
 bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope)
 {
     envelope = MetadataEnvelope();
-    if (text.size() > kEnvelopeLimit || text.substr(0, kEnvelopeHeader.size()) != kEnvelopeHeader)
+    if (text.size() > kEnvelopeLimitBytes || text.substr(0, kEnvelopeHeader.size()) != kEnvelopeHeader)
         return false;
     std::map<std::string_view, std::string_view> fields;
     size_t at = kEnvelopeHeader.size();
@@ -317,10 +396,18 @@ bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope)
             if (!IsPlainValue(value))
                 return false;
             envelope.version = std::string(value);
-        } else if (name == "product") {
+        } else if (name == "role") {
             if (!IsPlainValue(value))
                 return false;
-            envelope.product = std::string(value);
+            envelope.role = std::string(value);
+        } else if (name == "subject") {
+            if (!IsPlainValue(value))
+                return false;
+            envelope.subject = std::string(value);
+        } else if (name == "record") {
+            if (!IsLowerHex(value, 64))
+                return false;
+            envelope.record = std::string(value);
         } else if (name == kSignatureName) {
             if (!DecodeBase64(value, envelope.signature) || envelope.signature.size() != kEd25519SignatureBytes)
                 return false;
@@ -328,7 +415,8 @@ bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope)
             return false;  // no field this reader does not know
         }
     }
-    return fields.count("key-id") && fields.count("serial") && fields.count("expires") && fields.count("sha256");
+    return fields.count("key-id") && fields.count("role") && fields.count("subject") && fields.count("serial") &&
+           fields.count("expires") && fields.count("sha256");
 }
 
 std::string Sha256Hex(std::string_view bytes)
@@ -387,7 +475,13 @@ MetadataKeyring MetadataKeyring::FromSettings()
 {
     const wxString keys = GetProgramSetting(wxS("metadataSigningKeys"), wxString());
     const bool required = GetProgramSetting(wxS("requireSignedMetadata"), wxS("false")).Lower() == wxS("true");
-    return FromText(std::string(keys.utf8_str()), required);
+    MetadataKeyring keyring = FromText(std::string(keys.utf8_str()), required);
+    long days = 0;
+    if (GetProgramSetting(wxS("signatureMaxValidDays"), wxS("400")).ToLong(&days) && days > 0 && days <= 36500)
+        keyring.SetMaxValidDays(days);
+    else
+        VYX_LOG(Error) << "The setting signatureMaxValidDays is no number of days from 1 to 36500; 400 is used.";
+    return keyring;
 }
 
 MetadataKeyring MetadataKeyring::FromText(const std::string& keys, bool required)
@@ -405,8 +499,12 @@ MetadataKeyring MetadataKeyring::FromText(const std::string& keys, bool required
         const std::string_view id = equals == std::string_view::npos ? std::string_view() : Trim(entry.substr(0, equals));
         PkeyPtr key = equals == std::string_view::npos ? nullptr : ReadPublicKey(Trim(entry.substr(equals + 1)));
         if (!IsPlainValue(id) || !key) {
-            VYX_LOG(Error) << "A metadata signing key of the settings is left out: \"" << wxString::FromUTF8(std::string(id))
-                           << "\" is not \"id=<base64 of an Ed25519 public key>\".";
+            // A key meant to be trusted that cannot be read refuses everything signed: leaving it
+            // out could leave no key at all, and metadata would pass unchecked.
+            ++keyring.m_unusableKeys;
+            VYX_LOG(Error) << "A metadata signing key of the settings cannot be used: \""
+                           << wxString::FromUTF8(std::string(id))
+                           << "\" is not \"id=<base64 of an Ed25519 public key>\"; signed metadata is refused.";
             continue;
         }
         keyring.m_keys->byId[std::string(id)] = std::move(key);
@@ -417,6 +515,39 @@ MetadataKeyring MetadataKeyring::FromText(const std::string& keys, bool required
 size_t MetadataKeyring::KeyCount() const
 {
     return m_keys->byId.size();
+}
+
+MetadataRefusal MetadataKeyring::Unusable() const
+{
+    if (!CryptoHasEd25519())
+        return MetadataRefusal::CryptoUnavailable;
+    if (m_unusableKeys > 0)
+        return MetadataRefusal::KeyUnusable;
+    if (KeyCount() == 0)
+        return MetadataRefusal::NoKeyConfigured;
+    return MetadataRefusal::None;
+}
+
+namespace {
+std::atomic<bool> g_withoutEd25519{false};
+}  // namespace
+
+bool CryptoHasEd25519()
+{
+    if (g_withoutEd25519.load())
+        return false;
+    static const bool present = [] {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        const bool made = context != nullptr;
+        EVP_PKEY_CTX_free(context);
+        return made;
+    }();
+    return present;
+}
+
+void SetCryptoWithoutEd25519ForTesting(bool without)
+{
+    g_withoutEd25519.store(without);
 }
 
 bool MetadataKeyring::HasKey(const std::string& keyId) const
@@ -443,14 +574,18 @@ bool MetadataKeyring::Verify(const std::string& keyId, std::string_view message,
 namespace {
 
 template <typename DigestOf>
-MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, DigestOf digestOf, bool envelopePublished,
-                                    std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial)
+MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, const SignedUse& use, DigestOf digestOf,
+                                    const EnvelopeFetch& envelope, int64_t nowSeconds)
 {
-    MetadataVerdict verdict = VerifyEnvelope(keyring, envelopePublished, envelopeText, nowSeconds, minimumSerial);
+    MetadataVerdict verdict = VerifyEnvelope(keyring, use, envelope, nowSeconds);
     if (!keyring.SignaturesRequired() || !verdict.Accepted())
         return verdict;
-    if (digestOf() != verdict.envelope.sha256)
+    const std::string digest = digestOf();
+    if (digest != verdict.envelope.sha256)
         verdict.refusal = MetadataRefusal::DigestMismatch;
+    else if (!use.sha256AtMinimum.empty() && verdict.envelope.serial == use.minimumSerial &&
+             digest != use.sha256AtMinimum)
+        verdict.refusal = MetadataRefusal::SerialReused;
     else
         verdict.signedByKey = true;
     return verdict;
@@ -458,52 +593,68 @@ MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, DigestOf dig
 
 }  // namespace
 
-MetadataVerdict VerifySignedBytes(const MetadataKeyring& keyring, std::string_view bytes, bool envelopePublished,
-                                  std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial)
+MetadataVerdict VerifySignedBytes(const MetadataKeyring& keyring, const SignedUse& use, std::string_view bytes,
+                                  const EnvelopeFetch& envelope, int64_t nowSeconds)
 {
-    return VerifySignedContent(keyring, [&] { return Sha256Hex(bytes); }, envelopePublished, envelopeText, nowSeconds,
-                               minimumSerial);
+    return VerifySignedContent(keyring, use, [&] { return Sha256Hex(bytes); }, envelope, nowSeconds);
 }
 
-MetadataVerdict VerifySignedFile(const MetadataKeyring& keyring, const wxString& path, bool envelopePublished,
-                                 std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial)
+MetadataVerdict VerifySignedFile(const MetadataKeyring& keyring, const SignedUse& use, const wxString& path,
+                                 const EnvelopeFetch& envelope, int64_t nowSeconds)
 {
-    return VerifySignedContent(keyring, [&] { return Sha256OfFile(path); }, envelopePublished, envelopeText,
-                               nowSeconds, minimumSerial);
+    return VerifySignedContent(keyring, use, [&] { return Sha256OfFile(path); }, envelope, nowSeconds);
 }
 
-MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, bool envelopePublished,
-                                      std::string_view envelopeText, int64_t nowSeconds, const wxString& recordMd5,
-                                      const wxString& recordVersion, const wxString& recordProduct)
+MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, const SignedUse& use,
+                                      const EnvelopeFetch& envelope, int64_t nowSeconds, const wxString& recordMd5)
 {
-    MetadataVerdict verdict = VerifyEnvelope(keyring, envelopePublished, envelopeText, nowSeconds, 0);
+    MetadataVerdict verdict = VerifyEnvelope(keyring, use, envelope, nowSeconds);
     if (!keyring.SignaturesRequired() || !verdict.Accepted())
         return verdict;
-    const MetadataEnvelope& envelope = verdict.envelope;
-    const bool md5Matches = envelope.md5.empty() || envelope.md5 == Lower(std::string(recordMd5.utf8_str()));
-    const bool versionMatches = envelope.version.empty() || envelope.version == std::string(recordVersion.utf8_str());
-    const bool productMatches = envelope.product.empty() || envelope.product == std::string(recordProduct.utf8_str());
-    if (!md5Matches || !versionMatches || !productMatches)
+    if (!verdict.envelope.md5.empty() && verdict.envelope.md5 != Lower(std::string(recordMd5.utf8_str())))
         verdict.refusal = MetadataRefusal::RecordMismatch;
     else
         verdict.signedByKey = true;
     return verdict;
 }
 
-bool FetchEnvelope(const wxString& url, const wxString& scratchPath, std::string& envelope)
+EnvelopeFetch FetchEnvelope(const wxString& url)
 {
-    envelope.clear();
-    const auto removeScratch = [&] {
-        const wxLogNull quiet;
-        wxRemoveFile(scratchPath);
-    };
-    removeScratch();
-    const bool published = IsHttpAddress(url) && DownloadFileWithCurl(url + wxS(".sig"), scratchPath, true) == 0 &&
-                           platform::ReadWholeFile(scratchPath, envelope);
-    removeScratch();
-    if (!published)
-        envelope.clear();
-    return published;
+    EnvelopeFetch fetch;
+    wxString command;
+    // -f: an error answer is no envelope; written to standard output, which is read here
+    // only up to the limit.
+    if (!IsHttpAddress(url) || !MakeCurlDownloadCommand(url + wxS(".sig"), wxS("-"), command, true))
+        return fetch;
+    const PrivateCurlCommand run(command);
+    if (!run.IsOk()) {
+        fetch.outcome = EnvelopeFetch::Outcome::Unavailable;
+        return fetch;
+    }
+    std::string bytes;
+    int exitCode = 0;
+    const long limit = CurlRunLimitMs(kEnvelopeFetchLimitMs);
+    switch (RunProcessAndReadWithin(run.Command(), limit, kEnvelopeLimitBytes, bytes, &exitCode)) {
+    case TimedRunResult::NotStarted: fetch.outcome = EnvelopeFetch::Outcome::Unavailable; break;
+    case TimedRunResult::TooLong: fetch.outcome = EnvelopeFetch::Outcome::TooLarge; break;
+    case TimedRunResult::TimedOut: fetch.outcome = EnvelopeFetch::Outcome::TooSlow; break;
+    case TimedRunResult::Ended:
+        if (exitCode == 0)
+            return EnvelopeFetch::Of(std::move(bytes));
+        fetch.outcome = exitCode == 22 ? EnvelopeFetch::Outcome::NotPublished
+                        : exitCode == kCurlTimedOut ? EnvelopeFetch::Outcome::TooSlow
+                        : exitCode == 63 ? EnvelopeFetch::Outcome::TooLarge
+                                         : EnvelopeFetch::Outcome::Unavailable;
+        break;
+    }
+    if (fetch.outcome != EnvelopeFetch::Outcome::NotPublished)
+        VYX_LOG(Error) << "The signature beside " << url << " was not taken: "
+                       << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge ? "larger than " : "")
+                       << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge ? std::to_string(kEnvelopeLimitBytes) + " bytes"
+                           : fetch.outcome == EnvelopeFetch::Outcome::TooSlow
+                               ? "no whole answer within " + std::to_string(limit) + " ms"
+                               : "curl ended with " + std::to_string(exitCode));
+    return fetch;
 }
 
 int64_t MetadataNow()
@@ -517,6 +668,9 @@ wxString DescribeCatalogueTrust(const CatalogueTrust& trust)
     if (trust.Refused()) {
         text = _("The catalogue offered by the release service was refused.") + wxS(" ") +
                DescribeMetadataRefusal(trust.refusal) + wxS(" ");
+        if (trust.lastGoodExpired)
+            return text + _("The catalogue accepted before has expired as well: no catalogue is in use, and nothing "
+                            "new is offered until a fresh one is accepted.");
         if (!trust.lastGoodInUse)
             return text + _("No catalogue is in use.");
         text += _("The catalogue accepted before is still in use.") + wxS(" ");
@@ -537,30 +691,4 @@ wxString DescribeOfferTrust(const OfferTrust& trust)
                                 ? _("Signed by key %s; no SHA-256 given (MD5 only).")
                                 : _("Signed by key %s; SHA-256 checked at download and before installation."),
                             trust.signedBy);
-}
-
-// ---- the last catalogue accepted --------------------------------------------------------------
-
-wxString MetadataTrustFilePath()
-{
-    return GetUserDataFolder() + wxFileName::GetPathSeparator() + wxS("metadata_trust.json");
-}
-
-uint64_t LastAcceptedCatalogueSerial()
-{
-    Json::Value root;
-    if (!wxFileName::FileExists(MetadataTrustFilePath()) ||
-        JsonUtil::ReadJson(MetadataTrustFilePath(), root) != JsonUtil::Success || !root.isObject())
-        return 0;
-    const Json::Value& serial = root["catalogueSerial"];
-    uint64_t value = 0;
-    return serial.isString() && ParseSerial(serial.asString(), value) ? value : 0;
-}
-
-bool StoreLastAcceptedCatalogueSerial(uint64_t serial)
-{
-    Json::Value root(Json::objectValue);
-    // Text, so that every serial of 64 bits reads back as it was.
-    root["catalogueSerial"] = std::to_string(serial);
-    return platform::AtomicWriteFile(MetadataTrustFilePath(), root.toStyledString(), 0600);
 }

@@ -1,32 +1,44 @@
 #pragma once
 // Signed release metadata: the detached Ed25519 signature that the release service
-// publishes beside the catalogue ("ProductMaster.xml") and beside each package its update
-// records offer, checked with the public keys of the program's settings before the signed
-// bytes are read. The catalogue and the records keep their own formats; the signature,
-// the SHA-256 and the dates travel beside them in an envelope at "<address>.sig":
+// publishes beside everything of its own that the program acts on (the catalogue
+// "ProductMaster.xml", each package, each package definition "config.xml", the licence
+// text), checked with the public keys of the program's settings before the signed bytes
+// are read. The files keep their own formats; the signature, the SHA-256 and the dates
+// travel beside them in an envelope at "<address>.sig":
 //
 //   zarnu-signature 1
 //   key-id: vendor-2026
+//   role: package             what it signs: catalogue, package, definition or licence
+//   subject: 10000301         the product id it belongs to (the catalogue: its module's id)
 //   serial: 42
 //   expires: 2027-01-31T00:00:00Z
 //   sha256: <64 lower-case hex digits: the SHA-256 of the bytes served at <address>>
-//   md5: <32 hex digits>          optional; beside a package: the record's md5 must be it
-//   version: <text>               optional; beside a package: the record's version must be it
-//   product: <text>               optional; beside a package: the record's product id must be it
+//   version: 2.0              catalogue, package, licence: the version of their update record
+//   record: <64 hex digits>   catalogue, package, licence: the SHA-256 of their whole update
+//                             record (RecordCanonicalText below)
+//   md5: <32 hex digits>      optional; beside a package: the record's md5 must be it
 //   signature: <base64 of the Ed25519 signature of every byte above this line>
 //
 // Lines end with "\n" only, names are lower case and given once, "signature" comes last.
-// The serial only grows from one catalogue to the next (the program refuses an older one);
-// the expiry bounds how long a copy held back by a mirror or a proxy is taken.
+// Each use takes only an envelope of its own role and subject: a signed package
+// definition is no catalogue, a package of one product is no package of another. With
+// the record's digest signed, every field of an update record (version, settings with
+// their command-line arguments and registry keys, addresses, size) is the vendor's, or
+// the record is refused.
+// Serials only grow: the catalogue's from one catalogue to the next (the same serial
+// again must be the same catalogue), each product's from one record to the next; both
+// are kept machine-wide (MetadataTrust.h). The expiry bounds how long a copy held back by
+// a mirror or a proxy is taken, and may lie at most "signatureMaxValidDays" ahead.
 //
 // Settings ("settings.json" beside the manager):
 //   "metadataSigningKeys": "id=<base64 DER public key>[, id=<...>]"   (what
 //       `openssl pkey -in key.pem -pubout -outform DER | base64 -w0` prints); two keys
 //       during a rotation.
 //   "requireSignedMetadata": "true" refuses unsigned metadata. It is always on while a
-//       key is configured; without one and without the setting, metadata is taken
-//       unsigned, as before.
-// OpenSSL's libcrypto does the cryptography.
+//       key is configured (also one that cannot be read); without one and without the
+//       setting, metadata is taken unsigned, as before.
+//   "signatureMaxValidDays": how far ahead an expiry may lie (default 400).
+// OpenSSL's libcrypto does the cryptography; without Ed25519 in it, metadata is refused.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,9 +56,18 @@ enum class MetadataRefusal {
     BadSignature,       // the signature does not verify with the named key
     DigestMismatch,     // the bytes served are not the bytes signed
     Expired,            // the signed expiry time has passed
-    Replayed,           // older than the last catalogue accepted
-    RecordMismatch,     // the update record differs from the signed md5, version or product
-    NoKeyConfigured,    // signatures are required but the settings hold no usable key
+    Replayed,           // older than the last one accepted
+    RecordMismatch,     // the update record differs from the signed one
+    NoKeyConfigured,    // signatures are required but the settings hold no key
+    WrongRole,          // signed for another use (a package definition offered as the catalogue)
+    WrongSubject,       // signed for another product
+    KeyUnusable,        // a key of the settings cannot be read or is no Ed25519 public key
+    CryptoUnavailable,  // the crypto library cannot check Ed25519 signatures
+    EnvelopeTooLarge,   // the signature's download passed its size limit
+    EnvelopeTooSlow,    // the signature did not arrive within its time bound
+    EnvelopeUnavailable,  // the signature could not be fetched (no answer, a cut connection)
+    ExpiryTooFar,       // the expiry lies further ahead than the settings allow
+    SerialReused,       // the serial of the catalogue accepted before, with other content
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.
@@ -54,21 +75,42 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal);
 // A short stable name for machine-readable output ("bad-signature", ...).
 const char* MetadataRefusalName(MetadataRefusal refusal);
 
+// What an envelope says it signs.
+enum class MetadataRole { Catalogue, Package, Definition, Licence };
+const char* MetadataRoleName(MetadataRole role);
+
 // The fields of an envelope; signedPart is the exact bytes the signature covers.
 struct MetadataEnvelope {
     std::string keyId;
+    std::string role;
+    std::string subject;
     uint64_t serial = 0;
     int64_t expires = 0;  // seconds since 1970 UTC
     std::string sha256;   // lower-case hex
     std::string md5;      // lower-case hex, or empty
     std::string version;
-    std::string product;
+    std::string record;   // lower-case hex, or empty
     std::string signedPart;
     std::vector<unsigned char> signature;
 };
 
 // Strict reader of an envelope; false for anything that is not one (never throws).
 bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope);
+
+// The canonical form of an update record whose SHA-256 an envelope's "record" line
+// states: "zarnu-record 1\n", then each field as "<name> <byte count>\n<bytes>\n" in the
+// order version, name, info, settings, config-url, md5, size, and one "url" per address.
+struct RecordFields {
+    std::string version, name, info, settings, configUrl, md5, size;
+    std::vector<std::string> urls;
+};
+std::string RecordCanonicalText(const RecordFields& record);
+// What a signed use checks of an update record: its version as served and the SHA-256 of
+// its canonical form.
+struct SignedRecordFacts {
+    std::string version;
+    std::string sha256;
+};
 
 // "2027-01-31T00:00:00Z" to seconds since 1970; false unless exactly that form and a real time.
 bool ParseUtcTime(std::string_view text, int64_t& seconds);
@@ -88,22 +130,61 @@ public:
     MetadataKeyring(MetadataKeyring&&) noexcept;
     MetadataKeyring& operator=(MetadataKeyring&&) noexcept;
 
-    // "metadataSigningKeys" and "requireSignedMetadata" of the program's settings. A key
-    // that cannot be read is left out and logged.
+    // "metadataSigningKeys", "requireSignedMetadata" and "signatureMaxValidDays" of the
+    // program's settings. A key that cannot be read is logged and refuses all metadata.
     static MetadataKeyring FromSettings();
     // keys: the text of "metadataSigningKeys"; required: "requireSignedMetadata" is "true".
     static MetadataKeyring FromText(const std::string& keys, bool required);
 
-    bool SignaturesRequired() const { return m_required || KeyCount() > 0; }
+    bool SignaturesRequired() const { return m_required || KeyCount() > 0 || m_unusableKeys > 0; }
     size_t KeyCount() const;
+    // Why nothing signed can be taken however it is signed; None when keys can be checked.
+    MetadataRefusal Unusable() const;
     bool HasKey(const std::string& keyId) const;
     // Whether the signature over message verifies with the key of that id.
     bool Verify(const std::string& keyId, std::string_view message, const std::vector<unsigned char>& signature) const;
+    // How far ahead an expiry may lie, in seconds.
+    int64_t MaxValiditySeconds() const { return m_maxValiditySeconds; }
+    void SetMaxValidDays(int64_t days) { m_maxValiditySeconds = days * 86400; }
 
 private:
     struct Keys;
     std::unique_ptr<Keys> m_keys;
     bool m_required = false;
+    size_t m_unusableKeys = 0;
+    int64_t m_maxValiditySeconds = 400 * 86400;
+};
+
+// Whether this libcrypto checks Ed25519 signatures (tests may say it does not).
+bool CryptoHasEd25519();
+void SetCryptoWithoutEd25519ForTesting(bool without);
+
+// How an envelope's download ended.
+struct EnvelopeFetch {
+    enum class Outcome { Fetched, NotPublished, TooLarge, TooSlow, Unavailable };
+    Outcome outcome = Outcome::NotPublished;
+    std::string text;
+
+    static EnvelopeFetch Of(std::string text) { return {Outcome::Fetched, std::move(text)}; }
+};
+// The envelope's size limit and its download's own time bound.
+inline constexpr size_t kEnvelopeLimitBytes = 4096;
+inline constexpr long kEnvelopeFetchLimitMs = 10000;
+// Fetches the envelope published beside the address ("<url>.sig"): the download stops
+// at kEnvelopeLimitBytes and within its time bound (CurlRunLimitMs of kEnvelopeFetchLimitMs);
+// an HTTP error answer is "not published", an address that is no web address as well.
+EnvelopeFetch FetchEnvelope(const wxString& url);
+
+// What one use of signed metadata expects of its envelope.
+struct SignedUse {
+    MetadataRole role = MetadataRole::Catalogue;
+    std::string subject;        // the product id (the catalogue module's id)
+    std::string version;        // the record's version; empty: the envelope names none (definition)
+    std::string recordSha256;   // the record's canonical SHA-256; empty: the use binds no record
+    uint64_t minimumSerial = 0;
+    // The serial equal to minimumSerial is taken only with this SHA-256 (the same
+    // catalogue again); empty: any.
+    std::string sha256AtMinimum;
 };
 
 // The verdict on one signed file.
@@ -115,29 +196,25 @@ struct MetadataVerdict {
     bool Accepted() const { return refusal == MetadataRefusal::None; }
 };
 
-// Checks the bytes served against their envelope (empty envelopeText with
-// envelopePublished false: none was published). With signatures required a missing
-// envelope is refused; without, one is not even read and the bytes are taken unsigned.
-// The serial must be at least minimumSerial, the expiry later than now.
-MetadataVerdict VerifySignedBytes(const MetadataKeyring& keyring, std::string_view bytes, bool envelopePublished,
-                                  std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial);
+// Checks the bytes served against their envelope. With signatures required an envelope
+// that was not fetched is refused with the cause of its fetch; without, none is even
+// read and the bytes are taken unsigned. The envelope must be of the use's role and
+// subject, bind its record and version, carry at least its serial and an expiry later
+// than now and at most the keyring's bound ahead (nowSeconds kIgnoreExpiry: a copy
+// accepted before, whose expiry is judged by its caller).
+MetadataVerdict VerifySignedBytes(const MetadataKeyring& keyring, const SignedUse& use, std::string_view bytes,
+                                  const EnvelopeFetch& envelope, int64_t nowSeconds);
 // The same for a file, read in pieces (a catalogue runs to tens of megabytes); an
 // unreadable file is a digest mismatch.
-MetadataVerdict VerifySignedFile(const MetadataKeyring& keyring, const wxString& path, bool envelopePublished,
-                                 std::string_view envelopeText, int64_t nowSeconds, uint64_t minimumSerial);
-// Expiry ignored: for a copy accepted before (nowSeconds of the checks above).
+MetadataVerdict VerifySignedFile(const MetadataKeyring& keyring, const SignedUse& use, const wxString& path,
+                                 const EnvelopeFetch& envelope, int64_t nowSeconds);
 constexpr int64_t kIgnoreExpiry = INT64_MIN;
 // The same for a package, whose bytes are not at hand yet: the envelope's sha256 is the
-// package's and is returned for the download to check; the record's md5 (and version and
-// product id, where the envelope names them) must match it.
-MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, bool envelopePublished,
-                                      std::string_view envelopeText, int64_t nowSeconds, const wxString& recordMd5,
-                                      const wxString& recordVersion, const wxString& recordProduct);
+// package's and is returned for the download to check; the record's md5 must match the
+// envelope's where it names one.
+MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, const SignedUse& use,
+                                      const EnvelopeFetch& envelope, int64_t nowSeconds, const wxString& recordMd5);
 
-// Fetches the envelope published beside the address ("<url>.sig") through the scratch
-// file, which is gone afterwards; false when none was published (an HTTP error, no answer)
-// or the address is no web address.
-bool FetchEnvelope(const wxString& url, const wxString& scratchPath, std::string& envelope);
 // The time the envelopes' expiry is compared with: the program's clock, seconds since 1970.
 int64_t MetadataNow();
 
@@ -154,6 +231,7 @@ struct CatalogueTrust {
     uint64_t serial = 0;     // its serial
     int64_t expires = 0;     // its expiry, seconds since 1970 (0: unsigned)
     bool lastGoodInUse = false;  // the fetched one was refused and the last accepted one is used
+    bool lastGoodExpired = false;  // the fetched one was refused and the last accepted one has expired
 
     bool Refused() const { return refusal != MetadataRefusal::None; }
 };
@@ -162,9 +240,3 @@ struct CatalogueTrust {
 wxString DescribeCatalogueTrust(const CatalogueTrust& trust);
 // "Signed by key vendor-2026; SHA-256 checked at download and before installation." etc.
 wxString DescribeOfferTrust(const OfferTrust& trust);
-
-// The serial of the last catalogue accepted, kept in the user's data folder
-// ("metadata_trust.json"); 0 when none was accepted yet.
-uint64_t LastAcceptedCatalogueSerial();
-bool StoreLastAcceptedCatalogueSerial(uint64_t serial);
-wxString MetadataTrustFilePath();

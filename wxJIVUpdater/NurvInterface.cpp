@@ -137,6 +137,14 @@ NurvUpdateRecord ReadNurvUpdateRecord(const UpdateInfo& record)
     if (record.urls)
         for (int32_t i = 0; i < record.urlCount; ++i)
             r.urls.push_back(Decode(record.urls[i]));
+    const auto raw = [](const char* text) { return text ? std::string(text) : std::string(); };
+    RecordFields fields{raw(record.version), raw(record.name), raw(record.infoText), raw(record.moduleSettings),
+                        raw(record.configUrl), raw(record.md5), raw(record.size), {}};
+    if (record.urls)
+        for (int32_t i = 0; i < record.urlCount; ++i)
+            fields.urls.push_back(raw(record.urls[i]));
+    r.facts.version = fields.version;
+    r.facts.sha256 = Sha256Hex(RecordCanonicalText(fields));
     return r;
 }
 

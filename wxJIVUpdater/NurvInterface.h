@@ -8,6 +8,8 @@
 
 #include <wx/string.h>
 
+#include "MetadataSignature.h"
+
 #include "NurvInterfaceApi.h"
 
 // The calling operations; each keeps a process-wide library handle of its own that is
@@ -79,6 +81,8 @@ struct NurvUpdateRecord {
     wxString md5;
     wxString size;
     std::vector<wxString> urls;
+    // What a signature binds of it (MetadataSignature.h), from the bytes as the library gave them.
+    SignedRecordFacts facts;
 };
 NurvUpdateRecord ReadNurvUpdateRecord(const UpdateInfo& record);
 

@@ -159,13 +159,23 @@ uint32_t RunProcessAndWait(const wxString& command, uint32_t milliseconds)
 TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitMs, wxString& output, int* exitCode)
 {
     output.clear();
+    std::string bytes;
+    const TimedRunResult result = RunProcessAndReadWithin(command, limitMs, kMaxToolOutputBytes, bytes, exitCode);
+    if (result == TimedRunResult::Ended)
+        output = platform::DecodeOutput(bytes);
+    return result;
+}
+
+TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, size_t maxBytes, std::string& bytes,
+                                       int* exitCode)
+{
+    bytes.clear();
     ProcessInformation info;
     PipeHandle pipe = CreateWinProcess(platform::ToAnsi(command), info);
     if (pipe == kNoPipe)
         return TimedRunResult::NotStarted;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
-    std::string bytes;
     bool closed = false;
     bool tooLong = false;
     char buffer[16384];
@@ -182,7 +192,7 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
         const ssize_t got = ::read(pipe, buffer, sizeof buffer);
         if (got > 0) {
             bytes.append(buffer, static_cast<size_t>(got));
-            tooLong = bytes.size() > kMaxToolOutputBytes;
+            tooLong = bytes.size() > maxBytes;
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             closed = true;
         }
@@ -191,18 +201,19 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
     constexpr int kEndGraceMs = 2000;
     const int left = RemainingMs(deadline);
     const bool ended =
-        closed && WaitForWinProcess(info, static_cast<uint32_t>(left > kEndGraceMs ? left : kEndGraceMs)) == kWaitEnded;
+        closed && !tooLong && WaitForWinProcess(info, static_cast<uint32_t>(left > kEndGraceMs ? left : kEndGraceMs)) == kWaitEnded;
     if (!ended)
         TerminateWinProcess(info, 1);
     else if (exitCode)
         GetWinProcessExitCode(info, *exitCode);
     ClosePipe(pipe);
     CloseWinProcess(info);
+    if (tooLong || !ended)
+        bytes.clear();
     if (tooLong)
         return TimedRunResult::TooLong;
     if (!ended)
         return TimedRunResult::TimedOut;
-    output = platform::DecodeOutput(bytes);
     return TimedRunResult::Ended;
 }
 

@@ -64,6 +64,10 @@ inline constexpr size_t kMaxToolOutputBytes = 1024 * 1024;
 // the exit code of a process that ended.
 TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitMs, wxString& output,
                                             int* exitCode = nullptr);
+// The same with the output's bytes as they came, kept up to maxBytes: a process whose
+// output grows past them is ended at once (TooLong) and its output dropped.
+TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, size_t maxBytes, std::string& bytes,
+                                       int* exitCode = nullptr);
 
 // ---- Handles of a started process (for callers that read the pipe themselves) --------
 

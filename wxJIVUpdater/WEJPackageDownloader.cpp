@@ -717,9 +717,12 @@ void WEJDownloader::FetchPackageDefinition()
     const MetadataKeyring keyring = MetadataKeyring::FromSettings();
     if (!keyring.SignaturesRequired())
         return;
-    std::string envelope;
-    const bool published = FetchEnvelope(configUrl, configPath + wxS(".sig.download"), envelope);
-    const MetadataVerdict verdict = VerifySignedFile(keyring, configPath, published, envelope, MetadataNow(), 0);
+    SignedUse use;
+    use.role = MetadataRole::Definition;
+    // A linked patch's definition is its own record's.
+    const auto patch = m_product->HasPatch() ? m_product->GetLinkedPatch() : nullptr;
+    use.subject = std::string((patch ? patch->GetProductId() : m_product->GetProductId()).utf8_str());
+    const MetadataVerdict verdict = VerifySignedFile(keyring, use, configPath, FetchEnvelope(configUrl), MetadataNow());
     if (!verdict.Accepted()) {
         VYX_LOG(Error) << "The package definition of " << m_product->GetShortName()
                        << " is refused: " << DescribeMetadataRefusal(verdict.refusal);

@@ -243,8 +243,10 @@ wxString BuildAdditionalData(bool automatic)
 }
 
 int GetUpdateInfo(Product& product, const wxString& productId, const wxString& codebase, bool automatic,
-                  const wxString& minimumVersion)
+                  const wxString& minimumVersion, SignedRecordFacts* facts)
 {
+    if (facts)
+        *facts = SignedRecordFacts();
     const wxString additionalData = BuildAdditionalData(automatic);
     NurvUpdateRecords records;
     const int status = Retrieve(NurvCaller::UpdateInfo, productId, codebase, additionalData, records);
@@ -258,8 +260,12 @@ int GetUpdateInfo(Product& product, const wxString& productId, const wxString& c
 
     const int count = records.Count();
     const int chosen = CheckDisableUpdateRule(product.GetInstalledVersion(), minimumVersion, count, records.Data());
-    if (chosen >= 0)
-        CopyRecordIntoProduct(ReadNurvUpdateRecord(*records.At(chosen)), product);
+    if (chosen >= 0) {
+        const NurvUpdateRecord record = ReadNurvUpdateRecord(*records.At(chosen));
+        CopyRecordIntoProduct(record, product);
+        if (facts)
+            *facts = record.facts;
+    }
     records.Release();
     return count;
 }
@@ -284,6 +290,7 @@ int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additi
         if (!module.urls.empty())
             record.url = module.urls.front();
         record.settings = module.moduleSettings;
+        record.facts = module.facts;
     }
     records.Release();
     return chosen >= 0 ? 1 : kNurvLibraryMissing;

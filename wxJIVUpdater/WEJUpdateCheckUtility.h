@@ -5,6 +5,8 @@
 // record. Worker threads call these; they keep no state besides the library handles.
 #include <wx/string.h>
 
+#include "MetadataSignature.h"
+
 class Product;
 
 // Product id of the catalogue module ("ProductMaster.xml").
@@ -35,13 +37,15 @@ void ApplyInfoText(Product& product, const wxString& infoText);
 // the product keeps its fields when no record was chosen), -1 when the library or one of
 // its two exports is missing, the library's status when it is negative, or
 // kNurvQueryFailed. Callers count a result below 1 as a failed query.
+// facts, when given, gets what a signature binds of the chosen record (empty: none chosen).
 int GetUpdateInfo(Product& product, const wxString& productId, const wxString& codebase, bool automatic,
-                  const wxString& minimumVersion);
+                  const wxString& minimumVersion, SignedRecordFacts* facts = nullptr);
 
 // What the update check takes from the catalogue module's record.
 struct ProductMasterRecord {
     wxString url;       // first download URL: the address of "ProductMaster.xml"; may be empty
     wxString settings;  // module settings (EULA_NEW_VERSION, EULA_PRODUCT_ID, QIV_INSTALL, ...)
+    SignedRecordFacts facts;  // what the catalogue's signature binds of this record
 };
 
 // Asks the service for the catalogue module (kProductMasterModuleId) with the check's

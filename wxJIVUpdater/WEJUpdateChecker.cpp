@@ -10,6 +10,7 @@
 #include "HoldPolicy.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
+#include "OfferSignature.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "PrintServerFacts.h"
@@ -96,26 +97,13 @@ Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
     return found == m_shortNameIndex.end() ? nullptr : &m_result->GetProducts()[found->second];
 }
 
-bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId)
+bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId, const SignedRecordFacts& record)
 {
-    if (!m_keyring.SignaturesRequired() || product.GetUrl().empty())
-        return true;  // unsigned, as before; or a record that offers no package
-    std::string envelope;
-    const bool published = FetchEnvelope(product.GetUrl(), GetUserDataFolder() + wxFileName::GetPathSeparator() +
-                                                               wxS("RecordSignature.download"),
-                                         envelope);
-    const int64_t now = MetadataNow();
-    const MetadataVerdict verdict = VerifyPackageEnvelope(m_keyring, published, envelope, now, product.GetMd5(),
-                                                          product.GetAvailableVersion(), productId);
-    if (!verdict.Accepted()) {
-        VYX_LOG(Error) << "The update record of PID:" << productId << " is refused: "
-                       << DescribeMetadataRefusal(verdict.refusal);
-        m_result->AddRefusedOffer({productId, verdict.refusal});
-        return false;
-    }
-    product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
-    product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
-    return true;
+    const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId, record);
+    if (verdict.Accepted())
+        return true;
+    m_result->AddRefusedOffer({productId, verdict.refusal});
+    return false;
 }
 
 Product& UpdateChecker::AppendProduct(const Product& product)
@@ -214,11 +202,12 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         // hive, not one per key: the query's scan of the installed packages is as fresh as
         // every query's must be, and the product's own keys are read as of that moment.
         const platform::RegistryReadScope registryAsOfNow;
-        if (GetUpdateInfo(product, node.m_id, codebase, m_automaticCheck, wxS("0.0.0.0")) < 1) {
+        SignedRecordFacts record;
+        if (GetUpdateInfo(product, node.m_id, codebase, m_automaticCheck, wxS("0.0.0.0"), &record) < 1) {
             ok = false;
             continue;
         }
-        if (!AcceptOfferSignature(product, node.m_id))
+        if (!AcceptOfferSignature(product, node.m_id, record))
             continue;  // nothing of a refused record is used; an installed package is listed from the registry
         product.SetUiVisible(node.m_uiVisible);
 

@@ -26,6 +26,8 @@
 
 #include "MetadataSignature.h"
 #include "Product.h"
+
+struct ProductMasterRecord;
 #include "WorkerThreads.h"
 
 // Check statuses carried in the event's extra long value.
@@ -114,7 +116,10 @@ private:
     // The catalogue's download when signatures are required: fetched beside the last one
     // accepted, checked with its envelope before a byte is parsed, and put in its place
     // only when accepted; a refused one leaves the last accepted one in use.
-    int DownloadSignedCatalogue(const wxString& url, const wxString& codebase);
+    int DownloadSignedCatalogue(const ProductMasterRecord& record, const wxString& codebase);
+    // The catalogue record's settings: the licence offered (its text fetched) and the
+    // install flags.
+    void TakeCatalogueSettings(const wxString& settingsText);
     // Removes the catalogue file, trying again while it is locked; false when it stays.
     bool RemoveCatalogueFile(const wxString& path);
     // Parses the catalogue file into the nodes and the manager's own entry.
@@ -122,7 +127,7 @@ private:
     int ParseCatalogueFile(const wxString& path, const wxString& codebase, int fetchStatus = 0);
     // The signature of a product's update record (beside its package); false when the
     // record was refused, which is then noted in the result.
-    bool AcceptOfferSignature(Product& product, const wxString& productId);
+    bool AcceptOfferSignature(Product& product, const wxString& productId, const SignedRecordFacts& record);
     // <package base>/Downloads/assets/icons, asked once per check.
     const wxString& GetIconFolder();
 

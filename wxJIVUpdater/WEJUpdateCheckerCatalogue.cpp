@@ -12,6 +12,7 @@
 #include "CurlCommands.h"
 #include "DownloadOutcome.h"
 #include "Logger.h"
+#include "MetadataTrust.h"
 #include "ModuleSettings.h"
 #include "PrintServerFacts.h"
 #include "ProgramFolders.h"
@@ -91,7 +92,8 @@ void UpdateChecker::FetchEulaText()
 
     wxString url;
     Product eula;
-    if (GetUpdateInfo(eula, m_eulaProductId, GetCachedServerCodebase(), m_automaticCheck, wxS("0.0.0.0")) > 0)
+    SignedRecordFacts record;
+    if (GetUpdateInfo(eula, m_eulaProductId, GetCachedServerCodebase(), m_automaticCheck, wxS("0.0.0.0"), &record) > 0)
         url = eula.GetConfigUrl();
 
     const wxString folder = GetEulaNewFolder();
@@ -112,18 +114,33 @@ void UpdateChecker::FetchEulaText()
         return;
     }
     platform::MakeFolders(versionFolder);
-    DownloadFileWithCurl(url, target);
+    if (!m_keyring.SignaturesRequired()) {
+        DownloadFileWithCurl(url, target);
+        return;
+    }
+    // The text is shown and accepted as the vendor's: it takes its place only once its own
+    // envelope (role licence, bound to the licence's record) was accepted.
+    const wxString fetched = target + wxS(".download");
+    DownloadFileWithCurl(url, fetched);
+    SignedUse use;
+    use.role = MetadataRole::Licence;
+    use.subject = std::string(m_eulaProductId.utf8_str());
+    use.version = record.version;
+    use.recordSha256 = record.sha256;
+    const MetadataVerdict verdict = VerifySignedFile(m_keyring, use, fetched, FetchEnvelope(url), MetadataNow());
+    if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
+        const wxLogNull quiet;
+        wxRemoveFile(fetched);
+        VYX_LOG(Error) << "The licence text of " << m_eulaProductId
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+        m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal});
+    }
 }
 
-int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
+void UpdateChecker::TakeCatalogueSettings(const wxString& settingsText)
 {
-    ProductMasterRecord record;
-    const int status = RetrieveProductMasterRecord(codebase, m_additionalData, record);
-    if (status != 1)
-        return status < 0 ? status : kCatalogueUnavailable;  // a failed call is never a catalogue
-
     Product settings;
-    ParseProductConfigString(record.settings, settings);
+    ParseProductConfigString(settingsText, settings);
     m_eulaNewVersion = settings.GetEulaNewVersion();
     m_eulaProductId = settings.GetEulaProductId();
     m_qivInstall = settings.GetQivInstall();
@@ -135,12 +152,31 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     }
     if (ShouldFetchEulaText(m_eulaNewVersion, m_acceptedEulaVersion))
         FetchEulaText();
+}
 
+int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
+{
+    ProductMasterRecord record;
+    const int status = RetrieveProductMasterRecord(codebase, m_additionalData, record);
+    if (status != 1)
+        return status < 0 ? status : kCatalogueUnavailable;  // a failed call is never a catalogue
+
+    if (m_keyring.SignaturesRequired()) {
+        if (record.url.empty())
+            return kCatalogueUnavailable;
+        const int catalogue = DownloadSignedCatalogue(record, codebase);
+        // The record's settings (licence offer, install flags) are bound by the catalogue's
+        // envelope: taken only with a catalogue accepted now.
+        if (!m_catalogueTrust.Refused() && !m_catalogueTrust.signedBy.empty())
+            TakeCatalogueSettings(record.settings);
+        else
+            VYX_LOG(Error) << "The catalogue record's settings are not taken: no fresh catalogue was accepted.";
+        return catalogue;
+    }
+
+    TakeCatalogueSettings(record.settings);
     if (record.url.empty())
         return kCatalogueUnavailable;
-    if (m_keyring.SignaturesRequired())
-        return DownloadSignedCatalogue(record.url, codebase);
-
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
@@ -184,7 +220,7 @@ int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& code
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }
 
-int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& codebase)
+int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, const wxString& codebase)
 {
     const wxString path = GetProductMasterFilePath();
     const wxString signaturePath = path + wxS(".sig");
@@ -193,26 +229,36 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    const int fetchStatus = FetchFileWithCurlBackingOff(url, fetched).exitCode;
+    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetchStatus);
     if (!wxFileName::FileExists(fetched)) {
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);
         return kCatalogueUnavailable;  // nothing arrived: a failed check, as without signatures
     }
-    std::string envelope;
-    const bool published = FetchEnvelope(url, signaturePath + wxS(".download"), envelope);
+    const EnvelopeFetch envelope = FetchEnvelope(record.url);
 
+    // Of the catalogue's role and module, binding its record, no older than the last one
+    // accepted on this machine, and the same serial only for the same catalogue.
+    const AcceptedMetadata accepted = ReadAcceptedMetadata();
+    SignedUse use;
+    use.role = MetadataRole::Catalogue;
+    use.subject = std::string(kProductMasterModuleId.utf8_str());
+    use.version = record.facts.version;
+    use.recordSha256 = record.facts.sha256;
+    use.minimumSerial = accepted.catalogueSerial;
+    use.sha256AtMinimum = accepted.catalogueSha256;
     const int64_t now = MetadataNow();
-    const MetadataVerdict verdict =
-        VerifySignedFile(m_keyring, fetched, published, envelope, now, LastAcceptedCatalogueSerial());
+    const MetadataVerdict verdict = VerifySignedFile(m_keyring, use, fetched, envelope, now);
     if (verdict.Accepted()) {
         if (!RemoveCatalogueFile(path))
             return kCatalogueLocked;
-        if (!wxRenameFile(fetched, path) || !platform::AtomicWriteFile(signaturePath, envelope) ||
-            !StoreLastAcceptedCatalogueSerial(verdict.envelope.serial)) {
+        if (!wxRenameFile(fetched, path) || !platform::AtomicWriteFile(signaturePath, envelope.text)) {
             VYX_LOG(Error) << "The accepted catalogue could not be put in place: " << path;
             return kCatalogueUnavailable;
         }
+        // A machine whose policy folder this account may not write keeps the serial it has
+        // (logged): the catalogue was checked, and a check that could never pass helps no one.
+        StoreAcceptedCatalogue(verdict.envelope.serial, verdict.envelope.sha256);
         m_catalogueTrust.signedBy = wxString::FromUTF8(verdict.envelope.keyId);
         m_catalogueTrust.serial = verdict.envelope.serial;
         m_catalogueTrust.expires = verdict.envelope.expires;
@@ -225,16 +271,27 @@ int UpdateChecker::DownloadSignedCatalogue(const wxString& url, const wxString& 
         wxRemoveFile(fetched);
     }
     m_catalogueTrust.refusal = verdict.refusal;
-    // The last catalogue accepted stays in use, as long as its own envelope still holds
-    // with today's keys (a withdrawn key takes its catalogues with it).
-    std::string keptEnvelope;
-    const bool kept = wxFileName::FileExists(path) && platform::ReadWholeFile(signaturePath, keptEnvelope);
-    const MetadataVerdict keptVerdict = VerifySignedFile(m_keyring, path, kept, keptEnvelope, kIgnoreExpiry, 0);
+    // The last catalogue accepted stays in use while its own envelope still holds with
+    // today's keys (a withdrawn key takes its catalogues with it) and until its own expiry.
+    std::string keptText;
+    MetadataEnvelope keptEnvelope;
+    const bool kept = wxFileName::FileExists(path) && platform::ReadWholeFile(signaturePath, keptText) &&
+                      ParseMetadataEnvelope(keptText, keptEnvelope);
+    SignedUse keptUse = use;
+    keptUse.version = keptEnvelope.version;  // its record was taken when it was accepted
+    keptUse.recordSha256 = keptEnvelope.record;
+    keptUse.minimumSerial = 0;
+    keptUse.sha256AtMinimum.clear();
+    const MetadataVerdict keptVerdict =
+        VerifySignedFile(m_keyring, keptUse, path, EnvelopeFetch::Of(keptText), kIgnoreExpiry);
     if (kept && keptVerdict.Accepted() && keptVerdict.signedByKey) {
-        m_catalogueTrust.lastGoodInUse = true;
         m_catalogueTrust.signedBy = wxString::FromUTF8(keptVerdict.envelope.keyId);
         m_catalogueTrust.serial = keptVerdict.envelope.serial;
         m_catalogueTrust.expires = keptVerdict.envelope.expires;
+        if (keptVerdict.envelope.expires <= now)
+            m_catalogueTrust.lastGoodExpired = true;
+        else
+            m_catalogueTrust.lastGoodInUse = true;
     }
     VYX_LOG(Error) << DescribeCatalogueTrust(m_catalogueTrust);
     return m_catalogueTrust.lastGoodInUse ? ParseCatalogueFile(path, codebase) : kCatalogueUnavailable;

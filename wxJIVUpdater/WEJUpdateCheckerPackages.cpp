@@ -110,14 +110,15 @@ bool UpdateChecker::GetSelfUpdateInfo(Product& product)
 
     const wxString entryVersion = EntryValue(entry, wxS("version"));
     const wxString productId = EntryValue(entry, wxS("product_id"));
+    SignedRecordFacts record;
     if (productId.empty() ||
-        GetUpdateInfo(product, productId, GetCachedServerCodebase(), m_automaticCheck, kProductVersion) <= 0) {
+        GetUpdateInfo(product, productId, GetCachedServerCodebase(), m_automaticCheck, kProductVersion, &record) <= 0) {
         // The entry of the catalogue, which was checked as a whole.
         product.SetAvailableVersion(entryVersion);
         product.SetMd5(EntryValue(entry, wxS("md5")));
         product.SetUrl(EntryValue(entry, wxS("url")));
         product.SetSize(EntryValue(entry, wxS("size")));
-    } else if (!AcceptOfferSignature(product, productId)) {
+    } else if (!AcceptOfferSignature(product, productId, record)) {
         return false;  // the manager's own record is signed like every other
     }
 

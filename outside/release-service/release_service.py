@@ -41,7 +41,13 @@ Signing (the release service's metadata signatures): with --sign-key, a request 
 "<path>.sig" that no file answers gets the signature envelope of the bytes served at
 <path> (templates filled in), signed with that Ed25519 key by the openssl program:
 key id --sign-key-id, serial --sign-serial, expiry --sign-valid-seconds from now, the
-SHA-256 and the MD5 of the bytes. The envelope's format is the manager's
+SHA-256 and the MD5 of the bytes. What the envelope says it signs comes from the
+service's own update records ("nurv/records.json" of the content): the first address
+of the catalogue module's record is the catalogue, the first address of another record
+its package, the "config_url" of a record with a package its package definition, of a
+record without one its licence text; the envelope names that role, the product id as
+its subject, the record's version and the SHA-256 of the whole record. A path no record
+names gets no envelope. The envelope's format is the manager's
 (wxJIVUpdater/MetadataSignature.h).
 
 Control endpoint (not logged): GET /__control/ping, GET /__control/log,
@@ -71,6 +77,39 @@ TEMPLATE_SUFFIX = ".tmpl"
 BASE_URL_TOKEN = b"{{BASE_URL}}"
 
 
+
+# The catalogue module's product id and where the service keeps its update records.
+CATALOGUE_MODULE_ID = "10000872"
+RECORDS_PATH = "/nurv/records.json"
+
+
+def record_field(value):
+    """A record field as the release-service library hands it over: text up to a zero
+    byte, a number as its digits, anything else empty."""
+    if isinstance(value, str):
+        return value.encode("utf-8").split(b"\0")[0]
+    if isinstance(value, int) and not isinstance(value, bool):
+        return str(value).encode("ascii")
+    return b""
+
+
+def record_text(record):
+    """The canonical form of an update record whose SHA-256 an envelope's "record" line
+    states: a header line, then each field as "<name> <byte count>", a line feed, its
+    bytes and a line feed, in a fixed order, one "url" per address."""
+    fields = [("version", record.get("version")), ("name", record.get("name")), ("info", record.get("info")),
+              ("settings", record.get("settings")), ("config-url", record.get("config_url")),
+              ("md5", record.get("md5")), ("size", record.get("size"))]
+    urls = record.get("urls")
+    for url in urls if isinstance(urls, list) else []:
+        fields.append(("url", url))
+    text = b"zarnu-record 1\n"
+    for name, value in fields:
+        data = record_field(value)
+        text += name.encode("ascii") + b" %d\n" % len(data) + data + b"\n"
+    return text
+
+
 class ServiceState:
     """Everything the request threads share, behind one lock."""
 
@@ -90,12 +129,23 @@ class ServiceState:
         self.sign_serial = args.sign_serial
         self.sign_valid_seconds = args.sign_valid_seconds
 
-    def envelope(self, payload):
+    def envelope(self, payload, role, subject, record):
         """The signature envelope of the bytes, signed with the service's key."""
         expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + self.sign_valid_seconds))
-        signed = ("zarnu-signature 1\nkey-id: %s\nserial: %d\nexpires: %s\nsha256: %s\nmd5: %s\n" % (
-            self.sign_key_id, self.sign_serial, expires, hashlib.sha256(payload).hexdigest(),
-            hashlib.md5(payload).hexdigest())).encode("ascii")
+        lines = [
+            "zarnu-signature 1",
+            "key-id: %s" % self.sign_key_id,
+            "role: %s" % role,
+            "subject: %s" % subject,
+            "serial: %d" % self.sign_serial,
+            "expires: %s" % expires,
+            "sha256: %s" % hashlib.sha256(payload).hexdigest(),
+            "md5: %s" % hashlib.md5(payload).hexdigest(),
+        ]
+        if role != "definition":
+            lines.append("version: %s" % record_field(record.get("version")).decode("utf-8"))
+            lines.append("record: %s" % hashlib.sha256(record_text(record)).hexdigest())
+        signed = ("\n".join(lines) + "\n").encode("utf-8")
         with tempfile.NamedTemporaryFile() as message:
             message.write(signed)
             message.flush()
@@ -103,6 +153,27 @@ class ServiceState:
                 ["/usr/bin/openssl", "pkeyutl", "-sign", "-rawin", "-inkey", self.sign_key, "-in", message.name],
                 check=True, stdout=subprocess.PIPE, timeout=30).stdout
         return signed + b"signature: " + base64.b64encode(signature) + b"\n"
+
+    def signed_subject(self, path, records_payload):
+        """(role, product id, record) of the file at the path, from the update records; None
+        when no record names it."""
+        try:
+            document = json.loads(records_payload.decode("utf-8"))
+        except ValueError:
+            return None
+        address = self.base_url + path
+        products = document.get("products") if isinstance(document, dict) else None
+        for product_id, entry in (products or {}).items():
+            records = entry if isinstance(entry, list) else (entry or {}).get("records") or []
+            for record in records:
+                if not isinstance(record, dict):
+                    continue
+                urls = record.get("urls") if isinstance(record.get("urls"), list) else []
+                if urls and urls[0] == address:
+                    return ("catalogue" if product_id == CATALOGUE_MODULE_ID else "package"), product_id, record
+                if record.get("config_url") == address:
+                    return ("definition" if urls else "licence"), product_id, record
+        return None
 
     def file_rules(self):
         if not self.rules_path:
@@ -307,8 +378,11 @@ class Handler(BaseHTTPRequestHandler):
             if payload is None and state.sign_key and path.endswith(".sig"):
                 signed = state.resolve(path[:-len(".sig")])
                 signed_payload = self.load(signed) if signed else None
-                if signed_payload is not None:
-                    payload = state.envelope(signed_payload)
+                records = state.resolve(RECORDS_PATH)
+                records_payload = self.load(records) if records else None
+                described = state.signed_subject(path[:-len(".sig")], records_payload) if records_payload else None
+                if signed_payload is not None and described:
+                    payload = state.envelope(signed_payload, *described)
         if payload is None:
             if self.command in ("GET", "HEAD") and "status" not in rule:
                 status = 404

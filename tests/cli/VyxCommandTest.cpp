@@ -10,12 +10,15 @@
 #include "DownloadFiles.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
+#include "MetadataTrust.h"
+#include "NurvStandIn.h"
 #include "ProductTable.h"
 #include "VyxTestSupport.h"
 #include "WaitUntil.h"
 
 using namespace vyx_test;
 using zarnu::test::EnvelopeFields;
+using zarnu::test::FieldsFor;
 using zarnu::test::KeySetting;
 using zarnu::test::SigningKey;
 
@@ -363,20 +366,32 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
         rule["body"] = text;
         return rule;
     };
-    // Every package of the demo is offered with an envelope by the new key.
-    wxArrayString packages;
-    wxDir::GetAllFiles(SourceDir() + "/demo/release/pkg", &packages, "*.exe");
-    ASSERT_FALSE(packages.empty());
-    for (const wxString& path : packages) {
-        const std::string urlPath = "/pkg/" + std::string(path.AfterLast('/').BeforeLast('.').utf8_str()) + "/" +
-                                    std::string(path.AfterLast('/').utf8_str()) + ".sig";
-        rules[urlPath] = body(newKey.Envelope(ReadTextFile(path)));
+    // Every package, package definition and licence text of the demo is offered with an
+    // envelope by the new key, of its own role, bound to its record.
+    const std::string base(service->BaseUrl().utf8_str());
+    const Json::Value records = zarnu::test::DemoNurvRecords(base);
+    const auto sign = [&](const std::string& address, const std::string& role, const std::string& id,
+                          const Json::Value& record) {
+        const std::string path = address.substr(base.size());
+        rules[path + ".sig"] =
+            body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + path), FieldsFor(role, id, record)));
+    };
+    for (const std::string& id : records["products"].getMemberNames()) {
+        const Json::Value& record = records["products"][id][0];
+        if (id == "10000872")
+            continue;
+        const bool package = record["urls"].isArray() && !record["urls"].empty();
+        if (package)
+            sign(record["urls"][0].asString(), "package", id, record);
+        if (record["config_url"].isString())
+            sign(record["config_url"].asString(), package ? "definition" : "licence", id, record);
     }
+    const EnvelopeFields catalogueFields = FieldsFor("catalogue", "10000872", records["products"]["10000872"][0]);
     const auto publish = [&](const std::string& served, const SigningKey* key, uint64_t serial, int64_t expiresIn,
                              const std::string& signedBytes) {
         Json::Value these = rules;
         these["/ProductMaster.xml"] = body(served);
-        EnvelopeFields fields;
+        EnvelopeFields fields = catalogueFields;
         fields.serial = serial;
         fields.expires = static_cast<int64_t>(time(nullptr)) + expiresIn;
         if (key)
@@ -395,7 +410,7 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
         {"signature by a wrong key", [&] { publish(catalogue, &stranger, 6, 3600, catalogue); },
          "does not match: it was changed or forged", "bad-signature"},
         {"replayed older catalogue", [&] { publish(catalogue, &newKey, 4, 3600, catalogue); },
-         "older than the catalogue accepted before", "replayed"},
+         "older than the one accepted before", "replayed"},
         {"expired catalogue", [&] { publish(catalogue, &newKey, 6, -60, catalogue); }, "has expired", "expired"},
         {"missing signature with a key configured", [&] { publish(catalogue, nullptr, 0, 0, catalogue); },
          "No signature was published", "signature-missing"},
@@ -416,10 +431,18 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
         publish(catalogue, &newKey, 5, 3600, catalogue);
         std::string out, err;
         ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
-        EXPECT_TRUE(Contains(out, "The catalogue is signed by key vendor-2026 (serial 5")) << out;
+        // Standard output holds only the table; the trust sentence goes to standard error.
+        EXPECT_TRUE(Contains(err, "The catalogue is signed by key vendor-2026 (serial 5")) << err;
+        EXPECT_FALSE(Contains(out, "signed by key")) << out;
+        if (&c == &cases[0]) {
+            ASSERT_EQ(Run({"check", "--quiet"}, &out, &err), EXIT_DONE) << out << err;
+            EXPECT_FALSE(Contains(out, "signed by key")) << out;
+            EXPECT_TRUE(Contains(out, "HFT")) << out;
+        }
 
         c.offer();
-        ASSERT_EQ(Run({"check", "--json"}, &out, &err), EXIT_DONE) << out << err;
+        // No fresh catalogue accepted: its own exit code, though the last good one answered.
+        ASSERT_EQ(Run({"check", "--json"}, &out, &err), *c.cause ? EXIT_METADATA_REFUSED : EXIT_DONE) << out << err;
         const Json::Value document = ParseJson(out);
         const Json::Value& state = document["catalogue"];
         if (*c.cause) {
@@ -446,7 +469,7 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     trust({&newKey});
     publish(catalogue, &oldKey, 9, 3600, catalogue);
     std::string out, err;
-    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_DIGEST) << out << err;
+    EXPECT_EQ(Run({"check"}, &out, &err), EXIT_METADATA_REFUSED) << out << err;
     EXPECT_TRUE(Contains(err, "not (or no longer) among the trusted keys")) << err;
     EXPECT_TRUE(Contains(err, "No catalogue is in use")) << err;
 
@@ -459,7 +482,7 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     EXPECT_TRUE(Contains(out, "Trust:            Unsigned offer; no SHA-256 given (MD5 only).")) << out;
 
     // A package whose MD5 matches but whose signed SHA-256 does not is refused.
-    EnvelopeFields md5Only;
+    EnvelopeFields md5Only = FieldsFor("package", "10000301", records["products"]["10000301"][0]);
     md5Only.md5 = zarnu::test::Md5Of(SourceDir() + "/demo/release" + kHotFolderPackage);
     rules[kHotFolderPackage + ".sig"] = body(newKey.EnvelopeWithDigest(std::string(64, '0'), md5Only));
     trust({&newKey});
@@ -470,6 +493,23 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_DIGEST) << out << err;
     EXPECT_TRUE(Contains(ParseJson(out)["results"][0]["message"].asString(), "SHA-256")) << out;
     EXPECT_TRUE(FindPackageFile().empty()) << FindPackageFile();
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+
+    // A tampered record (its md5 pointing at a planted package) is a digest refusal: exit 5,
+    // one JSON document on standard error, nothing fetched of the package.
+    rules[kHotFolderPackage + ".sig"] = body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage),
+                                                             FieldsFor("package", "10000301", records["products"]["10000301"][0])));
+    Json::Value tampered = records;
+    tampered["products"]["10000301"][0]["md5"] = "0123456789abcdef0123456789abcdef";
+    rules["/nurv/records.json"] = body(JsonLine(tampered));
+    publish(catalogue, &newKey, 11, 3600, catalogue);
+    const size_t fetchedBefore = service->Requests(kHotFolderPackage).size();
+    EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_DIGEST) << out << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const Json::Value refusal = ParseJson(err)["error"];
+    EXPECT_EQ(refusal["class"], "digest") << err;
+    EXPECT_TRUE(Contains(refusal["message"].asString(), "10000301")) << err;
+    EXPECT_EQ(service->Requests(kHotFolderPackage).size(), fetchedBefore);
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
 }
 

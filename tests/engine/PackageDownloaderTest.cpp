@@ -718,15 +718,21 @@ TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
                               "{\"metadataSigningKeys\": \"" + zarnu::test::KeySetting({&key}) + "\"}"));
     SetProgramSettingsFileForTesting(Root() + "/settings.json");
     const std::string envelopePath = std::string(content.utf8_str()) + kConfigPath + ".sig";
+    product.SetProductId("20000501");
+    const zarnu::test::EnvelopeFields definition = zarnu::test::FieldsFor("definition", "20000501", Json::Value());
+    zarnu::test::EnvelopeFields otherProduct = definition;
+    otherProduct.subject = "20000502";
     const struct {
         const char* name;
         std::string envelope;  // empty: none published
         int status;
     } cases[] = {
-        {"signed definition", key.Envelope(kConfigText), 0},
+        {"signed definition", key.Envelope(kConfigText, definition), 0},
         {"no envelope", "", kDownloadStatusRejected},
-        {"envelope by another key", stranger.Envelope(kConfigText), kDownloadStatusRejected},
-        {"envelope of other bytes", key.Envelope("<modules/>"), kDownloadStatusRejected},
+        {"envelope by another key", stranger.Envelope(kConfigText, definition), kDownloadStatusRejected},
+        {"envelope of other bytes", key.Envelope("<modules/>", definition), kDownloadStatusRejected},
+        {"the definition of another product", key.Envelope(kConfigText, otherProduct), kDownloadStatusRejected},
+        {"signed as a catalogue", key.Envelope(kConfigText), kDownloadStatusRejected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,13 +7,17 @@
 #include <ctime>
 #include <functional>
 
+#include "CurlCommands.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
+#include "MetadataTrust.h"
+#include "platform/Clock.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
 
 using namespace checktest;
 using zarnu::test::EnvelopeFields;
+using zarnu::test::FieldsFor;
 using zarnu::test::KeySetting;
 using zarnu::test::SigningKey;
 
@@ -49,8 +53,16 @@ protected:
         SetProgramSettingsFileForTesting(Root() + "/settings.json");
     }
 
+    // The envelope fields of the catalogue, bound to the catalogue module's record.
+    EnvelopeFields CatalogueFields() { return FieldsFor("catalogue", "10000872", records["products"]["10000872"][0]); }
+    EnvelopeFields OfferFields(const std::string& id) { return FieldsFor("package", id, records["products"][id][0]); }
+
     // Serves the catalogue and, with a key, its envelope (else none).
-    void Publish(const std::string& catalogue, const SigningKey* key, const EnvelopeFields& fields = EnvelopeFields())
+    void Publish(const std::string& catalogue, const SigningKey* key)
+    {
+        Publish(catalogue, key, CatalogueFields());
+    }
+    void Publish(const std::string& catalogue, const SigningKey* key, const EnvelopeFields& fields)
     {
         ServeCatalogue(catalogue);
         ::unlink((content + "/ProductMaster.xml.sig").utf8_str());
@@ -62,15 +74,15 @@ protected:
     // Signs both packages' offers.
     void SignOffers(const SigningKey& key)
     {
-        for (const char* name : {"AAA", "CCC"}) {
+        for (const auto& [id, name] : {std::pair{kIdA, "AAA"}, std::pair{kIdC, "CCC"}}) {
             const wxString path = content + "/pkg/" + name + "/" + name + ".exe";
-            ASSERT_TRUE(WriteTextFile(path + ".sig", key.Envelope(ReadTextFile(path))));
+            ASSERT_TRUE(WriteTextFile(path + ".sig", key.Envelope(ReadTextFile(path), OfferFields(id))));
         }
     }
 
-    static EnvelopeFields Serial(uint64_t serial)
+    EnvelopeFields Serial(uint64_t serial)
     {
-        EnvelopeFields fields;
+        EnvelopeFields fields = CatalogueFields();
         fields.serial = serial;
         return fields;
     }
@@ -215,7 +227,7 @@ TEST_F(SignedMetadataCheckTest, OffersCarryTheirSignatureAndSha256OrAreNotOffere
     const wxString packageA = content + "/pkg/AAA/AAA.exe";
     const std::string bytesA = ReadTextFile(packageA);
     const SigningKey stranger("vendor-2026");
-    EnvelopeFields otherVersion;
+    EnvelopeFields otherVersion = OfferFields(kIdA);
     otherVersion.version = "1.9";
 
     const struct {
@@ -223,11 +235,12 @@ TEST_F(SignedMetadataCheckTest, OffersCarryTheirSignatureAndSha256OrAreNotOffere
         std::function<void()> sign;
         MetadataRefusal refusal;
     } cases[] = {
-        {"signed offer", [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(bytesA))); },
+        {"signed offer", [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(bytesA, OfferFields(kIdA)))); },
          MetadataRefusal::None},
         {"no envelope beside the package", [&] { ::unlink((packageA + ".sig").utf8_str()); },
          MetadataRefusal::SignatureMissing},
-        {"envelope by a wrong key", [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", stranger.Envelope(bytesA))); },
+        {"envelope by a wrong key",
+         [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", stranger.Envelope(bytesA, OfferFields(kIdA)))); },
          MetadataRefusal::BadSignature},
         {"record's version is not the signed one",
          [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(bytesA, otherVersion))); },
@@ -260,4 +273,197 @@ TEST_F(SignedMetadataCheckTest, OffersCarryTheirSignatureAndSha256OrAreNotOffere
             EXPECT_TRUE(receiver->result.DescribeRefusals().Contains(DescribeMetadataRefusal(c.refusal)));
         }
     }
+}
+
+// An attacker who controls the release service but holds no signing key, one row per way
+// in: each is refused with its own cause, and nothing of what was tampered with is used
+// (the catalogue in use stays the last one accepted, the offers stay the vendor's).
+TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
+{
+    const SigningKey stranger("vendor-2026");
+    const auto changeRecord = [&](const std::string& id, const std::function<void(Json::Value&)>& change) {
+        change(records["products"][id][0]);
+        PublishRecords();
+    };
+    const auto catalogueFields = [&](const std::function<void(EnvelopeFields&)>& change) {
+        EnvelopeFields fields = Serial(6);
+        change(fields);
+        return fields;
+    };
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+
+    struct Case {
+        const char* name;
+        std::function<void()> attack;  // after the vendor's catalogue of serial 5 was accepted
+        MetadataRefusal catalogue;     // the catalogue's refusal; None: accepted
+        MetadataRefusal offer;         // the refusal of product A's offer; None: taken
+        bool checkFails;               // no catalogue in use at all
+    };
+    const std::vector<Case> cases = {
+        {"a signed package definition served as the catalogue",
+         [&] { Publish(otherCatalogue, &newKey, catalogueFields([&](EnvelopeFields& f) { f.role = "definition"; })); },
+         MetadataRefusal::WrongRole, MetadataRefusal::None, false},
+        {"the catalogue signed for another product",
+         [&] { Publish(otherCatalogue, &newKey, catalogueFields([&](EnvelopeFields& f) { f.subject = kIdA; })); },
+         MetadataRefusal::WrongSubject, MetadataRefusal::None, false},
+        {"the catalogue record's settings changed (a licence offered)",
+         [&] {
+             Publish(otherCatalogue, &newKey, Serial(6));
+             changeRecord("10000872", [](Json::Value& r) { r["settings"] = "EULA_NEW_VERSION=9.9;EULA_PRODUCT_ID=7"; });
+         },
+         MetadataRefusal::RecordMismatch, MetadataRefusal::None, false},
+        {"a record's version raised", [&] { changeRecord(kIdA, [](Json::Value& r) { r["version"] = "99.0"; }); },
+         MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
+        {"installer arguments added to a record",
+         [&] {
+             changeRecord(kIdA, [](Json::Value& r) { r["settings"] = r["settings"].asString() + ";ADD_CMD_ARGS=/evil"; });
+         },
+         MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
+        {"an older record replayed",
+         [&] {
+             EnvelopeFields older = OfferFields(kIdA);
+             older.serial = 4;
+             const wxString path = content + "/pkg/AAA/AAA.exe";
+             ASSERT_TRUE(WriteTextFile(path + ".sig", newKey.Envelope(ReadTextFile(path), older)));
+         },
+         MetadataRefusal::None, MetadataRefusal::Replayed, false},
+        {"an expiry far ahead",
+         [&] { Publish(otherCatalogue, &newKey, catalogueFields([&](EnvelopeFields& f) { f.expires = now + 9000 * 86400LL; })); },
+         MetadataRefusal::ExpiryTooFar, MetadataRefusal::None, false},
+        {"the same serial with other content", [&] { Publish(otherCatalogue, &newKey, Serial(5)); },
+         MetadataRefusal::SerialReused, MetadataRefusal::None, false},
+        {"an endless signature",
+         [&] {
+             ServeCatalogue(otherCatalogue);
+             ASSERT_TRUE(WriteTextFile(content + "/ProductMaster.xml.sig", std::string(256 * 1024, 'x')));
+         },
+         MetadataRefusal::EnvelopeTooLarge, MetadataRefusal::None, false},
+        {"a slow signature",
+         [&] {
+             Publish(otherCatalogue, &newKey, Serial(6));
+             Json::Value slow(Json::objectValue);
+             slow["delay_ms"] = 8000;
+             ASSERT_TRUE(service->SetRule("/ProductMaster.xml.sig", slow));
+             SetCurlRunLimitForTesting(2000);
+         },
+         MetadataRefusal::EnvelopeTooSlow, MetadataRefusal::None, false},
+        {"the kept catalogue past its expiry",
+         [&] {
+             Publish(otherCatalogue, &stranger, Serial(6));
+             platform::SetClock(wxDateTime::Now() + wxTimeSpan::Days(3));
+         },
+         MetadataRefusal::BadSignature, MetadataRefusal::None, true},
+        {"a trusted key that cannot be read",
+         [&] {
+             Json::Value settings(Json::objectValue);
+             settings["metadataSigningKeys"] = newKey.SettingEntry() + ", backup=bm90IGEga2V5";
+             ASSERT_TRUE(WriteTextFile(Root() + "/settings-broken.json", ToJson(settings)));
+             SetProgramSettingsFileForTesting(Root() + "/settings-broken.json");
+         },
+         MetadataRefusal::KeyUnusable, MetadataRefusal::None, true},
+        {"a crypto library without Ed25519", [&] { SetCryptoWithoutEd25519ForTesting(true); },
+         MetadataRefusal::CryptoUnavailable, MetadataRefusal::None, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedCatalogue();
+        ProductRecord(kIdA, "2.0", "AAA");
+        CatalogueRecord(Json::Value());
+        TrustKeys({&newKey});
+        SignOffers(newKey);
+        EnvelopeFields offerSerial = OfferFields(kIdA);
+        offerSerial.serial = 5;
+        const wxString packageA = content + "/pkg/AAA/AAA.exe";
+        ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(ReadTextFile(packageA), offerSerial)));
+        Publish(goodCatalogue, &newKey, Serial(5));
+        RunCheck();
+        ASSERT_EQ(Status(), kUpdateCheckSucceeded);
+        ASSERT_FALSE(receiver->result.GetCatalogueTrust().Refused());
+
+        c.attack();
+        RunCheck();
+        platform::ResetClock();
+        SetCurlRunLimitForTesting(0);
+        SetCryptoWithoutEd25519ForTesting(false);
+        ASSERT_TRUE(service->SetRules(Json::Value(Json::objectValue)));
+
+        const CatalogueTrust& trust = receiver->result.GetCatalogueTrust();
+        EXPECT_EQ(MetadataRefusalName(trust.refusal), std::string(MetadataRefusalName(c.catalogue)));
+        EXPECT_EQ(Status(), c.checkFails ? kUpdateCheckFailed : kUpdateCheckSucceeded);
+        const wxString told = receiver->result.DescribeRefusals();
+        if (c.catalogue != MetadataRefusal::None) {
+            EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(c.catalogue))) << told;
+            // Nothing of the refused catalogue is used: the file in use is the vendor's.
+            EXPECT_EQ(ReadTextFile(CataloguePath()), goodCatalogue);
+            EXPECT_EQ(Find("CCC"), nullptr);
+            EXPECT_EQ(LastAcceptedCatalogueSerial(), 5u);
+            EXPECT_TRUE(receiver->result.GetEulaNewVersion().empty()) << "no licence offered from an unsigned record";
+        }
+        if (c.checkFails) {
+            EXPECT_FALSE(trust.lastGoodInUse);
+            EXPECT_TRUE(told.Contains("No catalogue is in use") || told.Contains("has expired as well")) << told;
+        }
+        const Product* a = Find("AAA");
+        if (c.offer != MetadataRefusal::None) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_TRUE(a->GetAvailableVersion().empty()) << "nothing of a refused record is used";
+            EXPECT_NE(a->GetWorkflow(), WORKFLOW_UPDATE);
+            ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u);
+            EXPECT_EQ(receiver->result.GetRefusedOffers()[0].refusal, c.offer);
+            EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(c.offer))) << told;
+        } else if (!c.checkFails) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->GetAvailableVersion(), "2.0");
+        }
+    }
+}
+
+// The stand-in release service signs by the same rules: with its key trusted, the catalogue,
+// every offer, every package definition and the licence text it signs are accepted.
+TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
+{
+    const SigningKey serviceKey("service");
+    const wxString key = Root() + "/service-key.pem";
+    ASSERT_TRUE(serviceKey.WritePrivateKey(std::string(key.utf8_str())));
+    // Records that name the address of whichever service serves them.
+    CatalogueRecord("EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=10000900");
+    Json::Value licence;
+    licence["version"] = "2025.1";
+    licence["name"] = "Licence";
+    licence["config_url"] = base + "/eula/EULA_en.txt";
+    records["products"]["10000900"].append(licence);
+    ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt", "The licence.\n"));
+    // The service's envelopes state the MD5 of what they sign: the records give the packages' own.
+    for (const auto& [id, name] : {std::pair{kIdA, "AAA"}, std::pair{kIdC, "CCC"}})
+        records["products"][id][0]["md5"] =
+            zarnu::test::HexMd5(ReadTextFile(content + "/pkg/" + name + "/" + name + ".exe"));
+    std::string text = ToJson(records);
+    for (size_t at = text.find(base); at != std::string::npos; at = text.find(base, at))
+        text.replace(at, base.size(), "{{BASE_URL}}");
+    ::unlink((content + "/nurv/records.json").utf8_str());
+    ASSERT_TRUE(WriteTextFile(content + "/nurv/records.json.tmpl", text));
+    ServeCatalogue(otherCatalogue);
+
+    zarnu::test::ReleaseService signer(content, Root() + "/signer",
+                                       {"--sign-key", std::string(key.utf8_str()), "--sign-key-id", "service",
+                                        "--sign-serial", "3"});
+    ASSERT_TRUE(signer.IsRunning());
+    zarnu::test::PointNurvAt(signer);
+    TrustKeys({&serviceKey});
+
+    RunCheck();
+    EXPECT_EQ(Status(), kUpdateCheckSucceeded);
+    EXPECT_EQ(receiver->result.DescribeRefusals(), wxString());
+    EXPECT_EQ(receiver->result.GetCatalogueTrust().signedBy, "service");
+    EXPECT_EQ(receiver->result.GetCatalogueTrust().serial, 3u);
+    for (const char* name : {"AAA", "CCC"}) {
+        const Product* product = Find(name);
+        ASSERT_NE(product, nullptr) << name;
+        EXPECT_EQ(product->GetOfferSignedBy(), "service") << name;
+    }
+    // The licence text was signed as such and put in place.
+    EXPECT_EQ(receiver->result.GetEulaNewVersion(), "2025.1");
+    EXPECT_EQ(ReadTextFile(GetEulaNewFolder() + "/2025.1/" + GetEulaFileName()), "The licence.\n");
+    for (const char* path : {"/ProductMaster.xml.sig", "/pkg/AAA/AAA.exe.sig", "/eula/EULA_en.txt.sig"})
+        EXPECT_EQ(signer.Requests(path).size(), 1u) << path;
 }

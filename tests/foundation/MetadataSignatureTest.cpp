@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
+#include "HoldPolicy.h"
+#include "MetadataTrust.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 
@@ -31,6 +35,16 @@ EnvelopeFields Serial(uint64_t serial)
     return fields;
 }
 
+// The catalogue's use: its role and module, no record bound.
+SignedUse CatalogueUse(uint64_t minimumSerial = 0)
+{
+    SignedUse use;
+    use.role = MetadataRole::Catalogue;
+    use.subject = "10000872";
+    use.minimumSerial = minimumSerial;
+    return use;
+}
+
 TEST(MetadataSignature, CatalogueVerdictsTable)
 {
     const SigningKey oldKey("vendor-2025");
@@ -48,6 +62,16 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
     changedSerial.replace(changedSerial.find("serial: 7"), 9, "serial: 9");
     EnvelopeFields expired;
     expired.expires = Now() - 60;
+    EnvelopeFields definition = Serial(7);
+    definition.role = "definition";
+    EnvelopeFields otherSubject = Serial(7);
+    otherSubject.subject = "10000301";
+    EnvelopeFields farAhead = Serial(7);
+    farAhead.expires = Now() + 401 * 86400LL;
+    EnvelopeFields withRecord = Serial(7);
+    withRecord.record = std::string(64, 'a');
+    const MetadataKeyring unreadableKey = MetadataKeyring::FromText(KeySetting({&newKey}) + ", spare=AAAA", false);
+    const std::string good = newKey.Envelope(kCatalogue, Serial(7));
 
     struct Case {
         const char* name;
@@ -87,42 +111,73 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
          MetadataRefusal::NoKeyConfigured, false},
         {"damaged envelope", &newOnly, kCatalogue, true, "zarnu-signature 1\nkey-id: x\n", 0,
          MetadataRefusal::EnvelopeMalformed, false},
+        {"signed for another role", &newOnly, kCatalogue, true, newKey.Envelope(kCatalogue, definition), 0,
+         MetadataRefusal::WrongRole, false},
+        {"signed for another subject", &newOnly, kCatalogue, true, newKey.Envelope(kCatalogue, otherSubject), 0,
+         MetadataRefusal::WrongSubject, false},
+        {"expiry beyond the bound", &newOnly, kCatalogue, true, newKey.Envelope(kCatalogue, farAhead), 0,
+         MetadataRefusal::ExpiryTooFar, false},
+        {"a record the use does not bind", &newOnly, kCatalogue, true, newKey.Envelope(kCatalogue, withRecord), 0,
+         MetadataRefusal::RecordMismatch, false},
+        {"a trusted key that cannot be read", &unreadableKey, kCatalogue, true, good, 0, MetadataRefusal::KeyUnusable,
+         false},
     };
     for (const Case& c : cases) {
-        const MetadataVerdict verdict =
-            VerifySignedBytes(*c.keyring, c.bytes, c.published, c.envelope, Now(), c.minimumSerial);
+        const EnvelopeFetch fetch = c.published ? EnvelopeFetch::Of(c.envelope) : EnvelopeFetch();
+        const MetadataVerdict verdict = VerifySignedBytes(*c.keyring, CatalogueUse(c.minimumSerial), c.bytes, fetch, Now());
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
         EXPECT_EQ(verdict.signedByKey, c.signedByKey) << c.name;
         EXPECT_FALSE(DescribeMetadataRefusal(verdict.refusal).empty()) << c.name;
     }
 }
 
-TEST(MetadataSignature, PackageEnvelopeBindsTheRecord)
+TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
 {
     const SigningKey key("vendor");
     const MetadataKeyring keyring = MetadataKeyring::FromText(KeySetting({&key}), false);
     const std::string package = "package bytes";
+    const std::string record = Sha256Hex(RecordCanonicalText({"2.1", "P", "", "ADD_CMD_ARGS=/quiet", "", "", "", {"u"}}));
     EnvelopeFields fields;
+    fields.role = "package";
+    fields.subject = "1234";
     fields.md5 = "00112233445566778899AABBCCDDEEFF";  // the reader takes either case
     fields.version = "2.1";
-    fields.product = "1234";
+    fields.record = record;
+    fields.serial = 5;
     const std::string envelope = key.Envelope(package, fields);
+    EnvelopeFields withoutRecord = fields;
+    withoutRecord.record.clear();
 
     struct Case {
         const char* name;
-        const char* md5;
-        const char* version;
-        const char* product;
+        std::string envelope;
+        std::string md5, version, product, record;
+        uint64_t minimumSerial;
         MetadataRefusal expected;
     };
+    const std::string md5 = "00112233445566778899aabbccddeeff";
+    const std::string otherRecord =
+        Sha256Hex(RecordCanonicalText({"2.1", "P", "", "ADD_CMD_ARGS=/evil", "", "", "", {"u"}}));
     const std::vector<Case> cases = {
-        {"record as signed", "00112233445566778899aabbccddeeff", "2.1", "1234", MetadataRefusal::None},
-        {"other md5", "ffffffffffffffffffffffffffffffff", "2.1", "1234", MetadataRefusal::RecordMismatch},
-        {"other version", "00112233445566778899aabbccddeeff", "2.2", "1234", MetadataRefusal::RecordMismatch},
-        {"other product", "00112233445566778899aabbccddeeff", "2.1", "99", MetadataRefusal::RecordMismatch},
+        {"record as signed", envelope, md5, "2.1", "1234", record, 5, MetadataRefusal::None},
+        {"other md5", envelope, "ffffffffffffffffffffffffffffffff", "2.1", "1234", record, 0,
+         MetadataRefusal::RecordMismatch},
+        {"other version", envelope, md5, "2.2", "1234", record, 0, MetadataRefusal::RecordMismatch},
+        {"other product", envelope, md5, "2.1", "99", record, 0, MetadataRefusal::WrongSubject},
+        {"a field other than signed", envelope, md5, "2.1", "1234", otherRecord, 0, MetadataRefusal::RecordMismatch},
+        {"a record outside the envelope", key.Envelope(package, withoutRecord), md5, "2.1", "1234", record, 0,
+         MetadataRefusal::RecordMismatch},
+        {"an older record than the last accepted", envelope, md5, "2.1", "1234", record, 6, MetadataRefusal::Replayed},
     };
     for (const Case& c : cases) {
-        const MetadataVerdict verdict = VerifyPackageEnvelope(keyring, true, envelope, Now(), c.md5, c.version, c.product);
+        SignedUse use;
+        use.role = MetadataRole::Package;
+        use.subject = c.product;
+        use.version = c.version;
+        use.recordSha256 = c.record;
+        use.minimumSerial = c.minimumSerial;
+        const MetadataVerdict verdict =
+            VerifyPackageEnvelope(keyring, use, EnvelopeFetch::Of(c.envelope), Now(), wxString::FromUTF8(c.md5));
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
         if (verdict.Accepted()) {
             EXPECT_TRUE(verdict.signedByKey);
@@ -130,6 +185,42 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheRecord)
             EXPECT_EQ(verdict.envelope.keyId, "vendor");
         }
     }
+}
+
+// Each way an envelope's fetch can end is refused with its own cause, never as "not published".
+TEST(MetadataSignature, FetchOutcomesAndTheCryptoLibraryHaveTheirCauses)
+{
+    const SigningKey key("vendor");
+    const MetadataKeyring keyring = MetadataKeyring::FromText(KeySetting({&key}), false);
+    const struct {
+        EnvelopeFetch::Outcome outcome;
+        MetadataRefusal expected;
+    } cases[] = {
+        {EnvelopeFetch::Outcome::NotPublished, MetadataRefusal::SignatureMissing},
+        {EnvelopeFetch::Outcome::TooLarge, MetadataRefusal::EnvelopeTooLarge},
+        {EnvelopeFetch::Outcome::TooSlow, MetadataRefusal::EnvelopeTooSlow},
+        {EnvelopeFetch::Outcome::Unavailable, MetadataRefusal::EnvelopeUnavailable},
+    };
+    for (const auto& c : cases) {
+        EnvelopeFetch fetch;
+        fetch.outcome = c.outcome;
+        EXPECT_EQ(VerifySignedBytes(keyring, CatalogueUse(), kCatalogue, fetch, Now()).refusal, c.expected)
+            << MetadataRefusalName(c.expected);
+    }
+    const std::string good = key.Envelope(kCatalogue);
+    EXPECT_TRUE(VerifySignedBytes(keyring, CatalogueUse(), kCatalogue, EnvelopeFetch::Of(good), Now()).Accepted());
+    SetCryptoWithoutEd25519ForTesting(true);
+    EXPECT_EQ(VerifySignedBytes(keyring, CatalogueUse(), kCatalogue, EnvelopeFetch::Of(good), Now()).refusal,
+              MetadataRefusal::CryptoUnavailable);
+    SetCryptoWithoutEd25519ForTesting(false);
+
+    // The same serial as the catalogue accepted before is taken only for the same catalogue.
+    SignedUse again = CatalogueUse(1);
+    again.sha256AtMinimum = Sha256Hex(kCatalogue);
+    EXPECT_TRUE(VerifySignedBytes(keyring, again, kCatalogue, EnvelopeFetch::Of(good), Now()).Accepted());
+    again.sha256AtMinimum = Sha256Hex("another catalogue");
+    EXPECT_EQ(VerifySignedBytes(keyring, again, kCatalogue, EnvelopeFetch::Of(good), Now()).refusal,
+              MetadataRefusal::SerialReused);
 }
 
 TEST(MetadataSignature, EnvelopeReaderIsStrict)
@@ -165,12 +256,15 @@ TEST(MetadataSignature, EnvelopeReaderIsStrict)
         {"short signature", replaced("signature: ", "signature: AAAA")},
         {"signature not base64", replaced("signature: ", "signature: *")},
         {"key id with a control byte", replaced("key-id: k", std::string("key-id: k\x01", 10))},
+        {"no role", replaced("role: catalogue\n", "")},
+        {"no subject", replaced("subject: 10000872\n", "")},
+        {"record digest not hex", replaced("serial: 3\n", "serial: 3\nrecord: xyz\n")},
     };
     for (const auto& [name, text] : bad)
         EXPECT_FALSE(ParseMetadataEnvelope(text, envelope)) << name;
 }
 
-TEST(MetadataSignature, UnusableKeysAreLeftOut)
+TEST(MetadataSignature, UnusableKeysRefuseEverything)
 {
     const SigningKey key("good");
     const MetadataKeyring keyring = MetadataKeyring::FromText(
@@ -178,6 +272,12 @@ TEST(MetadataSignature, UnusableKeysAreLeftOut)
     EXPECT_EQ(keyring.KeyCount(), 1u);
     EXPECT_TRUE(keyring.HasKey("good"));
     EXPECT_TRUE(keyring.SignaturesRequired());
+    EXPECT_EQ(keyring.Unusable(), MetadataRefusal::KeyUnusable);
+    // Only an unreadable key configured: signatures stay required, and are refused.
+    const MetadataKeyring onlyBroken = MetadataKeyring::FromText("broken=AAAA", false);
+    EXPECT_TRUE(onlyBroken.SignaturesRequired());
+    EXPECT_EQ(onlyBroken.Unusable(), MetadataRefusal::KeyUnusable);
+    EXPECT_EQ(MetadataKeyring::FromText(key.SettingEntry(), false).Unusable(), MetadataRefusal::None);
 }
 
 TEST(MetadataSignature, DigestsOfBytesAndFiles)
@@ -191,13 +291,23 @@ TEST(MetadataSignature, DigestsOfBytesAndFiles)
     EXPECT_FALSE(FileMatchesSha256(zarnu::test::Root() + "/missing", wxString(Sha256Hex(""))));
 }
 
-TEST(MetadataSignature, LastAcceptedSerialIsKept)
+TEST(MetadataSignature, AcceptedSerialsAreKeptMachineWideAndOnlyGrow)
 {
     EXPECT_EQ(LastAcceptedCatalogueSerial(), 0u);
-    ASSERT_TRUE(StoreLastAcceptedCatalogueSerial(18446744073709551615ull));
-    EXPECT_EQ(LastAcceptedCatalogueSerial(), 18446744073709551615ull);
-    ASSERT_TRUE(StoreLastAcceptedCatalogueSerial(42));
+    ASSERT_TRUE(StoreAcceptedCatalogue(42, "aa"));
+    ASSERT_TRUE(StoreAcceptedCatalogue(7, "bb"));
     EXPECT_EQ(LastAcceptedCatalogueSerial(), 42u);
+    ASSERT_TRUE(StoreAcceptedCatalogue(18446744073709551615ull, "cc"));
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 9));
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 3));
+    const AcceptedMetadata accepted = ReadAcceptedMetadata();
+    EXPECT_EQ(accepted.catalogueSerial, 18446744073709551615ull);
+    EXPECT_EQ(accepted.catalogueSha256, "cc");
+    EXPECT_EQ(accepted.recordSerials.at("10000301"), 9u);
+    // Beside the hold policy, and protected as it is: a file others may write is not taken.
+    EXPECT_EQ(MetadataTrustFilePath().BeforeLast('/'), GetHoldPolicyFilePath().BeforeLast('/'));
+    ASSERT_EQ(::chmod(MetadataTrustFilePath().utf8_str(), 0666), 0);
+    EXPECT_EQ(LastAcceptedCatalogueSerial(), 0u);
 }
 
 TEST(MetadataSignature, TrustIsToldInWords)
@@ -211,7 +321,7 @@ TEST(MetadataSignature, TrustIsToldInWords)
     trust.refusal = MetadataRefusal::Replayed;
     trust.lastGoodInUse = true;
     EXPECT_TRUE(DescribeCatalogueTrust(trust).StartsWith(wxS("The catalogue offered by the release service was refused. "
-                                                             "It is older than the catalogue accepted before")));
+                                                             "It is older than the one accepted before")));
     EXPECT_TRUE(DescribeCatalogueTrust(trust).Contains(wxS("still in use")));
     OfferTrust offer;
     EXPECT_EQ(DescribeOfferTrust(offer), wxS("Unsigned offer; no SHA-256 given (MD5 only)."));

@@ -1,7 +1,8 @@
 // fuzz-libs: zarnu_engine
 // The signature envelope beside the catalogue and the packages, and the keys text of the
 // settings, on arbitrary bytes: read, verified against a fixed key (the seeds are signed
-// by its private key, which is not kept), and the record binding checked.
+// by its private key, which is not kept), its role, subject, serial and expiry judged, and
+// the record binding (the canonical record of arbitrary fields) checked.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,9 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MetadataEnvelope envelope;
     if (ParseMetadataEnvelope(text, envelope))
         FormatUtcTime(envelope.expires);
-    const MetadataVerdict catalogue = VerifySignedBytes(keyring, "catalogue", true, text, kNow, 5);
-    const MetadataVerdict package = VerifyPackageEnvelope(keyring, true, text, kNow, wxS("00112233445566778899aabbccddeeff"),
-                                                          wxS("2.1"), wxS("1234"));
+    SignedUse catalogueUse;
+    catalogueUse.subject = "10000872";
+    catalogueUse.minimumSerial = 5;
+    catalogueUse.sha256AtMinimum = Sha256Hex("catalogue");
+    const MetadataVerdict catalogue =
+        VerifySignedBytes(keyring, catalogueUse, "catalogue", EnvelopeFetch::Of(text), kNow);
+    SignedUse packageUse;
+    packageUse.role = MetadataRole::Package;
+    packageUse.subject = "1234";
+    packageUse.version = "2.1";
+    packageUse.recordSha256 = Sha256Hex(RecordCanonicalText({"2.1", text, text, text, "", "", "", {text}}));
+    const MetadataVerdict package = VerifyPackageEnvelope(keyring, packageUse, EnvelopeFetch::Of(text), kNow,
+                                                          wxS("00112233445566778899aabbccddeeff"));
     DescribeMetadataRefusal(catalogue.refusal);
     DescribeMetadataRefusal(package.refusal);
 

@@ -4,9 +4,12 @@
 // bytes (the format of MetadataSignature.h). Needs a target that links libcrypto
 // (zarnu_engine does).
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <json/value.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -22,11 +25,11 @@ inline std::string Base64(const unsigned char* bytes, size_t count)
     return text;
 }
 
-inline std::string HexSha256(const std::string& bytes)
+inline std::string HexDigest(const std::string& bytes, const EVP_MD* kind)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
     static const char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
@@ -34,6 +37,16 @@ inline std::string HexSha256(const std::string& bytes)
         text += hex[digest[i] & 15];
     }
     return text;
+}
+
+inline std::string HexSha256(const std::string& bytes)
+{
+    return HexDigest(bytes, EVP_sha256());
+}
+
+inline std::string HexMd5(const std::string& bytes)
+{
+    return HexDigest(bytes, EVP_md5());
 }
 
 inline std::string UtcText(int64_t seconds)
@@ -48,12 +61,57 @@ inline std::string UtcText(int64_t seconds)
 
 // What an envelope states besides the digest of the bytes it stands beside.
 struct EnvelopeFields {
+    std::string role = "catalogue";
+    std::string subject = "10000872";  // the catalogue module's id
     uint64_t serial = 1;
     int64_t expires = static_cast<int64_t>(time(nullptr)) + 86400;
     std::string md5;      // optional lines, left out when empty
     std::string version;
-    std::string product;
+    std::string record;   // the SHA-256 of the record's canonical form (RecordSha256)
 };
+
+// One text field of an update record as the release-service library hands it over.
+inline std::string RecordField(const Json::Value& value)
+{
+    if (value.isString())
+        return value.asString().substr(0, value.asString().find('\0'));
+    return value.isIntegral() && !value.isBool() ? value.asString() : std::string();
+}
+
+// The SHA-256 of an update record's canonical form (the manager's RecordCanonicalText), as
+// the records document of the release-service library holds it.
+inline std::string RecordSha256(const Json::Value& record)
+{
+    std::string text = "zarnu-record 1\n";
+    const auto add = [&](const char* name, const std::string& value) {
+        text += std::string(name) + " " + std::to_string(value.size()) + "\n" + value + "\n";
+    };
+    add("version", RecordField(record["version"]));
+    add("name", RecordField(record["name"]));
+    add("info", RecordField(record["info"]));
+    add("settings", RecordField(record["settings"]));
+    add("config-url", RecordField(record["config_url"]));
+    add("md5", RecordField(record["md5"]));
+    add("size", RecordField(record["size"]));
+    if (record["urls"].isArray())
+        for (const Json::Value& url : record["urls"])
+            add("url", RecordField(url));
+    return HexSha256(text);
+}
+
+// The fields of the envelope beside a file that an update record names: role and subject,
+// and for all but a package definition the record's version and digest.
+inline EnvelopeFields FieldsFor(const std::string& role, const std::string& productId, const Json::Value& record)
+{
+    EnvelopeFields fields;
+    fields.role = role;
+    fields.subject = productId;
+    if (role != "definition") {
+        fields.version = RecordField(record["version"]);
+        fields.record = RecordSha256(record);
+    }
+    return fields;
+}
 
 class SigningKey {
 public:
@@ -87,15 +145,26 @@ public:
 
     std::string EnvelopeWithDigest(const std::string& sha256, const EnvelopeFields& fields) const
     {
-        std::string text = "zarnu-signature 1\nkey-id: " + m_id + "\nserial: " + std::to_string(fields.serial) +
+        std::string text = "zarnu-signature 1\nkey-id: " + m_id + "\nrole: " + fields.role +
+                           "\nsubject: " + fields.subject + "\nserial: " + std::to_string(fields.serial) +
                            "\nexpires: " + UtcText(fields.expires) + "\nsha256: " + sha256 + "\n";
         if (!fields.md5.empty())
             text += "md5: " + fields.md5 + "\n";
         if (!fields.version.empty())
             text += "version: " + fields.version + "\n";
-        if (!fields.product.empty())
-            text += "product: " + fields.product + "\n";
+        if (!fields.record.empty())
+            text += "record: " + fields.record + "\n";
         return text + "signature: " + Sign(text) + "\n";
+    }
+
+    // The private key as PEM, for a signer of its own (the release service's --sign-key).
+    bool WritePrivateKey(const std::string& path) const
+    {
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (!file)
+            return false;
+        const bool written = PEM_write_PrivateKey(file, m_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        return std::fclose(file) == 0 && written;
     }
 
     std::string Sign(const std::string& message) const

@@ -56,6 +56,15 @@ Json::Value NurvRecord(const std::string& version, const std::string& name, cons
     return r;
 }
 
+Json::Value DemoNurvRecords(const std::string& baseUrl)
+{
+    std::string text = ReadTextFile(SourceDir() + "/demo/release/nurv/records.json.tmpl");
+    const std::string token = "{{BASE_URL}}";
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + baseUrl.size()))
+        text.replace(at, token.size(), baseUrl);
+    return ParseJsonText(text);
+}
+
 void WriteNurvRecords(const Json::Value& records)
 {
     ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", ToJsonText(records)));

@@ -23,6 +23,10 @@ Json::Value NurvRecord(const std::string& version, const std::string& name, cons
                        const std::string& settings, const std::string& configUrl,
                        const std::vector<std::string>& urls);
 
+// The demo's update records ("demo/release/nurv/records.json.tmpl") with the service's
+// address filled in.
+Json::Value DemoNurvRecords(const std::string& baseUrl);
+
 // Writes <root>/nurv/records.json, which the stand-in answers from.
 void WriteNurvRecords(const Json::Value& records);
 

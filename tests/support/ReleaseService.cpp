@@ -72,8 +72,12 @@ std::string ServiceRequest::Body() const
     return bodyFile.empty() ? std::string() : ReadTextFile(wxString::FromUTF8(bodyFile));
 }
 
-ReleaseService::ReleaseService(const wxString& contentDir, const wxString& workDir)
-    : m_contentDir(contentDir), m_workDir(workDir.empty() ? FreshServiceFolder("release-service") : workDir), m_rules(Json::objectValue)
+ReleaseService::ReleaseService(const wxString& contentDir, const wxString& workDir,
+                               const std::vector<std::string>& extraArguments)
+    : m_contentDir(contentDir),
+      m_workDir(workDir.empty() ? FreshServiceFolder("release-service") : workDir),
+      m_extraArguments(extraArguments),
+      m_rules(Json::objectValue)
 {
     if (!Start())
         Stop();
@@ -99,6 +103,7 @@ bool ReleaseService::Start()
         "--rules", std::string((m_workDir + "/rules.json").utf8_str()),
         "--posts", std::string((m_workDir + "/posts").utf8_str()),
     };
+    args.insert(args.end(), m_extraArguments.begin(), m_extraArguments.end());
     m_pid = StartServiceProcess(args, std::string((m_workDir + "/service.out").utf8_str()));
     if (m_pid <= 0) {
         m_pid = -1;

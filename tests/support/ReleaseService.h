@@ -51,7 +51,9 @@ class ReleaseService {
 public:
     // Starts the service over contentDir. Its files (port, log, rules, saved bodies) go
     // to workDir, by default a fresh folder under the current test root.
-    explicit ReleaseService(const wxString& contentDir, const wxString& workDir = wxString());
+    // extraArguments go to the script as they are (for example its signing key).
+    explicit ReleaseService(const wxString& contentDir, const wxString& workDir = wxString(),
+                            const std::vector<std::string>& extraArguments = {});
     ~ReleaseService();
     ReleaseService(const ReleaseService&) = delete;
     ReleaseService& operator=(const ReleaseService&) = delete;
@@ -85,6 +87,7 @@ private:
 
     wxString m_contentDir;
     wxString m_workDir;
+    std::vector<std::string> m_extraArguments;
     pid_t m_pid = -1;
     int m_port = 0;
     Json::Value m_rules;

@@ -1,0 +1,32 @@
+#include "OfferSignature.h"
+
+#include "Logger.h"
+#include "MetadataTrust.h"
+#include "Product.h"
+
+MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& product, const wxString& productId,
+                                    const SignedRecordFacts& record)
+{
+    if (!keyring.SignaturesRequired())
+        return MetadataVerdict();  // unsigned, as before
+    const std::string subject(productId.utf8_str());
+    SignedUse use;
+    use.role = MetadataRole::Package;
+    use.subject = subject;
+    use.version = record.version;
+    use.recordSha256 = record.sha256;
+    const auto kept = ReadAcceptedMetadata().recordSerials;
+    const auto found = kept.find(subject);
+    use.minimumSerial = found == kept.end() ? 0 : found->second;
+    const EnvelopeFetch envelope = product.GetUrl().empty() ? EnvelopeFetch() : FetchEnvelope(product.GetUrl());
+    MetadataVerdict verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
+    if (!verdict.Accepted()) {
+        VYX_LOG(Error) << "The update record of PID:" << productId
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+        return verdict;
+    }
+    StoreAcceptedRecordSerial(subject, verdict.envelope.serial);
+    product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
+    product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
+    return verdict;
+}
