@@ -86,7 +86,9 @@ RowFocusChoice ChooseRowFocus(JIVListRowPanel& panel, RowControl wanted, wxWindo
         wxWindow* control = ControlOfKind(panel, kind);
         if (isStop(control)) {
             choice.control = control;
-            choice.exact = true;
+            // A row shows Remove only while the keyboard or the pointer is in it: the action
+            // stands in for it until it shows again.
+            choice.exact = kind == wanted || wanted != RowControl::Remove;
             return choice;
         }
         // Shown but disabled: a pause, a cancel or a question on its way. It comes back (or

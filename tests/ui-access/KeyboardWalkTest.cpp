@@ -283,8 +283,11 @@ Json::Value Walk(const Texts& t)
                       120));
     steps.append(Step("list: Return pauses; the focus stays on the button, now Resume", "Return", "focus",
                       resumeLanguagePack, 120));
-    steps.append(Step("list: Return resumes; the focus stays on the button, Pause again", "Return", "focus",
-                      pauseLanguagePack, 120));
+    // Resumed, the rest comes at once: the focus stays in the row, on Pause again or, once the
+    // download has ended, where the installation leaves it.
+    Json::Value resumed = languagePackRow;
+    resumed.append(pauseLanguagePack);
+    steps.append(Step("list: Return resumes; the focus stays in the row", "Return", "focus", resumed, 120));
     steps.append(Step("list: the restart card comes", "", "showing", restartCard, 240));
     steps.append(Step("restart card: the focus stayed in the row", "", "focus", languagePackRow));
     Json::Value typed(Json::objectValue);
