@@ -216,7 +216,7 @@ Commands:
   upgrade --all     install every available update
   remove ID         uninstall a product
   hold ID           keep an installed product at its version: neither upgrade nor the
-                    window offers its updates (administrators; the machine's policy)
+                    window offers a newer one (root only; the machine's policy)
   unhold ID         offer the product's updates again
 
   ID is a product's short name (HFT), its name as shown (Zarnu Language Pack), its

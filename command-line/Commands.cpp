@@ -12,6 +12,7 @@
 #include "EngineSession.h"
 #include "ExitCodes.h"
 #include "HoldPolicy.h"
+#include "platform/AdministratorFile.h"
 #include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "Logger.h"
@@ -245,6 +246,11 @@ int RunHold(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     const bool hold = arguments.command == "hold";
     const wxString id = TextFromOutsideBytes(arguments.ids.front());
+    if (!platform::IsMachineAdministrator()) {
+        output.Error(EXIT_FAILED, wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"),
+                                                   DescribeHoldChange(HoldChange::NotAdministrator)));
+        return EXIT_FAILED;
+    }
     std::vector<ProductRow> rows;
     int64_t checkTime = UpdateCheckResult::kInvalidTime;
     const int found = LastOrNewRows(arguments, output, rows, checkTime);
@@ -258,19 +264,21 @@ int RunHold(const CommandLineArguments& arguments, CommandLineOutput& output)
         output.Error(EXIT_NOTHING_TO_DO, shown + wxS(" is not installed: there is no version to hold."));
         return EXIT_NOTHING_TO_DO;
     }
-    const HoldChange change = hold ? HoldProduct(row->id, row->installed) : ReleaseProduct(row->id);
+    wxString why;
+    const HoldChange change = hold ? HoldProduct(row->id, row->installed, &why) : ReleaseProduct(row->id, &why);
     const int code = change == HoldChange::Done        ? EXIT_DONE
                      : change == HoldChange::Unchanged ? EXIT_NOTHING_TO_DO
                                                        : EXIT_FAILED;
     wxString message;
     if (change == HoldChange::Done)
-        message = hold ? shown + wxS(" is held at ") + RowForTerminal(*row).installed + wxS(": no upgrade offers it.")
+        message = hold ? shown + wxS(" is held at ") + RowForTerminal(*row).installed +
+                             wxS(": no upgrade offers a newer version.")
                        : shown + wxS(" is no longer held: its updates are offered again.");
     else if (change == HoldChange::Unchanged)
         message = hold ? shown + wxS(" is already held.") : shown + wxS(" is not held.");
     else
         message = wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"), shown) + wxS(" ") +
-                  DescribeHoldChange(change);
+                  DescribeHoldChange(change) + (why.empty() ? wxString() : wxS(": ") + why);
     if (code == EXIT_FAILED) {
         output.Error(code, message);
         return code;
@@ -366,8 +374,9 @@ Job PlanJob(Product& product, const std::string& command, bool deletePreferences
     job.operation = updatable ? Operation::Upgrade : Operation::Install;
     if (command == "upgrade" && !installed) {
         nothing(id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it."));
-    } else if (installed && product.IsHeld()) {
-        nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(": ") + DescribeHold(product) +
+    } else if (IsHeldBack(product)) {
+        nothing(id + wxS(" ") + (installed ? product.GetInstalledVersionText() : wxString(wxS("(not installed)"))) +
+                wxS(": ") + DescribeHold(product) +
                 wxS(" (\"vyx unhold ") + id + wxS("\" releases it)."));
     } else if (installed && !updatable) {
         nothing(id + wxS(" ") + product.GetInstalledVersionText() + wxS(" is installed and up to date."));
@@ -459,9 +468,10 @@ int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& out
             chosen.push_back(&product);
     };
     if (arguments.all) {
+        // What a hold keeps back is chosen too: its job says so rather than nothing at all.
         for (Product& product : products)  // each product once
             if (ProductMatchesId(product, product.GetShortName()) && !product.GetInstalledVersion().empty() &&
-                product.GetWorkflow() == WORKFLOW_UPDATE)
+                (product.GetWorkflow() == WORKFLOW_UPDATE || IsHeldBack(product)))
                 chosen.push_back(&product);
         return EXIT_DONE;
     }
@@ -731,6 +741,9 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     const std::string& command = arguments.command;
     int code = EXIT_USAGE;
+    // A policy file that holds nothing, or holds less than it says, is never passed over in silence.
+    for (const wxString& warning : HoldPolicyWarnings(ReadHoldPolicy()))
+        output.Warning(warning);
     if (command == "list")
         code = RunList(arguments, output);
     else if (command == "check")

@@ -6,6 +6,7 @@
 
 #include "CommandLineOutput.h"
 #include "ExitCodes.h"
+#include "HoldPolicy.h"
 #include "Product.h"
 #include "ProductSelection.h"
 #include "RegistryAccess.h"
@@ -57,6 +58,10 @@ PlannedStep PlanStep(const std::string& command, const ProductRow& row, const st
     step.operation = installed ? "upgrade" : "install";
     if (command == "upgrade" && !installed) {
         step.message = id + wxS(" is not installed; \"vyx install ") + id + wxS("\" installs it.");
+    } else if (HoldKeepsBack(row.held, row.available)) {
+        step.message = id + wxS(" ") + (installed ? SafeField(row.installed) : wxString(wxS("(not installed)"))) +
+                       wxS(": ") + DescribeHeldVersions(row.installed, row.held, row.available, SafeField(row.available)) +
+                       wxS(" (\"vyx unhold ") + id + wxS("\" releases it).");
     } else if (installed && !row.update) {
         step.message = id + wxS(" ") + SafeField(row.installed) + wxS(" is installed and up to date.");
     } else if (row.available.empty()) {
@@ -87,8 +92,8 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
     // The rows named, each once, in the order given.
     std::vector<const ProductRow*> chosen;
     if (arguments.all) {
-        for (const ProductRow& row : rows)
-            if (row.update)
+        for (const ProductRow& row : rows)  // and what a hold keeps back, said rather than left out
+            if (row.update || (!row.installed.empty() && HoldKeepsBack(row.held, row.available)))
                 chosen.push_back(&row);
     } else {
         for (const std::string& text : arguments.ids) {

@@ -27,6 +27,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
+#include <wx/time.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -577,7 +578,11 @@ void UpdaterApp::InitAppWindow()
 
     CleanupOldExtractFolders();
     SetTopWindow(m_window);
-    VYXDependenciesImpl::Install();
+    // At login the dependency queries wait for the paced check, as the check does.
+    if (m_launchMode == LAUNCH_AT_LOGIN)
+        m_dependenciesWaitForCheck = true;
+    else
+        VYXDependenciesImpl::Install();
     StartFirstAction();
 }
 
@@ -621,9 +626,12 @@ void UpdaterApp::StartFirstAction()
         m_window->ShowManagerUpgradeNotice();
         return;
     }
+    StartSchedule();
     if (m_launchMode == LAUNCH_AT_LOGIN) {
-        // Nobody asked for this one: the machines of a morning don't all check at login.
-        StartPacedCheckAfter(SpreadDelayMs(CheckSpreadWindowMs(kDailySchedulePeriodMs)));
+        // Nobody asked for this one: the machines of a morning don't all check at login. The
+        // due time a session that ended too early kept is kept, or comes at once when passed.
+        StartPacedCheckAfter(StartCheckDelayMs(wxGetUTCTimeMillis().GetValue(), LoadUnaskedCheckDueMs(),
+                                               CheckSpreadWindowMs(kDailySchedulePeriodMs)));
         return;
     }
     m_window->CheckIfUpdatesAvailable(automatic, true);
@@ -631,14 +639,19 @@ void UpdaterApp::StartFirstAction()
 
 // ---- Update schedule --------------------------------------------------------------------------
 
-void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
+void UpdaterApp::StartSchedule()
 {
     if (!m_scheduleTimer)
         m_scheduleTimer = new wxTimer(this, ID_UPDATE_SCHEDULE_TIMER);
+    m_scheduleTimer->Start(CurrentSchedulePeriodMs(), wxTIMER_CONTINUOUS);
+}
+
+void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
+{
     // A running timer starts over: the next scheduled check is one full period after
     // the last completed one, whatever started it.
+    StartSchedule();
     const int period = CurrentSchedulePeriodMs();
-    m_scheduleTimer->Start(period, wxTIMER_CONTINUOUS);
     // A failed check is tried again well before the next period, after a back-off with
     // jitter that grows with each failure and honours the service's Retry-After.
     if (event.GetExtraLong() == kUpdateCheckFailed) {
@@ -647,6 +660,7 @@ void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
     } else {
         m_failedChecksInARow = 0;
         TakeServiceRetryAfter();
+        StoreUnaskedCheckDueMs(0);  // nothing is due until the next start or the period's tick
         if (m_pacedCheckTimer)
             m_pacedCheckTimer->Stop();  // a check has just been made
     }
@@ -678,6 +692,7 @@ void UpdaterApp::StartPacedCheckAfter(long long delayMs)
         Bind(wxEVT_TIMER, &UpdaterApp::OnPacedCheckTimer, this, m_pacedCheckTimer->GetId());
     }
     VYX_LOG(Info) << "The next update check nobody asked for starts in " << delayMs / 1000 << " s.";
+    StoreUnaskedCheckDueMs(wxGetUTCTimeMillis().GetValue() + delayMs);
     m_pacedCheckTimer->StartOnce(static_cast<int>(std::clamp(delayMs, 1LL, static_cast<long long>(INT_MAX))));
 }
 
@@ -685,12 +700,23 @@ void UpdaterApp::OnPacedCheckTimer(wxTimerEvent& /*event*/)
 {
     if (!m_window)
         return;
+    StartDeferredDependencies();
     if (m_window->IsIdle()) {
         VYX_LOG(Info) << "Update interval reached. Will check for updates.";
         m_window->CheckIfUpdatesAvailable(true, true);
     } else {
         VYX_LOG(Info) << "Update interval reached. Will skip update check since updater is not in idle state.";
+        // Not lost: asked again once the work in hand has had a few minutes.
+        StartPacedCheckAfter(BackoffDelayMs(ScheduledCheckBackoff(CurrentSchedulePeriodMs()), 1, -1));
     }
+}
+
+void UpdaterApp::StartDeferredDependencies()
+{
+    if (!m_dependenciesWaitForCheck)
+        return;
+    m_dependenciesWaitForCheck = false;
+    VYXDependenciesImpl::Install();
 }
 
 // ---- Signal files of the job-management client ------------------------------------------------
@@ -771,6 +797,7 @@ void UpdaterApp::OnRUZMessageReceived(wxCommandEvent& event)
 
 void UpdaterApp::OnShowMainWindow(wxCommandEvent& /*event*/)
 {
+    StartDeferredDependencies();
     if (m_window)
         m_window->ShowAndRaise();
 }

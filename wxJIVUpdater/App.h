@@ -145,8 +145,13 @@ public:
     void OnUpdateScheduleTimer(wxTimerEvent& event);
     // An unasked check waits a random part of the spread window (or, after a failed check, a
     // back-off with jitter) on the one-shot pacing timer, so that machines don't check in step.
+    // Each start stores its due time (LoadUnaskedCheckDueMs), so a later start keeps it.
     void StartPacedCheckAfter(long long delayMs);
     void OnPacedCheckTimer(wxTimerEvent& event);
+    // The period's timer, from the first action on (started over by each completed check).
+    void StartSchedule();
+    // The dependency installation a start at login left for its paced check (or the window).
+    void StartDeferredDependencies();
     wxTimer* GetPacedCheckTimer() const { return m_pacedCheckTimer; }
     // ID_IPC_SIGNAL_RECEIVED: 1 automatic, 2 manual (extra long).
     void OnRUZMessageReceived(wxCommandEvent& event);
@@ -232,6 +237,7 @@ protected:
     wxTimer* m_scheduleTimer = nullptr;
     wxTimer* m_pacedCheckTimer = nullptr;
     int m_failedChecksInARow = 0;
+    bool m_dependenciesWaitForCheck = false;
     int m_launchMode = LAUNCH_NORMAL;
     wxFileSystemWatcher* m_ipcWatcher = nullptr;
     BackgroundWork m_firewallRule;  // renewed beside the start-up

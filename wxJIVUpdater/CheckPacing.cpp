@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <random>
+
+#include <sys/random.h>
 
 #include <wx/utils.h>
 
 #include "HttpAnswerHeaders.h"
+#include "PreferenceFiles.h"
+#include "ProgramFolders.h"
 #include "ProgramSettings.h"
-#include "WEJDataReporter.h"
+#include "platform/Facts.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -38,8 +45,9 @@ constexpr long long kMinuteMs = 60LL * 1000;
 constexpr long long kInCheckBaseMs = 1000;
 constexpr long long kInCheckCapMs = 10 * 1000;
 constexpr int kInCheckAttempts = 3;
-// A failed scheduled check: the next one after up to 5, 10, 20 ... minutes.
-constexpr long long kScheduledBaseMs = 5 * kMinuteMs;
+// A failed scheduled check: the next one after a minute and up to 30, 60, 120 ... minutes, so
+// that the machines an outage failed come back over hours rather than in its last minute.
+constexpr long long kScheduledBaseMs = 30 * kMinuteMs;
 constexpr long long kScheduledFloorMs = kMinuteMs;
 
 const wxString kSpreadSetting = wxS("scheduledCheckSpreadMinutes");
@@ -63,16 +71,47 @@ long long MachineRandom::UniformUpTo(long long bound)
     return static_cast<long long>(value % range);
 }
 
+namespace {
+
+std::string MachineId()
+{
+    const std::string fact = platform::FactText("machine_id");
+    if (!fact.empty())
+        return fact;
+    std::string bytes;
+    platform::ReadWholeFile(wxS("/etc/machine-id"), bytes);
+    return bytes.substr(0, bytes.find('\n'));
+}
+
+}  // namespace
+
 std::string ThisMachineIdentity()
 {
-    const wxString identity = DataReporter::GetStaticData(wxS("instanceId")) + wxS("|") + wxGetFullHostName();
-    return std::string(identity.utf8_str());
+    wxString host = wxGetFullHostName();
+    if (host.empty())
+        host = wxGetHostName();
+    return std::string(GetUpdatePreference(wxS("UUID")).utf8_str()) + "|" + std::string(host.utf8_str()) + "|" +
+           MachineId();
+}
+
+uint64_t ProcessSeed(const std::string& identity, uint64_t systemEntropy)
+{
+    uint64_t mixed = HashIdentity(identity) ^ systemEntropy;
+    return SplitMix(mixed);
+}
+
+uint64_t SystemEntropy()
+{
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+        return value;
+    return std::random_device{}() ^ (static_cast<uint64_t>(std::random_device{}()) << 32);
 }
 
 long long DrawUniformUpTo(long long bound)
 {
     static std::mutex lock;
-    static MachineRandom random(ThisMachineIdentity());
+    static MachineRandom random(ProcessSeed(ThisMachineIdentity(), SystemEntropy()));
     const std::lock_guard<std::mutex> hold(lock);
     return random.UniformUpTo(bound);
 }
@@ -104,10 +143,24 @@ long long JitterRangeMs(const BackoffPolicy& policy, int failures, long long ret
     return std::min(policy.capMs, std::max(BackoffRangeMs(policy, std::max(1, failures)), retryAfterMs));
 }
 
-long long Bounded(const BackoffPolicy& policy, long long retryAfterMs, long long drawn)
+// The delay for a draw in [0, range] (the top when drawn is -1: no jitter).
+long long Placed(const BackoffPolicy& policy, int failures, long long retryAfterMs, long long range,
+                 const std::function<long long(long long)>& draw)
 {
-    const long long asked = std::clamp(retryAfterMs, 0LL, policy.capMs);
-    return std::min(policy.capMs, policy.floorMs + asked + drawn);
+    const long long cap = policy.capMs;
+    const long long lowest = policy.floorMs + std::clamp(retryAfterMs, 0LL, cap);
+    if (lowest >= cap) {
+        // No room above floor and Retry-After: back by the cap, spread below it by the
+        // failure's own range, never sooner than a Retry-After short of the cap.
+        const long long asked = std::clamp(retryAfterMs, 0LL, cap);
+        const long long spread = std::min(std::max(0LL, cap - policy.floorMs), BackoffRangeMs(policy, std::max(1, failures)));
+        const long long low = asked < cap ? std::max(cap - spread, asked) : cap - spread;
+        return low + draw(cap - low);
+    }
+    if (lowest + range <= cap)
+        return lowest + draw(range);
+    const long long low = std::max(lowest, cap - range);
+    return low + draw(cap - low);
 }
 
 }  // namespace
@@ -116,13 +169,14 @@ long long BackoffDelayMs(MachineRandom& random, const BackoffPolicy& policy, int
                          bool jitter)
 {
     const long long range = JitterRangeMs(policy, failures, retryAfterMs);
-    const long long drawn = jitter ? random.UniformUpTo(range) : range;
-    return Bounded(policy, retryAfterMs, drawn);
+    if (!jitter)
+        return std::min(policy.capMs, policy.floorMs + std::clamp(retryAfterMs, 0LL, policy.capMs) + range);
+    return Placed(policy, failures, retryAfterMs, range, [&random](long long bound) { return random.UniformUpTo(bound); });
 }
 
 long long BackoffDelayMs(const BackoffPolicy& policy, int failures, long long retryAfterMs)
 {
-    return Bounded(policy, retryAfterMs, DrawUniformUpTo(JitterRangeMs(policy, failures, retryAfterMs)));
+    return Placed(policy, failures, retryAfterMs, JitterRangeMs(policy, failures, retryAfterMs), DrawUniformUpTo);
 }
 
 namespace {
@@ -153,3 +207,50 @@ long long CheckSpreadWindowMs(long long periodMs)
 long long SpreadDelayMs(MachineRandom& random, long long windowMs) { return random.UniformUpTo(windowMs); }
 
 long long SpreadDelayMs(long long windowMs) { return DrawUniformUpTo(windowMs); }
+
+namespace {
+
+long long StartDelay(long long nowMs, long long keptDueMs, long long windowMs,
+                     const std::function<long long(long long)>& draw)
+{
+    if (keptDueMs > 0 && keptDueMs <= nowMs)
+        return draw(std::min(windowMs, kOverdueCheckWindowMs));
+    if (keptDueMs > nowMs && keptDueMs - nowMs <= windowMs)
+        return keptDueMs - nowMs;
+    return draw(windowMs);
+}
+
+}  // namespace
+
+long long StartCheckDelayMs(MachineRandom& random, long long nowMs, long long keptDueMs, long long windowMs)
+{
+    return StartDelay(nowMs, keptDueMs, windowMs, [&random](long long bound) { return random.UniformUpTo(bound); });
+}
+
+long long StartCheckDelayMs(long long nowMs, long long keptDueMs, long long windowMs)
+{
+    return StartDelay(nowMs, keptDueMs, windowMs, DrawUniformUpTo);
+}
+
+namespace {
+wxString UnaskedCheckDuePath() { return GetUserDataFolder() + wxFILE_SEP_PATH + wxS("nextUnaskedCheck"); }
+}  // namespace
+
+long long LoadUnaskedCheckDueMs()
+{
+    std::string text;
+    if (!platform::ReadWholeFile(UnaskedCheckDuePath(), text))
+        return 0;
+    long long due = 0;
+    for (const char c : text.substr(0, 18)) {
+        if (c < '0' || c > '9')
+            break;
+        due = due * 10 + (c - '0');
+    }
+    return due;
+}
+
+void StoreUnaskedCheckDueMs(long long dueMs)
+{
+    platform::AtomicWriteFile(UnaskedCheckDuePath(), std::to_string(std::max(0LL, dueMs)), 0644);
+}

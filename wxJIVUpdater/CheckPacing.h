@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// A random source seeded from the machine's identity: two machines never share a schedule,
-// and one machine's draws can be replayed in a test.
+// A random source: seeded from an identity it replays (tests, the fleet simulation); the
+// process-wide one mixes the machine's identity with the system's entropy, so that machines
+// cloned from one image, with one installation id and host name, still draw apart.
 class MachineRandom {
 public:
     explicit MachineRandom(const std::string& machineIdentity);
@@ -22,11 +23,15 @@ private:
     uint64_t m_state;
 };
 
-// The identity of this installation (its installation id and the host name), the seed of the
-// process-wide source.
+// The identity of this installation, the same for the window and vyx: its installation id,
+// the host name (the full one where it resolves, else the plain one) and the machine id (the
+// machine fact "machine_id", else /etc/machine-id), each of which may be missing or shared.
 std::string ThisMachineIdentity();
-// The process-wide source, seeded once from ThisMachineIdentity(). Callers hold no lock of their
-// own: draws are serialised inside.
+// The seed of a process-wide source: the identity mixed with 64 bits of the system's entropy.
+uint64_t ProcessSeed(const std::string& identity, uint64_t systemEntropy);
+uint64_t SystemEntropy();
+// The process-wide source, seeded once from ProcessSeed(ThisMachineIdentity(), SystemEntropy()).
+// Callers hold no lock of their own: draws are serialised inside.
 long long DrawUniformUpTo(long long bound);
 
 struct BackoffPolicy {
@@ -43,10 +48,12 @@ BackoffPolicy ScheduledCheckBackoff(long long regularPeriodMs);
 
 // The delay before retry number `failures` (1 after the first failure): a uniform draw from
 // [0, min(cap, base * 2^(failures-1))] ("full jitter"), added to the floor and to the
-// server's Retry-After when it gave one, and never more than the cap. After a Retry-After the
-// draw's range is at least the Retry-After itself, so that clients sent away together come
-// back spread out. A policy without jitter (jitter = false) takes
-// the top of the range: what clients without jitter do, for the simulation's comparison.
+// server's Retry-After when it gave one. After a Retry-After the draw's range is at least the
+// Retry-After itself, so that clients sent away together come back spread out. Near the cap
+// the range is moved below it (never under floor + Retry-After) rather than cut, so the draws
+// stay spread instead of piling up on the cap; a Retry-After beyond the cap comes back within
+// the failure's own range below the cap. A policy without jitter (jitter = false) takes the
+// top of the range: what clients without jitter do, for the simulation's comparison.
 long long BackoffDelayMs(MachineRandom& random, const BackoffPolicy& policy, int failures, long long retryAfterMs,
                          bool jitter = true);
 long long BackoffDelayMs(const BackoffPolicy& policy, int failures, long long retryAfterMs);
@@ -68,3 +75,21 @@ long long CheckSpreadWindowMs(long long periodMs);
 // The delay of one unasked check: uniform in [0, window].
 long long SpreadDelayMs(MachineRandom& random, long long windowMs);
 long long SpreadDelayMs(long long windowMs);
+
+// The unasked check of a start keeps the due time a start or a failed check stored and no
+// check has met since, so a machine whose session ends before its delay does not lose it:
+// - a due time that has passed: the check comes within kOverdueCheckWindowMs;
+// - a due time within the spread window from now is kept;
+// - none (the last check succeeded), or one further off than the window: a fresh draw
+//   within the window, as the check at every login was before pacing.
+// The promise: every start's unasked check comes within the spread window (4 hours), and
+// within 5 minutes when a due time has passed. A machine on for 4 hours after its login
+// checks that day; one whose sessions are shorter never misses two days running.
+constexpr long long kOverdueCheckWindowMs = 5 * 60 * 1000;
+long long StartCheckDelayMs(MachineRandom& random, long long nowMs, long long keptDueMs, long long windowMs);
+long long StartCheckDelayMs(long long nowMs, long long keptDueMs, long long windowMs);
+
+// The due time of the unasked check not made yet, kept across starts (milliseconds since
+// 1970, UTC, in <user data>/nextUnaskedCheck); 0 when none is kept (a check succeeded).
+long long LoadUnaskedCheckDueMs();
+void StoreUnaskedCheckDueMs(long long dueMs);

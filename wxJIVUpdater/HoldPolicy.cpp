@@ -11,8 +11,8 @@
 #include "JsonUtil.h"
 #include "Logger.h"
 #include "Product.h"
-#include "SystemProbes.h"
 #include "VersionCompare.h"
+#include "platform/AdministratorFile.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
 
@@ -22,8 +22,8 @@ const wxString kPolicyFolderName = wxS("Zarnu Software Manager Policy");
 const wxString kPolicyFileName = wxS("holds.json");
 constexpr off_t kPolicyFileLimit = 1024 * 1024;
 
-// Whether the file may carry an administrator's word: a plain file that only its owner may
-// write, owned by the system or by this user. Empty when it may; else why not.
+// Whether a file beside the policy may be taken: a plain file that only its owner may write,
+// owned by the system or by this user. Empty when it may; else why not.
 wxString DistrustOf(const struct stat& info)
 {
     if (!S_ISREG(info.st_mode))
@@ -106,23 +106,36 @@ namespace {
 HoldPolicy ReadPolicyFile(const wxString& path)
 {
     HoldPolicy policy;
-    std::string text;
-    if (!ReadProtectedPolicyFile(path, text, policy.ignoredBecause))
+    if (path.empty())
+        return policy;
+    const platform::AdministratorFile file = platform::ReadAdministratorFile(std::string(path.fn_str()), kPolicyFileLimit);
+    if (file.state == platform::AdministratorFileState::Untrusted)
+        policy.ignoredBecause = wxString(file.reason.c_str(), wxConvUTF8);
+    if (file.state != platform::AdministratorFileState::Trusted)
         return policy;
     Json::Value root;
-    if (JsonUtil::ParseJsonQuietly(text, root) != 0 || !root.isObject()) {
+    if (JsonUtil::ParseJsonQuietly(file.bytes, root) != 0 || !root.isObject()) {
         policy.ignoredBecause = wxS("it is no JSON object");
         return policy;
     }
     const Json::Value& holds = root["holds"];
-    if (!holds.isObject())
+    if (holds.isNull())
         return policy;
+    if (!holds.isObject()) {
+        policy.malformedEntries.push_back(wxS("\"holds\" is not an object"));
+        return policy;
+    }
     for (const std::string& id : holds.getMemberNames()) {
         const Json::Value& entry = holds[id];
         const Json::Value& version = entry.isObject() ? entry["version"] : Json::Value();
-        if (id.empty() || !version.isString())
-            continue;
         const wxString name = wxString::FromUTF8(id);
+        if (name.empty() || !version.isString() || wxString::FromUTF8(version.asString()).empty()) {
+            policy.malformedEntries.push_back(
+                wxString::Format(wxS("the entry \"%s\": %s"), name.empty() ? wxString(wxS("(no id)")) : name,
+                                 name.empty() ? wxS("it has no readable id")
+                                              : wxS("it names no version (as \"version\": \"1.2\")")));
+            continue;
+        }
         policy.holds[name.Lower()] = HeldVersion{name, wxString::FromUTF8(version.asString())};
     }
     return policy;
@@ -130,18 +143,29 @@ HoldPolicy ReadPolicyFile(const wxString& path)
 
 }  // namespace
 
+std::vector<wxString> HoldPolicyWarnings(const HoldPolicy& policy)
+{
+    std::vector<wxString> warnings;
+    const wxString path = GetHoldPolicyFilePath();
+    if (!policy.ignoredBecause.empty())
+        warnings.push_back(wxS("The hold policy ") + path + wxS(" is ignored: ") + policy.ignoredBecause + wxS("."));
+    for (const wxString& entry : policy.malformedEntries)
+        warnings.push_back(wxS("The hold policy ") + path + wxS(" leaves out ") + entry + wxS("."));
+    return warnings;
+}
+
 HoldPolicy ReadHoldPolicy()
 {
     const wxString path = GetHoldPolicyFilePath();
     HoldPolicy policy = ReadPolicyFile(path);
-    if (!policy.ignoredBecause.empty())
-        VYX_LOG(Warning) << "Ignoring the hold policy " << path << ": " << policy.ignoredBecause;
+    for (const wxString& warning : HoldPolicyWarnings(policy))
+        VYX_LOG(Warning) << warning;
     return policy;
 }
 
 namespace {
 
-HoldChange WritePolicy(const HoldPolicy& policy)
+HoldChange WritePolicy(const HoldPolicy& policy, wxString* why)
 {
     const wxString path = GetHoldPolicyFilePath();
     if (path.empty())
@@ -153,87 +177,113 @@ HoldChange WritePolicy(const HoldPolicy& policy)
     root["holds"] = holds;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    return WriteProtectedPolicyFile(path, Json::writeString(writer, root) + "\n") ? HoldChange::Done
-                                                                                  : HoldChange::WriteFailed;
+    std::string reason;
+    if (platform::WriteAdministratorFile(std::string(path.fn_str()), Json::writeString(writer, root) + "\n", reason))
+        return HoldChange::Done;
+    VYX_LOG(Error) << "The hold policy cannot be written: " << wxString(reason.c_str(), wxConvUTF8);
+    if (why)
+        *why = wxString(reason.c_str(), wxConvUTF8);
+    return HoldChange::WriteFailed;
 }
 
-// The policy to change, or the reason it may not be changed.
-HoldChange PolicyToChange(HoldPolicy& policy)
+// The policy to change, or the reason it may not be changed. A file root did not write is
+// not built on: root starts again from no holds.
+HoldChange PolicyToChange(HoldPolicy& policy, bool& replacing)
 {
-    if (!IsUserAdmin())
+    if (!platform::IsMachineAdministrator())
         return HoldChange::NotAdministrator;
     policy = ReadPolicyFile(GetHoldPolicyFilePath());
-    return policy.ignoredBecause.empty() ? HoldChange::Done : HoldChange::Untrusted;
+    replacing = !policy.ignoredBecause.empty();
+    if (replacing) {
+        VYX_LOG(Warning) << "Replacing the hold policy " << GetHoldPolicyFilePath() << ": " << policy.ignoredBecause;
+        policy = HoldPolicy();
+    }
+    return HoldChange::Done;
 }
 
 }  // namespace
 
-HoldChange HoldProduct(const wxString& id, const wxString& version)
+HoldChange HoldProduct(const wxString& id, const wxString& version, wxString* why)
 {
     HoldPolicy policy;
-    if (const HoldChange refused = PolicyToChange(policy); refused != HoldChange::Done)
+    bool replacing = false;
+    if (const HoldChange refused = PolicyToChange(policy, replacing); refused != HoldChange::Done)
         return refused;
     const HeldVersion* held = policy.Find(id);
     if (held && held->version == version)
         return HoldChange::Unchanged;
     policy.holds[id.Lower()] = HeldVersion{id, version};
     VYX_LOG(Info) << "Holding " << id << " at version " << version;
-    return WritePolicy(policy);
+    return WritePolicy(policy, why);
 }
 
-HoldChange ReleaseProduct(const wxString& id)
+HoldChange ReleaseProduct(const wxString& id, wxString* why)
 {
     HoldPolicy policy;
-    if (const HoldChange refused = PolicyToChange(policy); refused != HoldChange::Done)
+    bool replacing = false;
+    if (const HoldChange refused = PolicyToChange(policy, replacing); refused != HoldChange::Done)
         return refused;
-    if (policy.holds.erase(id.Lower()) == 0)
+    if (policy.holds.erase(id.Lower()) == 0 && !replacing)
         return HoldChange::Unchanged;
     VYX_LOG(Info) << "Releasing the hold of " << id;
-    return WritePolicy(policy);
+    return WritePolicy(policy, why);
 }
 
 wxString DescribeHoldChange(HoldChange change)
 {
     switch (change) {
     case HoldChange::Done: return wxS("done");
-    case HoldChange::NotAdministrator: return wxS("only an administrator may hold or release a product");
+    case HoldChange::NotAdministrator: return wxS("only the machine's administrator (root) may hold or release a product");
     case HoldChange::Unchanged: return wxS("nothing to change");
     case HoldChange::WriteFailed: return wxS("the hold policy file could not be written");
-    case HoldChange::Untrusted: return wxS("the hold policy file is not trusted (others may write it); mend its rights first");
     }
     return wxString();
 }
 
+bool HoldKeepsBack(const wxString& heldVersion, const wxString& offeredVersion)
+{
+    return !heldVersion.empty() && !offeredVersion.empty() && CompareVersions(offeredVersion, heldVersion, wxS(".")) > 0;
+}
+
+bool IsHeldBack(const Product& product)
+{
+    return product.IsHeld() && HoldKeepsBack(product.GetHeldVersion(), product.GetAvailableVersion());
+}
+
+wxString DescribeHeldVersions(const wxString& installed, const wxString& heldVersion, const wxString& available,
+                              const wxString& availableShown)
+{
+    if (heldVersion.empty())
+        return wxString();
+    const bool atInstalled = !installed.empty() && CompareVersions(heldVersion, installed, wxS(".")) == 0;
+    const wxString who = atInstalled ? wxString(_("Held by your administrator"))
+                                     : wxString::Format(_("Held by your administrator at %s"), heldVersion);
+    if (!HoldKeepsBack(heldVersion, available))
+        return who;
+    return who + wxString::Format(_("; %s available"), availableShown);
+}
+
 wxString DescribeHold(const Product& product)
 {
-    if (!product.IsHeld())
-        return wxString();
-    const wxString available = product.GetAvailableVersion();
-    if (available.empty() || CompareVersions(available, product.GetInstalledVersion(), wxS(".")) <= 0)
-        return _("Held by your administrator");
-    return wxString::Format(_("Held by your administrator; %s available"), product.GetAvailableVersionText());
+    return DescribeHeldVersions(product.GetInstalledVersion(), product.GetHeldVersion(), product.GetAvailableVersion(),
+                                product.GetAvailableVersionText());
 }
 
 bool ApplyHold(Product& product, const HoldPolicy& policy)
 {
     const HeldVersion* held = policy.Find(product.GetShortName());
-    if (!held || product.GetWorkflow() == WORKFLOW_INSTALL) {
-        product.SetHeldVersion(wxString());
+    product.SetHeldVersion(held ? held->version : wxString());
+    if (!IsHeldBack(product))
         return false;
-    }
-    product.SetHeldVersion(held->version.empty() ? product.GetInstalledVersion() : held->version);
-    if (product.GetWorkflow() != WORKFLOW_UPDATE)
-        return false;
-    product.SetWorkflow(WORKFLOW_UP_TO_DATE);
-    VYX_LOG(Info) << "Update of " << product.GetShortName() << " to " << product.GetAvailableVersion()
-                  << " held back: the administrator holds it at " << product.GetHeldVersion();
+    if (product.GetWorkflow() == WORKFLOW_UPDATE)
+        product.SetWorkflow(WORKFLOW_UP_TO_DATE);
+    VYX_LOG(Info) << "The offer of " << product.GetShortName() << " " << product.GetAvailableVersion()
+                  << " is held back: the administrator holds it at " << product.GetHeldVersion();
     return true;
 }
 
 int ApplyHoldPolicy(UpdateCheckResult& result, const HoldPolicy& policy)
 {
-    if (policy.holds.empty())
-        return 0;
     int heldBack = 0;
     for (Product& product : result.GetProducts())
         heldBack += ApplyHold(product, policy) ? 1 : 0;

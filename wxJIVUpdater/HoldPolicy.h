@@ -1,15 +1,17 @@
 #pragma once
-// Versions an administrator holds: a machine-wide policy file, written by "vyx hold" and read
-// by every check, that keeps a product at its installed version. A held product is still
-// listed with the version it could have, but neither the window nor "vyx upgrade" offers it.
+// Versions the machine's administrator holds: a machine-wide policy file, written by "vyx
+// hold" (as root) and read by every check, that keeps a product at a version. An offer newer
+// than the held version is not offered (it is still listed, with the version it could have);
+// the held version itself, or an older one, still is.
 //
 // <common application data>/Zarnu Software Manager Policy/holds.json:
 //   {"holds": {"HFT": {"version": "2.1.0.0"}}}
-// Ids compare without case. A file that others than its owner may write, that is not a plain
-// file, or that belongs to neither the user nor the system, is ignored: a hold must come from
-// whoever administers the machine.
+// Ids compare without case. The file is taken only when it and every folder on its path are
+// root's and no one else may write them (platform/AdministratorFile.h); any other file is
+// ignored with a warning that says why, as is each malformed entry.
 #include <map>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -24,15 +26,17 @@ struct HeldVersion {
 struct HoldPolicy {
     std::map<wxString, HeldVersion> holds;  // by lower-case id
     wxString ignoredBecause;                // not empty: the file was there but not trusted
+    std::vector<wxString> malformedEntries; // entries left out, each with why
 
     const HeldVersion* Find(const wxString& id) const;
 };
 
 wxString GetHoldPolicyFilePath();
 
-// A file of the machine-wide policy folder, beside the hold policy, read and written
-// under the same protection: a plain file, opened without following a link, that only
-// its owner may write, owned by the system or by this user, of at most 1 MiB.
+// A file of the machine-wide policy folder, beside the hold policy, that the manager itself
+// writes: a plain file, opened without following a link, that only its owner may write,
+// owned by the system or by this user, of at most 1 MiB. (The hold policy is root's alone:
+// platform/AdministratorFile.h.)
 wxString GetPolicyFolderFilePath(const wxString& fileName);
 // The file's text; false with why it is not taken (empty why: there is no such file).
 bool ReadProtectedPolicyFile(const wxString& path, std::string& text, wxString& why);
@@ -40,21 +44,35 @@ bool ReadProtectedPolicyFile(const wxString& path, std::string& text, wxString& 
 bool WriteProtectedPolicyFile(const wxString& path, const std::string& text);
 HoldPolicy ReadHoldPolicy();
 
-enum class HoldChange { Done, NotAdministrator, Unchanged, WriteFailed, Untrusted };
-// Adds (version not empty) or drops the hold of a product; only an administrator may.
-HoldChange HoldProduct(const wxString& id, const wxString& version);
-HoldChange ReleaseProduct(const wxString& id);
+// What is wrong with the policy file, one text per warning (the file ignored, entries left out).
+std::vector<wxString> HoldPolicyWarnings(const HoldPolicy& policy);
+
+enum class HoldChange { Done, NotAdministrator, Unchanged, WriteFailed };
+// Adds or drops the hold of a product; only root may. A policy file that fails the trust
+// checks is replaced (root takes the policy back), with a warning. `why` gets the reason of
+// a failed write.
+HoldChange HoldProduct(const wxString& id, const wxString& version, wxString* why = nullptr);
+HoldChange ReleaseProduct(const wxString& id, wxString* why = nullptr);
 wxString DescribeHoldChange(HoldChange change);
 
-// What a held product shows beside its installed version: "Held by your administrator", with
-// the version it could have ("; 2.2.0.0 available") when there is a newer one. Empty when the
-// product is not held.
-wxString DescribeHold(const Product& product);
+// Whether a hold at heldVersion keeps an offer of offeredVersion back: only a newer one.
+bool HoldKeepsBack(const wxString& heldVersion, const wxString& offeredVersion);
+// Whether the product's offer is kept back by its hold.
+bool IsHeldBack(const Product& product);
 
-// Marks one product as the policy says: held (its update, if any, not offered) or not.
-// True when an update was held back.
+// What a held product shows beside its installed version: "Held by your administrator", with
+// the version it could have ("; 2.2.0.0 available") when the hold keeps it back, and the held
+// version ("at 2.1") when that is not the installed one. Empty when the product is not held.
+wxString DescribeHold(const Product& product);
+// The same from the versions alone (a row of vyx's last check); empty when heldVersion is.
+wxString DescribeHeldVersions(const wxString& installed, const wxString& heldVersion, const wxString& available,
+                              const wxString& availableShown);
+
+// Marks one product as the policy says: held (an offer newer than the held version not
+// offered) or not. True when an offer was held back.
 bool ApplyHold(Product& product, const HoldPolicy& policy);
 
-// Marks each held product of a check's list: an update it would get is not offered
-// (workflow up to date, its available version kept to be shown). Returns the number held back.
+// Marks each held product of a check's list: an update newer than the held version is not
+// offered (workflow up to date, its available version kept to be shown), nor is an
+// installation of a newer version than the held one. Returns the number held back.
 int ApplyHoldPolicy(UpdateCheckResult& result, const HoldPolicy& policy);

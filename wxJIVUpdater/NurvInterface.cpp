@@ -185,6 +185,14 @@ int RetrieveNurvUpdateInfo(NurvCaller caller, const wxString& productId, const w
                            const wxString& codebase, const wxString& additionalData, const wxString& protocol,
                            const wxString& tlsVersion, NurvUpdateRecords& records)
 {
+    return RetrieveNurvUpdateInfoNarrowData(caller, productId, uiLanguage, codebase, Narrow(additionalData), protocol,
+                                            tlsVersion, records);
+}
+
+int RetrieveNurvUpdateInfoNarrowData(NurvCaller caller, const wxString& productId, const wxString& uiLanguage,
+                                     const wxString& codebase, const std::string& data, const wxString& protocol,
+                                     const wxString& tlsVersion, NurvUpdateRecords& records)
+{
     records.Release();
     NurvLibrary& library = GetNurvLibrary(caller);
     if (!library.Load())
@@ -195,7 +203,7 @@ int RetrieveNurvUpdateInfo(NurvCaller caller, const wxString& productId, const w
         return kNurvLibraryMissing;
 
     const std::string id = Narrow(productId), language = Narrow(uiLanguage), base = Narrow(codebase),
-                      data = Narrow(additionalData), proto = Narrow(protocol), tls = Narrow(tlsVersion);
+                      proto = Narrow(protocol), tls = Narrow(tlsVersion);
     const auto lastAnswer = reinterpret_cast<GetLastServiceAnswerFn>(library.Export(NURV_EXPORT_LAST_ANSWER));
     int status = 0;
     for (int call = 0; call < kNurvMaxCalls; ++call) {

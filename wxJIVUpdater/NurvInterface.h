@@ -4,6 +4,7 @@
 // A missing library or export is a normal case: callers get -1, no proxy, environment 0.
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -61,8 +62,9 @@ public:
     void Release();
 
 private:
-    friend int RetrieveNurvUpdateInfo(NurvCaller, const wxString&, const wxString&, const wxString&,
-                                      const wxString&, const wxString&, const wxString&, NurvUpdateRecords&);
+    friend int RetrieveNurvUpdateInfoNarrowData(NurvCaller, const wxString&, const wxString&, const wxString&,
+                                                const std::string&, const wxString&, const wxString&,
+                                                NurvUpdateRecords&);
     UpdateInfo** m_records = nullptr;
     int m_count = 0;         // usable entries
     int m_libraryCount = 0;  // the count as the library gave it, handed back on release
@@ -97,6 +99,11 @@ constexpr int kNurvMaxCalls = 3;         // calls of RetrieveUpdateInfoForProduc
 int RetrieveNurvUpdateInfo(NurvCaller caller, const wxString& productId, const wxString& uiLanguage,
                            const wxString& codebase, const wxString& additionalData, const wxString& protocol,
                            const wxString& tlsVersion, NurvUpdateRecords& records);
+// The same with the additional data already narrow (the update check sends one text with
+// every product's query, made once).
+int RetrieveNurvUpdateInfoNarrowData(NurvCaller caller, const wxString& productId, const wxString& uiLanguage,
+                                     const wxString& codebase, const std::string& additionalData,
+                                     const wxString& protocol, const wxString& tlsVersion, NurvUpdateRecords& records);
 
 // The library's proxy for the URL (host, user, password). The texts are left unchanged
 // when the library or its export is missing; an empty host means a direct connection.

@@ -1,6 +1,8 @@
 #include "WEJUpdateCheckUtility.h"
 
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include <wx/tokenzr.h>
 
@@ -16,6 +18,7 @@
 #include "WEJDataReporter.h"
 #include "ZarnuServersScanner.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -115,11 +118,12 @@ int FailureResult(int status)
     return status < 0 ? status : kNurvQueryFailed;
 }
 
-int Retrieve(NurvCaller caller, const wxString& productId, const wxString& codebase, const wxString& additionalData,
-             NurvUpdateRecords& records)
+int Retrieve(NurvCaller caller, const wxString& productId, const wxString& codebase,
+             const std::string& narrowAdditionalData, NurvUpdateRecords& records)
 {
-    return RetrieveNurvUpdateInfo(caller, productId, GetUILanguage(), codebase, additionalData,
-                                  GetConfigValue(wxS("PROTOCOL")), GetConfigValue(wxS("TLS_VERSION")), records);
+    return RetrieveNurvUpdateInfoNarrowData(caller, productId, GetUILanguage(), codebase, narrowAdditionalData,
+                                            GetConfigValue(wxS("PROTOCOL")), GetConfigValue(wxS("TLS_VERSION")),
+                                            records);
 }
 
 }  // namespace
@@ -211,13 +215,16 @@ wxString MakeAdditionalData(bool automatic)
 }  // namespace
 
 // Every release-service query sends the text: it is made again only when the store or
-// HKLM (where the installed products are read) changed since it was last made.
-wxString BuildAdditionalData(bool automatic)
+// HKLM (where the installed products are read) changed since it was last made. The text
+// grows with the installed packages (some 10 characters each), and a check sends it once
+// per catalogue product: callers share the one made, as wide and as narrow text, never a
+// copy per query.
+std::shared_ptr<const AdditionalDataText> CurrentAdditionalData(bool automatic)
 {
     struct Memo {
         unsigned long long registryStamp = 0;
         uint64_t storeGeneration = 0;
-        wxString text;
+        std::shared_ptr<const AdditionalDataText> text;
     };
     static std::mutex mutex;
     static Memo memos[2];  // manual, automatic
@@ -227,19 +234,26 @@ wxString BuildAdditionalData(bool automatic)
     const unsigned long long stamp = platform::RegistryChangeStamp(platform::RegKey::HKLM);
     if (stamp != 0) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (memo.registryStamp == stamp && memo.storeGeneration == generation)
-            return memo.text.Clone();
+        if (memo.text && memo.registryStamp == stamp && memo.storeGeneration == generation)
+            return memo.text;
     }
     // Read before the text is made: a change while it is made leaves an older mark, and
     // the next call makes the text again.
-    const wxString text = MakeAdditionalData(automatic);
+    auto made = std::make_shared<AdditionalDataText>();
+    made->text = MakeAdditionalData(automatic).Clone();  // no buffer shared with another thread
+    made->narrow = platform::ToAnsi(made->text);
     if (stamp != 0) {
         std::lock_guard<std::mutex> lock(mutex);
         memo.registryStamp = stamp;
         memo.storeGeneration = generation;
-        memo.text = text.Clone();
+        memo.text = made;
     }
-    return text;
+    return made;
+}
+
+wxString BuildAdditionalData(bool automatic)
+{
+    return CurrentAdditionalData(automatic)->text.Clone();
 }
 
 int GetUpdateInfo(Product& product, const wxString& productId, const wxString& codebase, bool automatic,
@@ -247,9 +261,9 @@ int GetUpdateInfo(Product& product, const wxString& productId, const wxString& c
 {
     if (facts)
         *facts = SignedRecordFacts();
-    const wxString additionalData = BuildAdditionalData(automatic);
+    const std::shared_ptr<const AdditionalDataText> additionalData = CurrentAdditionalData(automatic);
     NurvUpdateRecords records;
-    const int status = Retrieve(NurvCaller::UpdateInfo, productId, codebase, additionalData, records);
+    const int status = Retrieve(NurvCaller::UpdateInfo, productId, codebase, additionalData->narrow, records);
     if (status == kNurvLibraryMissing && !QueryExportsPresent(NurvCaller::UpdateInfo))
         return kNurvLibraryMissing;
 
@@ -275,7 +289,8 @@ int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additi
     record = ProductMasterRecord();
     VYX_LOG(Info) << "Will call NurvInterface.dll";
     NurvUpdateRecords records;
-    const int status = Retrieve(NurvCaller::ProductMaster, kProductMasterModuleId, codebase, additionalData, records);
+    const int status =
+        Retrieve(NurvCaller::ProductMaster, kProductMasterModuleId, codebase, platform::ToAnsi(additionalData), records);
     if (status == kNurvLibraryMissing && !QueryExportsPresent(NurvCaller::ProductMaster))
         return kNurvLibraryMissing;
 

@@ -3,6 +3,9 @@
 // interface library "NurvInterface.dll": the AdditionalData text that goes with every
 // query, the per-product update record copied into a Product, and the catalogue module's
 // record. Worker threads call these; they keep no state besides the library handles.
+#include <memory>
+#include <string>
+
 #include <wx/string.h>
 
 #include "MetadataSignature.h"
@@ -21,6 +24,15 @@ constexpr int kNurvQueryFailed = -2;
 // |workstation=...|check_mode=auto|manual|vyx_pref=...|installed_products=...
 // |clean_install=0|1|arch=" from the usage-report store and the registry.
 wxString BuildAdditionalData(bool automatic);
+
+// The same text as last made, shared: a check sends it with the query of every catalogue
+// product, and it grows with the installed packages, so the queries take this one rather
+// than a copy each. Made again once the usage-report store or HKLM changed.
+struct AdditionalDataText {
+    wxString text;
+    std::string narrow;  // as handed to the library (narrow text; empty when it does not convert)
+};
+std::shared_ptr<const AdditionalDataText> CurrentAdditionalData(bool automatic);
 
 // Installed packages as "name:version" pairs joined by ",": the older suite layout first
 // (only when Brennholt\Velkorin5 exists), then every package key of the 32-bit and the

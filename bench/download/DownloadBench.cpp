@@ -60,9 +60,12 @@ constexpr long long kMiB = 1048576;
 
 // Both sides stream the package through curl and read it once more for its digest; the
 // thread's process adds the library's start, the definition request, the progress meter
-// and the usage report. Measured here at 1.07-1.16x in wall time, 1.09-1.39x in CPU time
-// (the higher under heavier load) and 1.03x peak memory (curl is the largest process of
-// either tree, the downloading process itself stays at about 8.4 MiB for any package size).
+// and the usage report. The release-service stand-in sends files with sendfile (256 MiB in
+// about 0.5 s; its Python loop took 5.8 s and set both sides' pace). Measured so at
+// 1.20/1.39/2.87x in wall time (the target missed), 1.25/1.38/1.78x in CPU time and 1.02x
+// peak memory under a load of 27-31 on 8 processors (bench/README.md); with the Python loop
+// it read 1.07-1.16x wall and 1.09-1.39x CPU. Curl is the largest process of either tree;
+// the downloading process itself stays at about 8.4 MiB for any package size.
 constexpr zarnu::bench::RatioTargets kTargets{1.3, 1.5, 1.2};
 
 long PeakMemoryKiB()

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Draws the fleet simulation's requests per second (the busiest second of each minute),
-unpaced against paced, from the CSV files that `fleet_simulation --csv BASE` writes.
+"""Draws the fleet simulation's requests per second on the last simulated day (the busiest
+second of each minute): the program before pacing, the paced manager and the storm of a client
+retrying every minute in step, from the CSV files that `fleet_simulation --csv BASE` writes.
 
     /usr/bin/python3 bench/fleet/plot-fleet.py BASE docs/fleet-simulation.png
 
@@ -16,13 +17,13 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 
 def read(path):
-    minutes, unpaced, paced = [], [], []
+    columns = {"minute": [], "predecessor": [], "paced": [], "storm": []}
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
-            minutes.append(int(row["minute"]) / 60.0)
-            unpaced.append(int(row["unpaced"]))
-            paced.append(int(row["paced"]))
-    return minutes, unpaced, paced
+            for name, values in columns.items():
+                values.append(int(row[name]))
+    columns["minute"] = [m / 60.0 for m in columns["minute"]]
+    return columns
 
 
 def main():
@@ -32,18 +33,24 @@ def main():
         (axes[0], ".csv", "outage 9:00-9:30, 503 without Retry-After"),
         (axes[1], ".announced.csv", "outage 9:00-9:30, 503 with Retry-After at the announced end"),
     ):
-        hours, unpaced, paced = read(base + suffix)
-        ax.plot(hours, unpaced, label="unpaced (no spread; retry every minute, in step)", color="tab:red", linewidth=0.9)
-        ax.plot(hours, paced, label="paced (spread window, full jitter)", color="tab:blue", linewidth=0.9)
+        data = read(base + suffix)
+        hours = data["minute"]
+        ax.plot(hours, data["storm"], label="storm (retry every minute, in step: no program of ours)",
+                color="0.6", linewidth=0.7, linestyle="--")
+        ax.plot(hours, data["predecessor"], label="before pacing (check at login; a failed check waits a day)",
+                color="tab:red", linewidth=0.9)
+        ax.plot(hours, data["paced"], label="paced (kept due time, spread window, full jitter)", color="tab:blue",
+                linewidth=0.9)
         ax.axvspan(9.0, 9.5, color="0.85", label="service down")
         ax.set_title(title, fontsize=10)
         ax.set_ylabel("requests/s (peak of each minute)")
         ax.set_yscale("log")
-        ax.set_xlim(5, 16)
+        ax.set_xlim(5, 20)
         ax.legend(fontsize=8, loc="upper right")
         ax.grid(True, which="both", linewidth=0.3)
     axes[1].set_xlabel("time of day (h)")
-    fig.suptitle("1,000,000 machines, 10 products each: requests per second at the release service")
+    fig.suptitle("1,000,000 machines, 10 products and 2 dependency queries each, 9-hour sessions: "
+                 "requests per second at the release service", fontsize=10)
     fig.tight_layout()
     fig.savefig(out, dpi=110)
 

@@ -1,25 +1,31 @@
-// How the costs grow with the work: the cost per item at the largest size against the cost
-// per item at the smallest, for
+// How the costs grow with the work, as the cost each added item costs between sizes (see
+// PrintGrowth in SideBySide.h), each beside a floor measured in the same run:
 //   definition  the package definition reader, 1,000 to 1,000,000 attributes (in-process):
-//               ten to an element, and all on one element against a bare expat pass
+//               ten to an element, and all on one element; floor: a bare expat pass over the
+//               same text
 //   catalogue   the catalogue parser, 1,000 to 100,000 products of the richer shape
-//               (in-process)
+//               (in-process); floor: a plain read of the file into a new buffer and a bare
+//               expat pass over it
 //   check       the whole update check as a process, the engine's own (update_check_bench
-//               --subject) and "vyx check", 1,000 to 100,000 products: CPU per product, and
-//               the memory each product adds to the process's peak, vyx's against the
-//               engine's
-// Each size is measured in several rounds and printed with min/median/max. Targets: at most
-// 1.3x per item at the largest size against the smallest, and vyx's memory per product at
-// most 1.5x the engine's. Exits 1 when a target is missed.
+//               --subject) and "vyx check", 1,000 to 100,000 products, with a fixed number of
+//               packages installed (100, and many: 1,000): CPU, and the memory each product
+//               adds to the process's peak, vyx's against the engine's; floor: a process
+//               reading the same catalogue into a new buffer and passing expat over it
+// Each size is measured in several rounds and printed with min/median/max. Targets: the
+// cost per added item of each later step at most 1.3x that of the first step (beyond what
+// the floor grows), and vyx's memory per added product at most 1.5x the engine's. Exits 1
+// when a target is missed.
 //
-//   growth_bench [definition|catalogue|check ...] [--rounds N] [--sizes a,b,c]
+//   growth_bench [definition|catalogue|check ...] [--rounds N] [--sizes a,b,c] [--installed a,b]
 //       (default: all three; rounds 5 in-process, 3 for the check; ZARNU_BENCH_ROUNDS also
 //       sets them)
 //
 // The check runs against a loopback release service that serves the catalogue; the
 // products' update records come from the release-service library's local records file, so
 // that the figures are the program's and not the loopback service's, whose per-request
-// cost is the same at every size.
+// cost is the same at every size. Each query sends the list of installed packages: its cost
+// per product grows with the packages installed, not with the catalogue, so the installed
+// count is held at each size and the many-installed case shows that cost.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +105,15 @@ bool BareExpatPass(const std::string& text)
     return ok;
 }
 
+// The floor of reading a file: the whole file into a new buffer, and a bare expat pass
+// over it (what any reader of the same bytes pays, fresh memory included).
+bool BareReadAndExpat(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return !text.empty() && BareExpatPass(text);
+}
+
 // CPU microseconds per attribute of passes over the text, enough of them that a round takes
 // tens of milliseconds.
 double MicrosecondsPerAttribute(size_t attributes, const std::function<bool()>& pass)
@@ -145,15 +160,18 @@ bool MeasureDefinitionReader(int rounds, const std::vector<size_t>& sizes)
         }
         if (!oneElement) {
             met = zarnu::bench::PrintGrowth("definition reader, 10 attributes an element", "us per attribute", reader,
-                                            kGrowthLimit) &&
+                                            kGrowthLimit, &bare) &&
                   met;
             continue;
         }
-        zarnu::bench::PrintGrowth("definition reader, all on one element", "us per attribute", reader, 0);
-        zarnu::bench::PrintGrowth("bare expat pass, all on one element", "us per attribute", bare, 0);
-        met = zarnu::bench::PrintGrowth("definition reader / bare expat, all on one element", "x (reader / expat)", relative,
-                                        kGrowthLimit) &&
+        // Here expat's own cost per attribute grows (its table of one element's attribute
+        // names): the reader is judged beyond the bare pass, and its share of the pass printed.
+        met = zarnu::bench::PrintGrowth("definition reader, all on one element", "us per attribute", reader,
+                                        kGrowthLimit, &bare) &&
               met;
+        for (const GrowthPoint& ratio : relative)
+            std::printf("definition reader / bare expat, all on one element, at %zu attributes: %.2fx (median)\n",
+                        ratio.items, Median(ratio.perItem));
     }
     return met;
 }
@@ -169,14 +187,21 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
         key.Create(true);
         key.SetValue("version", "2.0");
     }
-    std::vector<GrowthPoint> points;
+    std::vector<GrowthPoint> points, floor;
     for (const size_t products : sizes) {
         const std::string path = root + "/ProductMaster-" + std::to_string(products) + ".xml";
         std::ofstream(path, std::ios::binary) << zarnu::bench::Catalogue(static_cast<int>(products));
         const size_t passes = std::max<size_t>(1, 100000 / products);
-        GrowthPoint point;
-        point.items = products;
+        GrowthPoint point, bare;
+        point.items = bare.items = products;
         for (int round = 0; round < rounds; ++round) {
+            const double floorStart = zarnu::bench::ThreadCpuMilliseconds();
+            for (size_t pass = 0; pass < passes; ++pass)
+                if (!BareReadAndExpat(path)) {
+                    std::fprintf(stderr, "the catalogue of %zu products was not read bare\n", products);
+                    return false;
+                }
+            bare.perItem.push_back(CpuMillisecondsSince(floorStart) * 1000.0 / static_cast<double>(passes * products));
             const double start = zarnu::bench::ThreadCpuMilliseconds();
             for (size_t pass = 0; pass < passes; ++pass) {
                 bool merrowan = false, loaded = false;
@@ -191,9 +216,10 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
             point.perItem.push_back(CpuMillisecondsSince(start) * 1000.0 / static_cast<double>(passes * products));
         }
         points.push_back(point);
+        floor.push_back(bare);
         ::unlink(path.c_str());
     }
-    return zarnu::bench::PrintGrowth("catalogue parser", "us per product", points, kGrowthLimit);
+    return zarnu::bench::PrintGrowth("catalogue parser", "us per product", points, kGrowthLimit, &floor);
 }
 
 // ---- The whole check: the engine's and vyx's -------------------------------------------
@@ -230,11 +256,157 @@ double MedianOf(const std::vector<CheckSample>& samples, double CheckSample::*fi
     return Median(values);
 }
 
-bool MeasureCheck(const std::string& root, int rounds, const std::vector<size_t>& sizes)
+// HKLM with `installed` packages spread over a catalogue of `products`, one version behind,
+// written as one hive file: through the registry each key rewrites and syncs the whole
+// file, which makes minutes of set-up for thousands of packages.
+bool WriteInstalledPackages(const std::string& root, size_t products, size_t installed)
+{
+    std::string hive = "ZARNU-REGISTRY-HIVE\t1\nK\tSOFTWARE\tJIV\tPackage\n";
+    size_t records = 1;
+    for (size_t k = 0; k < installed; ++k) {
+        const size_t i = k * products / installed;
+        hive += "K\tSOFTWARE\tJIV\tPackage\tProduct" + std::to_string(i) + "\n";
+        hive += "V\tshort_name\tsz\tP" + std::to_string(i) + "\n";
+        hive += "V\tversion\tsz\t1.0\n";
+        records += 3;
+    }
+    hive += "E\t" + std::to_string(records) + "\n";
+    return platform::AtomicWriteFile(wxString::FromUTF8(root + "/registry/HKLM.hive"), hive);
+}
+
+// The check's floor as a process: the catalogue read into a new buffer and a bare expat
+// pass over it ("growth_bench --floor <catalogue>").
+int RunFloor(const char* path)
+{
+    return BareReadAndExpat(path) ? 0 : 1;
+}
+
+struct SizeFigures {
+    size_t products;
+    std::vector<CheckSample> engine, vyx, floor;
+};
+
+// One growth case: the sizes with `installed` packages at each.
+bool MeasureCheckCase(const std::string& root, const std::string& base, const zarnu::bench::ProcessOptions& options,
+                      int rounds, const std::vector<size_t>& sizes, size_t installed)
+{
+    const std::string content = root + "/content";
+    const std::string program = root + "/program";
+    std::printf("\ncheck with %zu packages installed, %d rounds\n", installed, rounds);
+    std::vector<SizeFigures> figures;
+    for (const size_t products : sizes) {
+        if (!WriteInstalledPackages(root, products, std::min(installed, products))) {
+            std::fprintf(stderr, "the installed packages could not be written under %s\n", root.c_str());
+            return false;
+        }
+        const std::string catalogue = content + "/ProductMaster.xml";
+        std::ofstream(catalogue, std::ios::binary) << zarnu::bench::Catalogue(static_cast<int>(products));
+        std::ofstream(root + "/nurv/records.json", std::ios::binary) << RecordsFile(products, base);
+        // The products' icons as an earlier check left them: a missing one is fetched by a
+        // curl process of its own at every check, which would measure curl's start a
+        // product and not the check.
+        const std::string icons(GetPackageDownloadFolder(wxS("assets"), wxS("icons"), false).utf8_str());
+        if (icons.empty()) {
+            std::fprintf(stderr, "no icon folder under %s/pkgbase\n", root.c_str());
+            return false;
+        }
+        for (size_t i = 0; i < products; ++i)
+            std::ofstream(icons + "/product-" + std::to_string(i) + ".png", std::ios::binary) << "PNG";
+
+        const std::vector<std::string> engine = {ZARNU_UPDATE_CHECK_BENCH, "--subject", "1"};
+        const std::vector<std::string> vyx = {program + "/vyx", "check"};
+        const std::vector<std::string> floor = {zarnu::bench::OwnExecutable(), "--floor", catalogue};
+        SizeFigures size{products, {}, {}, {}};
+        // A check of each first: the package folders are made once, as on a machine that
+        // checked before.
+        zarnu::bench::MeasureProcess(engine, options);
+        for (int round = 0; round < rounds; ++round) {
+            for (int side = 0; side < 3; ++side) {
+                const int which = (round + side) % 3;
+                const std::vector<std::string>& argv = which == 0 ? engine : which == 1 ? vyx : floor;
+                const zarnu::bench::Sample sample = zarnu::bench::MeasureProcess(argv, options);
+                if (sample.Failed()) {
+                    std::fprintf(stderr, "the %s of %zu products failed (exit %d; see %s)\n",
+                                 which == 0 ? "engine's check" : which == 1 ? "vyx check" : "floor", products,
+                                 sample.exitCode, options.standardError.c_str());
+                    return false;
+                }
+                (which == 0 ? size.engine : which == 1 ? size.vyx : size.floor).push_back({sample.cpuMs, sample.peakMiB});
+            }
+        }
+        std::printf("check of %zu products: engine cpu %.0f ms peak %.1f MiB, vyx cpu %.0f ms peak %.1f MiB, floor cpu "
+                    "%.1f ms peak %.1f MiB (medians)\n",
+                    products, MedianOf(size.engine, &CheckSample::cpuMs), MedianOf(size.engine, &CheckSample::peakMiB),
+                    MedianOf(size.vyx, &CheckSample::cpuMs), MedianOf(size.vyx, &CheckSample::peakMiB),
+                    MedianOf(size.floor, &CheckSample::cpuMs), MedianOf(size.floor, &CheckSample::peakMiB));
+        std::fflush(stdout);
+        figures.push_back(size);
+    }
+
+    auto points = [&](std::vector<CheckSample> SizeFigures::*side, double CheckSample::*figure, double scale) {
+        std::vector<GrowthPoint> result;
+        for (const SizeFigures& size : figures) {
+            GrowthPoint point;
+            point.items = size.products;
+            for (const CheckSample& sample : size.*side)
+                point.perItem.push_back(sample.*figure * scale / static_cast<double>(size.products));
+            result.push_back(point);
+        }
+        return result;
+    };
+    const std::string label = " check, " + std::to_string(installed) + " installed";
+    bool met = true;
+    const std::vector<GrowthPoint> floorCpu = points(&SizeFigures::floor, &CheckSample::cpuMs, 1);
+    const std::vector<GrowthPoint> floorMemory = points(&SizeFigures::floor, &CheckSample::peakMiB, 1024);
+    met = zarnu::bench::PrintGrowth(("engine" + label + " cpu").c_str(), "ms per product",
+                                    points(&SizeFigures::engine, &CheckSample::cpuMs, 1), kGrowthLimit, &floorCpu) &&
+          met;
+    met = zarnu::bench::PrintGrowth(("vyx" + label + " cpu").c_str(), "ms per product",
+                                    points(&SizeFigures::vyx, &CheckSample::cpuMs, 1), kGrowthLimit, &floorCpu) &&
+          met;
+    met = zarnu::bench::PrintGrowth(("engine" + label + " peak memory").c_str(), "KiB per product",
+                                    points(&SizeFigures::engine, &CheckSample::peakMiB, 1024), kGrowthLimit,
+                                    &floorMemory) &&
+          met;
+    met = zarnu::bench::PrintGrowth(("vyx" + label + " peak memory").c_str(), "KiB per product",
+                                    points(&SizeFigures::vyx, &CheckSample::peakMiB, 1024), kGrowthLimit, &floorMemory) &&
+          met;
+
+    // What each product adds to the peak, vyx's against the engine's, over the whole range.
+    const SizeFigures& small = figures.front();
+    const SizeFigures& large = figures.back();
+    const double addedProducts = static_cast<double>(large.products - small.products);
+    std::vector<double> engineKiB, vyxKiB, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const double e = (large.engine[round].peakMiB - small.engine[round].peakMiB) * 1024 / addedProducts;
+        const double v = (large.vyx[round].peakMiB - small.vyx[round].peakMiB) * 1024 / addedProducts;
+        engineKiB.push_back(e);
+        vyxKiB.push_back(v);
+        if (e > 0)
+            ratios.push_back(v / e);
+    }
+    if (ratios.empty()) {
+        std::printf("check memory per product: not measured; target missed\n");
+        return false;
+    }
+    const double ratio = Median(ratios);
+    const bool memoryMet = ratio <= kVyxMemoryLimit;
+    std::printf("check memory per added product (%zu -> %zu products, %zu installed): engine %.2f KiB, vyx %.2f KiB "
+                "(medians); vyx/engine min/median/max %.2f/%.2f/%.2fx; target at most %.2fx: %s\n",
+                small.products, large.products, installed, Median(engineKiB), Median(vyxKiB),
+                *std::min_element(ratios.begin(), ratios.end()), ratio, *std::max_element(ratios.begin(), ratios.end()),
+                kVyxMemoryLimit, memoryMet ? "met" : "MISSED");
+    std::fflush(stdout);
+    return met && memoryMet;
+}
+
+bool MeasureCheck(const std::string& root, int rounds, const std::vector<size_t>& sizes,
+                  const std::vector<size_t>& installedCounts)
 {
     const wxString rootText = wxString::FromUTF8(root);
     const std::string content = root + "/content";
     platform::MakeFolders(wxString::FromUTF8(content));
+    platform::MakeFolders(wxString::FromUTF8(root + "/registry"));
     zarnu::test::ReleaseService service(wxString::FromUTF8(content), wxString::FromUTF8(root + "/service"));
     if (!service.IsRunning()) {
         std::fprintf(stderr, "the release service did not start\n");
@@ -260,101 +432,10 @@ bool MeasureCheck(const std::string& root, int rounds, const std::vector<size_t>
          "XDG_CONFIG_HOME=" + root + "/xdg/config", "XDG_CACHE_HOME=" + root + "/xdg/cache"});
     options.standardError = root + "/stderr.txt";
 
-    struct SizeFigures {
-        size_t products;
-        std::vector<CheckSample> engine, vyx;
-    };
-    std::vector<SizeFigures> figures;
-    for (const size_t products : sizes) {
-        // Some of them installed, one version behind.
-        platform::RegKey(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package")).DeleteSelf();
-        for (size_t i = 0; i < products; i += 50) {
-            platform::RegKey key("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Product" + std::to_string(i));
-            key.Create(true);
-            key.SetValue("short_name", wxString("P" + std::to_string(i)));
-            key.SetValue("version", wxString("1.0"));
-        }
-        std::ofstream(content + "/ProductMaster.xml", std::ios::binary)
-            << zarnu::bench::Catalogue(static_cast<int>(products));
-        std::ofstream(root + "/nurv/records.json", std::ios::binary) << RecordsFile(products, base);
-        // The products' icons as an earlier check left them: a missing one is fetched by a
-        // curl process of its own at every check, which would measure curl's start a
-        // product and not the check.
-        const std::string icons(GetPackageDownloadFolder(wxS("assets"), wxS("icons"), false).utf8_str());
-        if (icons.empty()) {
-            std::fprintf(stderr, "no icon folder under %s/pkgbase\n", root.c_str());
-            return false;
-        }
-        for (size_t i = 0; i < products; ++i)
-            std::ofstream(icons + "/product-" + std::to_string(i) + ".png", std::ios::binary) << "PNG";
-
-        const std::vector<std::string> engine = {ZARNU_UPDATE_CHECK_BENCH, "--subject", "1"};
-        const std::vector<std::string> vyx = {program + "/vyx", "check"};
-        SizeFigures size{products, {}, {}};
-        // A check of each first: the package folders are made once, as on a machine that
-        // checked before.
-        zarnu::bench::MeasureProcess(engine, options);
-        for (int round = 0; round < rounds; ++round) {
-            for (int side = 0; side < 2; ++side) {
-                const bool engineSide = (round + side) % 2 == 0;
-                const zarnu::bench::Sample sample = zarnu::bench::MeasureProcess(engineSide ? engine : vyx, options);
-                if (sample.Failed()) {
-                    std::fprintf(stderr, "the %s check of %zu products failed (exit %d; see %s)\n",
-                                 engineSide ? "engine's" : "vyx", products, sample.exitCode,
-                                 options.standardError.c_str());
-                    return false;
-                }
-                (engineSide ? size.engine : size.vyx).push_back({sample.cpuMs, sample.peakMiB});
-            }
-        }
-        std::printf("check of %zu products: engine cpu %.0f ms peak %.1f MiB, vyx cpu %.0f ms peak %.1f MiB (medians)\n",
-                    products, MedianOf(size.engine, &CheckSample::cpuMs), MedianOf(size.engine, &CheckSample::peakMiB),
-                    MedianOf(size.vyx, &CheckSample::cpuMs), MedianOf(size.vyx, &CheckSample::peakMiB));
-        std::fflush(stdout);
-        figures.push_back(size);
-    }
-
     bool met = true;
-    for (const bool engineSide : {true, false}) {
-        std::vector<GrowthPoint> points;
-        for (const SizeFigures& size : figures) {
-            GrowthPoint point;
-            point.items = size.products;
-            for (const CheckSample& sample : engineSide ? size.engine : size.vyx)
-                point.perItem.push_back(sample.cpuMs / static_cast<double>(size.products));
-            points.push_back(point);
-        }
-        met = zarnu::bench::PrintGrowth(engineSide ? "engine check cpu" : "vyx check cpu", "ms per product", points,
-                                        kGrowthLimit) &&
-              met;
-    }
-    // What each product adds to the peak: the peaks at the largest and the smallest size,
-    // round by round.
-    const SizeFigures& small = figures.front();
-    const SizeFigures& large = figures.back();
-    const double addedProducts = static_cast<double>(large.products - small.products);
-    std::vector<double> engineKiB, vyxKiB, ratios;
-    for (int round = 0; round < rounds; ++round) {
-        const double e = (large.engine[round].peakMiB - small.engine[round].peakMiB) * 1024 / addedProducts;
-        const double v = (large.vyx[round].peakMiB - small.vyx[round].peakMiB) * 1024 / addedProducts;
-        engineKiB.push_back(e);
-        vyxKiB.push_back(v);
-        if (e > 0)
-            ratios.push_back(v / e);
-    }
-    if (ratios.empty()) {
-        std::printf("check memory per product: not measured; target missed\n");
-        return false;
-    }
-    const double ratio = Median(ratios);
-    const bool memoryMet = ratio <= kVyxMemoryLimit;
-    std::printf("check memory per product (%zu -> %zu products): engine %.2f KiB, vyx %.2f KiB (medians); vyx/engine "
-                "min/median/max %.2f/%.2f/%.2fx; target at most %.2fx: %s\n",
-                small.products, large.products, Median(engineKiB), Median(vyxKiB),
-                *std::min_element(ratios.begin(), ratios.end()), ratio, *std::max_element(ratios.begin(), ratios.end()),
-                kVyxMemoryLimit, memoryMet ? "met" : "MISSED");
-    std::fflush(stdout);
-    return met && memoryMet;
+    for (const size_t installed : installedCounts)
+        met = MeasureCheckCase(root, base, options, rounds, sizes, installed) && met;
+    return met;
 }
 
 std::vector<size_t> ParseSizes(const std::string& text)
@@ -375,7 +456,10 @@ std::vector<size_t> ParseSizes(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--floor")
+        return RunFloor(argv[2]);
     std::vector<std::string> parts;
+    std::vector<size_t> installed = {100, 1000};
     int rounds = 0;
     std::vector<size_t> sizes;
     for (int i = 1; i < argc; ++i) {
@@ -384,6 +468,8 @@ int main(int argc, char** argv)
             rounds = std::max(2, std::atoi(argv[++i]));
         else if (word == "--sizes" && i + 1 < argc)
             sizes = ParseSizes(argv[++i]);
+        else if (word == "--installed" && i + 1 < argc)
+            installed = ParseSizes(argv[++i]);
         else
             parts.push_back(word);
     }
@@ -421,7 +507,7 @@ int main(int argc, char** argv)
                       met;
             else if (part == "check")
                 met = MeasureCheck(root, rounds ? rounds : zarnu::bench::BenchRounds(3),
-                                   sizes.size() > 1 ? sizes : std::vector<size_t>{1000, 10000, 100000}) &&
+                                   sizes.size() > 1 ? sizes : std::vector<size_t>{1000, 10000, 100000}, installed) &&
                       met;
             else {
                 std::fprintf(stderr, "unknown part \"%s\": definition, catalogue or check\n", part.c_str());

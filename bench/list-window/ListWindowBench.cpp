@@ -18,7 +18,8 @@
 //       (it gives the program a private Xvfb display and openbox; ZARNU_BENCH_ROUNDS and
 //       ZARNU_LIST_BENCH_SIZES also set rounds and sizes)
 //
-// The products are of a realistic mix: a third with an update, a third installed and up to
+// Each product has an icon of its own, read and decoded by its row. The products are of a
+// realistic mix: a third with an update, a third installed and up to
 // date (half of them can be opened), a third offered for installation; each with a heading,
 // two paragraphs, two highlights and a highlight with a link.
 #include <algorithm>
@@ -33,6 +34,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 
@@ -87,11 +90,37 @@ long ResidentKiB()
     return -1;
 }
 
-UpdateCheckResult ResultOf(int products)
+// Icons of the products as a check leaves them in the icon folder, each row reading and
+// decoding its own file (a shared default icon is decoded once for all rows). Distinct files
+// up to kIconFiles, then used again: a row's work is the same, and 100,000 files would take
+// the disk's blocks for nothing.
+constexpr int kIconFiles = 5000;
+
+std::vector<wxString> WriteProductIcons(const wxString& folder, int products)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    std::vector<wxString> paths;
+    for (int i = 0; i < std::min(products, kIconFiles); ++i) {
+        wxImage image(48, 48);
+        image.SetRGB(wxRect(0, 0, 48, 48), static_cast<unsigned char>(i * 37), static_cast<unsigned char>(i * 11),
+                     static_cast<unsigned char>(i / 256));
+        image.SetRGB(wxRect(8, 8, 32, 32), 255, static_cast<unsigned char>(i % 256), 0);
+        const wxString path = folder + wxString::Format("/product-%d.png", i);
+        if (!image.SaveFile(path, wxBITMAP_TYPE_PNG))
+            return {};
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+UpdateCheckResult ResultOf(int products, const std::vector<wxString>& icons)
 {
     UpdateCheckResult result;
     for (int i = 0; i < products; ++i) {
         Product p;
+        p.SetIconPath(icons[static_cast<size_t>(i) % icons.size()]);
         const wxString number = wxString::Format("%d", i);
         p.SetPackageId(20000 + i);
         p.SetProductId(wxString::Format("%d", 10000000 + i));
@@ -166,7 +195,9 @@ TEST(ListWindowSubject, ShowOneList)
         event.Skip();
     });
 
-    UpdateCheckResult result = ResultOf(products);
+    const std::vector<wxString> icons = WriteProductIcons(zarnu::test::Root() + "/icons", products);
+    ASSERT_FALSE(icons.empty());
+    UpdateCheckResult result = ResultOf(products, icons);
     SubjectFigures figures;
     const long before = ResidentKiB();
     int paintsBefore = paints;

@@ -4,16 +4,18 @@
 // initialised in a fresh platform root of its own:
 //   subject:   --subject N    writes N records through the logger (its run's log file)
 //   reference: --reference N  appends N lines of the same form to a file of its own in the log
-//                             folder that it keeps open: each line formatted with its time stamp
-//                             (made once per second), level, source and text and written with one
-//                             write; every 100 ms it looks whether the file was removed, and opens
-//                             it anew then (the least a logger must do that keeps its file open
-//                             and notices a removed one)
+//                             folder that it keeps open: each line put together by appends (its
+//                             time stamp, made once per second, then level, source, line number
+//                             and text copied in, no format parsing) and written with one write;
+//                             every 100 ms it looks whether the file was removed, and opens it
+//                             anew then (the cheapest a logger can be that keeps its file open and
+//                             notices a removed one)
 // Both start, load the same libraries and end alike, so the ratios of wall time, CPU time
 // and peak memory are the logger's own. Exits 1 when a target is missed or a round failed.
 //
 //   logger_bench [rounds]          (default 15; ZARNU_BENCH_ROUNDS also sets them)
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,9 @@ void ConfigureWarningLevel(const wxString& root)
     Logger::SetConfigFolderForTesting(config);
 }
 
+// A line number of as many digits as the subject's record's, for the reference's lines.
+constexpr int kSubjectLine = 75;
+
 int RunSubject(int records)
 {
     for (int i = 0; i < records; ++i)
@@ -86,6 +91,7 @@ int RunReference(int records)
     int64_t lastLook = CoarseMilliseconds();
     time_t stampSecond = -1;
     char stamp[32] = {};
+    size_t stampLength = 0;
     char line[512];
     for (int i = 0; i < records; ++i) {
         if (fd < 0)
@@ -94,11 +100,21 @@ int RunReference(int records)
         if (now != stampSecond) {
             std::tm local{};
             ::localtime_r(&now, &local);
-            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+            stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
             stampSecond = now;
         }
-        const int length = std::snprintf(line, sizeof line, "%s <%s> %s::%s::%d %s\n", stamp, "Warning",
-                                         "LoggerBench.cpp", "RunSubject", 66, kText.c_str());
+        char* end = line;
+        const auto append = [&end](const char* text, size_t length) {
+            std::memcpy(end, text, length);
+            end += length;
+        };
+        append(stamp, stampLength);
+        append(" <Warning> LoggerBench.cpp::RunSubject::", 40);
+        end = std::to_chars(end, line + sizeof line, kSubjectLine).ptr;
+        *end++ = ' ';
+        append(kText.data(), kText.size());
+        *end++ = '\n';
+        const ssize_t length = end - line;
         if (::write(fd, line, static_cast<size_t>(length)) != length)
             return 1;
         const int64_t look = CoarseMilliseconds();
@@ -197,7 +213,7 @@ int main(int argc, char** argv)
             [&] { return side("--subject"); },
             [&] { return side("--reference"); });
         char label[160];
-        std::snprintf(label, sizeof label, "process writing %d records against a kept-open formatted write",
+        std::snprintf(label, sizeof label, "process writing %d records against a kept-open write of lines put together by appends",
                       kRecordsPerRun);
         const bool met = zarnu::bench::PrintMeasuredFigures(label, figures, kTargets);
         zarnu::bench::PrintMachineLoad("after");

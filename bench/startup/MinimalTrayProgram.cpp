@@ -1,9 +1,14 @@
 // The reference of the start-up benchmark: the least a wxWidgets GTK program does to show
-// one frame and a tray icon.
+// one frame and a tray icon, with OpenGL kept out of it as the manager keeps it out on a
+// machine without a GPU (see AppMain.cpp): both then start without the software driver.
+#include <cstdlib>
+
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/frame.h>
 #include <wx/taskbar.h>
+
+#include "WebBrowserModule.h"
 
 namespace {
 
@@ -30,4 +35,12 @@ public:
 
 }  // namespace
 
-wxIMPLEMENT_APP(MinimalApp);
+wxIMPLEMENT_APP_NO_MAIN(MinimalApp);
+
+int main(int argc, char** argv)
+{
+    // The manager's own switch, before GTK opens the display.
+    if (!HasGpuRenderNode())
+        ::setenv("GDK_GL", "disable", 0);
+    return wxEntry(argc, argv);
+}

@@ -20,9 +20,9 @@
 // (measured there), and left for the apps tab: the memory 30 s later must be back near the
 // idle figure (the web view is given back and its web process ends). The same for the sign-in page, which the Install button of the
 // demo catalogue's cloud product shows (the demo user is not signed in), left by Escape. The tree's memory is its resident pages counted once each, however
-// many of its processes map them (read from /proc/PID/pagemap, which needs root; the
-// proportional size stands in otherwise); the summed resident sizes and the proportional
-// size are printed beside it. Each figure with min/median/max over the rounds.
+// many of its processes map them (read from /proc/PID/pagemap, which needs root: without it
+// the idle part fails rather than measure something else); the summed resident sizes and
+// the proportional size are printed beside it, not judged. Each figure with min/median/max over the rounds.
 // Exits 1 when a target is missed.
 //
 //   startup_bench MANAGER MINIMAL [ROUNDS] [--no-idle] [--idle-only] [--idle-rounds N]
@@ -65,6 +65,11 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kManagerTitle = "Zarnu Software Manager";
 const char* const kMinimalTitle = "Minimal Tray Program";
+// What the tree's memory figure is: its resident pages, each counted once however many of
+// its processes map it, found through /proc/PID/pagemap (the page frame numbers, which read
+// as 0 without root). Not the proportional size (PSS), which splits a shared page among
+// its processes and on a busy machine gives a third of it.
+const char* const kMemoryMeasure = "resident pages counted once (pagemap)";
 // The manager's whole process tree at idle (each resident page once), web processes included.
 // Measured: 49 MiB with OpenGL kept out of the process (about 100 MiB while GTK loaded the
 // software OpenGL driver, 231 MiB while the web views were made with the first check).
@@ -484,9 +489,13 @@ void PrintMemory(const char* label, const TreeFigures& tree)
         return;
     }
     const long unique = UniqueResidentKiB(tree);
-    std::printf("%s: whole tree %.1f MiB resident counting each page once, %.1f MiB proportional (PSS), "
+    char uniqueText[32] = "unreadable";
+    if (unique >= 0)
+        std::snprintf(uniqueText, sizeof uniqueText, "%.1f MiB", unique / 1024.0);
+    std::printf("%s: whole tree %s (%s); beside it, not judged: %.1f MiB proportional (PSS), "
                 "%.1f MiB resident summed (RSS), %zu processes\n",
-                label, unique / 1024.0, tree.PssKiB() / 1024.0, tree.RssKiB() / 1024.0, tree.processes.size());
+                label, uniqueText, kMemoryMeasure, tree.PssKiB() / 1024.0, tree.RssKiB() / 1024.0,
+                tree.processes.size());
     for (size_t i = 0; i < tree.processes.size(); ++i) {
         const ProcessFigures& p = tree.processes[i];
         std::printf("  %s %d %-24s PSS %.1f MiB, RSS %.1f MiB\n", i == 0 ? "program" : "child  ", static_cast<int>(p.pid),
@@ -494,17 +503,12 @@ void PrintMemory(const char* label, const TreeFigures& tree)
     }
 }
 
-// The tree's memory in MiB: each resident page once, or the proportional size when the
-// page frames cannot be read (measure says which).
-double TreeMiB(const TreeFigures& tree, const char** measure)
+// The tree's memory in MiB as kMemoryMeasure says; -1 when the page frames cannot be read:
+// then the figure is not measured, and the round fails rather than reports another measure.
+double TreeMiB(const TreeFigures& tree)
 {
     const long unique = UniqueResidentKiB(tree);
-    if (unique >= 0) {
-        *measure = "each resident page once";
-        return unique / 1024.0;
-    }
-    *measure = "PSS: page frames unreadable without root";
-    return tree.PssKiB() / 1024.0;
+    return unique >= 0 ? unique / 1024.0 : -1;
 }
 
 // The engine's web processes in the tree (the kernel keeps 15 characters of a name).
@@ -618,14 +622,27 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
     const double seconds = 15;
     result.managerCpuPercent = TreeCpuNsBetween(managerBefore, managerAfter) / 1e6 / 1000 / seconds * 100;
     result.minimalCpuPercent = TreeCpuNsBetween(minimalBefore, minimalAfter) / 1e6 / 1000 / seconds * 100;
-    const char* measure = "";
-    result.idleMiB = TreeMiB(managerAfter, &measure);
-    result.minimalMiB = TreeMiB(minimalAfter, &measure);
+    result.idleMiB = TreeMiB(managerAfter);
+    result.minimalMiB = TreeMiB(minimalAfter);
     std::printf("  CPU from 60 s to 75 s: manager %.3f%% of a core, minimal program %.3f%%\n", result.managerCpuPercent,
                 result.minimalCpuPercent);
-    std::printf("  memory at idle (75 s), %s: manager %.1f MiB, minimal program %.1f MiB\n", measure, result.idleMiB,
-                result.minimalMiB);
+    if (result.idleMiB < 0 || result.minimalMiB < 0) {
+        std::printf("  memory: the page frames could not be read (/proc/PID/pagemap needs root); not measured\n");
+        Stop(managerPid);
+        Stop(minimalPid);
+        return result;
+    }
+    std::printf("  memory at idle (75 s), %s: manager %.1f MiB, minimal program %.1f MiB\n", kMemoryMeasure,
+                result.idleMiB, result.minimalMiB);
     PrintMemory("  manager at idle", managerAfter);
+
+    // Without the page frames the memory is not measured: the round ends (false).
+    const auto unmeasured = [&](const char* when, const char* page) {
+        std::printf("  memory %s %s: the page frames could not be read; not measured\n", when, page);
+        Stop(managerPid);
+        Stop(minimalPid);
+        return false;
+    };
 
     // A page shown (false when it could not be) until it runs in the engine's web process and
     // the tree has settled, then the tree measured; false when no page showed (the round ends).
@@ -645,7 +662,9 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
         else
             std::printf("  the %s did not settle within 60 s: measured as it is\n", page);
         const TreeFigures tree = ReadTree(managerPid);
-        mib = TreeMiB(tree, &measure);
+        mib = TreeMiB(tree);
+        if (mib < 0)
+            return unmeasured("on the", page);
         PrintMemory((std::string("  manager on the ") + page).c_str(), tree);
         return true;
     };
@@ -668,7 +687,9 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
             Stop(minimalPid);
             return false;
         }
-        mib = TreeMiB(after, &measure);
+        mib = TreeMiB(after);
+        if (mib < 0)
+            return unmeasured("after the", page);
         webProcesses = WebProcesses(after);
         std::printf("  %d s after leaving the %s: %.1f MiB (%+.1f MiB against idle), %d web process(es)\n",
                     kAfterAccountSeconds, page, mib, mib - result.idleMiB, webProcesses);
@@ -710,6 +731,12 @@ std::string Spread(const std::vector<IdleRound>& rounds, double IdleRound::*figu
 int MeasureIdle(Display* display, ClientListWatch& watch, const std::string& manager, const std::string& minimal,
                 int rounds)
 {
+    if (TreeMiB(ReadTree(::getpid())) < 0) {
+        std::printf("\nidle: the memory figure is %s, and the page frames cannot be read here "
+                    "(/proc/PID/pagemap needs root): not measured; target missed\n",
+                    kMemoryMeasure);
+        return 1;
+    }
     std::vector<IdleRound> complete;
     int failed = 0;
     for (int round = 1; round <= rounds; ++round) {

@@ -310,55 +310,120 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
     return met;
 }
 
-// ---- Growth: the cost per item as the work grows ----
+// ---- Growth: the cost per added item as the work grows ----
 //
-// A path that is linear in its items costs the same per item at every size; one that is
-// quadratic costs a hundred times more per item at a hundred times the items. Each size is
-// measured in several rounds; the figure is the median cost per item at the largest size
-// against the median at the smallest (the smallest size's fixed costs only make it lower).
+// A path that is linear in its items costs the same for every item it adds; one that is
+// quadratic costs ten times more per added item between 10,000 and 100,000 items than
+// between 1,000 and 10,000. The cost per item at one size is no measure of that: it divides
+// the process start and the fixed set-up among the items, so that linear code reads well
+// below 1x from small to large and a quadratic term hides behind the fixed part. What is
+// judged is the marginal cost: (cost at the larger size - cost at the smaller) / (items
+// added), round by round, of each step between sizes against that of the first step.
+//
+// Fresh memory costs more as a process grows (on a virtual machine a page fault may cost
+// tens of microseconds), so even a bare pass over the same bytes grows somewhat. A floor
+// measured in the same run (a bare read and a bare expat pass over the same input) shows
+// what the machine adds: its growth is printed beside the subject's, and only the growth
+// beyond the floor's counts against the target.
 
 struct GrowthPoint {
     size_t items = 0;
-    std::vector<double> perItem;  // one cost per item for each round
+    std::vector<double> perItem;  // one cost per item for each round (the whole cost / items)
+
+    double Whole(size_t round) const { return perItem[round] * static_cast<double>(items); }
 };
 
-// Prints one line per size with the cost per item in `unit` (min/median/max over the rounds)
-// and one line with the growth, largest against smallest, and whether it is at most `limit`:
-//   "<label> at 100000 items: 1.234/1.250/1.301 us per product (min/median/max over 5 rounds)"
-//   "<label> growth 1000 -> 100000 items: median 1.04x (round by round min/median/max
-//    0.98/1.05/1.10x); target at most 1.30x: met"
-// Returns whether the target was met (no measurement at all counts as missed); a limit of 0
-// prints the figures without a target.
+namespace detail {
+
+// Per round, the cost each item added from small to large, rounds paired in order.
+inline std::vector<double> MarginalPerItem(const GrowthPoint& small, const GrowthPoint& large)
+{
+    std::vector<double> marginal;
+    if (large.items <= small.items)
+        return marginal;
+    const double added = static_cast<double>(large.items - small.items);
+    for (size_t i = 0; i < small.perItem.size() && i < large.perItem.size(); ++i)
+        marginal.push_back((large.Whole(i) - small.Whole(i)) / added);
+    return marginal;
+}
+
+inline void PrintSpread(const std::vector<double>& values, const char* format)
+{
+    if (values.empty()) {
+        std::printf("no rounds");
+        return;
+    }
+    std::printf(format, *std::min_element(values.begin(), values.end()), Median(values),
+                *std::max_element(values.begin(), values.end()));
+}
+
+}  // namespace detail
+
+// Prints, for the subject (and the floor, when given, with the same sizes):
+//   "<label> at 10000 items: 1.234/1.250/1.301 us per product (min/median/max over 5 rounds)"
+//   "<label> per added item 1000 -> 10000: 1.20/1.22/1.25 us per product; floor 0.05 us"
+//   "<label> marginal growth 10000 -> 100000 against 1000 -> 10000: 1.04x (floor 1.10x);
+//    beyond the floor 1.00x; target at most 1.30x: met"
+// The judged figure is the subject's marginal growth divided by the floor's (taken as 1 when
+// the floor grows less than that, or when there is none). Returns whether every later
+// step met the limit (no measurement at all counts as missed); a limit of 0 prints the
+// figures without a target. Three sizes at least: two steps to compare.
 inline bool PrintGrowth(const char* label, const char* unit, const std::vector<GrowthPoint>& points,
-                        double limit = 1.3)
+                        double limit = 1.3, const std::vector<GrowthPoint>* floor = nullptr)
 {
     for (const GrowthPoint& point : points) {
         if (point.perItem.empty()) {
             std::printf("%s at %zu items: no measurement\n", label, point.items);
             continue;
         }
-        std::printf("%s at %zu items: %.4g/%.4g/%.4g %s (min/median/max over %zu rounds)\n", label,
-                    point.items, *std::min_element(point.perItem.begin(), point.perItem.end()), Median(point.perItem),
-                    *std::max_element(point.perItem.begin(), point.perItem.end()), unit, point.perItem.size());
+        std::printf("%s at %zu items: ", label, point.items);
+        detail::PrintSpread(point.perItem, "%.4g/%.4g/%.4g");
+        std::printf(" %s (min/median/max over %zu rounds)\n", unit, point.perItem.size());
     }
-    if (points.size() < 2 || points.front().perItem.empty() || points.back().perItem.empty()) {
+    const bool floorUsable = floor && floor->size() == points.size();
+    std::vector<double> subjectSteps, floorSteps;
+    for (size_t k = 1; k < points.size(); ++k) {
+        const std::vector<double> marginal = detail::MarginalPerItem(points[k - 1], points[k]);
+        std::printf("%s per added item %zu -> %zu: ", label, points[k - 1].items, points[k].items);
+        detail::PrintSpread(marginal, "%.4g/%.4g/%.4g");
+        std::printf(" %s (min/median/max)", unit);
+        subjectSteps.push_back(marginal.empty() ? 0 : Median(marginal));
+        if (floorUsable) {
+            const std::vector<double> bare = detail::MarginalPerItem((*floor)[k - 1], (*floor)[k]);
+            floorSteps.push_back(bare.empty() ? 0 : Median(bare));
+            std::printf("; floor %.4g %s", floorSteps.back(), unit);
+        }
+        std::printf("\n");
+    }
+    if (subjectSteps.empty() || subjectSteps.front() <= 0) {
         std::printf("%s growth: not measured; target missed\n", label);
         std::fflush(stdout);
         return false;
     }
-    const GrowthPoint& small = points.front();
-    const GrowthPoint& large = points.back();
-    const double growth = Median(large.perItem) / Median(small.perItem);
-    std::vector<double> byRound;
-    for (size_t i = 0; i < small.perItem.size() && i < large.perItem.size(); ++i)
-        byRound.push_back(large.perItem[i] / small.perItem[i]);
-    const bool met = limit <= 0 || growth <= limit;
-    std::printf("%s growth %zu -> %zu items: median %.2fx (round by round min/median/max %.2f/%.2f/%.2fx)", label,
-                small.items, large.items, growth, *std::min_element(byRound.begin(), byRound.end()), Median(byRound),
-                *std::max_element(byRound.begin(), byRound.end()));
-    if (limit > 0)
-        std::printf("; target at most %.2fx: %s", limit, met ? "met" : "MISSED");
-    std::printf("\n");
+    bool met = true;
+    for (size_t k = 1; k < subjectSteps.size(); ++k) {
+        const double growth = subjectSteps[k] / subjectSteps.front();
+        double floorGrowth = 1;
+        std::printf("%s marginal growth %zu -> %zu against %zu -> %zu: %.2fx", label, points[k].items,
+                    points[k + 1].items, points[0].items, points[1].items, growth);
+        if (floorUsable && floorSteps.front() > 0) {
+            floorGrowth = floorSteps[k] / floorSteps.front();
+            std::printf(" (floor %.2fx)", floorGrowth);
+        }
+        const double judged = growth / std::max(1.0, floorGrowth);
+        std::printf("; beyond the floor %.2fx", judged);
+        if (limit > 0) {
+            const bool stepMet = judged <= limit;
+            std::printf("; target at most %.2fx: %s", limit, stepMet ? "met" : "MISSED");
+            met = met && stepMet;
+        }
+        std::printf("\n");
+    }
+    if (subjectSteps.size() < 2) {
+        std::printf("%s marginal growth: three sizes are needed to compare two steps%s\n", label,
+                    limit > 0 ? "; target missed" : "");
+        met = limit <= 0;
+    }
     std::fflush(stdout);
     return met;
 }

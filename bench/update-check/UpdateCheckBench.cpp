@@ -11,16 +11,27 @@
 //   peak memory at most 2x curl's (median ratio)
 // The program exits 1 when a target is missed.
 //
-// Where the subject's CPU goes beside curl's: per product the two now cost about the same
-// (the ratio at 5,000 products is about 1.0x). The subject makes fewer system calls per
-// product than curl (about 37 against 60), but dearer ones: seven log records and two
-// journal lines, each a write and an fstat, and five path looks (the hive, the preference
-// file, the stand-in's records file, the package folder twice). Its user time per product
-// is below curl's (callgrind: under 170 K instructions per product, the start included).
-// What remains at 1,000 products is fixed: the subject's own start and a whole curl process
-// for the catalogue (about 15 M instructions and 670 page faults, as much as the reference's
-// own start). A product record is 1,976 bytes (its package definition is held only while it
-// is installed, its text fields share a set of locks).
+// The reference is what it is: one curl process making the same HTTP requests, the
+// catalogue's among them, with their bodies thrown away. It parses nothing (no expat over
+// the catalogue, no JSON of the records), writes no log and starts no process; the subject
+// does all of that as well, so the ratio is an upper bound of the program's overhead.
+//
+// Where the subject's CPU goes beside curl's (perf record -e cpu-clock -g on both, 1,000
+// products; callgrind for the user-space instructions): not in user code, where the subject
+// runs 163 M instructions against curl's 459 M (its own start and the catalogue's curl child
+// included), but in the kernel: the connections cost both alike (connect, close, poll and
+// the loopback's softirq about 250 ms each), and what the subject adds is fresh memory. A
+// page fault on fresh anonymous memory costs 40-85 us on this virtual machine (MAP_POPULATE
+// fills a page for 3 us), the subject takes about 1,300 of them against curl's 250 mostly
+// file-backed ones: its libraries' relocations at the start, and the growing result (each
+// product record is about 2 KB, kept until the check ends). Its worker thread's heap grows a
+// page at a time (one mprotect each). Per product, the query text (which lists the
+// installed packages) was copied twice, wide and narrow, before the stand-in library built
+// its address, its request and its journal line in new buffers: each such copy landed on
+// fresh pages at the top of the growing heap, and the kernel's copy of the request from
+// them cost ten times curl's (_copy_from_iter 3.2 % of the subject's samples against 0.2 %).
+// The queries now share the one text made per check (CurrentAdditionalData) and the stand-in
+// keeps its buffers per thread.
 //
 // The subject is this program again in "--subject" mode: the engine's update checker in
 // a process of its own, its result taken from the completion event as the window takes
@@ -32,8 +43,9 @@
 //   update_check_bench [rounds [products ...]]      (default: 9 rounds at 1000 and 5000)
 //   update_check_bench growth [runs [products installed]]
 //       the in-process table of time per product for 100, 1,000 and 5,000 products with
-//       10 and 100 installed: it should stay flat as the catalogue and the installed
-//       packages grow
+//       10 and 100 installed, and the CPU each added product costs (it should stay flat as
+//       the catalogue grows, beyond what a bare read and expat pass of the catalogue grow;
+//       exits 1 otherwise)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include <expat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -311,7 +324,8 @@ bool CompareWithCurl(const wxString& root, int products, int rounds)
     const zarnu::bench::MeasuredFigures figures = zarnu::bench::RunMeasuredSideBySide(
         rounds, [&] { return zarnu::bench::MeasureProcess(subject, subjectOptions); },
         [&] { return zarnu::bench::MeasureProcess(curl, curlOptions); });
-    const std::string label = "update check of " + std::to_string(products) + " products against curl";
+    const std::string label =
+        "update check of " + std::to_string(products) + " products against one curl process making its requests";
     zarnu::bench::RatioTargets targets;
     targets.cpu = 1.2;
     targets.peakMemory = 2.0;
@@ -345,61 +359,75 @@ double RegistryScanMsPerProduct(int products)
     return sink > 0 ? ms / kRounds : 0.0;
 }
 
+// The floor of one check's catalogue: the file read into a new buffer and a bare expat pass
+// over it, in this thread (CPU milliseconds); negative when it could not be read.
+double BareCatalogueMs(const wxString& path)
+{
+    const double start = zarnu::bench::ThreadCpuMilliseconds();
+    std::string text;
+    if (!platform::ReadWholeFile(path, text) || text.empty())
+        return -1;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool parsed = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return parsed ? zarnu::bench::ThreadCpuMilliseconds() - start : -1;
+}
+
 int RunGrowthTable(const wxString& root, int runs, std::vector<int> productSizes, std::vector<int> installedSizes)
 {
-    struct Figure {
-        int products, installed;
-        double ms;
-    };
-    std::printf("Update check against the loopback release service, in-process (fastest of %d runs)\n", runs);
+    std::printf("Update check against the loopback release service, in-process (%d runs a size)\n", runs);
+    zarnu::bench::PrintMachineLoad("before");
     std::printf("%9s %10s %11s %12s %12s %14s %7s %7s %9s\n", "products", "installed", "check [ms]", "per product",
                 "CPU/product", "registry scans", "status", "listed", "requests");
-    std::printf("%9s %10s %11s %12s %12s %14s\n", "", "", "", "[ms]", "[ms]", "/product [ms]");
-    std::vector<Figure> figures;
-    for (const int products : productSizes) {
-        for (const int installed : installedSizes) {
+    std::printf("%9s %10s %11s %12s %12s %14s\n", "", "", "(fastest)", "[ms]", "[ms]", "/product [ms]");
+    bool met = true;
+    for (const int installed : installedSizes) {
+        std::vector<zarnu::bench::GrowthPoint> wall, cpu, floor;
+        for (const int products : productSizes) {
             std::unique_ptr<ReleaseService> service;
             if (!Prepare(root, products, installed, service)) {
                 std::fprintf(stderr, "set-up failed for %d products\n", products);
                 return 3;
             }
-            double best = 1e300, bestCpu = 1e300;
+            const wxString catalogue =
+                wxString::Format("%s/content-%d-%d/ProductMaster.xml", root, products, installed);
+            zarnu::bench::GrowthPoint wallPoint, cpuPoint, floorPoint;
+            wallPoint.items = cpuPoint.items = floorPoint.items = static_cast<size_t>(products);
             CheckOutcome outcome;
             for (int run = 0; run < runs; ++run) {
                 if (!RunCheck(outcome)) {
                     std::fprintf(stderr, "the check did not complete for %d products\n", products);
                     return 4;
                 }
-                best = std::min(best, outcome.ms);
-                bestCpu = std::min(bestCpu, outcome.cpuMs);
+                const double bare = BareCatalogueMs(catalogue);
+                if (bare < 0) {
+                    std::fprintf(stderr, "the catalogue of %d products could not be read bare\n", products);
+                    return 4;
+                }
+                wallPoint.perItem.push_back(outcome.ms / products);
+                cpuPoint.perItem.push_back(outcome.cpuMs / products);
+                floorPoint.perItem.push_back(bare / products);
             }
             const size_t requests = service->Requests().size() / static_cast<size_t>(runs);
-            figures.push_back({products, installed, best});
-            std::printf("%9d %10d %11.1f %12.3f %12.3f %14.3f %7ld %7zu %9zu\n", products, installed, best,
-                        best / products, bestCpu / products, RegistryScanMsPerProduct(products), outcome.status,
-                        outcome.listed, requests);
+            std::printf("%9d %10d %11.1f %12.3f %12.3f %14.3f %7ld %7zu %9zu\n", products, installed,
+                        *std::min_element(wallPoint.perItem.begin(), wallPoint.perItem.end()) * products,
+                        zarnu::bench::Median(wallPoint.perItem), zarnu::bench::Median(cpuPoint.perItem),
+                        RegistryScanMsPerProduct(products), outcome.status, outcome.listed, requests);
             std::fflush(stdout);
+            wall.push_back(wallPoint);
+            cpu.push_back(cpuPoint);
+            floor.push_back(floorPoint);
+        }
+        // The cost each added product adds, the service's latency included in the wall time;
+        // the CPU time is this process's (the service is another).
+        const std::string label = "in-process check, " + std::to_string(installed) + " installed";
+        if (productSizes.size() >= 3) {
+            met = zarnu::bench::PrintGrowth((label + ", cpu").c_str(), "ms per product", cpu, 1.3, &floor) && met;
+            zarnu::bench::PrintGrowth((label + ", wall").c_str(), "ms per product", wall, 0);
         }
     }
-    // Per-product time of the largest catalogue against the smallest, and of the most
-    // installed packages against the fewest at the same size. Linear growth keeps both near 1.
-    auto perProduct = [&](int products, int installed) {
-        for (const Figure& f : figures)
-            if (f.products == products && f.installed == installed)
-                return f.ms / products;
-        return 0.0;
-    };
-    if (productSizes.size() > 1 && installedSizes.size() > 1) {
-        for (const int installed : installedSizes)
-            std::printf("per-product time %d vs %d products, %3d installed: %.2fx\n", productSizes.back(),
-                        productSizes.front(), installed,
-                        perProduct(productSizes.back(), installed) / perProduct(productSizes.front(), installed));
-        for (const int products : productSizes)
-            std::printf("per-product time %d vs %d installed, %4d products: %.2fx\n", installedSizes.back(),
-                        installedSizes.front(), products,
-                        perProduct(products, installedSizes.back()) / perProduct(products, installedSizes.front()));
-    }
-    return 0;
+    zarnu::bench::PrintMachineLoad("after");
+    return met ? 0 : 1;
 }
 
 }  // namespace
@@ -412,7 +440,7 @@ int main(int argc, char** argv)
     const bool growth = argc > 1 && std::string(argv[1]) == "growth";
     int rounds = 9;
     std::vector<int> sizes = {1000, 5000};
-    int runs = 1;
+    int runs = 3;
     std::vector<int> growthProducts = {100, 1000, 5000};
     std::vector<int> growthInstalled = {10, 100};
     if (growth) {
@@ -461,10 +489,13 @@ int main(int argc, char** argv)
     if (growth)
         return RunGrowthTable(root, runs, growthProducts, growthInstalled);
 
-    std::printf("Update check as a whole process against curl making the same requests (root %s)\n", pattern);
+    std::printf("Update check as a whole process against one curl process making the same requests (root %s)\n",
+                pattern);
+    zarnu::bench::PrintMachineLoad("before");
     bool met = true;
     for (const int products : sizes)
         met = CompareWithCurl(root, products, rounds) && met;
+    zarnu::bench::PrintMachineLoad("after");
     std::printf("\n%s\n", met ? "all targets met" : "a target was MISSED");
     return met ? 0 : 1;
 }

@@ -112,8 +112,12 @@ void AppendJsonText(std::string& out, const char* begin, const char* end)
 // Members are given in the order of their names, the order readers have always had.
 class CallRecord {
 public:
-    explicit CallRecord(size_t textBytes = 0)
+    // The text is made in the thread's one buffer, kept from call to call: a new buffer for
+    // each call would take fresh pages as the caller's memory grows, which cost more than
+    // the record itself.
+    explicit CallRecord(size_t textBytes = 0) : m_text(ThreadBuffer())
     {
+        m_text.clear();
         m_text.reserve(160 + textBytes + textBytes / 8);
         m_text += '{';
     }
@@ -170,7 +174,13 @@ private:
         m_text += "\":";
     }
 
-    std::string m_text;
+    static std::string& ThreadBuffer()
+    {
+        thread_local std::string buffer;
+        return buffer;
+    }
+
+    std::string& m_text;
 };
 
 bool ParseJson(const std::string& bytes, Json::Value& value)
@@ -549,12 +559,14 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         ok = errno == EINPROGRESS && WaitReady(fd, POLLOUT, deadline) &&
              ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
-    std::string response;
+    thread_local std::string response;  // kept from query to query (see CallRecord)
+    response.clear();
     size_t expectedSize = std::string::npos;
     LengthState lengthState = LengthState::NotYet;
     bool closed = false;
     if (ok) {
-        std::string request;
+        thread_local std::string request;
+        request.clear();
         request.reserve(path.size() + hostPort.size() + 80);
         request += "GET ";
         request += path;
@@ -771,7 +783,9 @@ struct ChosenRecords {
     if (!service)
         return ChooseRecords(*current, product, chosen.list);
 
-    std::string url = service->asString();
+    // The address and the answer are made in buffers the thread keeps (see CallRecord).
+    thread_local std::string url;
+    url = service->asString();
     url.reserve(url.size() + 64 + (productId.size() + language.size() + additionalData.size()) * 3 + 4);
     const size_t token = url.find("{product}");
     if (token != std::string::npos)

@@ -251,6 +251,29 @@ class ServiceState:
         return candidates or None
 
 
+class FileBody:
+    """A served file's bytes, or a span of them, left on the disk: sent with sendfile, so
+    that a large package costs the service little and a download measures its client."""
+
+    def __init__(self, path, start=0, length=None):
+        self.path = path
+        self.start = start
+        self.length = os.path.getsize(path) - start if length is None else length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, span):
+        first = span.start or 0
+        last = self.length if span.stop is None else min(span.stop, self.length)
+        return FileBody(self.path, self.start + first, max(0, last - first))
+
+    def read(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            return f.read(self.length)
+
+
 def parse_range(value, size):
     """(start, end) inclusive for "bytes=N-" and "bytes=N-M"; "invalid" when it cannot
     be met; None when the header is absent or not understood (whole body)."""
@@ -371,7 +394,7 @@ class Handler(BaseHTTPRequestHandler):
         if payload is None and self.command in ("GET", "HEAD"):
             target = state.resolve(path)
             if target is not None:
-                payload = self.load(target)
+                payload = self.load(target, on_disk=True)
                 if payload is not None:
                     ctype = mimetypes.guess_type(path)[0]
                     headers["Content-Type"] = ctype or "application/octet-stream"
@@ -426,11 +449,14 @@ class Handler(BaseHTTPRequestHandler):
             outcome = self.send_body(payload, rule)
         state.finish(entry, **outcome)
 
-    def load(self, targets):
-        """The body of the first candidate file (or template) that exists, else None."""
+    def load(self, targets, on_disk=False):
+        """The body of the first candidate file (or template) that exists, else None; with
+        on_disk a plain file is left on the disk (a FileBody)."""
         for target in targets:
             try:
                 if os.path.isfile(target):
+                    if on_disk:
+                        return FileBody(target)
                     with open(target, "rb") as f:
                         return f.read()
                 if os.path.isfile(target + TEMPLATE_SUFFIX):
@@ -444,6 +470,10 @@ class Handler(BaseHTTPRequestHandler):
         throttle = float(rule.get("throttle_bps") or 0)
         stall_after = rule.get("stall_after")
         drop_after = rule.get("drop_after")
+        if isinstance(payload, FileBody):
+            if not throttle and stall_after is None and drop_after is None:
+                return self.send_file(payload)
+            payload = payload.read()
         sent = 0
         stalled = False
         outcome = {}
@@ -483,6 +513,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(2)
             except OSError:
                 pass
+        outcome["bytes_sent"] = sent
+        return outcome
+
+    def send_file(self, body):
+        """The file's span straight from the disk to the connection (sendfile)."""
+        sent = 0
+        outcome = {}
+        try:
+            self.wfile.flush()
+            with open(body.path, "rb") as f:
+                while sent < body.length:
+                    n = os.sendfile(self.connection.fileno(), f.fileno(), body.start + sent, body.length - sent)
+                    if n == 0:
+                        break  # the file became shorter while it was sent
+                    sent += n
+        except (BrokenPipeError, ConnectionResetError):
+            outcome["client_gone"] = True
         outcome["bytes_sent"] = sent
         return outcome
 

@@ -126,7 +126,10 @@ void KillIfChosen(const std::string& kind, const std::string& text)
 
 void Journal(const std::string& kind, const std::string& text)
 {
-    std::string line;
+    // One buffer per thread, kept: a program that journals once per query would otherwise
+    // take fresh memory for each line as its heap grows.
+    thread_local std::string line;
+    line.clear();
     line.reserve(kind.size() + text.size() + 16);
     AppendEscaped(line, kind);
     line += '\t';

@@ -13,6 +13,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/fswatcher.h>
 #include <wx/stattext.h>
+#include <wx/time.h>
 #include <wx/timer.h>
 
 #include "AppFixture.h"
@@ -175,7 +176,7 @@ TEST_F(EventsTest, TicksAndFailedChecksWaitOnThePacingTimerAndAGoodCheckEndsTheW
     ASSERT_TRUE(wxRemoveFile(marker));
 
     // Failed checks come back after a growing back-off, within minutes, never at once.
-    const long long limits[] = {6 * 60000, 11 * 60000, 21 * 60000};
+    const long long limits[] = {31 * 60000, 61 * 60000, 121 * 60000};
     for (const long long limit : limits) {
         PostCheckCompleted(-2);
         wxTimer* paced = m_app->GetPacedCheckTimer();
@@ -185,9 +186,12 @@ TEST_F(EventsTest, TicksAndFailedChecksWaitOnThePacingTimerAndAGoodCheckEndsTheW
         EXPECT_GE(paced->GetInterval(), 60000);
         EXPECT_LE(paced->GetInterval(), limit);
         EXPECT_EQ(m_app->GetScheduleTimer()->GetInterval(), 86400000) << "the period stays as it is";
+        // A start after this session would keep the retry's due time.
+        EXPECT_GE(LoadUnaskedCheckDueMs(), wxGetUTCTimeMillis().GetValue() + paced->GetInterval() - 1000);
     }
     PostCheckCompleted();
     EXPECT_FALSE(m_app->GetPacedCheckTimer()->IsRunning()) << "a check has just been made";
+    EXPECT_EQ(LoadUnaskedCheckDueMs(), 0) << "a completed check leaves nothing due";
 }
 
 TEST_F(EventsTest, ScheduledTickChecksOnlyWhenTheWindowIsIdle)
@@ -213,6 +217,10 @@ TEST_F(EventsTest, ScheduledTickChecksOnlyWhenTheWindowIsIdle)
         m_app->ProcessEvent(busyTick);
         FirePacedCheck(kDefaultSpreadMinutes * 60000);
         Access::SetCheckRunning(*Window(), false);
+        // The skipped check is not lost: asked again in a few minutes.
+        EXPECT_TRUE(m_app->GetPacedCheckTimer()->IsRunning());
+        EXPECT_GE(m_app->GetPacedCheckTimer()->GetInterval(), 60000);
+        EXPECT_LE(m_app->GetPacedCheckTimer()->GetInterval(), 31 * 60000);
     }
     const std::string log = LogText();
     EXPECT_EQ(CountOf(log, "Update interval reached. Will skip update check since updater is not in idle state."), 2u);

@@ -14,6 +14,7 @@
 
 #include <wx/intl.h>
 #include <wx/stattext.h>
+#include <wx/time.h>
 #include <wx/timer.h>
 #include <wx/translation.h>
 
@@ -642,6 +643,7 @@ TEST_F(StartupTest, FirstActionShowsOrHidesTheWindowByLaunchMode)
             EXPECT_TRUE(paced->IsRunning());
             EXPECT_TRUE(paced->IsOneShot());
             EXPECT_LE(paced->GetInterval(), kDefaultSpreadMinutes * 60000);
+            EXPECT_GT(LoadUnaskedCheckDueMs(), 0) << "kept until a check meets it";
             wxTimerEvent due(*paced);
             m_app->ProcessEvent(due);
         }
@@ -674,13 +676,73 @@ TEST_F(StartupTest, ManagersOlderThanFourGetTheUpgradeNoticeInsteadOfACheck)
 TEST_F(StartupTest, NormalStartRunsTheDependencyInstallationAndTheFirstAction)
 {
     PrepareStart();
-    m_app->m_launchMode = LAUNCH_AT_LOGIN;
+    m_app->m_launchMode = LAUNCH_BY_RUZ_SILENT;
     m_app->InitAppWindow();
     ASSERT_NE(m_app->GetWindow(), nullptr);
-    EXPECT_EQ(m_app->GetWindow()->GetLaunchMode(), LAUNCH_AT_LOGIN);
+    EXPECT_EQ(m_app->GetWindow()->GetLaunchMode(), LAUNCH_BY_RUZ_SILENT);
     EXPECT_EQ(m_app->GetTopWindow(), m_app->GetWindow());
     EXPECT_FALSE(m_app->GetWindow()->IsShown());
     EXPECT_TRUE(Contains(LogText(), "VYX Dependencies installation started."));
+}
+
+// At login nobody waits for the dependency queries either: they go with the paced check.
+TEST_F(StartupTest, AStartAtLoginLeavesTheDependencyQueriesToItsPacedCheck)
+{
+    PrepareStart();
+    m_app->m_launchMode = LAUNCH_AT_LOGIN;
+    m_app->InitAppWindow();
+    ASSERT_NE(m_app->GetWindow(), nullptr);
+    EXPECT_FALSE(m_app->GetWindow()->IsShown());
+    EXPECT_FALSE(Contains(LogText(), "VYX Dependencies installation started."));
+    wxTimer* paced = m_app->GetPacedCheckTimer();
+    ASSERT_NE(paced, nullptr);
+    EXPECT_TRUE(paced->IsRunning());
+    wxTimerEvent due(*paced);
+    m_app->ProcessEvent(due);
+    EXPECT_TRUE(Contains(LogText(), "VYX Dependencies installation started."));
+    EXPECT_EQ(CountOf(LogText(), "Update interval reached. Will check for updates."), 1u);
+}
+
+// The due time of a start at login outlives the session: a session that ends before its
+// check leaves it to the next start, which checks at once when it has passed. The schedule
+// runs from the start on, whether or not a check completes.
+TEST_F(StartupTest, AStartAtLoginKeepsTheDueTimeAnEarlierSessionLeft)
+{
+    CreateWindow();
+    const long long minute = 60000;
+    const long long window = kDefaultSpreadMinutes * minute;
+    const struct {
+        const char* name;
+        long long keptFromNow;  // 0: none kept
+        long long low, high;
+    } cases[] = {
+        {"none kept", 0, 0, window},
+        {"a session that ended before its check, a minute ago", -minute, 0, kOverdueCheckWindowMs},
+        {"a machine off for days", -3 * 86400000LL, 0, kOverdueCheckWindowMs},
+        {"due in an hour", 60 * minute, 60 * minute - 5000, 60 * minute},
+        {"due further than the window", 20 * 3600000LL, 0, window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long now = wxGetUTCTimeMillis().GetValue();
+        StoreUnaskedCheckDueMs(c.keptFromNow == 0 ? 0 : now + c.keptFromNow);
+        m_app->m_launchMode = LAUNCH_AT_LOGIN;
+        m_app->StartFirstAction();
+        EXPECT_FALSE(m_app->m_window->IsUpdateCheckRunning());
+        wxTimer* paced = m_app->GetPacedCheckTimer();
+        ASSERT_NE(paced, nullptr);
+        EXPECT_TRUE(paced->IsRunning());
+        EXPECT_TRUE(paced->IsOneShot());
+        EXPECT_GE(paced->GetInterval(), std::max(1LL, c.low));
+        EXPECT_LE(paced->GetInterval(), c.high);
+        // Kept for the next start, should this session end first.
+        const long long stored = LoadUnaskedCheckDueMs();
+        EXPECT_GE(stored, now + paced->GetInterval() - 1000);
+        EXPECT_LE(stored, wxGetUTCTimeMillis().GetValue() + paced->GetInterval() + 1000);
+        ASSERT_NE(m_app->GetScheduleTimer(), nullptr) << "the schedule runs before any check completed";
+        EXPECT_TRUE(m_app->GetScheduleTimer()->IsRunning());
+        EXPECT_EQ(m_app->GetScheduleTimer()->GetInterval(), 86400000);
+    }
 }
 
 }  // namespace

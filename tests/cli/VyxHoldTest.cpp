@@ -2,8 +2,13 @@
 // the machine's policy, and neither "upgrade" nor "upgrade --all" touches it until released.
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "AnotherAccount.h"
 #include "HoldPolicy.h"
 #include "VyxTestSupport.h"
+#include "platform/AdministratorFile.h"
 #include "platform/Facts.h"
 
 using namespace vyx_test;
@@ -67,27 +72,107 @@ TEST_F(VyxHoldTest, AHeldProductIsListedWithItsOfferButNeverUpgradedUntilRelease
     EXPECT_EQ(Run({"unhold", "HFT"}, &out, &err), EXIT_NOTHING_TO_DO);
 }
 
-TEST_F(VyxHoldTest, OnlyAnAdministratorChangesHoldsAndAPlantedPolicyIsIgnored)
+TEST_F(VyxHoldTest, OnlyRootChangesHoldsAndAPolicyRootDidNotWriteIsIgnoredWithWhy)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the policy is root's: its cases need root to make owners";
     ASSERT_NO_FATAL_FAILURE(InstallAnOlderHotFolderTool());
     std::string out, err;
-    ASSERT_TRUE(platform::SetFact("is_admin", false));
-    EXPECT_EQ(Run({"hold", "HFT"}, &out, &err), EXIT_FAILED);
-    EXPECT_TRUE(Contains(err, "only an administrator")) << err;
+    // Another account, though the stand-in's administrator fact says yes.
+    ASSERT_TRUE(platform::SetFact("is_admin", true));
+    ASSERT_EQ(::chmod(Root().fn_str(), 0755), 0);
+    {
+        const zarnu::test::FoldersSearchableByAll walk(std::string(Root().fn_str()));
+        VyxRun run("/usr/bin/setpriv",
+                   {"--reuid=54321", "--regid=54321", "--clear-groups", std::string((program + "/vyx").utf8_str()),
+                    "hold", "HFT"});
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Wait(), EXIT_FAILED) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.err, "only the machine's administrator (root)")) << run.err;
+    }
     EXPECT_FALSE(wxFileName::FileExists(GetHoldPolicyFilePath()));
 
-    ASSERT_TRUE(platform::SetFact("is_admin", true));
     ASSERT_EQ(Run({"hold", "HFT"}, &out, &err), EXIT_DONE) << out << err;
     EXPECT_FALSE(ListedHotFolderTool()["held"].isNull());
-    // Anyone may write it now: its holds count for nothing.
-    ASSERT_EQ(::chmod(GetHoldPolicyFilePath().utf8_str(), 0666), 0);
-    const Json::Value listed = ListedHotFolderTool();
-    EXPECT_TRUE(listed["held"].isNull());
-    EXPECT_EQ(listed["update"], true);
-    EXPECT_EQ(Run({"unhold", "HFT"}, &out, &err), EXIT_FAILED);
-    EXPECT_TRUE(Contains(err, "not trusted")) << err;
+    const std::string path(GetHoldPolicyFilePath().fn_str());
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string moved = std::string(Root().fn_str()) + "/moved-policy";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    } cases[] = {
+        {"anyone may write the file", [&] { ::chmod(path.c_str(), 0666); }, "may be written by others than root"},
+        {"another account's file", [&] { ::chown(path.c_str(), 54321, 54321); }, "belongs to user 54321, not to root"},
+        {"the folder is a link",
+         [&] {
+             std::filesystem::remove_all(moved);
+             ::rename(folder.c_str(), moved.c_str());
+             ::symlink(moved.c_str(), folder.c_str());
+         },
+         "is a symbolic link"},
+        {"the folder is open to all", [&] { ::chmod(folder.c_str(), 0777); }, "may be written by others than root"},
+        {"a folder above is another account's",
+         [&] { ::chown(folder.substr(0, folder.rfind('/')).c_str(), 54321, 54321); }, "belongs to user 54321"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(Run({"hold", "HFT"}, &out, &err), EXIT_FAILED) << out << err;
+        ASSERT_FALSE(ListedHotFolderTool()["held"].isNull());
+        c.plant();
+        ASSERT_EQ(Run({"list", "--json"}, &out, &err), EXIT_DONE) << out << err;
+        EXPECT_TRUE(Contains(err, "is ignored")) << err;
+        EXPECT_TRUE(Contains(err, c.why)) << err;
+        const Json::Value listed = ListedHotFolderTool();
+        EXPECT_TRUE(listed["held"].isNull()) << "nothing held by a file no administrator wrote";
+        EXPECT_EQ(listed["update"], true);
+        ASSERT_EQ(Run({"upgrade", "HFT", "--dry-run"}, &out, &err), EXIT_DONE) << out << err;
+        EXPECT_FALSE(Contains(out + err, "administrator;")) << out << err;
+        // Root takes the policy back where its own folders allow.
+        const int code = Run({"unhold", "HFT"}, &out, &err);
+        if (std::string(c.name) == "a folder above is another account's") {
+            EXPECT_EQ(code, EXIT_FAILED) << out << err;
+            EXPECT_TRUE(Contains(err, "belongs to user 54321")) << err;
+            ::chown(folder.substr(0, folder.rfind('/')).c_str(), 0, 0);
+        } else {
+            EXPECT_EQ(code, EXIT_DONE) << out << err;
+            EXPECT_EQ(platform::ReadAdministratorFile(path, 1 << 20).state,
+                      platform::AdministratorFileState::Trusted);
+        }
+    }
     EXPECT_EQ(Run({"hold", "NOPE"}, &out, &err), EXIT_UNKNOWN_PRODUCT);
     EXPECT_EQ(Run({"hold"}, &out, &err), EXIT_USAGE);
+}
+
+TEST_F(VyxHoldTest, AHoldNamesAVersionAndUpgradeAllSaysWhatItHeldBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the policy is root's";
+    ASSERT_NO_FATAL_FAILURE(InstallAnOlderHotFolderTool());
+    std::string out, err;
+    // A hold at a version above the offer holds nothing back.
+    std::string reason;
+    ASSERT_TRUE(platform::WriteAdministratorFile(std::string(GetHoldPolicyFilePath().fn_str()),
+                                                 R"({"holds": {"HFT": {"version": "9.9"}, "PDR": {}}})", reason))
+        << reason;
+    ASSERT_EQ(Run({"list"}, &out, &err), EXIT_DONE) << out << err;
+    EXPECT_TRUE(Contains(err, "leaves out the entry \"PDR\": it names no version")) << err;
+    EXPECT_EQ(ListedHotFolderTool()["update"], true);
+    ASSERT_TRUE(platform::WriteAdministratorFile(std::string(GetHoldPolicyFilePath().fn_str()),
+                                                 R"({"holds": {"HFT": {"version": "1.5"}}})", reason))
+        << reason;
+    ASSERT_EQ(Run({"upgrade", "--all"}, &out, &err), EXIT_NOTHING_TO_DO) << out << err;
+    EXPECT_FALSE(Contains(out + err, "No updates are available")) << out << err;
+    EXPECT_TRUE(Contains(out + err, "HFT 1.5: Held by your administrator; 2.0 available")) << out << err;
+    ASSERT_EQ(Run({"upgrade", "--all", "--dry-run"}, &out, &err), EXIT_NOTHING_TO_DO) << out << err;
+    EXPECT_FALSE(Contains(out + err, "No updates are available")) << out << err;
+    EXPECT_TRUE(Contains(out + err, "HFT 1.5: Held by your administrator; 2.0 available")) << out << err;
+    ASSERT_EQ(Run({"upgrade", "--all", "--json"}, &out, &err), EXIT_NOTHING_TO_DO) << out << err;
+    const Json::Value results = ParseJson(out)["results"];
+    ASSERT_EQ(results.size(), 1u) << out;
+    EXPECT_EQ(results[0]["id"], "HFT");
+    EXPECT_EQ(results[0]["status"], "nothing-to-do");
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "1.5");
 }
 
 }  // namespace

@@ -22,11 +22,13 @@
 #include "CurlCommands.h"
 #include "FleetSimulation.h"
 #include "NurvInterface.h"
+#include "PreferenceFiles.h"
 #include "ProgramSettings.h"
 #include "LoopbackService.h"
 #include "NurvStandIn.h"
 #include "StagedProgram.h"
 #include "TestRoot.h"
+#include "platform/Facts.h"
 
 using namespace zarnu::test;
 
@@ -100,6 +102,100 @@ TEST(CheckSpread, TheSettingChangesTheWindow)
     EXPECT_EQ(CheckSpreadWindowMs(180000), 90000);
 }
 
+// ---- The start's check: the due time kept across sessions ------------------------------------------
+
+TEST(StartCheck, AKeptDueTimeIsKeptAndAPassedOneComesAtOnce)
+{
+    const long long now = 1800000000000LL;
+    const long long window = 240 * kMinuteMs;
+    const struct {
+        const char* name;
+        long long kept;
+        long long window;
+        long long low, high;
+    } cases[] = {
+        {"none kept: a fresh draw over the window", 0, window, 0, window},
+        {"due in an hour: kept", now + 60 * kMinuteMs, window, 60 * kMinuteMs, 60 * kMinuteMs},
+        {"due at the window's end: kept", now + window, window, window, window},
+        {"due further off (a clock set back): a fresh draw", now + 20 * 3600000LL, window, 0, window},
+        {"due a minute ago (a short session)", now - kMinuteMs, window, 0, kOverdueCheckWindowMs},
+        {"due three days ago (the machine was off)", now - 3 * kDayMs, window, 0, kOverdueCheckWindowMs},
+        {"due now", now, window, 0, kOverdueCheckWindowMs},
+        {"overdue with the 3-minute marker", now - kMinuteMs, 90000, 0, 90000},
+        {"no window", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long long highest = 0;
+        for (int machine = 0; machine < 500; ++machine) {
+            MachineRandom random("install-" + std::to_string(machine));
+            const long long delay = StartCheckDelayMs(random, now, c.kept, c.window);
+            ASSERT_GE(delay, c.low);
+            ASSERT_LE(delay, c.high);
+            highest = std::max(highest, delay);
+            ASSERT_EQ(StartCheckDelayMs(now, c.kept, c.window) <= c.high, true);
+        }
+        if (c.high > c.low) {
+            EXPECT_GT(highest, c.low + (c.high - c.low) * 9 / 10) << "the draws use the whole range";
+        }
+    }
+}
+
+TEST(StartCheck, TheDueTimeIsStoredForTheNextStart)
+{
+    EXPECT_EQ(LoadUnaskedCheckDueMs(), 0) << "none before the first start";
+    StoreUnaskedCheckDueMs(1800000123456LL);
+    EXPECT_EQ(LoadUnaskedCheckDueMs(), 1800000123456LL);
+    StoreUnaskedCheckDueMs(0);
+    EXPECT_EQ(LoadUnaskedCheckDueMs(), 0);
+}
+
+// The promise through the fleet model: machines whose sessions are shorter than the window
+// still check every other day at least; machines on longer check every day.
+TEST(StartCheck, ShortSessionsNeverLoseTheCheckForGood)
+{
+    for (const double hours : {0.5, 2.0, 3.9, 9.0}) {
+        SCOPED_TRACE(testing::Message() << hours << " h sessions");
+        FleetScenario scenario;
+        scenario.machines = 3000;
+        scenario.days = 8;
+        scenario.sessionHours = hours;
+        scenario.client = FleetClient::Paced;
+        const FleetFigures paced = SimulateFleet(scenario);
+        EXPECT_EQ(paced.twoDaysRunningMissed, 0);
+        EXPECT_EQ(paced.longSessionDaysMissed, 0);
+        if (hours >= 4) {
+            EXPECT_EQ(paced.checksMissing, 0);
+        }
+    }
+}
+
+// Machines cloned from one image share the installation id, the host name and even the
+// machine id: the process's source mixes in the system's entropy, so they still draw apart.
+TEST(MachineIdentity, ClonesWithOneIdentityDrawApartAndTheMachineIdCounts)
+{
+    const std::string identity = ThisMachineIdentity();
+    EXPECT_NE(ProcessSeed(identity, SystemEntropy()), ProcessSeed(identity, SystemEntropy()));
+    std::set<long long> delays;
+    for (int clone = 0; clone < 200; ++clone) {
+        MachineRandom random(ProcessSeed("one-image|one-host|one-machine-id", SystemEntropy()));
+        delays.insert(SpreadDelayMs(random, 240 * kMinuteMs));
+    }
+    EXPECT_GT(delays.size(), 195u) << "clones in step";
+
+    // The identity of the window and vyx alike: the installation id, a host name that is
+    // there even where the full one does not resolve, and the machine id.
+    ASSERT_TRUE(SetUpdatePreferences(wxS("UUID"), wxS("0123456789abcdef0123456789abcdef")));
+    ASSERT_TRUE(platform::SetFact("machine_id", "machine-a"));
+    const std::string a = ThisMachineIdentity();
+    ASSERT_TRUE(platform::SetFact("machine_id", "machine-b"));
+    const std::string b = ThisMachineIdentity();
+    EXPECT_EQ(a.rfind("0123456789abcdef0123456789abcdef|", 0), 0u) << a;
+    EXPECT_NE(a.find("|machine-a"), std::string::npos) << a;
+    EXPECT_NE(a, b) << "machines with unresolvable host names still differ by their machine id";
+    EXPECT_NE(a.find('|'), a.rfind('|') - 1) << "a host name is always part of it: " << a;
+}
+
 // ---- Back-off --------------------------------------------------------------------------------------
 
 TEST(Backoff, RangesDoubleUpToTheCapAndRetryAfterIsHonoured)
@@ -114,7 +210,9 @@ TEST(Backoff, RangesDoubleUpToTheCapAndRetryAfterIsHonoured)
         {6, -1, 0, 30000},        {40, -1, 0, 30000},
         // Retry-After, then a draw over at least as long again.
         {1, 500, 500, 1500},      {1, 5000, 5000, 10000},    {4, 6000, 6000, 14000},
-        {3, 20000, 20000, 30000}, {1, 29500, 29500, 30000},  {1, 3600000, 30000, 30000},
+        {3, 20000, 20000, 30000}, {1, 29500, 29500, 30000},
+        // Asked past the cap: back by the cap, spread below it by the failure's own range.
+        {1, 3600000, 29000, 30000}, {3, 3600000, 26000, 30000},
     };
     MachineRandom random("backoff");
     for (const auto& c : cases) {
@@ -143,14 +241,14 @@ TEST(Backoff, AFailedScheduledCheckComesBackWithinMinutesNeverAtOnceAndNeverPast
                 const long long delay = BackoffDelayMs(random, policy, failures, retryAfter);
                 ASSERT_GE(delay, std::min(period, kMinuteMs));
                 ASSERT_LE(delay, period);
-                if (retryAfter > 0) {
-                    ASSERT_GE(delay, std::min(period, retryAfter));
+                if (retryAfter > 0 && retryAfter < period) {
+                    ASSERT_GE(delay, retryAfter);
                 }
             }
     }
     const BackoffPolicy daily = ScheduledCheckBackoff(kDayMs);
     MachineRandom random("first");
-    EXPECT_LE(BackoffDelayMs(random, daily, 1, -1), 6 * kMinuteMs) << "the first retry within minutes";
+    EXPECT_LE(BackoffDelayMs(random, daily, 1, -1), 31 * kMinuteMs) << "the first retry within half an hour";
 }
 
 TEST(Backoff, ClientsThatFailedTogetherComeBackApart)
@@ -161,6 +259,41 @@ TEST(Backoff, ClientsThatFailedTogetherComeBackApart)
         delays.insert(BackoffDelayMs(random, ScheduledCheckBackoff(kDayMs), 2, 300000));
     }
     EXPECT_GT(delays.size(), 990u) << "clients in step";
+}
+
+// Clients sent away together with a wait near the cap come back spread, not on the cap.
+TEST(Backoff, DrawsNearTheCapStaySpreadForEveryPolicy)
+{
+    const struct {
+        const char* name;
+        BackoffPolicy policy;
+        int failures;
+        long long retryAfterMs;
+        long long lowest;  // no draw comes sooner
+    } cases[] = {
+        {"in a check, Retry-After 8 s", InCheckBackoff(), 1, 8000, 8000},
+        {"in a check, range at the cap", InCheckBackoff(), 9, -1, 0},
+        {"daily, Retry-After 20 h", ScheduledCheckBackoff(kDayMs), 1, 20 * 3600000LL, 20 * 3600000LL + kMinuteMs},
+        {"daily, Retry-After past the period", ScheduledCheckBackoff(kDayMs), 2, 10 * kDayMs, kDayMs - 60 * kMinuteMs},
+        {"daily, many failures", ScheduledCheckBackoff(kDayMs), 30, -1, kMinuteMs},
+        {"3-minute period, Retry-After 2 min", ScheduledCheckBackoff(180000), 1, 120000, 120000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<long long> delays;
+        int onTheCap = 0;
+        for (int machine = 0; machine < 1000; ++machine) {
+            MachineRandom random("install-" + std::to_string(machine));
+            const long long delay = BackoffDelayMs(random, c.policy, c.failures, c.retryAfterMs);
+            ASSERT_GE(delay, c.lowest);
+            ASSERT_LE(delay, c.policy.capMs);
+            onTheCap += delay == c.policy.capMs ? 1 : 0;
+            delays.insert(delay);
+        }
+        EXPECT_LT(onTheCap, 10) << "draws pile up on the cap";
+        // A range of 2,001 ms holds about 790 distinct draws of 1,000.
+        EXPECT_GT(delays.size(), 700u) << "clients in step";
+    }
 }
 
 TEST(Backoff, OnlyAnswersThatMayChangeAreAskedAgain)
@@ -323,31 +456,33 @@ TEST(BackoffAgainstAService, RecordQueriesWaitBetweenTheirCallsAndStopForALongRe
 
 // ---- The fleet ------------------------------------------------------------------------------------
 
-TEST(FleetSimulation, PacingCutsTheLoginWaveAndTheBurstAfterAnOutageFiveFold)
+// The model's claims on a small fleet (bench/fleet's fleet_simulation prints them and holds
+// its verdicts at every size): against the program before pacing, the login wave's busiest
+// minute is cut, the whole day's busiest minute too, and no fewer machines check that day.
+TEST(FleetSimulation, PacingCutsTheLoginWaveAgainstThePredecessorAndChecksNoFewerMachines)
 {
     for (const bool announce : {false, true}) {
         SCOPED_TRACE(announce ? "503 with Retry-After" : "503 without Retry-After");
         FleetScenario scenario;
-        scenario.machines = 200000;
+        scenario.machines = 20000;
         scenario.announceEnd = announce;
-        scenario.paced = false;
-        const FleetFigures unpaced = SimulateFleet(scenario);
-        scenario.paced = true;
+        scenario.client = FleetClient::Predecessor;
+        const FleetFigures before = SimulateFleet(scenario);
+        scenario.client = FleetClient::Paced;
         const FleetFigures paced = SimulateFleet(scenario);
-        EXPECT_GE(unpaced.sustainedLoginWave, 5 * paced.sustainedLoginWave);
-        EXPECT_GE(unpaced.sustainedAfterOutage, 5 * paced.sustainedAfterOutage);
-        // One second's count is noisy on a fleet this small (fleet_simulation checks the
-        // five-fold cut of the busiest second on a million machines).
-        EXPECT_GE(unpaced.peakLoginWave, 3 * paced.peakLoginWave);
-        EXPECT_GE(unpaced.peakAfterOutage, 5 * paced.peakAfterOutage);
-        EXPECT_LT(paced.p99, unpaced.p99);
-        // Pacing delays checks; it loses none.
+        scenario.client = FleetClient::Storm;
+        const FleetFigures storm = SimulateFleet(scenario);
+        EXPECT_GE(before.sustainedLoginWave, 3 * paced.sustainedLoginWave);
+        EXPECT_GE(2 * before.peakMinute, 3 * paced.peakMinute);
+        EXPECT_LT(paced.peakSecond, before.peakSecond);
+        EXPECT_GE(storm.sustainedAfterOutage, 5 * paced.sustainedAfterOutage);
+        EXPECT_GE(paced.checksDone, before.checksDone);
         EXPECT_EQ(paced.checksMissing, 0);
-        EXPECT_EQ(paced.checksDone, scenario.machines);
-        long long requests = 0;
-        for (const uint32_t n : paced.perSecond)
-            requests += n;
-        EXPECT_GE(requests, scenario.machines * (scenario.productsPerMachine + 1));
+        EXPECT_GT(before.checksMissing, 0) << "the predecessor leaves a failed check to the next day";
+        // Every start's dependency queries and every check's requests are counted.
+        EXPECT_GE(paced.requests, scenario.machines * (scenario.productsPerMachine + 1 + scenario.dependencyQueries));
+        EXPECT_GE(before.requests, before.checksDone * (scenario.productsPerMachine + 1) +
+                                       scenario.machines * scenario.dependencyQueries);
     }
 }
 

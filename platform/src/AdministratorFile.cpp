@@ -1,0 +1,277 @@
+#include "platform/AdministratorFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Files.h"
+
+namespace platform {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { Reset(-1); }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The parts of an absolute path; false with the reason for a relative one or one that
+// climbs with "..".
+bool SplitAbsolutePath(const std::string& path, std::vector<std::string>& parts, std::string& reason)
+{
+    if (path.empty() || path[0] != '/') {
+        reason = "its path \"" + path + "\" is not absolute";
+        return false;
+    }
+    size_t start = 1;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            reason = "its path \"" + path + "\" climbs with \"..\"";
+            return false;
+        }
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        reason = "its path \"" + path + "\" names no file";
+        return false;
+    }
+    return true;
+}
+
+std::string Owner(uid_t uid) { return "user " + std::to_string(uid); }
+
+bool OthersMayWrite(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Empty when the folder may lead to an administrator's file; else why not.
+std::string FolderDistrust(const struct stat& info, const std::string& shown)
+{
+    if (!S_ISDIR(info.st_mode))
+        return shown + " is not a folder";
+    if (info.st_uid != 0)
+        return shown + " belongs to " + Owner(info.st_uid) + ", not to root";
+    if (OthersMayWrite(info.st_mode) && !(info.st_mode & S_ISVTX))
+        return shown + " may be written by others than root";
+    return std::string();
+}
+
+std::string FileDistrust(const struct stat& info, const std::string& shown, off_t sizeLimit)
+{
+    if (!S_ISREG(info.st_mode))
+        return shown + " is not a plain file";
+    if (info.st_uid != 0)
+        return shown + " belongs to " + Owner(info.st_uid) + ", not to root";
+    if (OthersMayWrite(info.st_mode))
+        return shown + " may be written by others than root";
+    if (info.st_size > sizeLimit)
+        return shown + " is larger than " + std::to_string(sizeLimit) + " bytes";
+    return std::string();
+}
+
+enum class Step { Opened, Absent, Refused };
+
+// Opens the entry `name` below `folder` as a folder, never through a link.
+Step OpenFolderBelow(int folder, const std::string& name, const std::string& shown, Descriptor& opened,
+                     std::string& reason)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Step::Absent;
+        reason = shown + " cannot be examined";
+        return Step::Refused;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        reason = shown + " is a symbolic link";
+        return Step::Refused;
+    }
+    // O_PATH: a folder others may search but not list (0711) is walked through all the same.
+    opened.Reset(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.Get() < 0 || ::fstat(opened.Get(), &info) != 0) {
+        reason = shown + " cannot be opened as a folder";
+        return Step::Refused;
+    }
+    reason = FolderDistrust(info, shown);
+    return reason.empty() ? Step::Opened : Step::Refused;
+}
+
+// Walks from "/" through the first `count` parts, each checked; `folder` ends on the last.
+// With `make`, missing folders are made (0755).
+Step WalkFolders(const std::vector<std::string>& parts, size_t count, bool make, Descriptor& folder,
+                 std::string& reason)
+{
+    folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) {
+        reason = "/ cannot be opened";
+        return Step::Refused;
+    }
+    if (reason = FolderDistrust(info, "/"); !reason.empty())
+        return Step::Refused;
+    std::string shown;
+    for (size_t i = 0; i < count; ++i) {
+        shown += "/" + parts[i];
+        Descriptor next;
+        Step step = OpenFolderBelow(folder.Get(), parts[i], shown, next, reason);
+        if (step == Step::Absent && make) {
+            if (::mkdirat(folder.Get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                reason = shown + " cannot be made";
+                return Step::Refused;
+            }
+            step = OpenFolderBelow(folder.Get(), parts[i], shown, next, reason);
+        }
+        if (step != Step::Opened)
+            return step;
+        folder.Reset(next.Release());
+    }
+    return Step::Opened;
+}
+
+bool ReadAll(int fd, std::string& bytes, off_t size)
+{
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes the file's own folder root's again: a link or other entry in its place removed, a
+// folder of another owner or with wider rights made root's and 0755.
+bool TakeBackFolder(int parent, const std::string& name, const std::string& shown, Descriptor& folder,
+                    std::string& reason)
+{
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&
+        ::unlinkat(parent, name.c_str(), 0) != 0) {
+        reason = shown + " is in the way and cannot be removed";
+        return false;
+    }
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        reason = shown + " cannot be made";
+        return false;
+    }
+    folder.Reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.Get() < 0 || ::fchown(folder.Get(), 0, 0) != 0 || ::fchmod(folder.Get(), 0755) != 0 ||
+        ::fstat(folder.Get(), &info) != 0) {
+        reason = shown + " cannot be made root's";
+        return false;
+    }
+    reason = FolderDistrust(info, shown);
+    return reason.empty();
+}
+
+}  // namespace
+
+bool IsMachineAdministrator() { return ::geteuid() == 0; }
+
+AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit)
+{
+    AdministratorFile result;
+    std::vector<std::string> parts;
+    Descriptor folder;
+    const auto refuse = [&result](std::string reason) {
+        result.state = AdministratorFileState::Untrusted;
+        result.reason = std::move(reason);
+        return result;
+    };
+    if (!SplitAbsolutePath(path, parts, result.reason))
+        return refuse(result.reason);
+    switch (WalkFolders(parts, parts.size() - 1, false, folder, result.reason)) {
+    case Step::Absent: return result;
+    case Step::Refused: return refuse(result.reason);
+    case Step::Opened: break;
+    }
+    struct stat info {};
+    if (::fstatat(folder.Get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? result : refuse(path + " cannot be examined");
+    if (S_ISLNK(info.st_mode))
+        return refuse(path + " is a symbolic link");
+    // Judged by what was opened, not by what the name held a moment before.
+    Descriptor file(::openat(folder.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0)
+        return refuse(path + " cannot be opened as a plain file");
+    if (std::string distrust = FileDistrust(info, path, sizeLimit); !distrust.empty())
+        return refuse(distrust);
+    if (!ReadAll(file.Get(), result.bytes, info.st_size))
+        return refuse(path + " cannot be read");
+    result.state = AdministratorFileState::Trusted;
+    return result;
+}
+
+bool WriteAdministratorFile(const std::string& path, const std::string& bytes, std::string& reason)
+{
+    if (!IsMachineAdministrator()) {
+        reason = "only root may write " + path;
+        return false;
+    }
+    std::vector<std::string> parts;
+    if (!SplitAbsolutePath(path, parts, reason))
+        return false;
+    Descriptor parent;
+    Descriptor folder;
+    if (parts.size() < 2) {
+        reason = path + " has no folder of its own";
+        return false;
+    }
+    if (WalkFolders(parts, parts.size() - 2, true, parent, reason) != Step::Opened)
+        return false;
+    std::string shown;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        shown += "/" + parts[i];
+    if (!TakeBackFolder(parent.Get(), parts[parts.size() - 2], shown, folder, reason))
+        return false;
+
+    std::mt19937_64 random(std::random_device{}());
+    std::string temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 16 && file.Get() < 0; ++attempt) {
+        temporary = "." + parts.back() + "." + std::to_string(random() % 1000000000ULL) + ".tmp";
+        file.Reset(::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    }
+    const bool created = file.Get() >= 0;
+    const bool written = created && ::fchown(file.Get(), 0, 0) == 0 && ::fchmod(file.Get(), 0644) == 0 &&
+                         WriteAll(file.Get(), bytes) == bytes.size() && ::fsync(file.Get()) == 0;
+    file.Reset(-1);
+    if (!written || ::renameat(folder.Get(), temporary.c_str(), folder.Get(), parts.back().c_str()) != 0) {
+        if (created)
+            ::unlinkat(folder.Get(), temporary.c_str(), 0);
+        reason = path + " cannot be written";
+        return false;
+    }
+    ::fsync(folder.Get());
+    return true;
+}
+
+}  // namespace platform
