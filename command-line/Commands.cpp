@@ -737,6 +737,21 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     return EXIT_FAILED;
 }
 
+int ExitCodeForCheck(CheckOutcome outcome)
+{
+    switch (outcome) {
+    case CheckOutcome::Done: return EXIT_DONE;
+    case CheckOutcome::SignatureRefused: return EXIT_METADATA_REFUSED;
+    case CheckOutcome::CatalogueRefused:
+    case CheckOutcome::TooLarge:
+    case CheckOutcome::Unreadable: return EXIT_REFUSED;
+    case CheckOutcome::Unreachable: return EXIT_NETWORK;
+    case CheckOutcome::CertificateRefused: return EXIT_CERTIFICATE;
+    case CheckOutcome::DiskFull: return EXIT_DISK_FULL;
+    }
+    return EXIT_FAILED;
+}
+
 int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     const std::string& command = arguments.command;

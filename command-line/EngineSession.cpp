@@ -34,6 +34,19 @@ void OnInterrupt(int)
 
 }  // namespace
 
+int PresentCheck(const CheckVerdict& verdict, CommandLineOutput& output, bool tellRefusals)
+{
+    const int code = ExitCodeForCheck(verdict.outcome);
+    if (code != EXIT_DONE) {
+        output.Error(code, wxS("The update check failed. ") + verdict.text);
+        return code;
+    }
+    // Refused update information is told with its cause, the list standing on what was accepted.
+    if (tellRefusals && !verdict.refusals.empty())
+        output.Warning(verdict.refusals);
+    return EXIT_DONE;
+}
+
 void InstallInterruptHandlers()
 {
     struct sigaction action = {};
@@ -94,9 +107,9 @@ int EngineSession::TakeManagerLock(int waitSeconds)
 void EngineSession::OnThreadEvent(wxThreadEvent& event)
 {
     if (event.GetId() == ID_UPDATE_CHECK_COMPLETED) {
-        m_checkStatus = event.GetExtraLong();
-        m_checkResult = std::make_unique<UpdateCheckResult>(TakeUpdateCheckResult(event));
-        m_checkDone = true;
+        // The session has no list of its own to fall back on: the check's result is taken as it is.
+        m_checkVerdict = m_check.Complete(event.GetExtraLong(), TakeUpdateCheckResult(event),
+                                          CheckSession::OnFailure::TakeResult);
         return;
     }
     m_operations.HandleWorkerEvent(event);
@@ -121,7 +134,6 @@ void EngineSession::DownloadEnded(int /*packageId*/, Product* /*product*/, const
 
 void EngineSession::InstallFinished(const InstallStatus& status)
 {
-    m_installStatuses[status.packageId] = status;
     if (!status.succeeded)
         VYX_LOG(Info) << "vyx: operation on package " << status.packageId << " failed";
 }
@@ -141,17 +153,13 @@ void EngineSession::Pump()
 
 int EngineSession::Check(UpdateCheckResult& result, bool tellRefusals)
 {
-    m_checkDone = false;
-    m_checkResult.reset();
-    auto* checker = new UpdateChecker(&m_events, false, GetUpdatePreference(wxS("acceptedEulaVersion")));
-    if (checker->Create() != wxTHREAD_NO_ERROR || checker->Run() != wxTHREAD_NO_ERROR) {
-        delete checker;
+    m_checkVerdict.reset();
+    if (!m_check.Start(&m_events, false, GetUpdatePreference(wxS("acceptedEulaVersion")))) {
         m_output.Error(EXIT_FAILED, wxS("The update check could not be started."));
         return EXIT_FAILED;
     }
-    // The detached thread deletes itself once its event is posted.
     bool endedChildren = false;
-    while (!m_checkDone) {
+    while (!m_checkVerdict) {
         if (WasInterrupted() && !endedChildren) {
             // The check cannot be told to stop: its children are, so it ends soon (failed).
             VYX_LOG(Info) << "vyx: interrupted during the update check";
@@ -163,37 +171,10 @@ int EngineSession::Check(UpdateCheckResult& result, bool tellRefusals)
     }
     if (WasInterrupted())
         return EXIT_CANCELLED;
-    if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult && !m_checkResult->GetCatalogueRefusal().empty()) {
-        m_output.Error(EXIT_REFUSED, wxS("The update check failed: the release service's product catalogue was refused (") +
-                                        m_checkResult->GetCatalogueRefusal() + wxS(")."));
-        return EXIT_REFUSED;
-    }
-    if (m_checkResult && !m_checkResult->DescribeRefusals().empty()) {
-        // Refused metadata is told with its cause, whether or not the last good catalogue carried the check.
-        if (m_checkStatus != kUpdateCheckSucceeded && m_checkResult->GetCatalogueTrust().Refused()) {
-            m_output.Error(EXIT_METADATA_REFUSED, wxS("The update check failed: ") + m_checkResult->DescribeRefusals());
-            return EXIT_METADATA_REFUSED;
-        }
-        if (tellRefusals)
-            m_output.Warning(m_checkResult->DescribeRefusals());
-    }
-    if (m_checkStatus != kUpdateCheckSucceeded || !m_checkResult) {
-        // The cause in the window's words, with its own exit code.
-        const DownloadOutcome failure = m_checkResult ? CheckFailureOf(*m_checkResult) : DownloadOutcome::Unreachable;
-        DownloadVerdict verdict;
-        verdict.outcome = failure;
-        const int code = ExitCodeForDownload(verdict);
-        wxString cause = CheckFailureMessage(failure);
-        if (failure == DownloadOutcome::Unreachable)
-            cause = wxS("the release service could not be reached. ") + cause;
-        else
-            cause[0] = wxTolower(cause[0]);
-        m_output.Error(code, wxS("The update check failed: ") + cause);
-        return code;
-    }
-    result = std::move(*m_checkResult);  // a copy would hold the products twice
-    m_checkResult.reset();
-    return EXIT_DONE;
+    const int code = PresentCheck(*m_checkVerdict, m_output, tellRefusals);
+    if (code == EXIT_DONE)
+        result = m_check.TakeCurrent();  // a copy would hold the products twice
+    return code;
 }
 
 DownloadVerdict EngineSession::Download(Product& product)
@@ -243,7 +224,6 @@ InstallRun EngineSession::Install(ProductList& products, const std::vector<Packa
     for (const PackageEventData& operation : operations)
         m_operations.Enqueue(operation);
     m_installEnd.reset();
-    m_installStatuses.clear();
     if (!m_operations.StartInstaller(products)) {
         m_operations.ClearQueue();
         return run;
@@ -261,7 +241,8 @@ InstallRun EngineSession::Install(ProductList& products, const std::vector<Packa
         Pump();
         wxMilliSleep(kPumpIntervalMs);
     }
-    run.statuses = m_installStatuses;
+    for (const InstallStatus& status : m_installEnd->finished)
+        run.statuses[status.packageId] = status;
     run.end = *m_installEnd;
     return run;
 }

@@ -16,11 +16,17 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include "CheckSession.h"
 #include "PackageOperations.h"
 #include "Product.h"
 #include "platform/InstanceLock.h"
 
 class CommandLineOutput;
+
+// Says a check's verdict: nothing for one that succeeded (update information refused for its
+// signature as a warning, unless tellRefusals is false); for one that failed, the verdict's
+// text on standard error. Returns its exit code (ExitCodeForCheck).
+int PresentCheck(const CheckVerdict& verdict, CommandLineOutput& output, bool tellRefusals = true);
 
 // Ctrl+C and SIGTERM set a flag that the waits below look at.
 void InstallInterruptHandlers();
@@ -44,10 +50,10 @@ public:
     // (said) when it cannot be taken at all.
     int TakeManagerLock(int waitSeconds = 0);
 
-    // An update check now (manual, as the window's button starts it). EXIT_DONE with the
-    // result, EXIT_NETWORK (said) when it failed, EXIT_CANCELLED when interrupted.
-    // Refused metadata is told as a warning unless tellRefusals is false (the caller tells
-    // it); a failed check whose catalogue was refused is EXIT_METADATA_REFUSED (said).
+    // An update check now (manual, as the window's button starts it), through the engine's
+    // CheckSession: EXIT_DONE with the result; when it failed, the verdict's text said and its
+    // exit code (PresentCheck); EXIT_CANCELLED when interrupted. Refused metadata beside a
+    // list is told as a warning unless tellRefusals is false (the caller tells it).
     int Check(UpdateCheckResult& result, bool tellRefusals = true);
 
     // Downloads and verifies the product's package through the engine's operations (with
@@ -75,13 +81,11 @@ private:
     platform::InstanceLock m_lock;
     wxEvtHandler m_events;
     PackageOperations m_operations;
+    CheckSession m_check;
     // What the events brought.
-    bool m_checkDone = false;
-    long m_checkStatus = 0;
-    std::unique_ptr<UpdateCheckResult> m_checkResult;
+    std::optional<CheckVerdict> m_checkVerdict;
     wxString m_progressId;
     std::map<int, Product*> m_products;  // the records the operations act on, by package id
     std::optional<DownloadVerdict> m_downloadEnd;
     std::optional<InstallQueueEnd> m_installEnd;
-    std::map<int, InstallStatus> m_installStatuses;
 };

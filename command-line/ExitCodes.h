@@ -2,6 +2,7 @@
 // The exit codes of "vyx", one per class of outcome, as "vyx --help" and the README list
 // them. Scripts rely on them: never renumber.
 
+#include "CheckSession.h"
 #include "DownloadOutcome.h"
 
 enum ExitCode : int {
@@ -28,6 +29,7 @@ enum ExitCode : int {
 // The class name that JSON errors carry ("usage", "network", ...).
 const char* ExitCodeClass(int code);
 
-// The exit code of a download's (or the update check's) outcome: each cause that scripts
-// tell apart has its own.
+// The exit code of a download's outcome: each cause that scripts tell apart has its own.
 int ExitCodeForDownload(const DownloadVerdict& verdict);
+// The exit code of an update check's outcome, by the same classes.
+int ExitCodeForCheck(CheckOutcome outcome);

@@ -199,18 +199,3 @@ DownloadOutcome CheckFailureOf(const UpdateCheckResult& result)
         return DownloadOutcome::CertificateRefused;
     return result.GetFailure() == DownloadOutcome::Done ? DownloadOutcome::Unreachable : result.GetFailure();
 }
-
-wxString CheckFailureMessage(DownloadOutcome failure)
-{
-    switch (failure) {
-    case DownloadOutcome::CertificateRefused:
-    case DownloadOutcome::SecureConnectionFailed: return _("The server's certificate could not be verified.");
-    case DownloadOutcome::DiskFull:
-        return _("The list of updates could not be saved: the disk is full. Please free some space and try again.");
-    case DownloadOutcome::TooLarge:
-        return _("The list of updates was refused: it is larger than allowed (see the log).");
-    case DownloadOutcome::RefusedByGuard:
-        return _("The list of updates was refused: it cannot be read safely (see the log).");
-    default: return _("Connection error. Please check your network connection and try again.");
-    }
-}

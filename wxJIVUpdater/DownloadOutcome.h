@@ -83,7 +83,6 @@ const char* DownloadOutcomeName(DownloadOutcome outcome);
 // How the catalogue's fetch ended: curl's exit code and, when it came, whether it could be
 // read and its size against the guard's limit.
 DownloadOutcome ClassifyCatalogueFetch(int curlStatus, bool read, uint64_t bytes, uint64_t limitBytes);
-// Why a failed check failed: Unreachable unless its result names another cause.
+// Why a failed check failed: Unreachable unless its result names another cause (JudgeCheck,
+// CheckSession.h, makes the check's outcome of it).
 DownloadOutcome CheckFailureOf(const UpdateCheckResult& result);
-// The one text for it, in the window and in "vyx".
-wxString CheckFailureMessage(DownloadOutcome failure);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Logger.h"
+#include "OutsideText.h"
 #include "PackageFolders.h"
 #include "RestartMarkers.h"
 #include "WEJIds.h"
@@ -46,6 +47,22 @@ PackageEventData MakeUninstallRequest(const Product& product, bool deletePrefere
     return request;
 }
 
+std::vector<FinishedOperation> FinishedOperationsOf(const std::vector<InstallStatus>& finished)
+{
+    std::vector<FinishedOperation> operations;
+    operations.reserve(finished.size());
+    for (const InstallStatus& status : finished) {
+        FinishedOperation operation;
+        operation.name = BoundOutsideText(status.name, kShownNameLength);
+        operation.kind = status.operation == OPERATION_UNINSTALL  ? FinishedKind::Remove
+                         : status.workflow == WORKFLOW_INSTALL    ? FinishedKind::Install
+                                                                  : FinishedKind::Update;
+        operation.succeeded = status.succeeded;
+        operations.push_back(operation);
+    }
+    return operations;
+}
+
 PackageOperations::PackageOperations(wxEvtHandler* eventTarget, OperationObserver& observer)
     : m_target(eventTarget), m_observer(observer)
 {
@@ -59,25 +76,31 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
     case ID_DOWNLOAD_STARTED:
         m_observer.DownloadStarted(event.GetPayload<PackageEventData>().packageId);
         return true;
-    case ID_DOWNLOAD_PROGRESS:
-        if (event.GetInt() != 0)
-            m_observer.DownloadProgress(static_cast<int>(event.GetExtraLong()), event.GetInt(), event.GetString());
+    case ID_DOWNLOAD_PROGRESS: {
+        const ProgressEventData progress = event.GetPayload<ProgressEventData>();
+        if (progress.percent != 0)
+            m_observer.DownloadProgress(progress.packageId, progress.percent, event.GetString());
         return true;
+    }
     case ID_DOWNLOAD_COMPLETED:
         HandleDownloadCompleted(event.GetPayload<PackageEventData>());
         return true;
-    case ID_DOWNLOAD_THREAD_FINISHED:
+    case ID_DOWNLOAD_THREAD_FINISHED: {
         m_commandSent = false;
-        m_observer.DownloadThreadEnded(static_cast<int>(event.GetExtraLong()), event.GetInt());
+        const PackageEventData data = event.GetPayload<PackageEventData>();
+        m_observer.DownloadThreadEnded(data.packageId, data.status);
         return true;
+    }
     case ID_INSTALL_STARTED: {
         const PackageEventData data = event.GetPayload<PackageEventData>();
         m_observer.InstallStarted(data.packageId, data.operation);
         return true;
     }
-    case ID_INSTALL_PROGRESS:
-        m_observer.InstallProgress(event.GetInt(), static_cast<int>(event.GetExtraLong()), event.GetString());
+    case ID_INSTALL_PROGRESS: {
+        const ProgressEventData progress = event.GetPayload<ProgressEventData>();
+        m_observer.InstallProgress(progress.packageId, progress.percent, event.GetString());
         return true;
+    }
     case ID_INSTALL_STATUS: {
         const PackageEventData data = event.GetPayload<PackageEventData>();
         InstallStatus status;
@@ -87,6 +110,10 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
         status.succeeded = data.status == 0;
         status.restart = (data.restart & 1) != 0;
         m_restartPending = m_restartPending || status.restart;
+        if (const Product* product = m_observer.FindProduct(status.packageId)) {
+            status.name = product->GetName();
+            m_finished.push_back(status);
+        }
         m_observer.InstallFinished(status);
         return true;
     }
@@ -94,10 +121,13 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
         // The thread posts this under the queue lock and leaves the lock afterwards: once
         // it is ours, the thread touches nothing of this object any more.
         { wxCriticalSectionLocker letGo(m_queueLock); }
+        const InstallQueueEventData data = event.GetPayload<InstallQueueEventData>();
         InstallQueueEnd end;
-        end.restartLevel = event.GetInt();
-        end.succeeded = event.GetExtraLong() == 0;
+        end.restartLevel = data.restartLevel;
+        end.succeeded = data.succeeded;
         end.errorText = event.GetString();
+        end.finished = std::move(m_finished);
+        m_finished.clear();
         end.restartWaiting = end.restartLevel != RESTART_NONE || CheckIfSystemRestartRequired() || m_restartPending;
         m_observer.InstallQueueEnded(end);
         return true;

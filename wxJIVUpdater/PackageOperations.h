@@ -24,6 +24,7 @@
 #include <wx/thread.h>
 
 #include "DownloadOutcome.h"
+#include "InstallNotice.h"
 #include "Product.h"
 #include "WEJPackageInstaller.h"
 
@@ -43,6 +44,7 @@ struct InstallStatus {
     int workflow = 0;       // as the status event carried it
     bool succeeded = false;
     bool restart = false;   // the operation left a restart waiting
+    wxString name;          // the product's name (Product::GetName) as the front end's record has it
 };
 
 // The end of the installer's queue (ID_INSTALL_COMPLETED).
@@ -51,7 +53,14 @@ struct InstallQueueEnd {
     bool succeeded = false;           // no operation failed
     bool restartWaiting = false;      // a restart is due: the level, a marker, an earlier "later"
     wxString errorText;
+    // The operations the installer finished in this queue, in their order, on the products
+    // the front end has a record of: the one list both front ends tell.
+    std::vector<InstallStatus> finished;
 };
+
+// The finished operations as the notice after the queue names them (InstallNotice.h):
+// names bounded for the screen, and what each did.
+std::vector<FinishedOperation> FinishedOperationsOf(const std::vector<InstallStatus>& finished);
 
 // What a front end presents; the operations have already updated the products.
 class OperationObserver {
@@ -161,5 +170,6 @@ private:
     PendingOperationQueue m_queue;
     PackageInstaller* m_installer = nullptr;
     mutable wxCriticalSection m_queueLock;
+    std::vector<InstallStatus> m_finished;  // in the installer's current queue
     bool m_restartPending = false;
 };

@@ -153,6 +153,20 @@ struct PackageEventData {
     bool operator!=(const PackageEventData& other) const { return !(*this == other); }
 };
 
+// Payload of ID_DOWNLOAD_PROGRESS and ID_INSTALL_PROGRESS: one package's progress; the text
+// that goes with it is the event's string.
+struct ProgressEventData {
+    int packageId = 0;
+    int percent = 0;  // -1: not known
+};
+
+// Payload of ID_INSTALL_COMPLETED: how the installer's queue ended; its error text is the
+// event's string.
+struct InstallQueueEventData {
+    int restartLevel = RESTART_NONE;  // a RestartLevel
+    bool succeeded = true;            // no operation failed
+};
+
 using StringMap = std::map<wxString, wxString>;
 
 // The typed end of a download (DownloadOutcome.h); an update check that failed carries one.

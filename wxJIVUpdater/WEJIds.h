@@ -44,10 +44,10 @@ enum WEJId {
     ID_WARNING_DIALOG_BUTTON2 = 6049,    // warning dialog: second button
     ID_CLOSE_WINDOW_ACCEL = 6050,        // window: Ctrl+W
     ID_EXIT_AND_RESTART = 6051,          // exit and reboot
-    ID_DOWNLOAD_PROGRESS = 6052,         // download thread: progress
-    ID_DOWNLOAD_THREAD_FINISHED = 6053,  // download thread: ended
-    ID_INSTALL_PROGRESS = 6054,          // installer thread: progress
-    ID_INSTALL_COMPLETED = 6055,         // installer thread: queue done
+    ID_DOWNLOAD_PROGRESS = 6052,         // download thread: progress (ProgressEventData, text)
+    ID_DOWNLOAD_THREAD_FINISHED = 6053,  // download thread: ended (packageId, status)
+    ID_INSTALL_PROGRESS = 6054,          // installer thread: progress (ProgressEventData, text)
+    ID_INSTALL_COMPLETED = 6055,         // installer thread: queue done (InstallQueueEventData, error text)
     ID_UPDATE_CHECK_COMPLETED = 6056,    // update-check thread: result
     ID_ROW_INFO_LINK = 6059,             // description panel link
     ID_LICENSE_CANCEL = 6062,            // licence view: cancel

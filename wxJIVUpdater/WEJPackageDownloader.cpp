@@ -176,9 +176,11 @@ WEJDownloader::~WEJDownloader()
         if (m_slot)
             *m_slot = nullptr;
         if (m_window) {
+            PackageEventData data;
+            data.packageId = m_packageId;
+            data.status = m_status.load();
             auto* event = new wxThreadEvent(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
-            event->SetInt(m_status.load());
-            event->SetExtraLong(m_packageId);
+            event->SetPayload(data);
             wxQueueEvent(m_window, event);
         }
     };
@@ -822,9 +824,11 @@ void WEJDownloader::PostProgress(int percent, const wxString& text)
 {
     if (!m_window)
         return;
+    ProgressEventData progress;
+    progress.packageId = m_packageId;
+    progress.percent = percent;
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS);
-    event->SetInt(percent);
-    event->SetExtraLong(m_packageId);
+    event->SetPayload(progress);
     event->SetString(text);
     wxQueueEvent(m_window, event);
 }

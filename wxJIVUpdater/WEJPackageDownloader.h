@@ -14,9 +14,9 @@
 //   downloads[packageId]->SetCommand(DOWNLOAD_STATUS_PAUSED);  // from the UI thread
 //
 // Events (queued to the window; none without one): ID_DOWNLOAD_STARTED {packageId},
-// ID_DOWNLOAD_PROGRESS (int percent, extra long package id, text), ID_DOWNLOAD_COMPLETED
-// {packageId, status, download} and, from the destructor, ID_DOWNLOAD_THREAD_FINISHED (int
-// status, extra long package id). The status is a DownloadStatus: 0 complete, a positive
+// ID_DOWNLOAD_PROGRESS (ProgressEventData {packageId, percent}, text), ID_DOWNLOAD_COMPLETED
+// {packageId, status, download} and, from the destructor, ID_DOWNLOAD_THREAD_FINISHED
+// {packageId, status}. The status is a DownloadStatus: 0 complete, a positive
 // curl exit code (18 also for a digest mismatch), -1 cancelled, -2 paused, -3 stalled, -4
 // paused for exit, or kDownloadStatusRejected below; `download` adds what JudgeDownload
 // (DownloadOutcome.h) needs to name the cause.

@@ -294,6 +294,58 @@ wxString JoinNative(const wxString& folder, const wxString& name)
     return platform::NativePath(folder) + wxFILE_SEP_PATH + name;
 }
 
+// Every copy destination of the definition names a folder this machine has: a token it
+// cannot expand refuses the definition before the package runs.
+bool AllCopyDestinationsExpand(const InstallationDetails& details)
+{
+    for (const CopyEntry& copy : details.m_copies) {
+        wxString destination;
+        if (!ExpandDestination(copy.m_destination, destination)) {
+            VYX_LOG(Error) << "Copy destination cannot be expanded here: " << copy.m_destination;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The command line of one executable of the package: the program in the extract folder,
+// the record's extra arguments, then the definition's parameters.
+wxString ExecutableCommandLine(const wxString& extractFolder, const wxString& relative, const Product& product,
+                               const ExecutableEntry& executable)
+{
+    wxString commandLine = wxS("\"") + extractFolder + wxFILE_SEP_PATH + relative + wxS("\"");
+    if (!product.GetAddCmdArgs().empty())
+        commandLine += wxS(" ") + product.GetAddCmdArgs();
+    for (const wxString& parameter : executable.m_parameters)
+        commandLine += wxS(" ") + parameter;
+    return commandLine;
+}
+
+// The values the package key gets when the definition asks for them.
+std::vector<RegistryEntry> VersionRegistryEntries(const Product& product, const InstallationDetails& details)
+{
+    std::vector<RegistryEntry> entries;
+    entries.push_back({wxS("version"), product.GetAvailableVersion()});
+    entries.push_back({wxS("short_name"), product.GetShortName()});
+    entries.push_back({wxS("installed_path"), GetExpandedPath(details.m_targetPath)});
+    entries.push_back({wxS("installedBy"), details.m_installedBy});
+    entries.insert(entries.end(), details.m_registryEntries.begin(), details.m_registryEntries.end());
+    return entries;
+}
+
+// The start-menu shortcut of the Quedrin manager, which its package does not make itself.
+void CreateQuedrinShortcut(const InstallationDetails& details)
+{
+    wxString programs;
+    if (!GetCommonProgramsFolder(programs))
+        return;
+    const wxString folder = programs + wxFILE_SEP_PATH + wxS("Zarnu");
+    if (!wxDirExists(folder))
+        platform::MakeFolders(folder);
+    CreateShortcut(platform::NativePath(GetExpandedPath(details.m_targetPath)) + wxS("/KVU/Zarnu Quedrin Manager.exe"),
+                   folder + wxS("/Zarnu Quedrin Manager.lnk"), wxS("Zarnu Quedrin Manager"));
+}
+
 }  // namespace
 
 PackageInstaller::PackageInstaller(wxEvtHandler* window, ProductList* products, PendingOperationQueue* queue,
@@ -643,14 +695,10 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     }
     // Where the copies go depends on this machine: a token it cannot expand refuses the
     // definition now, not after the package has run.
-    for (const CopyEntry& copy : details.m_copies) {
-        wxString destination;
-        if (!ExpandDestination(copy.m_destination, destination)) {
-            VYX_LOG(Error) << "Copy destination cannot be expanded here: " << copy.m_destination;
-            FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
-                                       "cannot be expanded on this machine"));
-            return;
-        }
+    if (!AllCopyDestinationsExpand(details)) {
+        FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
+                                   "cannot be expanded on this machine"));
+        return;
     }
     if (!VerifyPackageFile(product))
         return;
@@ -687,11 +735,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
             result = false;
             continue;
         }
-        wxString commandLine = wxS("\"") + extractFolder + wxFILE_SEP_PATH + relative + wxS("\"");
-        if (!product.GetAddCmdArgs().empty())
-            commandLine += wxS(" ") + product.GetAddCmdArgs();
-        for (const wxString& parameter : executable.m_parameters)
-            commandLine += wxS(" ") + parameter;
+        const wxString commandLine = ExecutableCommandLine(extractFolder, relative, product, executable);
         VYX_LOG(Info) << "Will run command: " << commandLine;
         if (DeveloperOverrides::Get().IsEnabled() && DeveloperOverrides::Get().Has(wxS("show_install_command"))) {
             CommandNotifier notifier;
@@ -734,12 +778,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     PostInstallProgress(96, _("PHASE_FinishInstall"));
 
     if (result && details.m_writeVersionRegistry) {
-        std::vector<RegistryEntry> entries;
-        entries.push_back({wxS("version"), product.GetAvailableVersion()});
-        entries.push_back({wxS("short_name"), product.GetShortName()});
-        entries.push_back({wxS("installed_path"), GetExpandedPath(details.m_targetPath)});
-        entries.push_back({wxS("installedBy"), details.m_installedBy});
-        entries.insert(entries.end(), details.m_registryEntries.begin(), details.m_registryEntries.end());
+        const std::vector<RegistryEntry> entries = VersionRegistryEntries(product, details);
         VYX_LOG(Trace) << "VYX is writing keys into registry";
         if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries, product.GetModuleRegistryPath())) {
             product.SetModuleRegistryPath(product.GetModuleStandardName());
@@ -757,17 +796,8 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
             AppendToRebootBatchFile(wxS("rd /S /Q ") + quoted + wxS(";"));
     }
 
-    if (product.GetShortName() == wxS("QEJ")) {
-        wxString programs;
-        if (GetCommonProgramsFolder(programs)) {
-            const wxString folder = programs + wxFILE_SEP_PATH + wxS("Zarnu");
-            if (!wxDirExists(folder))
-                platform::MakeFolders(folder);
-            CreateShortcut(platform::NativePath(GetExpandedPath(details.m_targetPath)) +
-                               wxS("/KVU/Zarnu Quedrin Manager.exe"),
-                           folder + wxS("/Zarnu Quedrin Manager.lnk"), wxS("Zarnu Quedrin Manager"));
-        }
-    }
+    if (product.GetShortName() == wxS("QEJ"))
+        CreateQuedrinShortcut(details);
 
     if ((details.m_systemRestart == RESTART_REQUESTED || details.m_systemRestart == RESTART_FORCED) &&
         details.m_systemRestart > m_restartLevel) {
@@ -1102,9 +1132,11 @@ void PackageInstaller::PostInstallProgress(int percent, const wxString& text)
 {
     if (!m_window)
         return;
+    ProgressEventData progress;
+    progress.packageId = m_currentPackageId;
+    progress.percent = percent;
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_PROGRESS);
-    event->SetInt(m_currentPackageId);
-    event->SetExtraLong(percent);
+    event->SetPayload(progress);
     event->SetString(text.Clone());
     wxQueueEvent(m_window, event);
 }
@@ -1138,9 +1170,11 @@ void PackageInstaller::PostInstallCompleted()
     }
     if (!m_window)
         return;
+    InstallQueueEventData end;
+    end.restartLevel = m_restartLevel;
+    end.succeeded = m_success;
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_COMPLETED);
-    event->SetInt(m_restartLevel);
-    event->SetExtraLong(m_success ? 0 : -1);
+    event->SetPayload(end);
     event->SetString(m_errorText.Clone());
     wxQueueEvent(m_window, event);
 }

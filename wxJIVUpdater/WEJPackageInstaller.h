@@ -3,9 +3,9 @@
 // or uninstall at a time, following each package's "config.xml", and reports every step
 // to the window as queued thread events:
 //   ID_INSTALL_STARTED    payload {packageId, operation}
-//   ID_INSTALL_PROGRESS   int package id, extra long percent (-1 unknown), text
+//   ID_INSTALL_PROGRESS   payload ProgressEventData {packageId, percent (-1 unknown)}, text
 //   ID_INSTALL_STATUS     payload {packageId, status 0/-1 of this operation, operation, restart}
-//   ID_INSTALL_COMPLETED  int RestartLevel, extra long 0 or -1 (any operation failed), error text
+//   ID_INSTALL_COMPLETED  payload InstallQueueEventData {restartLevel, succeeded}, error text
 // With a null window nothing is posted (the dependency installer's joinable use).
 //
 // Locking: the queue lock (the window's re-entrant critical section) is held only to

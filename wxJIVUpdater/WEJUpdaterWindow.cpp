@@ -154,9 +154,6 @@ UpdaterWindow::~UpdaterWindow()
     m_activeRow = nullptr;
     m_downloadRows.clear();
     m_operations->ClearQueue();
-    m_managerProduct = nullptr;
-    delete m_checkResult;
-    m_checkResult = nullptr;
     // A busy row never made leaves its sizer outside every window's sizer tree.
     if (!m_statusText)
         delete m_busySizer;
@@ -431,7 +428,7 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
         return;  // up to date but not installed: nothing to show
 
     MakeSectionHeaders();
-    auto* row = new ProductRow(this, &product, &m_cloudAccountEnabled);
+    auto* row = new ProductRow(this, &product, &m_checkSession.LastCatalogueRecord().cloudAccount);
     row->Show(show);
     m_rows.push_back(row);
     AddRowToSection(row, section);
@@ -477,10 +474,10 @@ void UpdaterWindow::ForgetRow(ProductRow* row)
 
 void UpdaterWindow::RemoveRowsToBeReplaced()
 {
-    if (!m_checkResult || m_rows.empty())
+    if (m_rows.empty())
         return;
     std::set<wxString> renewed;
-    for (const Product& product : m_checkResult->GetProducts())
+    for (const Product& product : m_checkSession.Current().GetProducts())
         if (!product.IsRowCreated() && product.GetShortName() != wxS("VYX") && product.IsUiVisible())
             renewed.insert(product.GetShortName());
     std::set<wxString> seen;
@@ -548,10 +545,8 @@ void UpdaterWindow::MoveRowToList(ProductRow* row)
 
 void UpdaterWindow::KeepRowsInCatalogueOrder()
 {
-    if (!m_checkResult)
-        return;
     std::map<wxString, size_t> rank;
-    for (const Product& product : m_checkResult->GetProducts())
+    for (const Product& product : m_checkSession.Current().GetProducts())
         rank.emplace(product.GetShortName(), rank.size());
     const auto rankOf = [&rank](const ProductRow* row) {
         const auto found = rank.find(row->GetShortName());
@@ -772,7 +767,7 @@ bool UpdaterWindow::IsBusy() const
 
 bool UpdaterWindow::IsIdle() const
 {
-    if (IsBusy() || m_updateChecker || m_managerOfferShown)
+    if (IsBusy() || m_checkSession.IsRunning() || m_managerOfferShown)
         return false;
     return !m_operations->IsInstallerRunning();
 }

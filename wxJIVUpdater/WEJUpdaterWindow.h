@@ -31,6 +31,7 @@
 #include <wx/thread.h>
 #include <wx/weakref.h>
 
+#include "CheckSession.h"
 #include "InstallNotice.h"
 #include "IPCHelperWindow.h"
 #include "PackageOperations.h"
@@ -45,7 +46,6 @@ class NonAdminWarningPanel;
 class PreferencesPanel;
 class QIVWebViewPanel;
 class TabPanel;
-class UpdateChecker;
 class UserPanel;
 class WarningMessageDialog;
 class WEJTaskBarIcon;
@@ -158,12 +158,15 @@ public:
 
     // ---- Update check and product list ----------------------------------------------------
 
+    // Starts a check through the window's CheckSession when the window is idle; its result
+    // comes back through the tray icon and the application (OnUpdateCheckCompleted).
     void CheckIfUpdatesAvailable(bool automatic, bool switchToApps);
-    // status 0 success, -2 failed; fresh: the result has just arrived from the checker
-    // (its products are copied into the current result).
+    // status 0 success, -2 failed. fresh: the result has just arrived from the checker (a
+    // copy of it is completed); otherwise the last completion is shown again over the result
+    // in use, and `result` is not read.
     void OnUpdateCheckCompleted(int status, const UpdateCheckResult& result, bool fresh);
-    // A result that has just arrived from the checker: its products move into the current
-    // result, so the window holds the one list the check built.
+    // A result that has just arrived from the checker: its products move into the result in
+    // use, so the window holds the one list the check built.
     void OnUpdateCheckCompleted(int status, UpdateCheckResult&& freshResult);
     void MergeCheckResult(const ProductList& products);
     void MergeCheckResult(ProductList&& products);
@@ -172,7 +175,6 @@ public:
     // Shows the rows of the selected apps or extensions tab and the apps content.
     void ShowUpdatePanel();
     void ClearProductRows();
-    bool IsPackageUpdateAvailable(const Product& product) const;
     void ShowNewUpdatesNotification();
     void ShowTrayNotification(const wxString& title, const wxString& text);
     void ChangeWindowTitleIfTestMode();
@@ -226,7 +228,7 @@ public:
     // Not busy, no installer thread and no update checker running.
     bool IsIdle() const;
     // An update checker runs (its thread has not reported yet).
-    bool IsUpdateCheckRunning() const { return m_updateChecker != nullptr; }
+    bool IsUpdateCheckRunning() const { return m_checkSession.IsRunning(); }
 
     // ---- Installation queue ----------------------------------------------------------------
 
@@ -342,9 +344,18 @@ public:
     WEJTaskBarIcon* GetTaskBarIcon() const { return m_taskBarIcon; }
 
 private:
-    // The completion of a check; freshProducts is the list of a result that has just arrived
-    // (moved into the current result), null when the completion runs again on it.
-    void CompleteUpdateCheck(int status, const UpdateCheckResult& result, ProductList* freshProducts);
+    // Presents a check's verdict; fresh: the verdict of a check that has just ended (its
+    // manager offer and refusals are told), not one shown again.
+    void CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh);
+    // The parts of the presentation: the manager's offer in place of the list; a failed
+    // check's status line, balloon and warning; what follows a check that succeeded (the
+    // refusals, the connector, the continuation of a self-update, the licence view); the
+    // rows the check did not renew.
+    void OfferManagerUpdate(const Product& offer);
+    void ShowCheckFailure(const CheckVerdict& verdict);
+    // False when the step shown ends the completion here.
+    bool ContinueAfterGoodCheck(const CheckVerdict& verdict);
+    void DropRowsNotRenewed();
     // Tests set the busy state (a running check, download or installer) through it.
     friend struct UpdaterWindowTestAccess;
 
@@ -425,30 +436,25 @@ private:
     // The downloads, the installation queue and their threads, judged and kept by the
     // engine; the window presents what it reports (the OperationObserver below).
     std::unique_ptr<PackageOperations> m_operations;
-    UpdateChecker* m_updateChecker = nullptr;
     WEJTaskBarIcon* m_taskBarIcon = nullptr;  // not owned
-    UpdateCheckResult* m_checkResult = nullptr;
+    // The update check: its thread, the result in use, the results it replaced while rows
+    // still pointed into them, the manager's offer, and each check's verdict.
+    CheckSession m_checkSession;
     bool m_refitQueued = false;  // a fit to the work area waits for the next idle time
     bool m_listShown = false;
-    bool m_automaticCheck = false;
     bool m_licenseAccepted = false;
-    bool m_connectionLost = false;
     bool m_managerUpdateStarted = false;
-    wxString m_failedManagerUpdate;  // the manager update that could not be installed ("*": any)
     bool m_licenseUsageChoice = false;
     bool m_upgradeNoticeShown = false;
     wxTimer* m_retryTimer = nullptr;
     wxTimer* m_exitWaitTimer = nullptr;
     int m_launchMode = LAUNCH_NORMAL;
-    Product* m_managerProduct = nullptr;  // into m_checkResult
     std::list<ProductRow*> m_rows;  // owned
     // While ShowProductsList makes rows: the first row of each short name, so that a new
     // row finds the one it replaces without a walk of every row.
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
     ProductRow* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
-    // The operations the installer finished in its current queue, for the balloon after it.
-    std::vector<FinishedOperation> m_finishedOperations;
     std::map<int, ProductRow*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;
@@ -460,12 +466,8 @@ private:
     wxString m_warningText;
     wxString m_warningButton1;
     wxString m_warningButton2;
-    int m_lastCheckStatus = 0;
     int m_eulaSource = 0;
     wxString m_VYXAcceptedEulaVersion;
-    wxString m_NurvEULAProductId;
-    wxString m_NurvEULAVersionStr;
-    bool m_cloudAccountEnabled = true;
     bool m_keepLaunchRequest = false;
     QIVWebViewPanel* m_webViewPanel = nullptr;  // null until first needed
     wxPanel* m_appsInner = nullptr;  // holds the web view panel above the content
@@ -526,12 +528,7 @@ private:
     void InstallQueueEnded(const InstallQueueEnd& end) override;
     // The offer of the manager's own update is on screen: no check may run behind it.
     bool m_managerOfferShown = false;
-    // Update check: results replaced by a newer check while rows still pointed into them;
-    // each goes once no row uses it any more.
-    std::vector<std::unique_ptr<UpdateCheckResult>> m_retiredResults;
-    // After a check that could not reach the service: makes the last retired result (when it
-    // holds products) current again and marks its rows to be made again; false otherwise.
-    bool RestoreLastGoodResult();
+    // Lets the results that the check replaced go once no row points into them.
     void ReleaseRetiredResults();
     // Installation queue: products to drop from the result once the installer has ended
     // (the thread may still be working on the same product list).

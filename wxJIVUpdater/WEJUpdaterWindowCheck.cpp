@@ -1,7 +1,7 @@
-// The main window's side of an update check: starting the checker thread when the window
-// is free, taking its result, offering the manager's own update first, reporting a lost
-// connection, rebuilding the product rows, keeping "updates.json" current for other
-// applications, and telling the user through the tray icon.
+// The main window's side of an update check: starting it through the window's CheckSession
+// when the window is free, and presenting its verdict: the manager's own update offered
+// first, a failed check's cause, the product rows rebuilt, "updates.json" kept current for
+// other applications, and the user told through the tray icon.
 #include "WEJUpdaterWindow.h"
 
 #include <wx/animate.h>
@@ -58,23 +58,6 @@ wxString TryAgainLabel()
 
 namespace {
 
-wxString ConnectionErrorText()
-{
-    return _("Connection error. Please check your network connection and try again.");
-}
-
-// A failed check says its cause: a catalogue refused for its signature, a certificate, a
-// full disk, a catalogue a guard refused; a lost connection otherwise.
-wxString CheckErrorText(const UpdateCheckResult& result)
-{
-    if (result.GetCatalogueTrust().Refused())
-        return result.DescribeRefusals();
-    if (!result.GetCatalogueRefusal().empty())
-        return wxString::Format(_("The product catalogue from the server was refused (%s)."),
-                                result.GetCatalogueRefusal());
-    return CheckFailureMessage(CheckFailureOf(result));
-}
-
 // The release-service address of a test environment (1..6), empty for any other.
 // The hosts are settings; the paths belong to the service.
 wxString EnvironmentUrl(int environment)
@@ -118,16 +101,7 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     if (m_taskBarIcon)
         m_taskBarIcon->SetState(-1);
 
-    // The rows point into the old result: it goes only once no row is left on it, so a
-    // new, empty result is started here and the old one is released after the rows
-    // have been renewed (OnUpdateCheckCompleted).
-    m_managerProduct = nullptr;
-    if (m_checkResult)
-        m_retiredResults.emplace_back(m_checkResult);
-    m_checkResult = new UpdateCheckResult();
-
     VYX_LOG(Info) << "Checking for updates...";
-    m_automaticCheck = automatic;
 
     if (m_rows.empty())
         ShowBusyIndicator(_("Checking for updates..."), true);
@@ -151,17 +125,9 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     for (ProductRow* row : m_rows)
         row->ShowCheckingForUpdates();
 
-    auto* checker = new UpdateChecker(m_taskBarIcon, automatic, m_VYXAcceptedEulaVersion);
-    m_updateChecker = checker;
-    if (checker->Create() != wxTHREAD_NO_ERROR) {
-        delete checker;
-        m_updateChecker = nullptr;
-        return;
-    }
-    if (checker->Run() != wxTHREAD_NO_ERROR) {
-        delete checker;
-        m_updateChecker = nullptr;
-    }
+    // The rows point into the result in use: the session keeps it until they are renewed
+    // (ReleaseRetiredResults). The result comes to the tray icon, which passes it on.
+    m_checkSession.Start(m_taskBarIcon, automatic, m_VYXAcceptedEulaVersion);
 }
 
 void UpdaterWindow::PublishPreferencesForReporting()
@@ -183,18 +149,14 @@ void UpdaterWindow::PublishPreferencesForReporting()
 
 void UpdaterWindow::MergeCheckResult(const ProductList& products)
 {
-    if (!m_checkResult)
-        m_checkResult = new UpdateCheckResult();
     for (const Product& product : products)
-        m_checkResult->AddProduct(product);
+        m_checkSession.Current().AddProduct(product);
     WriteUpdatesJson();
 }
 
 void UpdaterWindow::MergeCheckResult(ProductList&& products)
 {
-    if (!m_checkResult)
-        m_checkResult = new UpdateCheckResult();
-    ProductList& current = m_checkResult->GetProducts();
+    ProductList& current = m_checkSession.Current().GetProducts();
     if (current.empty()) {
         current = std::move(products);
     } else {
@@ -207,25 +169,7 @@ void UpdaterWindow::MergeCheckResult(ProductList&& products)
 
 void UpdaterWindow::WriteUpdatesJson()
 {
-    ::WriteUpdatesJson(m_checkResult ? m_checkResult->GetProducts() : ProductList());
-}
-
-bool UpdaterWindow::IsPackageUpdateAvailable(const Product& product) const
-{
-    switch (product.GetWorkflow()) {
-    case WORKFLOW_INSTALL:
-        return product.GetNotifyCleanInstall();
-    case WORKFLOW_UPDATE: {
-        const int flags = product.GetNotifyUpdateFlags();
-        if (flags == 0)
-            return !product.IsNotificationDisabled();
-        return ((flags & NOTIFY_FLAG_MAJOR) && product.IsMajorUpdate()) ||
-               ((flags & NOTIFY_FLAG_MINOR) && product.IsMinorUpdate()) ||
-               ((flags & NOTIFY_FLAG_BUILD) && product.IsBuildUpdate());
-    }
-    default:
-        return false;
-    }
+    ::WriteUpdatesJson(m_checkSession.Current().GetProducts());
 }
 
 void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& result, bool fresh)
@@ -235,159 +179,51 @@ void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& 
         OnUpdateCheckCompleted(status, std::move(copy));
         return;
     }
-    CompleteUpdateCheck(status, result, nullptr);
+    CompleteUpdateCheck(m_checkSession.Rejudge(), false);
 }
 
 void UpdaterWindow::OnUpdateCheckCompleted(int status, UpdateCheckResult&& freshResult)
 {
-    CompleteUpdateCheck(status, freshResult, &freshResult.GetProducts());
-}
-
-void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& result, ProductList* freshProducts)
-{
-    const bool fresh = freshProducts != nullptr;
-    if (PreferencesPanel* preferences = GetPreferencesPanel())
-        preferences->ShowOpenSourceLicenseLink();
-    const bool admin = IsUserAdmin();
-    if (!admin)
-        GetNonAdminWarning()->Show();
-
-    m_managerProduct = nullptr;
-    m_lastCheckStatus = status;
-    m_NurvEULAVersionStr = result.GetEulaNewVersion();
-    m_NurvEULAProductId = result.GetEulaProductId();
-    m_cloudAccountEnabled = result.GetQivInstall();
-    m_tabPanel->ShowTab(ID_TAB_ACCOUNT, m_cloudAccountEnabled);
-
     // A check that could not reach the service keeps the last good list on screen (its rows
     // are made again from it) rather than a blank list or rows of bare registry records.
-    const bool keepLastList = fresh && status == kUpdateCheckFailed && RestoreLastGoodResult();
-    if (fresh && !keepLastList)
-        MergeCheckResult(std::move(*freshProducts));  // result's list is empty from here on
-    if (!m_checkResult)
-        m_checkResult = new UpdateCheckResult();
-    if (fresh) {
-        // Kept with the products: the offer's "Cancel" runs this again from m_checkResult.
-        m_checkResult->SetEulaNewVersion(result.GetEulaNewVersion());
-        m_checkResult->SetEulaProductId(result.GetEulaProductId());
-        m_checkResult->SetQivInstall(result.GetQivInstall());
-    }
+    const CheckVerdict verdict =
+        m_checkSession.Complete(status, std::move(freshResult), CheckSession::OnFailure::KeepLastList);
+    if (!verdict.keptLastList)
+        WriteUpdatesJson();
+    CompleteUpdateCheck(verdict, true);
+}
 
-    m_connectionLost = false;
+void UpdaterWindow::CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh)
+{
+    if (PreferencesPanel* preferences = GetPreferencesPanel())
+        preferences->ShowOpenSourceLicenseLink();
+    if (!IsUserAdmin())
+        GetNonAdminWarning()->Show();
+
+    m_tabPanel->ShowTab(ID_TAB_ACCOUNT, m_checkSession.LastCatalogueRecord().cloudAccount);
+
     if (m_busyAnimation && m_busyAnimation->IsPlaying()) {
         m_busyAnimation->Stop();
         m_busyAnimation->SetAnimation(wxNullAnimation);
     }
+    m_checkButton->Enable(true);
 
-    bool notify = false;
-    for (Product& product : m_checkResult->GetProducts()) {
-        // An update of the manager that could not be installed in this run is not offered again.
-        if (product.GetShortName() == kManagerShortName && !IsFailedSelfUpdate(product.GetAvailableVersion()))
-            m_managerProduct = &product;
-        if (!notify && IsPackageUpdateAvailable(product))
-            notify = true;
-    }
-
-    if (fresh && m_managerProduct) {
-        // The manager's own update comes before everything else.
-        const wxArrayString links = m_managerProduct->GetInfoShortDescriptionLinks();
-        wxString message;
-        if (!links.empty() && !links[0].empty())
-            message = BoundOutsideText(links[0], kShownParagraphLength);
-        else if (admin)
-            message = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
-        else
-            message = _("A new version of Zarnu Software Manager is available. Log on as Administrator to install "
-                        "Zarnu Software Manager.");
-        const wxString title = kProductName + wxS("\n") + _("Update available");
-        if (m_managerProduct->GetSkipForceUpdate() == 1) {
-            CreateMessagePanel(m_backgroundPanel, title, message, false, _("Update"), &UpdaterWindow::OnManagerUpdate,
-                               _("Cancel"), &UpdaterWindow::OnRerunCheckCompletion, false);
-        } else if (admin) {
-            CreateMessagePanel(m_backgroundPanel, title, message, false, _("Update"), &UpdaterWindow::OnManagerUpdate,
-                               wxEmptyString, nullptr, false);
-        } else {
-            CreateMessagePanel(m_backgroundPanel, title, message, false, wxEmptyString, nullptr, wxEmptyString,
-                               nullptr, true);
-        }
-        // A check behind the offer would replace the record its "Update" starts from.
-        m_managerOfferShown = true;
-        m_busySizer->ShowItems(false);
-        ShowNewUpdatesNotification();
-        if (m_taskBarIcon)
-            m_taskBarIcon->SetUpdatesIcon();
-        m_checkButton->Enable(true);
-        m_updateChecker = nullptr;
+    if (fresh && verdict.managerOffer) {
+        OfferManagerUpdate(*verdict.managerOffer);
         return;
     }
 
     ShowProductsList();
-    m_checkButton->Enable(true);
-    m_updateChecker = nullptr;  // the thread deletes itself
-
-    if (status == kUpdateCheckFailed) {
-        m_connectionLost = true;
-        if (!m_rows.empty()) {
-            m_busySizer->ShowItems(false);
-            m_appsContent->Layout();
-        } else {
-            MakeBusyRow();
-            m_statusText->SetLabel(CheckErrorText(result));
-            m_busySizer->ShowItems(true);
-            m_busyAnimation->Hide();
-            m_statusText->Wrap(kStatusTextWrapWidth);
-            m_appsContent->Layout();
-        }
-        if (!m_automaticCheck)
-            ShowTrayNotification(result.GetCatalogueTrust().Refused()      ? _("Update information refused")
-                                 : !result.GetCatalogueRefusal().empty() ? _("The product catalogue was refused.")
-                                                                         : _("Connection to server was lost."),
-                                 _("Click here for more details."));
-        // The next step is offered where the error is told.
-        ShowWarningMessageWindow(_("Error"), CheckErrorText(result), TryAgainLabel(), _("OK"));
-        m_oldManagerVersion.clear();
+    if (verdict.outcome != CheckOutcome::Done) {
+        ShowCheckFailure(verdict);
     } else {
         m_busySizer->ShowItems(false);
         m_appsContent->Layout();
         // Refused update information is told, and the list stands on what was accepted.
-        const wxString refusals = fresh ? result.DescribeRefusals() : wxString();
-        if (!refusals.empty())
-            ShowWarningMessageWindow(_("Update information refused"), refusals, _("OK"), wxEmptyString);
-
-        if (m_connectorCheckPending) {
-            if (KOLPUtility::IsKOLPRunning()) {
-                m_connectorCheckPending = false;
-            } else {
-                VYX_LOG(Error) << "KOLP Service is installed but not running.";
-                ShowDependencyLoadError();
-                return;
-            }
-        }
-        if (m_dependenciesMissing) {
-            VYX_LOG(Error) << "KOLP Service and/or WebView2 is not installed.";
-            ShowDependencyLoadError();
+        if (fresh && !verdict.refusals.empty())
+            ShowWarningMessageWindow(_("Update information refused"), verdict.refusals, _("OK"), wxEmptyString);
+        if (!ContinueAfterGoodCheck(verdict))
             return;
-        }
-        if (!m_oldManagerVersion.empty()) {
-            VYX_LOG(Info) << "Self update VYX";
-            std::map<wxString, long> operations;
-            if (ReadPendingOperations(operations)) {
-                VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
-                m_oldManagerVersion.clear();
-                // No licence view in this run, but the replayed clicks meet the same
-                // licence gate as the user's: one that needs an agreement asks for it.
-                m_eulaSource = ShowEULA();
-                StartSelectedOperationsAfterSelfUpdate(operations);
-                return;
-            }
-            m_oldManagerVersion.clear();
-        }
-        m_eulaSource = ShowEULA();
-        VYX_LOG(Trace) << "ShowEULA result : " << m_eulaSource;
-        if (m_eulaSource > 0 && !CreateAndShowLicenseView())
-            ShowWarningMessageWindow(_("Error"), ConnectionErrorText(), _("OK"), wxEmptyString);
-        if (notify)
-            ShowNewUpdatesNotification();
     }
     // Said once, when no other warning is up (a later check says it then).
     if (!m_warningDialog && !m_pendingWarning && TakeInstalledPackageDataReset())
@@ -395,7 +231,111 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
                                  _("The record of installed packages was damaged and has been reset. Installed "
                                    "packages may show as not installed until they are installed again."),
                                  _("OK"), wxEmptyString);
+    DropRowsNotRenewed();
+    ReleaseRetiredResults();
 
+    if (m_taskBarIcon) {
+        if (verdict.outcome != CheckOutcome::Done || verdict.notify)
+            m_taskBarIcon->SetUpdatesIcon();
+        else if (m_taskBarIcon->GetState() == -1)
+            m_taskBarIcon->SetNormalIcon();
+    }
+    Refresh();
+}
+
+void UpdaterWindow::OfferManagerUpdate(const Product& offer)
+{
+    // The manager's own update comes before everything else.
+    const wxArrayString links = offer.GetInfoShortDescriptionLinks();
+    const bool admin = IsUserAdmin();
+    wxString message;
+    if (!links.empty() && !links[0].empty())
+        message = BoundOutsideText(links[0], kShownParagraphLength);
+    else if (admin)
+        message = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
+    else
+        message = _("A new version of Zarnu Software Manager is available. Log on as Administrator to install "
+                    "Zarnu Software Manager.");
+    const wxString title = kProductName + wxS("\n") + _("Update available");
+    if (offer.GetSkipForceUpdate() == 1) {
+        CreateMessagePanel(m_backgroundPanel, title, message, false, _("Update"), &UpdaterWindow::OnManagerUpdate,
+                           _("Cancel"), &UpdaterWindow::OnRerunCheckCompletion, false);
+    } else if (admin) {
+        CreateMessagePanel(m_backgroundPanel, title, message, false, _("Update"), &UpdaterWindow::OnManagerUpdate,
+                           wxEmptyString, nullptr, false);
+    } else {
+        CreateMessagePanel(m_backgroundPanel, title, message, false, wxEmptyString, nullptr, wxEmptyString, nullptr,
+                           true);
+    }
+    // A check behind the offer would replace the record its "Update" starts from.
+    m_managerOfferShown = true;
+    m_busySizer->ShowItems(false);
+    ShowNewUpdatesNotification();
+    if (m_taskBarIcon)
+        m_taskBarIcon->SetUpdatesIcon();
+}
+
+void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
+{
+    if (!m_rows.empty()) {
+        m_busySizer->ShowItems(false);
+        m_appsContent->Layout();
+    } else {
+        MakeBusyRow();
+        m_statusText->SetLabel(verdict.text);
+        m_busySizer->ShowItems(true);
+        m_busyAnimation->Hide();
+        m_statusText->Wrap(kStatusTextWrapWidth);
+        m_appsContent->Layout();
+    }
+    if (!m_checkSession.IsAutomatic())
+        ShowTrayNotification(CheckOutcomeTitle(verdict.outcome), _("Click here for more details."));
+    // The next step is offered where the error is told.
+    ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
+    m_oldManagerVersion.clear();
+}
+
+bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
+{
+    if (m_connectorCheckPending) {
+        if (KOLPUtility::IsKOLPRunning()) {
+            m_connectorCheckPending = false;
+        } else {
+            VYX_LOG(Error) << "KOLP Service is installed but not running.";
+            ShowDependencyLoadError();
+            return false;
+        }
+    }
+    if (m_dependenciesMissing) {
+        VYX_LOG(Error) << "KOLP Service and/or WebView2 is not installed.";
+        ShowDependencyLoadError();
+        return false;
+    }
+    if (!m_oldManagerVersion.empty()) {
+        VYX_LOG(Info) << "Self update VYX";
+        std::map<wxString, long> operations;
+        if (ReadPendingOperations(operations)) {
+            VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
+            m_oldManagerVersion.clear();
+            // No licence view in this run, but the replayed clicks meet the same
+            // licence gate as the user's: one that needs an agreement asks for it.
+            m_eulaSource = ShowEULA();
+            StartSelectedOperationsAfterSelfUpdate(operations);
+            return false;
+        }
+        m_oldManagerVersion.clear();
+    }
+    m_eulaSource = ShowEULA();
+    VYX_LOG(Trace) << "ShowEULA result : " << m_eulaSource;
+    if (m_eulaSource > 0 && !CreateAndShowLicenseView())
+        ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(), _("OK"), wxEmptyString);
+    if (verdict.notify)
+        ShowNewUpdatesNotification();
+    return true;
+}
+
+void UpdaterWindow::DropRowsNotRenewed()
+{
     // Rows the result did not renew still show their checking look: they go.
     bool removed = false;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
@@ -412,53 +352,20 @@ void UpdaterWindow::CompleteUpdateCheck(int status, const UpdateCheckResult& res
         Layout();
         ShowProductsList();
     }
-    ReleaseRetiredResults();
-
-    if (m_taskBarIcon) {
-        if (status != 0 || notify)
-            m_taskBarIcon->SetUpdatesIcon();
-        else if (m_taskBarIcon->GetState() == -1)
-            m_taskBarIcon->SetNormalIcon();
-    }
-    Refresh();
-}
-
-bool UpdaterWindow::RestoreLastGoodResult()
-{
-    if (m_retiredResults.empty() || m_retiredResults.back()->GetProducts().empty())
-        return false;
-    // The failed check's own result goes; no row points into it yet.
-    delete m_checkResult;
-    m_checkResult = m_retiredResults.back().release();
-    m_retiredResults.pop_back();
-    // Every row is made again from the kept records: the rows of the failed check's
-    // start (their checking look) are replaced one by one.
-    for (Product& product : m_checkResult->GetProducts())
-        product.SetRowCreated(false);
-    VYX_LOG(Info) << "Update check failed: the last list stays on screen";
-    return true;
 }
 
 void UpdaterWindow::ReleaseRetiredResults()
 {
     // Only once no row points into them any more.
-    for (auto it = m_retiredResults.begin(); it != m_retiredResults.end();) {
-        bool inUse = false;
+    m_checkSession.ReleaseRetired([this](const UpdateCheckResult& result) {
         for (const ProductRow* row : m_rows) {
-            for (const Product& product : (*it)->GetProducts()) {
-                if (row->GetProduct() == &product) {
-                    inUse = true;
-                    break;
-                }
+            for (const Product& product : result.GetProducts()) {
+                if (row->GetProduct() == &product)
+                    return true;
             }
-            if (inUse)
-                break;
         }
-        if (inUse)
-            ++it;
-        else
-            it = m_retiredResults.erase(it);
-    }
+        return false;
+    });
 }
 
 // ---- The product list ------------------------------------------------------------------
@@ -478,14 +385,14 @@ void UpdaterWindow::ShowProductsList()
 
     int packageToDownload = -1;
     bool extensionsPresent = false;
-    if (m_checkResult) {
+    {
         RemoveRowsToBeReplaced();
         std::map<wxString, std::list<ProductRow*>::iterator> rowsByShortName;
         for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
             rowsByShortName.emplace((*it)->GetShortName(), it);
         m_rowsByShortName = &rowsByShortName;
         const bool extensionsTab = m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS;
-        for (Product& product : m_checkResult->GetProducts()) {
+        for (Product& product : m_checkSession.Current().GetProducts()) {
             if (product.GetShortName() == kManagerShortName || !product.IsUiVisible())
                 continue;
             const bool extension = product.IsExtension() == 1;
@@ -533,7 +440,8 @@ void UpdaterWindow::ShowProductsList()
 
 void UpdaterWindow::ClearProductRows()
 {
-    if (!m_managerProduct)
+    Product* const offer = m_checkSession.ManagerOffer();
+    if (!offer)
         return;
     m_managerUpdateStarted = true;
 
@@ -557,7 +465,7 @@ void UpdaterWindow::ClearProductRows()
 
     m_tabPanel->EnableTab(ID_TAB_ACCOUNT, false);
 
-    auto* row = new ProductRow(this, m_managerProduct, &m_cloudAccountEnabled);
+    auto* row = new ProductRow(this, offer, &m_checkSession.LastCatalogueRecord().cloudAccount);
     m_rows.push_back(row);
     AddRowToSection(row, SECTION_UPDATES);
     if (!m_updatesSizer->IsEmpty())
@@ -567,7 +475,7 @@ void UpdaterWindow::ClearProductRows()
     m_listWindow->Layout();
 
     // The manager's record carries the package id ID_MANAGER_PACKAGE.
-    DownloadUpdate(false, m_managerProduct->GetPackageId());
+    DownloadUpdate(false, offer->GetPackageId());
 }
 
 // ---- Telling the user ------------------------------------------------------------------

@@ -36,6 +36,12 @@ namespace {
 
 constexpr long kBytesPerMB = 1048576;
 
+// The package is the manager's own update on offer.
+bool IsManagerOffer(const Product* offer, int packageId)
+{
+    return offer && offer->GetPackageId() == packageId;
+}
+
 long ProductSizeInMB(const Product& product)
 {
     long bytes = 0;
@@ -86,7 +92,8 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
         return;
     }
 
-    if (!m_managerProduct) {
+    const Product* offer = m_checkSession.ManagerOffer();
+    if (!offer) {
         if (m_eulaSource != 0) {
             row->EnableActionButtons(true);
             AskForLicenseBeforeDownload(packageId);
@@ -107,7 +114,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
 
     // The manager's own update goes first.
     wxString text;
-    const wxArrayString links = m_managerProduct->GetInfoShortDescriptionLinks();
+    const wxArrayString links = offer->GetInfoShortDescriptionLinks();
     if (!links.empty() && !links[0].empty())
         text = BoundOutsideText(links[0], kShownParagraphLength);
     else if (IsUserAdmin())
@@ -119,7 +126,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     if (m_busySizer)
         m_busySizer->ShowItems(false);
     const wxString title = wxS("Zarnu Software Manager\n") + _("Update available");
-    if (m_managerProduct->GetSkipForceUpdate() == 1) {
+    if (offer->GetSkipForceUpdate() == 1) {
         CreateMessagePanel(this, title, text, false, _("Update"), &UpdaterWindow::OnManagerUpdate, _("Cancel"),
                            &UpdaterWindow::OnRerunCheckCompletion, false);
     } else {
@@ -148,7 +155,7 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
         row->SetProgress(-2, resume ? _("Resuming download...") : _("Connecting to server..."));
     }
 
-    Product* product = m_checkResult ? m_checkResult->FindProductByPackageId(packageId) : nullptr;
+    Product* product = m_checkSession.Current().FindProductByPackageId(packageId);
     if (!product) {
         VYX_LOG(Info) << "No product with package ID " << packageId << " in the current update check result";
         return -1;
@@ -345,7 +352,7 @@ void UpdaterWindow::DownloadEnded(int packageId, Product* product, const Downloa
     switch (verdict.next) {
     case NextDownloadStep::Install:
         row->ResetAfterOperation(0);
-        if (m_managerUpdateStarted && m_managerProduct && m_managerProduct->GetPackageId() == packageId) {
+        if (m_managerUpdateStarted && IsManagerOffer(m_checkSession.ManagerOffer(), packageId)) {
             // The self-update hand-over follows on ID_DOWNLOAD_THREAD_FINISHED.
             row->EnableActionButtons(false);
             return;

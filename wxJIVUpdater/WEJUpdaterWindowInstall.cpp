@@ -149,9 +149,7 @@ void UpdaterWindow::StartPackageInstallationInBackground()
     // The engine has no windows: it shows the install command through this window library.
     PackageInstaller::SetInstallCommandNotifier(&ShowInstallCommand);
 
-    if (!m_checkResult)
-        m_checkResult = new UpdateCheckResult();
-    if (m_operations->StartInstaller(m_checkResult->GetProducts())) {
+    if (m_operations->StartInstaller(m_checkSession.Current().GetProducts())) {
         if (m_checkButton)
             m_checkButton->Disable();
         return;
@@ -215,20 +213,12 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
         RefreshRowAfterOperation(m_activeRow, operation);
     }
 
-    Product* product = m_checkResult ? m_checkResult->FindProductByPackageId(packageId) : nullptr;
+    Product* product = m_checkSession.Current().FindProductByPackageId(packageId);
     if (!product)
         return;
-    // What the balloon after the queue tells: which application was installed, updated or removed.
-    FinishedOperation finished;
-    finished.name = BoundOutsideText(product->GetName(), kShownNameLength);
-    finished.kind = operation == OPERATION_UNINSTALL             ? FinishedKind::Remove
-                    : status.workflow == WORKFLOW_INSTALL      ? FinishedKind::Install
-                                                               : FinishedKind::Update;
-    finished.succeeded = succeeded;
-    m_finishedOperations.push_back(finished);
     product->SetInstallState(succeeded ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
 
-    const bool drop = (m_connectionLost && succeeded) ||
+    const bool drop = (m_checkSession.LastCheckFailed() && succeeded) ||
                       (product->GetInstalledVersion().empty() && product->GetAvailableVersion().empty());
     if (!drop)
         return;
@@ -260,15 +250,15 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
 
 void UpdaterWindow::DropFinishedProducts()
 {
-    if (!m_checkResult || m_droppedPackages.empty())
+    if (m_droppedPackages.empty())
         return;
     // The rows of the other products point into the list, and the rebuild keeps rows that
     // exist: only an end of the list can go without moving another record. A record in
     // the middle stays, hidden from the list.
-    ProductList& products = m_checkResult->GetProducts();
+    ProductList& products = m_checkSession.Current().GetProducts();
     std::vector<Product*> dropped;
     for (Product& product : products) {
-        if (m_droppedPackages.count(&product) != 0 && &product != m_managerProduct)
+        if (m_droppedPackages.count(&product) != 0 && &product != m_checkSession.ManagerOffer())
             dropped.push_back(&product);
     }
     for (Product* product : dropped) {
@@ -303,8 +293,8 @@ void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
         preferences->ApplyUsageInformationAfterInstall(true, m_licenseUsageChoice);
 
     const bool restartWaiting = end.restartWaiting;
-    const InstallNotice notice = DescribeFinishedOperations(m_finishedOperations, restartWaiting);
-    m_finishedOperations.clear();
+    // The balloon names what the queue did: the operations the engine kept for its end.
+    const InstallNotice notice = DescribeFinishedOperations(FinishedOperationsOf(end.finished), restartWaiting);
     if (succeeded) {
         VYX_LOG(Info) << "Install succeeded.";
         ShowTrayNotification(notice.title, notice.text);

@@ -53,9 +53,10 @@ bool IsOpenableLicenseLink(const wxString& url)
 
 int UpdaterWindow::ShowEULA()
 {
-    VYX_LOG(Trace) << "m_VYXAcceptedEulaVersion : " << m_VYXAcceptedEulaVersion
-                   << " m_NurvEULAVersionStr: " << m_NurvEULAVersionStr << " VYX_EULA_VERSION: " << kProductRelease;
-    return LicenseToAccept(m_NurvEULAVersionStr, m_VYXAcceptedEulaVersion);
+    const wxString& offered = m_checkSession.LastCatalogueRecord().licenseVersion;
+    VYX_LOG(Trace) << "m_VYXAcceptedEulaVersion : " << m_VYXAcceptedEulaVersion << " catalogue's version: " << offered
+                   << " VYX_EULA_VERSION: " << kProductRelease;
+    return LicenseToAccept(offered, m_VYXAcceptedEulaVersion);
 }
 
 bool UpdaterWindow::CreateAndShowLicenseView()
@@ -80,7 +81,7 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     title->SetForegroundColour(kColourTitleGrey);
     viewSizer->Add(title, 0, wxTOP, 20);
 
-    const wxString path = LicenseTextPath(m_eulaSource, m_NurvEULAVersionStr);
+    const wxString path = LicenseTextPath(m_eulaSource, m_checkSession.LastCatalogueRecord().licenseVersion);
     VYX_LOG(Trace) << "Eula path : " << path;
 
     m_licenseText = new wxTextCtrl(m_licenseView, ID_LICENSE_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -193,7 +194,7 @@ bool UpdaterWindow::AskForLicenseBeforeDownload(int packageId)
         return false;
     m_pendingDownloadPackageId = packageId;
     if (!CreateAndShowLicenseView())
-        ShowWarningMessageWindow(_("Error"), _("Connection error. Please check your network connection and try again."),
+        ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(),
                                  _("OK"), wxString());
     return true;
 }
@@ -231,7 +232,8 @@ void UpdaterWindow::OnLicenseAgree(wxCommandEvent& event)
     else
         ToggleJIVQormAnalyticsFlag(usage);
 
-    m_VYXAcceptedEulaVersion = LicenseVersionToRecord(m_eulaSource, m_NurvEULAVersionStr);
+    m_VYXAcceptedEulaVersion =
+        LicenseVersionToRecord(m_eulaSource, m_checkSession.LastCatalogueRecord().licenseVersion);
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->SetAcceptedEulaVersion(m_VYXAcceptedEulaVersion);
     VYX_LOG(Info) << "Licence agreement " << m_VYXAcceptedEulaVersion << " accepted";

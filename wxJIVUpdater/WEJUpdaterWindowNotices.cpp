@@ -512,10 +512,7 @@ void UpdaterWindow::OnManagerUpdate(wxCommandEvent& /*event*/)
 void UpdaterWindow::OnRerunCheckCompletion(wxCommandEvent& /*event*/)
 {
     CloseMessagePanel();
-    if (m_checkResult)
-        OnUpdateCheckCompleted(m_lastCheckStatus, *m_checkResult, false);
-    else
-        OnUpdateCheckCompleted(m_lastCheckStatus, UpdateCheckResult(), false);
+    CompleteUpdateCheck(m_checkSession.Rejudge(), false);
 }
 
 // Minimise and restore: an attached warning goes and comes with the window, and a warning

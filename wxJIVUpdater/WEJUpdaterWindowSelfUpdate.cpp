@@ -73,12 +73,12 @@ void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
     if (status == DOWNLOAD_STATUS_PAUSED_FOR_EXIT)
         return;
 
-    if (status == DOWNLOAD_STATUS_SUCCESS && m_managerUpdateStarted && m_managerProduct &&
-        m_managerProduct->GetPackageId() == packageId) {
+    const Product* offer = m_checkSession.ManagerOffer();
+    if (status == DOWNLOAD_STATUS_SUCCESS && m_managerUpdateStarted && offer && offer->GetPackageId() == packageId) {
         SetUpdatePreferences(wxS("su_jivqorm"), m_licenseUsageChoice ? wxS("1") : wxS("0"));
         SelfUpdater updater(this);
-        updater.SetNewVersion(m_managerProduct->GetAvailableVersion());
-        if (!updater.InitiateSelfUpdate(m_managerProduct->GetDownloadFolder(), m_launchMode, wxEmptyString))
+        updater.SetNewVersion(offer->GetAvailableVersion());
+        if (!updater.InitiateSelfUpdate(offer->GetDownloadFolder(), m_launchMode, wxEmptyString))
             ShowSelfUpdateFailureAndExit();
         // Otherwise the helper runs and the exit request is on its way.
         return;
@@ -97,7 +97,7 @@ void UpdaterWindow::ShowSelfUpdateFailureAndExit()
 
 void UpdaterWindow::NoteFailedSelfUpdate(const wxString& version, bool tellInABox)
 {
-    m_failedManagerUpdate = version;
+    m_checkSession.NoteFailedManagerUpdate(version);
     VYX_LOG(Warning) << "The manager update to " << version << " is not offered again in this run.";
     if (!tellInABox)
         return;
@@ -108,7 +108,7 @@ void UpdaterWindow::NoteFailedSelfUpdate(const wxString& version, bool tellInABo
 
 bool UpdaterWindow::IsFailedSelfUpdate(const wxString& version) const
 {
-    return !m_failedManagerUpdate.empty() && (m_failedManagerUpdate == wxS("*") || m_failedManagerUpdate == version);
+    return m_checkSession.IsFailedManagerUpdate(version);
 }
 
 // ---- Pending-operations file -----------------------------------------------------------------

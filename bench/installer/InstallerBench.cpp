@@ -232,7 +232,7 @@ private:
             m_running = false;
         } else if (event.GetId() == ID_INSTALL_COMPLETED) {
             completed = true;
-            completedResult = event.GetExtraLong();
+            completedResult = event.GetPayload<InstallQueueEventData>().succeeded ? 0 : -1;
         }
         if (m_running)
             ProbeQueue();

@@ -22,6 +22,7 @@
 #include <wx/testing.h>
 #include <wx/utils.h>
 
+#include "CheckSessionTestAccess.h"
 #include "OperationsTestAccess.h"
 #include "App.h"
 #include "Logger.h"
@@ -58,13 +59,12 @@ struct UpdaterWindowTestAccess {
     static int ExitWaitTicks(UpdaterWindow& w) { return w.m_exitWaitTicks; }
     static bool RestartPending(UpdaterWindow& w) { return w.m_operations->IsRestartPending(); }
     static bool DownloadCommandSent(UpdaterWindow& w) { return w.m_operations->WasCommandSent(); }
-    static bool AutomaticCheck(UpdaterWindow& w) { return w.m_automaticCheck; }
+    static bool AutomaticCheck(UpdaterWindow& w) { return w.m_checkSession.IsAutomatic(); }
     static int SignInPackage(UpdaterWindow& w) { return w.m_signInPackageId; }
     static bool SignInRunning(UpdaterWindow& w) { return w.m_signInRunning; }
     static void SetCheckRunning(UpdaterWindow& w, bool running)
     {
-        static char marker;  // never dereferenced: a non-null "running" pointer
-        w.m_updateChecker = running ? reinterpret_cast<UpdateChecker*>(&marker) : nullptr;
+        CheckSessionTestAccess::SetRunning(w.m_checkSession, running);
     }
 };
 

@@ -730,7 +730,7 @@ TEST_F(VyxAdminTest, ARefusedCertificateIsNamedAsSuchByCheck)
     std::string out, err;
     EXPECT_EQ(Run({"check"}, &out, &err), EXIT_CERTIFICATE);
     EXPECT_TRUE(out.empty()) << out;
-    EXPECT_TRUE(Contains(err, "the server's certificate could not be verified")) << err;
+    EXPECT_TRUE(Contains(err, "The update check failed. The server's certificate could not be verified.")) << err;
     EXPECT_FALSE(Contains(err, "could not be reached")) << "not told as a lost connection: " << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_CERTIFICATE);
     const Json::Value error = ParseJson(err)["error"];

@@ -176,7 +176,7 @@ TEST_F(VyxCommandTest, ListChecksOnceThenAnswersFromTheLastCheckAndCheckAsksAgai
 
     // A check needs the service: a network failure, in words and as JSON.
     EXPECT_EQ(Run({"check"}, &out, &err), EXIT_NETWORK);
-    EXPECT_TRUE(Contains(err, "release service could not be reached")) << err;
+    EXPECT_TRUE(Contains(err, "The update check failed. Connection error. Please check your network")) << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_NETWORK);
     EXPECT_EQ(ParseJson(err)["error"]["class"], "network") << err;
     EXPECT_TRUE(out.empty()) << out;
@@ -633,7 +633,7 @@ TEST_F(VyxCommandTest, ACatalogueRefusedByAGuardHasItsOwnExitCodeAndSaysWhy)
     ASSERT_TRUE(service->SetRule("/ProductMaster.xml", refused));
     std::string out, err;
     EXPECT_EQ(Run({"check"}, &out, &err), EXIT_REFUSED) << out << err;
-    EXPECT_TRUE(Contains(err, "catalogue was refused")) << err;
+    EXPECT_TRUE(Contains(err, "The update check failed. The product catalogue from the server was refused (")) << err;
     EXPECT_FALSE(Contains(err, "could not be reached")) << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_REFUSED);
     EXPECT_EQ(ParseJson(err)["error"]["class"], "refused") << err;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "CheckSession.h"
 #include "DownloadOutcome.h"
 #include "WEJPackageDownloader.h"
 
@@ -204,7 +205,8 @@ TEST(DownloadOutcomeTest, ACataloguesFetchNamesItsCause)
         if (c.says) {
             UpdateCheckResult result;
             result.SetFailure(outcome);
-            EXPECT_TRUE(CheckFailureMessage(CheckFailureOf(result)).Contains(c.says)) << CheckFailureMessage(outcome);
+            const wxString text = CheckOutcomeMessage(JudgeCheck(false, result), result);
+            EXPECT_TRUE(text.Contains(c.says)) << text;
         }
     }
     // A failed check with no cause named is a connection failure; a refused certificate wins.

@@ -208,14 +208,14 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     EXPECT_EQ(status[0].data.operation, OPERATION_INSTALL);
     std::vector<wxString> steps;
     for (const auto& e : window.All(ID_INSTALL_PROGRESS)) {
-        EXPECT_EQ(e.intValue, packageId);
+        EXPECT_EQ(e.progress.packageId, packageId);
         steps.push_back(e.text);
     }
     for (const char* step : {"Extracting files...", "Installing Zarnu Hot Folder Tool...", "PHASE_FinishInstall"})
         EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
     const auto done = window.All(ID_INSTALL_COMPLETED);
-    EXPECT_EQ(done.at(0).extra, 0);
-    EXPECT_EQ(done.at(0).intValue, RESTART_NONE);
+    EXPECT_TRUE(done.at(0).queueEnd.succeeded);
+    EXPECT_EQ(done.at(0).queueEnd.restartLevel, RESTART_NONE);
 
     const wxString installed = packageBase + "/resources/HotFolderTool";
     EXPECT_TRUE(wxFileName::FileExists(installed + "/HotFolderTool.exe"));
@@ -262,7 +262,7 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].data.status, 0);
     EXPECT_EQ(removed[0].data.operation, OPERATION_UNINSTALL);
-    EXPECT_EQ(window.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    EXPECT_TRUE(window.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
     EXPECT_FALSE(wxFileName::DirExists(installed));
     EXPECT_FALSE(RegKey(kPackageKey).Exists());
 }

@@ -145,9 +145,9 @@ protected:
         const Event* finished = zarnu::test::WaitForDownloader(recorder, lock, running, timeoutMs);
         if (!finished)
             return 1000;
-        EXPECT_EQ(finished->extra, kPackageId);
+        EXPECT_EQ(finished->data.packageId, kPackageId);
         EXPECT_EQ(slot, nullptr) << "the ending thread clears the window's slot";
-        return finished->intValue;
+        return finished->data.status;
     }
 
     int Download(int commandBeforeRun = 0)
@@ -238,11 +238,11 @@ TEST_F(PackageDownloaderTest, CompleteDownloadReportsProgressVerifiesAndFetchesT
     for (const auto& e : recorder.events) {
         if (e.id != ID_DOWNLOAD_PROGRESS)
             continue;
-        EXPECT_EQ(e.extra, kPackageId);
-        if (e.intValue > 0 && e.intValue < 100) {
+        EXPECT_EQ(e.progress.packageId, kPackageId);
+        if (e.progress.percent > 0 && e.progress.percent < 100) {
             sawMidway = true;
-            EXPECT_GE(e.intValue, lastPercent) << e.text;
-            lastPercent = e.intValue;
+            EXPECT_GE(e.progress.percent, lastPercent) << e.text;
+            lastPercent = e.progress.percent;
             EXPECT_TRUE(e.text.Contains(" MB of 3 MB, approximately ")) << e.text;
         }
     }
@@ -376,12 +376,12 @@ printf '\r100 3072k  100 3072k    0     0   700k      0  0:00:04  0:00:04 --:--:
         if (e.id != ID_DOWNLOAD_PROGRESS)
             continue;
         if (e.text.empty()) {
-            EXPECT_EQ(e.intValue, 0) << "the last line: the whole package is there";
+            EXPECT_EQ(e.progress.percent, 0) << "the last line: the whole package is there";
             continue;
         }
         ++shown;
-        EXPECT_GE(e.intValue, lastPercent) << e.text;
-        lastPercent = e.intValue;
+        EXPECT_GE(e.progress.percent, lastPercent) << e.text;
+        lastPercent = e.progress.percent;
         EXPECT_TRUE(e.text.EndsWith(" left at 700.0 kB/s")) << e.text;
     }
     EXPECT_GE(shown, 4);
@@ -797,7 +797,7 @@ TEST_F(PackageDownloaderTest, ExistingFilesAreNotDownloadedAgain)
         const Event* progress = recorder.First(ID_DOWNLOAD_PROGRESS);
         EXPECT_EQ(progress != nullptr, c.progress100);
         if (progress) {
-            EXPECT_EQ(progress->intValue, 100);
+            EXPECT_EQ(progress->progress.percent, 100);
             EXPECT_EQ(progress->text, "");
         }
         EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.fetchesDefinition);

@@ -147,14 +147,14 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
     EXPECT_TRUE(recorder.HasProgress(2, "Initializing installer..."));
     EXPECT_TRUE(recorder.HasProgress(96, "PHASE_FinishInstall"));
     for (const auto& e : recorder.All(ID_INSTALL_PROGRESS))
-        EXPECT_EQ(e.intValue, 6100);
+        EXPECT_EQ(e.progress.packageId, 6100);
     const auto status = recorder.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].data.status, 0);
     EXPECT_EQ(status[0].data.operation, OPERATION_INSTALL);
     const auto completed = recorder.All(ID_INSTALL_COMPLETED);
-    EXPECT_EQ(completed[0].extra, 0);
-    EXPECT_EQ(completed[0].intValue, RESTART_NONE);
+    EXPECT_TRUE(completed[0].queueEnd.succeeded);
+    EXPECT_EQ(completed[0].queueEnd.restartLevel, RESTART_NONE);
     EXPECT_EQ(completed[0].text, wxString());
 
     // The installer placed its programs, the copy moved Resources, the postinstall ran.
@@ -192,7 +192,7 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
     EXPECT_FALSE(wxFileName::DirExists(installed));
     EXPECT_FALSE(RegKey(key).Exists());
     EXPECT_EQ(RegText("HKEY_CURRENT_USER\\Software\\Zarnu Software Manager", "DeletePreferences"), "<missing>");
-    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED)[0].extra, 0);
+    EXPECT_TRUE(recorder.All(ID_INSTALL_COMPLETED)[0].queueEnd.succeeded);
 }
 
 // The status of each operation carries the workflow its request was made for: the window
@@ -237,8 +237,8 @@ TEST_F(PackageInstallerTest, AFailedPackageDoesNotFailTheNextOne)
     EXPECT_EQ(status[1].data.status, 0);
     const auto completed = recorder.All(ID_INSTALL_COMPLETED);
     ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0].extra, -1);
-    EXPECT_EQ(completed[0].intValue, RESTART_REQUESTED);  // the language pack suggests one
+    EXPECT_FALSE(completed[0].queueEnd.succeeded);
+    EXPECT_EQ(completed[0].queueEnd.restartLevel, RESTART_REQUESTED);  // the language pack suggests one
     EXPECT_TRUE(completed[0].text.StartsWith("1603~Fatal error during installation")) << completed[0].text;
 
     // The failed package wrote no key; the language pack is in place with its key.
@@ -292,7 +292,7 @@ TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
         const auto status = recorder.All(ID_INSTALL_STATUS);
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].data.status, -1);
-        EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED)[0].extra, -1);
+        EXPECT_FALSE(recorder.All(ID_INSTALL_COMPLETED)[0].queueEnd.succeeded);
         EXPECT_FALSE(recorder.All(ID_INSTALL_COMPLETED)[0].text.empty());
         EXPECT_FALSE(wxFileName::FileExists(marker));
         EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
@@ -389,8 +389,8 @@ TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].data.status, fail ? -1 : 0);
         const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
-        EXPECT_EQ(completed.intValue, RESTART_FORCED);
-        EXPECT_EQ(completed.extra, fail ? -1 : 0);
+        EXPECT_EQ(completed.queueEnd.restartLevel, RESTART_FORCED);
+        EXPECT_EQ(completed.queueEnd.succeeded, !fail);
         EXPECT_EQ(completed.text, fail ? wxString("1603~Port monitor could not be registered") : wxString());
         const wxString installed = manage + "/PrintDriver";
         EXPECT_TRUE(wxFileName::FileExists(installed + "/driver.inf"));
@@ -423,7 +423,7 @@ TEST_F(PackageInstallerTest, UninstallCommandThatCannotStartFails)
     Queue(6100, OPERATION_UNINSTALL);
     RunInstaller();
     EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, -1);
-    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, -1);
+    EXPECT_FALSE(recorder.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
     EXPECT_TRUE(RegKey(kPackageKey + "HotFolderTool").Exists());
 }
 
@@ -501,7 +501,7 @@ TEST_F(PackageInstallerTest, AnInstallationWhoseFilesAreGoneIsRepairedByAnInstal
     Queue(6100, OPERATION_UNINSTALL);
     RunInstaller();
     EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.status, 0);
-    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    EXPECT_TRUE(recorder.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
     EXPECT_FALSE(RegKey(key).Exists());
     EXPECT_FALSE(wxFileName::DirExists(installed)) << "what the uninstaller left goes too";
 }
@@ -642,7 +642,7 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
         EXPECT_EQ(status[0].data.status, -1);
         const auto completed = recorder.All(ID_INSTALL_COMPLETED);
         ASSERT_EQ(completed.size(), 1u);
-        EXPECT_EQ(completed[0].extra, -1);
+        EXPECT_FALSE(completed[0].queueEnd.succeeded);
         EXPECT_NE(completed[0].text.Find(wxString::FromUTF8(c.cause)), wxNOT_FOUND) << completed[0].text;
         // Nothing ran or moved: the package did not even extract.
         EXPECT_FALSE(wxFileName::DirExists(product.GetDownloadFolder() + "/Disk1"));
@@ -669,7 +669,7 @@ TEST_F(PackageInstallerTest, OwnStatusKeyWithATrailingSeparatorAndADeepQueryTool
     RunInstaller();
     const auto completed = recorder.All(ID_INSTALL_COMPLETED);
     ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0].extra, 0) << completed[0].text;
+    EXPECT_TRUE(completed[0].queueEnd.succeeded) << completed[0].text;
     EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "version"), "2.0");
     // The status was read from the package's own key and taken away.
     EXPECT_EQ(RegText("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\HotFolderTool", "InstallStatus"), "<missing>");
@@ -770,7 +770,7 @@ TEST_F(PackageInstallerTest, EveryFailedStepFailsThePackage)
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].data.status, -1);
         const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
-        EXPECT_EQ(completed.extra, -1);
+        EXPECT_FALSE(completed.queueEnd.succeeded);
         EXPECT_FALSE(completed.text.empty());
         if (c.errorStart) {
             EXPECT_TRUE(completed.text.StartsWith(c.errorStart)) << completed.text;
@@ -811,7 +811,7 @@ TEST_F(PackageInstallerTest, PackageKeyThatCannotBeWrittenFailsWithTheReason)
     RunInstaller();
 
     const auto completed = recorder.All(ID_INSTALL_COMPLETED).at(0);
-    EXPECT_EQ(completed.extra, -1);
+    EXPECT_FALSE(completed.queueEnd.succeeded);
     EXPECT_NE(completed.text.Find("package key could not be written"), wxNOT_FOUND) << completed.text;
     const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
     const size_t line = log.find("Package key could not be written: ");
@@ -850,7 +850,7 @@ TEST_F(PackageInstallerTest, RestartLevelOfAQueueOnlyRises)
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(status[0].data.status, 0);
     EXPECT_EQ(status[1].data.status, 0);
-    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).intValue, RESTART_FORCED);
+    EXPECT_EQ(recorder.All(ID_INSTALL_COMPLETED).at(0).queueEnd.restartLevel, RESTART_FORCED);
 }
 
 // An uninstall removes a recorded folder only when it lies inside a package folder by

@@ -149,7 +149,7 @@ protected:
     int WaitForThread(int timeoutMs = 60000)
     {
         const auto* finished = zarnu::test::WaitForDownloader(recorder, lock, running, timeoutMs);
-        return finished ? finished->intValue : 1000;
+        return finished ? finished->data.status : 1000;
     }
 
     int Download()

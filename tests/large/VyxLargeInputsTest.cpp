@@ -186,7 +186,7 @@ TEST_F(VyxLargeInputs, ARefusedCatalogueSaysWhichGuardAndWhy)
     }
     std::string out;
     EXPECT_EQ(Run({"check"}, 300, out), EXIT_REFUSED) << out;
-    EXPECT_NE(out.find("catalogue was refused (element limit: the file has more than 2700000 elements)"),
+    EXPECT_NE(out.find("from the server was refused (element limit: the file has more than 2700000 elements)"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("could not be reached"), std::string::npos) << out;

@@ -1,7 +1,7 @@
 #pragma once
 // Stands in for the main window in the worker-thread tests: records every thread event it
-// receives, with the PackageEventData payload of the events that carry one and the result of
-// the last completed update check.
+// receives, with the payload of the events that carry one (PackageEventData, the progress,
+// the installer queue's end) and the result of the last completed update check.
 #include <functional>
 #include <vector>
 
@@ -17,6 +17,8 @@ namespace zarnu::test {
 struct ThreadEventRecord {
     int id = 0;
     PackageEventData data;
+    ProgressEventData progress;         // ID_DOWNLOAD_PROGRESS, ID_INSTALL_PROGRESS
+    InstallQueueEventData queueEnd;     // ID_INSTALL_COMPLETED
     int intValue = 0;
     long extra = 0;
     wxString text;
@@ -53,7 +55,7 @@ public:
     bool HasProgress(long percent, const wxString& text) const
     {
         for (const auto& e : All(ID_INSTALL_PROGRESS))
-            if (e.extra == percent && e.text == text)
+            if (e.progress.percent == percent && e.text == text)
                 return true;
         return false;
     }
@@ -66,8 +68,12 @@ private:
         if (e.id == ID_UPDATE_CHECK_COMPLETED)
             checkResult = TakeUpdateCheckResult(event);
         else if (e.id == ID_DOWNLOAD_STARTED || e.id == ID_DOWNLOAD_COMPLETED || e.id == ID_INSTALL_STARTED ||
-            e.id == ID_INSTALL_STATUS)
+                 e.id == ID_INSTALL_STATUS || e.id == ID_DOWNLOAD_THREAD_FINISHED)
             e.data = event.GetPayload<PackageEventData>();
+        else if (e.id == ID_DOWNLOAD_PROGRESS || e.id == ID_INSTALL_PROGRESS)
+            e.progress = event.GetPayload<ProgressEventData>();
+        else if (e.id == ID_INSTALL_COMPLETED)
+            e.queueEnd = event.GetPayload<InstallQueueEventData>();
         e.intValue = event.GetInt();
         e.extra = event.GetExtraLong();
         e.text = event.GetString();

@@ -5,8 +5,10 @@
 #include <wx/bmpbuttn.h>
 #include <wx/stattext.h>
 
+#include "CheckSession.h"
 #include "DownloadOutcome.h"
 #include "CaseNames.h"
+#include "CheckOutcomeCases.h"
 #include "JsonUtil.h"
 #include "JIVCustomButton.h"
 #include "LaunchRequest.h"
@@ -317,7 +319,7 @@ TEST_F(CheckResultTest, AFailedCheckSaysWhenTheServersCertificateWasRefused)
 }
 
 // A check that failed for another cause than the network says that cause, in the words
-// vyx uses for it (CheckFailureMessage).
+// vyx uses for it (CheckOutcomeMessage).
 TEST_F(CheckResultTest, AFailedCheckNamesItsCauseInTheEnginesWords)
 {
     const struct {
@@ -336,10 +338,76 @@ TEST_F(CheckResultTest, AFailedCheckNamesItsCauseInTheEnginesWords)
         m_window->OnUpdateCheckCompleted(-2, result, true);
         wxString label = m_window->GetStatusText()->GetLabel();
         label.Replace(wxS("\n"), wxS(" "));  // wrapped at 560 pixels
-        EXPECT_EQ(label, CheckFailureMessage(c.failure));
+        EXPECT_EQ(label, CheckOutcomeMessage(JudgeCheck(false, result), result));
         EXPECT_TRUE(label.Contains(c.says)) << label;
     }
 }
+
+// The ends of a check that vyx's tests run too (CheckOutcomeCases.h): the window shows the
+// engine's verdict, in its words: the status line and the warning carry the verdict's text,
+// the balloon its title, the refusals beside the list their warning; the manager's offer
+// comes first and its "Cancel" shows the list without the manager's record.
+class CheckEndThroughWindowTest : public CheckWindowFixture,
+                                  public ::testing::WithParamInterface<zarnu::test::CheckEndCase> {
+protected:
+    void SetUp() override { SetUpCheckWindow(); }
+};
+
+TEST_P(CheckEndThroughWindowTest, TheWindowTellsTheEnginesVerdict)
+{
+    const zarnu::test::CheckEndCase& c = GetParam();
+    const auto flat = [](wxString text) {
+        text.Replace(wxS("\n"), wxS(" "));  // wrapped to the control's width
+        return text;
+    };
+    const wxString expected = flat(zarnu::test::ExpectedCheckText(c));
+    m_window->PublishPreferencesForReporting();  // the licence is accepted: no licence view first
+    m_window->OnUpdateCheckCompleted(static_cast<int>(c.status), zarnu::test::CheckEndResult(c), true);
+    Settle();
+
+    if (c.managerOffer) {
+        ASSERT_NE(m_window->GetMessagePanel(), nullptr) << "the offer comes first";
+        EXPECT_FALSE(m_window->IsIdle());
+        wxCommandEvent cancel;
+        m_window->OnRerunCheckCompletion(cancel);
+        Settle();
+        EXPECT_TRUE(m_window->IsIdle());
+    } else {
+        EXPECT_EQ(m_window->GetMessagePanel(), nullptr) << "no offer";
+    }
+    for (const ProductRow* row : m_window->GetRows())
+        EXPECT_NE(row->GetShortName(), wxS("VYX")) << "the manager's record is no row";
+
+    const auto balloons = BalloonTitles();
+    if (c.outcome == CheckOutcome::Done) {
+        EXPECT_FALSE(m_window->GetRows().empty());
+        EXPECT_FALSE(m_window->GetStatusText()->IsShown());
+        EXPECT_EQ(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending(), c.refusalSays != nullptr);
+    } else {
+        EXPECT_TRUE(m_window->GetRows().empty());
+        EXPECT_EQ(flat(m_window->GetStatusText()->GetLabel()), expected);
+        const std::string title(CheckOutcomeTitle(c.outcome).utf8_str());
+        EXPECT_NE(std::find(balloons.begin(), balloons.end(), title), balloons.end()) << title;
+    }
+    if (c.outcome == CheckOutcome::Done && !c.refusalSays)
+        return;
+    // The warning of a hidden window opens when the window shows.
+    m_window->Show();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
+    WarningMessageDialog* warning = m_window->GetWarningDialog();
+    const wxString told = flat(warning->GetMessageText()->GetLabel());
+    if (c.outcome == CheckOutcome::Done) {
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Update information refused");
+        EXPECT_TRUE(told.Contains(wxString::FromUTF8(c.refusalSays))) << told;
+    } else {
+        EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Error");
+        EXPECT_EQ(told, expected);
+    }
+    m_window->CloseWarningMessageWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckEndThroughWindowTest, ::testing::ValuesIn(zarnu::test::kCheckEndCases),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 // Update information refused for its signature is told in words with its cause: a check
 // without a catalogue to stand on fails with it; one that stands on the last accepted
@@ -597,6 +665,6 @@ TEST_F(CheckResultTest, NotificationRulesOfProducts)
         p.SetNotifyUpdateFlags(c.notifyFlags);
         p.SetNotificationDisabled(c.disabled ? 1 : 0);
         p.SetNotifyCleanInstall(c.cleanInstall);
-        EXPECT_EQ(m_window->IsPackageUpdateAvailable(p), c.expected) << c.name;
+        EXPECT_EQ(IsUpdateToNotify(p), c.expected) << c.name;
     }
 }

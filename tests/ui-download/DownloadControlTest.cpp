@@ -24,6 +24,7 @@
 #include <wx/testing.h>
 #include <wx/timer.h>
 
+#include "CheckSessionTestAccess.h"
 #include "DownloadOutcomeCases.h"
 #include "OperationsTestAccess.h"
 #include "JIVCustomButton.h"
@@ -67,7 +68,10 @@ using zarnu::test::WriteTextFile;
 
 // Reaches the window's download members, which only the flows set.
 struct UpdaterWindowTestAccess {
-    static void SetCheckResult(UpdaterWindow& window, UpdateCheckResult* result) { window.m_checkResult = result; }
+    static void SetCheckResult(UpdaterWindow& window, UpdateCheckResult* result)
+    {
+        CheckSessionTestAccess::LendResult(window.m_checkSession, result);
+    }
     static bool HasDownload(const UpdaterWindow& window, int packageId)
     {
         return PackageOperationsTestAccess::Downloads(*window.m_operations).count(packageId) != 0;
@@ -123,10 +127,12 @@ public:
         case ID_DOWNLOAD_STARTED:
             ++started;
             break;
-        case ID_DOWNLOAD_PROGRESS:
-            if (thread.GetInt() > 0 && thread.GetInt() < 100)
+        case ID_DOWNLOAD_PROGRESS: {
+            const int percent = thread.GetPayload<ProgressEventData>().percent;
+            if (percent > 0 && percent < 100)
                 ++midwayProgress;
             break;
+        }
         case ID_DOWNLOAD_THREAD_FINISHED:
             ++finished;
             break;
@@ -578,8 +584,10 @@ TEST_F(DownloadControlTest, ProgressEventsUpdateTheRowUnlessZero)
         if (c.commandSent)
             SendCommand(ID_PAUSE_DOWNLOAD);  // sets the flag; no thread runs
         wxThreadEvent progress(wxEVT_THREAD, ID_DOWNLOAD_PROGRESS);
-        progress.SetInt(c.percent);
-        progress.SetExtraLong(kPackageId);
+        ProgressEventData data;
+        data.packageId = kPackageId;
+        data.percent = c.percent;
+        progress.SetPayload(data);
         progress.SetString("1 MB of 3 MB");
         window->ProcessWindowEvent(progress);
         EXPECT_EQ(row->GetGaugeValue(), c.gauge);

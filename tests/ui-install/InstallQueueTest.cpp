@@ -22,6 +22,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include "CheckSessionTestAccess.h"
 #include "OperationsTestAccess.h"
 #include "CurlCommands.h"
 #include "JIVCustomButton.h"
@@ -58,12 +59,7 @@ using zarnu::test::WriteTextFile;
 
 // Reaches the queue's members, which only the flows touch.
 struct UpdaterWindowTestAccess {
-    static UpdateCheckResult& Result(UpdaterWindow& window)
-    {
-        if (!window.m_checkResult)
-            window.m_checkResult = new UpdateCheckResult();
-        return *window.m_checkResult;
-    }
+    static UpdateCheckResult& Result(UpdaterWindow& window) { return window.m_checkSession.Current(); }
     static wxCriticalSection& QueueLock(UpdaterWindow& window)
     {
         return PackageOperationsTestAccess::QueueLock(*window.m_operations);
@@ -73,15 +69,18 @@ struct UpdaterWindowTestAccess {
         return PackageOperationsTestAccess::Queue(*window.m_operations);
     }
     static bool InstallerRunning(UpdaterWindow& window) { return window.m_operations->IsInstallerRunning(); }
-    static void SetConnectionLost(UpdaterWindow& window, bool lost) { window.m_connectionLost = lost; }
+    static void SetConnectionLost(UpdaterWindow& window, bool lost)
+    {
+        CheckSessionTestAccess::SetLastOutcome(window.m_checkSession,
+                                               lost ? CheckOutcome::Unreachable : CheckOutcome::Done);
+    }
     static bool RestartPending(const UpdaterWindow& window) { return window.m_operations->IsRestartPending(); }
     static ProductRow* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
     // What a new check does to the result: the old one is kept while rows point into it,
     // and a new, empty one takes its place.
     static void StartNewResult(UpdaterWindow& window)
     {
-        window.m_retiredResults.emplace_back(window.m_checkResult);
-        window.m_checkResult = new UpdateCheckResult();
+        CheckSessionTestAccess::Retire(window.m_checkSession);
         window.m_droppedPackages.clear();
     }
 };
@@ -95,8 +94,7 @@ const wxString kPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\")
 struct SeenEvent {
     int id = 0;
     PackageEventData data;
-    long extra = 0;
-    int intValue = 0;
+    InstallQueueEventData queueEnd;  // ID_INSTALL_COMPLETED
 };
 
 // Records the installer's events on their way to the window (the window still gets them).
@@ -116,8 +114,8 @@ public:
         seen.id = id;
         if (id != ID_INSTALL_COMPLETED)
             seen.data = thread.GetPayload<PackageEventData>();
-        seen.extra = thread.GetExtraLong();
-        seen.intValue = thread.GetInt();
+        else
+            seen.queueEnd = thread.GetPayload<InstallQueueEventData>();
         events.push_back(seen);
         return Event_Skip;
     }
@@ -612,7 +610,7 @@ TEST_F(InstallQueueTest, FailedInstallResetsTheRowAndStillRefreshes)
     const auto status = m_events.All(ID_INSTALL_STATUS);
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].data.status, -1);
-    EXPECT_NE(m_events.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    EXPECT_FALSE(m_events.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
     ASSERT_NE(ProductOf(6100), nullptr);
     EXPECT_EQ(ProductOf(6100)->GetInstallState(), INSTALL_STATE_FAILED);
     EXPECT_EQ(RowState(6100), ROW_STATE_IDLE);
@@ -642,7 +640,7 @@ TEST_F(InstallQueueTest, ForcedRestartOffersOnlyRestartNow)
         StartClient();
         Request(packageId);
         WaitForCompletion();
-        EXPECT_EQ(m_events.All(ID_INSTALL_COMPLETED).at(0).intValue, RESTART_FORCED);
+        EXPECT_EQ(m_events.All(ID_INSTALL_COMPLETED).at(0).queueEnd.restartLevel, RESTART_FORCED);
         WarningMessageDialog* warning = m_window->GetWarningDialog();
         ASSERT_NE(warning, nullptr);
         EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Restart required");
@@ -681,9 +679,14 @@ TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
     ProductRow* row = AddDemoProduct("HotFolderTool", "HFT", 6100);
     auto post = [&](int id, long percent, const wxString& text, PackageEventData data = {}) {
         wxThreadEvent event(wxEVT_THREAD, id);
-        event.SetPayload(data);
-        event.SetExtraLong(percent);
-        event.SetInt(6100);
+        if (id == ID_INSTALL_PROGRESS) {
+            ProgressEventData progress;
+            progress.packageId = 6100;
+            progress.percent = static_cast<int>(percent);
+            event.SetPayload(progress);
+        } else {
+            event.SetPayload(data);
+        }
         event.SetString(text);
         m_window->ProcessWindowEvent(event);
     };
@@ -735,7 +738,7 @@ TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
     m_events.events.clear();
     Request(6100);
     WaitForCompletion();
-    ASSERT_NE(m_events.All(ID_INSTALL_COMPLETED).at(0).extra, 0);
+    ASSERT_FALSE(m_events.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
     ASSERT_EQ(m_window->GetWarningDialog(), nullptr) << "this pass refreshes the list";
     ASSERT_EQ(ProductOf(6400), record) << "the new record stays";
     ASSERT_NE(Row(6400), nullptr);
@@ -761,8 +764,7 @@ TEST_F(InstallQueueTest, SuccessAtLevelZeroAsksForARestartTheSystemHasPending)
         ShowWindow();
         StartClient();
         wxThreadEvent completed(wxEVT_THREAD, ID_INSTALL_COMPLETED);
-        completed.SetInt(RESTART_NONE);
-        completed.SetExtraLong(0);
+        completed.SetPayload(InstallQueueEventData());
         m_window->ProcessWindowEvent(completed);
         WarningMessageDialog* warning = m_window->GetWarningDialog();
         if (pending) {

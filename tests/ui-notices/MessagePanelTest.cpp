@@ -60,10 +60,19 @@ struct UpdaterWindowTestAccess {
     static bool& UpgradeNoticeShown(UpdaterWindow& window) { return window.m_upgradeNoticeShown; }
     static int& PendingDownload(UpdaterWindow& window) { return window.m_pendingDownloadPackageId; }
     static wxString& OldManagerVersion(UpdaterWindow& window) { return window.m_oldManagerVersion; }
-    static const Product* ManagerProduct(const UpdaterWindow& window) { return window.m_managerProduct; }
-    static const wxString& EulaVersion(const UpdaterWindow& window) { return window.m_NurvEULAVersionStr; }
-    static const wxString& EulaProductId(const UpdaterWindow& window) { return window.m_NurvEULAProductId; }
-    static bool CloudAccountEnabled(const UpdaterWindow& window) { return window.m_cloudAccountEnabled; }
+    static const Product* ManagerProduct(const UpdaterWindow& window) { return window.m_checkSession.ManagerOffer(); }
+    static const wxString& EulaVersion(const UpdaterWindow& window)
+    {
+        return window.m_checkSession.LastCatalogueRecord().licenseVersion;
+    }
+    static const wxString& EulaProductId(const UpdaterWindow& window)
+    {
+        return window.m_checkSession.LastCatalogueRecord().licenseProductId;
+    }
+    static bool CloudAccountEnabled(const UpdaterWindow& window)
+    {
+        return window.m_checkSession.LastCatalogueRecord().cloudAccount;
+    }
     static int& EulaSource(UpdaterWindow& window) { return window.m_eulaSource; }
     static const wxPanel* LicenseView(const UpdaterWindow& window) { return window.m_licenseView; }
 };

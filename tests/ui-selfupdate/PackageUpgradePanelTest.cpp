@@ -51,10 +51,10 @@ protected:
         p.SetDownloadFolder(Root() + "/downloads/RUZP/6.0");
         p.SetUrl(m_service->Url(kPackagePath));
         p.SetUiVisible(true);
-        auto* result = new UpdateCheckResult();
+        auto owned = std::make_unique<UpdateCheckResult>();
+        UpdateCheckResult* result = owned.get();
         result->AddProduct(p);
-        delete Access::CheckResult(*m_window);
-        Access::CheckResult(*m_window) = result;
+        Access::SetCheckResult(*m_window, std::move(owned));
         int download = -1;
         m_window->CreateProductRow(result->GetProducts().front(), {}, true, download);
         m_row = m_window->GetRowListItemForPackage(kClientPackageId);

@@ -354,31 +354,33 @@ TEST_F(SelfUpdateWindowTest, RebootBatchRemovesTheOldDownloadFolderOnlyWhenItsPa
 // the helper takes over; without the new executable a message says so and the program exits.
 TEST_F(SelfUpdateWindowTest, FinishedManagerDownloadHandsOverOrSaysItFailed)
 {
-    UpdateCheckResult* result = new UpdateCheckResult();
+    auto owned = std::make_unique<UpdateCheckResult>();
+    UpdateCheckResult* result = owned.get();
     Product manager;
     manager.SetShortName(wxS("VYX"));
     manager.SetPackageId(ID_MANAGER_PACKAGE);
     const wxString folder = Root() + "/dl/VYX/7.3.0.1";
     manager.SetDownloadFolder(folder);
     result->AddProduct(manager);
-    delete Access::CheckResult(*m_window);
-    Access::CheckResult(*m_window) = result;
-    Access::ManagerProduct(*m_window) = &result->GetProducts().front();
+    Access::SetCheckResult(*m_window, std::move(owned));
+    Access::SetManagerOffer(*m_window, &result->GetProducts().front());
     Access::ManagerUpdateStarted(*m_window) = true;
     Access::LicenseUsageChoice(*m_window) = false;
 
     // Another package's thread ends: only the check button comes back.
     m_window->GetCheckButton()->Disable();
+    PackageEventData otherEnd;
+    otherEnd.packageId = 6100;
     wxThreadEvent other(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
-    other.SetInt(0);
-    other.SetExtraLong(6100);
+    other.SetPayload(otherEnd);
     m_window->ProcessWindowEvent(other);
     EXPECT_TRUE(m_window->GetCheckButton()->IsEnabled());
     EXPECT_EQ(GetUpdatePreference(wxS("su_jivqorm")), "");
 
+    PackageEventData managerEnd;
+    managerEnd.packageId = ID_MANAGER_PACKAGE;
     wxThreadEvent finished(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
-    finished.SetInt(0);
-    finished.SetExtraLong(ID_MANAGER_PACKAGE);
+    finished.SetPayload(managerEnd);
     {
         wxTEST_DIALOG(m_window->ProcessWindowEvent(finished),
                       wxExpectModal<wxMessageDialog>(wxOK).Describe("the failure message"));

@@ -21,6 +21,7 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "CheckSessionTestAccess.h"
 #include "OperationsTestAccess.h"
 #include "CheckingWindow.h"
 #include "ConfigData.h"
@@ -45,7 +46,10 @@
 struct UpdaterWindowTestAccess {
     static int& EulaSource(UpdaterWindow& w) { return w.m_eulaSource; }
     static wxString& AcceptedEula(UpdaterWindow& w) { return w.m_VYXAcceptedEulaVersion; }
-    static wxString& CatalogueEula(UpdaterWindow& w) { return w.m_NurvEULAVersionStr; }
+    static wxString& CatalogueEula(UpdaterWindow& w)
+    {
+        return CheckSessionTestAccess::LicenseVersion(w.m_checkSession);
+    }
     static wxPanel* LicenseView(UpdaterWindow& w) { return w.m_licenseView; }
     static wxTextCtrl* LicenseText(UpdaterWindow& w) { return w.m_licenseText; }
     static wxCheckBox* UsageCheckBox(UpdaterWindow& w) { return w.m_usageCheckBox; }
@@ -55,8 +59,15 @@ struct UpdaterWindowTestAccess {
     static wxString& OldManagerVersion(UpdaterWindow& w) { return w.m_oldManagerVersion; }
     static bool& UpgradeNoticeShown(UpdaterWindow& w) { return w.m_upgradeNoticeShown; }
     static bool& ManagerUpdateStarted(UpdaterWindow& w) { return w.m_managerUpdateStarted; }
-    static Product*& ManagerProduct(UpdaterWindow& w) { return w.m_managerProduct; }
-    static UpdateCheckResult*& CheckResult(UpdaterWindow& w) { return w.m_checkResult; }
+    static void SetManagerOffer(UpdaterWindow& w, Product* offer)
+    {
+        CheckSessionTestAccess::SetManagerOffer(w.m_checkSession, offer);
+    }
+    // The result in use, in place of the window's.
+    static void SetCheckResult(UpdaterWindow& w, std::unique_ptr<UpdateCheckResult> result)
+    {
+        CheckSessionTestAccess::SetResult(w.m_checkSession, std::move(result));
+    }
     static bool HasDownload(const UpdaterWindow& w, int packageId)
     {
         return PackageOperationsTestAccess::Downloads(*w.m_operations).count(packageId) != 0;

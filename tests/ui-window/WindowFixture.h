@@ -21,6 +21,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "CheckSessionTestAccess.h"
 #include "OperationsTestAccess.h"
 #include "Logger.h"
 #include "Product.h"
@@ -39,7 +40,7 @@
 struct UpdaterWindowTestAccess {
     static void SetCheckRunning(UpdaterWindow& window, bool running)
     {
-        window.m_updateChecker = running ? reinterpret_cast<UpdateChecker*>(&Marker()) : nullptr;
+        CheckSessionTestAccess::SetRunning(window.m_checkSession, running);
     }
     static void SetDownloadRunning(UpdaterWindow& window, int packageId, bool running)
     {
