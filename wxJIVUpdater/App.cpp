@@ -574,8 +574,12 @@ void UpdaterApp::InitAppWindow()
     if (CheckIfSystemRestartIsPending()) {
         // Only the prompt: no dependency installation, no first action, no check.
         m_window->ShowAndRaise();
-        m_window->ShowWarningMessageWindow(_("Restart required"), _("You must restart your computer in order to continue."),
-                                           _("Restart Now"), wxEmptyString);
+        const wxString title = _("Restart required");
+        const wxString text = _("You must restart your computer in order to continue.");
+        m_window->ShowWarningMessageWindow(title, text, _("Restart Now"), wxEmptyString);
+        // Told by a notification as well: the warning waits beside the window and takes
+        // no key until the user goes to it.
+        m_window->ShowTrayNotification(title, text);
         return;
     }
 
