@@ -89,6 +89,7 @@ const char* ExitCodeClass(int code)
     case EXIT_CERTIFICATE: return "certificate";
     case EXIT_REFUSED: return "refused";
     case EXIT_METADATA_REFUSED: return "metadata-refused";
+    case EXIT_BAD_ANSWER: return "bad-answer";
     case EXIT_CANCELLED: return "cancelled";
     default: return "failed";
     }
@@ -280,7 +281,8 @@ JSON (--json):
 Exit codes:
   0    done (also when a restart is needed: the output says so)
   1    failed otherwise (the message says why)
-  2    usage: the command line is wrong, ZARNU_PLATFORM_ROOT is not set or not a folder,
+  2    usage: the command line is wrong, ZARNU_PLATFORM_ROOT is not set, not UTF-8 or not
+       a folder,
        or removing the last product was asked for without a terminal and without --yes
   3    nothing to do (also: a product already held, or not held)
   4    network: the release service or a package could not be reached
@@ -292,12 +294,15 @@ Exit codes:
   8    licence agreement not accepted (run again with --accept-licence)
   9    busy: another manager runs (the tray program or another vyx); --wait waits
   10   unknown product id
-  11   disk full: a package or the catalogue could not be written
+  11   disk full: a file could not be written (a package, the catalogue, the registry, the
+       platform root): the disk is full or read-only; the message names the folder
   12   certificate: a server's certificate was refused (or no secure connection)
   13   refused: a package or the catalogue is larger than allowed, or the catalogue cannot
        be read safely
   14   metadata refused: no fresh signed catalogue was accepted (its signature, its
        freshness or the keys), also when the last good catalogue answered
+  15   bad answer: the release service's answer could not be read (its records are not
+       JSON, or its catalogue came whole but is not well-formed XML)
   130  cancelled (Ctrl+C), or the question before a removal was answered no
 
 Environment:

@@ -17,11 +17,14 @@ void WriteBytes(FILE* stream, const std::string& bytes)
     std::fflush(stream);
 }
 
-// Our own lines keep their line breaks; every other control in them is escaped.
-void Write(FILE* stream, const wxString& text)
+// Every control of the text is escaped; a block of our own (a table, the details of a
+// product) keeps its line breaks, a line does not: a line break of an outside text in it
+// (a version, an argument, a path) can never start a line that looks like one of ours.
+enum class Breaks { Kept, Escaped };
+void Write(FILE* stream, const wxString& text, Breaks breaks)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
-    WriteBytes(stream, SafeTerminalText(std::string_view(bytes.data(), bytes.length()), true));
+    WriteBytes(stream, SafeTerminalText(std::string_view(bytes.data(), bytes.length()), breaks == Breaks::Kept) + "\n");
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ void CommandLineOutput::Answer(const wxString& text)
     if (m_json)
         return;
     EndProgress();
-    Write(stdout, text + wxS("\n"));
+    Write(stdout, text, Breaks::Kept);
 }
 
 void CommandLineOutput::Message(const wxString& text)
@@ -59,7 +62,7 @@ void CommandLineOutput::Message(const wxString& text)
     if (m_quiet || m_json)
         return;
     EndProgress();
-    Write(stdout, text + wxS("\n"));
+    Write(stdout, text, Breaks::Escaped);
 }
 
 void CommandLineOutput::Note(const wxString& text)
@@ -67,7 +70,7 @@ void CommandLineOutput::Note(const wxString& text)
     if (m_quiet || m_json)
         return;
     EndProgress();
-    Write(stderr, text + wxS("\n"));
+    Write(stderr, text, Breaks::Escaped);
 }
 
 void CommandLineOutput::Status(const wxString& text)
@@ -75,7 +78,7 @@ void CommandLineOutput::Status(const wxString& text)
     if (m_quiet || m_json || ::isatty(STDERR_FILENO) != 1)
         return;
     EndProgress();
-    Write(stderr, text + wxS("\n"));
+    Write(stderr, text, Breaks::Escaped);
 }
 
 void CommandLineOutput::Error(int code, const wxString& text)
@@ -91,7 +94,7 @@ void CommandLineOutput::Error(int code, const wxString& text)
         WriteBytes(stderr, JsonLine(document));
         return;
     }
-    Write(stderr, wxS("vyx: ") + text + wxS("\n"));
+    Write(stderr, wxS("vyx: ") + text, Breaks::Escaped);
 }
 
 void CommandLineOutput::Warning(const wxString& text)
@@ -105,7 +108,7 @@ void CommandLineOutput::Warning(const wxString& text)
         WriteBytes(stderr, JsonLine(document));
         return;
     }
-    Write(stderr, wxS("vyx: ") + text + wxS("\n"));
+    Write(stderr, wxS("vyx: ") + text, Breaks::Escaped);
 }
 
 void CommandLineOutput::Document(const Json::Value& document)

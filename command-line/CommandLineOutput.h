@@ -17,7 +17,9 @@ public:
     bool IsQuiet() const { return m_quiet; }
 
     // The answer asked for, in words (standard output; not with --json; --quiet keeps it).
+    // Its line breaks are kept: outside texts in it are made safe fields first (SafeField).
     void Answer(const wxString& text);
+    // The texts below are one line each: a line break in them is escaped like any control.
     // The outcome of a change, in words (standard output; not with --quiet or --json).
     void Message(const wxString& text);
     // Words beside the answer (how far it can be trusted): standard error, not with

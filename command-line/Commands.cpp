@@ -23,12 +23,14 @@
 #include "PrintServerFacts.h"
 #include "ProductSelection.h"
 #include "ProductTable.h"
+#include "ProgramFolders.h"
 #include "RegistryAccess.h"
 #include "RemovalQuestion.h"
 #include "RestartMarkers.h"
 #include "TerminalText.h"
 #include "UpdatesFile.h"
 #include "WEJDataReporter.h"
+#include "platform/Root.h"
 
 namespace {
 
@@ -670,6 +672,7 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     switch (verdict.outcome) {
     case DownloadOutcome::Done: return EXIT_DONE;
     case DownloadOutcome::Paused:
+    case DownloadOutcome::Stopped:
     case DownloadOutcome::PausedForExit:
     case DownloadOutcome::Cancelled: return EXIT_CANCELLED;
     case DownloadOutcome::DigestMismatch:
@@ -679,6 +682,7 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     case DownloadOutcome::SecureConnectionFailed: return EXIT_CERTIFICATE;
     case DownloadOutcome::TooLarge:
     case DownloadOutcome::RefusedByGuard: return EXIT_REFUSED;
+    case DownloadOutcome::AnswerUnreadable: return EXIT_BAD_ANSWER;
     case DownloadOutcome::NotStarted: return EXIT_FAILED;
     case DownloadOutcome::Stalled:
     case DownloadOutcome::ConnectionLost:
@@ -700,6 +704,7 @@ int ExitCodeForCheck(CheckOutcome outcome)
     case CheckOutcome::Unreachable: return EXIT_NETWORK;
     case CheckOutcome::CertificateRefused: return EXIT_CERTIFICATE;
     case CheckOutcome::DiskFull: return EXIT_DISK_FULL;
+    case CheckOutcome::AnswerUnreadable: return EXIT_BAD_ANSWER;
     }
     return EXIT_FAILED;
 }
@@ -727,5 +732,15 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
         code = RunChange(arguments, output);
     if (code == EXIT_CANCELLED && command != "install" && command != "upgrade" && command != "remove")
         output.Error(EXIT_CANCELLED, wxS("Stopped."));
+    // A failure that a disk taking no file may have caused (the registry, the manager's own
+    // folders, the packages): the disk is named, with its own code.
+    if (code == EXIT_FAILED || code == EXIT_INSTALLER_FAILED) {
+        const wxString disk = DiskProblemMessage({platform::RootFolder() + wxS("/registry"), GetSingleInstanceLockFolder(),
+                                                  GetUpdatePreference(wxS("PkgBaseLocation"))});
+        if (!disk.empty()) {
+            output.Error(EXIT_DISK_FULL, disk);
+            code = EXIT_DISK_FULL;
+        }
+    }
     return code;
 }

@@ -97,10 +97,17 @@ int EngineSession::TakeManagerLock(int waitSeconds)
         return EXIT_BUSY;
     }
     case platform::InstanceLock::Result::Failed:
-    default:
+    default: {
         VYX_LOG(Error) << "vyx: the single-instance lock cannot be taken: " << m_lock.Path();
+        // A disk that takes no file is told as such, with the disk's own code.
+        const wxString disk = DiskProblemMessage({GetSingleInstanceLockFolder()});
+        if (!disk.empty()) {
+            m_output.Error(EXIT_DISK_FULL, disk);
+            return EXIT_DISK_FULL;
+        }
         m_output.Error(EXIT_FAILED, wxS("The manager's single-instance lock cannot be taken: ") + m_lock.Path());
         return EXIT_FAILED;
+    }
     }
 }
 
@@ -213,6 +220,9 @@ DownloadVerdict EngineSession::Download(Product& product)
     }
     Pump();
     m_output.EndProgress();
+    // Ctrl+C paused it, or reached curl first: either way the run was stopped.
+    if (WasInterrupted() && m_downloadEnd->outcome == DownloadOutcome::Paused)
+        m_downloadEnd->outcome = DownloadOutcome::Stopped;
     return *m_downloadEnd;
 }
 

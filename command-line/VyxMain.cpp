@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <wx/init.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -27,6 +25,7 @@
 #include "UIConstants.h"
 #include "WEJDataReporter.h"
 #include "WorkerThreads.h"
+#include "platform/Root.h"
 
 namespace {
 
@@ -36,18 +35,29 @@ constexpr long kWorkerWaitAtExitMs = 3000;
 
 // The platform root must be named and must exist: the platform layer would otherwise make
 // a default one, or the one named, and vyx would then report a network error from an
-// empty machine. Empty when it is usable, else what is wrong.
-wxString PlatformRootProblem()
+// empty machine. EXIT_DONE when it is usable, else the exit code, and what is wrong in why.
+int PlatformRootProblem(wxString& why)
 {
-    const char* root = std::getenv("ZARNU_PLATFORM_ROOT");
-    if (root == nullptr || *root == '\0')
-        return wxS("ZARNU_PLATFORM_ROOT is not set: it must name the existing folder that stands in for this "
-                   "machine; vyx makes none.");
-    struct stat status = {};
-    if (::stat(root, &status) != 0 || !S_ISDIR(status.st_mode))
-        return wxS("ZARNU_PLATFORM_ROOT names \"") + TextFromOutsideBytes(root) +
-               wxS("\", which is not an existing folder; vyx makes none.");
-    return wxString();
+    const platform::RootSettingCheck check = platform::CheckRootSetting();
+    const wxString named = wxS("ZARNU_PLATFORM_ROOT names \"") + TextFromOutsideBytes(check.bytes) + wxS("\", ");
+    switch (check.problem) {
+    case platform::RootSettingProblem::None: return EXIT_DONE;
+    case platform::RootSettingProblem::Unset:
+        why = wxS("ZARNU_PLATFORM_ROOT is not set: it must name the existing folder that stands in for this "
+                  "machine; vyx makes none.");
+        return EXIT_USAGE;
+    case platform::RootSettingProblem::NotUtf8:
+        why = named + wxS("whose name is not UTF-8: vyx cannot name the files under it. Name a folder whose name "
+                          "is UTF-8.");
+        return EXIT_USAGE;
+    case platform::RootSettingProblem::NotAFolder:
+        why = named + wxS("which is not an existing folder; vyx makes none.");
+        return EXIT_USAGE;
+    case platform::RootSettingProblem::NotWritable:
+        why = named + wxS("which cannot be written (a read-only or full disk, or a folder of another user).");
+        return EXIT_DISK_FULL;
+    }
+    return EXIT_DONE;
 }
 
 int Run(const CommandLineArguments& arguments, CommandLineOutput& output)
@@ -79,6 +89,8 @@ int Run(const CommandLineArguments& arguments, CommandLineOutput& output)
 int main(int argc, char** argv)
 {
     wxDisableAsserts();
+    // Before the program changes its folder: a relative root is the caller's.
+    platform::SettleRootSetting();
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLineArguments arguments = ParseCommandLineArguments(words);
 
@@ -106,10 +118,11 @@ int main(int argc, char** argv)
             std::fputs(text.c_str(), stdout);
             return EXIT_DONE;
         }
-        const wxString rootProblem = PlatformRootProblem();
-        if (!rootProblem.empty()) {
-            output.Error(EXIT_USAGE, rootProblem);
-            return EXIT_USAGE;
+        wxString rootProblem;
+        const int rootCode = PlatformRootProblem(rootProblem);
+        if (rootCode != EXIT_DONE) {
+            output.Error(rootCode, rootProblem);
+            return rootCode;
         }
         code = Run(arguments, output);
         std::fflush(nullptr);

@@ -64,6 +64,14 @@ void SetAccessibleName(wxWindow* window, const wxString& name)
         atk_object_set_name(accessible, name.utf8_str());
 }
 
+void SetAccessibleNameOfWidget(void* widget, const wxString& name)
+{
+    using Getter = AtkObject* (*)(void*);
+    static const Getter getAccessible = LibrarySymbol<Getter>("gtk_widget_get_accessible");
+    if (AtkObject* accessible = widget && getAccessible ? getAccessible(widget) : nullptr)
+        atk_object_set_name(accessible, name.utf8_str());
+}
+
 void SetAccessibleDescription(wxWindow* window, const wxString& description)
 {
     if (AtkObject* accessible = AccessibleOf(window))
@@ -92,6 +100,7 @@ void SetAccessibleLabel(wxWindow* target, wxWindow* label)
 
 void SetAccessibleRole(wxWindow*, AccessibleRole) {}
 void SetAccessibleName(wxWindow*, const wxString&) {}
+void SetAccessibleNameOfWidget(void*, const wxString&) {}
 void SetAccessibleDescription(wxWindow*, const wxString&) {}
 void SetAccessibleRoleAndName(wxWindow*, AccessibleRole, const wxString&) {}
 void SetAccessibleLabel(wxWindow*, wxWindow*) {}

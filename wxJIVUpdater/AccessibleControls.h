@@ -24,6 +24,9 @@ void SetAccessibleRole(wxWindow* window, AccessibleRole role);
 void SetAccessibleName(wxWindow* window, const wxString& name);
 void SetAccessibleDescription(wxWindow* window, const wxString& description);
 void SetAccessibleRoleAndName(wxWindow* window, AccessibleRole role, const wxString& name);
+// The same for a widget of the toolkit that no window of the library stands for (the web
+// view's own view inside the library's scrolled window).
+void SetAccessibleNameOfWidget(void* widget, const wxString& name);
 // Tells that the label window names the target (a check box whose text is a separate
 // static text): the target takes the label's text as its name, and each points at the
 // other as its label and labelled object.

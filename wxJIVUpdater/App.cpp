@@ -549,7 +549,14 @@ void UpdaterApp::InitAppWindow()
     m_window = new UpdaterWindow(m_taskBarIcon);
     m_window->SetLaunchMode(m_launchMode);
     // A manager update that an earlier run handed to the helper and that did not happen.
-    const wxString failedUpdate = SelfUpdater::TakeFailedAttempt(m_launchMode == LAUNCH_AFTER_SELF_UPDATE);
+    const SelfUpdater::AttemptEnd attempt = SelfUpdater::TakeAttempt(m_launchMode == LAUNCH_AFTER_SELF_UPDATE);
+    if (!attempt.handOverCutFrom.empty()) {
+        // The helper was cut after the swap: this start is the new version's first.
+        m_launchMode = LAUNCH_AFTER_SELF_UPDATE;
+        m_oldVyxVersion = attempt.handOverCutFrom;
+        m_window->SetLaunchMode(m_launchMode);
+    }
+    const wxString& failedUpdate = attempt.failedVersion;
     if (!failedUpdate.empty())
         m_window->NoteFailedSelfUpdate(failedUpdate,
                                        m_launchMode != LAUNCH_AT_LOGIN && m_launchMode != LAUNCH_BY_RUZ_SILENT);
@@ -567,8 +574,12 @@ void UpdaterApp::InitAppWindow()
     if (CheckIfSystemRestartIsPending()) {
         // Only the prompt: no dependency installation, no first action, no check.
         m_window->ShowAndRaise();
-        m_window->ShowWarningMessageWindow(_("Restart required"), _("You must restart your computer in order to continue."),
-                                           _("Restart Now"), wxEmptyString);
+        const wxString title = _("Restart required");
+        const wxString text = _("You must restart your computer in order to continue.");
+        m_window->ShowWarningMessageWindow(title, text, _("Restart Now"), wxEmptyString);
+        // Told by a notification as well: the warning waits beside the window and takes
+        // no key until the user goes to it.
+        m_window->ShowTrayNotification(title, text);
         return;
     }
 

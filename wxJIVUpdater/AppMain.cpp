@@ -8,6 +8,7 @@
 
 #include "App.h"
 #include "WebBrowserModule.h"
+#include "platform/Root.h"
 
 // The application factory, registered with the library during static initialisation.
 static wxAppConsole* CreateUpdaterApp()
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     // driver for the life of the program (some 50 MiB); nothing of the window draws with it.
     if (!HasGpuRenderNode())
         ::setenv("GDK_GL", "disable", 0);
+    // A relative platform root is the caller's folder: fixed before the program changes it.
+    platform::SettleRootSetting();
     // No assertion handler, and informational messages of the library are kept.
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);

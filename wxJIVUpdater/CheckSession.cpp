@@ -32,9 +32,11 @@ CheckOutcome JudgeCheck(bool succeeded, const UpdateCheckResult& result)
     case DownloadOutcome::TooLarge: return CheckOutcome::TooLarge;
     case DownloadOutcome::RefusedByGuard:
     case DownloadOutcome::NotVerifiable: return CheckOutcome::Unreadable;
+    case DownloadOutcome::AnswerUnreadable: return CheckOutcome::AnswerUnreadable;
     // The catalogue is fetched whole and never paused: the rest is a connection that failed.
     case DownloadOutcome::Done:
     case DownloadOutcome::Paused:
+    case DownloadOutcome::Stopped:
     case DownloadOutcome::PausedForExit:
     case DownloadOutcome::Cancelled:
     case DownloadOutcome::Stalled:
@@ -68,6 +70,8 @@ wxString CheckOutcomeMessage(CheckOutcome outcome, const UpdateCheckResult& resu
     case CheckOutcome::TooLarge: return _("The list of updates was refused: it is larger than allowed (see the log).");
     case CheckOutcome::Unreadable:
         return _("The list of updates was refused: it cannot be read safely (see the log).");
+    case CheckOutcome::AnswerUnreadable:
+        return _("The release service's answer could not be read (see the log). Please try again later.");
     }
     return ConnectionErrorMessage();
 }
@@ -82,7 +86,8 @@ wxString CheckOutcomeTitle(CheckOutcome outcome)
     case CheckOutcome::Unreadable: return _("The product catalogue was refused.");
     case CheckOutcome::Unreachable: return _("Connection to server was lost.");
     case CheckOutcome::CertificateRefused:
-    case CheckOutcome::DiskFull: return _("The update check failed.");
+    case CheckOutcome::DiskFull:
+    case CheckOutcome::AnswerUnreadable: return _("The update check failed.");
     }
     return _("The update check failed.");
 }
@@ -98,6 +103,7 @@ const char* CheckOutcomeName(CheckOutcome outcome)
     case CheckOutcome::DiskFull: return "disk-full";
     case CheckOutcome::TooLarge: return "too-large";
     case CheckOutcome::Unreadable: return "unreadable";
+    case CheckOutcome::AnswerUnreadable: return "answer-unreadable";
     }
     return "unknown";
 }

@@ -34,6 +34,8 @@ enum class CheckOutcome {
     DiskFull,            // the catalogue could not be saved
     TooLarge,            // the catalogue is larger than allowed
     Unreadable,          // the catalogue cannot be read safely
+    AnswerUnreadable,    // the release service's answer came whole but could not be read (records not JSON,
+                         // a catalogue that is no well-formed XML)
 };
 
 // What a front end presents after a check.

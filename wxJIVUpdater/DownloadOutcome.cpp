@@ -3,6 +3,7 @@
 #include <wx/intl.h>
 
 #include "CurlCommands.h"
+#include "SystemProbes.h"
 #include "WEJPackageDownloader.h"
 
 namespace {
@@ -40,6 +41,7 @@ DownloadOutcome ClassifyDownload(const DownloadReport& report)
     case DOWNLOAD_STATUS_SUCCESS: return DownloadOutcome::Done;
     case DOWNLOAD_STATUS_CANCELLED: return DownloadOutcome::Cancelled;
     case DOWNLOAD_STATUS_PAUSED: return DownloadOutcome::Paused;
+    case kDownloadStatusStopped: return DownloadOutcome::Stopped;
     case DOWNLOAD_STATUS_STALLED: return DownloadOutcome::Stalled;
     case DOWNLOAD_STATUS_PAUSED_FOR_EXIT: return DownloadOutcome::PausedForExit;
     case kDownloadStatusRejected: return DownloadOutcome::NotVerifiable;
@@ -65,9 +67,12 @@ DownloadVerdict JudgeDownload(const DownloadReport& report, bool alreadyRestarte
     verdict.code = report.status;
     verdict.httpStatus = report.httpStatus;
     verdict.bytesKept = report.bytesKept;
+    verdict.bytesMissing = report.bytesMissing;
+    verdict.folder = report.folder;
     switch (verdict.outcome) {
     case DownloadOutcome::Done: verdict.next = NextDownloadStep::Install; break;
-    case DownloadOutcome::Paused: verdict.next = NextDownloadStep::KeepPaused; break;
+    case DownloadOutcome::Paused:
+    case DownloadOutcome::Stopped: verdict.next = NextDownloadStep::KeepPaused; break;
     case DownloadOutcome::PausedForExit: verdict.next = NextDownloadStep::LeaveAlone; break;
     case DownloadOutcome::Cancelled: verdict.next = NextDownloadStep::Discard; break;
     case DownloadOutcome::DigestMismatch:
@@ -86,7 +91,8 @@ DownloadVerdict JudgeDownload(const DownloadReport& report, bool alreadyRestarte
     case DownloadOutcome::NotStarted:
     case DownloadOutcome::CertificateRefused:
     case DownloadOutcome::TooLarge:
-    case DownloadOutcome::RefusedByGuard: verdict.next = NextDownloadStep::GiveUp; break;
+    case DownloadOutcome::RefusedByGuard:
+    case DownloadOutcome::AnswerUnreadable: verdict.next = NextDownloadStep::GiveUp; break;
     }
     return verdict;
 }
@@ -99,6 +105,7 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
     case DownloadOutcome::Paused:
     case DownloadOutcome::PausedForExit:
         return _("The download was paused; its partial file is kept and the next download resumes from it.");
+    case DownloadOutcome::Stopped: return _("The download was stopped; the partial file is kept.");
     case DownloadOutcome::Cancelled: return _("The download was cancelled; its partial file was deleted.");
     case DownloadOutcome::Stalled:
     case DownloadOutcome::Unreachable: return wxString::Format(_("Network connection was lost. Error %s."), number);
@@ -126,13 +133,23 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
     case DownloadOutcome::TooLarge:
         return wxString::Format(_("The package is larger than allowed. Error %s."), number);
     case DownloadOutcome::RefusedByGuard: return _("The file was refused: it cannot be read safely (see the log).");
+    case DownloadOutcome::AnswerUnreadable: return _("The release service's answer could not be read (see the log).");
     }
     return wxString();
 }
 
 wxString DownloadOutcomeMessage(const DownloadVerdict& verdict, RetryMeans retry)
 {
-    const wxString cause = DownloadOutcomeCause(verdict);
+    wxString cause = DownloadOutcomeCause(verdict);
+    // Which disk, and how much more it must take.
+    if (verdict.outcome == DownloadOutcome::DiskFull && !verdict.folder.empty()) {
+        cause += wxS(". ");
+        if (verdict.bytesMissing > 0)
+            cause += wxString::Format(_("The folder %s is full or cannot be written; %s more free space is needed."),
+                                      verdict.folder, SizeText(verdict.bytesMissing));
+        else
+            cause += wxString::Format(_("The folder %s is full or cannot be written."), verdict.folder);
+    }
     switch (verdict.next) {
     case NextDownloadStep::RestartFromZero: return cause + wxS(" ") + _("It is downloaded again from the beginning.");
     case NextDownloadStep::RetryLater:
@@ -154,6 +171,7 @@ const char* DownloadOutcomeName(DownloadOutcome outcome)
     switch (outcome) {
     case DownloadOutcome::Done: return "done";
     case DownloadOutcome::Paused: return "paused";
+    case DownloadOutcome::Stopped: return "stopped";
     case DownloadOutcome::PausedForExit: return "paused-for-exit";
     case DownloadOutcome::Cancelled: return "cancelled";
     case DownloadOutcome::Stalled: return "stalled";
@@ -169,6 +187,7 @@ const char* DownloadOutcomeName(DownloadOutcome outcome)
     case DownloadOutcome::SecureConnectionFailed: return "secure-connection-failed";
     case DownloadOutcome::TooLarge: return "too-large";
     case DownloadOutcome::RefusedByGuard: return "refused-by-guard";
+    case DownloadOutcome::AnswerUnreadable: return "answer-unreadable";
     }
     return "unknown";
 }
@@ -198,4 +217,20 @@ DownloadOutcome CheckFailureOf(const UpdateCheckResult& result)
     if (result.HasCertificateProblem())
         return DownloadOutcome::CertificateRefused;
     return result.GetFailure() == DownloadOutcome::Done ? DownloadOutcome::Unreachable : result.GetFailure();
+}
+
+wxString DiskProblemMessage(const std::vector<wxString>& folders)
+{
+    for (const wxString& folder : folders) {
+        if (folder.empty())
+            continue;
+        switch (GetFolderWriteProblem(folder)) {
+        case FolderWriteProblem::None: break;
+        case FolderWriteProblem::ReadOnly:
+            return wxString::Format(_("The folder %s cannot be written: its disk is read-only."), folder);
+        case FolderWriteProblem::Full:
+            return wxString::Format(_("The folder %s cannot be written: its disk is full."), folder);
+        }
+    }
+    return wxString();
 }

@@ -9,6 +9,7 @@
 //   switch (verdict.next) { case NextDownloadStep::Install: ... }
 //   ShowMessage(DownloadOutcomeMessage(verdict, RetryMeans::Timer));
 #include <cstdint>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -16,7 +17,8 @@
 
 enum class DownloadOutcome : int {
     Done,
-    Paused,                  // paused by the user or by Ctrl+C: the partial file is kept
+    Paused,                  // paused by the user: the partial file is kept
+    Stopped,                 // stopped from outside (Ctrl+C, a signal to curl): the partial file is kept
     PausedForExit,           // paused because the program ends
     Cancelled,               // cancelled: the partial file is deleted
     Stalled,                 // no transfer for a while: curl was ended, the file kept
@@ -32,6 +34,8 @@ enum class DownloadOutcome : int {
     SecureConnectionFailed,  // no secure connection could be made (curl 35)
     TooLarge,                // larger than allowed (curl 63, the catalogue's size guard)
     RefusedByGuard,          // the catalogue came but a guard refused to read it (see the log)
+    AnswerUnreadable,        // the release service's answer came whole but could not be read (records not
+                             // JSON, a catalogue that is no well-formed XML)
 };
 
 // What follows an outcome.
@@ -52,6 +56,8 @@ struct DownloadVerdict {
     int code = 0;           // the status as the thread reported it ("Error #%d")
     int httpStatus = 0;     // the server's answer, 0 when none came
     int64_t bytesKept = 0;  // of the package file on disk
+    int64_t bytesMissing = -1;  // of the package still to come, -1 when not known
+    wxString folder;            // where the package file is written
 };
 
 // The outcome of a report alone.
@@ -86,3 +92,10 @@ DownloadOutcome ClassifyCatalogueFetch(int curlStatus, bool read, uint64_t bytes
 // Why a failed check failed: Unreachable unless its result names another cause (JudgeCheck,
 // CheckSession.h, makes the check's outcome of it).
 DownloadOutcome CheckFailureOf(const UpdateCheckResult& result);
+
+// ---- A disk that takes no more files ------------------------------------------------------
+
+// The first of the folders whose disk takes no file (full or read-only: GetFolderWriteProblem)
+// and the sentence that names it ("The folder ... cannot be written: its disk is full.");
+// empty when every one can be written. For a failure whose cause a write may have been.
+wxString DiskProblemMessage(const std::vector<wxString>& folders);

@@ -140,6 +140,16 @@ wxString HttpAnswerHeaders::RangeValidator() const
     return ParseHttpDate(lastModified, seconds) ? lastModified : wxString();
 }
 
+bool HttpAnswerHeaders::ContradictsRangeValidator(const wxString& sent) const
+{
+    if (sent.StartsWith(wxS("\"")) || sent.StartsWith(wxS("W/")))
+        return !etag.empty() && etag != sent;
+    long long sentSeconds = 0, answerSeconds = 0;
+    if (lastModified.empty() || !ParseHttpDate(sent, sentSeconds))
+        return false;
+    return !ParseHttpDate(lastModified, answerSeconds) || answerSeconds != sentSeconds;
+}
+
 bool ParseHttpDate(const wxString& text, long long& unixSeconds)
 {
     if (!text.IsAscii())

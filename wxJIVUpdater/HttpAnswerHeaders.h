@@ -16,6 +16,10 @@ struct HttpAnswerHeaders {
     // What an If-Range request may name: a strong ETag, else Last-Modified when it reads as
     // an HTTP date, else empty (a weak ETag never matches a range request).
     wxString RangeValidator() const;
+    // Whether the answer names another version than the If-Range validator sent (an entity
+    // tag, or a date): its ETag differs from a tag sent, or its Last-Modified from a date
+    // sent. An answer that says nothing of the kind contradicts nothing.
+    bool ContradictsRangeValidator(const wxString& sent) const;
     // Retry-After in milliseconds from now (seconds, or an HTTP date), a year at most; -1
     // when absent or unreadable (an impossible date is logged and ignored), 0 for a date
     // in the past.

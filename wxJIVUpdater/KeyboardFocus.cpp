@@ -1,7 +1,9 @@
 #include "KeyboardFocus.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include <wx/animate.h>
 #include <wx/panel.h>
 #include <wx/toplevel.h>
 #include <wx/webview.h>
@@ -23,7 +25,9 @@ void CollectStops(wxWindow* parent, std::vector<wxWindow*>& stops)
                 CollectStops(child, stops);
             continue;
         }
-        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard())
+        // A busy animation is a picture: the library lets it take the focus, the toolkit does
+        // not, and Tab would stop on it without a sound (and go no further).
+        if (!child->IsEnabled() || !child->AcceptsFocusFromKeyboard() || dynamic_cast<wxAnimationCtrlBase*>(child))
             continue;
         stops.push_back(child);
     }
@@ -85,6 +89,48 @@ wxWindow* FocusedControlIn(wxWindow* screen)
 }
 
 wxDEFINE_EVENT(EVT_LEAVE_WEB_PAGE, wxCommandEvent);
+
+unsigned long DisplayTimeNow(wxWindow* shown)
+{
+#ifdef __WXGTK__
+    using GetWindow = void* (*)(void*);
+    using TypeOf = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    using ServerTime = unsigned int (*)(void*);
+    using GetEvents = int (*)(void*);
+    using SetEvents = void (*)(void*, int);
+    static const auto getWindow = LibrarySymbol<GetWindow>("gtk_widget_get_window");
+    static const auto x11Window = LibrarySymbol<TypeOf>("gdk_x11_window_get_type");
+    static const auto isA = LibrarySymbol<IsA>("g_type_check_instance_is_a");
+    static const auto serverTime = LibrarySymbol<ServerTime>("gdk_x11_get_server_time");
+    static const auto getEvents = LibrarySymbol<GetEvents>("gdk_window_get_events");
+    static const auto setEvents = LibrarySymbol<SetEvents>("gdk_window_set_events");
+    constexpr int kPropertyChangeMask = 1 << 16;  // GDK_PROPERTY_CHANGE_MASK
+    if (!shown || !shown->GetHandle() || !getWindow || !x11Window || !isA || !serverTime || !getEvents ||
+        !setEvents)
+        return 0;
+    void* window = getWindow(shown->GetHandle());
+    if (!window || !isA(window, x11Window()))
+        return 0;
+    // The X server's clock, which stamps its key events: asked with a round trip through a
+    // property change, which the window must hear (or the wait would never end).
+    if ((getEvents(window) & kPropertyChangeMask) == 0)
+        setEvents(window, getEvents(window) | kPropertyChangeMask);
+    return serverTime(window);
+#else
+    (void)shown;
+    return 0;
+#endif
+}
+
+bool TypedBefore(const wxKeyEvent& event, unsigned long since)
+{
+    if (since == 0 || event.GetTimestamp() == 0)
+        return false;
+    // The display's clock is 32 bits of milliseconds and wraps after 49 days.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(event.GetTimestamp()) -
+                                     static_cast<std::uint32_t>(since)) < 0;
+}
 
 wxWindow* MoveFocusWithin(wxWindow* screen, bool forward)
 {

@@ -50,6 +50,14 @@ bool IsWebPage(const wxWindow* window);
 // control, as on any other stop of the screen.
 enum class PageEntry { AsItIs, First, Last };
 
+// The display's clock (the time its key events carry) read now, through the shown window:
+// what was typed before this moment carries an earlier time. 0 where the display keeps no
+// such clock (then nothing counts as typed before).
+unsigned long DisplayTimeNow(wxWindow* shown);
+
+// The key event was typed before the display's time `since` (0: never).
+bool TypedBefore(const wxKeyEvent& event, unsigned long since);
+
 // Gives the control the keyboard focus. A web view's window is the scrolled window around
 // the browser's own view, which would take the focus itself and leave the page deaf to
 // the keys: the focus goes on into the page, at the entry asked for.

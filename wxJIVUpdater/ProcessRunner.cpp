@@ -311,12 +311,15 @@ void SetWebAddressOpener(WebAddressOpener opener)
     g_webAddressOpener = opener;
 }
 
-void OpenWebAddress(const wxString& address)
+bool OpenWebAddress(const wxString& address)
 {
     // Recorded in the journal, and opened in the desktop's browser where there is one.
     platform::Journal("open_url", std::string(address.utf8_str()));
-    if (g_webAddressOpener && !g_webAddressOpener(address))
+    if (g_webAddressOpener && !g_webAddressOpener(address)) {
         VYX_LOG(Error) << "No browser could open " << address;
+        return false;
+    }
+    return true;
 }
 
 void LaunchApplication(const wxString& launchCommand, const wxString& arguments)

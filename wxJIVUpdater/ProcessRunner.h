@@ -103,8 +103,8 @@ void LaunchApplication(const wxString& launchCommand, const wxString& arguments)
 using WebAddressOpener = bool (*)(const wxString& address);
 void SetWebAddressOpener(WebAddressOpener opener);
 // Records the address in the platform journal ("open_url") and hands it to the opener;
-// a failure is logged. User-interface thread only.
-void OpenWebAddress(const wxString& address);
+// a failure is logged and gives false. User-interface thread only.
+bool OpenWebAddress(const wxString& address);
 
 namespace GlobalUtils {
 // UI thread only. Runs the command and looks at it every 500 ms; when it still runs once

@@ -122,11 +122,13 @@ struct DownloadReport {
     int httpStatus = 0;          // the last HTTP answer's status, 0 when none came
     bool digestFailed = false;   // the file was whole but did not match the record's md5
     int64_t bytesKept = 0;       // bytes of the package file on disk afterwards
+    int64_t bytesMissing = -1;   // of the package still to come; -1 when its size is not known
+    wxString folder;             // the folder the package file is written to
 
     bool operator==(const DownloadReport& other) const
     {
         return status == other.status && httpStatus == other.httpStatus && digestFailed == other.digestFailed &&
-               bytesKept == other.bytesKept;
+               bytesKept == other.bytesKept && bytesMissing == other.bytesMissing && folder == other.folder;
     }
 };
 

@@ -18,6 +18,7 @@
 #include "ProgramSettings.h"
 #include "QIVUtility.h"
 #include "SystemProbes.h"
+#include "UIConstants.h"
 #include "UIHelpers.h"
 #include "UIStyle.h"
 #include "VersionCompare.h"
@@ -725,9 +726,13 @@ void ProductRow::OnInfoLinkClicked(wxHyperlinkEvent& event)
 {
     // Handled here, not skipped: the link control would otherwise open the address too.
     const wxString address = event.GetURL();
-    if (IsBrowserAddress(address))
-        LaunchApplication(address.Left(4).Lower() + address.Mid(4), wxEmptyString);  // "HTTP" or "WWW." too
-    else
+    if (IsBrowserAddress(address)) {
+        // "HTTP" or "WWW." too. A click that opens nothing is told, not left without a trace.
+        if (!OpenWebAddress(address.Left(4).Lower() + address.Mid(4)))
+            ShowMessageBoxModal(wxString::Format(_("No web browser could open the page about %s: %s"), GetShownName(),
+                                                 BoundOutsideText(address, kShownParagraphLength)),
+                                kProductName, wxOK | wxICON_INFORMATION, nullptr);
+    } else
         VYX_LOG(Warning) << "Description link of " << m_shortName << " is not a web address; not opened: "
                          << address;
 

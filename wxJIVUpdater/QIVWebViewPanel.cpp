@@ -19,6 +19,7 @@
 #include <wx/weakref.h>
 
 #include "AccessibleControls.h"
+#include "OutsideText.h"
 #include "GlobalUtils.h"
 #include "KeyboardFocus.h"
 #include "Logger.h"
@@ -531,6 +532,10 @@ void QIVWebViewPanel::OnWebViewLoaded(wxWebViewEvent& event)
         m_pageLoaded = true;
 
     FocusFirstControlOfLoadedPage(m_webView);
+    // The browser's own view (what holds the page) goes by the page's title, as the page
+    // itself does: a screen reader otherwise hears an unnamed filler around it.
+    if (const wxString title = m_webView->GetCurrentTitle(); !title.empty())
+        SetAccessibleNameOfWidget(m_webView->GetNativeBackend(), BoundOutsideText(title, kShownNameLength));
 
     if (m_hasPendingPage && event.GetURL() == m_pendingPage.failedUrl) {
         m_hasPendingPage = false;

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include <sys/statvfs.h>
+
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -420,4 +422,26 @@ MonitorDetailsRun RunMonitorDetailsProgram(uint32_t timeoutMs)
     ClosePipe(pipe);
     CloseWinProcess(info);
     return result;
+}
+
+FolderWriteProblem GetFolderWriteProblem(const wxString& folder)
+{
+    std::string path(folder.utf8_str());
+    struct statvfs info {};
+    while (!path.empty() && ::statvfs(path.c_str(), &info) != 0) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos)
+            return FolderWriteProblem::None;
+        path.resize(slash == 0 ? 1 : slash);
+        if (slash == 0 && ::statvfs(path.c_str(), &info) != 0)
+            return FolderWriteProblem::None;
+        if (slash == 0)
+            break;
+    }
+    if (path.empty())
+        return FolderWriteProblem::None;
+    if (info.f_flag & ST_RDONLY)
+        return FolderWriteProblem::ReadOnly;
+    const unsigned long long freeBytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    return freeBytes < kNearlyFullBytes ? FolderWriteProblem::Full : FolderWriteProblem::None;
 }

@@ -34,6 +34,13 @@ bool IsUserAdmin();
 // folder does not exist; false when its free space cannot be queried.
 bool CheckIfSpaceAvailableForDownload(const Product& product);
 
+// Why no file can be written into the folder (asked of the nearest existing folder at or
+// above it): its file system is mounted read-only, or it has less than kNearlyFullBytes
+// free. None when neither, or when the folder's file system cannot be asked.
+enum class FolderWriteProblem { None, ReadOnly, Full };
+constexpr unsigned long long kNearlyFullBytes = 64 * 1024;
+FolderWriteProblem GetFolderWriteProblem(const wxString& folder);
+
 // The first uninstall entry of the 32-bit view whose DisplayName names the x64 runtime.
 VCRedistInfo GetVCRedistInfo();
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ bool FolderExists(const wxString& path)
 }
 
 constexpr unsigned kLockPollMs = 200;
+constexpr int kCurlWriteError = 23;
 
 // One download at a time writes a package file: another one of the same file waits for
 // the lock beside it, and gives up when a command (pause, cancel, exit) arrives. Null
@@ -149,6 +151,12 @@ std::string ReadHeaderDump(const wxString& path)
 wxString FormatLongLong(int64_t value)
 {
     return wxString::Format("%lld", static_cast<long long>(value));
+}
+
+// The platform's exit code of a child ended by a signal: 128 and the signal's number.
+bool IsCurlEndedBySignal(int status)
+{
+    return status > 128 && status < 128 + 65;
 }
 
 }  // namespace
@@ -259,7 +267,12 @@ void WEJDownloader::DownloadPackageWithId()
             if (folder.empty()) {
                 VYX_LOG(Error) << "No download folder for " << m_product->GetShortName() << " "
                                << m_product->GetAvailableVersion() << "; the package is not downloaded";
-                m_status = kDownloadStatusRejected;
+                // A disk that takes no folder is a write failure, named with its folder.
+                const wxString base = GetUpdatePreference(wxS("PkgBaseLocation"));
+                const bool diskFault = !base.empty() && GetFolderWriteProblem(base) != FolderWriteProblem::None;
+                if (diskFault)
+                    m_unwritableFolder = base;
+                m_status = diskFault ? kCurlWriteError : kDownloadStatusRejected;
                 PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
                 return;
             }
@@ -392,23 +405,8 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
 
-    wxString proxyOptions;
-    // -N: curl hands each block to the file as it arrives, so a kill (pause, cancel, Ctrl+C)
-    // leaves every byte received on disk for the resume.
-    wxString command = GetCurlPath() + "  -N -C - ";
-    bool safe = GetCurlProxyOptions(url, proxyOptions);
-    if (safe) {
-        command += proxyOptions + " --output ";
-        safe = AppendCurlQuoted(command, filePath, "output path");
-    }
-    if (safe) {
-        command += " ";
-        // Only a web address, and no text that curl would read as an option.
-        safe = AppendCurlUrl(command, url);
-        if (!safe)
-            VYX_LOG(Error) << "Package of " << m_product->GetShortName() << " not downloaded: its address was refused";
-    }
-    if (!safe) {
+    wxString command;
+    if (!CurlCommandFor(url, filePath, wxS("-"), command)) {
         m_status = kDownloadStatusCurlNotStarted;
         return;
     }
@@ -426,20 +424,34 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         }
         const int64_t before = FileSizeBytes(filePath);
         HttpAnswerHeaders answer;
-        m_status = RunCurlOnce(command, filePath, packageSizeBytes, answer);
+        m_status = RunCurlOnce(url, filePath, packageSizeBytes, answer);
         const int status = m_status.load();
         if (status == kDownloadStatusCurlNotStarted && answer.status == 0)
             break;
         const int64_t after = FileSizeBytes(filePath);
-        if (m_command.load() != 0)
+        if (m_command.load() != 0) {
+            // The command came as curl died of the same Ctrl+C: the command's end, not curl's.
+            if (IsCurlEndedBySignal(status))
+                m_status = m_command.load();
             break;
+        }
+        if (IsCurlEndedBySignal(status)) {
+            // Not our command: curl was ended from outside (Ctrl+C reaches the whole process
+            // group of a terminal). What arrived is kept, as after a pause.
+            VYX_LOG(Warning) << "curl was ended by signal " << status - 128 << "; the " << static_cast<long long>(after)
+                             << " bytes of " << filePath << " are kept";
+            m_status = kDownloadStatusStopped;
+            break;
+        }
 
-        if (answer.status == 200 && status == 33) {
+        if ((answer.status == 200 && status == 33) || status == kStatusChangedOnServer) {
             // A whole answer to a range request: the server ignores ranges, or the file
-            // changed since the pause (If-Range no longer matched). Only the whole file is
-            // right now; the part kept belongs to nothing.
-            VYX_LOG(Warning) << "The server sent " << url << " whole instead of its rest (no ranges, or the file "
-                             << "changed); starting again from the beginning";
+            // changed since the pause (If-Range no longer matched); or a rest of another
+            // version of the file. Only the whole file is right now; the part kept belongs
+            // to nothing.
+            VYX_LOG(Warning) << "The server sent " << url << " whole instead of its rest, or the rest of a changed "
+                             << "file (no ranges, or the file changed); starting again from the beginning";
+            m_status = 33;
             RemoveFileWithRetry(filePath);
             if (restartedFromZero)
                 break;
@@ -472,20 +484,30 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
             m_status = kDownloadStatusHttpError;
             break;
         }
-        if (status == 18) {
-            // A drop: what arrived is good and stays. Resume while the drops add to it.
+        if (IsCurlTransferCut(status)) {
+            // A drop or a reset: what arrived is good and stays. Resume while the drops add
+            // to it, within the run's bound; only a drop that brought nothing makes the
+            // next pause longer.
             dropsWithoutBytes = after > before ? 0 : dropsWithoutBytes + 1;
-            if (dropsWithoutBytes < kMaxDropsWithoutBytes) {
-                const unsigned pause = DropResumePauseMs(drops++);
+            if (dropsWithoutBytes < kMaxDropsWithoutBytes && drops < kMaxDropResumes) {
+                const unsigned pause = DropResumePauseMs(dropsWithoutBytes);
+                ++drops;
                 VYX_LOG(Warning) << "The transfer of " << url << " was cut off at " << static_cast<long long>(after)
-                                 << " bytes; resuming in " << static_cast<int>(pause) << " ms";
+                                 << " bytes (curl " << status << "); resume " << drops << " in "
+                                 << static_cast<int>(pause) << " ms";
                 if (!PrepareRetryAfter(pause))
                     break;
                 continue;
             }
-            VYX_LOG(Error) << "The transfer of " << url << " was cut off " << drops + 1 << " times, the last "
-                           << kMaxDropsWithoutBytes << " without a byte; giving up with the "
-                           << static_cast<long long>(after) << " bytes kept in " << filePath;
+            if (dropsWithoutBytes >= kMaxDropsWithoutBytes)
+                VYX_LOG(Error) << "The transfer of " << url << " was cut off " << drops + 1 << " times, the last "
+                               << kMaxDropsWithoutBytes << " without a byte; giving up with the "
+                               << static_cast<long long>(after) << " bytes kept in " << filePath;
+            else
+                VYX_LOG(Error) << "The transfer of " << url << " was cut off " << drops + 1 << " times in this run ("
+                               << kMaxDropResumes << " resumes at most); giving up with the "
+                               << static_cast<long long>(after) << " bytes kept in " << filePath;
+            m_status = kDownloadStatusCorrupted;  // one cause for every cut: the connection was lost
         }
         break;
     }
@@ -507,23 +529,59 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
 }
 
-int WEJDownloader::RunCurlOnce(const wxString& command, const wxString& filePath, int64_t packageSizeBytes,
+bool WEJDownloader::CurlCommandFor(const wxString& url, const wxString& outputPath, const wxString& resumeFrom,
+                                   wxString& command) const
+{
+    wxString proxyOptions;
+    // -N: curl hands each block to the file as it arrives, so a kill (pause, cancel, Ctrl+C)
+    // leaves every byte received on disk for the resume.
+    command = GetCurlPath() + wxS("  -N -C ") + resumeFrom + wxS(" ");
+    bool safe = GetCurlProxyOptions(url, proxyOptions);
+    if (safe) {
+        command += proxyOptions + " --output ";
+        safe = AppendCurlQuoted(command, outputPath, "output path");
+    }
+    if (safe) {
+        command += " ";
+        // Only a web address, and no text that curl would read as an option.
+        safe = AppendCurlUrl(command, url);
+        if (!safe)
+            VYX_LOG(Error) << "Package of " << m_product->GetShortName() << " not downloaded: its address was refused";
+    }
+    return safe;
+}
+
+int WEJDownloader::RunCurlOnce(const wxString& url, const wxString& filePath, int64_t packageSizeBytes,
                                HttpAnswerHeaders& answer)
 {
     // The answer's headers go to a file beside the package: its status tells an error answer
     // from a transfer, its validator goes with the partial file. Both options travel in
     // curl's settings file, as a validator may hold double quotes.
     const wxString headerPath = filePath + wxS(".headers");
+    const wxString restPath = filePath + wxS(".rest");
     ::unlink(headerPath.utf8_str());
+    ::unlink(restPath.utf8_str());  // of a run that was killed: its bytes were never checked
     wxString extra, quoted;
     if (!CurlConfigQuoted(headerPath, "header file path", quoted))
         return kDownloadStatusCurlNotStarted;
     extra += wxS("dump-header = ") + quoted + wxS("\n");
     const wxString validator = GetDownloadInfoValue(*m_product, kDownloadInfoValidator);
-    if (!validator.empty() && FileSizeBytes(filePath) > 0) {
+    const int64_t offset = FileSizeBytes(filePath);
+    // A resume that names the file's version goes into a file of its own and joins the
+    // package only once its answer proved it the rest of that version: a server that
+    // ignores If-Range and sends the rest of a changed file never gets a byte appended.
+    const bool aside = offset > 0 && !validator.empty();
+    if (aside) {
         if (CurlConfigQuoted(wxS("If-Range: ") + validator, "validator", quoted))
             extra += wxS("header = ") + quoted + wxS("\n");
+        if (!platform::PrepareOwnFile(restPath)) {
+            VYX_LOG(Error) << "The file " << restPath << " cannot be made; the download does not go on";
+            return kDownloadStatusCurlNotStarted;
+        }
     }
+    wxString command;
+    if (!CurlCommandFor(url, aside ? restPath : filePath, aside ? FormatLongLong(offset) : wxString(wxS("-")), command))
+        return kDownloadStatusCurlNotStarted;
     // The proxy credentials reach curl in a private file, never on its command line.
     const PrivateCurlCommand run(command, extra);
     if (!run.IsOk())
@@ -532,19 +590,69 @@ int WEJDownloader::RunCurlOnce(const wxString& command, const wxString& filePath
     PipeHandle pipe = CreateWinProcess(platform::ToAnsi(run.Command()), info);
     if (pipe == kNoPipe) {
         VYX_LOG(Error) << "curl could not be started for " << m_product->GetUrl();
+        ::unlink(restPath.utf8_str());
         return kDownloadStatusCurlNotStarted;
     }
-    const int status = ReadCurlProgress(pipe, info, packageSizeBytes);
+    int status = ReadCurlProgress(pipe, info, packageSizeBytes);
     ClosePipe(pipe);
     CloseWinProcess(info);
 
     answer = ParseHttpAnswerHeaders(ReadHeaderDump(headerPath));
     ::unlink(headerPath.utf8_str());
     m_httpStatus = answer.status;
+    if (aside) {
+        status = JoinResumedPart(filePath, restPath, offset, validator, answer, status);
+        if (status == kStatusChangedOnServer)
+            return status;
+    }
     // The validator of what the file now holds; an answer without one leaves none, so the
     // next resume asks plainly rather than with a stale one.
     if (answer.status == 200 || answer.status == 206)
         SetDownloadPreferenceForProduct(*m_product, kDownloadInfoValidator, answer.RangeValidator());
+    return status;
+}
+
+int WEJDownloader::JoinResumedPart(const wxString& filePath, const wxString& restPath, int64_t offset,
+                                   const wxString& validator, const HttpAnswerHeaders& answer, int status)
+{
+    if (answer.status != 206) {
+        // An error page, or a whole answer curl refused: nothing of it belongs to the file.
+        ::unlink(restPath.utf8_str());
+        return status;
+    }
+    if (answer.ContradictsRangeValidator(validator)) {
+        VYX_LOG(Warning) << "The server answered the resume of " << filePath << " with another version of the file ("
+                         << answer.RangeValidator() << ", asked for " << validator
+                         << "); the rest is not appended";
+        ::unlink(restPath.utf8_str());
+        return kStatusChangedOnServer;
+    }
+    const int source = ::open(restPath.utf8_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int target = platform::OpenOwnFileToAppend(std::string(filePath.utf8_str()));
+    bool joined = source >= 0 && target >= 0 && FileSizeBytes(filePath) == offset;
+    std::string block(64 * 1024, '\0');
+    while (joined) {
+        const ssize_t n = ::read(source, &block[0], block.size());
+        if (n <= 0) {
+            joined = n == 0;
+            break;
+        }
+        const std::string piece(block.data(), static_cast<size_t>(n));
+        joined = platform::WriteAll(target, piece) == piece.size();
+    }
+    if (source >= 0)
+        ::close(source);
+    if (target >= 0)
+        ::close(target);
+    ::unlink(restPath.utf8_str());
+    if (!joined) {
+        // The part stays as it was before this run; the rest is fetched again.
+        if (::truncate(filePath.utf8_str(), static_cast<off_t>(offset)) != 0)
+            VYX_LOG(Error) << "The package file " << filePath << " cannot be cut back to " << static_cast<long long>(offset)
+                           << " bytes";
+        VYX_LOG(Error) << "The resumed part of " << filePath << " could not be added to it";
+        return 23;
+    }
     return status;
 }
 
@@ -584,12 +692,17 @@ void WEJDownloader::SetRetryPauseRecorderForTesting(std::vector<unsigned>* recor
     g_retryRecorder = recorder;
 }
 
-unsigned DropResumePauseMs(int drop)
+unsigned DropResumePauseMs(int dropsWithoutBytes)
 {
     unsigned long long pause = kDropResumeFirstPauseMs;
-    for (int i = 0; i < drop && pause < kDropResumeMaxPauseMs; ++i)
+    for (int i = 0; i < dropsWithoutBytes && pause < kDropResumeMaxPauseMs; ++i)
         pause *= 2;
     return static_cast<unsigned>(std::min<unsigned long long>(pause, kDropResumeMaxPauseMs));
+}
+
+bool IsCurlTransferCut(int curlStatus)
+{
+    return curlStatus == 18 || curlStatus == 56 || curlStatus == 92;
 }
 
 unsigned TransientRetryPauseMs(int attempt, long long retryAfterMs)
@@ -802,6 +915,11 @@ DownloadReport WEJDownloader::GetReport() const
     report.httpStatus = m_httpStatus.load();
     report.digestFailed = m_digestFailed.load();
     report.bytesKept = std::max<int64_t>(0, FileSizeBytes(m_filePath));
+    const int64_t size = m_product ? PackageSizeBytesFromText(m_product->GetSize()) : -1;
+    report.bytesMissing = size < 0 ? -1 : std::max<int64_t>(0, size - report.bytesKept);
+    report.folder = !m_unwritableFolder.empty() ? m_unwritableFolder
+                    : m_product                  ? m_product->GetDownloadFolder()
+                                                 : wxString();
     return report;
 }
 

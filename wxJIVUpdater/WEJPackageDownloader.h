@@ -56,18 +56,32 @@ constexpr int kDownloadStatusCurlNotStarted = 2;
 // refused without a transfer. A verified file clears the count.
 constexpr int kMaxConsecutiveDigestMismatches = 3;
 
-// curl reports a dropped connection as a partial transfer (18). The bytes that arrived are
-// good (a resume asks with If-Range, so a changed file comes whole), so the file is never
-// deleted for it: the thread resumes with "-C -" after a pause that grows with each drop
-// (DropResumePauseMs), as long as the drops keep adding to the file. After
-// kMaxDropsWithoutBytes drops in a row that added nothing it gives up with 18 and the file
-// kept, for the next attempt to go on from.
+// Status when curl was ended by a signal that the thread did not send (Ctrl+C in a terminal
+// reaches curl with the rest of the process group): stopped, the partial file kept.
+constexpr int kDownloadStatusStopped = -6;
+
+// curl reports a transfer cut in the middle of the body as a partial transfer (18, a clean
+// early close), a reset (56) or a broken HTTP/2 stream (92): IsCurlTransferCut. The bytes
+// that arrived are good, so the file is never deleted for it: the thread resumes after a
+// pause (DropResumePauseMs) as long as the drops keep adding to the file. A resume of a
+// file whose version is known (its validator) is written beside it and appended only when
+// the answer names the same version; another version (a server that ignores If-Range)
+// starts the file from zero at once.
+//
+// The bound on a run without reasonable progress: it gives up, the file kept for the next
+// attempt to go on from, with 18, after kMaxDropsWithoutBytes drops in a row that added
+// nothing, or after kMaxDropResumes resumes in all (a server that cuts every answer after
+// a few KB: at most kMaxDropResumes short transfers and their pauses, never hours).
 constexpr int kMaxDropsWithoutBytes = 3;
+constexpr int kMaxDropResumes = 100;
 constexpr unsigned kDropResumeFirstPauseMs = 250;
 constexpr unsigned kDropResumeMaxPauseMs = 30000;
-// The pause before the resume after drop number `drop` (0 first): the first pause doubled
-// per drop, at most kDropResumeMaxPauseMs.
-unsigned DropResumePauseMs(int drop);
+// The pause before a resume after `dropsWithoutBytes` drops in a row that brought nothing
+// (0: the last drop added bytes): the first pause doubled per such drop, at most
+// kDropResumeMaxPauseMs. Drops that add bytes never make it longer.
+unsigned DropResumePauseMs(int dropsWithoutBytes);
+// Whether curl's exit code is a transfer cut after it began (18, 56, 92).
+bool IsCurlTransferCut(int curlStatus);
 
 // An HTTP error answer (a redirect, a 4xx or 5xx) to a package request, for good or after
 // the retries below: the partial file stays for the next attempt (curl's own code for an
@@ -142,9 +156,20 @@ private:
     bool TakeExistingFileShortcut(const wxString& filePath);
     void DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText);
     int ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes);
-    // One curl run over the file; its exit code. The answer's headers land in `answer`.
-    int RunCurlOnce(const wxString& command, const wxString& filePath, int64_t packageSizeBytes,
-                    HttpAnswerHeaders& answer);
+    // curl's command line that fetches url into outputPath ("-C" resumeFrom: "-" or an
+    // offset); false (logged) when a part of it is refused.
+    bool CurlCommandFor(const wxString& url, const wxString& outputPath, const wxString& resumeFrom,
+                        wxString& command) const;
+    // One curl run over the file; its exit code, or kStatusChangedOnServer. The answer's
+    // headers land in `answer`.
+    int RunCurlOnce(const wxString& url, const wxString& filePath, int64_t packageSizeBytes, HttpAnswerHeaders& answer);
+    // Appends the resumed part of a run (restPath) to the file of `offset` bytes when the
+    // answer is the rest of the version `validator` names; the status to go on with:
+    // kStatusChangedOnServer for another version, 23 when the part could not be appended.
+    int JoinResumedPart(const wxString& filePath, const wxString& restPath, int64_t offset, const wxString& validator,
+                        const HttpAnswerHeaders& answer, int status);
+    // The rest of another version of the file came: start from zero (never leaves the thread).
+    static constexpr int kStatusChangedOnServer = -100;
     // Waits the pause unless a command arrives; false when one did.
     bool PauseBeforeRetry(unsigned milliseconds);
     // The pause, then a fresh meter for the next curl run; false (the command's status set)
@@ -177,6 +202,7 @@ private:
     bool m_transferred = false;       // curl was run
     std::atomic<int> m_httpStatus{0};  // of the last answer
     wxString m_filePath;              // the package file, once known
+    wxString m_unwritableFolder;      // the folder whose disk took no download folder
     wxString m_selectedPackages;      // "<short name>:<version>," per package
     int64_t m_totalSizeMB = 0;
     int m_packageId;

@@ -588,7 +588,7 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
 
     GetApplicationVersionsAndSetWorkflowForProduct(*product);
     RefreshDependentProducts(*product);
-    PostInstallStatus(packageId, op);
+    PostInstallStatus(packageId, op, operation.workflow);
 }
 
 void PackageInstaller::FailOperation(const Product& product, const wxString& reason)
@@ -1141,7 +1141,7 @@ void PackageInstaller::PostInstallProgress(int percent, const wxString& text)
     wxQueueEvent(m_window, event);
 }
 
-void PackageInstaller::PostInstallStatus(int packageId, int operation)
+void PackageInstaller::PostInstallStatus(int packageId, int operation, int workflow)
 {
     if (!m_window)
         return;
@@ -1150,6 +1150,9 @@ void PackageInstaller::PostInstallStatus(int packageId, int operation)
     // The status of this operation: a failed package does not mark the later ones.
     data.status = m_operationSuccess ? 0 : -1;
     data.operation = operation;
+    // The workflow the request was made for (a first installation or an update): the
+    // product's own has become "up to date" by now.
+    data.workflow = workflow;
     data.restart = CheckIfSystemRestartRequired() ? 1 : 0;
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STATUS);
     event->SetPayload(data);

@@ -87,7 +87,7 @@ public:
 
     void PostInstallStarted(int packageId, int operation);
     void PostInstallProgress(int percent, const wxString& text);
-    void PostInstallStatus(int packageId, int operation);
+    void PostInstallStatus(int packageId, int operation, int workflow);
     void PostInstallCompleted();
 
 protected:

@@ -290,6 +290,22 @@ void JIVListRowPanel::ShowProduct()
     SetAccessibleDescription(m_actionButton, name);
     if (m_gauge)
         SetAccessibleName(m_gauge, name);  // screen readers hear its value, named by the product
+    NameProgressControls();
+    if (m_infoPanel)
+        if (wxWindow* learnMore = m_infoPanel->FindWindow(ID_ROW_INFO_LINK))
+            SetAccessibleName(learnMore, wxString::Format(_("Learn more about %s"), name));
+}
+
+void JIVListRowPanel::NameProgressControls()
+{
+    if (!m_pauseResumeButton || !m_row)
+        return;
+    // Heard out of the row's context (a screen reader's list of buttons): each names its product.
+    const wxString name = m_row->GetShownName();
+    SetAccessibleName(m_pauseResumeButton, wxString::Format(m_shown.paused ? _("Resume download of %s")
+                                                                           : _("Pause download of %s"),
+                                                            name));
+    SetAccessibleName(m_cancelButton, wxString::Format(_("Cancel the download of %s"), name));
 }
 
 void JIVListRowPanel::MakeProgressControls()
@@ -311,8 +327,7 @@ void JIVListRowPanel::MakeProgressControls()
     m_cancelButton = new wxBitmapButton(this, ID_ROW_CANCEL_BUTTON, RowImage(kRowCancelImage, kRowCancelImageSize),
                                         wxDefaultPosition, wxSize(16, 16), wxBORDER_NONE);
     m_statusLine->Add(m_cancelButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    SetAccessibleName(m_pauseResumeButton, _("Pause download"));
-    SetAccessibleName(m_cancelButton, _("Cancel"));
+    NameProgressControls();
     m_progressArea->Add(m_statusLine, 0, wxALIGN_RIGHT | wxTOP | wxRIGHT, 10);
 
     m_detailLine = new wxBoxSizer(wxHORIZONTAL);
@@ -377,6 +392,8 @@ void JIVListRowPanel::MakeDescriptionPanel()
     m_infoPanel->MoveBeforeInTabOrder(m_gaugePanel ? m_gaugePanel : m_separator);
     m_infoPanel->Hide();
     BindHoverHandlers(m_infoPanel);
+    if (wxWindow* learnMore = m_infoPanel->FindWindow(ID_ROW_INFO_LINK))
+        SetAccessibleName(learnMore, wxString::Format(_("Learn more about %s"), m_row->GetShownName()));
 }
 
 ProductAdditionalInfoPanel* JIVListRowPanel::GetInfoPanel() const
@@ -494,7 +511,8 @@ void JIVListRowPanel::ApplyLook(bool force)
         if (fresh || look.paused != m_shown.paused) {
             m_pauseResumeButton->SetBitmap(look.paused ? RowImage(kRowResumeImage, kRowResumeImageSize)
                                                        : RowImage(kRowPauseImage, kRowPauseImageSize));
-            SetAccessibleName(m_pauseResumeButton, look.paused ? _("Resume download") : _("Pause download"));
+            m_shown.paused = look.paused;
+            NameProgressControls();
         }
         m_cancelButton->Show(look.cancelShown);
         m_cancelButton->Enable(look.cancelEnabled);

@@ -83,6 +83,9 @@ public:
     wxStaticText* GetDetailControl() const;
     wxBitmapButton* GetPauseResumeButton() const;
     wxBitmapButton* GetCancelButton() const;
+    // The same, null when not made yet (the keyboard's look at the row makes nothing).
+    wxBitmapButton* FindPauseResumeButton() const { return m_pauseResumeButton; }
+    wxBitmapButton* FindCancelButton() const { return m_cancelButton; }
     wxPanel* GetGaugePanel() const;
     wxGauge* GetGauge() const;
 
@@ -138,6 +141,8 @@ private:
     // are made when first needed, so that a list of thousands of rows comes up at once.
     void MakeDescriptionPanel();
     void MakeProgressControls();
+    // The names screen readers hear for Pause or Resume and Cancel, with the product's name.
+    void NameProgressControls();
     bool HasProgressControls() const { return m_statusText != nullptr; }
     // force: every control is set, whatever it showed before (a new row is bound).
     void ApplyLook(bool force);

@@ -139,15 +139,28 @@ const wxChar* const kSelfUpdateTemporarySuffix = wxS(".update-tmp");
 
 wxString SelfUpdater::TakeFailedAttempt(bool startedAfterSelfUpdate)
 {
+    return TakeAttempt(startedAfterSelfUpdate).failedVersion;
+}
+
+SelfUpdater::AttemptEnd SelfUpdater::TakeAttempt(bool startedAfterSelfUpdate)
+{
+    AttemptEnd end;
     const wxString attempt = GetUpdatePreference(kSelfUpdateAttemptKey);
     if (attempt.empty())
-        return wxString();
+        return end;
     SetUpdatePreferences(kSelfUpdateAttemptKey, wxEmptyString);
     const wxString from = attempt.BeforeFirst('>');
     const wxString to = attempt.AfterFirst('>');
+    if (!startedAfterSelfUpdate && from != kProductVersion && to == kProductVersion) {
+        VYX_LOG(Warning) << "Self update from " << from << " to " << to
+                         << ": the helper put the new version in place but did not start it; this start finishes "
+                            "the hand-over";
+        end.handOverCutFrom = from;
+        return end;
+    }
     if (startedAfterSelfUpdate || from != kProductVersion) {
         VYX_LOG(Info) << "Self update from " << from << " to " << to << " completed.";
-        return wxString();
+        return end;
     }
     VYX_LOG(Error) << "Self update from " << from << " to " << (to.empty() ? wxString(wxS("?")) : to)
                    << " failed: the update helper could not replace the executable; version " << kProductVersion
@@ -166,5 +179,6 @@ wxString SelfUpdater::TakeFailedAttempt(bool startedAfterSelfUpdate)
         if (wxFileName::FileExists(temporary) && !wxRemoveFile(temporary))
             VYX_LOG(Warning) << "The update's temporary copy could not be removed: " << temporary;
     }
-    return to.empty() ? wxString(wxS("*")) : to;
+    end.failedVersion = to.empty() ? wxString(wxS("*")) : to;
+    return end;
 }

@@ -42,6 +42,16 @@ public:
     // not offered again in this run. Empty when no attempt failed.
     static wxString TakeFailedAttempt(bool startedAfterSelfUpdate);
 
+    // The same, with the one end the start must finish itself: the new version runs but was
+    // started plainly, so the helper put it in place and never started it (killed after the
+    // swap). The start then goes on as the helper's start would (the registry's version, the
+    // pending operations).
+    struct AttemptEnd {
+        wxString failedVersion;     // as TakeFailedAttempt returns it
+        wxString handOverCutFrom;   // the version the update replaced, when the hand-over was cut
+    };
+    static AttemptEnd TakeAttempt(bool startedAfterSelfUpdate);
+
 private:
     // Starts the helper; onStarted runs once it runs, before the exit request.
     bool StartHelper(const wxString& folder, const wxString& flags, const std::function<void()>& onStarted);

@@ -113,8 +113,13 @@ bool QueryExportsPresent(NurvCaller caller)
 }
 
 // A status other than 0 after the last call is a failure: never a count of records.
+// The library's status for records it could not read.
+constexpr int kNurvStatusBadRecords = 6;
+
 int FailureResult(int status)
 {
+    if (status == kNurvStatusBadRecords)
+        return kNurvAnswerUnreadable;
     return status < 0 ? status : kNurvQueryFailed;
 }
 

@@ -19,6 +19,9 @@ inline const wxString kProductMasterModuleId = wxS("10000872");
 // was not negative). Failures are always below 1, so no caller can take one for a count
 // of records; the library's own status is in the log.
 constexpr int kNurvQueryFailed = -2;
+// Result of a query that the service answered with records the library could not read
+// (its status 6: not JSON, or not of the records' shape): no network fault.
+constexpr int kNurvAnswerUnreadable = -3;
 
 // "vyx_version=...|uid=...|os_version=...|os_type=...|os_lang=...[|codebase=...]
 // |workstation=...|check_mode=auto|manual|vyx_pref=...|installed_products=...

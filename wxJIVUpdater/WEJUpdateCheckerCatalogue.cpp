@@ -158,6 +158,8 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
 {
     ProductMasterRecord record;
     const int status = RetrieveProductMasterRecord(codebase, m_additionalData, record);
+    if (status == kNurvAnswerUnreadable)
+        m_catalogueFailure = DownloadOutcome::AnswerUnreadable;
     if (status != 1)
         return status < 0 ? status : kCatalogueUnavailable;  // a failed call is never a catalogue
 
@@ -217,6 +219,8 @@ int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& code
         m_catalogueFailure = read == XmlLoadStatus::TooLarge ? DownloadOutcome::TooLarge : DownloadOutcome::RefusedByGuard;
     else if (!loaded && fetchStatus != 0)
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, 0);
+    else if (!loaded && read == XmlLoadStatus::Malformed)
+        m_catalogueFailure = DownloadOutcome::AnswerUnreadable;  // it came whole: no network fault
     return loaded ? kCatalogueReady : kCatalogueUnavailable;
 }
 

@@ -661,7 +661,7 @@ bool UpdaterWindow::Show(bool show)
         FitToWorkArea(GetWorkArea());
     const bool result = wxFrame::Show(show);
     if (m_warningDialog)
-        m_warningDialog->Show(show);
+        show ? ShowWarningWaiting() : static_cast<void>(m_warningDialog->Hide());
     else if (show && m_pendingWarning)
         ShowWarningMessageWindow(m_warningTitle, m_warningText, m_warningButton1, m_warningButton2);
     return result;
@@ -778,11 +778,6 @@ bool UpdaterWindow::IsIdle() const
 void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxString& text,
                                              const wxString& button1Label, const wxString& button2Label)
 {
-    m_backgroundPanel->Enable(false);
-    for (ProductRow* row : m_rows)
-        row->EnableRow(false);
-    m_listWindow->Refresh();
-
     const bool windowVisible = IsShown() && !IsIconized();
     if (!m_warningDialog) {
         if (!windowVisible) {
@@ -798,6 +793,13 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
         VYX_LOG(Trace) << "WMDialog: Create";
         m_warningDialog = new WarningMessageDialog(this, title, text, button1Label, button2Label);
         m_pendingWarning = false;
+        // The window's controls go out of use once the user has gone to the warning: until
+        // then the keyboard stays where the user was (disabled, a control would lose it).
+        m_warningDialog->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+            event.Skip();
+            if (event.GetActive())
+                UseContentBehindWarning(false);
+        });
     }
 
     if (!windowVisible) {
@@ -806,9 +808,8 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
         return;
     }
     VYX_LOG(Trace) << "WMDialog: Show Window";
-    const bool shown = m_warningDialog->Show();
-    VYX_LOG(Trace) << "WMDialog: Show result : " << shown;
-    m_warningDialog->Raise();
+    ShowWarningWaiting();
+    VYX_LOG(Trace) << "WMDialog: Show result : " << m_warningDialog->IsShown();
     VYX_LOG(Trace) << "AlreadyShown result: " << m_warningDialog->IsShown()
                    << " is active: " << m_warningDialog->IsActive()
                    << " isEnabled: " << m_warningDialog->IsEnabled()
@@ -821,6 +822,22 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
     VYX_LOG(Trace) << "WMDialog: Screen Position: " << screen.x << " " << screen.y;
 }
 
+void UpdaterWindow::UseContentBehindWarning(bool use)
+{
+    m_backgroundPanel->Enable(use);
+    for (ProductRow* row : m_rows)
+        row->EnableRow(use);
+    m_listWindow->Refresh();
+}
+
+void UpdaterWindow::ShowWarningWaiting()
+{
+    // Shown again (with the window) the warning waits for the user once more: the window's
+    // controls hold the keyboard where the user left it, and the window is heard with them.
+    UseContentBehindWarning(true);
+    m_warningDialog->ShowWaiting();
+}
+
 void UpdaterWindow::CloseWarningMessageWindow()
 {
     if (m_warningDialog) {
@@ -829,9 +846,7 @@ void UpdaterWindow::CloseWarningMessageWindow()
         m_warningDialog = nullptr;
     }
     m_pendingWarning = false;
-    m_backgroundPanel->Enable(true);
-    for (ProductRow* row : m_rows)
-        row->EnableRow(true);
+    UseContentBehindWarning(true);
     Refresh();
     Update();
 }

@@ -38,6 +38,7 @@
 #include "PackageOperations.h"
 #include "Product.h"
 #include "QIVUtility.h"
+#include "RowFocus.h"
 
 class JIVCustomButton;
 class JIVListRowPanel;
@@ -502,7 +503,22 @@ private:
     void KeepFocusOnScreen();
     wxWeakRef<wxWindow> m_screenFocus;      // the control FocusMainContent chose
     wxWeakRef<wxWindow> m_lastFocusHolder;  // the parent of the control that last had the focus
+    // The row the keyboard was last in (by package) and its control, and the control the
+    // window put the focus on for it (exact: that control or the one that took its place).
+    int m_focusPackageId = -1;
+    RowControl m_focusRowControl = RowControl::None;
+    wxWeakRef<wxWindow> m_focusRowSame;
+    wxWeakRef<wxWindow> m_placedFocus;
+    bool m_placedExact = true;
+    void NoteFocusedControl(wxWindow* focused);
+    // The panel of that row, bound and scrolled into view; null when the list is not on the
+    // screen or the row is gone.
+    JIVListRowPanel* PanelOfFocusRow(wxWindow* screen);
     wxWeakRef<wxWindow> m_pageWithFocus;    // the web page Tab last moved the focus into
+    // The background panel and the rows go out of use while the user answers a warning
+    // (false), and back into use when it closes or waits again (true).
+    void UseContentBehindWarning(bool use);
+    void ShowWarningWaiting();
     void FinishCancelledDownload(ProductRow* row);
     // What the operations report (WEJUpdaterWindowDownload.cpp, WEJUpdaterWindowInstall.cpp).
     Product* FindProduct(int packageId) override;

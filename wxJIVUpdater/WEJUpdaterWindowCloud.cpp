@@ -195,8 +195,13 @@ void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand command)
             m_webViewPanel->LoadWebPage(QIVUtility::QIVWebPageType::None);
         }
         // The focus, gone with the page, comes back in the row of the product.
-        if (ProductRow* row = GetRowListItemForPackage(m_signInPackageId))
+        if (ProductRow* row = GetRowListItemForPackage(m_signInPackageId)) {
             m_lastFocusHolder = row->GetView();
+            // On the control that takes Install's place once the download starts.
+            m_focusPackageId = row->GetPackageId();
+            m_focusRowControl = RowControl::Action;
+            m_placedFocus = nullptr;
+        }
         wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
         download.SetInt(m_signInPackageId);
         download.SetExtraLong(m_signInPackageId);

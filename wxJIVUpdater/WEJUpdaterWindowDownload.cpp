@@ -209,8 +209,14 @@ void UpdaterWindow::OnResumeDownload(wxCommandEvent& event)
 void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
 {
     const int packageId = static_cast<int>(event.GetExtraLong());
-    if (ShowMessageBoxModal(_("Are you sure you want to cancel the download?"), _("Confirm"), wxYES_NO, nullptr) !=
-        wxYES) {
+    // The question names the download it would lose, and "No" is its default: a Return
+    // meant for something else keeps the download.
+    const Product* asked = FindProduct(packageId);
+    const wxString question =
+        asked ? wxString::Format(_("Are you sure you want to cancel the download of %s?"),
+                                 BoundOutsideText(asked->GetName(), kShownNameLength))
+              : wxString(_("Are you sure you want to cancel the download?"));
+    if (ShowMessageBoxModal(question, _("Confirm"), wxYES_NO | wxNO_DEFAULT, nullptr) != wxYES) {
         EnableRowButtons(true);
         return;
     }

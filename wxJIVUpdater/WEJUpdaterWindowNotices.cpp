@@ -25,6 +25,7 @@
 #include "ManagerInstall.h"
 #include "NonAdminWarningPanel.h"
 #include "PackageFolders.h"
+#include "ProductRow.h"
 #include "ProcessRunner.h"
 #include "TabPanel.h"
 #include "UIConstants.h"
@@ -98,6 +99,18 @@ void UpdaterWindow::FocusMainContent(wxWindow* preferred)
         FocusControl(preferred);
         return;
     }
+    // Back to the list after a panel: the row the keyboard was in, as before the panel.
+    if (JIVListRowPanel* panel = preferred ? nullptr : PanelOfFocusRow(GetKeyboardScreen())) {
+        const RowFocusChoice choice = ChooseRowFocus(*panel, m_focusRowControl, m_focusRowSame.get());
+        if (choice.wait)
+            return;
+        if (choice.control) {
+            m_placedFocus = choice.control;
+            m_placedExact = choice.exact;
+            FocusControl(choice.control);
+            return;
+        }
+    }
     // The first control of the content, as Tab would reach it.
     const std::vector<wxWindow*> stops = KeyboardStops(GetKeyboardScreen());
     if (!stops.empty())
@@ -112,6 +125,58 @@ wxWindow* UpdaterWindow::GetKeyboardScreen() const
     return count > 0 ? m_mainSizer->GetItem(count - 1)->GetWindow() : nullptr;
 }
 
+namespace {
+
+bool IsWithin(const wxWindow* window, const wxWindow* ancestor)
+{
+    for (; window; window = window->GetParent())
+        if (window == ancestor)
+            return true;
+    return false;
+}
+
+JIVListRowPanel* RowPanelOf(wxWindow* window)
+{
+    for (; window; window = window->GetParent())
+        if (auto* panel = dynamic_cast<JIVListRowPanel*>(window))
+            return panel;
+    return nullptr;
+}
+
+}  // namespace
+
+void UpdaterWindow::NoteFocusedControl(wxWindow* focused)
+{
+    m_lastFocusHolder = focused->GetParent();
+    if (focused == m_placedFocus.get() && !m_placedExact)
+        return;  // a stand-in the window chose: what was wanted stays
+    JIVListRowPanel* panel = RowPanelOf(focused);
+    // The toolkit moved the focus on in the row when its control was disabled (a pause on
+    // its way): not the user's move, the control is wanted back once it is enabled.
+    if (wxWindow* same = m_focusRowSame.get(); same && same != focused && panel && IsWithin(same, panel) &&
+                                               same->IsShown() && !same->IsEnabled()) {
+        m_placedFocus = focused;
+        m_placedExact = false;
+        return;
+    }
+    m_placedFocus = nullptr;
+    ProductRow* row = panel ? panel->GetRow() : nullptr;
+    m_focusPackageId = row ? row->GetPackageId() : -1;
+    m_focusRowControl = row ? RowControlOf(*panel, focused) : RowControl::None;
+    m_focusRowSame = focused;
+}
+
+JIVListRowPanel* UpdaterWindow::PanelOfFocusRow(wxWindow* screen)
+{
+    if (m_focusPackageId == -1 || !m_listWindow || !IsWithin(m_listWindow, screen) || !m_listWindow->IsShownOnScreen())
+        return nullptr;
+    for (ProductRow* row : m_rows)
+        if (row->GetPackageId() == m_focusPackageId)
+            return row->GetView() ? row->GetView() : ShowRow(row);
+    m_focusPackageId = -1;  // the row went (removed with its product, or a new list)
+    return nullptr;
+}
+
 void UpdaterWindow::KeepFocusOnScreen()
 {
     if (!IsShown() || IsIconized() || !IsActive() || IsModalDialogShown())
@@ -120,23 +185,45 @@ void UpdaterWindow::KeepFocusOnScreen()
     if (!screen)
         return;
     if (wxWindow* focused = FocusedControlIn(screen)) {
-        m_lastFocusHolder = focused->GetParent();
+        NoteFocusedControl(focused);
+        // Put on another control of the row for want of the one that went: back on that one
+        // (or the one that took its place) once it is there.
+        if (focused == m_placedFocus.get() && !m_placedExact) {
+            JIVListRowPanel* panel = PanelOfFocusRow(screen);
+            const RowFocusChoice choice =
+                panel && IsWithin(focused, panel) ? ChooseRowFocus(*panel, m_focusRowControl, m_focusRowSame.get())
+                                                  : RowFocusChoice();
+            if (choice.control && choice.exact && choice.control != focused) {
+                m_placedFocus = choice.control;
+                m_placedExact = true;
+                FocusControl(choice.control);
+            }
+        }
         return;
     }
     const std::vector<wxWindow*> stops = KeyboardStops(screen);
     if (stops.empty())
         return;
-    // Where the focus was (a row whose button went when its download started: the row's
-    // next control), else the control the screen started with, else the first.
-    const auto within = [](wxWindow* window, wxWindow* ancestor) {
-        for (; window; window = window->GetParent())
-            if (window == ancestor)
-                return true;
-        return false;
-    };
+    // The row the keyboard was in, on the control that took the place of the one it was on
+    // (the row's button went when its download started, a question or a warning took the
+    // keyboard away).
+    if (JIVListRowPanel* panel = PanelOfFocusRow(screen); panel && panel->IsShownOnScreen()) {
+        const RowFocusChoice choice = ChooseRowFocus(*panel, m_focusRowControl, m_focusRowSame.get());
+        if (choice.wait)
+            return;
+        if (choice.control) {
+            VYX_LOG(Debug) << "The keyboard focus went with its control: back to its row, " << choice.control->GetName();
+            m_placedFocus = choice.control;
+            m_placedExact = choice.exact;
+            FocusControl(choice.control);
+            return;
+        }
+    }
+    // Where the focus was (a panel's control), else the control the screen started with,
+    // else the first.
     wxWindow* target = nullptr;
     if (wxWindow* holder = m_lastFocusHolder.get(); holder && holder != screen) {
-        const auto near = std::find_if(stops.begin(), stops.end(), [&](wxWindow* stop) { return within(stop, holder); });
+        const auto near = std::find_if(stops.begin(), stops.end(), [&](wxWindow* stop) { return IsWithin(stop, holder); });
         if (near != stops.end())
             target = *near;
     }
@@ -150,6 +237,19 @@ void UpdaterWindow::KeepFocusOnScreen()
 
 void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
 {
+    const bool menuKey = event.GetKeyCode() == WXK_MENU || event.GetKeyCode() == WXK_WINDOWS_MENU ||
+                         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    // A warning waits for its answer: nothing of the window acts on a key meanwhile, and the
+    // keyboard stays where the user is (Tab and Shift+Tab still move it). F6, the key that
+    // goes to the next pane, typed since the warning came takes the user to it: a user typing
+    // Tab and Return for the window never lands on its buttons by chance.
+    const bool closeKey = event.GetKeyCode() == 'W' && event.GetModifiers() == wxMOD_CONTROL;  // hides the window
+    if (m_warningDialog && m_warningDialog->IsShown() && !menuKey && !closeKey && event.GetKeyCode() != WXK_TAB) {
+        if (event.GetKeyCode() == WXK_F6 && !event.ControlDown() && !event.AltDown() &&
+            !m_warningDialog->TypedBeforeShown(event))
+            m_warningDialog->Enter();
+        return;
+    }
     if (event.GetKeyCode() == WXK_ESCAPE && m_escapeButton && m_escapeButton->IsShownOnScreen() &&
         m_escapeButton->IsEnabled()) {
         m_escapeButton->SendClickEvent();
@@ -157,9 +257,8 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
     }
     // The tray's menu (to open or exit) for the keyboard: its host takes no keyboard focus, so
     // the window's menu key or Shift+F10, the keys that open a menu, open it from here.
-    if ((event.GetKeyCode() == WXK_WINDOWS_MENU ||
-         (event.GetKeyCode() == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) &&
-        m_taskBarIcon && !IsModalDialogShown() && m_taskBarIcon->ShowMenuForKeyboard())
+    // (wxGTK gives the Menu key as WXK_MENU, other toolkits as WXK_WINDOWS_MENU.)
+    if (menuKey && m_taskBarIcon && !IsModalDialogShown() && m_taskBarIcon->ShowMenuForKeyboard())
         return;
     // On the sign-in page Escape is its "Not now": nothing is downloaded.
     if (event.GetKeyCode() == WXK_ESCAPE && IsSignInPageShown() && !IsModalDialogShown()) {
@@ -424,7 +523,7 @@ void UpdaterWindow::OnIconize(wxIconizeEvent& event)
     if (IsIconized() != iconized)
         Iconize(iconized);
     if (m_warningDialog) {
-        m_warningDialog->Show(!iconized);
+        iconized ? static_cast<void>(m_warningDialog->Hide()) : ShowWarningWaiting();
         return;
     }
     if (!iconized && m_pendingWarning)

@@ -7,6 +7,8 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
 
 #include "JIVCustomButton.h"
 #include "KeyboardFocus.h"
@@ -25,6 +27,32 @@ const UIColour& kColourWarningFrame = kColourTitleGrey;
 
 }  // namespace
 
+// While a warning is shown its window takes no click: a click there goes to the warning.
+class WarningMessageDialog::OwnerClicks : public wxEventFilter {
+public:
+    explicit OwnerClicks(WarningMessageDialog& warning) : m_warning(warning) { wxEvtHandler::AddFilter(this); }
+    ~OwnerClicks() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        const wxEventType type = event.GetEventType();
+        const bool press = type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN ||
+                           type == wxEVT_LEFT_DCLICK || type == wxEVT_RIGHT_DCLICK;
+        const bool release = type == wxEVT_LEFT_UP || type == wxEVT_RIGHT_UP || type == wxEVT_MIDDLE_UP;
+        if ((!press && !release) || !m_warning.IsShown())
+            return Event_Skip;
+        auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+        if (!window || wxGetTopLevelParent(window) != m_warning.m_owner)
+            return Event_Skip;
+        if (press)
+            m_warning.Enter();
+        return Event_Processed;
+    }
+
+private:
+    WarningMessageDialog& m_warning;
+};
+
 wxBEGIN_EVENT_TABLE(WarningMessageDialog, wxDialog)
     EVT_BUTTON(ID_WARNING_DIALOG_BUTTON1, WarningMessageDialog::OnButton)
     EVT_BUTTON(ID_WARNING_DIALOG_BUTTON2, WarningMessageDialog::OnButton)
@@ -32,7 +60,7 @@ wxEND_EVENT_TABLE()
 
 WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& title, const wxString& message,
                                            const wxString& firstLabel, const wxString& secondLabel)
-    : wxDialog(owner, wxID_ANY, wxString(), wxDefaultPosition, wxSize(400, -1),
+    : wxDialog(owner, wxID_ANY, title, wxDefaultPosition, wxSize(400, -1),
                wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT, wxS("dialog")),
       m_owner(owner)
 {
@@ -54,7 +82,8 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
     });
     // The window has no title bar: screen readers hear the title as its name.
     SetAccessibleRoleAndName(this, AccessibleRole::Alert, title);
-    SetAccessibleDescription(this, message);
+    // Heard when it appears, while the keyboard stays in the window: with the way to it.
+    SetAccessibleDescription(this, message + wxS(" ") + _("Press F6 to answer."));
 
     // Both buttons take the width of the wider label (at least 140); two wide buttons
     // widen the message with them.
@@ -122,13 +151,78 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
     else
         Centre(wxBOTH);
     Bind(wxEVT_CHAR_HOOK, &WarningMessageDialog::OnCharHook, this);
+    for (JIVCustomButton* button : {m_button1, m_button2})
+        button->Bind(wxEVT_KEY_UP, &WarningMessageDialog::OnButtonKeyUp, this);
     Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
         event.Skip();
+        if (!m_heldKeys.empty())
+            ForgetReleasedKeys();
         KeepFocusInside();
     });
-    Show();
-    // Return and Space act on the primary button at once; Tab reaches the other one.
-    m_button1->SetFocus();
+    if (owner)
+        m_ownerClicks = std::make_unique<OwnerClicks>(*this);
+    // No button is the default and the keyboard stays where it was: the warning comes by
+    // itself, and a key typed for the window must not answer it.
+    ShowWaiting();
+}
+
+void WarningMessageDialog::ShowWaiting()
+{
+    ShowWithoutActivating();
+    m_shownAt = DisplayTimeNow(this);
+}
+
+JIVCustomButton* WarningMessageDialog::GetEntryButton() const
+{
+    if (JIVCustomButton* harmless = GetEscapeButton())
+        return harmless;
+    return m_button1;
+}
+
+void WarningMessageDialog::Enter()
+{
+    if (!IsShown())
+        ShowWaiting();
+    NoteHeldKeys();
+    Raise();
+    if (GetEntryButton()->IsEnabled())
+        GetEntryButton()->SetFocus();
+}
+
+bool WarningMessageDialog::TypedBeforeShown(const wxKeyEvent& event) const
+{
+    return TypedBefore(event, m_shownAt);
+}
+
+void WarningMessageDialog::NoteHeldKeys()
+{
+    for (const wxKeyCode key : {WXK_RETURN, WXK_NUMPAD_ENTER, WXK_SPACE})
+        if (wxGetKeyState(key))
+            m_heldKeys.insert(key);
+}
+
+bool WarningMessageDialog::IsKeyForAnotherWindow(const wxKeyEvent& event)
+{
+
+    if (TypedBeforeShown(event))
+        return true;
+    const int key = event.GetKeyCode() == WXK_NUMPAD_SPACE ? WXK_SPACE : event.GetKeyCode();
+    return m_heldKeys.count(key) != 0;
+}
+
+void WarningMessageDialog::ForgetReleasedKeys()
+{
+    // Asked of the display: the release may have gone to another window, or to none.
+    for (auto it = m_heldKeys.begin(); it != m_heldKeys.end();)
+        it = wxGetKeyState(static_cast<wxKeyCode>(*it)) ? std::next(it) : m_heldKeys.erase(it);
+}
+
+void WarningMessageDialog::OnButtonKeyUp(wxKeyEvent& event)
+{
+    // The release of a press the warning never took: its button must not act on it.
+    if (TypedBeforeShown(event))
+        return;
+    event.Skip();
 }
 
 JIVCustomButton* WarningMessageDialog::GetEscapeButton() const
@@ -140,6 +234,10 @@ JIVCustomButton* WarningMessageDialog::GetEscapeButton() const
 
 void WarningMessageDialog::OnCharHook(wxKeyEvent& event)
 {
+    // A key typed for the window before the warning came, or the repeats of one held since:
+    // dropped here, before a button could act on it.
+    if (IsKeyForAnotherWindow(event))
+        return;
     switch (event.GetKeyCode()) {
     case WXK_ESCAPE:
         if (JIVCustomButton* harmless = GetEscapeButton(); harmless && harmless->IsEnabled())
@@ -157,8 +255,13 @@ void WarningMessageDialog::OnCharHook(wxKeyEvent& event)
 
 void WarningMessageDialog::KeepFocusInside()
 {
-    if (IsShown() && IsActive() && !FocusedControlIn(m_panel) && m_button1->IsEnabled())
-        m_button1->SetFocus();
+    if (!IsShown() || !IsActive() || FocusedControlIn(m_panel))
+        return;
+    // Made active by the window manager (a click on it): answer keys already down are not
+    // the user's answer.
+    NoteHeldKeys();
+    if (GetEntryButton()->IsEnabled())
+        GetEntryButton()->SetFocus();
 }
 
 WarningMessageDialog::~WarningMessageDialog() = default;

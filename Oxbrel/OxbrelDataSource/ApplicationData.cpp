@@ -1,5 +1,11 @@
 #include "OxbrelDataSource/ApplicationData.h"
 
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include <json/reader.h>
+
 #include "DataFiles.h"
 #include "EncryptedDataFile.h"
 #include "OxbrelDataSource/ApplicationDataImpl.h"
@@ -30,6 +36,72 @@ bool IsYes(const Json::Value& entry, const char* name)
     return oxbrel::StringMember(entry, name, text) && text.IsSameAs("yes", false);
 }
 
+// The entry of one element of the document; false when it has no usable "appname" or "title".
+bool ReadEntry(const Json::Value& element, ApplicationEntry& entry)
+{
+    if (!element.isObject() || !oxbrel::StringMember(element, "appname", entry.appName) ||
+        !oxbrel::StringMember(element, "title", entry.appTitle))
+        return false;
+    if (const Json::Value* logs = WindowsMember(element, "logslocations"); logs && logs->isArray())
+        for (const Json::Value& pair : *logs)
+            AddFolderPair(pair, entry.logFolders);
+    if (const Json::Value* analytics = WindowsMember(element, "analyticslocation"))
+        AddFolderPair(*analytics, entry.analyticsFolder);
+    oxbrel::StringMember(element, "relaunchparams", entry.relaunchParams);
+    entry.relaunchEnabled = IsYes(element, "relaunch");
+    entry.saveLogsEnabled = IsYes(element, "savelogs");
+    return true;
+}
+
+// The document read whole: for a text that is not one array the split cannot follow.
+std::vector<ApplicationEntry> ReadWholeDocument(const std::string& plainDocument)
+{
+    std::vector<ApplicationEntry> entries;
+    Json::Value parsed;
+    if (!oxbrel::ParseDocument(plainDocument, parsed) || !parsed.isArray())
+        return entries;
+    for (const Json::Value& element : parsed) {
+        ApplicationEntry entry;
+        if (!ReadEntry(element, entry))
+            break;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// A list of hundreds of thousands of applications is read one element at a time: the
+// library's tree of the whole document (a dozen allocations per value, all alive at once)
+// made the time grow faster than the document, and its memory ten times the document's.
+// The outcome is the whole read's: a document with a malformed element anywhere has no
+// entries, and the walk stops at the first element without a usable name or title.
+std::vector<ApplicationEntry> ReadDocument(const std::string& plainDocument)
+{
+    std::vector<std::string_view> elements;
+    if (!oxbrel::SplitTopLevelArray(plainDocument, elements))
+        return ReadWholeDocument(plainDocument);
+    Json::CharReaderBuilder builder;  // the document's rules, and nothing after the element
+    builder["failIfExtra"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::vector<ApplicationEntry> entries;
+    bool walking = true;
+    for (const std::string_view text : elements) {
+        Json::Value element;
+        std::string errors;
+        try {
+            if (!reader->parse(text.data(), text.data() + text.size(), &element, &errors))
+                return {};
+        } catch (const std::exception&) {  // nesting beyond the reader's limit, or no memory
+            return {};
+        }
+        ApplicationEntry entry;
+        if (walking && ReadEntry(element, entry))
+            entries.push_back(std::move(entry));
+        else
+            walking = false;
+    }
+    return entries;
+}
+
 }  // namespace
 
 ApplicationData& ApplicationData::GetInstance()
@@ -49,25 +121,7 @@ ApplicationDataImpl::ApplicationDataImpl(const std::string& plainDocument) { Par
 
 void ApplicationDataImpl::Parse(const std::string& plainDocument)
 {
-    Json::Value parsed;
-    if (!oxbrel::ParseDocument(plainDocument, parsed) || !parsed.isArray())
-        return;
-    const Json::Value& root = parsed;
-    for (const Json::Value& element : root) {
-        ApplicationEntry entry;
-        if (!element.isObject() || !oxbrel::StringMember(element, "appname", entry.appName) ||
-            !oxbrel::StringMember(element, "title", entry.appTitle))
-            break;
-        if (const Json::Value* logs = WindowsMember(element, "logslocations"); logs && logs->isArray())
-            for (const Json::Value& pair : *logs)
-                AddFolderPair(pair, entry.logFolders);
-        if (const Json::Value* analytics = WindowsMember(element, "analyticslocation"))
-            AddFolderPair(*analytics, entry.analyticsFolder);
-        oxbrel::StringMember(element, "relaunchparams", entry.relaunchParams);
-        entry.relaunchEnabled = IsYes(element, "relaunch");
-        entry.saveLogsEnabled = IsYes(element, "savelogs");
-        m_entries.push_back(std::move(entry));
-    }
+    m_entries = ReadDocument(plainDocument);
 }
 
 wxString ApplicationDataImpl::LookupKey(const wxString& executablePath)

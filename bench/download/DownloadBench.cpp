@@ -10,8 +10,8 @@
 // Wall time, CPU time and peak memory (the largest process of each tree) are compared round
 // by round against the targets below; the program exits 1 when one is missed or a round
 // failed. Afterwards it prints the downloading process's own peak memory for two package
-// sizes (it must not grow with the package) and the bytes the service sent when a transfer
-// is cut off and resumed.
+// sizes (it must not grow with the package), the bytes the service sent when a transfer
+// is cut off and resumed, and the time of a download cut twenty times (against a target).
 //
 //   download_bench [size in MiB, default 256]     (ZARNU_BENCH_ROUNDS: rounds, default 7)
 //
@@ -345,6 +345,26 @@ int main(int argc, char** argv)
         std::printf("  sent in all: %lld bytes for a package of %lld bytes (%+lld)\n", total, sizeMiB * kMiB,
                     total - sizeMiB * kMiB);
         if (dropRun.status != 0)
+            exitCode = 1;
+
+        // Twenty drops, each after some bytes: every resume brings bytes, so none of the pauses
+        // grows; the run costs the clean download's time and twenty short pauses and
+        // reconnections (it once took 458 s for a 3 MiB package, its pauses doubling to 30 s).
+        constexpr int kDrops = 20;
+        Json::Value cut(Json::objectValue);
+        cut["drop_after"] = static_cast<Json::Int64>(smallMiB * kMiB / (kDrops + 1));
+        cut["times"] = kDrops;
+        service.SetRule("/pkg/small.bin", cut);
+        const size_t beforeDrops = service.Requests("/pkg/small.bin").size();
+        const ThreadResult drops =
+            RunThreadChild(self, smallUrl, configUrl, smallMiB * kMiB, smallMd5, folder, scratch);
+        service.WaitForFinishedRequests(service.Requests().size(), 10000);
+        const size_t requestsMade = service.Requests("/pkg/small.bin").size() - beforeDrops;
+        const double allowed = smallRun.seconds + kDrops * (kDropResumeFirstPauseMs / 1000.0 + 1.0);
+        std::printf("\n%d drops of a %lld MiB package: %.3f s in %zu requests (status %d; clean %.3f s; "
+                    "target below %.1f s)\n",
+                    kDrops, smallMiB, drops.seconds, requestsMade, drops.status, smallRun.seconds, allowed);
+        if (drops.status != 0 || requestsMade != static_cast<size_t>(kDrops + 1) || drops.seconds > allowed)
             exitCode = 1;
     }
 

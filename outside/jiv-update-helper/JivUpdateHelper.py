@@ -10,9 +10,11 @@
 # temporary copy is removed, the target is left as it was, and the old version is started
 # again (plain, as the user would start it), so that the user is never left without a
 # manager; the manager itself tells the user, from the attempt it recorded before it ended.
+# ZARNU_KILL_AT_JOURNAL ("jiv_update_helper<TAB><entry>") kills it right after that entry.
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -33,6 +35,9 @@ def journal(text):
                 log.write("jiv_update_helper\t" + escaped + "\n")
     except OSError:
         pass
+    # Tests end the helper right after one of its steps, as a crash or a power cut would.
+    if os.environ.get("ZARNU_KILL_AT_JOURNAL") == "jiv_update_helper\t" + escaped:
+        os.kill(os.getpid(), signal.SIGKILL)
 
 
 def inside_root(path):

@@ -67,10 +67,10 @@ namespace {
 // Failure statuses of this stand-in (0 is success).
 constexpr int kStatusForcedFailure = 1;   // default of "fail_next"
 constexpr int kStatusNoRecords = 2;       // records file missing or unreadable
-constexpr int kStatusServiceError = 3;    // the service answered, but not 200 with JSON
+constexpr int kStatusServiceError = 3;    // the service answered, but not 200
 constexpr int kStatusUnreachable = 4;     // the service could not be reached
 constexpr int kStatusBadArguments = 5;    // null out pointers
-constexpr int kStatusBadRecords = 6;      // the records document has the wrong shape
+constexpr int kStatusBadRecords = 6;      // the records document is no JSON or has the wrong shape
 
 std::mutex g_liveMutex;
 std::map<UpdateInfo**, int> g_live;  // arrays handed out and not yet freed, with their counts
@@ -812,8 +812,9 @@ struct ChosenRecords {
             chosen.plainList = nullptr;
         }
     }
+    // A 200 answer that is no JSON is a records document that cannot be read.
     if (!ParseJson(body, chosen.fetched))
-        return kStatusServiceError;
+        return kStatusBadRecords;
     return ChooseRecords(chosen.fetched, product, chosen.list);
 }
 

@@ -32,6 +32,11 @@ applies the path is served normally. Rule keys:
     stall_after   after this many body bytes, wait stall_ms (default 3600000)
     stall_ms      length of the stall
     drop_after    close the connection after this many body bytes
+    reset_after   reset the connection (TCP RST) after this many body bytes
+
+An answer served from a file says the file's modification time as Last-Modified (else the
+time of the answer). If-Range is not looked at: a range is always served, as by a server
+that ignores it (give the answer an "ETag" in "headers" to play a file that changed).
 
 Files whose name ends in ".tmpl" are served under the name without it, with
 "{{BASE_URL}}" replaced by this service's base URL. POST bodies are saved in the
@@ -64,6 +69,8 @@ import mimetypes
 import os
 import posixpath
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -418,7 +425,7 @@ class Handler(BaseHTTPRequestHandler):
             headers["Content-Type"] = rule["content_type"]
         headers.setdefault("Content-Type", "text/plain; charset=utf-8")
         headers["Accept-Ranges"] = "bytes"
-        headers["Last-Modified"] = email.utils.formatdate(usegmt=True)
+        headers["Last-Modified"] = email.utils.formatdate(self.loaded_mtime or time.time(), usegmt=True)
         for name, value in (rule.get("headers") or {}).items():
             headers[name] = str(value)
 
@@ -449,12 +456,15 @@ class Handler(BaseHTTPRequestHandler):
             outcome = self.send_body(payload, rule)
         state.finish(entry, **outcome)
 
+    loaded_mtime = None
+
     def load(self, targets, on_disk=False):
         """The body of the first candidate file (or template) that exists, else None; with
         on_disk a plain file is left on the disk (a FileBody)."""
         for target in targets:
             try:
                 if os.path.isfile(target):
+                    self.loaded_mtime = os.stat(target).st_mtime
                     if on_disk:
                         return FileBody(target)
                     with open(target, "rb") as f:
@@ -470,6 +480,9 @@ class Handler(BaseHTTPRequestHandler):
         throttle = float(rule.get("throttle_bps") or 0)
         stall_after = rule.get("stall_after")
         drop_after = rule.get("drop_after")
+        reset_after = rule.get("reset_after")
+        if reset_after is not None:
+            drop_after = reset_after
         if isinstance(payload, FileBody):
             if not throttle and stall_after is None and drop_after is None:
                 return self.send_file(payload)
@@ -506,7 +519,16 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             outcome["client_gone"] = True
-        if outcome.get("dropped"):
+        if outcome.get("dropped") and reset_after is not None:
+            # A reset in the middle of the body, as proxies and restarted servers cut.
+            self.close_connection = True
+            try:
+                self.wfile.flush()
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+            except OSError:
+                pass
+        elif outcome.get("dropped"):
             self.close_connection = True
             try:
                 self.wfile.flush()

@@ -6,13 +6,17 @@
 #include <mutex>
 #include <string>
 
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/value.h>
 #include <wx/filename.h>
 
 #include "platform/Facts.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace platform {
 namespace {
@@ -76,7 +80,57 @@ wxString WithoutTrailingSlashes(wxString path)
     return path;
 }
 
+// The setting as an absolute path, from the current folder when relative; empty when the
+// current folder cannot be read.
+std::string AbsoluteSetting(const std::string& setting)
+{
+    if (setting.empty() || setting[0] == '/')
+        return setting;
+    std::string folder(4096, '\0');
+    if (::getcwd(&folder[0], folder.size()) == nullptr)
+        return std::string();
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder + "/" + setting;
+}
+
+[[noreturn]] void RefuseRootSetting(const char* why)
+{
+    // No folder of our choosing can stand in for the one named: nothing is made anywhere.
+    std::fprintf(stderr, "ZARNU_PLATFORM_ROOT %s; the program ends without making or changing anything.\n", why);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 }  // namespace
+
+void SettleRootSetting()
+{
+    const char* configured = std::getenv("ZARNU_PLATFORM_ROOT");
+    if (!configured || *configured == '\0' || *configured == '/')
+        return;
+    const std::string absolute = AbsoluteSetting(configured);
+    if (!absolute.empty())
+        ::setenv("ZARNU_PLATFORM_ROOT", absolute.c_str(), 1);
+}
+
+RootSettingCheck CheckRootSetting()
+{
+    RootSettingCheck check;
+    const char* configured = std::getenv("ZARNU_PLATFORM_ROOT");
+    if (!configured || *configured == '\0') {
+        check.problem = RootSettingProblem::Unset;
+        return check;
+    }
+    check.bytes = configured;
+    struct stat info {};
+    if (!IsValidUtf8(check.bytes))
+        check.problem = RootSettingProblem::NotUtf8;
+    else if (::stat(configured, &info) != 0 || !S_ISDIR(info.st_mode))
+        check.problem = RootSettingProblem::NotAFolder;
+    else if (::access(configured, W_OK | X_OK) != 0)
+        check.problem = RootSettingProblem::NotWritable;
+    return check;
+}
 
 wxString RootFolder()
 {
@@ -93,7 +147,14 @@ wxString RootFolder()
     if (configured && *configured) {
         std::lock_guard<std::mutex> hold(mutex);
         if (lastSetting != configured) {
-            lastRoot = WithoutTrailingSlashes(wxString::FromUTF8(configured));
+            // Bytes, never a lossy conversion: a name that is not UTF-8 would read as empty,
+            // and the tree would go under "/".
+            if (!IsValidUtf8(configured))
+                RefuseRootSetting("is not UTF-8");
+            const std::string absolute = AbsoluteSetting(configured);
+            if (absolute.empty())
+                RefuseRootSetting("is relative and the current folder cannot be read");
+            lastRoot = WithoutTrailingSlashes(wxString::FromUTF8(absolute));
             lastRootBytes = std::string(lastRoot.utf8_str());
             lastSetting = configured;
         }

@@ -53,6 +53,8 @@ const std::vector<HostileText>& HostileTexts()
         {"CR (overwrite)", "safe\rEVIL", "safe\\x0dEVIL"},
         {"BS (erase)", "good\b\b\b\bBAD!", "good\\x08\\x08\\x08\\x08BAD!"},
         {"DEL", "a\x7f" "b", "a\\x7fb"},
+        {"unit separator", "a\x1f" "b", "a\\x1fb"},
+        {"line break", "1.0\nvyx: forged", "1.0\\x0avyx: forged"},
         {"C1 CSI", "\xc2\x9b" "31mred", "\\u009b31mred"},
         {"bidi override", "\xe2\x80\xae" "fdp.exe", "\\u202efdp.exe"},
         {"bidi isolate", "\xe2\x81\xa6" "x\xe2\x81\xa9", "\\u2066x\\u2069"},
@@ -223,7 +225,7 @@ TEST_F(VyxAdminTest, HostileTextsReachNeitherATerminalNorAPipeRaw)
     ExpectEveryHostileTextVisible(out, "show");
     // No hidden text starts a line of its own.
     for (const wxString& line : wxSplit(wxString::FromUTF8(out), '\n', '\0'))
-        EXPECT_FALSE(line.StartsWith("EVIL") || line.StartsWith("BAD!")) << out;
+        EXPECT_FALSE(line.StartsWith("EVIL") || line.StartsWith("BAD!") || line.StartsWith("vyx: forged")) << out;
 
     // The same on a terminal, where status lines and progress are drawn too.
     ASSERT_EQ(RunOnTerminal({"check"}, bytes), EXIT_DONE) << bytes;
@@ -246,6 +248,7 @@ TEST_F(VyxAdminTest, HostileTextsReachNeitherATerminalNorAPipeRaw)
         EXPECT_EQ(RunOnTerminal({"install", hostile.text}, bytes), EXIT_UNKNOWN_PRODUCT) << hostile.name;
         ExpectSafe(bytes, std::string("install of an id with ") + hostile.name);
         EXPECT_TRUE(Contains(bytes, hostile.visible)) << hostile.name << ": " << bytes;
+        EXPECT_FALSE(Contains(bytes, "\nvyx: forged")) << "one line is one line: " << bytes;
         EXPECT_EQ(Run({"install", hostile.text}, &out, &err), EXIT_UNKNOWN_PRODUCT) << hostile.name;
         EXPECT_TRUE(out.empty()) << out;
         ExpectSafe(err, std::string("install on a pipe of an id with ") + hostile.name);
@@ -661,6 +664,34 @@ TEST_F(VyxAdminTest, RemovingTheLastTwoProductsInOneCommandAsksAsForOneAndForces
     EXPECT_EQ(result["restartLevel"], "forced") << "as the dry run said: " << out;
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
     EXPECT_EQ(RegText(kPrintDriverKey, "version"), "<missing>");
+}
+
+// The answers that must keep the last product: the end of the input (Ctrl+D) on a terminal,
+// and input that is no terminal while the output is one (the question is not asked: --yes).
+TEST_F(VyxAdminTest, TheEndOfTheInputOrInputFromAPipeNeverRemovesTheLastProduct)
+{
+    platform::RegKey keeper(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Keeper"));
+    ASSERT_TRUE(keeper.DeleteSelf());
+    std::string out, err;
+    ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+
+    {
+        VyxRun run(program + "/vyx", {"remove", "HFT"}, true, {}, TerminalInput::Lines);
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.WaitForOutput("[y/N]")) << run.out;
+        ASSERT_TRUE(run.Type("\x04"));  // Ctrl+D
+        EXPECT_EQ(run.Wait(), EXIT_CANCELLED) << run.out;
+        EXPECT_TRUE(Contains(run.out, "Nothing was removed.")) << run.out;
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+    }
+    {
+        VyxRun run(program + "/vyx", {"remove", "HFT"}, true, {}, TerminalInput::Null);
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Wait(), EXIT_USAGE) << run.out;
+        EXPECT_FALSE(Contains(run.out, "[y/N]")) << "not asked: " << run.out;
+        EXPECT_TRUE(Contains(run.out, "--yes")) << run.out;
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+    }
 }
 
 TEST_F(VyxAdminTest, YesRemovesTheLastProductFromAScriptAndARestartCodeIsOnlyGivenWhenAsked)

@@ -5,6 +5,7 @@
 // digest, a failed installer, a restart, a running manager, Ctrl+C in a download, and
 // progress on a terminal but not on a pipe.
 #include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "DownloadFiles.h"
@@ -13,6 +14,7 @@
 #include "MetadataTrust.h"
 #include "NurvStandIn.h"
 #include "ProductTable.h"
+#include "ScratchMount.h"
 #include "VyxTestSupport.h"
 #include "WaitUntil.h"
 
@@ -657,6 +659,164 @@ TEST_F(VyxCommandTest, ACatalogueRefusedByAGuardHasItsOwnExitCodeAndSaysWhy)
     EXPECT_FALSE(Contains(err, "could not be reached")) << err;
     EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_REFUSED);
     EXPECT_EQ(ParseJson(err)["error"]["class"], "refused") << err;
+}
+
+// Answers of the release service that came whole but cannot be read are no network fault:
+// their own cause and exit code, in words and in JSON.
+TEST_F(VyxCommandTest, AnswersOfTheReleaseServiceThatCannotBeReadHaveTheirOwnCauseAndExitCode)
+{
+    const struct {
+        const char* name;
+        const char* path;
+        const char* body;
+    } cases[] = {
+        {"records that are not JSON", "/nurv/records.json", "<html>maintenance</html>"},
+        {"records cut inside a value", "/nurv/records.json", "{\"products\": {\"10000872\": [{\"urls\": [\"http"},
+        {"a catalogue that is not well-formed XML", "/ProductMaster.xml", "<ProductMaster><Product id=\"1\"></ProductMaster>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRulesButAnswerReports();
+        Json::Value rule(Json::objectValue);
+        rule["body"] = c.body;
+        ASSERT_TRUE(service->SetRule(c.path, rule));
+        std::string out, err;
+        EXPECT_EQ(Run({"check"}, &out, &err), EXIT_BAD_ANSWER) << out << err;
+        EXPECT_TRUE(Contains(err, "The release service's answer could not be read")) << err;
+        EXPECT_FALSE(Contains(err, "could not be reached")) << err;
+        EXPECT_FALSE(Contains(err, "network")) << err;
+        EXPECT_EQ(Run({"check", "--json"}, &out, &err), EXIT_BAD_ANSWER);
+        EXPECT_EQ(ParseJson(err)["error"]["class"], "bad-answer") << err;
+    }
+}
+
+// The platform root as vyx is given it: its bytes, never a lossy reading of them (a name
+// that is not UTF-8 once read as empty, and the tree went under "/"); a relative one is the
+// caller's folder; a line break in it starts no line of its own; one that cannot be written
+// is a disk fault naming it.
+TEST_F(VyxCommandTest, PlatformRootsThatCannotBeUsedAreRefusedAndNothingIsMadeOutsideThem)
+{
+    const wxString parent = Root() + "/roots";
+    ASSERT_TRUE(platform::MakeFolders(parent));
+    const std::string parentBytes(parent.utf8_str());
+    const std::string notUtf8 = parentBytes + "/root-\xff\xfe";
+    ASSERT_EQ(::mkdir(notUtf8.c_str(), 0755), 0);
+    zarnu::test::ScratchMount readOnly(zarnu::test::ScratchMount::Kind::Tmpfs, parent + "/read-only", 64 * 1024);
+    ASSERT_TRUE(readOnly.IsMounted()) << readOnly.Why();
+    ASSERT_TRUE(readOnly.MakeReadOnly());
+    const struct {
+        const char* name;
+        std::string root;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"not UTF-8", notUtf8, EXIT_USAGE, "root-\\xff\\xfe\", whose name is not UTF-8"},
+        {"missing, with a line break", parentBytes + "/a\nvyx: forged", EXIT_USAGE, "a\\x0avyx: forged"},
+        {"read-only", parentBytes + "/read-only", EXIT_DISK_FULL, "/roots/read-only\", which cannot be written"},
+        {"read-only, named relative", "read-only", EXIT_DISK_FULL, "/roots/read-only\", which cannot be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* command : {"list", "check"}) {
+            // A relative root is taken from the caller's folder, here the roots' parent.
+            const std::string cwd = std::string(wxGetCwd().utf8_str());
+            ASSERT_TRUE(wxSetWorkingDirectory(parent));
+            VyxRun run(program + "/vyx", {command}, false, {"ZARNU_PLATFORM_ROOT=" + c.root});
+            ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(cwd)));
+            ASSERT_TRUE(run.Started());
+            EXPECT_EQ(run.Wait(), c.code) << run.err;
+            EXPECT_TRUE(Contains(run.err, c.says)) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+            EXPECT_TRUE(run.out.empty()) << run.out;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(notUtf8)) << "nothing made in the folder named";
+    EXPECT_FALSE(wxFileName::DirExists(program + "/roots")) << "nothing beside the program";
+    EXPECT_FALSE(wxFileName::DirExists("/c")) << "nothing under the file system's root";
+
+    // A relative root that can be used is the caller's folder, also after vyx changes its own.
+    const wxString relativeBase = Root();
+    const std::string cwd = std::string(wxGetCwd().utf8_str());
+    ASSERT_TRUE(wxSetWorkingDirectory(relativeBase + "/.."));
+    const std::string relative = std::string(wxFileName(Root()).GetFullName().utf8_str());
+    VyxRun run(program + "/vyx", {"check"}, false, {"ZARNU_PLATFORM_ROOT=" + relative});
+    ASSERT_TRUE(wxSetWorkingDirectory(wxString::FromUTF8(cwd)));
+    EXPECT_EQ(run.Wait(), EXIT_DONE) << run.err;
+    EXPECT_TRUE(Contains(run.out, "HFT")) << run.out;
+    EXPECT_FALSE(wxFileName::DirExists(program + "/" + wxString::FromUTF8(relative))) << "nothing beside the program";
+}
+
+// Ctrl+C typed on a terminal reaches curl with vyx: either way it is a stop with the part
+// kept, told as such, never as a lost connection (curl's end by the signal, "Error #130").
+TEST_F(VyxCommandTest, CtrlCOnATerminalThatReachesCurlIsAStopWithThePartKept)
+{
+    Throttle(kHotFolderPackage, 200);
+    VyxRun run(program + "/vyx", {"install", "HFT", "--accept-licence"}, true);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(zarnu::test::WaitUntil(
+        [&] {
+            run.ReadSome(20);
+            const wxString file = FindPackageFile();
+            const wxULongLong size = file.empty() ? wxULongLong(0) : wxFileName::GetSize(file);
+            return size != wxInvalidSize && size >= 400;
+        },
+        kRunLimitMs))
+        << run.out;
+    run.SignalGroup(SIGINT);
+    EXPECT_EQ(run.Wait(30000), EXIT_CANCELLED) << run.out;
+    EXPECT_TRUE(Contains(run.out, "The download was stopped; the partial file is kept.")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Network connection was lost")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "#130")) << run.out;
+    const wxString partial = FindPackageFile();
+    ASSERT_FALSE(partial.empty());
+    EXPECT_GE(wxFileName::GetSize(partial), 400u);
+}
+
+// A disk that takes no more files, at each folder vyx writes to: the disk's exit code, with
+// the folder named (and for a package the space it still needs), never "failed" or a
+// network fault; nothing is installed.
+TEST_F(VyxCommandTest, AFullOrReadOnlyDiskAtEachFolderIsTheDisksExitCodeNamingTheFolder)
+{
+    const wxString registry = Root() + "/registry";
+    const struct {
+        const char* name;
+        wxString folder;
+        bool readOnly;
+        const char* says;
+    } cases[] = {
+        {"the packages' disk full", packageBase, false, "more free space is needed"},
+        {"the packages' disk read-only", packageBase, true, ""},
+        {"the registry's disk full", registry, false, "its disk is full"},
+        {"the registry's disk read-only", registry, true, "its disk is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the folder holds goes onto the small disk mounted over it.
+        namespace fs = std::filesystem;
+        const fs::path folder(std::string(c.folder.utf8_str()));
+        const fs::path keep = folder.parent_path() / ("kept-" + folder.filename().string());
+        fs::remove_all(keep);
+        fs::copy(folder, keep, fs::copy_options::recursive);
+        zarnu::test::ScratchMount disk(zarnu::test::ScratchMount::Kind::Tmpfs, c.folder, 256 * 1024);
+        ASSERT_TRUE(disk.IsMounted()) << disk.Why();
+        fs::copy(keep, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        if (c.readOnly) {
+            ASSERT_TRUE(disk.MakeReadOnly());
+        } else {
+            const int fd = ::open((c.folder + "/filler").utf8_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        std::string out, err;
+        EXPECT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DISK_FULL) << out << err;
+        EXPECT_TRUE(Contains(out + err, std::string(c.folder.utf8_str()))) << out << err;
+        EXPECT_TRUE(Contains(out + err, c.says)) << out << err;
+        EXPECT_FALSE(Contains(out + err, "could not be reached")) << out << err;
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+    }
 }
 
 // Ctrl+C after some bytes arrived: they stay on disk (not an empty file), the next run

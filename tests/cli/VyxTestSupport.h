@@ -80,11 +80,16 @@ inline bool Contains(const std::string& text, const std::string& part)
 
 // One run of the program: standard output and standard error apart (pipes), or both on one
 // terminal (a pseudo-terminal).
+// How a run on a terminal has its standard input: the terminal raw (every byte typed
+// arrives as it is), the terminal reading lines (Ctrl+D at a line's start is the end of
+// the input), or /dev/null while the output still goes to the terminal (a pipe into it).
+enum class TerminalInput { Raw, Lines, Null };
+
 class VyxRun {
 public:
     // environment: changes for the child, "NAME=value" to set, "NAME" to unset.
     VyxRun(const wxString& program, const std::vector<std::string>& arguments, bool terminal = false,
-           const std::vector<std::string>& environment = {})
+           const std::vector<std::string>& environment = {}, TerminalInput input = TerminalInput::Raw)
     {
         const auto changeEnvironment = [&environment] {
             for (const std::string& change : environment) {
@@ -106,9 +111,17 @@ public:
             // input typed is not echoed into the output.
             termios mode = {};
             ::cfmakeraw(&mode);
+            if (input == TerminalInput::Lines) {
+                mode.c_lflag |= ICANON;
+                mode.c_cc[VEOF] = 4;
+            }
             int master = -1;
             m_pid = ::forkpty(&master, nullptr, &mode, nullptr);
             if (m_pid == 0) {
+                if (input == TerminalInput::Null) {
+                    const int null = ::open("/dev/null", O_RDONLY);
+                    ::dup2(null, STDIN_FILENO);
+                }
                 changeEnvironment();
                 ::execv(argv[0], argv.data());
                 ::_exit(127);
@@ -150,6 +163,9 @@ public:
     // Types text on the terminal (a run made with terminal = true).
     bool Type(const std::string& text) { return ::write(m_out, text.data(), text.size()) == ssize_t(text.size()); }
     void Signal(int signal) { ::kill(m_pid, signal); }
+    // To the run's whole process group, as a terminal's Ctrl+C reaches it and its children
+    // (a run made with terminal = true leads a group of its own).
+    void SignalGroup(int signal) { ::kill(-m_pid, signal); }
 
     // Reads what is there for up to waitMs.
     void ReadSome(int waitMs)

@@ -21,6 +21,7 @@
 #include "QIVUtility.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
@@ -473,7 +474,16 @@ TEST(QIVAccount, ConnectorWindowIsRaisedByItsFirstHandle)
         const size_t queriesBefore = connector.Requests("/api/v1/kolpdata").size();
         const size_t raisedBefore = RaisedWindows().size();
         QIVUtility::ForceKOLPWindowToForeground();
-        const size_t queries = connector.Requests("/api/v1/kolpdata").size() - queriesBefore;
+        // Every query was answered before the call returned; the connector's log of them may
+        // come a moment later on a loaded machine: the count is waited for, then checked.
+        const size_t expected = row.raised ? 1u : 10u;
+        size_t queries = 0;
+        zarnu::test::WaitUntil(
+            [&] {
+                queries = connector.Requests("/api/v1/kolpdata").size() - queriesBefore;
+                return queries >= expected;
+            },
+            20000, std::chrono::milliseconds(20));
         const std::vector<std::string> raised = RaisedWindows();
         if (row.raised) {
             EXPECT_EQ(queries, 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/event.h>
+#include <wx/filename.h>
 
 #include "DownloadOutcomeCases.h"
 #include "OperationsTestAccess.h"
@@ -55,6 +56,33 @@ TEST(DownloadThreadSlots, AnEarlierThreadGoingLateLeavesTheNewThreadCounted)
 
     ASSERT_TRUE(zarnu::test::WriteTextFile(gate, ""));
     EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !operations.AnyDownloadThreadAlive(); }, 60000));
+}
+
+// The operations' own guard, without a caller that checks first: a second start of a
+// package's download while its thread runs is refused and starts no second transfer; once
+// the first has ended, a start is taken again.
+TEST(DownloadThreadSlots, ASecondStartWhileTheDownloadRunsIsRefusedByTheOperationsThemselves)
+{
+    const wxString folder = Root() + "/downloads/Tovik/1.0";
+    ASSERT_TRUE(platform::MakeFolders(folder));
+    Product product = zarnu::test::TableProductIn(folder);
+    const wxString gate = Root() + "/gate";
+    const wxString starts = Root() + "/curl-starts";
+    ASSERT_TRUE(zarnu::test::InstallCurlStandIn("echo start >> '" + std::string(starts.utf8_str()) + "'; i=0; while [ ! -e '" +
+                                                std::string(gate.utf8_str()) +
+                                                "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; exit 7"));
+    wxEvtHandler target;
+    NoObserver observer;
+    PackageOperations operations(&target, observer);
+    ASSERT_EQ(operations.StartDownload(product), PackageOperations::DownloadStart::Started);
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(starts); }, 30000));
+    EXPECT_EQ(operations.StartDownload(product), PackageOperations::DownloadStart::AlreadyRunning);
+    EXPECT_EQ(operations.StartDownload(product), PackageOperations::DownloadStart::AlreadyRunning);
+    EXPECT_TRUE(operations.IsDownloading(product.GetPackageId()));
+
+    ASSERT_TRUE(zarnu::test::WriteTextFile(gate, ""));
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !operations.AnyDownloadThreadAlive(); }, 60000));
+    EXPECT_EQ(zarnu::test::ReadTextFile(starts), "start\n") << "one transfer only";
 }
 
 }  // namespace

@@ -916,8 +916,9 @@ TEST_F(PackageDownloaderTest, BadResumeDeletesThePartialFileAndReportsThirtySix)
 }
 
 // A server that cuts every transfer after 16 KB: no drop costs a byte. The first run
-// resumes through ten drops, each after a longer pause, until the server refuses (its part
-// kept); the next run goes on from that part through ten drops more and completes.
+// resumes through ten drops, each after the first pause (every drop brought bytes), until
+// the server refuses (its part kept); the next run goes on from that part through ten
+// drops more and completes.
 TEST_F(PackageDownloaderTest, ADroppingServerCostsNoByteAndTheDownloadCompletesAcrossTwentyDrops)
 {
     constexpr int64_t kCut = 16 * 1024;
@@ -946,12 +947,8 @@ TEST_F(PackageDownloaderTest, ADroppingServerCostsNoByteAndTheDownloadCompletesA
     EXPECT_EQ(completed->data.download.bytesKept, 10 * kCut);
     EXPECT_TRUE(Holds(file, package.substr(0, static_cast<size_t>(10 * kCut)))) << "every byte of the ten drops kept";
     ASSERT_EQ(pauses.size(), 10u);
-    EXPECT_EQ(pauses.front(), kDropResumeFirstPauseMs);
-    for (size_t i = 1; i < pauses.size(); ++i) {
-        EXPECT_GE(pauses[i], pauses[i - 1]) << "the pauses grow";
-        EXPECT_LE(pauses[i], kDropResumeMaxPauseMs);
-    }
-    EXPECT_GT(pauses.back(), pauses.front());
+    for (const unsigned pause : pauses)
+        EXPECT_EQ(pause, kDropResumeFirstPauseMs) << "a drop that brought bytes never makes the pause longer";
 
     // The next run (a restart of the program) goes on from the kept part.
     ASSERT_TRUE(service->SetRule(kPackagePath, drop));
@@ -1001,6 +998,125 @@ TEST_F(PackageDownloaderTest, DropsWithoutNewBytesGiveUpAfterTheBoundAndKeepTheP
     EXPECT_EQ(PackageRequests().size(), static_cast<size_t>(1 + kMaxDropsWithoutBytes));
     EXPECT_EQ(recorded.pauses.size(), static_cast<size_t>(kMaxDropsWithoutBytes));
     EXPECT_EQ(ClassifyDownload(completed->data.download), DownloadOutcome::ConnectionLost);
+    // The first drop brought the part: its pause is the first; each empty one doubles it.
+    EXPECT_EQ(recorded.pauses, (std::vector<unsigned>{kDropResumeFirstPauseMs, 2 * kDropResumeFirstPauseMs,
+                                                      4 * kDropResumeFirstPauseMs}));
+}
+
+// How the thread takes answers cut in the middle of the body, against the loopback
+// service: every run ends in a bounded number of requests, with the file whole or its
+// part kept (never a byte fetched twice but after a restart from zero, never one spliced
+// from another version of the file).
+TEST_F(PackageDownloaderTest, CutAnswersEndWithTheFileWholeOrKeptWithinTheBound)
+{
+    constexpr int64_t kCut = 4096;
+    struct Case {
+        const char* name;
+        int64_t packageSize;
+        std::vector<Json::Value> rules;  // for the package path, in order
+        int status;                      // the thread's end
+        size_t requests;                 // package requests in all
+        int64_t bytesKept;               // of the package file, -1: the whole package
+        size_t longerPauses;             // pauses after drops that brought nothing
+        bool reset;                      // a reset may lose bytes the server sent: ranges not summed
+    };
+    auto rule = [](const char* key, Json::Int64 value, int times) {
+        Json::Value r(Json::objectValue);
+        r[key] = value;
+        if (times > 0)
+            r["times"] = times;
+        return r;
+    };
+    const Case cases[] = {
+        // Each resume adds 4 KB: the run ends after its resumes, the part kept for the next.
+        {"every answer cut after 4 KB", 200 * kCut, {rule("drop_after", kCut, 0)}, kDownloadStatusCorrupted,
+         1 + kMaxDropResumes, (1 + kMaxDropResumes) * kCut, 0, false},
+        // A reset (curl 56) is a drop like a clean close: resumed, nothing lost.
+        {"reset mid-body three times", 3 * kMiB, {rule("reset_after", 300000, 3)}, 0, 4, -1, 0, true},
+        {"reset on every answer", 40 * kCut, {rule("reset_after", kCut, 0)}, 0, 40, -1, 0, true},
+        // Drops that bring bytes go on; then empty ones end the run with the part.
+        {"productive then unproductive drops", 3 * kMiB,
+         {rule("drop_after", kMiB / 2, 3), rule("drop_after", 0, 0)}, kDownloadStatusCorrupted,
+         3 + kMaxDropsWithoutBytes, 3 * (kMiB / 2), kMaxDropsWithoutBytes - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service->ClearRules());
+        ::unlink(file.utf8_str());
+        SetDownloadPreferenceForProduct(product, kDownloadInfoValidator, wxString());
+        SetPackage(c.packageSize);
+        const size_t earlier = service->Requests(kPackagePath).size();
+        Json::Value list(Json::arrayValue);
+        for (const Json::Value& r : c.rules)
+            list.append(r);
+        Json::Value all(Json::objectValue);
+        all[kPackagePath] = list;
+        ASSERT_TRUE(service->SetRules(all));
+        const zarnu::test::RecordedRetryPauses recorded;
+
+        // A hundred curl runs take a minute or two on a loaded machine.
+        Start();
+        ASSERT_EQ(WaitForThread(300000), c.status);
+        const auto requests = PackageRequests();
+        EXPECT_EQ(requests.size() - earlier, c.requests);
+        if (c.bytesKept < 0) {
+            EXPECT_TRUE(Holds(file, package));
+        } else {
+            EXPECT_TRUE(Holds(file, package.substr(0, static_cast<size_t>(c.bytesKept)))) << "the part is kept";
+        }
+        int64_t offset = 0;
+        for (size_t i = earlier; i < requests.size() && !c.reset; ++i) {
+            EXPECT_EQ(requests[i].range, offset == 0 ? std::string() : "bytes=" + std::to_string(offset) + "-");
+            offset += std::max<int64_t>(0, requests[i].bytesSent);
+        }
+        ASSERT_EQ(recorded.pauses.size(), c.requests - 1);
+        for (size_t i = 0; i < recorded.pauses.size(); ++i) {
+            const size_t longer = i + c.longerPauses >= recorded.pauses.size() ? i + c.longerPauses + 1 - recorded.pauses.size() : 0;
+            EXPECT_EQ(recorded.pauses[i], kDropResumeFirstPauseMs << longer) << "pause " << i;
+        }
+    }
+}
+
+// The file changes on the server between two drops, and the server ignores If-Range: its
+// answer to the resume names another version (ETag). Not a byte of it is appended: the
+// download starts from zero at once and ends with the new file, no digest check failing.
+TEST_F(PackageDownloaderTest, TheRestOfAChangedFileIsNeverAppended)
+{
+    const std::string oldPackage = package;
+    Json::Value first(Json::objectValue);
+    first["drop_after"] = static_cast<Json::Int64>(kMiB);
+    first["times"] = 1;
+    first["headers"]["ETag"] = "\"v1\"";
+    Json::Value later(Json::objectValue);
+    later["headers"]["ETag"] = "\"v2\"";
+    Json::Value list(Json::arrayValue);
+    list.append(first);
+    list.append(later);
+    Json::Value all(Json::objectValue);
+    all[kPackagePath] = list;
+    ASSERT_TRUE(service->SetRules(all));
+    // The record names the new version; the first answer still sends the old one.
+    std::string changed = oldPackage;
+    for (size_t i = 0; i < changed.size(); i += 997)
+        changed[i] = static_cast<char>(changed[i] ^ 0x5a);
+    ASSERT_TRUE(WriteTextFile(content + "/pkg/old.bin", oldPackage));
+    all[kPackagePath][0]["body_file"] = "/pkg/old.bin";
+    ASSERT_TRUE(service->SetRules(all));
+    ASSERT_TRUE(WriteTextFile(content + kPackagePath, changed));
+    product.SetMd5(wxString(Md5Of(content + kPackagePath)));
+
+    EXPECT_EQ(Download(), 0);
+    EXPECT_TRUE(Holds(file, changed));
+    const Event* completed = recorder.First(ID_DOWNLOAD_COMPLETED);
+    ASSERT_NE(completed, nullptr);
+    EXPECT_FALSE(completed->data.download.digestFailed) << "caught before the digest check";
+    const auto requests = PackageRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kMiB) + "-");
+    EXPECT_EQ(requests[1].Header("If-Range"), "\"v1\"");
+    EXPECT_EQ(requests[2].range, "") << "from zero at once";
+    EXPECT_NE(LogText().find("the rest is not appended"), std::string::npos);
+    EXPECT_FALSE(wxFileName::FileExists(file + ".rest"));
 }
 
 // The thread refuses a package URL that curl would read as an option.

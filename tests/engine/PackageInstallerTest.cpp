@@ -24,6 +24,7 @@
 #include "CurlCommands.h"
 #include "ModuleSettings.h"
 #include "PackageFolders.h"
+#include "PackageOperations.h"
 #include "PreferenceFiles.h"
 #include "ProcessRunner.h"
 #include "RestartMarkers.h"
@@ -192,6 +193,31 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
     EXPECT_FALSE(RegKey(key).Exists());
     EXPECT_EQ(RegText("HKEY_CURRENT_USER\\Software\\Zarnu Software Manager", "DeletePreferences"), "<missing>");
     EXPECT_TRUE(recorder.All(ID_INSTALL_COMPLETED)[0].queueEnd.succeeded);
+}
+
+// The status of each operation carries the workflow its request was made for: the window
+// tells a first installation ("Installation succeeded") from an update by it, while the
+// product itself reads "up to date" once the installer has run.
+TEST_F(PackageInstallerTest, TheStatusCarriesTheWorkflowOfTheRequest)
+{
+    for (const int workflow : {WORKFLOW_INSTALL, WORKFLOW_UPDATE}) {
+        SCOPED_TRACE(workflow);
+        recorder.events.clear();
+        Product& product = AddDemoProduct("HotFolderTool", "HFT", 6100 + workflow);
+        product.SetWorkflow(workflow);
+        PackageEventData request = MakeInstallRequest(product);
+        request.operation = OPERATION_INSTALL;
+        {
+            wxCriticalSectionLocker locker(queueLock);
+            queue.push_back(request);
+        }
+        RunInstaller();
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].data.status, 0);
+        EXPECT_EQ(status[0].data.workflow, workflow);
+        EXPECT_EQ(product.GetWorkflow(), WORKFLOW_UP_TO_DATE);
+    }
 }
 
 TEST_F(PackageInstallerTest, AFailedPackageDoesNotFailTheNextOne)

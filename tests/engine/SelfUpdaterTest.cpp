@@ -302,18 +302,24 @@ TEST_F(SelfUpdaterTest, NextStartTakesUpAFailedAttempt)
         wxString attempt;
         bool afterSelfUpdate;
         wxString failed;
+        wxString handOverCutFrom;  // the new version runs, started plainly: the start finishes the hand-over
     } cases[] = {
-        {"no attempt", "", false, ""},
-        {"this version's attempt, started plainly", wxString(kProductVersion) + ">7.3.0.1", false, "7.3.0.1"},
-        {"an attempt without the new version", wxString(kProductVersion) + ">", false, "*"},
-        {"the new version's start after the update", wxString(kProductVersion) + ">7.3.0.1", true, ""},
-        {"an attempt of another version", "7.1.0.0>" + wxString(kProductVersion), false, ""},
+        {"no attempt", "", false, "", ""},
+        {"this version's attempt, started plainly", wxString(kProductVersion) + ">7.3.0.1", false, "7.3.0.1", ""},
+        {"an attempt without the new version", wxString(kProductVersion) + ">", false, "*", ""},
+        {"the new version's start after the update", wxString(kProductVersion) + ">7.3.0.1", true, "", ""},
+        {"the new version started by the helper", "7.1.0.0>" + wxString(kProductVersion), true, "", ""},
+        {"the new version started plainly (helper killed after the swap)", "7.1.0.0>" + wxString(kProductVersion),
+         false, "", "7.1.0.0"},
+        {"an attempt between two other versions", "7.1.0.0>7.2.0.0", false, "", ""},
     };
     const wxString temporary = GetExecutableFolderPath() + "/" + kExe + ".update-tmp";
     for (const auto& c : cases) {
         SetUpdatePreferences(kSelfUpdateAttemptKey, c.attempt);
         ASSERT_TRUE(WriteTextFile(temporary, "half a copy"));
-        EXPECT_EQ(SelfUpdater::TakeFailedAttempt(c.afterSelfUpdate), c.failed) << c.what;
+        const SelfUpdater::AttemptEnd end = SelfUpdater::TakeAttempt(c.afterSelfUpdate);
+        EXPECT_EQ(end.failedVersion, c.failed) << c.what;
+        EXPECT_EQ(end.handOverCutFrom, c.handOverCutFrom) << c.what;
         EXPECT_EQ(wxFileName::FileExists(temporary), c.failed.empty()) << c.what;
         EXPECT_EQ(GetUpdatePreference(kSelfUpdateAttemptKey), "") << c.what << ": taken up once";
         EXPECT_EQ(SelfUpdater::TakeFailedAttempt(c.afterSelfUpdate), "") << c.what;

@@ -749,6 +749,34 @@ TEST(Logger, RemovedOrReplacedFileIsBegunAgain)
     EXPECT_TRUE(begunAgain) << "the file was never begun again";
 }
 
+// Another name given to the open file (a hard link made elsewhere, the name left as it is):
+// the file is no longer the log's alone, and no record is written into it after the next
+// look; they go to a new file under the log's name.
+TEST(Logger, AFileGivenASecondNameGetsNoMoreRecords)
+{
+    PrepareLogger();
+    Logger::GetInstance().SetFileLookIntervalForTesting(std::numeric_limits<int64_t>::max() / 4);
+    struct IntervalBack {
+        ~IntervalBack() { Logger::GetInstance().SetFileLookIntervalForTesting(Logger::kFileLookIntervalMs); }
+    } intervalBack;
+    VYX_LOG(Info) << "before the second name";
+    const std::string path = LogFile("VYX", 0);
+    const fs::path second = fs::path(std::string(Root().utf8_str())) / "second-name-of-the-log";
+    fs::create_hard_link(path, second);
+    const std::string kept = ReadTextFile(wxString::FromUTF8(second.string()));
+    ASSERT_NE(kept.find("before the second name"), std::string::npos);
+
+    Logger::GetInstance().LookAtTheFileOnTheNextRecordForTesting();
+    VYX_LOG(Info) << "after the second name";
+    VYX_LOG(Info) << "and once more";
+    EXPECT_EQ(ReadTextFile(wxString::FromUTF8(second.string())), kept) << "nothing written through the second name";
+    EXPECT_EQ(fs::hard_link_count(second), 1u) << "the log's name no longer leads to it";
+    EXPECT_EQ(fs::hard_link_count(path), 1u);
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("after the second name"), std::string::npos) << lines[0];
+}
+
 // The run's file names are known in advance: whatever another program put at the name of
 // its first file (a hard link to another file, a symbolic link, a FIFO, a file with a second
 // name) is taken away, never written through or waited on, and the records go to a new

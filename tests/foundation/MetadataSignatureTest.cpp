@@ -60,8 +60,14 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
     changedCatalogue[30] ^= 1;
     std::string changedSerial = newKey.Envelope(kCatalogue, Serial(7));
     changedSerial.replace(changedSerial.find("serial: 7"), 9, "serial: 9");
+    // One moment for the whole table: the rows at the edge of the expiry are exact.
+    const int64_t now = Now();
     EnvelopeFields expired;
-    expired.expires = Now() - 60;
+    expired.expires = now - 60;
+    EnvelopeFields expiringNow = Serial(7);
+    expiringNow.expires = now;  // its last valid second was the one before
+    EnvelopeFields expiringNext = Serial(7);
+    expiringNext.expires = now + 1;
     EnvelopeFields definition = Serial(7);
     definition.role = "definition";
     EnvelopeFields otherSubject = Serial(7);
@@ -96,6 +102,10 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
         {"replayed older catalogue", &both, kCatalogue, true, newKey.Envelope(kCatalogue, Serial(5)), 6,
          MetadataRefusal::Replayed, false},
         {"expired", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expired), 0, MetadataRefusal::Expired, false},
+        {"in its expiry second", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expiringNow), 0,
+         MetadataRefusal::Expired, false},
+        {"a second before its expiry", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expiringNext), 0,
+         MetadataRefusal::None, true},
         {"rotation: old key while both are trusted", &both, kCatalogue, true, oldKey.Envelope(kCatalogue), 0,
          MetadataRefusal::None, true},
         {"rotation: old key once withdrawn", &newOnly, kCatalogue, true, oldKey.Envelope(kCatalogue), 0,
@@ -124,7 +134,7 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
     };
     for (const Case& c : cases) {
         const EnvelopeFetch fetch = c.published ? EnvelopeFetch::Of(c.envelope) : EnvelopeFetch();
-        const MetadataVerdict verdict = VerifySignedBytes(*c.keyring, CatalogueUse(c.minimumSerial), c.bytes, fetch, Now());
+        const MetadataVerdict verdict = VerifySignedBytes(*c.keyring, CatalogueUse(c.minimumSerial), c.bytes, fetch, now);
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
         EXPECT_EQ(verdict.signedByKey, c.signedByKey) << c.name;
         EXPECT_FALSE(DescribeMetadataRefusal(verdict.refusal).empty()) << c.name;

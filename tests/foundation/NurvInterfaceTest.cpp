@@ -649,7 +649,8 @@ TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
          {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: 10\r\n\r\n" + body}, true, 3},
         {"length longer than the body, closed early",
          {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body}, true, 4},
-        {"body cut by its length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + body}, false, 3},
+        // Whole by its length, but no JSON: an answer that cannot be read, not a service error.
+        {"body cut by its length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + body}, false, 6},
     };
     for (const Case& c : cases) {
         OneAnswerServer server(c.pieces, c.closeAfterAnswer);

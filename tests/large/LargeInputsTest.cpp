@@ -1,8 +1,10 @@
 // Long and huge inputs through the engine's readers: a catalogue of 100,000 products of the
 // richer shape, a package definition of 1,000,000 attributes and one with texts of a
-// megabyte. Each case has a bound of time many times its linear cost on a loaded machine,
-// so that a reader quadratic in the products, the attributes or the bytes fails it; what the
-// readers cost is measured by bench/growth, never here.
+// megabyte. A reader quadratic in the products, the attributes or the bytes fails them: the
+// catalogue by a bound of time many times its linear cost on a loaded machine, the
+// definitions by the ratio of the same work at two sizes; what the readers cost is measured
+// by bench/growth, never here.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -92,35 +94,63 @@ TEST(LargeInputs, ACatalogueOf100000RichProductsIsReadWhole)
 }
 
 // A definition of a million attributes (13 MB), and one whose commands are texts just under
-// the value guard, are read whole in a time linear in their bytes.
+// the value guard, are read whole in a time linear in their bytes: each is read at its size
+// and at an eighth of it, and the times compared (on a loaded machine an absolute bound
+// fails a linear reader; the ratio of the same work at two sizes does not: a linear reader
+// costs about 8 times as much, a quadratic one 64 times).
 TEST(LargeInputs, DefinitionsOfAMillionAttributesAndLongTextsAreReadInLinearTime)
 {
-    std::string manyAttributes;
-    for (int i = 0; i < 1000000; ++i)
-        manyAttributes += " a" + std::to_string(i) + "=\"v\"";
-    const std::string longCommand(63 * 1024, 'c');
-    const struct {
-        const char* name;
+    constexpr int kFactor = 8;
+    const auto attributes = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=\"v\"";
+        return text;
+    };
+    constexpr size_t kLongCommand = 63 * 1024;
+    constexpr size_t kLines = 32 * 1024;
+    struct Size {
         std::string definition;
         size_t commandLength;
+    };
+    const struct {
+        const char* name;
+        Size small, large;
+        int runs;  // the best of these many reads is taken, against the machine's noise
     } table[] = {
-        {"a million attributes", Definition(manyAttributes, "run.exe"), 7},
-        {"a long command text", Definition("", longCommand), longCommand.size()},
-        {"a long command text in many lines", Definition("", "x" + std::string(32 * 1024, '\n')), 32 * 1024 + 1},
+        {"a million attributes", {Definition(attributes(1000000 / kFactor), "run.exe"), 7},
+         {Definition(attributes(1000000), "run.exe"), 7}, 2},
+        {"a long command text", {Definition("", std::string(kLongCommand / kFactor, 'c')), kLongCommand / kFactor},
+         {Definition("", std::string(kLongCommand, 'c')), kLongCommand}, 20},
+        {"a long command text in many lines",
+         {Definition("", "x" + std::string(kLines / kFactor, '\n')), kLines / kFactor + 1},
+         {Definition("", "x" + std::string(kLines, '\n')), kLines + 1}, 20},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        const auto start = std::chrono::steady_clock::now();
-        InstallationDetails details;
-        ASSERT_TRUE(ParsePackageDefinitionText(row.definition, wxS("Big"), false, details));
-        const double seconds = SecondsSince(start);
-        ASSERT_EQ(details.m_preinstallCommands.size(), 1u);
-        EXPECT_EQ(details.m_preinstallCommands[0].length(), row.commandLength);
-        ASSERT_EQ(details.m_executables.size(), 1u);
-        EXPECT_EQ(details.m_executables[0].m_path, "setup.exe");
-        // Linear: well under a second; the attributes appended one by one at the end of
-        // their list took hours at this size.
-        EXPECT_LT(seconds, 60.0);
+        const auto bestSeconds = [&](const Size& size) {
+            double best = 1e9;
+            for (int run = 0; run < row.runs; ++run) {
+                const auto start = std::chrono::steady_clock::now();
+                InstallationDetails details;
+                EXPECT_TRUE(ParsePackageDefinitionText(size.definition, wxS("Big"), false, details));
+                best = std::min(best, SecondsSince(start));
+                EXPECT_EQ(details.m_preinstallCommands.size(), 1u);
+                if (details.m_preinstallCommands.size() == 1) {
+                    EXPECT_EQ(details.m_preinstallCommands[0].length(), size.commandLength);
+                }
+                EXPECT_EQ(details.m_executables.size(), 1u);
+                if (details.m_executables.size() == 1) {
+                    EXPECT_EQ(details.m_executables[0].m_path, "setup.exe");
+                }
+            }
+            return best;
+        };
+        const double small = bestSeconds(row.small);
+        const double large = bestSeconds(row.large);
+        // A floor for the small read keeps the timer's grain out of the ratio.
+        EXPECT_LT(large / std::max(small, 0.002), 3.0 * kFactor)
+            << "the same work at " << kFactor << " times the size took " << large << " s against " << small << " s";
     }
 }
 

@@ -147,6 +147,44 @@ TEST(OxbrelApplicationDataDocument, BrokenDocuments)
     }
 }
 
+// The list is read one element at a time; the outcome is the whole document's read, also
+// where the elements' texts hold what a split could stumble on.
+TEST(OxbrelApplicationDataDocument, ElementsReadOneAtATimeGiveTheWholeDocumentsEntries)
+{
+    const struct {
+        const char* name;
+        const char* document;
+        std::vector<const char*> names;  // the entries' application names, in order
+    } cases[] = {
+        {"brackets, commas and quotes in strings",
+         R"([{"appname": "A],[{", "title": "t\"],"}, {"appname": "B\\", "title": "}{"}])", {"A],[{", "B\\"}},
+        {"comments between and inside elements",
+         "[ // first ] ,\n {\"appname\": \"A\", /* ], */ \"title\": \"T\"} /* , */ , {\"appname\": \"B\", \"title\": \"T\"}]",
+         {"A", "B"}},
+        {"nested arrays and objects",
+         R"([{"appname": "A", "title": "T", "logslocations": {"windows": [[1, [2]], {"name": "n", "location": "l"}]}}])",
+         {"A"}},
+        {"a comma before the end", R"([{"appname": "A", "title": "T"},])", {"A"}},
+        {"text after the array", R"([{"appname": "A", "title": "T"}] and more [)", {"A"}},
+        {"the walk stops, a later element still read", R"([{"appname": "A", "title": "T"}, 5, {"appname": "C", "title": "T"}])",
+         {"A"}},
+        {"a malformed element after the walk stopped", R"([{"appname": "A", "title": "T"}, 5, {"appname": ])", {}},
+        {"two values without a comma", R"([{"appname": "A", "title": "T"} {"appname": "B", "title": "T"}])", {}},
+        {"an empty element", R"([{"appname": "A", "title": "T"}, , {"appname": "B", "title": "T"}])", {}},
+        {"an unterminated string", R"([{"appname": "A", "title": "T}])", {}},
+        {"an empty array", "[]", {}},
+        {"a byte order mark first", "\xEF\xBB\xBF[{\"appname\": \"A\", \"title\": \"T\"}]", {"A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ApplicationDataImpl data{std::string(c.document)};
+        std::vector<std::string> names;
+        for (const ApplicationEntry& entry : data.Entries())
+            names.push_back(std::string(entry.appName.utf8_str()));
+        EXPECT_EQ(names, std::vector<std::string>(c.names.begin(), c.names.end()));
+    }
+}
+
 class OxbrelRegistryDocument : public ::testing::Test {
 protected:
     void SetUp() override

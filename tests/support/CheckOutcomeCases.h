@@ -74,6 +74,9 @@ inline const CheckEndCase kCheckEndCases[] = {
     {"not safe to read", kUpdateCheckFailed,
      [](UpdateCheckResult& r) { r.SetFailure(DownloadOutcome::RefusedByGuard); }, CheckOutcome::Unreadable, 13,
      "The list of updates was refused: it cannot be read safely (see the log).", nullptr, false},
+    {"an answer that cannot be read", kUpdateCheckFailed,
+     [](UpdateCheckResult& r) { r.SetFailure(DownloadOutcome::AnswerUnreadable); }, CheckOutcome::AnswerUnreadable, 15,
+     "The release service's answer could not be read (see the log). Please try again later.", nullptr, false},
     {"refused by a guard", kUpdateCheckFailed,
      [](UpdateCheckResult& r) {
          r.SetFailure(DownloadOutcome::TooLarge);

@@ -47,6 +47,8 @@ inline const CurlEndCase kCurlEndCases[] = {
      "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted."},
     {"cut short with nothing new", "exit 18", DownloadOutcome::ConnectionLost, NextDownloadStep::RetryLater, 18, 4,
      "The connection was cut off again and again. Error #18. The 0 KB downloaded so far are kept."},
+    {"reset with nothing new", "exit 56", DownloadOutcome::ConnectionLost, NextDownloadStep::RetryLater, 18, 4,
+     "The connection was cut off again and again. Error #18. The 0 KB downloaded so far are kept."},
     {"resume refused twice", "exit 33", DownloadOutcome::ResumeRefused, NextDownloadStep::RetryLater, 33, 4,
      "The server could not resume the download; its partial file was deleted. Error #33."},
 };

@@ -68,6 +68,12 @@ ScratchMount::ScratchMount(Kind kind, const wxString& folder, unsigned long byte
         m_why = "loop mount failed";
 }
 
+bool ScratchMount::MakeReadOnly()
+{
+    const std::string target(m_folder.utf8_str());
+    return m_mounted && ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 ScratchMount::~ScratchMount()
 {
     const std::string target(m_folder.utf8_str());

@@ -24,6 +24,8 @@ public:
     ScratchMount& operator=(const ScratchMount&) = delete;
 
     bool IsMounted() const { return m_mounted; }
+    // Mounts it again read-only (also for root, who writes past a folder's mode).
+    bool MakeReadOnly();
     const std::string& Why() const { return m_why; }  // why it is not mounted
     const wxString& Folder() const { return m_folder; }
 

@@ -24,6 +24,7 @@
 #include <wx/utils.h>
 
 #include "ChildProgram.h"
+#include "LicenseAgreement.h"
 #include "CloudConnector.h"
 #include "NurvStandIn.h"
 #include "PrivateSessionBus.h"
@@ -72,6 +73,10 @@ struct Texts {
     const char* upgrade;  // the manager's row
     const char* details;  // "Show details of %s"
     const char* remove;   // "Remove %s"
+    const char* pause;    // "Pause download of %s"
+    const char* resume;   // "Resume download of %s"
+    const char* cancelDownload;  // "Cancel the download of %s"
+    const char* checking;        // the list's busy line
     const char* openManager;  // the tray menu's items
     const char* exit;
     const char* caseName;
@@ -79,13 +84,15 @@ struct Texts {
 
 const Texts kEnglish = {"en_US", "License Agreement", "Agree & Continue", "Cancel", "Zarnu workflow applications",
                         "Account Settings", "Zarnu Account", "Preferences", "Check for updates", "Install", "Open", "Installed", "OK", "Restart required", "Restart Now",
-                        "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "Open Zarnu Software Manager", "Exit",
-                        "English"};
+                        "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "Pause download of %s",
+                        "Resume download of %s", "Cancel the download of %s", "Checking for updates...",
+                        "Open Zarnu Software Manager", "Exit", "English"};
 const Texts kGerman = {"de_DE", "Lizenzvereinbarung", "Zustimmen und fortfahren", "Abbrechen",
                        "Zarnu-Workflow-Anwendungen", "Kontoeinstellungen", "Zarnu-Konto", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "Installiert", "OK",
                        "Neustart erforderlich", "Jetzt neu starten", "Später neu starten", "Ja",
                        "Aktualisieren", "Upgrade", "Details zu %s anzeigen", "%s entfernen",
-                       "Zarnu Software Manager öffnen", "Beenden", "German"};
+                       "Download von %s anhalten", "Download von %s fortsetzen", "Download von %s abbrechen",
+                       "Es wird nach Updates gesucht...", "Zarnu Software Manager öffnen", "Beenden", "German"};
 
 std::string Format(const char* pattern, const char* product)
 {
@@ -178,6 +185,8 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("list: Tab to Install Hot Folder Tool", "", "tab_to", action(t.install, hotFolderTool)));
     steps.append(Step("list: Return installs; the focus stays in the list", "Return", "", Json::Value()));
     steps.append(Step("list: Hot Folder Tool is installed", "", "showing", action(t.open, hotFolderTool), 240));
+    steps.append(Step("list: the focus is on the row's Open, which took Install's place", "", "focus",
+                      action(t.open, hotFolderTool)));
     // Cloud Print Hub asks for the cloud sign-in first, on the cloud's web page in place of
     // the list; the page's first field has the focus, the view is named, and the page's
     // fields and links are heard. Escape is the page's "Not now": the list again, the focus
@@ -227,8 +236,14 @@ Json::Value Walk(const Texts& t)
     steps.append(selectAll);
     steps.append(typePassword);
     steps.append(Step("sign-in page: Tab to Sign in", "Tab", "focus", signInLink));
+    // The row's Install went with the download it started: the focus is on what took its
+    // place as the row goes from downloading to installed.
+    Json::Value inTheRow(Json::arrayValue);
+    for (const char* control : {t.pause, t.cancelDownload, t.details})
+        inTheRow.append(button(Format(control, cloudPrintHub.c_str())));
+    inTheRow.append(action(t.open, cloudPrintHub));
     steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return",
-                      "focus", button(Format(t.details, cloudPrintHub.c_str())), 120));
+                      "focus", inTheRow, 120));
     // Install goes with the download's start; the row settles once it tells the installed
     // version (the demo's 1.0, which no other row has). Tab before that would race the row's
     // changes.
@@ -252,34 +267,73 @@ Json::Value Walk(const Texts& t)
     list["press"] = "Return";
     steps.append(list);
     steps.append(Step("list: shown again after the account page", "", "showing", action(t.install, languagePack)));
-    // Language Pack: Space installs; the restart card takes the focus, Tab goes round its two
-    // answers, Escape is "Restart Later" and the focus comes back to the list.
+    // Language Pack (its download stalls at first): Space installs; the focus goes to the row's
+    // Pause, which took Install's place; Return pauses and the focus stays on the button, now
+    // Resume; Return resumes. The restart card that comes at the end leaves the keyboard in the
+    // row: keys typed there answer nothing; F6 goes to the card, on Restart Later, Tab goes
+    // round its answers, Escape restarts later and the focus is back in the row.
+    const Json::Value pauseLanguagePack = button(Format(t.pause, languagePack.c_str())),
+                      resumeLanguagePack = button(Format(t.resume, languagePack.c_str())),
+                      restartLater = button(t.restartLater), restartCard = Object("alert", t.restartRequired);
+    Json::Value languagePackRow(Json::arrayValue);
+    languagePackRow.append(action(t.open, languagePack));
+    languagePackRow.append(button(Format(t.details, languagePack.c_str())));
     steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
-    steps.append(Step("list: Space installs; the restart card has the focus", "space", "focus", restartNow, 240));
-    steps.append(Round("restart card: Tab goes round its answers", {restartNow, button(t.restartLater)}, {}));
-    steps.append(Step("restart card: Escape restarts later; the focus is back in the list", "Escape", "",
-                      Json::Value()));
-    steps.append(Step("restart card: gone after Escape", "", "gone", Object("alert", t.restartRequired)));
+    steps.append(Step("list: Space installs; the focus is on the row's Pause", "space", "focus", pauseLanguagePack,
+                      120));
+    steps.append(Step("list: Return pauses; the focus stays on the button, now Resume", "Return", "focus",
+                      resumeLanguagePack, 120));
+    // Resumed, the rest comes at once: the focus stays in the row, on Pause again or, once the
+    // download has ended, where the installation leaves it.
+    Json::Value resumed = languagePackRow;
+    resumed.append(pauseLanguagePack);
+    steps.append(Step("list: Return resumes; the focus stays in the row", "Return", "focus", resumed, 120));
+    steps.append(Step("list: the restart card comes", "", "showing", restartCard, 240));
+    steps.append(Step("restart card: the focus stayed in the row", "", "focus", languagePackRow));
+    Json::Value typed(Json::objectValue);
+    typed["say"] = "restart card: Return typed in the window answers nothing";
+    typed["repeat"] = "Return";
+    typed["until"] = restartCard;
+    typed["then"] = 2;
+    typed["limit"] = 30;
+    steps.append(typed);
+    steps.append(Step("restart card: F6 goes to it, on Restart Later", "F6", "focus", restartLater));
+    steps.append(Round("restart card: Tab goes round its answers", {restartLater, restartNow}, {}));
+    steps.append(Step("restart card: Escape restarts later; the focus is back in the row", "Escape", "focus",
+                      languagePackRow));
+    steps.append(Step("restart card: gone after Escape", "", "gone", restartCard));
     // Removing Hot Folder Tool: Tab reaches the row's trash once the focus is in the row;
     // Return asks, Return answers the question's focused "OK"; Escape on the card that
     // follows is "Restart Later" again.
     steps.append(Step("list: Tab to Remove Hot Folder Tool", "", "tab_to",
                       button(Format(t.remove, hotFolderTool.c_str()))));
     steps.append(Step("list: Return on Remove asks first", "Return", "focus", button(t.ok)));
-    steps.append(Step("question: Escape is Cancel; the focus is back in the row", "Escape", "focus",
-                      button(Format(t.details, hotFolderTool.c_str()))));
+    steps.append(Step("question: Escape is Cancel; the focus is back on Remove", "Escape", "focus",
+                      button(Format(t.remove, hotFolderTool.c_str()))));
     steps.append(Step("list: Hot Folder Tool is still installed", "", "showing", action(t.open, hotFolderTool)));
     steps.append(Step("list: Tab to Remove Hot Folder Tool again", "", "tab_to",
                       button(Format(t.remove, hotFolderTool.c_str()))));
     steps.append(Step("list: Return on Remove asks again", "Return", "focus", button(t.ok)));
-    steps.append(Step("question: Return removes; the restart card comes", "Return", "focus", restartNow, 240));
-    steps.append(Step("restart card: Escape restarts later", "Escape", "", Json::Value()));
-    steps.append(Step("list: Hot Folder Tool can be installed again", "", "showing", action(t.install, hotFolderTool),
-                      120));
+    steps.append(Step("question: Return removes", "Return", "", Json::Value(), 120));
+    steps.append(Step("list: the restart card comes", "", "showing", restartCard, 240));
+    steps.append(Step("restart card: F6 goes to it", "F6", "focus", restartLater));
+    steps.append(Step("restart card: Escape restarts later; the focus is on the row's Install, which took Remove's place",
+                      "Escape", "focus", action(t.install, hotFolderTool), 120));
     // Print Driver: Return installs; it needs the restart at once (its card offers nothing
-    // else), Return on "Restart Now" ends the program for it.
+    // else). Its card comes while the user goes on with Tab and Return in the window: the
+    // keys stay the window's, nothing restarts; F6 goes to the card, and Return on its
+    // "Restart Now" ends the program for it.
     steps.append(Step("list: Tab to Install Print Driver", "", "tab_to", action(t.install, printDriver)));
-    steps.append(Step("list: Return installs; the restart card has the focus", "Return", "focus", restartNow, 240));
+    steps.append(Step("list: Return installs", "Return", "", Json::Value(), 120));
+    Json::Value typing(Json::objectValue);
+    typing["say"] = "list: Tab goes on while the installation runs; Return typed as the card comes answers nothing";
+    typing["repeat"] = "Tab";
+    typing["until"] = restartCard;
+    typing["then"] = 3;
+    typing["then_key"] = "Return";
+    typing["limit"] = 60;
+    steps.append(typing);
+    steps.append(Step("restart card: F6 goes to it, on its only answer", "F6", "focus", restartNow));
     Json::Value restart(Json::objectValue);
     restart["say"] = "restart card: Return on Restart Now restarts (the program ends)";
     restart["press"] = "Return";
@@ -298,6 +352,18 @@ Json::Value ExitWalk(const Texts& t)
     steps.append(Step("list: the focus is on the first tab from the first frame", "", "focus", button(t.appsTab), 120));
     steps.append(Step("list: the removed Hot Folder Tool can be installed", "", "showing",
                       button(std::string(t.install) + " Zarnu Hot Folder Tool"), 120));
+    // The Menu key opens it as Shift+F10 does; Escape closes it again.
+    Json::Value menuKey(Json::objectValue);
+    menuKey["say"] = "list: the Menu key opens the tray's menu";
+    menuKey["press"] = "Menu";
+    steps.append(menuKey);
+    steps.append(Step("tray menu: shown by the Menu key", "", "showing", Object("menu item", t.exit)));
+    steps.append(Step("tray menu: it opens on its first item", "", "focus", Object("menu item", t.openManager)));
+    Json::Value closeMenu(Json::objectValue);
+    closeMenu["say"] = "tray menu: Escape closes it";
+    closeMenu["press"] = "Escape";
+    steps.append(closeMenu);
+    steps.append(Step("tray menu: gone", "", "gone", Object("menu item", t.exit)));
     Json::Value menu(Json::objectValue);
     menu["say"] = "list: Shift+F10 opens the tray's menu";
     menu["press"] = "shift+F10";
@@ -341,6 +407,59 @@ Json::Value OfferWalk(const Texts& t)
     steps.append(Step("list: Shift+Tab on to Check for updates", "shift+Tab", "focus", button(t.checkForUpdates)));
     steps.append(Step("list: Tab back to Upgrade", "Tab", "focus", upgrade));
     steps.append(Step("list: Return on Upgrade shows the offer again", "Return", "focus", update));
+    return steps;
+}
+
+// The first check stalls (the licence comes with its answer): the list shows only that it is
+// checking. Tab
+// and Shift+Tab still go round the screen (the sidebar and its buttons), every press heard,
+// with no empty pane among the stops; the Menu key opens the tray's menu.
+Json::Value CheckingWalk(const Texts& t)
+{
+    const auto button = [](const std::string& name) { return Object("push button", name); };
+    Json::Value steps(Json::arrayValue);
+    steps.append(Step("list: the focus is on the first tab from the first frame", "", "focus", button(t.appsTab), 120));
+    steps.append(Step("list: it is checking", "", "showing", Object("label", t.checking), 120));
+    Json::Value round = Round("list: Tab and Shift+Tab go round the checking screen", {},
+                              {button(t.appsTab), button(t.preferencesTab)});
+    round["excludes"] = Json::Value(Json::arrayValue);
+    round["excludes"].append(Object("scroll pane", "*"));
+    round["excludes"].append(Object("filler", "*"));
+    steps.append(round);
+    Json::Value menuKey(Json::objectValue);
+    menuKey["say"] = "list: the Menu key opens the tray's menu";
+    menuKey["press"] = "Menu";
+    steps.append(menuKey);
+    steps.append(Step("tray menu: it opens on its first item", "", "focus", Object("menu item", t.openManager), 60));
+    return steps;
+}
+
+// A restart is pending from the start: the card waits beside the window, the keyboard on
+// the window. The user closes the window and starts the manager again: the window comes
+// back, heard (a focus event), with the card; F6 goes to the card.
+Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
+{
+    const auto button = [](const std::string& name) { return Object("push button", name); };
+    const Json::Value card = Object("alert", t.restartRequired);
+    Json::Value steps(Json::arrayValue);
+    steps.append(Step("start: the restart card is shown", "", "showing", card, 120));
+    steps.append(Step("start: the keyboard is on the window", "", "focus", button(t.appsTab), 120));
+    Json::Value close(Json::objectValue);
+    close["say"] = "window: Ctrl+W closes it to the tray";
+    close["press"] = "ctrl+w";
+    steps.append(close);
+    steps.append(Step("window: closed with its card", "", "gone", card));
+    Json::Value again(Json::objectValue);
+    again["say"] = "second start: brings the window back";
+    again["run"] = Json::Value(Json::arrayValue);
+    again["run"].append(program.utf8_string());
+    again["limit"] = 120;
+    steps.append(again);
+    Json::Value heard = Step("window: back and heard, the keyboard on it", "", "focus", button(t.appsTab), 120);
+    heard["fresh"] = true;
+    steps.append(heard);
+    steps.append(Step("window: the card is back", "", "showing", card));
+    steps.append(Step("window: F6 goes to the card", "F6", "focus", button(t.restartNow)));
     return steps;
 }
 
@@ -528,6 +647,11 @@ protected:
 
 TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndExitWithKeysAlone)
 {
+    // The Language Pack's first download stalls, long enough to be paused; its resumption is
+    // served at once.
+    ASSERT_TRUE(m_service->SetRule("/pkg/LanguagePack/LanguagePack.exe",
+                                   zarnu::test::Object({{"method", "GET"}, {"stall_after", 100}, {"stall_ms", 600000},
+                                                        {"times", 1}})));
     std::unique_ptr<ChildProgram> program;
     ASSERT_NO_FATAL_FAILURE(WalkTheProgram(Walk(*GetParam()), program));
 
@@ -575,6 +699,30 @@ TEST_P(KeyboardWalkTest, TheOfferOfTheManagersOwnUpdateWithKeysAlone)
     // Declined: the manager's package was never asked for, and the manager still runs.
     EXPECT_TRUE(m_service->Requests("/pkg/ZarnuSoftwareManager/Zarnu Software Manager.exe").empty());
     EXPECT_TRUE(program->IsRunning());
+}
+
+TEST_P(KeyboardWalkTest, TabGoesRoundTheCheckingScreenAndTheMenuKeyOpensTheTrayMenu)
+{
+    // The catalogue does not come: the first check goes on for as long as the walk.
+    ASSERT_TRUE(m_service->SetRule("/ProductMaster.xml", zarnu::test::Object({{"delay_ms", 600000}})));
+    std::unique_ptr<ChildProgram> program;
+    ASSERT_NO_FATAL_FAILURE(WalkTheProgram(CheckingWalk(*GetParam()), program));
+    EXPECT_TRUE(program->IsRunning());
+}
+
+TEST_P(KeyboardWalkTest, TheWindowBroughtBackOverAPendingRestartIsHeardWithItsCard)
+{
+    // The licence the demo release offers (2025.1) was agreed to before; a restart waits from
+    // an earlier installation.
+    ASSERT_TRUE(RecordLicenseAcceptance(LicenseVersionToRecord(LICENSE_FROM_CATALOGUE, wxS("2025.1"))));
+    platform::RegKey runOnce(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce"));
+    ASSERT_TRUE(runOnce.Create(true));
+    ASSERT_TRUE(runOnce.SetValue(wxS("VUNTReboot"), wxS("1")));
+    std::unique_ptr<ChildProgram> program;
+    ASSERT_NO_FATAL_FAILURE(
+        WalkTheProgram(BroughtBackWalk(*GetParam(), m_programDir + "/Zarnu Software Manager"), program));
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(platform::ReadJournal("reboot").empty()) << "nothing restarted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, KeyboardWalkTest, ::testing::Values(&kEnglish, &kGerman),

@@ -136,7 +136,7 @@ TEST_F(ScreenReaderViewTest, TheLicenceViewNamesItsButtonsAndItsCheckBoxByTheTex
     EXPECT_FALSE(boxes[0]->labelledBy.empty()) << "the text beside the box is its label";
 }
 
-TEST_F(ScreenReaderViewTest, TheWarningIsAnAlertNamedByItsTitle)
+TEST_F(ScreenReaderViewTest, TheWarningIsAnAlertNamedByItsTitleThatTellsTheWayToIt)
 {
     ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
     auto* warning = new WarningMessageDialog(m_window, wxS("Restart required"),
@@ -149,7 +149,8 @@ TEST_F(ScreenReaderViewTest, TheWarningIsAnAlertNamedByItsTitle)
     const auto alerts = ShowingOfRole(root, "alert");
     ASSERT_EQ(alerts.size(), 1u) << Describe(alerts);
     EXPECT_EQ(alerts[0]->name, "Restart required");
-    EXPECT_EQ(alerts[0]->description, "Restart the computer to finish the installation.");
+    // Heard while the keyboard stays in the window: with the key that goes to it.
+    EXPECT_EQ(alerts[0]->description, "Restart the computer to finish the installation. Press F6 to answer.");
     EXPECT_TRUE(FindShowing(*alerts[0], "push button", "Restart Now"));
     EXPECT_TRUE(FindShowing(*alerts[0], "push button", "Restart Later"));
 }

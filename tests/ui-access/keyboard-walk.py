@@ -13,19 +13,31 @@ STEPS_JSON is a list of steps, each an object with "say" (what the step is, for 
 and one of:
   {"focus": [role, name]}              no key: the focus must come to that object
   {"key": K, "focus": [role, name]}    press K (xdotool's key name); the focus must come there
+                                       ("focus" may also list several [role, name]: any of them;
+                                       with "fresh": a focus event after the step began)
   {"key": K}                           press K; the focus event that follows, whatever it is
   {"tab_to": [role, name], "key": K}   press K (Tab by default) until the focus is there;
                                        every press must move the focus to a showing object
   {"round": true}                      Tab from the focused object until it comes back, then
                                        Shift+Tab the same way back: the report lists the stops;
                                        with "stops" ([role, name] each) they must be those, in
-                                       order; with "includes" these must be among them
+                                       order; with "includes" these must be among them, with
+                                       "excludes" these never
   {"showing": [role, name]}            no key: such an object is on the screen
   {"gone": [role, name]}               no key: no such object is on the screen
   {"press": K}                         press K and expect nothing (the program may end)
+  {"run": [program, arguments...]}     start a program (a second start of the one walked) and
+                                       wait for it to end
   {"type": TEXT, "into": [role, name]} type TEXT (XTest, key by key) into the focused field,
                                        which must be that object; the field must then hold it
                                        (a password field: as many characters)
+  {"repeat": K, "until": [role, name], "then": N, "then_key": K2}
+                                       press K again and again, each time until the focus
+                                       moves, the focused object's name changes (a toggle) or
+                                       the object is showing, then K2 (K by default) N times:
+                                       the program must still run, the object still show and
+                                       the focus not have moved (a step with a key after it
+                                       shows they were all handled)
 A name ending in "*" matches any name that starts with the rest. Every wait has a limit
 ("limit" seconds, 60 by default); none is a fixed pause.
 
@@ -135,7 +147,8 @@ class Walk:
                 if depth > 1 and not node.getState().contains(pyatspi.STATE_SHOWING) and not (
                         node.getRoleName() == "filler" or node.get_process_id() != self.pid):
                     return
-                if depth > 1 and match(node):
+                # (Depth 1: the program's windows, a warning among them.)
+                if depth > 0 and match(node):
                     found.append(node)
                     return
                 for i in range(node.childCount):
@@ -255,6 +268,10 @@ class Walk:
         if "press" in step:
             self.press(step["press"])
             return True
+        if "run" in step:
+            started = subprocess.run(step["run"], check=False, timeout=limit)
+            path.append(["ran", started.returncode])
+            return True
         if "type" in step:
             role, name = step["into"]
             current = self.current_focus()
@@ -273,6 +290,8 @@ class Walk:
             if not self.run_until(holds, limit):
                 return fail("%s '%s' holds '%s', not what was typed" % (role, name, text_of(field)))
             return True
+        if "repeat" in step:
+            return self.repeat(step, path, limit, fail)
         if "showing" in step:
             role, name = step["showing"]
             if not self.run_until(lambda: self.find_showing(role, name) is not None, limit):
@@ -293,21 +312,66 @@ class Walk:
                 return fail("%s moved the focus to nothing (events: %s)" % (step["key"], describe(seen)))
             path.append([focus[0], focus[1]])
             return True
-        role, name = step["focus"]
+        wanted = step["focus"] if isinstance(step["focus"][0], list) else [step["focus"]]
 
         def there():
-            if "key" in step and len(self.events) <= start:
+            if ("key" in step or step.get("fresh")) and len(self.events) <= start:
                 return False  # the key has not moved the focus yet
             current = self.current_focus()
-            return current is not None and is_object(current, role, name)
+            return current is not None and any(is_object(current, role, name) for role, name in wanted)
 
         ok = self.run_until(there, limit)
         current = self.current_focus()
         if current is not None:
             path.append([current[0], current[1]])
         if not ok:
-            return fail("the focus is on %s, not on %s '%s'" % (
-                "%s '%s'" % (current[0], current[1]) if current else "nothing", role, name))
+            return fail("the focus is on %s, not on %s" % (
+                "%s '%s'" % (current[0], current[1]) if current else "nothing", describe(wanted)))
+        return True
+
+    def alive(self):
+        try:
+            os.kill(self.pid, 0)
+            return True
+        except OSError:
+            return False
+
+    def repeat(self, step, path, limit, fail):
+        key, (role, name), more = step["repeat"], step["until"], int(step.get("then", 3))
+        then_key = step.get("then_key", key)
+
+        def name_of(focus):
+            try:
+                return focus[2].name or ""
+            except Exception:
+                return None
+
+        presses = 0
+        while self.find_showing(role, name) is None:
+            if presses >= int(step.get("max", 200)):
+                return fail("%s '%s' never came while %s was pressed %d times" % (role, name, key, presses))
+            start, focus = len(self.events), self.current_focus()
+            before = name_of(focus)
+            self.press(key)
+            presses += 1
+            # Each press is handled before the next: it moves the focus (Tab) or changes the
+            # focused object's name (a toggle); a press the program swallows ends the wait
+            # when the object comes.
+            self.run_until(lambda: len(self.events) > start or name_of(focus) != before or
+                           self.find_showing(role, name) is not None, limit)
+        focus = self.current_focus()
+        for _ in range(more):
+            self.press(then_key)
+        path.append(["pressed", key, presses, then_key, more])
+        # (The next step's key is handled after these presses: its focus proves they were.)
+        if not self.alive():
+            return fail("the program ended while %s was being pressed" % then_key)
+        if self.find_showing(role, name) is None:
+            return fail("%s '%s' went while %s was being pressed" % (role, name, then_key))
+        current = self.current_focus()
+        if current is None or focus is None or not same_object(current, focus):
+            return fail("the presses moved the focus to %s" % ("%s '%s'" % (current[0], current[1]) if current else
+                                                                  "nothing"))
         return True
 
     def round(self, step, path, limit, fail):
@@ -342,6 +406,9 @@ class Walk:
         for role, name in step.get("includes", []):
             if not any(is_object(stop, role, name) for stop in stops):
                 return fail("Tab goes round %s, without %s '%s'" % (describe(stops), role, name))
+        for role, name in step.get("excludes", []):
+            if any(is_object(stop, role, name) for stop in stops):
+                return fail("Tab goes round %s, with %s '%s'" % (describe(stops), role, name))
         return True
 
     def run(self, pid_file):
@@ -375,6 +442,13 @@ def same(event, other):
     """Two focus events on one object."""
     try:
         return other is not None and event[0] == other[0] and event[1] == other[1] and event[2] == other[2]
+    except Exception:
+        return False
+
+
+def same_object(event, other):
+    try:
+        return event[2] == other[2]
     except Exception:
         return False
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 #include <wx/sysopt.h>
@@ -92,7 +93,9 @@ TEST_F(WarningMessageDialogTest, ShowsTitleMessageAndTwoButtonsInThePalette)
     EXPECT_FALSE(IsModalDialogShown());  // modeless: the tray menu stays available
     EXPECT_EQ(dialog->GetName(), "dialog");
     EXPECT_EQ(dialog->GetParent(), m_owner);
-    EXPECT_TRUE(dialog->GetTitle().empty());
+    // Its window carries its title (for the window list a screen reader and the window manager
+    // show), while no title bar shows it.
+    EXPECT_EQ(dialog->GetTitle(), "Restart required");
     const long style = dialog->GetWindowStyleFlag();
     EXPECT_TRUE(style & wxBORDER_SIMPLE);
     EXPECT_TRUE(style & wxFRAME_NO_TASKBAR);
@@ -264,24 +267,76 @@ TEST_F(WarningMessageDialogTest, TransparentOnlyWhereTheDisplayCanBlendWindows)
     wxSystemOptions::SetOption("gtk.tlw.can-set-transparent", wxString());
 }
 
-// The warning lies over the list: a frame sets it apart, its content inside the frame;
-// the keyboard starts on the primary button, so Return and Space answer it at once.
-TEST_F(WarningMessageDialogTest, AFramedWarningWithTheFocusOnItsPrimaryButton)
+// The warning lies over the list: a frame sets it apart, its content inside the frame.
+// It comes by itself: the window keeps the keyboard, no button is the default, and its
+// window carries its title (for the window manager and a screen reader's window list).
+TEST_F(WarningMessageDialogTest, AFramedWarningThatLeavesTheKeyboardWhereItWas)
 {
+    auto* ownButton = new wxButton(m_owner, wxID_ANY, "Owner's button");
+    ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_owner));
+    ownButton->SetFocus();
+    ASSERT_TRUE(zarnu::test::WaitForFocus(ownButton));
+
     WarningMessageDialog* dialog = Open("Restart Now", "Restart Later");
     ASSERT_TRUE(zarnu::test::WaitUntilSettled(dialog));
     wxWindow* panel = wxWindow::FindWindowByName("panel", dialog);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->GetPosition(), wxPoint(2, 2));
     EXPECT_EQ(dialog->GetClientSize(), panel->GetSize() + wxSize(4, 4));
+    EXPECT_EQ(dialog->GetTitle(), "Restart required");
     zarnu::test::MaybeScreenshot("warning-dialog-frame");
 
-    ASSERT_TRUE(zarnu::test::ActivateForKeyboard(dialog));
-    EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
-    wxUIActionSimulator keys;
-    ASSERT_TRUE(keys.Char(WXK_RETURN));
+    // Keys pressed now are the window's: the warning is neither active nor answered.
+    ASSERT_TRUE(zarnu::test::PressKey(WXK_SPACE));
+    ASSERT_TRUE(zarnu::test::PressKey(WXK_RETURN));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_TRUE(m_owner->choices.empty());
+    EXPECT_FALSE(dialog->IsActive());
+    EXPECT_EQ(wxWindow::FindFocus(), ownButton);
+
+    // The user goes to it: the keyboard starts on the answer that changes nothing.
+    dialog->Enter();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return dialog->IsActive(); }, 10000));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetSecondButton(); }, 10000));
+    ASSERT_TRUE(zarnu::test::PressKey(WXK_RETURN));
     ASSERT_TRUE(RunEventLoopUntil([&] { return !m_owner->choices.empty(); }, 10000));
-    EXPECT_EQ(m_owner->choices, (std::vector<wxString> {"Restart Now"}));
+    EXPECT_EQ(m_owner->choices, (std::vector<wxString>{"Restart Later"}));
+}
+
+// A key held down since before the user went to the warning (its repeats and its
+// release) never answers it, nor does a click into the window behind it, which takes the
+// user to the warning instead; a press on the warning's own button does.
+TEST_F(WarningMessageDialogTest, OnlyAKeyPressedOnTheWarningAnswersIt)
+{
+    ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_owner));
+    WarningMessageDialog* dialog = Open("Restart Now", "");
+    ASSERT_TRUE(zarnu::test::WaitUntilSettled(dialog));
+
+    wxUIActionSimulator keys;
+    ASSERT_TRUE(keys.KeyDown(WXK_RETURN));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    dialog->Enter();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
+    ASSERT_TRUE(keys.KeyUp(WXK_RETURN));
+    ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB));
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_TRUE(m_owner->choices.empty()) << "the held Return answered the warning";
+
+    // A click into the owner goes to the warning, not to the window.
+    auto* ownButton = new wxButton(m_owner, wxID_ANY, "Owner's button", wxPoint(10, 10));
+    int ownClicks = 0;
+    ownButton->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++ownClicks; });
+    ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_owner));
+    ASSERT_TRUE(keys.MouseMove(ownButton->GetScreenRect().GetPosition() + wxPoint(5, 5)));
+    ASSERT_TRUE(keys.MouseClick());
+    ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+    EXPECT_EQ(ownClicks, 0);
+    EXPECT_TRUE(m_owner->choices.empty());
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog->IsActive(); }, 10000));
+
+    ASSERT_TRUE(zarnu::test::PressKey(WXK_RETURN));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !m_owner->choices.empty(); }, 10000));
+    EXPECT_EQ(m_owner->choices, (std::vector<wxString>{"Restart Now"}));
 }
 
 // Escape gives the answer that changes nothing and loses nothing, with real keys: the
@@ -306,13 +361,15 @@ TEST_F(WarningMessageDialogTest, EscapeAnswersWithWhatChangesNothingAndTabStaysI
         m_owner->choices.clear();
         WarningMessageDialog* dialog = Open(c.first, c.second);
         ASSERT_TRUE(zarnu::test::WaitUntilSettled(dialog));
-        ASSERT_TRUE(zarnu::test::ActivateForKeyboard(dialog));
-        ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
+        dialog->Enter();
+        // The keyboard enters on what Escape would answer, else on the lone button.
+        wxWindow* entry = *c.second ? dialog->GetSecondButton() : dialog->GetFirstButton();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == entry; }, 10000));
         if (*c.second) {
             ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB));
-            EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetSecondButton(); }, 10000));
-            ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB, wxMOD_SHIFT));
             EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetFirstButton(); }, 10000));
+            ASSERT_TRUE(zarnu::test::PressKey(WXK_TAB, wxMOD_SHIFT));
+            EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == dialog->GetSecondButton(); }, 10000));
         }
         ASSERT_TRUE(zarnu::test::PressKey(WXK_ESCAPE));
         if (c.escapeAnswer) {
@@ -324,7 +381,7 @@ TEST_F(WarningMessageDialogTest, EscapeAnswersWithWhatChangesNothingAndTabStaysI
             ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
             EXPECT_TRUE(m_owner->choices.empty());
             EXPECT_TRUE(dialog->IsShown()) << "Escape does not hide the warning unanswered";
-            EXPECT_EQ(wxWindow::FindFocus(), dialog->GetFirstButton());
+            EXPECT_EQ(wxWindow::FindFocus(), entry);
         }
         dialog->Destroy();
         m_dialog = nullptr;

@@ -743,7 +743,12 @@ TEST_F(DownloadControlTest, EveryEndOfTheSharedTableReadsAsTheEngineSaysIt)
         ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.started == started && watcher.finished >= started; }, 30000));
         ASSERT_FALSE(watcher.statuses.empty());
         EXPECT_EQ(watcher.statuses.back(), c.code);
-        const DownloadVerdict expected = zarnu::test::ExpectedVerdict(c);
+        DownloadVerdict expected = zarnu::test::ExpectedVerdict(c);
+        if (c.outcome == DownloadOutcome::DiskFull) {
+            // A full disk is told with its folder and what the package still needs there.
+            expected.folder = product->GetDownloadFolder();
+            expected.bytesMissing = PackageSizeBytesFromText(product->GetSize());
+        }
         const int state = product->GetDownloadState();
         if (c.next == NextDownloadStep::GiveUp) {
             EXPECT_EQ(state, DOWNLOAD_STATE_NONE);

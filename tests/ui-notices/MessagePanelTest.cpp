@@ -638,7 +638,7 @@ TEST_F(MessagePanelTest, ManagerNoticeCancelAfterASelfUpdateStartsItFromTheManag
 
 // ---- The warning dialog -------------------------------------------------------------------
 
-TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
+TEST_F(MessagePanelTest, WarningDisablesTheRowsOnceGoneToUntilClosedAndFollowsTheWindow)
 {
     Product product;
     product.SetPackageId(6001);
@@ -663,7 +663,12 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
     WarningMessageDialog* dialog = m_window->GetWarningDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->IsShown());
-    EXPECT_FALSE(m_window->GetBackgroundPanel()->IsEnabled());
+    // It waits for the user: the rows keep the keyboard where it was (a disabled control
+    // would drop it), and go out of use once the user has gone to the warning.
+    EXPECT_TRUE(row->GetView()->IsThisEnabled());
+    dialog->Enter();
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !m_window->GetBackgroundPanel()->IsEnabled(); }, 20000))
+        << "the warning never became active";
     EXPECT_FALSE(row->GetView()->IsThisEnabled());
 
     // Hidden with the window, back with it.
@@ -673,6 +678,7 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsUntilClosedAndFollowsTheWindow)
     Settle();
     EXPECT_TRUE(dialog->IsShown());
     EXPECT_EQ(m_window->GetWarningDialog(), dialog);
+    EXPECT_TRUE(m_window->GetBackgroundPanel()->IsEnabled()) << "back with the window, it waits for the user again";
 
     // A move re-centres it on the window.
     m_window->Move(m_window->GetPosition() + wxPoint(40, 30));

@@ -1,13 +1,39 @@
 #pragma once
 // The one folder under which the platform stand-in keeps everything that Windows
 // would keep elsewhere: known folders, registry hives, machine facts, the journal.
+#include <string>
+
 #include <wx/string.h>
 
 namespace platform {
 
 // Root folder (no trailing separator). ZARNU_PLATFORM_ROOT, else a per-user default.
-// Created when missing.
+// Created when missing. The setting is read as bytes: a relative one is taken from the
+// folder the program was in when it first asked (SettleRootSetting fixes that moment);
+// one that is not UTF-8 cannot stand for the folder in this program's texts and is never
+// replaced by another folder: the program ends at once with exit code 2 and says why on
+// standard error (programs that check first, with CheckRootSetting, never get here).
 wxString RootFolder();
+
+// What is wrong with ZARNU_PLATFORM_ROOT for a program that needs it named.
+enum class RootSettingProblem {
+    None,
+    Unset,        // not set, or empty
+    NotUtf8,      // its bytes are not UTF-8
+    NotAFolder,   // no existing folder (or not one)
+    NotWritable,  // a folder this user cannot write to (read-only, or not the user's)
+};
+struct RootSettingCheck {
+    RootSettingProblem problem = RootSettingProblem::None;
+    std::string bytes;  // the setting as it is (absolute once settled)
+};
+
+// Makes a relative ZARNU_PLATFORM_ROOT absolute from the current folder and sets the
+// variable so, for this program's later look-ups and for its children: once, at the start,
+// before the program changes its folder or starts a thread.
+void SettleRootSetting();
+// The setting checked: named, UTF-8, an existing folder this user can write to.
+RootSettingCheck CheckRootSetting();
 
 enum class KnownFolder {
     ProgramFiles,      // C:\Program Files
