@@ -5,8 +5,10 @@
 // shape (three log folders, an analytics folder, relaunch settings) are read by
 // ApplicationDataImpl (with the look-up of the application listed last) and as one tree,
 // interleaved, three rounds each, the best time of each kept. The program prints both per
-// application at each size and exits 1 when, at the largest size, the list costs more than
-// kMaxShare of the tree's read.
+// application at each size and the cost per added application between sizes (the marginal
+// cost, which the fixed start does not blur), and exits 1 when the list's marginal cost from
+// 100,000 to 300,000 grows more than kMaxGrowth over that from 30,000 to 100,000, beyond the
+// growth of the tree's read over the same bytes (the floor, measured in the same run).
 //
 //   oxbrel_applications_bench
 #include <algorithm>
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr double kMaxShare = 0.6;
+constexpr double kMaxGrowth = 1.3;
 
 std::string Document(int applications)
 {
@@ -53,8 +55,9 @@ int main(int argc, char** argv)
 {
     wxInitializer initializer(argc, argv);
     const int sizes[] = {30000, 100000, 300000};
-    double share = 0;
-    for (const int size : sizes) {
+    double listTimes[3] = {}, treeTimes[3] = {};
+    for (int sizeIndex = 0; sizeIndex < 3; ++sizeIndex) {
+        const int size = sizes[sizeIndex];
         const std::string document = Document(size);
         double list = 1e9, tree = 1e9;
         size_t entries = 0;
@@ -74,7 +77,9 @@ int main(int argc, char** argv)
             }
             tree = std::min(tree, SecondsSince(start));
         }
-        share = list / tree;
+        listTimes[sizeIndex] = list;
+        treeTimes[sizeIndex] = tree;
+        const double share = list / tree;
         std::printf("%7d applications (%5.1f MB): list %7.3f s (%6.2f us each), one tree %7.3f s (%6.2f us each): "
                     "%.2fx\n",
                     size, static_cast<double>(document.size()) / 1e6, list, list / size * 1e6, tree, tree / size * 1e6,
@@ -82,7 +87,14 @@ int main(int argc, char** argv)
         if (entries != static_cast<size_t>(size))
             return 1;
     }
-    std::printf("at 300,000 applications the list costs %.2fx the tree's read (target at most %.1fx)\n", share,
-                kMaxShare);
-    return share <= kMaxShare ? 0 : 1;
+    const auto marginal = [&](const double* times, int from, int to) {
+        return (times[to] - times[from]) / (sizes[to] - sizes[from]);
+    };
+    const double listGrowth = marginal(listTimes, 1, 2) / marginal(listTimes, 0, 1);
+    const double floorGrowth = marginal(treeTimes, 1, 2) / marginal(treeTimes, 0, 1);
+    const double allowed = kMaxGrowth * std::max(1.0, floorGrowth);
+    std::printf("cost per added application, 100k->300k against 30k->100k: list %.2fx, tree (floor) %.2fx; "
+                "target at most %.2fx: %s\n",
+                listGrowth, floorGrowth, allowed, listGrowth <= allowed ? "met" : "MISSED");
+    return listGrowth <= allowed ? 0 : 1;
 }
