@@ -80,7 +80,9 @@ TEST_F(VyxHoldTest, OnlyRootChangesHoldsAndAPolicyRootDidNotWriteIsIgnoredWithWh
     std::string out, err;
     // Another account, though the stand-in's administrator fact says yes.
     ASSERT_TRUE(platform::SetFact("is_admin", true));
-    ASSERT_EQ(::chmod(Root().fn_str(), 0755), 0);
+    // The root stands in for the whole machine, the account's own files included: the other
+    // account may write it (sticky, as /tmp), as vyx requires of any root it runs on.
+    ASSERT_EQ(::chmod(Root().fn_str(), 01777), 0);
     {
         const zarnu::test::FoldersSearchableByAll walk(std::string(Root().fn_str()));
         VyxRun run("/usr/bin/setpriv",
@@ -90,6 +92,7 @@ TEST_F(VyxHoldTest, OnlyRootChangesHoldsAndAPolicyRootDidNotWriteIsIgnoredWithWh
         EXPECT_EQ(run.Wait(), EXIT_FAILED) << run.out << run.err;
         EXPECT_TRUE(Contains(run.err, "only the machine's administrator (root)")) << run.err;
     }
+    ASSERT_EQ(::chmod(Root().fn_str(), 0755), 0);
     EXPECT_FALSE(wxFileName::FileExists(GetHoldPolicyFilePath()));
 
     ASSERT_EQ(Run({"hold", "HFT"}, &out, &err), EXIT_DONE) << out << err;
