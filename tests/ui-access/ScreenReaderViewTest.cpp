@@ -107,14 +107,16 @@ TEST_F(ScreenReaderViewTest, TheDownloadIsAProgressBarWithItsValueAndNamedContro
     // The toolkit's progress bar tells its value as a fraction of the whole.
     ASSERT_TRUE(progress->hasValue);
     EXPECT_NEAR(progress->value / progress->maximum, 0.42, 1e-6);
-    EXPECT_TRUE(FindShowing(root, "push button", "Pause download")) << Describe(ShowingOfRole(root, "push button"));
-    EXPECT_TRUE(FindShowing(root, "push button", "Cancel")) << Describe(ShowingOfRole(root, "push button"));
+    EXPECT_TRUE(FindShowing(root, "push button", "Pause download of " + product))
+        << Describe(ShowingOfRole(root, "push button"));
+    EXPECT_TRUE(FindShowing(root, "push button", "Cancel the download of " + product))
+        << Describe(ShowingOfRole(root, "push button"));
 
-    // Paused, the same button offers to resume.
+    // Paused, the same button offers to resume; each names the product it acts on.
     m_update->ShowResumeImage();
     const AccessibleNode paused = ReadTree();
-    EXPECT_TRUE(FindShowing(paused, "push button", "Resume download"));
-    EXPECT_FALSE(FindShowing(paused, "push button", "Pause download"));
+    EXPECT_TRUE(FindShowing(paused, "push button", "Resume download of " + product));
+    EXPECT_FALSE(FindShowing(paused, "push button", "Pause download of " + product));
 }
 
 TEST_F(ScreenReaderViewTest, TheLicenceViewNamesItsButtonsAndItsCheckBoxByTheText)
