@@ -355,8 +355,11 @@ bool RebootSystem()
         VYX_LOG(Error) << "The restart request was refused";
         return false;
     }
-    // A restart must not happen for real on this machine: the journal records it.
+    // A restart must not happen for real on this machine: the journal records it, and the
+    // machine's boot time becomes now, as after a real restart, so that the next start finds
+    // the restart an installation asked for done (the install-time sign is older than it).
     platform::Journal("reboot", "restart");
+    platform::SetFact("last_boot_time", std::string(platform::Now().Format(wxS("%Y%m%d%H%M%S")).utf8_str()));
     VYX_LOG(Info) << "Restart requested";
     return true;
 }
