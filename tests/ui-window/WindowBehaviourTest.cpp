@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 
 #include "JIVCustomButton.h"
+#include "TestRoot.h"
 #include "WarningMessageDialog.h"
 #include "WindowFixture.h"
 
@@ -76,7 +77,8 @@ TEST_F(WindowBehaviourTest, AWarningRequestedWhileHiddenIsShownWithTheWindow)
                                        "Restart Now", "Restart Later");
     EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
     EXPECT_TRUE(m_window->IsWarningPending());
-    EXPECT_FALSE(m_window->GetBackgroundPanel()->IsEnabled());
+    // It waits for the user: the window keeps its controls until the user goes to it.
+    EXPECT_TRUE(m_window->GetBackgroundPanel()->IsEnabled());
 
     // Shown with the window: the texts of the last request.
     m_window->Show(true);
@@ -116,8 +118,12 @@ TEST_F(WindowBehaviourTest, AWarningWhileShownDisablesTheRowsUntilItCloses)
     m_window->ShowWarningMessageWindow("Error", "Unable to write to file. Error #23", "OK", "");
     ASSERT_NE(m_window->GetWarningDialog(), nullptr);
     EXPECT_TRUE(m_window->GetWarningDialog()->IsShown());
-    EXPECT_FALSE(row->GetView()->IsEnabled());
     EXPECT_FALSE(m_window->IsWarningPending());
+    // The row keeps the keyboard until the user goes to the warning, then goes out of use.
+    EXPECT_TRUE(row->GetView()->IsEnabled());
+    m_window->GetWarningDialog()->Enter();
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !row->GetView()->IsEnabled(); }, 20000))
+        << "the warning never became active";
     Settle();
     windowtest::MaybeScreenshot("window-warning");
 
