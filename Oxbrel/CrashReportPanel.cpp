@@ -27,7 +27,10 @@
 
 namespace {
 
-wxSizerFlags Item() { return wxSizerFlags(0).Border(wxALL, 5).Expand(); }
+wxSizerFlags Item()
+{
+    return wxSizerFlags(0).Border(wxALL, 5).Expand();
+}
 
 // How long the progress dialog tells that the report arrived, or that it did not, before
 // the program closes (the second takes longer to read).
@@ -36,8 +39,8 @@ constexpr int kNotSentNoticeMs = 4000;
 
 }  // namespace
 
-CrashReportPanel::CrashReportPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                   long style, const wxString& name)
+CrashReportPanel::CrashReportPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                                   const wxString& name)
     : wxPanel(parent, id, pos, size, style, name)
 {
 }
@@ -95,9 +98,9 @@ void CrashReportPanel::Initialize()
     right->Add(new wxStaticLine(this, wxID_ANY), Item());
 
     auto* buttons = new wxStdDialogButtonSizer();
-    auto* privacy = new wxHyperlinkCtrl(this, wxID_ANY, _("Privacy Policy"),
-                                        oxbrel::PrivacyStatementUrl(oxbrel::GetSettings()), wxDefaultPosition,
-                                        wxDefaultSize, wxNO_BORDER | wxHL_CONTEXTMENU | wxHL_ALIGN_LEFT);
+    auto* privacy =
+        new wxHyperlinkCtrl(this, wxID_ANY, _("Privacy Policy"), oxbrel::PrivacyStatementUrl(oxbrel::GetSettings()),
+                            wxDefaultPosition, wxDefaultSize, wxNO_BORDER | wxHL_CONTEXTMENU | wxHL_ALIGN_LEFT);
     privacy->Bind(wxEVT_HYPERLINK, &CrashReportPanel::OnPrivacyLink, this);
     buttons->Add(privacy, 0, 0, 0);
     auto* ok = new wxButton(this, wxID_OK,
@@ -134,7 +137,10 @@ void CrashReportPanel::OnWhatsInIt(wxCommandEvent&)
     details.ShowModal();
 }
 
-void CrashReportPanel::OnCancelButton(wxCommandEvent&) { GetParent()->Close(true); }
+void CrashReportPanel::OnCancelButton(wxCommandEvent&)
+{
+    GetParent()->Close(true);
+}
 
 void CrashReportPanel::OnPrivacyLink(wxHyperlinkEvent& event)
 {

@@ -25,7 +25,10 @@ wxString TrimTrailingSeparators(wxString path)
     return path;
 }
 
-wxString DataFilePath(const char* name) { return oxbrel::DataFileFolder() + "/" + name; }
+wxString DataFilePath(const char* name)
+{
+    return oxbrel::DataFileFolder() + "/" + name;
+}
 
 }  // namespace
 

@@ -23,7 +23,7 @@ public:
     bool HasFixedInfo() const { return m_fixed != nullptr; }
 
 private:
-    std::unique_ptr<unsigned char[]> m_buffer;   // the resource bytes, null when there is none
+    std::unique_ptr<unsigned char[]> m_buffer;         // the resource bytes, null when there is none
     std::unique_ptr<platform::FixedFileInfo> m_fixed;  // the root block, null when absent
     wxString m_path;
 };

@@ -42,7 +42,10 @@ bool IsSymbolicLink(const wxString& path)
     return ::lstat(path.utf8_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool FileExists(const wxString& path) { return wxFileName::FileExists(path); }
+bool FileExists(const wxString& path)
+{
+    return wxFileName::FileExists(path);
+}
 
 // An earlier report file of ours at the path: anything there but a symbolic link. A link
 // beside the dump is no report of ours; it goes (never followed) and the file is made anew.
@@ -86,10 +89,16 @@ bool SaveDocument(const wxXmlDocument& document, const wxString& path)
     return platform::AtomicWriteFile(path, bytes, 0600);
 }
 
-wxString DumpPath() { return platform::NativePath(GetLaunchArguments().dumpFilePath); }
+wxString DumpPath()
+{
+    return platform::NativePath(GetLaunchArguments().dumpFilePath);
+}
 
 // The native form of a folder or file named in a data document or on the command line.
-wxString Native(const wxString& path) { return wxFileName(platform::NativePath(path)).GetFullPath(); }
+wxString Native(const wxString& path)
+{
+    return wxFileName(platform::NativePath(path)).GetFullPath();
+}
 
 // Packs every existing folder of the map, in ascending order of its name.
 void ZipFolders(wxZipOutputStream& zip, const std::map<wxString, wxString>& folders, const wxString& prefixBase)
@@ -147,7 +156,8 @@ wxString GetMachineID()
 {
     uint32_t size = sizeof(platform::AdapterInfo);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-    platform::AdapterQuery result = platform::GetAdaptersInfo(reinterpret_cast<platform::AdapterInfo*>(buffer.get()), size);
+    platform::AdapterQuery result =
+        platform::GetAdaptersInfo(reinterpret_cast<platform::AdapterInfo*>(buffer.get()), size);
     if (result == platform::AdapterQuery::BufferOverflow) {
         buffer.reset(new unsigned char[size]);
         result = platform::GetAdaptersInfo(reinterpret_cast<platform::AdapterInfo*>(buffer.get()), size);
@@ -317,7 +327,10 @@ void AppendUserData(const wxString& reportXmlPath, const UserData& data)
     SaveDocument(document, reportXmlPath);
 }
 
-wxString DumpName(const wxString& dumpPath) { return wxFileName(platform::NativePath(dumpPath)).GetName(); }
+wxString DumpName(const wxString& dumpPath)
+{
+    return wxFileName(platform::NativePath(dumpPath)).GetName();
+}
 
 namespace {
 
@@ -333,9 +346,15 @@ wxString Beside(const wxString& dumpPath, const char* extension)
 
 }  // namespace
 
-wxString ReportXmlPathOf(const wxString& dumpPath) { return Beside(dumpPath, "xml"); }
+wxString ReportXmlPathOf(const wxString& dumpPath)
+{
+    return Beside(dumpPath, "xml");
+}
 
-wxString LogsZipPathOf(const wxString& dumpPath) { return Beside(dumpPath, "zip"); }
+wxString LogsZipPathOf(const wxString& dumpPath)
+{
+    return Beside(dumpPath, "zip");
+}
 
 bool SamePath(const wxString& a, const wxString& b)
 {

@@ -6,8 +6,7 @@
 #include "LaunchArguments.h"
 #include "ReportUploader.h"
 
-Frame::Frame()
-    : wxFrame(nullptr, wxID_ANY, "Oxbrelian", wxDefaultPosition, wxDefaultSize, wxCAPTION, "frame")
+Frame::Frame() : wxFrame(nullptr, wxID_ANY, "Oxbrelian", wxDefaultPosition, wxDefaultSize, wxCAPTION, "frame")
 {
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     auto* panel = new CrashReportPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "CrashReportPanel");
@@ -21,4 +20,7 @@ Frame::Frame()
 
 // The frame's end is the program's end: a running upload is waited for and the connection
 // to the report server is closed while the GUI library still runs.
-Frame::~Frame() { ReportUploader::EndOfProgram(); }
+Frame::~Frame()
+{
+    ReportUploader::EndOfProgram();
+}

@@ -19,7 +19,10 @@ namespace {
 
 constexpr unsigned long kMaxTimeoutSeconds = 24 * 60 * 60;
 
-bool IsLineBreak(wxUniChar c) { return c == '\r' || c == '\n' || c == wxUniChar(0); }
+bool IsLineBreak(wxUniChar c)
+{
+    return c == '\r' || c == '\n' || c == wxUniChar(0);
+}
 
 // Waits until the socket is ready for the events (or has failed), at most timeoutMs. Looked
 // at in short slices, so an abort is noticed even where a shutdown would not wake the poll
@@ -28,7 +31,7 @@ bool WaitReady(int fd, short events, unsigned long timeoutMs, const std::atomic<
 {
     constexpr int kSliceMs = 100;
     for (unsigned long waited = 0; waited < timeoutMs && !aborted;) {
-        pollfd ready {fd, events, 0};
+        pollfd ready{fd, events, 0};
         const int slice = static_cast<int>(std::min<unsigned long>(kSliceMs, timeoutMs - waited));
         const int polled = ::poll(&ready, 1, slice);
         if (polled > 0)
@@ -119,7 +122,7 @@ bool HostNameResolves(const wxString& host)
 {
     if (host.empty())
         return false;
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
@@ -193,7 +196,7 @@ bool ReportFtpClient::ConnectAndLogIn(const wxString& host, unsigned short port)
 {
     if (m_fd >= 0 || m_aborted || m_user.empty())
         return false;
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -251,7 +254,10 @@ bool ReportFtpClient::LogIn()
     return user == '3' && Command("PASS " + m_password) == '2';
 }
 
-bool ReportFtpClient::IsLoggedIn() const { return m_loggedIn && m_fd >= 0 && !m_broken && !m_aborted; }
+bool ReportFtpClient::IsLoggedIn() const
+{
+    return m_loggedIn && m_fd >= 0 && !m_broken && !m_aborted;
+}
 
 char ReportFtpClient::Broken()
 {
@@ -352,9 +358,15 @@ bool ReportFtpClient::SetBinaryMode()
     return m_binary;
 }
 
-bool ReportFtpClient::ChangeDir(const wxString& dir) { return Command("CWD " + dir) == '2'; }
+bool ReportFtpClient::ChangeDir(const wxString& dir)
+{
+    return Command("CWD " + dir) == '2';
+}
 
-bool ReportFtpClient::MakeDir(const wxString& dir) { return Command("MKD " + dir) == '2'; }
+bool ReportFtpClient::MakeDir(const wxString& dir)
+{
+    return Command("MKD " + dir) == '2';
+}
 
 long long ReportFtpClient::RemoteFileSize(const wxString& remotePath)
 {
@@ -366,7 +378,7 @@ long long ReportFtpClient::RemoteFileSize(const wxString& remotePath)
 std::unique_ptr<DataConnection> DataConnection::Open(const wxString& address, unsigned short port,
                                                      unsigned long timeoutSeconds)
 {
-    sockaddr_in peer {};
+    sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     if (::inet_pton(AF_INET, address.utf8_str(), &peer.sin_addr) != 1)
@@ -392,7 +404,10 @@ DataConnection::~DataConnection()
         ::close(m_fd);
 }
 
-bool DataConnection::WaitWritable() { return WaitReady(m_fd, POLLOUT, m_timeoutMs, m_aborted); }
+bool DataConnection::WaitWritable()
+{
+    return WaitReady(m_fd, POLLOUT, m_timeoutMs, m_aborted);
+}
 
 bool DataConnection::Write(const char* data, size_t size)
 {

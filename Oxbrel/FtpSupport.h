@@ -133,10 +133,10 @@ private:
     const wxString m_password;
     unsigned long m_timeoutMs;
 
-    int m_fd = -1;            // the control socket; changed under m_mutex
-    wxString m_peerAddress;   // its peer, where the data connections go
-    std::string m_received;   // bytes received and not yet taken as reply lines
-    wxString m_reply;         // the last reply, lines joined by "\n"
+    int m_fd = -1;           // the control socket; changed under m_mutex
+    wxString m_peerAddress;  // its peer, where the data connections go
+    std::string m_received;  // bytes received and not yet taken as reply lines
+    wxString m_reply;        // the last reply, lines joined by "\n"
     bool m_loggedIn = false;
     bool m_broken = false;
     bool m_binary = false;

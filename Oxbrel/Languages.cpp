@@ -17,12 +17,18 @@ namespace {
 std::vector<SupportedLanguage> BuildSupportedLanguages()
 {
     std::vector<SupportedLanguage> rows = {
-        {"en_US", wxLANGUAGE_ENGLISH_US}, {"fr_FR", wxLANGUAGE_FRENCH},
-        {"it_IT", wxLANGUAGE_ITALIAN},    {"de_DE", wxLANGUAGE_GERMAN},
-        {"nl_NL", wxLANGUAGE_DUTCH},      {"es_ES", wxLANGUAGE_SPANISH},
-        {"pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN}, {"ru_RU", wxLANGUAGE_RUSSIAN},
-        {"cs_CZ", wxLANGUAGE_CZECH},      {"pl_PL", wxLANGUAGE_POLISH},
-        {"tr_TR", wxLANGUAGE_TURKISH},    {"ko_KR", wxLANGUAGE_KOREAN},
+        {"en_US", wxLANGUAGE_ENGLISH_US},
+        {"fr_FR", wxLANGUAGE_FRENCH},
+        {"it_IT", wxLANGUAGE_ITALIAN},
+        {"de_DE", wxLANGUAGE_GERMAN},
+        {"nl_NL", wxLANGUAGE_DUTCH},
+        {"es_ES", wxLANGUAGE_SPANISH},
+        {"pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN},
+        {"ru_RU", wxLANGUAGE_RUSSIAN},
+        {"cs_CZ", wxLANGUAGE_CZECH},
+        {"pl_PL", wxLANGUAGE_POLISH},
+        {"tr_TR", wxLANGUAGE_TURKISH},
+        {"ko_KR", wxLANGUAGE_KOREAN},
     };
     const SupportedLanguage optional[] = {
         {"ja_JP", wxLANGUAGE_JAPANESE},

@@ -30,9 +30,15 @@ LaunchArguments& GetLaunchArguments()
     return arguments;
 }
 
-void GetReportXmlPath(const wxString& dumpPath, wxString& out) { WithExtension(dumpPath, "xml", out); }
+void GetReportXmlPath(const wxString& dumpPath, wxString& out)
+{
+    WithExtension(dumpPath, "xml", out);
+}
 
-void GetLogsZipPath(const wxString& dumpPath, wxString& out) { WithExtension(dumpPath, "zip", out); }
+void GetLogsZipPath(const wxString& dumpPath, wxString& out)
+{
+    WithExtension(dumpPath, "zip", out);
+}
 
 namespace oxbrel {
 
@@ -45,9 +51,15 @@ void SetProgramArguments(int argc, char** argv)
     g_haveArguments = true;
 }
 
-const std::vector<wxString>& ProgramArguments() { return StoredArguments(); }
+const std::vector<wxString>& ProgramArguments()
+{
+    return StoredArguments();
+}
 
-bool HaveProgramArguments() { return g_haveArguments; }
+bool HaveProgramArguments()
+{
+    return g_haveArguments;
+}
 
 bool TakeLaunchArguments(const std::vector<wxString>& arguments)
 {

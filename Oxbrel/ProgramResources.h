@@ -10,9 +10,9 @@
 namespace oxbrel {
 
 struct ProgramResource {
-    const char* type;           // "RCDATA" or "MOFILE"
-    int id;                     // numeric id, 0 for a named resource
-    const char* name;           // resource name, "" for a numbered one
+    const char* type;  // "RCDATA" or "MOFILE"
+    int id;            // numeric id, 0 for a named resource
+    const char* name;  // resource name, "" for a numbered one
     const unsigned char* data;
     size_t size;
 };

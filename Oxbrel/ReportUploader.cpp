@@ -104,9 +104,15 @@ std::unique_ptr<ReportUploader>& Instance()
     return instance;
 }
 
-wxString DumpPath() { return platform::NativePath(GetLaunchArguments().dumpFilePath); }
+wxString DumpPath()
+{
+    return platform::NativePath(GetLaunchArguments().dumpFilePath);
+}
 
-bool FileExists(const wxString& path) { return wxFileName::FileExists(path); }
+bool FileExists(const wxString& path)
+{
+    return wxFileName::FileExists(path);
+}
 
 bool Identify(const wxString& path, platform::FileIdentity& identity)
 {
@@ -142,10 +148,10 @@ bool WaitUntilSettled(const wxString& path, const ReportUploader::DumpWait& wait
     platform::FileIdentity last;
     if (!Identify(path, last))
         return false;
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const long long sinceChange = (static_cast<long long>(now.tv_sec) - last.mtime.tv_sec) * 1000 +
-                                  (now.tv_nsec - last.mtime.tv_nsec) / 1000000;
+    const long long sinceChange =
+        (static_cast<long long>(now.tv_sec) - last.mtime.tv_sec) * 1000 + (now.tv_nsec - last.mtime.tv_nsec) / 1000000;
     if (sinceChange >= wait.settleMs + last.TimeStepNs() / 1000000 && last.SettledBefore(now))
         return true;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.maxMs);
@@ -251,7 +257,10 @@ bool ReportUploader::ConnectAndLogIn()
     return m_serverUsable && m_ftp->ConnectAndLogIn(m_host, m_port);
 }
 
-bool ReportUploader::IsConnected() const { return m_ftp && m_ftp->IsLoggedIn(); }
+bool ReportUploader::IsConnected() const
+{
+    return m_ftp && m_ftp->IsLoggedIn();
+}
 
 void ReportUploader::CancelUpload()
 {
@@ -275,7 +284,10 @@ void ReportUploader::StartUploadThread()
     });
 }
 
-void ReportUploader::SetOnCompleted(std::function<void()> onCompleted) { m_onCompleted = std::move(onCompleted); }
+void ReportUploader::SetOnCompleted(std::function<void()> onCompleted)
+{
+    m_onCompleted = std::move(onCompleted);
+}
 
 void ReportUploader::UploadThreadProc()
 {
@@ -373,7 +385,10 @@ bool ReportUploader::UploadLogsZip(const wxString& remote)
     return SendAndDelete(logsZip, remote + oxbrel::SafeRemoteName(wxFileName(logsZip).GetFullName()));
 }
 
-void ReportUploader::SetDumpWaitForTesting(const DumpWait& wait) { DumpWaitSetting() = wait; }
+void ReportUploader::SetDumpWaitForTesting(const DumpWait& wait)
+{
+    DumpWaitSetting() = wait;
+}
 
 bool ReportUploader::UploadFile(const wxString& localPath, const wxString& remotePath)
 {

@@ -111,7 +111,7 @@ private:
 
     wxString m_host;
     unsigned short m_port = 0;
-    bool m_serverUsable = false;  // a server address, user and password that can be sent
+    bool m_serverUsable = false;    // a server address, user and password that can be sent
     bool m_keepLocalFiles = false;  // the report could not be made whole: nothing local goes
     std::atomic<bool> m_reportSent{false};
     wxString m_applicationPath;

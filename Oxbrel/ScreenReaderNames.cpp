@@ -39,6 +39,8 @@ void NameForScreenReaders(wxWindow* field, const wxString& name)
 
 #else
 
-void NameForScreenReaders(wxWindow*, const wxString&) {}
+void NameForScreenReaders(wxWindow*, const wxString&)
+{
+}
 
 #endif

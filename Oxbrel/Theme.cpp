@@ -23,4 +23,6 @@ Theme& Theme::GetInstance()
     return instance;
 }
 
-ThemeImpl::ThemeImpl() : m_font(std::make_shared<ThemeFontImpl>(0)), m_color(std::make_shared<ThemeColorImpl>(0)) {}
+ThemeImpl::ThemeImpl() : m_font(std::make_shared<ThemeFontImpl>(0)), m_color(std::make_shared<ThemeColorImpl>(0))
+{
+}

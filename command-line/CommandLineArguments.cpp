@@ -64,7 +64,8 @@ bool ParseWaitSeconds(const std::string& argument, int& seconds)
         return true;
     }
     const std::string text = argument.substr(7);
-    if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 7 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     seconds = std::atoi(text.c_str());
     return true;
@@ -179,7 +180,8 @@ CommandLineArguments ParseCommandLineArguments(const std::vector<std::string>& a
     else if ((c == "install" || c == "remove") && parsed.ids.empty())
         parsed.error = c + " needs at least one product id";
     else if (c == "upgrade" && parsed.all == !parsed.ids.empty())
-        parsed.error = parsed.all ? "upgrade takes product ids or --all, not both" : "upgrade needs product ids or --all";
+        parsed.error =
+            parsed.all ? "upgrade takes product ids or --all, not both" : "upgrade needs product ids or --all";
     return parsed;
 }
 

@@ -12,21 +12,21 @@
 #include <vector>
 
 struct CommandLineArguments {
-    std::string command;              // list, check, show, search, install, upgrade, remove, help, version
-    std::vector<std::string> ids;     // product ids (or names) as given; search: the words
-    bool all = false;                 // upgrade --all
+    std::string command;           // list, check, show, search, install, upgrade, remove, help, version
+    std::vector<std::string> ids;  // product ids (or names) as given; search: the words
+    bool all = false;              // upgrade --all
     bool json = false;
     bool quiet = false;
     bool acceptLicence = false;
-    bool deletePreferences = false;   // remove: also the product's saved preferences
-    bool upgradable = false;          // list: only products with an update
-    bool offline = false;             // list: from the last check only, never a check now
-    bool dryRun = false;              // install, upgrade, remove: say what would be done
-    bool yes = false;                 // remove: no question before removing the last product
-    bool wait = false;                // wait for a running manager to end
-    int waitSeconds = 0;              // how long at most
-    bool restartExitCode = false;     // a needed restart ends with EXIT_RESTART_REQUIRED
-    std::string error;                // not empty: the line is wrong (usage)
+    bool deletePreferences = false;  // remove: also the product's saved preferences
+    bool upgradable = false;         // list: only products with an update
+    bool offline = false;            // list: from the last check only, never a check now
+    bool dryRun = false;             // install, upgrade, remove: say what would be done
+    bool yes = false;                // remove: no question before removing the last product
+    bool wait = false;               // wait for a running manager to end
+    int waitSeconds = 0;             // how long at most
+    bool restartExitCode = false;    // a needed restart ends with EXIT_RESTART_REQUIRED
+    std::string error;               // not empty: the line is wrong (usage)
 };
 
 // How long --wait waits for a running manager unless told otherwise.

@@ -189,8 +189,9 @@ int RunSearch(const CommandLineArguments& arguments, CommandLineOutput& output)
     const int code = LastOrNewRows(arguments, output, rows, checkTime);
     if (code != EXIT_DONE)
         return code;
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return !RowHoldsText(row, text); }),
-               rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return !RowHoldsText(row, text); }),
+        rows.end());
     PrintTable(output, "search", rows, checkTime);
     return EXIT_DONE;
 }
@@ -203,8 +204,10 @@ int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
     if (code != EXIT_DONE)
         return code;
     PrintTable(output, "check", rows, result.GetCheckTime(), &result);
-    if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) != LICENSE_ACCEPTED)
-        output.Warning(wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
+    if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) !=
+        LICENSE_ACCEPTED)
+        output.Warning(
+            wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     // The last good catalogue answered, but no fresh one was accepted (told as a warning).
     return result.GetCatalogueTrust().Refused() ? EXIT_METADATA_REFUSED : EXIT_DONE;
 }
@@ -224,7 +227,8 @@ int RunShow(const CommandLineArguments& arguments, CommandLineOutput& output)
     const int code = LastOrNewRows(arguments, output, rows, checkTime);
     if (code != EXIT_DONE)
         return code;
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowIsNamed(row, id); });
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowIsNamed(row, id); });
     if (found == rows.end())
         return UnknownProduct(output, id);
     const bool restartPending = IsSystemRestartPending();
@@ -281,8 +285,8 @@ int RunHold(const CommandLineArguments& arguments, CommandLineOutput& output)
     else if (change == HoldChange::Unchanged)
         message = hold ? shown + wxS(" is already held.") : shown + wxS(" is not held.");
     else
-        message = wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"), shown) + wxS(" ") +
-                  DescribeHoldChange(change) + (why.empty() ? wxString() : wxS(": ") + why);
+        message = wxString::Format(wxS("%s: %s."), hold ? wxS("Cannot hold") : wxS("Cannot release"), shown) +
+                  wxS(" ") + DescribeHoldChange(change) + (why.empty() ? wxString() : wxS(": ") + why);
     if (code == EXIT_FAILED) {
         output.Error(code, message);
         return code;
@@ -371,16 +375,16 @@ int WorstCode(const std::vector<Job>& jobs, bool restartRequired, bool restartEx
     return anyDone ? EXIT_DONE : EXIT_NOTHING_TO_DO;
 }
 
-void PrintJobs(CommandLineOutput& output, const std::string& command, const std::vector<Job>& jobs, bool restartRequired,
-               int code, int restartLevel = RESTART_NONE)
+void PrintJobs(CommandLineOutput& output, const std::string& command, const std::vector<Job>& jobs,
+               bool restartRequired, int code, int restartLevel = RESTART_NONE)
 {
     if (output.IsJson()) {
         Json::Value document(Json::objectValue);
         document["command"] = command;
         document["dryRun"] = false;
         document["restartRequired"] = restartRequired;
-        document["restartLevel"] = RestartLevelName(restartRequired && restartLevel == RESTART_NONE ? RESTART_REQUESTED
-                                                                                                      : restartLevel);
+        document["restartLevel"] =
+            RestartLevelName(restartRequired && restartLevel == RESTART_NONE ? RESTART_REQUESTED : restartLevel);
         document["exitCode"] = code;
         Json::Value results(Json::arrayValue);
         for (const Job& job : jobs) {
@@ -630,8 +634,9 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
     if (code != EXIT_DONE)
         return code;
     if (IsSystemRestartPending()) {
-        output.Error(EXIT_RESTART_REQUIRED,
-                     wxS("A restart asked for by an earlier installation is still pending: restart the computer first."));
+        output.Error(
+            EXIT_RESTART_REQUIRED,
+            wxS("A restart asked for by an earlier installation is still pending: restart the computer first."));
         return EXIT_RESTART_REQUIRED;
     }
     UpdateCheckResult result;
@@ -735,8 +740,9 @@ int RunCommand(const CommandLineArguments& arguments, CommandLineOutput& output)
     // A failure that a disk taking no file may have caused (the registry, the manager's own
     // folders, the packages): the disk is named, with its own code.
     if (code == EXIT_FAILED || code == EXIT_INSTALLER_FAILED) {
-        const wxString disk = DiskProblemMessage({platform::RootFolder() + wxS("/registry"), GetSingleInstanceLockFolder(),
-                                                  GetUpdatePreference(wxS("PkgBaseLocation"))});
+        const wxString disk =
+            DiskProblemMessage({platform::RootFolder() + wxS("/registry"), GetSingleInstanceLockFolder(),
+                                GetUpdatePreference(wxS("PkgBaseLocation"))});
         if (!disk.empty()) {
             output.Error(EXIT_DISK_FULL, disk);
             code = EXIT_DISK_FULL;

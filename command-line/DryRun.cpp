@@ -83,7 +83,8 @@ int PrintDryRun(const CommandLineArguments& arguments, const std::vector<Product
     } else {
         for (const std::string& text : arguments.ids) {
             const wxString id = TextFromOutsideBytes(text);
-            const auto found = std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowIsNamed(row, id); });
+            const auto found =
+                std::find_if(rows.begin(), rows.end(), [&](const ProductRow& row) { return RowIsNamed(row, id); });
             if (found == rows.end()) {
                 unknownId = id;
                 return EXIT_UNKNOWN_PRODUCT;

@@ -84,16 +84,15 @@ int EngineSession::TakeManagerLock(int waitSeconds)
         }
     }
     switch (taken) {
-    case platform::InstanceLock::Result::Taken:
-        return EXIT_DONE;
+    case platform::InstanceLock::Result::Taken: return EXIT_DONE;
     case platform::InstanceLock::Result::HeldByAnother: {
         const int pid = m_lock.HolderPid();
         VYX_LOG(Info) << "vyx: another manager runs (process " << pid << "); nothing is done.";
-        m_output.Error(EXIT_BUSY,
-                       wxString::Format(wxS("Zarnu Software Manager is already running%s: only one manager may check or "
-                                            "install at a time. Use its window, exit it from the tray and run "
-                                            "this command again, or run it with --wait."),
-                                        pid > 0 ? wxString::Format(wxS(" (process %d)"), pid) : wxString()));
+        m_output.Error(EXIT_BUSY, wxString::Format(
+                                      wxS("Zarnu Software Manager is already running%s: only one manager may check or "
+                                          "install at a time. Use its window, exit it from the tray and run "
+                                          "this command again, or run it with --wait."),
+                                      pid > 0 ? wxString::Format(wxS(" (process %d)"), pid) : wxString()));
         return EXIT_BUSY;
     }
     case platform::InstanceLock::Result::Failed:
@@ -115,8 +114,8 @@ void EngineSession::OnThreadEvent(wxThreadEvent& event)
 {
     if (event.GetId() == ID_UPDATE_CHECK_COMPLETED) {
         // The session has no list of its own to fall back on: the check's result is taken as it is.
-        m_checkVerdict = m_check.Complete(event.GetExtraLong(), TakeUpdateCheckResult(event),
-                                          CheckSession::OnFailure::TakeResult);
+        m_checkVerdict =
+            m_check.Complete(event.GetExtraLong(), TakeUpdateCheckResult(event), CheckSession::OnFailure::TakeResult);
         return;
     }
     m_operations.HandleWorkerEvent(event);

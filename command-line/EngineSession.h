@@ -34,8 +34,8 @@ bool WasInterrupted();
 
 // One install or removal as the installer reported it, and the end of the whole run.
 struct InstallRun {
-    bool started = false;                    // the installer thread could be started
-    std::map<int, InstallStatus> statuses;   // per package id, for the operations that ran
+    bool started = false;                   // the installer thread could be started
+    std::map<int, InstallStatus> statuses;  // per package id, for the operations that ran
     InstallQueueEnd end;
 };
 

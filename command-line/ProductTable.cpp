@@ -184,8 +184,8 @@ std::vector<ProductRow> TakeRowsOfProducts(ProductList& products)
 
 bool RowMatchesId(const ProductRow& row, const wxString& id)
 {
-    return !id.empty() && (row.id.IsSameAs(id, false) || row.module.IsSameAs(id, false) ||
-                           row.catalogueId.IsSameAs(id, false));
+    return !id.empty() &&
+           (row.id.IsSameAs(id, false) || row.module.IsSameAs(id, false) || row.catalogueId.IsSameAs(id, false));
 }
 
 bool ProductMatchesId(const Product& product, const wxString& id)
@@ -317,8 +317,9 @@ wxString FormatTable(const std::vector<ProductRow>& rows)
     }
     const auto line = [&](const wxString& id, const wxString& name, const wxString& installed,
                           const wxString& available, const wxString& state) {
-        wxString text = id + wxString(' ', idWidth - id.length() + 2) + name + wxString(' ', nameWidth - name.length() + 2) +
-                        installed + wxString(' ', installedWidth - installed.length() + 2) + available +
+        wxString text = id + wxString(' ', idWidth - id.length() + 2) + name +
+                        wxString(' ', nameWidth - name.length() + 2) + installed +
+                        wxString(' ', installedWidth - installed.length() + 2) + available +
                         wxString(' ', availableWidth - available.length() + 2) + state;
         text.Trim();
         return text + wxS("\n");

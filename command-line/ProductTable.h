@@ -13,18 +13,18 @@
 #include "Product.h"
 
 struct ProductRow {
-    wxString id;           // short name
-    wxString name;         // display name
-    wxString catalogueId;  // the catalogue's product id
-    wxString module;       // module standard name
-    wxString registryName; // the name the package key falls back to (Product::GetName)
-    wxString installed;    // empty: not installed
-    wxString available;    // empty: nothing offered
-    bool update = false;   // an update of an installed product is offered
-    wxString held;         // the version an administrator holds it at; empty: not held
-    int64_t size = -1;     // package bytes, -1 unknown
-    wxString signedBy;     // key id that signed the offer; empty: unsigned
-    wxString sha256;       // the offer's signed SHA-256, checked at download and installation; empty: none
+    wxString id;            // short name
+    wxString name;          // display name
+    wxString catalogueId;   // the catalogue's product id
+    wxString module;        // module standard name
+    wxString registryName;  // the name the package key falls back to (Product::GetName)
+    wxString installed;     // empty: not installed
+    wxString available;     // empty: nothing offered
+    bool update = false;    // an update of an installed product is offered
+    wxString held;          // the version an administrator holds it at; empty: not held
+    int64_t size = -1;      // package bytes, -1 unknown
+    wxString signedBy;      // key id that signed the offer; empty: unsigned
+    wxString sha256;        // the offer's signed SHA-256, checked at download and installation; empty: none
     std::vector<wxString> description;
     std::vector<wxString> links;
 };

@@ -53,12 +53,12 @@ size_t DecodeOne(std::string_view bytes, char32_t& codePoint)
 
 bool IsHidingControl(char32_t c)
 {
-    return (c >= 0x80 && c <= 0x9F)                     // C1 controls (CSI, OSC, ST as one code)
-           || c == 0x061C                               // Arabic letter mark
-           || c == 0x200E || c == 0x200F                // left-to-right and right-to-left marks
-           || c == 0x2028 || c == 0x2029                // line and paragraph separators
-           || (c >= 0x202A && c <= 0x202E)              // embeddings and overrides
-           || (c >= 0x2066 && c <= 0x2069);             // isolates
+    return (c >= 0x80 && c <= 0x9F)          // C1 controls (CSI, OSC, ST as one code)
+           || c == 0x061C                    // Arabic letter mark
+           || c == 0x200E || c == 0x200F     // left-to-right and right-to-left marks
+           || c == 0x2028 || c == 0x2029     // line and paragraph separators
+           || (c >= 0x202A && c <= 0x202E)   // embeddings and overrides
+           || (c >= 0x2066 && c <= 0x2069);  // isolates
 }
 
 void AppendHexByte(std::string& out, uint8_t byte)
@@ -128,8 +128,8 @@ wxString TextFromOutsideBytes(const std::string& bytes)
 ProductRow RowForTerminal(const ProductRow& row)
 {
     ProductRow safe = row;
-    for (wxString* field : {&safe.id, &safe.name, &safe.catalogueId, &safe.module, &safe.registryName,
-                            &safe.installed, &safe.available, &safe.held, &safe.signedBy, &safe.sha256})
+    for (wxString* field : {&safe.id, &safe.name, &safe.catalogueId, &safe.module, &safe.registryName, &safe.installed,
+                            &safe.available, &safe.held, &safe.signedBy, &safe.sha256})
         *field = SafeField(*field);
     for (wxString& item : safe.description)
         item = SafeField(item);

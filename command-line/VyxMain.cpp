@@ -113,8 +113,8 @@ int main(int argc, char** argv)
             return EXIT_DONE;
         }
         if (arguments.command == "version") {
-            const std::string text = "vyx (" + std::string(kProductName.utf8_str()) + ") " +
-                                     std::string(kProductVersion.utf8_str()) + "\n";
+            const std::string text =
+                "vyx (" + std::string(kProductName.utf8_str()) + ") " + std::string(kProductVersion.utf8_str()) + "\n";
             std::fputs(text.c_str(), stdout);
             return EXIT_DONE;
         }

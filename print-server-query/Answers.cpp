@@ -82,8 +82,9 @@ std::string EncodeKey(const std::string& text)
 std::string FinisherKeyList(const Json::Value& options)
 {
     static const char* const kNotInstalled[] = {"False", "None", "Off", "Not Installed", "Disabled", ""};
-    static const char* const kIgnoredIds[] = {"WEJVeskFeaturesOpt", "WEJTrappingOpt",        "WEJCopierType",
-                                              "WEJStorageOption",   "WEJEmbeddedPackageOpt", "WEJVeskEmbeddedFeatureOpt"};
+    static const char* const kIgnoredIds[] = {"WEJVeskFeaturesOpt",    "WEJTrappingOpt",
+                                              "WEJCopierType",         "WEJStorageOption",
+                                              "WEJEmbeddedPackageOpt", "WEJVeskEmbeddedFeatureOpt"};
     std::string keys;
     if (!options.isArray())
         return keys;

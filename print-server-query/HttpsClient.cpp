@@ -128,7 +128,8 @@ std::string HttpsClient::Scrub(std::string text, const std::string& url) const
 {
     std::vector<std::string> hidden = m_options.secrets;
     hidden.push_back(url);
-    std::sort(hidden.begin(), hidden.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::sort(hidden.begin(), hidden.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const auto& secret : hidden) {
         if (secret.empty())
             continue;

@@ -39,14 +39,14 @@ struct Response {
 };
 
 struct ClientOptions {
-    long timeoutMs = 30000;         // whole request, redirects included
+    long timeoutMs = 30000;  // whole request, redirects included
     // Shared by every request of the client: each gets its own time-out or the time left,
     // whichever is less, and none is sent once it has passed.
     std::chrono::steady_clock::time_point runDeadline = std::chrono::steady_clock::time_point::max();
     std::string pinnedCertificate;  // PEM file the loopback host must present; empty: accept its own
     int maxRedirects = 10;
     size_t maxBodyBytes = 1024 * 1024;  // a longer answer is a failed request
-    std::vector<std::string> secrets;  // texts to keep out of every cause text
+    std::vector<std::string> secrets;   // texts to keep out of every cause text
 };
 
 // Certificate policy: the local print server's own certificate is accepted only on the

@@ -99,8 +99,7 @@ std::string EscapeJsonText(const std::string& text)
 std::string AsIs(const Json::Value& value)
 {
     switch (value.type()) {
-    case Json::nullValue:
-        return "<nil>";
+    case Json::nullValue: return "<nil>";
     case Json::stringValue: {
         const char* begin = nullptr;
         const char* end = nullptr;
@@ -112,8 +111,7 @@ std::string AsIs(const Json::Value& value)
     case Json::realValue:
         // The server's numbers are 64-bit floating point whatever their spelling.
         return FormatNumber(value.asDouble());
-    case Json::booleanValue:
-        return value.asBool() ? "true" : "false";
+    case Json::booleanValue: return value.asBool() ? "true" : "false";
     case Json::arrayValue:
     case Json::objectValue:
     default: {

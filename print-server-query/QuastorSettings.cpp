@@ -18,8 +18,14 @@ namespace quastor {
 namespace {
 
 // Placeholders of the deployed form: the real values come with the deployment's settings file.
-std::string DefaultPassword() { return std::string(64, '0'); }
-std::string DefaultAccessKey() { return std::string(930, 'A') + "%3D%3D"; }
+std::string DefaultPassword()
+{
+    return std::string(64, '0');
+}
+std::string DefaultAccessKey()
+{
+    return std::string(930, 'A') + "%3D%3D";
+}
 
 bool ReadText(const Json::Value& root, const char* name, std::string& target, std::string& reason)
 {
@@ -34,15 +40,14 @@ bool ReadText(const Json::Value& root, const char* name, std::string& target, st
     return true;
 }
 
-bool ReadInteger(const Json::Value& root, const char* name, long low, long high, long& target,
-                 std::string& reason)
+bool ReadInteger(const Json::Value& root, const char* name, long low, long high, long& target, std::string& reason)
 {
     if (!root.isMember(name))
         return true;
     const Json::Value& v = root[name];
     if (!v.isIntegral() || !v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
-        reason = std::string("member \"") + name + "\" must be a whole number from " +
-                 std::to_string(low) + " to " + std::to_string(high);
+        reason = std::string("member \"") + name + "\" must be a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high);
         return false;
     }
     target = static_cast<long>(v.asInt64());
@@ -51,7 +56,9 @@ bool ReadInteger(const Json::Value& root, const char* name, long low, long high,
 
 }  // namespace
 
-Settings::Settings() : passwrd(DefaultPassword()), keyval(DefaultAccessKey()) {}
+Settings::Settings() : passwrd(DefaultPassword()), keyval(DefaultAccessKey())
+{
+}
 
 std::string ExecutableFolder()
 {
@@ -92,10 +99,8 @@ bool ParseSettings(const std::string& bytes, Settings& settings, std::string& re
     long port = settings.port;
     long timeout = settings.requestTimeoutMs;
     long runTimeout = settings.runTimeoutMs;
-    if (!ReadText(root, "ipadress", settings.ipadress, reason) ||
-        !ReadInteger(root, "port", 1, 65535, port, reason) ||
-        !ReadText(root, "usrname", settings.usrname, reason) ||
-        !ReadText(root, "passwrd", settings.passwrd, reason) ||
+    if (!ReadText(root, "ipadress", settings.ipadress, reason) || !ReadInteger(root, "port", 1, 65535, port, reason) ||
+        !ReadText(root, "usrname", settings.usrname, reason) || !ReadText(root, "passwrd", settings.passwrd, reason) ||
         !ReadText(root, "keyval", settings.keyval, reason) ||
         !ReadInteger(root, "requestTimeoutMs", 1, 3600000, timeout, reason) ||
         !ReadInteger(root, "runTimeoutMs", 1, kMaxRunTimeoutMs, runTimeout, reason) ||

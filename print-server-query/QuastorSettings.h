@@ -11,8 +11,8 @@ struct Settings {
     std::string ipadress = "localhost";  // host part of every request address
     int port = 443;
     std::string usrname = "admin";
-    std::string passwrd;  // 64 hexadecimal characters
-    std::string keyval;   // percent-encoded Base64 access-rights key (936 characters)
+    std::string passwrd;            // 64 hexadecimal characters
+    std::string keyval;             // percent-encoded Base64 access-rights key (936 characters)
     long requestTimeoutMs = 30000;  // per request, redirects included
     // The whole run, every request included: the manager ends the tool after 120 s and then
     // loses all of its output, so the tool ends well before and prints what it has by then.

@@ -17,8 +17,7 @@ AtkObject* AccessibleOf(wxWindow* window)
     if (!window || !window->GetHandle())
         return nullptr;
     using Getter = AtkObject* (*)(void*);
-    static const Getter getAccessible =
-        LibrarySymbol<Getter>("gtk_widget_get_accessible");
+    static const Getter getAccessible = LibrarySymbol<Getter>("gtk_widget_get_accessible");
     if (!getAccessible)
         return nullptr;
     void* widget = window->GetHandle();
@@ -36,16 +35,11 @@ AtkObject* AccessibleOf(wxWindow* window)
 AtkRole ToAtkRole(AccessibleRole role)
 {
     switch (role) {
-    case AccessibleRole::PushButton:
-        return ATK_ROLE_PUSH_BUTTON;
-    case AccessibleRole::ProgressBar:
-        return ATK_ROLE_PROGRESS_BAR;
-    case AccessibleRole::Dialog:
-        return ATK_ROLE_DIALOG;
-    case AccessibleRole::Alert:
-        return ATK_ROLE_ALERT;
-    case AccessibleRole::Separator:
-        return ATK_ROLE_SEPARATOR;
+    case AccessibleRole::PushButton: return ATK_ROLE_PUSH_BUTTON;
+    case AccessibleRole::ProgressBar: return ATK_ROLE_PROGRESS_BAR;
+    case AccessibleRole::Dialog: return ATK_ROLE_DIALOG;
+    case AccessibleRole::Alert: return ATK_ROLE_ALERT;
+    case AccessibleRole::Separator: return ATK_ROLE_SEPARATOR;
     }
     return ATK_ROLE_UNKNOWN;
 }
@@ -95,14 +89,25 @@ void SetAccessibleLabel(wxWindow* target, wxWindow* label)
     atk_object_add_relationship(labelAccessible, ATK_RELATION_LABEL_FOR, targetAccessible);
 }
 
-
 #else
 
-void SetAccessibleRole(wxWindow*, AccessibleRole) {}
-void SetAccessibleName(wxWindow*, const wxString&) {}
-void SetAccessibleNameOfWidget(void*, const wxString&) {}
-void SetAccessibleDescription(wxWindow*, const wxString&) {}
-void SetAccessibleRoleAndName(wxWindow*, AccessibleRole, const wxString&) {}
-void SetAccessibleLabel(wxWindow*, wxWindow*) {}
+void SetAccessibleRole(wxWindow*, AccessibleRole)
+{
+}
+void SetAccessibleName(wxWindow*, const wxString&)
+{
+}
+void SetAccessibleNameOfWidget(void*, const wxString&)
+{
+}
+void SetAccessibleDescription(wxWindow*, const wxString&)
+{
+}
+void SetAccessibleRoleAndName(wxWindow*, AccessibleRole, const wxString&)
+{
+}
+void SetAccessibleLabel(wxWindow*, wxWindow*)
+{
+}
 
 #endif

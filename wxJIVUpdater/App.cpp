@@ -80,7 +80,8 @@ const wchar_t* const kIpcFolderName = L"ipc";
 const wchar_t* const kIpcAutoSignalFile = L"ipc_ruz_auto.sig";
 const wchar_t* const kIpcManualSignalFile = L"ipc_ruz_manual.sig";
 const wchar_t* const kRunOnceSubkey = L"Microsoft\\Windows\\CurrentVersion\\RunOnce";
-const wchar_t* const kRunOnceUser32 = L"HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const wchar_t* const kRunOnceUser32 =
+    L"HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 const wchar_t* const kRunOnceMachine32 =
     L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
@@ -218,17 +219,15 @@ int GetIpcSignalValue(const wxString& path)
     return 0;
 }
 
-wxBEGIN_EVENT_TABLE(UpdaterApp, wxApp)
-    EVT_TIMER(ID_UPDATE_SCHEDULE_TIMER, UpdaterApp::OnUpdateScheduleTimer)
+wxBEGIN_EVENT_TABLE(UpdaterApp, wxApp) EVT_TIMER(ID_UPDATE_SCHEDULE_TIMER, UpdaterApp::OnUpdateScheduleTimer)
     EVT_THREAD(ID_UPDATE_CHECK_COMPLETED, UpdaterApp::OnUpdateCheckCompleted)
-    EVT_BUTTON(ID_IPC_SIGNAL_RECEIVED, UpdaterApp::OnRUZMessageReceived)
-    EVT_MENU(ID_SHOW_MAIN_WINDOW, UpdaterApp::OnShowMainWindow)
-    EVT_MENU(ID_EXIT_APPLICATION, UpdaterApp::OnExitApplication)
-    EVT_MENU(ID_EXIT_AND_RESTART, UpdaterApp::OnExitApplication)
-    EVT_BUTTON(ID_WEB_SESSION_ENDED, UpdaterApp::OnWebSessionEnded)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_IPC_SIGNAL_RECEIVED, UpdaterApp::OnRUZMessageReceived)
+            EVT_MENU(ID_SHOW_MAIN_WINDOW, UpdaterApp::OnShowMainWindow)
+                EVT_MENU(ID_EXIT_APPLICATION, UpdaterApp::OnExitApplication)
+                    EVT_MENU(ID_EXIT_AND_RESTART, UpdaterApp::OnExitApplication)
+                        EVT_BUTTON(ID_WEB_SESSION_ENDED, UpdaterApp::OnWebSessionEnded) wxEND_EVENT_TABLE()
 
-UpdaterApp::UpdaterApp()
+                            UpdaterApp::UpdaterApp()
 {
     // The per-process folders of the web view live in <common application data>/<app name>;
     // the name must not depend on how the executable was started.
@@ -486,9 +485,10 @@ bool UpdaterApp::BringRunningInstanceForward()
 {
     // "0:LaunchVYX": no product to focus; the running manager shows and raises its window.
     const std::string record = BuildIpcRecord(IpcWindowIds.at(wxS("VYX IPC Window")), wxS("0:LaunchVYX"));
-    const bool handled = platform::SendCopyData(kVyxIpcWindowTitle, 0, record.data(), record.size()) ==
-                         platform::SendStatus::Handled;
-    VYX_LOG(Info) << "Another instance runs; " << (handled ? "its window was brought forward" : "it could not be reached");
+    const bool handled =
+        platform::SendCopyData(kVyxIpcWindowTitle, 0, record.data(), record.size()) == platform::SendStatus::Handled;
+    VYX_LOG(Info) << "Another instance runs; "
+                  << (handled ? "its window was brought forward" : "it could not be reached");
     return handled;
 }
 
@@ -511,8 +511,9 @@ bool UpdaterApp::TakeSingleInstanceLock()
     // window does for the job-management client; the message is left for a manager that
     // cannot be reached.
     if (m_launchMode == LAUNCH_NORMAL && !BringRunningInstanceForward())
-        ShowMessageBoxModal(_("An instance of this application is already running. Please launch it from the system tray."),
-                            kProductName, wxOK | wxCENTRE, nullptr);
+        ShowMessageBoxModal(
+            _("An instance of this application is already running. Please launch it from the system tray."),
+            kProductName, wxOK | wxCENTRE, nullptr);
     delete m_locale;
     m_locale = nullptr;
     return false;
@@ -562,8 +563,9 @@ void UpdaterApp::InitAppWindow()
                                        m_launchMode != LAUNCH_AT_LOGIN && m_launchMode != LAUNCH_BY_RUZ_SILENT);
 
     if (IsCodebaseUnsupported(DataReporter::GetStaticData("zarnuCodebase"))) {
-        m_window->ShowErrorAndExit(_("The Zarnu workflow applications package is not supported on this computer. A Zarnu "
-                                     "server with System 10 codebase or later is required."));
+        m_window->ShowErrorAndExit(
+            _("The Zarnu workflow applications package is not supported on this computer. A Zarnu "
+              "server with System 10 codebase or later is required."));
         return;
     }
 
@@ -603,8 +605,7 @@ void UpdaterApp::RepairVCRuntimeIfNeeded()
     if (!IsVCRuntimeRepairNeeded(info.displayVersion, msvcp))
         return;
     VYX_LOG(Debug) << "VC Runtime bundle cache path: " << info.bundleCachePath;
-    const int exitCode =
-        ExecuteWinCommandAndGetExitCode("\"" + info.bundleCachePath + "\" /repair /quiet /norestart");
+    const int exitCode = ExecuteWinCommandAndGetExitCode("\"" + info.bundleCachePath + "\" /repair /quiet /norestart");
     VYX_LOG(Info) << "VC Redist Repair Command executed with response: " << exitCode;
     DataReporter::SendVCRepairDataToServer(info.displayName, exitCode);
 }
@@ -663,7 +664,8 @@ void UpdaterApp::OnUpdateCheckCompleted(wxThreadEvent& event)
     // jitter that grows with each failure and honours the service's Retry-After.
     if (event.GetExtraLong() == kUpdateCheckFailed) {
         ++m_failedChecksInARow;
-        StartPacedCheckAfter(BackoffDelayMs(ScheduledCheckBackoff(period), m_failedChecksInARow, TakeServiceRetryAfter()));
+        StartPacedCheckAfter(
+            BackoffDelayMs(ScheduledCheckBackoff(period), m_failedChecksInARow, TakeServiceRetryAfter()));
     } else {
         m_failedChecksInARow = 0;
         TakeServiceRetryAfter();
@@ -834,8 +836,8 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
     m_exitWaitedForUpdateCheck = false;
     if (m_window && m_window->IsBusy()) {
         m_window->ShowAndRaise();
-        const int answer = ShowMessageBoxModal(_("Download is in progress. Do you want to quit?"), _("Confirm"),
-                                               wxYES_NO, nullptr);
+        const int answer =
+            ShowMessageBoxModal(_("Download is in progress. Do you want to quit?"), _("Confirm"), wxYES_NO, nullptr);
         if (answer != wxYES)
             return;
         if (m_taskBarIcon)
@@ -857,8 +859,7 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
         if (!m_updateCheckWaitTimer) {
             m_updateCheckWaitTimer = new wxTimer(this, wxWindow::NewControlId());
             Bind(
-                wxEVT_TIMER, [this](wxTimerEvent&) { ResumeExitAfterUpdateCheck(); },
-                m_updateCheckWaitTimer->GetId());
+                wxEVT_TIMER, [this](wxTimerEvent&) { ResumeExitAfterUpdateCheck(); }, m_updateCheckWaitTimer->GetId());
         }
         m_updateCheckWaitTimer->StartOnce(kUpdateCheckWaitLimitMs);
         return;
@@ -957,7 +958,8 @@ void UpdaterApp::OnEndSession(wxCloseEvent& /*event*/)
         wxMilliSleep(20);
     // With their children gone, the update check, downloads and installs come to their end.
     EndNowUnlessWorkersHaveEnded(0);
-    m_sessionEndDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModalDialogsWaitAtSessionEndMs);
+    m_sessionEndDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kModalDialogsWaitAtSessionEndMs);
     FinishSessionEnd();
 }
 
@@ -1081,7 +1083,8 @@ void UpdaterApp::Delete32BitRunOnceKeys()
     VYX_LOG(Debug) << "System Reboot time: " << bootSeconds;
     VYX_LOG(Debug) << "restart button click time: " << click;
     if (boot.IsValid() && click >= 0 && click < bootSeconds) {
-        VYX_LOG(Debug) << "VYX was expected to reboot. Since the system is rebooted, Delete 32 bit RunOnce keys if exist";
+        VYX_LOG(Debug)
+            << "VYX was expected to reboot. Since the system is rebooted, Delete 32 bit RunOnce keys if exist";
         DeleteRunOnceValues();
         wxLogNull noLog;
         wxRemoveFile(file);

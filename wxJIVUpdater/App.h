@@ -41,20 +41,20 @@ class wxTimerEvent;
 
 // The single-instance lock name and the folders beside the executable (Windows form;
 // they become native paths at the file-system boundary).
-extern const wchar_t* const kSingleInstanceName;        // JIV-ZarnuSoftwareManager
-extern const wchar_t* const kCrashHandlerLibraryPath;   // \updater_lib\Win\oxbrelkit\oxbrelhook.dll
-extern const wchar_t* const kCatalogueFolderPath;       // \updater_lib\Common\Localization\mo
-extern const wchar_t* const kCatalogueDomain;           // vyx
+extern const wchar_t* const kSingleInstanceName;       // JIV-ZarnuSoftwareManager
+extern const wchar_t* const kCrashHandlerLibraryPath;  // \updater_lib\Win\oxbrelkit\oxbrelhook.dll
+extern const wchar_t* const kCatalogueFolderPath;      // \updater_lib\Common\Localization\mo
+extern const wchar_t* const kCatalogueDomain;          // vyx
 // Files of the user data folder: the short-schedule marker, the restart answer, the ipc folder.
-extern const wchar_t* const kShortScheduleMarkerFile;   // checkforupdates
-extern const wchar_t* const kRestartAnswerFile;         // restartFile.txt
-extern const wchar_t* const kIpcFolderName;             // ipc
-extern const wchar_t* const kIpcAutoSignalFile;         // ipc_ruz_auto.sig
-extern const wchar_t* const kIpcManualSignalFile;       // ipc_ruz_manual.sig
+extern const wchar_t* const kShortScheduleMarkerFile;  // checkforupdates
+extern const wchar_t* const kRestartAnswerFile;        // restartFile.txt
+extern const wchar_t* const kIpcFolderName;            // ipc
+extern const wchar_t* const kIpcAutoSignalFile;        // ipc_ruz_auto.sig
+extern const wchar_t* const kIpcManualSignalFile;      // ipc_ruz_manual.sig
 // The reboot values of the maker's installers in the RunOnce keys.
-extern const wchar_t* const kRunOnceSubkey;             // Microsoft\Windows\CurrentVersion\RunOnce
-extern const wchar_t* const kRunOnceUser32;             // HKCU\SOFTWARE\Wow6432Node\...\RunOnce
-extern const wchar_t* const kRunOnceMachine32;          // HKLM\SOFTWARE\Wow6432Node\...\RunOnce
+extern const wchar_t* const kRunOnceSubkey;     // Microsoft\Windows\CurrentVersion\RunOnce
+extern const wchar_t* const kRunOnceUser32;     // HKCU\SOFTWARE\Wow6432Node\...\RunOnce
+extern const wchar_t* const kRunOnceMachine32;  // HKLM\SOFTWARE\Wow6432Node\...\RunOnce
 
 // Schedule periods: with the marker file, else daily.
 constexpr int kShortSchedulePeriodMs = 180000;

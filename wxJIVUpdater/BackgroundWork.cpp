@@ -9,7 +9,7 @@ namespace {
 // The start-up hold. Its lock is taken before an object's own lock, never after it.
 std::mutex g_holdMutex;
 bool g_holding = false;
-std::vector<BackgroundWork*> g_heldWork;  // in the order the work was given
+std::vector<BackgroundWork*> g_heldWork;         // in the order the work was given
 std::vector<std::function<void()>> g_heldCalls;  // likewise
 
 }  // namespace

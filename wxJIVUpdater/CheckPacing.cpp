@@ -54,9 +54,14 @@ const wxString kSpreadSetting = wxS("scheduledCheckSpreadMinutes");
 
 }  // namespace
 
-MachineRandom::MachineRandom(const std::string& machineIdentity) : m_state(HashIdentity(machineIdentity)) {}
+MachineRandom::MachineRandom(const std::string& machineIdentity) : m_state(HashIdentity(machineIdentity))
+{
+}
 
-uint64_t MachineRandom::Next() { return SplitMix(m_state); }
+uint64_t MachineRandom::Next()
+{
+    return SplitMix(m_state);
+}
 
 long long MachineRandom::UniformUpTo(long long bound)
 {
@@ -116,7 +121,10 @@ long long DrawUniformUpTo(long long bound)
     return random.UniformUpTo(bound);
 }
 
-BackoffPolicy InCheckBackoff() { return BackoffPolicy{kInCheckBaseMs, kInCheckCapMs, kInCheckAttempts}; }
+BackoffPolicy InCheckBackoff()
+{
+    return BackoffPolicy{kInCheckBaseMs, kInCheckCapMs, kInCheckAttempts};
+}
 
 BackoffPolicy ScheduledCheckBackoff(long long regularPeriodMs)
 {
@@ -153,7 +161,8 @@ long long Placed(const BackoffPolicy& policy, int failures, long long retryAfter
         // No room above floor and Retry-After: back by the cap, spread below it by the
         // failure's own range, never sooner than a Retry-After short of the cap.
         const long long asked = std::clamp(retryAfterMs, 0LL, cap);
-        const long long spread = std::min(std::max(0LL, cap - policy.floorMs), BackoffRangeMs(policy, std::max(1, failures)));
+        const long long spread =
+            std::min(std::max(0LL, cap - policy.floorMs), BackoffRangeMs(policy, std::max(1, failures)));
         const long long low = asked < cap ? std::max(cap - spread, asked) : cap - spread;
         return low + draw(cap - low);
     }
@@ -171,7 +180,8 @@ long long BackoffDelayMs(MachineRandom& random, const BackoffPolicy& policy, int
     const long long range = JitterRangeMs(policy, failures, retryAfterMs);
     if (!jitter)
         return std::min(policy.capMs, policy.floorMs + std::clamp(retryAfterMs, 0LL, policy.capMs) + range);
-    return Placed(policy, failures, retryAfterMs, range, [&random](long long bound) { return random.UniformUpTo(bound); });
+    return Placed(policy, failures, retryAfterMs, range,
+                  [&random](long long bound) { return random.UniformUpTo(bound); });
 }
 
 long long BackoffDelayMs(const BackoffPolicy& policy, int failures, long long retryAfterMs)
@@ -190,9 +200,15 @@ void NoteServiceRetryAfter(long long retryAfterMs)
     }
 }
 
-long long TakeServiceRetryAfter() { return g_serviceRetryAfterMs.exchange(-1); }
+long long TakeServiceRetryAfter()
+{
+    return g_serviceRetryAfterMs.exchange(-1);
+}
 
-bool IsRetryableAnswer(int httpStatus) { return httpStatus == 0 || IsTransientHttpStatus(httpStatus); }
+bool IsRetryableAnswer(int httpStatus)
+{
+    return httpStatus == 0 || IsTransientHttpStatus(httpStatus);
+}
 
 long long CheckSpreadWindowMs(long long periodMs)
 {
@@ -204,9 +220,15 @@ long long CheckSpreadWindowMs(long long periodMs)
     return std::clamp(minutes * kMinuteMs, 0LL, std::max(0LL, periodMs / 2));
 }
 
-long long SpreadDelayMs(MachineRandom& random, long long windowMs) { return random.UniformUpTo(windowMs); }
+long long SpreadDelayMs(MachineRandom& random, long long windowMs)
+{
+    return random.UniformUpTo(windowMs);
+}
 
-long long SpreadDelayMs(long long windowMs) { return DrawUniformUpTo(windowMs); }
+long long SpreadDelayMs(long long windowMs)
+{
+    return DrawUniformUpTo(windowMs);
+}
 
 namespace {
 
@@ -233,7 +255,10 @@ long long StartCheckDelayMs(long long nowMs, long long keptDueMs, long long wind
 }
 
 namespace {
-wxString UnaskedCheckDuePath() { return GetUserDataFolder() + wxFILE_SEP_PATH + wxS("nextUnaskedCheck"); }
+wxString UnaskedCheckDuePath()
+{
+    return GetUserDataFolder() + wxFILE_SEP_PATH + wxS("nextUnaskedCheck");
+}
 }  // namespace
 
 long long LoadUnaskedCheckDueMs()

@@ -35,10 +35,10 @@ uint64_t SystemEntropy();
 long long DrawUniformUpTo(long long bound);
 
 struct BackoffPolicy {
-    long long baseMs = 0;      // the first retry's jitter range
-    long long capMs = 0;       // no delay grows past this (Retry-After included)
-    int maxAttempts = 1;       // requests in all, the first one included
-    long long floorMs = 0;     // never sooner than this
+    long long baseMs = 0;   // the first retry's jitter range
+    long long capMs = 0;    // no delay grows past this (Retry-After included)
+    int maxAttempts = 1;    // requests in all, the first one included
+    long long floorMs = 0;  // never sooner than this
 };
 
 // The retries inside one check: short, so that a check the user waits for ends soon.

@@ -68,8 +68,7 @@ wxString CheckOutcomeMessage(CheckOutcome outcome, const UpdateCheckResult& resu
     case CheckOutcome::DiskFull:
         return _("The list of updates could not be saved: the disk is full. Please free some space and try again.");
     case CheckOutcome::TooLarge: return _("The list of updates was refused: it is larger than allowed (see the log).");
-    case CheckOutcome::Unreadable:
-        return _("The list of updates was refused: it cannot be read safely (see the log).");
+    case CheckOutcome::Unreadable: return _("The list of updates was refused: it cannot be read safely (see the log).");
     case CheckOutcome::AnswerUnreadable:
         return _("The release service's answer could not be read (see the log). Please try again later.");
     }
@@ -126,7 +125,9 @@ bool IsUpdateToNotify(const Product& product)
 
 // ---- The session --------------------------------------------------------------------------
 
-CheckSession::CheckSession() : m_current(std::make_unique<UpdateCheckResult>()) {}
+CheckSession::CheckSession() : m_current(std::make_unique<UpdateCheckResult>())
+{
+}
 
 CheckSession::~CheckSession() = default;
 

@@ -95,7 +95,10 @@ wxString GetConfigDataFilePath()
     return overridden.empty() ? GetToolFolder() + "CryptOpFile.txt" : overridden;
 }
 
-void SetConfigDataFileForTesting(const wxString& path) { TestFileOverride() = path; }
+void SetConfigDataFileForTesting(const wxString& path)
+{
+    TestFileOverride() = path;
+}
 
 const std::map<wxString, wxString>& GetConfigData()
 {

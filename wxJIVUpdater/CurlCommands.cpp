@@ -119,7 +119,8 @@ wxString MaskCurlCommandLine(const wxString& commandLine)
     // User information inside any address, then a password inside the proxy text
     wxString masked = MaskAddressCredentials(commandLine);
     // (a proxy text may lack its scheme): "-x scheme://user:password@host".
-    for (size_t option = masked.find(wxS("-x ")); option != wxString::npos; option = masked.find(wxS("-x "), option + 3)) {
+    for (size_t option = masked.find(wxS("-x ")); option != wxString::npos;
+         option = masked.find(wxS("-x "), option + 3)) {
         const size_t start = option + 3;
         size_t end = masked.find_first_of(wxS(" \t"), start);
         if (end == wxString::npos)
@@ -187,10 +188,15 @@ bool MakeCurlProbeCommand(const wxString& url, wxString& command)
 bool IsCurlCertificateError(int exitCode)
 {
     switch (exitCode) {
-    case 51: case 58: case 60: case 77: case 82: case 83: case 90: case 91:
-        return true;
-    default:
-        return false;
+    case 51:
+    case 58:
+    case 60:
+    case 77:
+    case 82:
+    case 83:
+    case 90:
+    case 91: return true;
+    default: return false;
     }
 }
 
@@ -319,8 +325,8 @@ CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& 
         answer = FetchFileWithCurl(url, outputPath);
         // No connection at all (refused, reset) counts as an answer worth asking again; a
         // curl that did not run, a certificate or a bad address does not.
-        const bool noConnection = answer.httpStatus == 0 && (answer.exitCode == 7 || answer.exitCode == 52 ||
-                                                             answer.exitCode == 56);
+        const bool noConnection =
+            answer.httpStatus == 0 && (answer.exitCode == 7 || answer.exitCode == 52 || answer.exitCode == 56);
         const bool retryable = noConnection || (answer.httpStatus != 0 && IsRetryableAnswer(answer.httpStatus));
         if (!retryable || attempt >= policy.maxAttempts)
             break;
@@ -329,8 +335,8 @@ CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& 
             break;
         }
         const long long delay = BackoffDelayMs(policy, attempt, answer.retryAfterMs);
-        VYX_LOG(Info) << "The server answered " << answer.httpStatus << " for " << url << "; asking again in "
-                      << delay << " ms";
+        VYX_LOG(Info) << "The server answered " << answer.httpStatus << " for " << url << "; asking again in " << delay
+                      << " ms";
         wxMilliSleep(static_cast<unsigned long>(delay));
     }
     if (answer.httpStatus != 0 && IsRetryableAnswer(answer.httpStatus))

@@ -165,7 +165,8 @@ PrivateCurlCommand::PrivateCurlCommand(const wxString& commandLine, const wxStri
     // The program token as it was written (it may be a bare name for the program search).
     const wxString program = arguments.empty() ? wxString() : arguments[0];
     const bool blank = program.find_first_of(wxS(" \t")) != wxString::npos;
-    m_command = (blank ? wxS("\"") + program + wxS("\"") : program) + wxS(" -K ") + platform::QuoteArgument(m_file->Path()) + rest;
+    m_command = (blank ? wxS("\"") + program + wxS("\"") : program) + wxS(" -K ") +
+                platform::QuoteArgument(m_file->Path()) + rest;
     m_ok = true;
 }
 

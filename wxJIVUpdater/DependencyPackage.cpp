@@ -11,7 +11,9 @@
 #include "VersionCompare.h"
 #include "WEJUpdateCheckUtility.h"
 
-DependencyPackageRecord::DependencyPackageRecord(const DependencyPackageTexts& texts) : m_texts(texts) {}
+DependencyPackageRecord::DependencyPackageRecord(const DependencyPackageTexts& texts) : m_texts(texts)
+{
+}
 
 DependencyPackageRecord::~DependencyPackageRecord() = default;
 
@@ -122,7 +124,8 @@ bool DependencyTestKeyExists(const wxString& settingPath)
     path.Trim(true).Trim(false);
     while (path.EndsWith(wxS("\\")))
         path.RemoveLast();
-    if (path.find_first_not_of(wxS('\\')) == wxString::npos || path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE")) == 0 ||
+    if (path.find_first_not_of(wxS('\\')) == wxString::npos ||
+        path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE")) == 0 ||
         path.CmpNoCase(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node")) == 0)
         VYX_LOG(Warning) << "Dependency test key setting names no key of its own (\"" << settingPath
                          << "\"): SOFTWARE itself is tested";

@@ -52,11 +52,11 @@ public:
 
     // The package's record (owned; replaced at each initialisation, never null afterwards).
     std::unique_ptr<Product> m_product;
-    wxString m_installedVersion;   // "Version" of the package's key; empty until one was read
-    wxString m_updateArgs;         // the update command arguments, kept when an update is required
+    wxString m_installedVersion;  // "Version" of the package's key; empty until one was read
+    wxString m_updateArgs;        // the update command arguments, kept when an update is required
     bool m_serviceUnreachable = false;
     bool m_infoAvailable = false;
-    bool m_installed = false;      // result of SetData
+    bool m_installed = false;  // result of SetData
     bool m_updateRequired = false;
     // Why the record was refused (its envelope); None when it was taken or none came.
     MetadataRefusal m_refusal = MetadataRefusal::None;

@@ -130,8 +130,7 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
         return wxString::Format(_("The server's certificate could not be verified. Error %s."), number);
     case DownloadOutcome::SecureConnectionFailed:
         return wxString::Format(_("A secure connection to the server could not be made. Error %s."), number);
-    case DownloadOutcome::TooLarge:
-        return wxString::Format(_("The package is larger than allowed. Error %s."), number);
+    case DownloadOutcome::TooLarge: return wxString::Format(_("The package is larger than allowed. Error %s."), number);
     case DownloadOutcome::RefusedByGuard: return _("The file was refused: it cannot be read safely (see the log).");
     case DownloadOutcome::AnswerUnreadable: return _("The release service's answer could not be read (see the log).");
     }

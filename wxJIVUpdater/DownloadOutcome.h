@@ -53,9 +53,9 @@ enum class NextDownloadStep {
 struct DownloadVerdict {
     DownloadOutcome outcome = DownloadOutcome::Done;
     NextDownloadStep next = NextDownloadStep::Install;
-    int code = 0;           // the status as the thread reported it ("Error #%d")
-    int httpStatus = 0;     // the server's answer, 0 when none came
-    int64_t bytesKept = 0;  // of the package file on disk
+    int code = 0;               // the status as the thread reported it ("Error #%d")
+    int httpStatus = 0;         // the server's answer, 0 when none came
+    int64_t bytesKept = 0;      // of the package file on disk
     int64_t bytesMissing = -1;  // of the package still to come, -1 when not known
     wxString folder;            // where the package file is written
 };

@@ -51,11 +51,16 @@ bool LeadingNumber(const std::string& field, double& number, size_t& end)
 double UnitScale(char suffix)
 {
     switch (suffix) {
-    case 'k': case 'K': return 1.0 / 1024;
-    case 'M': case 'm': return 1;
-    case 'G': case 'g': return 1024;
-    case 'T': case 't': return 1024.0 * 1024;
-    case 'P': case 'p': return 1024.0 * 1024 * 1024;
+    case 'k':
+    case 'K': return 1.0 / 1024;
+    case 'M':
+    case 'm': return 1;
+    case 'G':
+    case 'g': return 1024;
+    case 'T':
+    case 't': return 1024.0 * 1024;
+    case 'P':
+    case 'p': return 1024.0 * 1024 * 1024;
     default: return 1.0 / kBytesPerMB;
     }
 }
@@ -64,7 +69,13 @@ double UnitScale(char suffix)
 char ShownUnit(char suffix)
 {
     switch (suffix) {
-    case 'k': case 'K': case 'M': case 'm': case 'G': case 'T': case 'P': return suffix;
+    case 'k':
+    case 'K':
+    case 'M':
+    case 'm':
+    case 'G':
+    case 'T':
+    case 'P': return suffix;
     case 'g': return 'G';
     case 't': return 'T';
     case 'p': return 'P';
@@ -76,8 +87,10 @@ char LargerUnit(char unit)
 {
     switch (unit) {
     case ' ': return 'K';
-    case 'k': case 'K': return 'M';
-    case 'M': case 'm': return 'G';
+    case 'k':
+    case 'K': return 'M';
+    case 'M':
+    case 'm': return 'G';
     case 'G': return 'T';
     default: return 'P';
     }
@@ -208,11 +221,9 @@ DownloadProgress DownloadProgressParser::Parse(const std::string& line, int64_t 
     const bool small = packageSizeBytes < 1048576;
     const wxString format = small ? wxGetTranslation(wxS("%s KB of %s KB, approximately %s left at %s %sB/s"))
                                   : wxGetTranslation(wxS("%s MB of %s MB, approximately %s left at %s %sB/s"));
-    progress.text = wxString::Format(format,
-                                     wxString::Format(wxS("%.1f"), small ? downloadedMB * 1024 : downloadedMB),
+    progress.text = wxString::Format(format, wxString::Format(wxS("%.1f"), small ? downloadedMB * 1024 : downloadedMB),
                                      wxString::Format(wxS("%d"), WholeSizeUnits(packageSizeBytes, small)),
-                                     platform::FromAnsi(field(kTimeLeft)),
-                                     wxString::Format(wxS("%.1f"), speed),
+                                     platform::FromAnsi(field(kTimeLeft)), wxString::Format(wxS("%.1f"), speed),
                                      // Plain bytes have no unit letter: "102.0 B/s", one blank.
                                      unit == ' ' ? wxString() : wxString::Format(wxS("%c"), unit));
     return progress;
@@ -225,8 +236,8 @@ wxString FormatDownloadedSizeText(int64_t onDiskBytes, int64_t packageSizeBytes)
         return wxString::Format(wxGetTranslation(wxS("%d MB done.")),
                                 WholeSizeUnits(std::max<int64_t>(onDiskBytes, 0), false));
     const bool small = packageSizeBytes >= 0 && packageSizeBytes < 1048576;
-    const wxString format = small ? wxGetTranslation(wxS("%d KB of %d KB done."))
-                                  : wxGetTranslation(wxS("%d MB of %d MB done."));
+    const wxString format =
+        small ? wxGetTranslation(wxS("%d KB of %d KB done.")) : wxGetTranslation(wxS("%d MB of %d MB done."));
     const int64_t unit = small ? 1024 : 1048576;
     return wxString::Format(format, static_cast<int>(std::max<int64_t>(onDiskBytes, 0) / unit),
                             WholeSizeUnits(std::max<int64_t>(packageSizeBytes, 0), small));

@@ -39,8 +39,7 @@ HardBreakWrapper::HardBreakWrapper()
 {
 }
 
-HardBreakWrapper::HardBreakWrapper(int languageId)
-    : m_standardWrap(IsStandardWrapLanguage(languageId))
+HardBreakWrapper::HardBreakWrapper(int languageId) : m_standardWrap(IsStandardWrapLanguage(languageId))
 {
 }
 
@@ -51,10 +50,8 @@ bool HardBreakWrapper::IsStandardWrapLanguage(int languageId)
     case wxLANGUAGE_CHINESE:
     case wxLANGUAGE_CHINESE_SIMPLIFIED:
     case wxLANGUAGE_CHINESE_TRADITIONAL:
-    case wxLANGUAGE_JAPANESE:
-        return false;
-    default:
-        return true;
+    case wxLANGUAGE_JAPANESE: return false;
+    default: return true;
     }
 }
 

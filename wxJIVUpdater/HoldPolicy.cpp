@@ -37,7 +37,10 @@ wxString DistrustOf(const struct stat& info)
     return wxString();
 }
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 }  // namespace
 
@@ -108,7 +111,8 @@ HoldPolicy ReadPolicyFile(const wxString& path)
     HoldPolicy policy;
     if (path.empty())
         return policy;
-    const platform::AdministratorFile file = platform::ReadAdministratorFile(std::string(path.fn_str()), kPolicyFileLimit);
+    const platform::AdministratorFile file =
+        platform::ReadAdministratorFile(std::string(path.fn_str()), kPolicyFileLimit);
     if (file.state == platform::AdministratorFileState::Untrusted)
         policy.ignoredBecause = wxString(file.reason.c_str(), wxConvUTF8);
     if (file.state != platform::AdministratorFileState::Trusted)
@@ -130,10 +134,9 @@ HoldPolicy ReadPolicyFile(const wxString& path)
         const Json::Value& version = entry.isObject() ? entry["version"] : Json::Value();
         const wxString name = wxString::FromUTF8(id);
         if (name.empty() || !version.isString() || wxString::FromUTF8(version.asString()).empty()) {
-            policy.malformedEntries.push_back(
-                wxString::Format(wxS("the entry \"%s\": %s"), name.empty() ? wxString(wxS("(no id)")) : name,
-                                 name.empty() ? wxS("it has no readable id")
-                                              : wxS("it names no version (as \"version\": \"1.2\")")));
+            policy.malformedEntries.push_back(wxString::Format(
+                wxS("the entry \"%s\": %s"), name.empty() ? wxString(wxS("(no id)")) : name,
+                name.empty() ? wxS("it has no readable id") : wxS("it names no version (as \"version\": \"1.2\")")));
             continue;
         }
         policy.holds[name.Lower()] = HeldVersion{name, wxString::FromUTF8(version.asString())};
@@ -233,7 +236,8 @@ wxString DescribeHoldChange(HoldChange change)
 {
     switch (change) {
     case HoldChange::Done: return wxS("done");
-    case HoldChange::NotAdministrator: return wxS("only the machine's administrator (root) may hold or release a product");
+    case HoldChange::NotAdministrator:
+        return wxS("only the machine's administrator (root) may hold or release a product");
     case HoldChange::Unchanged: return wxS("nothing to change");
     case HoldChange::WriteFailed: return wxS("the hold policy file could not be written");
     }
@@ -242,7 +246,8 @@ wxString DescribeHoldChange(HoldChange change)
 
 bool HoldKeepsBack(const wxString& heldVersion, const wxString& offeredVersion)
 {
-    return !heldVersion.empty() && !offeredVersion.empty() && CompareVersions(offeredVersion, heldVersion, wxS(".")) > 0;
+    return !heldVersion.empty() && !offeredVersion.empty() &&
+           CompareVersions(offeredVersion, heldVersion, wxS(".")) > 0;
 }
 
 bool IsHeldBack(const Product& product)

@@ -24,9 +24,9 @@ struct HeldVersion {
 };
 
 struct HoldPolicy {
-    std::map<wxString, HeldVersion> holds;  // by lower-case id
-    wxString ignoredBecause;                // not empty: the file was there but not trusted
-    std::vector<wxString> malformedEntries; // entries left out, each with why
+    std::map<wxString, HeldVersion> holds;   // by lower-case id
+    wxString ignoredBecause;                 // not empty: the file was there but not trusted
+    std::vector<wxString> malformedEntries;  // entries left out, each with why
 
     const HeldVersion* Find(const wxString& id) const;
 };

@@ -8,7 +8,10 @@
 
 namespace {
 
-int OwnWindowId() { return 1; }  // the id of "VYX IPC Window", the number in our records
+int OwnWindowId()
+{
+    return 1;
+}  // the id of "VYX IPC Window", the number in our records
 
 // Bytes of a UTF-8 text cut to at most limit bytes without splitting a character.
 std::string CutAtCharacter(const std::string& bytes, size_t limit)
@@ -124,8 +127,7 @@ platform::MessageResult IPCHelperWindow::DefaultWindowProc(unsigned, platform::M
 
 // ---- IpcChannel ------------------------------------------------------------------------------
 
-IpcChannel::IpcChannel(INotificationEventHandler* listener)
-    : m_listener(listener)
+IpcChannel::IpcChannel(INotificationEventHandler* listener) : m_listener(listener)
 {
     m_window = new IPCHelperWindow(this, kVyxIpcWindowTitle);
     m_window->Hide();

@@ -63,14 +63,14 @@ InstallNotice DescribeFinishedOperations(const std::vector<FinishedOperation>& o
             notice.title = _("Update succeeded.");
         std::vector<wxString> sentences;
         if (!installed.empty())
-            sentences.push_back(wxString::Format(
-                installed.size() == 1 ? _("%s is installed.") : _("%s are installed."), JoinNames(installed)));
+            sentences.push_back(wxString::Format(installed.size() == 1 ? _("%s is installed.") : _("%s are installed."),
+                                                 JoinNames(installed)));
         if (!updated.empty())
-            sentences.push_back(wxString::Format(
-                updated.size() == 1 ? _("%s is up to date.") : _("%s are up to date."), JoinNames(updated)));
+            sentences.push_back(wxString::Format(updated.size() == 1 ? _("%s is up to date.") : _("%s are up to date."),
+                                                 JoinNames(updated)));
         if (!removed.empty())
-            sentences.push_back(wxString::Format(
-                removed.size() == 1 ? _("%s was removed.") : _("%s were removed."), JoinNames(removed)));
+            sentences.push_back(wxString::Format(removed.size() == 1 ? _("%s was removed.") : _("%s were removed."),
+                                                 JoinNames(removed)));
         for (const wxString& sentence : sentences)
             notice.text += (notice.text.empty() ? wxString() : wxString(wxS(" "))) + sentence;
     }

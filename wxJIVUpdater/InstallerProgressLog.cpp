@@ -207,8 +207,7 @@ bool MonitorInstallerProgressLog(ProcessInformation& process, PipeHandle& pipe, 
                     outcome.sawSuccess = true;
                     Release(process, pipe);
                     return outcome.success;
-                case ProgressLogLine::None:
-                    break;
+                case ProgressLogLine::None: break;
                 }
             }
         } catch (const std::exception&) {

@@ -42,28 +42,28 @@ bool ReadLastProgressLogLine(const wxString& path, wxString& line);
 
 struct ProgressLogLine {
     enum Kind {
-        None,      // no "~", an unknown tag, or a PROGRESS line whose percent is not a number
+        None,  // no "~", an unknown tag, or a PROGRESS line whose percent is not a number
         Progress,
         Error,
         Success,
     };
     Kind kind = None;
-    int percent = 0;       // Progress: as written (-1 included)
-    wxString text;         // Progress: everything after the second "~", trailing blanks removed
-    wxString code;         // Error: between the first and second "~" ("-1" without a second "~")
-    wxString errorText;    // Error: everything after the first "~", trailing blanks removed
+    int percent = 0;     // Progress: as written (-1 included)
+    wxString text;       // Progress: everything after the second "~", trailing blanks removed
+    wxString code;       // Error: between the first and second "~" ("-1" without a second "~")
+    wxString errorText;  // Error: everything after the first "~", trailing blanks removed
 };
 
 ProgressLogLine ParseProgressLogLine(const wxString& line);
 
 // What the monitoring saw; the installer thread copies it into its fields.
 struct ProgressLogOutcome {
-    bool success = true;        // false after an ERROR line
+    bool success = true;  // false after an ERROR line
     bool sawError = false;
     bool sawSuccess = false;
-    bool errorCode5 = false;    // the ERROR code was exactly "5"
-    wxString statusText;        // ERROR: the code (or the failing exit code); SUCCESS: "0"; else empty
-    wxString errorText;         // ERROR: code, "~" and text
+    bool errorCode5 = false;  // the ERROR code was exactly "5"
+    wxString statusText;      // ERROR: the code (or the failing exit code); SUCCESS: "0"; else empty
+    wxString errorText;       // ERROR: code, "~" and text
 };
 
 using ProgressPoster = std::function<void(int percent, const wxString& text)>;
@@ -80,6 +80,5 @@ using ProgressPoster = std::function<void(int percent, const wxString& text)>;
 // still running after an early ERROR or SUCCESS line goes on in the background, its
 // output still drained. Returns outcome.success.
 bool MonitorInstallerProgressLog(ProcessInformation& process, PipeHandle& pipe, const ProgressPoster& post,
-                                 ProgressLogOutcome& outcome,
-                                 const wxString& logPath = GetInstallerProgressLogPath(),
+                                 ProgressLogOutcome& outcome, const wxString& logPath = GetInstallerProgressLogPath(),
                                  uint32_t pollMs = kProgressLogPollMs);

@@ -11,7 +11,7 @@ constexpr int kDefaultWidth = 120;
 constexpr int kDefaultHeight = 35;
 constexpr int kBorderWidth = 3;
 constexpr int kPressedLightness = 130;  // above 100: lighter
-constexpr int kFocusInset = 4;           // the focus ring lies this far inside the edge
+constexpr int kFocusInset = 4;          // the focus ring lies this far inside the edge
 constexpr int kFocusWidth = 2;
 
 wxColour Disabled(wxColour colour)
@@ -21,20 +21,15 @@ wxColour Disabled(wxColour colour)
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(JIVCustomButton, wxControl)
-    EVT_LEFT_DOWN(JIVCustomButton::OnLeftDown)
-    EVT_LEFT_UP(JIVCustomButton::OnLeftUp)
-    EVT_LEAVE_WINDOW(JIVCustomButton::OnLeaveWindow)
-    EVT_PAINT(JIVCustomButton::OnPaint)
-    EVT_ERASE_BACKGROUND(JIVCustomButton::OnEraseBackground)
-    EVT_KEY_DOWN(JIVCustomButton::OnKeyDown)
-    EVT_KEY_UP(JIVCustomButton::OnKeyboardRelease)
-    EVT_SET_FOCUS(JIVCustomButton::OnFocusChange)
-    EVT_KILL_FOCUS(JIVCustomButton::OnFocusChange)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(JIVCustomButton, wxControl) EVT_LEFT_DOWN(JIVCustomButton::OnLeftDown)
+    EVT_LEFT_UP(JIVCustomButton::OnLeftUp) EVT_LEAVE_WINDOW(JIVCustomButton::OnLeaveWindow)
+        EVT_PAINT(JIVCustomButton::OnPaint) EVT_ERASE_BACKGROUND(JIVCustomButton::OnEraseBackground)
+            EVT_KEY_DOWN(JIVCustomButton::OnKeyDown) EVT_KEY_UP(JIVCustomButton::OnKeyboardRelease)
+                EVT_SET_FOCUS(JIVCustomButton::OnFocusChange) EVT_KILL_FOCUS(JIVCustomButton::OnFocusChange)
+                    wxEND_EVENT_TABLE()
 
-JIVCustomButton::JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString& label,
-                                 const wxSize& size, bool handleEnter)
+                        JIVCustomButton::JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString& label,
+                                                         const wxSize& size, bool handleEnter)
     : m_pressed(false), m_borderColour(wxNullColour)
 {
     Create(parent, id, wxDefaultPosition, size, wxBORDER_NONE, wxDefaultValidator, wxS("control"));
@@ -57,7 +52,6 @@ JIVCustomButton::JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString
 
     SetBackgroundColour(wxColour(44, 44, 44));
     SetForegroundColour(wxColour(253, 253, 254));
-
 }
 
 JIVCustomButton::~JIVCustomButton() = default;
@@ -217,8 +211,7 @@ void JIVCustomButton::OnKeyDown(wxKeyEvent& event)
             Redraw();
         }
         return;
-    default:
-        event.Skip();  // Tab, Escape and the rest go on to navigation and the owners
+    default: event.Skip();  // Tab, Escape and the rest go on to navigation and the owners
     }
 }
 

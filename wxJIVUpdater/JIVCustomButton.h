@@ -21,8 +21,8 @@ class JIVCustomButton : public wxControl {
 public:
     // A width or height of -1 becomes 120 or 35; the result is both the size and the
     // minimum size. handleEnter also sends a click on a released Return key.
-    JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString& label,
-                    const wxSize& size = wxDefaultSize, bool handleEnter = false);
+    JIVCustomButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxSize& size = wxDefaultSize,
+                    bool handleEnter = false);
     ~JIVCustomButton() override;
 
     // Background, label colour and border colour; wxNullColour as border means none.
@@ -66,8 +66,8 @@ private:
     bool m_handleEnter = false;
     bool m_spacePressed = false;  // Space went down on the button and is still held
     bool m_returnHeld = false;    // Return went down on the button and is still held
-    wxColour m_borderColour;  // wxNullColour: no border
-    wxString m_subject;       // SetAccessibleSubject
+    wxColour m_borderColour;      // wxNullColour: no border
+    wxString m_subject;           // SetAccessibleSubject
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -140,17 +140,10 @@ int JsonUtil::ReadJson(const wxString& path, Json::Value& root)
         }
     }
     switch (result) {
-    case OpenFailed:
-        VYX_LOG(Critical) << "Failed to open " << path;
-        break;
-    case ReadFailed:
-        VYX_LOG(Critical) << "Can not read data from the file: " << path;
-        break;
-    case ParseFailed:
-        LogParseFailure(text);
-        break;
-    default:
-        break;
+    case OpenFailed: VYX_LOG(Critical) << "Failed to open " << path; break;
+    case ReadFailed: VYX_LOG(Critical) << "Can not read data from the file: " << path; break;
+    case ParseFailed: LogParseFailure(text); break;
+    default: break;
     }
     return result;
 }

@@ -11,7 +11,7 @@ public:
     enum Result {
         Success = 0,
         OpenFailed = 2,
-        ReadFailed = 3,   // a read error, or the content is not UTF-8
+        ReadFailed = 3,  // a read error, or the content is not UTF-8
         WriteFailed = 4,
         ParseFailed = 5,  // not JSON
     };

@@ -138,7 +138,8 @@ ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& by
                 break;
             }
             const long waited = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count());
             if (cancelled) {
                 end = ConnectorWaitEnd::Cancelled;
                 break;
@@ -510,7 +511,8 @@ wxString QIVUtility::RunWebQueryCommandUsingCreateProcess(const wxString& url)
 void QIVUtility::ForceKOLPWindowToForeground()
 {
     VYX_LOG(Debug) << "Force KOLP Window to Foreground";
-    const wxString command = KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Data));
+    const wxString command =
+        KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Data));
     const auto start = std::chrono::steady_clock::now();
     const auto within = [&start] {
         return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(Limits().raiseMs);
@@ -565,15 +567,15 @@ bool QIVUtility::SignInUpQIV(const wxString& url)
 
 bool QIVUtility::SignOutQIV()
 {
-    const wxString out =
-        RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Logout)));
+    const wxString out = RunWebQueryCommand(
+        KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Logout)));
     return AnswerMemberIs(out, "isLogoutSuccess", wxS("yes"));
 }
 
 bool QIVUtility::CheckQIVLoginStatus(wxString& apiKey, wxString& apiSecret)
 {
-    const wxString out =
-        RunWebQueryCommand(KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Login)));
+    const wxString out = RunWebQueryCommand(
+        KOLPUtility::MakeKOLPQueryCommand(KOLPUtility::GetKOLPURL(KOLPUtility::KOLPURLOption::Login)));
     return ReadLoginStatusAnswer(out, apiKey, apiSecret);
 }
 
@@ -651,9 +653,27 @@ void ReportAccountAction(const wxString& action, const wxString& step, bool succ
 
 }  // namespace
 
-void QIVUtility::ReportSignInStarted() { ReportAccountAction(wxS("SignIn"), kAnalyticsStarted, true); }
-void QIVUtility::ReportSignInFinished(bool success) { ReportAccountAction(wxS("SignIn"), kAnalyticsFinished, success); }
-void QIVUtility::ReportSignUpStarted() { ReportAccountAction(wxS("SignUp"), kAnalyticsStarted, true); }
-void QIVUtility::ReportSignUpFinished(bool success) { ReportAccountAction(wxS("SignUp"), kAnalyticsFinished, success); }
-void QIVUtility::ReportSignOutStarted() { ReportAccountAction(wxS("SignOut"), kAnalyticsStarted, true); }
-void QIVUtility::ReportSignOutFinished(bool success) { ReportAccountAction(wxS("SignOut"), kAnalyticsFinished, success); }
+void QIVUtility::ReportSignInStarted()
+{
+    ReportAccountAction(wxS("SignIn"), kAnalyticsStarted, true);
+}
+void QIVUtility::ReportSignInFinished(bool success)
+{
+    ReportAccountAction(wxS("SignIn"), kAnalyticsFinished, success);
+}
+void QIVUtility::ReportSignUpStarted()
+{
+    ReportAccountAction(wxS("SignUp"), kAnalyticsStarted, true);
+}
+void QIVUtility::ReportSignUpFinished(bool success)
+{
+    ReportAccountAction(wxS("SignUp"), kAnalyticsFinished, success);
+}
+void QIVUtility::ReportSignOutStarted()
+{
+    ReportAccountAction(wxS("SignOut"), kAnalyticsStarted, true);
+}
+void QIVUtility::ReportSignOutFinished(bool success)
+{
+    ReportAccountAction(wxS("SignOut"), kAnalyticsFinished, success);
+}

@@ -15,12 +15,12 @@ class KOLPUtility {
 public:
     // The API operation that an address is built for.
     enum class KOLPURLOption {
-        Login = 0,      // "/api/v1/qivlogin"
-        LoginUI = 1,    // "/api/v1/qivloginui?locale=<language>&origin=vyx"
-        SignUpUI = 2,   // "/api/v1/qivsignupui?locale=<language>&origin=vyx"
-        Logout = 3,     // "/api/v1/qivlogout"
-        TokenCheck = 4, // "/api/v1/qivtokencheck"
-        Data = 5,       // "/api/v1/kolpdata"
+        Login = 0,       // "/api/v1/qivlogin"
+        LoginUI = 1,     // "/api/v1/qivloginui?locale=<language>&origin=vyx"
+        SignUpUI = 2,    // "/api/v1/qivsignupui?locale=<language>&origin=vyx"
+        Logout = 3,      // "/api/v1/qivlogout"
+        TokenCheck = 4,  // "/api/v1/qivtokencheck"
+        Data = 5,        // "/api/v1/kolpdata"
     };
 
     KOLPUtility() = delete;

@@ -25,7 +25,9 @@ const DependencyPackageTexts kTexts = {
 
 }  // namespace
 
-KOLPServiceImpl::KOLPServiceImpl() : DependencyPackageRecord(kTexts) {}
+KOLPServiceImpl::KOLPServiceImpl() : DependencyPackageRecord(kTexts)
+{
+}
 
 KOLPServiceImpl& KOLPServiceImpl::GetInstance()
 {

@@ -8,8 +8,8 @@
 // the registry. Used by the dependency thread while it runs, by the UI thread afterwards.
 #include "DependencyPackage.h"
 
-extern const char* const kKOLPServiceProductId;          // "10001423"
-extern const wchar_t* const kKOLPServiceVersionKey;      // Brennholt\ZarnuAppsCloudConnector
+extern const char* const kKOLPServiceProductId;      // "10001423"
+extern const wchar_t* const kKOLPServiceVersionKey;  // Brennholt\ZarnuAppsCloudConnector
 
 class KOLPServiceImpl : public DependencyPackageRecord {
 public:

@@ -106,8 +106,7 @@ unsigned long DisplayTimeNow(wxWindow* shown)
     static const auto getEvents = LibrarySymbol<GetEvents>("gdk_window_get_events");
     static const auto setEvents = LibrarySymbol<SetEvents>("gdk_window_set_events");
     constexpr int kPropertyChangeMask = 1 << 16;  // GDK_PROPERTY_CHANGE_MASK
-    if (!shown || !shown->GetHandle() || !getWindow || !x11Window || !isA || !serverTime || !getEvents ||
-        !setEvents)
+    if (!shown || !shown->GetHandle() || !getWindow || !x11Window || !isA || !serverTime || !getEvents || !setEvents)
         return 0;
     void* window = getWindow(shown->GetHandle());
     if (!window || !isA(window, x11Window()))
@@ -174,7 +173,8 @@ void FocusControl(wxWindow* control, PageEntry entry)
         using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
         static const auto evaluate = LibrarySymbol<Evaluate>("webkit_web_view_evaluate_javascript");
         if (evaluate)
-            evaluate(page, entry == PageEntry::Last ? "window.vyxFocusEntry = 'last';" : "window.vyxFocusEntry = 'first';",
+            evaluate(page,
+                     entry == PageEntry::Last ? "window.vyxFocusEntry = 'last';" : "window.vyxFocusEntry = 'first';",
                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 #endif

@@ -2,15 +2,15 @@
 
 namespace {
 
-const wxString kWebLink = wxS("WEB_LINK");        // then one separator character
-const wxString kUiLink = wxS("UI_LINK");          // then one separator character
+const wxString kWebLink = wxS("WEB_LINK");  // then one separator character
+const wxString kUiLink = wxS("UI_LINK");    // then one separator character
 const wxString kUiLinkEnd = wxS("UI_LINK_END");
 const wxString kNewLine = wxS("NEW_LINE");
 const wxString kReplace = wxS("%REPLACE%");
 const wxString kReplaceEnd = wxS("%REPLACE_END%");
 
-constexpr size_t kWebLinkSkip = 9;   // "WEB_LINK" and its separator
-constexpr size_t kUiLinkSkip = 8;    // "UI_LINK" and its separator
+constexpr size_t kWebLinkSkip = 9;  // "WEB_LINK" and its separator
+constexpr size_t kUiLinkSkip = 8;   // "UI_LINK" and its separator
 
 // "NEW_LINE" directly before position w, at the start of the text or after a blank.
 bool HasNewLineMarkerBefore(const wxString& text, size_t w)
@@ -132,7 +132,8 @@ std::vector<StyledPiece> ParseStyledText(const wxString& text, bool merge)
         wxString value;
         if (comma != wxString::npos) {
             const size_t secondComma = stylePart.find(',', comma + 1);
-            value = stylePart.substr(comma + 1, secondComma == wxString::npos ? wxString::npos : secondComma - comma - 1);
+            value =
+                stylePart.substr(comma + 1, secondComma == wxString::npos ? wxString::npos : secondComma - comma - 1);
         }
         value.Replace(wxS("value="), wxString());
         if (leadMerged)

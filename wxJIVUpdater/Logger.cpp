@@ -442,12 +442,8 @@ LogRecord::LogRecord(LogSeverity severity, const char* file, const char* functio
 }
 
 LogRecord::LogRecord(LogRecord&& other) noexcept
-    : m_severity(other.m_severity),
-      m_text(std::move(other.m_text)),
-      m_file(other.m_file),
-      m_function(other.m_function),
-      m_line(other.m_line),
-      m_enabled(other.m_enabled)
+    : m_severity(other.m_severity), m_text(std::move(other.m_text)), m_file(other.m_file), m_function(other.m_function),
+      m_line(other.m_line), m_enabled(other.m_enabled)
 {
     other.m_text.clear();
 }

@@ -45,11 +45,11 @@ public:
     LogRecord& operator<<(long value);
     LogRecord& operator<<(unsigned long value);
     LogRecord& operator<<(long long value);
-    LogRecord& operator<<(bool value);                // "1" or "0"
-    LogRecord& operator<<(const char* text);          // bytes as they are
-    LogRecord& operator<<(const std::string& text);   // bytes, length-counted, escaped
-    LogRecord& operator<<(const wchar_t* text);       // narrow (ANSI) code page, escaped
-    LogRecord& operator<<(const wxString& text);      // UTF-8, escaped
+    LogRecord& operator<<(bool value);               // "1" or "0"
+    LogRecord& operator<<(const char* text);         // bytes as they are
+    LogRecord& operator<<(const std::string& text);  // bytes, length-counted, escaped
+    LogRecord& operator<<(const wchar_t* text);      // narrow (ANSI) code page, escaped
+    LogRecord& operator<<(const wxString& text);     // UTF-8, escaped
 
     bool IsEnabled() const { return m_enabled; }
     LogSeverity GetSeverity() const { return m_severity; }
@@ -92,9 +92,9 @@ public:
     // Parts of a log file name <name>_<YYYY_MM_DD_HH_MM_SS>_<index>.log. The stamp is
     // read from the end of the name, so a name that itself holds "_" still parses.
     struct LogFileInfo {
-        int64_t stamp = -1;   // YYYYMMDDhhmmss as a number; -1 when there is no valid stamp
-        uint64_t index = 0;   // 0 when it does not parse
-        bool valid = false;   // the whole name follows the pattern (a log file of ours)
+        int64_t stamp = -1;  // YYYYMMDDhhmmss as a number; -1 when there is no valid stamp
+        uint64_t index = 0;  // 0 when it does not parse
+        bool valid = false;  // the whole name follows the pattern (a log file of ours)
     };
     static LogFileInfo ParseLogFileName(const wxString& fileName);
     // Sort order of the cleanup: later stamp first, then higher index.
@@ -174,7 +174,7 @@ private:
     static constexpr int64_t kNeverLooked = std::numeric_limits<int64_t>::min() / 2;
     int64_t m_lastLookMs = kNeverLooked;  // monotonic time of the last look at the open file
     int64_t m_fileLookIntervalMs = kFileLookIntervalMs;
-    uint64_t m_knownEnd = 0;        // its size then, plus what this run appended since
+    uint64_t m_knownEnd = 0;  // its size then, plus what this run appended since
     // Records that could not be written (a full disk): one line says how many, once
     // writing works again.
     uint64_t m_lostRecords = 0;

@@ -110,7 +110,8 @@ void RegisterLogonTask(const wxString& executable, bool logPaths, const char* fa
     }
     if (copied) {
         if (logPaths)
-            VYX_LOG(Info) << " GetCurrentExecutableDir : " << GetExecutableFolderPath() << "   xmlFilePath : " << working;
+            VYX_LOG(Info) << " GetCurrentExecutableDir : " << GetExecutableFolderPath()
+                          << "   xmlFilePath : " << working;
         RewriteScheduledTaskCommand(working, executable);
         const wxString command = CreateTaskCommand(working);
         VYX_LOG(Info) << "Adding SshTask: " << command;

@@ -73,8 +73,8 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& bytes)
     size_t padding = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                              c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             if (i + 2 < text.size())
                 return false;  // padding only in the last two places
@@ -218,8 +218,9 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
     case MetadataRefusal::WrongRole: return _("Its signature was made for another kind of file.");
     case MetadataRefusal::WrongSubject: return _("Its signature was made for another product.");
     case MetadataRefusal::KeyUnusable:
-        return _("A trusted key of the settings cannot be read (it must be an Ed25519 public key), so nothing signed is "
-                 "taken.");
+        return _(
+            "A trusted key of the settings cannot be read (it must be an Ed25519 public key), so nothing signed is "
+            "taken.");
     case MetadataRefusal::CryptoUnavailable:
         return _("The crypto library cannot check Ed25519 signatures, so nothing signed is taken.");
     case MetadataRefusal::EnvelopeTooLarge: return _("Its signature file is too large: the download was stopped.");
@@ -466,7 +467,9 @@ struct MetadataKeyring::Keys {
     std::map<std::string, PkeyPtr> byId;
 };
 
-MetadataKeyring::MetadataKeyring() : m_keys(std::make_unique<Keys>()) {}
+MetadataKeyring::MetadataKeyring() : m_keys(std::make_unique<Keys>())
+{
+}
 MetadataKeyring::~MetadataKeyring() = default;
 MetadataKeyring::MetadataKeyring(MetadataKeyring&&) noexcept = default;
 MetadataKeyring& MetadataKeyring::operator=(MetadataKeyring&&) noexcept = default;
@@ -496,7 +499,8 @@ MetadataKeyring MetadataKeyring::FromText(const std::string& keys, bool required
         if (entry.empty())
             continue;
         const size_t equals = entry.find('=');
-        const std::string_view id = equals == std::string_view::npos ? std::string_view() : Trim(entry.substr(0, equals));
+        const std::string_view id =
+            equals == std::string_view::npos ? std::string_view() : Trim(entry.substr(0, equals));
         PkeyPtr key = equals == std::string_view::npos ? nullptr : ReadPublicKey(Trim(entry.substr(equals + 1)));
         if (!IsPlainValue(id) || !key) {
             // A key meant to be trusted that cannot be read refuses everything signed: leaving it
@@ -596,13 +600,15 @@ MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, const Signed
 MetadataVerdict VerifySignedBytes(const MetadataKeyring& keyring, const SignedUse& use, std::string_view bytes,
                                   const EnvelopeFetch& envelope, int64_t nowSeconds)
 {
-    return VerifySignedContent(keyring, use, [&] { return Sha256Hex(bytes); }, envelope, nowSeconds);
+    return VerifySignedContent(
+        keyring, use, [&] { return Sha256Hex(bytes); }, envelope, nowSeconds);
 }
 
 MetadataVerdict VerifySignedFile(const MetadataKeyring& keyring, const SignedUse& use, const wxString& path,
                                  const EnvelopeFetch& envelope, int64_t nowSeconds)
 {
-    return VerifySignedContent(keyring, use, [&] { return Sha256OfFile(path); }, envelope, nowSeconds);
+    return VerifySignedContent(
+        keyring, use, [&] { return Sha256OfFile(path); }, envelope, nowSeconds);
 }
 
 MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, const SignedUse& use,
@@ -641,16 +647,17 @@ EnvelopeFetch FetchEnvelope(const wxString& url)
     case TimedRunResult::Ended:
         if (exitCode == 0)
             return EnvelopeFetch::Of(std::move(bytes));
-        fetch.outcome = exitCode == 22 ? EnvelopeFetch::Outcome::NotPublished
+        fetch.outcome = exitCode == 22              ? EnvelopeFetch::Outcome::NotPublished
                         : exitCode == kCurlTimedOut ? EnvelopeFetch::Outcome::TooSlow
-                        : exitCode == 63 ? EnvelopeFetch::Outcome::TooLarge
-                                         : EnvelopeFetch::Outcome::Unavailable;
+                        : exitCode == 63            ? EnvelopeFetch::Outcome::TooLarge
+                                                    : EnvelopeFetch::Outcome::Unavailable;
         break;
     }
     if (fetch.outcome != EnvelopeFetch::Outcome::NotPublished)
         VYX_LOG(Error) << "The signature beside " << url << " was not taken: "
                        << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge ? "larger than " : "")
-                       << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge ? std::to_string(kEnvelopeLimitBytes) + " bytes"
+                       << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge
+                               ? std::to_string(kEnvelopeLimitBytes) + " bytes"
                            : fetch.outcome == EnvelopeFetch::Outcome::TooSlow
                                ? "no whole answer within " + std::to_string(limit) + " ms"
                                : "curl ended with " + std::to_string(exitCode));
@@ -677,8 +684,8 @@ wxString DescribeCatalogueTrust(const CatalogueTrust& trust)
     }
     if (trust.signedBy.empty())
         return text + _("The catalogue is unsigned.");
-    return text + wxString::Format(_("The catalogue is signed by key %s (serial %llu, valid until %s)."), trust.signedBy,
-                                   static_cast<unsigned long long>(trust.serial),
+    return text + wxString::Format(_("The catalogue is signed by key %s (serial %llu, valid until %s)."),
+                                   trust.signedBy, static_cast<unsigned long long>(trust.serial),
                                    wxString::FromUTF8(FormatUtcTime(trust.expires)));
 }
 

@@ -50,24 +50,24 @@
 // Why signed metadata was refused; None when it was taken.
 enum class MetadataRefusal {
     None,
-    SignatureMissing,   // signatures are required and none was published
-    EnvelopeMalformed,  // the signature file is not an envelope of this format
-    UnknownKey,         // signed by a key the settings do not hold (or no longer hold)
-    BadSignature,       // the signature does not verify with the named key
-    DigestMismatch,     // the bytes served are not the bytes signed
-    Expired,            // the signed expiry time has passed
-    Replayed,           // older than the last one accepted
-    RecordMismatch,     // the update record differs from the signed one
-    NoKeyConfigured,    // signatures are required but the settings hold no key
-    WrongRole,          // signed for another use (a package definition offered as the catalogue)
-    WrongSubject,       // signed for another product
-    KeyUnusable,        // a key of the settings cannot be read or is no Ed25519 public key
-    CryptoUnavailable,  // the crypto library cannot check Ed25519 signatures
-    EnvelopeTooLarge,   // the signature's download passed its size limit
-    EnvelopeTooSlow,    // the signature did not arrive within its time bound
+    SignatureMissing,     // signatures are required and none was published
+    EnvelopeMalformed,    // the signature file is not an envelope of this format
+    UnknownKey,           // signed by a key the settings do not hold (or no longer hold)
+    BadSignature,         // the signature does not verify with the named key
+    DigestMismatch,       // the bytes served are not the bytes signed
+    Expired,              // the signed expiry time has passed
+    Replayed,             // older than the last one accepted
+    RecordMismatch,       // the update record differs from the signed one
+    NoKeyConfigured,      // signatures are required but the settings hold no key
+    WrongRole,            // signed for another use (a package definition offered as the catalogue)
+    WrongSubject,         // signed for another product
+    KeyUnusable,          // a key of the settings cannot be read or is no Ed25519 public key
+    CryptoUnavailable,    // the crypto library cannot check Ed25519 signatures
+    EnvelopeTooLarge,     // the signature's download passed its size limit
+    EnvelopeTooSlow,      // the signature did not arrive within its time bound
     EnvelopeUnavailable,  // the signature could not be fetched (no answer, a cut connection)
-    ExpiryTooFar,       // the expiry lies further ahead than the settings allow
-    SerialReused,       // the serial of the catalogue accepted before, with other content
+    ExpiryTooFar,         // the expiry lies further ahead than the settings allow
+    SerialReused,         // the serial of the catalogue accepted before, with other content
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.
@@ -89,7 +89,7 @@ struct MetadataEnvelope {
     std::string sha256;   // lower-case hex
     std::string md5;      // lower-case hex, or empty
     std::string version;
-    std::string record;   // lower-case hex, or empty
+    std::string record;  // lower-case hex, or empty
     std::string signedPart;
     std::vector<unsigned char> signature;
 };
@@ -178,9 +178,9 @@ EnvelopeFetch FetchEnvelope(const wxString& url);
 // What one use of signed metadata expects of its envelope.
 struct SignedUse {
     MetadataRole role = MetadataRole::Catalogue;
-    std::string subject;        // the product id (the catalogue module's id)
-    std::string version;        // the record's version; empty: the envelope names none (definition)
-    std::string recordSha256;   // the record's canonical SHA-256; empty: the use binds no record
+    std::string subject;       // the product id (the catalogue module's id)
+    std::string version;       // the record's version; empty: the envelope names none (definition)
+    std::string recordSha256;  // the record's canonical SHA-256; empty: the use binds no record
     uint64_t minimumSerial = 0;
     // The serial equal to minimumSerial is taken only with this SHA-256 (the same
     // catalogue again); empty: any.
@@ -227,10 +227,10 @@ struct OfferTrust {
 // The catalogue's state after a check, for both front ends.
 struct CatalogueTrust {
     MetadataRefusal refusal = MetadataRefusal::None;  // why the fetched catalogue was refused
-    wxString signedBy;       // key id of the catalogue in use; empty: unsigned (or none)
-    uint64_t serial = 0;     // its serial
-    int64_t expires = 0;     // its expiry, seconds since 1970 (0: unsigned)
-    bool lastGoodInUse = false;  // the fetched one was refused and the last accepted one is used
+    wxString signedBy;                                // key id of the catalogue in use; empty: unsigned (or none)
+    uint64_t serial = 0;                              // its serial
+    int64_t expires = 0;                              // its expiry, seconds since 1970 (0: unsigned)
+    bool lastGoodInUse = false;                       // the fetched one was refused and the last accepted one is used
     bool lastGoodExpired = false;  // the fetched one was refused and the last accepted one has expired
 
     bool Refused() const { return refusal != MetadataRefusal::None; }

@@ -20,9 +20,15 @@
 namespace {
 
 // "0" switches a setting off; anything else (even empty) switches it on.
-bool OnUnlessZero(const wxString& value) { return value != wxS("0"); }
+bool OnUnlessZero(const wxString& value)
+{
+    return value != wxS("0");
+}
 // Only "1" switches a setting on.
-bool OnOnlyIfOne(const wxString& value) { return value == wxS("1"); }
+bool OnOnlyIfOne(const wxString& value)
+{
+    return value == wxS("1");
+}
 
 using SettingHandler = std::function<void(Product&, const wxString&)>;
 
@@ -34,10 +40,12 @@ const std::map<wxString, SettingHandler>& SettingHandlers()
         {wxS("RN_URL"), [](Product& p, const wxString& v) { p.SetReleaseNotesUrl(v); }},
         {wxS("SP_VERSION"), [](Product& p, const wxString& v) { p.SetSpVersion(v); }},
         {wxS("DISPLAY_NAME"), [](Product& p, const wxString& v) { p.SetDisplayName(v); }},
-        {wxS("DISABLE_NOTIFICATION"), [](Product& p, const wxString& v) { p.SetNotificationDisabled(OnUnlessZero(v) ? 1 : 0); }},
+        {wxS("DISABLE_NOTIFICATION"),
+         [](Product& p, const wxString& v) { p.SetNotificationDisabled(OnUnlessZero(v) ? 1 : 0); }},
         {wxS("NOTIFY_UPDATE"), [](Product& p, const wxString& v) { p.SetNotifyUpdateFlags(v); }},
         {wxS("DISABLE_UPDATE"), [](Product& p, const wxString& v) { p.SetDisableUpdate(v); }},
-        {wxS("SKIP_FORCE_UPDATE"), [](Product& p, const wxString& v) { p.SetSkipForceUpdate(OnUnlessZero(v) ? 1 : 0); }},
+        {wxS("SKIP_FORCE_UPDATE"),
+         [](Product& p, const wxString& v) { p.SetSkipForceUpdate(OnUnlessZero(v) ? 1 : 0); }},
         {wxS("FORCE_UPDATE"), [](Product& p, const wxString& v) { p.SetForceUpdate(OnOnlyIfOne(v) ? 1 : 0); }},
         {wxS("MODULE_LOCALIZED_NAME"), [](Product& p, const wxString& v) { p.SetModuleLocalizedName(v); }},
         {wxS("MODULE_STANDARD_NAME"), [](Product& p, const wxString& v) { p.SetModuleStandardName(v); }},
@@ -147,9 +155,10 @@ void GetApplicationVersionsAndSetWorkflowForProduct(Product& product)
         const wxString shortName = product.GetShortName();
         if (shortName == wxS("UQO")) {
             wxString version;
-            if (ReadRegistryText(GetHKLMRegistryPath(
-                                     wxS("Microsoft\\Windows\\CurrentVersion\\Uninstall\\{4E7A1C2D-9B3F-4A68-B5D1-7C0E2F9A6B34}")),
-                                 wxS("DisplayVersion"), version))
+            if (ReadRegistryText(
+                    GetHKLMRegistryPath(
+                        wxS("Microsoft\\Windows\\CurrentVersion\\Uninstall\\{4E7A1C2D-9B3F-4A68-B5D1-7C0E2F9A6B34}")),
+                    wxS("DisplayVersion"), version))
                 product.SetInstalledVersion(version);
         } else if (shortName == wxS("ACR17PIT19")) {
             product.SetInstalledVersion(
@@ -164,8 +173,9 @@ void GetApplicationVersionsAndSetWorkflowForProduct(Product& product)
 
     if (product.GetWorkflow() == WORKFLOW_UP_TO_DATE && !product.GetAvailableVersion().empty() && key.Exists() &&
         IsInstallationGone(key)) {
-        VYX_LOG(Warning) << product.GetShortName() << ": its package key remains but the installation is gone; "
-                                                     "an installation repairs it";
+        VYX_LOG(Warning) << product.GetShortName()
+                         << ": its package key remains but the installation is gone; "
+                            "an installation repairs it";
         product.SetWorkflow(WORKFLOW_UPDATE);
     }
 }
@@ -174,8 +184,7 @@ bool IsInstallationGone(const platform::RegKey& key)
 {
     wxString command, installed;
     if (!key.HasValue(wxS("uninstallstring")) || !key.QueryValue(wxS("uninstallstring"), command) ||
-        !key.HasValue(wxS("installed_path")) || !key.QueryValue(wxS("installed_path"), installed) ||
-        installed.empty())
+        !key.HasValue(wxS("installed_path")) || !key.QueryValue(wxS("installed_path"), installed) || installed.empty())
         return false;
     const std::vector<wxString> words = platform::SplitCommandLine(command);
     if (words.empty() || words.front().find_first_of(wxS("\\/")) == wxString::npos)

@@ -35,10 +35,13 @@ std::map<wxString, Answer>& AnswersByAddress()
 // Asks the service for its name; the child is ended when it takes longer than the limit.
 bool AskService(const wxString& busAddress)
 {
-    const std::vector<wxString> arguments = {
-        "dbus-send", "--bus=" + busAddress, "--print-reply", "--reply-timeout=2000",
-        "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications.GetServerInformation"};
+    const std::vector<wxString> arguments = {"dbus-send",
+                                             "--bus=" + busAddress,
+                                             "--print-reply",
+                                             "--reply-timeout=2000",
+                                             "--dest=org.freedesktop.Notifications",
+                                             "/org/freedesktop/Notifications",
+                                             "org.freedesktop.Notifications.GetServerInformation"};
     platform::ChildProcess child;
     if (!platform::StartProcessArgs(arguments, child))
         return false;

@@ -24,9 +24,15 @@ wxString& TestPathOverride()
 }
 
 // Narrow text for the library; a text that does not convert goes as an empty text.
-std::string Narrow(const wxString& text) { return platform::ToAnsi(text); }
+std::string Narrow(const wxString& text)
+{
+    return platform::ToAnsi(text);
+}
 
-wxString Decode(const char* text) { return text ? platform::FromAnsi(text, std::strlen(text)) : wxString(); }
+wxString Decode(const char* text)
+{
+    return text ? platform::FromAnsi(text, std::strlen(text)) : wxString();
+}
 
 // A buffer handed to the library: zero-filled, its size handed along, and terminated
 // again afterwards whatever the library wrote.
@@ -82,11 +88,14 @@ wxString GetNurvLibraryLoadPath()
     return file.GetFullPath();
 }
 
-void SetNurvInterfacePathForTesting(const wxString& path) { TestPathOverride() = path; }
+void SetNurvInterfacePathForTesting(const wxString& path)
+{
+    TestPathOverride() = path;
+}
 
 NurvUpdateRecords::NurvUpdateRecords(NurvUpdateRecords&& other) noexcept
-    : m_records(other.m_records), m_count(other.m_count), m_libraryCount(other.m_libraryCount),
-      m_owned(other.m_owned), m_free(other.m_free)
+    : m_records(other.m_records), m_count(other.m_count), m_libraryCount(other.m_libraryCount), m_owned(other.m_owned),
+      m_free(other.m_free)
 {
     other.m_records = nullptr;
     other.m_count = 0;
@@ -138,8 +147,8 @@ NurvUpdateRecord ReadNurvUpdateRecord(const UpdateInfo& record)
         for (int32_t i = 0; i < record.urlCount; ++i)
             r.urls.push_back(Decode(record.urls[i]));
     const auto raw = [](const char* text) { return text ? std::string(text) : std::string(); };
-    RecordFields fields{raw(record.version), raw(record.name), raw(record.infoText), raw(record.moduleSettings),
-                        raw(record.configUrl), raw(record.md5), raw(record.size), {}};
+    RecordFields fields{raw(record.version),   raw(record.name), raw(record.infoText), raw(record.moduleSettings),
+                        raw(record.configUrl), raw(record.md5),  raw(record.size),     {}};
     if (record.urls)
         for (int32_t i = 0; i < record.urlCount; ++i)
             fields.urls.push_back(raw(record.urls[i]));

@@ -12,18 +12,18 @@ extern "C" {
 // One update record (64-bit layout). Texts are zero-terminated UTF-8 or null. The
 // reserved slots belong to the library; the program never reads them.
 typedef struct UpdateInfo {
-    char* version;          // 0: version of the offered package
-    char* name;             // 8: product name
-    char* reserved16[4];    // 16..47
-    char* infoText;         // 48: "KEY=value|KEY=value..."
-    char* moduleSettings;   // 56: pairs joined by ";"
-    char* configUrl;        // 64: URL of the package's "config.xml"
-    char* reserved72;       // 72
-    char* md5;              // 80: md5 of the package
-    char* size;             // 88: package size in bytes, decimal
-    char* reserved96[3];    // 96..119
-    char** urls;            // 120: download URLs; the first one is used
-    int32_t urlCount;       // 128: number of download URLs
+    char* version;         // 0: version of the offered package
+    char* name;            // 8: product name
+    char* reserved16[4];   // 16..47
+    char* infoText;        // 48: "KEY=value|KEY=value..."
+    char* moduleSettings;  // 56: pairs joined by ";"
+    char* configUrl;       // 64: URL of the package's "config.xml"
+    char* reserved72;      // 72
+    char* md5;             // 80: md5 of the package
+    char* size;            // 88: package size in bytes, decimal
+    char* reserved96[3];   // 96..119
+    char** urls;           // 120: download URLs; the first one is used
+    int32_t urlCount;      // 128: number of download URLs
 } UpdateInfo;
 
 #ifdef __cplusplus

@@ -32,7 +32,9 @@ std::unique_ptr<wxEvent> OperationsRunner::EventQueue::Take(int waitMs)
     return event;
 }
 
-OperationsRunner::OperationsRunner() : m_operations(&m_events, static_cast<OperationObserver&>(*this)) {}
+OperationsRunner::OperationsRunner() : m_operations(&m_events, static_cast<OperationObserver&>(*this))
+{
+}
 
 OperationsRunner::~OperationsRunner()
 {

@@ -19,4 +19,7 @@ constexpr size_t kShownListEntries = 50;
 wxString BoundOutsideText(const wxString& text, size_t maxLength);
 
 // True when BoundOutsideText would cut the text.
-inline bool IsOutsideTextCut(const wxString& text, size_t maxLength) { return text.length() > maxLength; }
+inline bool IsOutsideTextCut(const wxString& text, size_t maxLength)
+{
+    return text.length() > maxLength;
+}

@@ -13,8 +13,7 @@ namespace {
 const wxChar* const kDefinitionPathTokens[] = {wxS("VYX_MANAGE_PATH"), wxS("VYX_BASE_PATH"), wxS("VYX_VOMB_PATH"),
                                                wxS("VYX_DEPENDENCY_PATH")};
 
-const wxChar* const kFixedValueNames[] = {wxS("version"), wxS("short_name"), wxS("installed_path"),
-                                          wxS("installedBy")};
+const wxChar* const kFixedValueNames[] = {wxS("version"), wxS("short_name"), wxS("installed_path"), wxS("installedBy")};
 
 wxArrayString PathParts(const wxString& path)
 {
@@ -176,8 +175,8 @@ bool IsOwnInstallStatusPath(const wxString& path, const wxString& packageName)
     if (!parts.empty() && platform::SameRegistryName(parts[0], wxS("Wow6432Node")))
         parts.RemoveAt(0);
     for (const wxString& part : parts)
-        if (part == wxS(".") || part == wxS("..") || platform::Utf16Length(part) > platform::kMaxRegistryKeyNameLength ||
-            part.Upper().StartsWith(wxS("HKEY_")))
+        if (part == wxS(".") || part == wxS("..") ||
+            platform::Utf16Length(part) > platform::kMaxRegistryKeyNameLength || part.Upper().StartsWith(wxS("HKEY_")))
             return false;
     // The package's own keys, and what lies below them: "JIV\<package>",
     // "JIV\Package\<package>" and "Zarnu\Extensions\<package>".
@@ -191,8 +190,7 @@ bool IsOwnInstallStatusPath(const wxString& path, const wxString& packageName)
 
 bool IsRegistryValueWithinLimits(const wxString& name, const wxString& data)
 {
-    return platform::Utf16Length(name) <= kMaxRegistryValueNameLength &&
-           Utf16Bytes(data) <= kMaxRegistryValueDataBytes;
+    return platform::Utf16Length(name) <= kMaxRegistryValueNameLength && Utf16Bytes(data) <= kMaxRegistryValueDataBytes;
 }
 
 bool ValidatePackageDefinition(const InstallationDetails& details, const wxString& packageName, wxString& cause)

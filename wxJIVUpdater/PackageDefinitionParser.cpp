@@ -133,9 +133,8 @@ void ReadSection(const wxXmlNode* section, InstallationDetails& details)
         else if (name == "registry")
             ReadRegistryEntries(node, details.m_registryEntries);
         else if (name == "installer_flags")
-            ForEachChildElement(node, [&](const wxXmlNode* flag) {
-                details.m_installerFlags[flag->GetName()] = TrimmedContent(flag);
-            });
+            ForEachChildElement(
+                node, [&](const wxXmlNode* flag) { details.m_installerFlags[flag->GetName()] = TrimmedContent(flag); });
         // show_progress and anything else: accepted, not used
     });
 }

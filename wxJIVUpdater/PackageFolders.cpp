@@ -155,8 +155,8 @@ wxString ReplaceToken(const wxString& text, const wxString& token, const wxStrin
             if (!(removeBareWhenEmpty && tail.empty()))
                 result += token + tail;
         } else if (!TailStaysInside(tail)) {
-            VYX_LOG(Error) << "Error::GetExpandedPath: " << token << " not expanded, the path leads out of its folder: "
-                           << tail;
+            VYX_LOG(Error) << "Error::GetExpandedPath: " << token
+                           << " not expanded, the path leads out of its folder: " << tail;
             result += token + tail;
         } else {
             result += folder + NativeTail(tail);
@@ -271,7 +271,8 @@ bool IsRootLikeFolder(const wxString& folder)
     fs::path trimmed = target;
     if (trimmed.filename().empty())
         trimmed = trimmed.parent_path();
-    const size_t depth = static_cast<size_t>(std::distance(trimmed.relative_path().begin(), trimmed.relative_path().end()));
+    const size_t depth =
+        static_cast<size_t>(std::distance(trimmed.relative_path().begin(), trimmed.relative_path().end()));
     if (depth <= 1)
         return true;
     const fs::path root = fs::absolute(ToFsPath(platform::RootFolder()), ec).lexically_normal();

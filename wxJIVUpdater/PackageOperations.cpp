@@ -33,7 +33,8 @@ PackageEventData MakeInstallRequest(const Product& product)
     request.workflow = product.GetWorkflow();
     if (request.workflow == WORKFLOW_UPDATE) {
         const wxString installed = product.GetInstalledVersion();
-        request.majorUpdate = installed.empty() || MajorVersion(installed) != MajorVersion(product.GetAvailableVersion());
+        request.majorUpdate =
+            installed.empty() || MajorVersion(installed) != MajorVersion(product.GetAvailableVersion());
         request.patch = product.HasPatch();
     }
     return request;
@@ -55,9 +56,9 @@ std::vector<FinishedOperation> FinishedOperationsOf(const std::vector<InstallSta
     for (const InstallStatus& status : finished) {
         FinishedOperation operation;
         operation.name = BoundOutsideText(status.name, kShownNameLength);
-        operation.kind = status.operation == OPERATION_UNINSTALL  ? FinishedKind::Remove
-                         : status.workflow == WORKFLOW_INSTALL    ? FinishedKind::Install
-                                                                  : FinishedKind::Update;
+        operation.kind = status.operation == OPERATION_UNINSTALL ? FinishedKind::Remove
+                         : status.workflow == WORKFLOW_INSTALL   ? FinishedKind::Install
+                                                                 : FinishedKind::Update;
         operation.succeeded = status.succeeded;
         operations.push_back(operation);
     }
@@ -74,18 +75,14 @@ PackageOperations::~PackageOperations() = default;
 bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
 {
     switch (event.GetId()) {
-    case ID_DOWNLOAD_STARTED:
-        m_observer.DownloadStarted(event.GetPayload<PackageEventData>().packageId);
-        return true;
+    case ID_DOWNLOAD_STARTED: m_observer.DownloadStarted(event.GetPayload<PackageEventData>().packageId); return true;
     case ID_DOWNLOAD_PROGRESS: {
         const ProgressEventData progress = event.GetPayload<ProgressEventData>();
         if (progress.percent != 0)
             m_observer.DownloadProgress(progress.packageId, progress.percent, event.GetString());
         return true;
     }
-    case ID_DOWNLOAD_COMPLETED:
-        HandleDownloadCompleted(event.GetPayload<PackageEventData>());
-        return true;
+    case ID_DOWNLOAD_COMPLETED: HandleDownloadCompleted(event.GetPayload<PackageEventData>()); return true;
     case ID_DOWNLOAD_THREAD_FINISHED: {
         m_commandSent = false;
         const PackageEventData data = event.GetPayload<PackageEventData>();
@@ -121,7 +118,9 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
     case ID_INSTALL_COMPLETED: {
         // The thread posts this under the queue lock and leaves the lock afterwards: once
         // it is ours, the thread touches nothing of this object any more.
-        { wxCriticalSectionLocker letGo(m_queueLock); }
+        {
+            wxCriticalSectionLocker letGo(m_queueLock);
+        }
         const InstallQueueEventData data = event.GetPayload<InstallQueueEventData>();
         InstallQueueEnd end;
         end.restartLevel = data.restartLevel;
@@ -137,8 +136,7 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
         m_observer.InstallQueueEnded(end);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

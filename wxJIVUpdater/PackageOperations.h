@@ -42,11 +42,11 @@ PackageEventData MakeUninstallRequest(const Product& product, bool deletePrefere
 // One finished operation of the installer, as ID_INSTALL_STATUS told it.
 struct InstallStatus {
     int packageId = -1;
-    int operation = 0;      // a PackageOperation
-    int workflow = 0;       // as the status event carried it
+    int operation = 0;  // a PackageOperation
+    int workflow = 0;   // as the status event carried it
     bool succeeded = false;
-    bool restart = false;   // the operation left a restart waiting
-    wxString name;          // the product's name (Product::GetName) as the front end's record has it
+    bool restart = false;  // the operation left a restart waiting
+    wxString name;         // the product's name (Product::GetName) as the front end's record has it
 };
 
 // The end of the installer's queue (ID_INSTALL_COMPLETED).
@@ -163,8 +163,8 @@ private:
     std::map<int, wxThread*> m_downloadSlots;
     std::list<wxThread*> m_endingSlots;  // of earlier threads of a package that have not gone yet
     mutable wxCriticalSection m_downloadLock;
-    std::set<int> m_cancelRequested;     // cancelled while the thread still ran
-    std::set<int> m_restartedFromZero;   // restarted once at once since the last request
+    std::set<int> m_cancelRequested;    // cancelled while the thread still ran
+    std::set<int> m_restartedFromZero;  // restarted once at once since the last request
     bool m_commandSent = false;
 
     // Installations: the queue, the installer slot (cleared by the thread under the lock)

@@ -40,7 +40,7 @@ struct Line {
     size_t start = 0;
     size_t length = 0;
     size_t equals = wxString::npos;  // offset of the first "=" within the line
-    const wchar_t* ending = L"";  // "\r\n", "\n", "\r" or empty for a last line without one
+    const wchar_t* ending = L"";     // "\r\n", "\n", "\r" or empty for a last line without one
     bool damaged = false;
 };
 
@@ -54,7 +54,7 @@ struct LoadedFile {
     std::vector<Line> lines;
     size_t damagedLines = 0;
     size_t linesWithoutSetting = 0;  // readable text without "=": kept, but carries nothing
-    wxString problem;  // first kind of damage found, for the log
+    wxString problem;                // first kind of damage found, for the log
 
     bool IsDamaged() const { return oversized || undecodable || damagedLines > 0; }
 };
@@ -92,10 +92,10 @@ bool DecodeText(const std::string& bytes, wxString& text)
     static wxMBConvUTF16BE utf16be;
     // UTF-32 LE before UTF-16 LE: its mark begins with the same two bytes.
     const Mark marks[] = {
-        {"\xFF\xFE\x00\x00", 4, 4, [] () -> const wxMBConv& { return utf32le; }},
-        {"\x00\x00\xFE\xFF", 4, 4, [] () -> const wxMBConv& { return utf32be; }},
-        {"\xFF\xFE", 2, 2, [] () -> const wxMBConv& { return utf16le; }},
-        {"\xFE\xFF", 2, 2, [] () -> const wxMBConv& { return utf16be; }},
+        {"\xFF\xFE\x00\x00", 4, 4, []() -> const wxMBConv& { return utf32le; }},
+        {"\x00\x00\xFE\xFF", 4, 4, []() -> const wxMBConv& { return utf32be; }},
+        {"\xFF\xFE", 2, 2, []() -> const wxMBConv& { return utf16le; }},
+        {"\xFE\xFF", 2, 2, []() -> const wxMBConv& { return utf16be; }},
     };
     if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
         text = platform::FromAnsi(bytes.data() + 3, bytes.size() - 3);
@@ -142,7 +142,7 @@ void SplitLines(LoadedFile& file)
     Line line;
     bool junk = false;
     bool blank = true;
-    auto endLine = [&] (size_t end, const wchar_t* ending) {
+    auto endLine = [&](size_t end, const wchar_t* ending) {
         line.length = end - line.start;
         line.ending = ending;
         if (line.length > kMaxLineLength) {
@@ -253,7 +253,7 @@ std::shared_ptr<const LoadedFile> Load(const wxString& path, bool fresh = false)
     ParseBytes(*file);
     // Kept only when the file did not change while it was read and has settled.
     struct stat after {};
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (identity.SettledBefore(now) && ::stat(pathBytes.c_str(), &after) == 0 &&
         platform::FileIdentity::Of(after) == identity) {
@@ -279,8 +279,8 @@ void ReportDamage(const wxString& path, const LoadedFile& file)
         VYX_LOG(Warning) << "Settings file " << path << " is damaged (" << file.problem
                          << "); its settings are ignored and defaults apply.";
     else if (file.damagedLines > 0)
-        VYX_LOG(Warning) << "Settings file " << path << " is damaged (" << file.problem << "): "
-                         << static_cast<unsigned long>(file.damagedLines)
+        VYX_LOG(Warning) << "Settings file " << path << " is damaged (" << file.problem
+                         << "): " << static_cast<unsigned long>(file.damagedLines)
                          << " unreadable lines ignored; defaults apply to them.";
     if (file.linesWithoutSetting > 0)
         VYX_LOG(Warning) << "Settings file " << path << " holds "
@@ -486,7 +486,8 @@ bool SetValue(const wxString& path, const wxString& key, const wxString& value, 
     // into place at once and waited onto the disk once the start-up lets go (the first
     // start writes the settings file before its window shows). A file that exists is
     // flushed before it is replaced.
-    const platform::WriteFlush flush = file.exists ? platform::WriteFlush::BeforeRename : platform::WriteFlush::Deferred;
+    const platform::WriteFlush flush =
+        file.exists ? platform::WriteFlush::BeforeRename : platform::WriteFlush::Deferred;
     if (!platform::AtomicWriteFile(path, platform::ToAnsi(Rewritten(file, wantedKey, newLine)), 0644, flush)) {
         VYX_LOG(Info) << failure << newLine;
         return false;

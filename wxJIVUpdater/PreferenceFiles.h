@@ -74,6 +74,6 @@ std::map<wxString, wxString> ReadAllFromBytes(const std::string& bytes);
 bool RewriteBytes(const std::string& bytes, const wxString& key, const wxString& value, std::string& output);
 
 // Limits beyond which content counts as damaged.
-constexpr size_t kMaxLineLength = 32768;           // characters
-constexpr size_t kMaxFileSize = 4 * 1024 * 1024;   // bytes
+constexpr size_t kMaxLineLength = 32768;          // characters
+constexpr size_t kMaxFileSize = 4 * 1024 * 1024;  // bytes
 }  // namespace keyvaluefile

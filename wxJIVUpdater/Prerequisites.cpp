@@ -72,9 +72,8 @@ wxString FindInstalledVersion(const wxString& type, const wxString& versionPath,
 }  // namespace
 
 bool IsPrerequisiteVersionInRange(const wxString& type, const wxString& versionPath, const wxString& versionKey,
-                                  const wxString& pathKey, const wxString& lowestVersion,
-                                  const wxString& latestVersion, bool showIfInstalled, wxString& installedVersion,
-                                  const wxString& shortName)
+                                  const wxString& pathKey, const wxString& lowestVersion, const wxString& latestVersion,
+                                  bool showIfInstalled, wxString& installedVersion, const wxString& shortName)
 {
     installedVersion = FindInstalledVersion(type, versionPath, versionKey, pathKey, shortName, false);
     if (installedVersion.empty())
@@ -107,8 +106,7 @@ bool CheckPrerequisite(const wxString& type, const wxString& versionPath, const 
     return false;
 }
 
-bool IsPrerequisiteVersionAtLeast(const wxString& version, const wxString& requiredVersion,
-                                  const wxString& separators)
+bool IsPrerequisiteVersionAtLeast(const wxString& version, const wxString& requiredVersion, const wxString& separators)
 {
     if (version.empty() || requiredVersion.empty())
         return false;

@@ -10,9 +10,8 @@
 // the version found (empty when none). A named path key that is present must hold an
 // existing file or folder, or no version is read.
 bool IsPrerequisiteVersionInRange(const wxString& type, const wxString& versionPath, const wxString& versionKey,
-                                  const wxString& pathKey, const wxString& lowestVersion,
-                                  const wxString& latestVersion, bool showIfInstalled, wxString& installedVersion,
-                                  const wxString& shortName);
+                                  const wxString& pathKey, const wxString& lowestVersion, const wxString& latestVersion,
+                                  bool showIfInstalled, wxString& installedVersion, const wxString& shortName);
 
 // Reads the installed version and compares it with the required one by the flag:
 // "" or "ge", "le", "greq_base_build" (IsPrerequisiteVersionAtLeast) or "eq".
@@ -26,5 +25,4 @@ bool CheckPrerequisite(const wxString& type, const wxString& versionPath, const 
 // version is higher than the required one's (lower parts are passed over).
 // 10.0.19045.0 / 10.0.17763.0 true; 10.0.17763.5 / 10.0.19045.0 true;
 // 10.0.17763.0 / 10.0.17763.00 false; 10.1.0.0 / 10.0.0.0 false; 10.0.2 / 10.0.1 false.
-bool IsPrerequisiteVersionAtLeast(const wxString& version, const wxString& requiredVersion,
-                                  const wxString& separators);
+bool IsPrerequisiteVersionAtLeast(const wxString& version, const wxString& requiredVersion, const wxString& separators);

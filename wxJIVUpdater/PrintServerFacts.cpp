@@ -161,8 +161,8 @@ wxString GetLocalServerComponentVersion(const wxString& codebase)
         return wxString();
     if (CompareVersionsAsNumbers(codebase, "7") == -1)
         return wxString();
-    const wxString folder =
-        programPath + (CompareVersionsAsNumbers(codebase, "11") == -1 ? wxS("\\Server\\system") : wxS("\\Server\\system32"));
+    const wxString folder = programPath + (CompareVersionsAsNumbers(codebase, "11") == -1 ? wxS("\\Server\\system")
+                                                                                          : wxS("\\Server\\system32"));
     const wxString file = folder + "\\zarnumorvex.exe";
     if (!wxFileName::FileExists(platform::ResolvePathCase(platform::NativePath(file))))
         return wxString();

@@ -66,9 +66,9 @@ PipeHandle StartHidden(const std::string& command, ProcessInformation& info, boo
     if (WideLength(text) > kMaxCommandLineLength) {
         // Cutting the line could change what it does (a path or URL cut short): refuse it.
         if (logFailures)
-            VYX_LOG(Error) << "CreateProcess returned ERROR: command line of " << static_cast<unsigned long>(WideLength(text))
-                           << " characters is longer than " << static_cast<unsigned long>(kMaxCommandLineLength)
-                           << " (" << ProgramOf(text) << ")";
+            VYX_LOG(Error) << "CreateProcess returned ERROR: command line of "
+                           << static_cast<unsigned long>(WideLength(text)) << " characters is longer than "
+                           << static_cast<unsigned long>(kMaxCommandLineLength) << " (" << ProgramOf(text) << ")";
         return kNoPipe;
     }
     platform::ChildProcess child;
@@ -201,7 +201,8 @@ TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, si
     constexpr int kEndGraceMs = 2000;
     const int left = RemainingMs(deadline);
     const bool ended =
-        closed && !tooLong && WaitForWinProcess(info, static_cast<uint32_t>(left > kEndGraceMs ? left : kEndGraceMs)) == kWaitEnded;
+        closed && !tooLong &&
+        WaitForWinProcess(info, static_cast<uint32_t>(left > kEndGraceMs ? left : kEndGraceMs)) == kWaitEnded;
     if (!ended)
         TerminateWinProcess(info, 1);
     else if (exitCode)
@@ -234,7 +235,8 @@ uint32_t WaitForWinProcess(ProcessInformation& info, uint32_t milliseconds, Pipe
     if (info.ended)
         return kWaitEnded;
     int exitCode = 0;
-    const platform::WaitResult result = platform::WaitForProcess(info.processId, ToTimeout(milliseconds), &exitCode, drain);
+    const platform::WaitResult result =
+        platform::WaitForProcess(info.processId, ToTimeout(milliseconds), &exitCode, drain);
     if (result == platform::WaitResult::Exited) {
         info.ended = true;
         info.exitCode = exitCode;
@@ -369,7 +371,8 @@ bool LaunchSyncProcessUntilWaitTime(const wxString& command, long waitTimeMs, wx
     platform::ChildProcess child;
     int error = 0;
     if (!platform::StartProcess(command, child, wxString(), &error)) {
-        VYX_LOG(Error) << "LaunchSyncProcessUntilWaitTime: could not start " << ProgramOf(command) << ", error " << error;
+        VYX_LOG(Error) << "LaunchSyncProcessUntilWaitTime: could not start " << ProgramOf(command) << ", error "
+                       << error;
         return false;
     }
     // Looked at 500 ms after the start and every 500 ms after that; the output is

@@ -17,16 +17,16 @@ constexpr PipeHandle kNoPipe = -1;
 
 // The started process, owned by the caller of CreateWinProcess until CloseWinProcess.
 struct ProcessInformation {
-    int processId = 0;        // 0 when no process was started
-    bool ended = false;       // the process has ended and exitCode holds its code
+    int processId = 0;   // 0 when no process was started
+    bool ended = false;  // the process has ended and exitCode holds its code
     int exitCode = 0;
 };
 
 // Wait results (the system's values) and the unlimited wait.
-constexpr uint32_t kWaitEnded = 0;              // the process ended
-constexpr uint32_t kWaitTimeout = 258;          // the limit passed, the process still runs
-constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;   // the process was not started
-constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu; // as a time limit: none
+constexpr uint32_t kWaitEnded = 0;               // the process ended
+constexpr uint32_t kWaitTimeout = 258;           // the limit passed, the process still runs
+constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;    // the process was not started
+constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;  // as a time limit: none
 // Exit code reported while the process still runs.
 constexpr int kStillActive = 259;
 // ExecuteWinCommandAndGetExitCode's result for a command that could not be started.

@@ -74,12 +74,12 @@ wxString Product::GetPatchShortName() const
 
 // The package getters answer from the linked patch while the flag is set. The flag may
 // be cleared with the link left in place; then the product's own fields count again.
-#define PRODUCT_PATCH_GETTER(Getter, field)                 \
-    wxString Product::Getter() const                        \
-    {                                                       \
-        if (m_hasPatch.Get() && m_linkedPatch)              \
-            return m_linkedPatch->field;                    \
-        return field;                                       \
+#define PRODUCT_PATCH_GETTER(Getter, field)                                                                            \
+    wxString Product::Getter() const                                                                                   \
+    {                                                                                                                  \
+        if (m_hasPatch.Get() && m_linkedPatch)                                                                         \
+            return m_linkedPatch->field;                                                                               \
+        return field;                                                                                                  \
     }
 
 PRODUCT_PATCH_GETTER(GetMd5, m_md5)

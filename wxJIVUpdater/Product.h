@@ -118,12 +118,12 @@ enum NotifyUpdateFlag {
 
 // What a download thread reports at its end (DownloadOutcome.h turns it into one cause).
 struct DownloadReport {
-    int status = 0;              // the DownloadStatus: 0, a curl exit code or a negative status
-    int httpStatus = 0;          // the last HTTP answer's status, 0 when none came
-    bool digestFailed = false;   // the file was whole but did not match the record's md5
-    int64_t bytesKept = 0;       // bytes of the package file on disk afterwards
-    int64_t bytesMissing = -1;   // of the package still to come; -1 when its size is not known
-    wxString folder;             // the folder the package file is written to
+    int status = 0;             // the DownloadStatus: 0, a curl exit code or a negative status
+    int httpStatus = 0;         // the last HTTP answer's status, 0 when none came
+    bool digestFailed = false;  // the file was whole but did not match the record's md5
+    int64_t bytesKept = 0;      // bytes of the package file on disk afterwards
+    int64_t bytesMissing = -1;  // of the package still to come; -1 when its size is not known
+    wxString folder;            // the folder the package file is written to
 
     bool operator==(const DownloadReport& other) const
     {
@@ -135,15 +135,15 @@ struct DownloadReport {
 // Payload of the package events and element of the pending-operation queue. Which fields an
 // event fills is listed with its id in WEJIds.h; the others keep their defaults.
 struct PackageEventData {
-    int packageId = 0;            // 0: none (no package has it)
-    int status = 0;               // install status 0 or -1; a download's DownloadStatus
-    int operation = 0;            // a PackageOperation, 0 before it is queued
-    int restart = 0;              // 1: the operation left a restart waiting
-    int workflow = 0;             // a ProductWorkflow (install requests)
-    bool majorUpdate = false;     // the update changes the major version
-    bool patch = false;           // the update installs the linked patch
+    int packageId = 0;         // 0: none (no package has it)
+    int status = 0;            // install status 0 or -1; a download's DownloadStatus
+    int operation = 0;         // a PackageOperation, 0 before it is queued
+    int restart = 0;           // 1: the operation left a restart waiting
+    int workflow = 0;          // a ProductWorkflow (install requests)
+    bool majorUpdate = false;  // the update changes the major version
+    bool patch = false;        // the update installs the linked patch
     bool deletePreferences = false;
-    DownloadReport download;      // ID_DOWNLOAD_COMPLETED
+    DownloadReport download;  // ID_DOWNLOAD_COMPLETED
 
     // Queue entries are compared whole: the window queues an operation only once.
     bool operator==(const PackageEventData& other) const
@@ -194,17 +194,17 @@ struct RegistryEntry {
 
 // The parsed package definition ("config.xml") of one package for this machine.
 struct InstallationDetails {
-    wxString m_extractFolder;              // not empty: the package extracts itself first
-    int m_systemRestart = RESTART_NONE;    // restart asked for by the package
-    wxString m_targetPath;                 // environment references not yet expanded
-    wxString m_installedBy = wxS("VYX");   // written as installedBy
+    wxString m_extractFolder;             // not empty: the package extracts itself first
+    int m_systemRestart = RESTART_NONE;   // restart asked for by the package
+    wxString m_targetPath;                // environment references not yet expanded
+    wxString m_installedBy = wxS("VYX");  // written as installedBy
     bool m_writeVersionRegistry = false;
     wxArrayString m_preinstallCommands;
     wxArrayString m_postinstallCommands;
     std::vector<ExecutableEntry> m_executables;
     std::vector<CopyEntry> m_copies;
     std::vector<RegistryEntry> m_registryEntries;
-    StringMap m_installerFlags;            // children of installer_flags by name
+    StringMap m_installerFlags;  // children of installer_flags by name
 };
 
 // One installable package: a catalogue product, the manager itself, or a package found
@@ -243,23 +243,23 @@ public:
 
     // --- package data; the getters marked (patch) answer from the linked patch record
     // while the has-patch flag is set
-    wxString GetMd5() const;                 // (patch)
+    wxString GetMd5() const;  // (patch)
     void SetMd5(const wxString& v) { m_md5 = v; }
-    wxString GetSize() const;                // (patch)
+    wxString GetSize() const;  // (patch)
     void SetSize(const wxString& v) { m_size = v; }
     // The package's SHA-256 from its signed envelope (empty: none given) and the key id
     // that signed the offer (empty: unsigned); see MetadataSignature.h.
-    wxString GetSha256() const;              // (patch)
+    wxString GetSha256() const;  // (patch)
     void SetSha256(const wxString& v) { m_sha256 = v; }
-    wxString GetOfferSignedBy() const;       // (patch)
+    wxString GetOfferSignedBy() const;  // (patch)
     void SetOfferSignedBy(const wxString& v) { m_offerSignedBy = v; }
-    wxString GetUrl() const;                 // (patch)
+    wxString GetUrl() const;  // (patch)
     void SetUrl(const wxString& v) { m_url = v; }
-    wxString GetConfigUrl() const;           // (patch)
+    wxString GetConfigUrl() const;  // (patch)
     void SetConfigUrl(const wxString& v) { m_configUrl = v; }
-    wxString GetPackageFileName() const;     // (patch)
+    wxString GetPackageFileName() const;  // (patch)
     void SetPackageFileName(const wxString& v) { m_packageFileName = v; }
-    wxString GetReleaseNotesUrl() const;     // (patch)
+    wxString GetReleaseNotesUrl() const;  // (patch)
     void SetReleaseNotesUrl(const wxString& v) { m_releaseNotesUrl = v; }
     bool IsReleaseNotesUrlDisabled() const { return m_releaseNotesUrlDisabled; }
     void SetReleaseNotesUrlDisabled(bool v) { m_releaseNotesUrlDisabled = v; }
@@ -514,12 +514,12 @@ struct ProductMasterNode {
     }
 
     wxString m_id;
-    wxString m_installedVersion;   // empty: not installed
+    wxString m_installedVersion;  // empty: not installed
     wxString m_iconPath;
     bool m_uiVisible = true;
     bool m_isPatch = false;
     bool m_differentialPatch = false;
-    wxString m_parentProduct;      // short name of the product a patch belongs to
+    wxString m_parentProduct;  // short name of the product a patch belongs to
     wxString m_versionPath;
     wxString m_dependentProduct;
     int m_extension = 0;
@@ -536,9 +536,9 @@ public:
     static constexpr int64_t kInvalidTime = INT64_MIN;
 
     enum State {
-        STATE_NOTHING_TO_DO = 0,        // also after a failed check
-        STATE_UPDATES_AVAILABLE = 1,    // a product other than the manager has an update
-        STATE_NOTHING_INSTALLED = 2,    // no product other than the manager is installed
+        STATE_NOTHING_TO_DO = 0,      // also after a failed check
+        STATE_UPDATES_AVAILABLE = 1,  // a product other than the manager has an update
+        STATE_NOTHING_INSTALLED = 2,  // no product other than the manager is installed
     };
 
     int64_t GetCheckTime() const { return m_checkTime; }
@@ -602,9 +602,9 @@ private:
 // One processed package as the installer records it for the installation report.
 struct InstallReportEntry {
     wxString m_shortName;
-    wxString m_packageKey;          // short name, or the patch short name for a patch
+    wxString m_packageKey;  // short name, or the patch short name for a patch
     wxString m_moduleStandardName;
-    wxString m_version;             // available version, or available patch version
+    wxString m_version;  // available version, or available patch version
     wxString m_status;
-    bool m_patchIsUpdate = false;   // installed the linked patch while patch kind was 1
+    bool m_patchIsUpdate = false;  // installed the linked patch while patch kind was 1
 };

@@ -107,16 +107,17 @@ void ProductAdditionalInfoPanel::CreateUI(const wxString& heading, const wxArray
             wxString paragraph = BoundOutsideText(shortDescriptions[shortDescription++], kShownParagraphLength);
             if (!FillDescriptionPlaceholders(paragraph, additionalInfo))
                 break;  // a placeholder without its value drops the whole paragraph
-            column->Add(MakeWrappedText(this, BoundOutsideText(paragraph, kShownParagraphLength), kFont18, kColourSecondaryText, kParagraphWidth), 0,
-                        wxEXPAND | wxALL, 5);
+            column->Add(MakeWrappedText(this, BoundOutsideText(paragraph, kShownParagraphLength), kFont18,
+                                        kColourSecondaryText, kParagraphWidth),
+                        0, wxEXPAND | wxALL, 5);
             break;
         }
         case INFO_ITEM_HIGHLIGHT: {
             if (highlight >= std::min(highlights.size(), kShownListEntries) || highlights[highlight].empty())
                 break;
             auto* item = new wxBoxSizer(wxVERTICAL);
-            item->Add(MakeWrappedText(this, kBullet + BoundOutsideText(highlights[highlight++], kShownParagraphLength), kFont24, kColourSecondaryText,
-                                      kBulletWidth),
+            item->Add(MakeWrappedText(this, kBullet + BoundOutsideText(highlights[highlight++], kShownParagraphLength),
+                                      kFont24, kColourSecondaryText, kBulletWidth),
                       0, wxLEFT, 27);
             column->Add(item, 0, wxLEFT | wxRIGHT, 10);
             break;
@@ -142,8 +143,7 @@ void ProductAdditionalInfoPanel::CreateUI(const wxString& heading, const wxArray
             }
             AddHighlightLinkLine(column, BoundOutsideText(highlightLinks[highlightLink++], kShownParagraphLength));
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -174,7 +174,8 @@ void ProductAdditionalInfoPanel::AddHeadingLinkLine(wxBoxSizer* column, const wx
     // links are centred on one line, which puts the links on the baseline of the text.
     auto* line = new wxBoxSizer(wxHORIZONTAL);
     if (!markup.leading.empty())
-        line->Add(MakeText(this, markup.leading, kFont18, kColourSecondaryText), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 0);
+        line->Add(MakeText(this, markup.leading, kFont18, kColourSecondaryText), 0, wxALIGN_CENTER_VERTICAL | wxLEFT,
+                  0);
     for (const MarkupLink& link : markup.links) {
         auto* control = new wxGenericHyperlinkCtrl(this, ID_ROW_INFO_LINK, link.label, link.address, wxDefaultPosition,
                                                    wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT, wxS("hyperlink"));
@@ -187,8 +188,7 @@ void ProductAdditionalInfoPanel::AddHeadingLinkLine(wxBoxSizer* column, const wx
     column->Add(line, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
 }
 
-void ProductAdditionalInfoPanel::AddShortDescriptionLinkLine(wxBoxSizer* column, const wxString& entry,
-                                                             bool lastOfList)
+void ProductAdditionalInfoPanel::AddShortDescriptionLinkLine(wxBoxSizer* column, const wxString& entry, bool lastOfList)
 {
     const LinkMarkup markup = ParseLinkMarkup(entry);
     if (!markup.HasLinks()) {

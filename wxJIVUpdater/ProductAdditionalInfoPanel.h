@@ -34,8 +34,8 @@ public:
     // Builds the child controls and the panel's sizer; called once by the constructor.
     void CreateUI(const wxString& heading, const wxArrayString& shortDescriptions, const wxArrayString& highlights,
                   const wxString& headingLink, const wxArrayString& shortDescriptionLinks,
-                  const wxArrayString& highlightLinks, const std::vector<int>& infoItemOrder,
-                  const wxString& helpUrl, const std::map<wxString, wxString>& additionalInfo);
+                  const wxArrayString& highlightLinks, const std::vector<int>& infoItemOrder, const wxString& helpUrl,
+                  const std::map<wxString, wxString>& additionalInfo);
 
     // One line of static texts on panel for a text with style blocks (ParseStyledText):
     // the default pieces in font and the secondary text colour, styled pieces in their

@@ -87,17 +87,16 @@ bool IsSameMajorMinor(const wxString& a, const wxString& b)
     return CompareVersions(MajorMinor(a), MajorMinor(b), wxS(".")) == 0;
 }
 
-wxString GetDefaultHelpUrl() { return GetProgramSetting(kDefaultHelpUrlSetting, kDefaultHelpUrl); }
+wxString GetDefaultHelpUrl()
+{
+    return GetProgramSetting(kDefaultHelpUrlSetting, kDefaultHelpUrl);
+}
 
 // ---- Construction -----------------------------------------------------------------------------
 
 ProductRow::ProductRow(wxWindow* target, Product* product, const bool* cloudAccountEnabled)
-    : m_product(product),
-      m_target(target),
-      m_packageId(product->GetPackageId()),
-      m_workflow(product->GetWorkflow()),
-      m_shortName(product->GetShortName()),
-      m_cloudAccountEnabled(cloudAccountEnabled && *cloudAccountEnabled)
+    : m_product(product), m_target(target), m_packageId(product->GetPackageId()), m_workflow(product->GetWorkflow()),
+      m_shortName(product->GetShortName()), m_cloudAccountEnabled(cloudAccountEnabled && *cloudAccountEnabled)
 {
     m_look.actionBackground = kColourButtonBlue;
     m_look.actionForeground = kColourButtonText;
@@ -133,26 +132,65 @@ void ProductRow::Show(bool show)
         m_view->Show(show);
 }
 
-wxString ProductRow::GetShownName() const { return BoundOutsideText(m_product->GetName(), kShownNameLength); }
+wxString ProductRow::GetShownName() const
+{
+    return BoundOutsideText(m_product->GetName(), kShownNameLength);
+}
 
 // ---- Controls of the bound panel ----------------------------------------------------------------
 
-JIVCustomButton* ProductRow::GetActionButton() const { return m_view ? m_view->GetActionButton() : nullptr; }
-wxBitmapButton* ProductRow::GetExpandButton() const { return m_view ? m_view->GetExpandButton() : nullptr; }
-wxBitmapButton* ProductRow::GetRemoveButton() const { return m_view ? m_view->GetRemoveButton() : nullptr; }
-wxAnimationCtrl* ProductRow::GetBusyAnimation() const { return m_view ? m_view->GetBusyAnimation() : nullptr; }
-wxStaticText* ProductRow::GetNameControl() const { return m_view ? m_view->GetNameControl() : nullptr; }
-wxStaticText* ProductRow::GetVersionControl() const { return m_view ? m_view->GetVersionControl() : nullptr; }
-wxStaticText* ProductRow::GetUpToDateControl() const { return m_view ? m_view->GetUpToDateControl() : nullptr; }
-wxStaticText* ProductRow::GetStatusControl() const { return m_view ? m_view->GetStatusControl() : nullptr; }
-wxStaticText* ProductRow::GetDetailControl() const { return m_view ? m_view->GetDetailControl() : nullptr; }
+JIVCustomButton* ProductRow::GetActionButton() const
+{
+    return m_view ? m_view->GetActionButton() : nullptr;
+}
+wxBitmapButton* ProductRow::GetExpandButton() const
+{
+    return m_view ? m_view->GetExpandButton() : nullptr;
+}
+wxBitmapButton* ProductRow::GetRemoveButton() const
+{
+    return m_view ? m_view->GetRemoveButton() : nullptr;
+}
+wxAnimationCtrl* ProductRow::GetBusyAnimation() const
+{
+    return m_view ? m_view->GetBusyAnimation() : nullptr;
+}
+wxStaticText* ProductRow::GetNameControl() const
+{
+    return m_view ? m_view->GetNameControl() : nullptr;
+}
+wxStaticText* ProductRow::GetVersionControl() const
+{
+    return m_view ? m_view->GetVersionControl() : nullptr;
+}
+wxStaticText* ProductRow::GetUpToDateControl() const
+{
+    return m_view ? m_view->GetUpToDateControl() : nullptr;
+}
+wxStaticText* ProductRow::GetStatusControl() const
+{
+    return m_view ? m_view->GetStatusControl() : nullptr;
+}
+wxStaticText* ProductRow::GetDetailControl() const
+{
+    return m_view ? m_view->GetDetailControl() : nullptr;
+}
 wxBitmapButton* ProductRow::GetPauseResumeButton() const
 {
     return m_view ? m_view->GetPauseResumeButton() : nullptr;
 }
-wxBitmapButton* ProductRow::GetCancelButton() const { return m_view ? m_view->GetCancelButton() : nullptr; }
-wxGauge* ProductRow::GetGauge() const { return m_view ? m_view->GetGauge() : nullptr; }
-ProductAdditionalInfoPanel* ProductRow::GetInfoPanel() const { return m_view ? m_view->GetInfoPanel() : nullptr; }
+wxBitmapButton* ProductRow::GetCancelButton() const
+{
+    return m_view ? m_view->GetCancelButton() : nullptr;
+}
+wxGauge* ProductRow::GetGauge() const
+{
+    return m_view ? m_view->GetGauge() : nullptr;
+}
+ProductAdditionalInfoPanel* ProductRow::GetInfoPanel() const
+{
+    return m_view ? m_view->GetInfoPanel() : nullptr;
+}
 
 // ---- Texts ------------------------------------------------------------------------------------
 
@@ -221,9 +259,9 @@ void ProductRow::SetActionButtonKind(int kind)
 
     switch (kind) {
     case ACTION_UPDATE:
-        m_look.actionLabel =
-            IsSameMajorMinor(m_product->GetAvailableVersion(), m_product->GetInstalledVersion()) ? _("Update")
-                                                                                                 : _("Upgrade");
+        m_look.actionLabel = IsSameMajorMinor(m_product->GetAvailableVersion(), m_product->GetInstalledVersion())
+                                 ? _("Update")
+                                 : _("Upgrade");
         SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
         m_look.actionEnabled = IsUserAdmin();
         break;
@@ -426,8 +464,7 @@ void ProductRow::ResetToInstall()
     Changed();
 }
 
-void ProductRow::SetActionButtonColours(const wxColour& background, const wxColour& foreground,
-                                        const wxColour& border)
+void ProductRow::SetActionButtonColours(const wxColour& background, const wxColour& foreground, const wxColour& border)
 {
     SetColours(background, foreground, border);
     Changed();
@@ -563,7 +600,10 @@ void ProductRow::HideRemoveButton()
 
 // ---- Clicks -----------------------------------------------------------------------------------
 
-void ProductRow::SetLaunchWaitForTesting(int milliseconds) { g_launchWaitMs = milliseconds; }
+void ProductRow::SetLaunchWaitForTesting(int milliseconds)
+{
+    g_launchWaitMs = milliseconds;
+}
 
 void ProductRow::PostToTarget(const wxEvent& event)
 {
@@ -614,8 +654,8 @@ void ProductRow::OnActionButtonClicked(wxCommandEvent& event)
         const wxString drive = DriveOfFolder(base);
         VYX_LOG(Info) << "Not enough space to download " << m_shortName << " on drive " << drive;
         ShowMessageBoxModal(
-            wxString::Format(_("There is not enough space available to download the package on the following drive: %s"),
-                             drive),
+            wxString::Format(
+                _("There is not enough space available to download the package on the following drive: %s"), drive),
             kProductName, wxOK | wxCENTRE, nullptr);
         if (alive)
             EnableActionButtons(true);
@@ -663,9 +703,7 @@ void ProductRow::OnCancelClicked(wxCommandEvent& event)
     event.SetInt(m_packageId);
     event.SetExtraLong(m_packageId);
     switch (m_operationState) {
-    case ROW_STATE_BUSY:
-        event.SetId(ID_CANCEL_DOWNLOAD);
-        break;
+    case ROW_STATE_BUSY: event.SetId(ID_CANCEL_DOWNLOAD); break;
     case ROW_STATE_WAITING:
         event.SetId(ID_REMOVE_QUEUED_OPERATION);
         // Idle before the window even sees the request.
@@ -700,7 +738,10 @@ void ProductRow::OnRemoveClicked(wxCommandEvent& WXUNUSED(event))
     PostToTarget(request);
 }
 
-void ProductRow::RequestInstall() { PostInstallRequest(); }
+void ProductRow::RequestInstall()
+{
+    PostInstallRequest();
+}
 
 void ProductRow::PostInstallRequest()
 {
@@ -733,8 +774,7 @@ void ProductRow::OnInfoLinkClicked(wxHyperlinkEvent& event)
                                                  BoundOutsideText(address, kShownParagraphLength)),
                                 kProductName, wxOK | wxICON_INFORMATION, nullptr);
     } else
-        VYX_LOG(Warning) << "Description link of " << m_shortName << " is not a web address; not opened: "
-                         << address;
+        VYX_LOG(Warning) << "Description link of " << m_shortName << " is not a web address; not opened: " << address;
 
     wxArrayString values;
     values.Add(m_shortName);

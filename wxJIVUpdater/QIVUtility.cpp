@@ -189,8 +189,8 @@ bool RequestQIVTokens(const wxString& apiKey, const wxString& apiSecret, wxStrin
 
 wxString StartPage(const wxString& workflow)
 {
-    return QIVUtility::GetQIVBaseURL() + kStartRoute + "&workflow=" + workflow + "&lang=" +
-           KOLPUtility::GetCurrentLocaleName();
+    return QIVUtility::GetQIVBaseURL() + kStartRoute + "&workflow=" + workflow +
+           "&lang=" + KOLPUtility::GetCurrentLocaleName();
 }
 
 // The query text of an address as URI syntax cuts it: after the first "?" up to the
@@ -228,14 +228,16 @@ wxString QIVUtility::GetQAServerHost(int which)
 const wxString& QIVUtility::GetQIVBaseURL()
 {
     static const wxString url =
-        "https://" + (IsQAServerMarkerPresent() ? GetQAServerHost(0) : GetProgramSetting(kQIVCloudHostSetting, kDefaultCloudHost));
+        "https://" +
+        (IsQAServerMarkerPresent() ? GetQAServerHost(0) : GetProgramSetting(kQIVCloudHostSetting, kDefaultCloudHost));
     return url;
 }
 
 const wxString& QIVUtility::GetAccountsBaseURL()
 {
     static const wxString url =
-        "https://" + (IsQAServerMarkerPresent() ? GetQAServerHost(1) : GetProgramSetting(kQIVAccountHostSetting, kDefaultAccountHost));
+        "https://" + (IsQAServerMarkerPresent() ? GetQAServerHost(1)
+                                                : GetProgramSetting(kQIVAccountHostSetting, kDefaultAccountHost));
     return url;
 }
 
@@ -269,9 +271,7 @@ wxString QIVUtility::GetQIVURL(QIVWebPageType type)
 {
     wxString url;
     switch (type) {
-    case QIVWebPageType::Install:
-        url = StartPage(wxS("install"));
-        break;
+    case QIVWebPageType::Install: url = StartPage(wxS("install")); break;
     case QIVWebPageType::Normal: {
         wxString apiKey, apiSecret, accessToken, refreshToken;
         if (CheckQIVLoginStatus(apiKey, apiSecret) && CheckQIVTokenValidity()) {
@@ -287,8 +287,7 @@ wxString QIVUtility::GetQIVURL(QIVWebPageType type)
         }
         break;
     }
-    case QIVWebPageType::None:
-        break;
+    case QIVWebPageType::None: break;
     }
     if (QueryCurrentEnvironment() != 0)
         VYX_LOG(Info) << "QIV URL = " << RemoveTokensFromURL(url);

@@ -139,11 +139,10 @@ void AskPageToFocusFirstControl(void* page)
     using HasFocus = int (*)(void*);
     using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
     static const auto hasFocus = reinterpret_cast<HasFocus>(dlsym(RTLD_DEFAULT, "gtk_widget_has_focus"));
-    static const auto evaluate =
-        reinterpret_cast<Evaluate>(dlsym(RTLD_DEFAULT, "webkit_web_view_evaluate_javascript"));
+    static const auto evaluate = reinterpret_cast<Evaluate>(dlsym(RTLD_DEFAULT, "webkit_web_view_evaluate_javascript"));
     if (page && hasFocus && evaluate && hasFocus(page))
-        evaluate(page, "window.vyxFocusFirstControl && window.vyxFocusFirstControl();", -1, nullptr, nullptr,
-                 nullptr, nullptr, nullptr);
+        evaluate(page, "window.vyxFocusFirstControl && window.vyxFocusFirstControl();", -1, nullptr, nullptr, nullptr,
+                 nullptr, nullptr);
 }
 
 int OnPageFocusIn(void* page, void*, void*)
@@ -649,8 +648,8 @@ void QIVWebViewPanel::OnWebViewError(wxWebViewEvent& event)
         if (!m_defaultPagePath.empty() && ReadUtf8File(m_defaultPagePath, text))
             page.html = text;
         page.baseUrl = m_defaultPagePath.empty() ? wxString() : FileUrl(m_defaultPagePath);
-    } else if (url.StartsWith(QIVUtility::GetQIVBaseURL())
-               && QIVUtility::GetWebPageType(url) == QIVUtility::QIVWebPageType::Install) {
+    } else if (url.StartsWith(QIVUtility::GetQIVBaseURL()) &&
+               QIVUtility::GetWebPageType(url) == QIVUtility::QIVWebPageType::Install) {
         page.html = m_closeErrorPageHtml;
         page.baseUrl = m_closeErrorPageBaseUrl;
     } else {

@@ -171,8 +171,8 @@ bool GetRegKeyValue(const wxString& subkey, const wxString& valueName, wxString&
     return false;
 }
 
-bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName,
-                          const wxString& secondValueName, wxString& value)
+bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName, const wxString& secondValueName,
+                          wxString& value)
 {
     const wxString path = GetHKLMRegistryPath(subkey);
     const RegKey key(path);
@@ -278,8 +278,7 @@ wxArrayString GetVelkorinPackageTypes()
 {
     wxArrayString types;
     wxString text;
-    if (!ReadRegistryText(GetHKLMRegistryPath(wxS("\\Brennholt\\Velkorin5")), wxS("PackageType"), text) ||
-        text.empty())
+    if (!ReadRegistryText(GetHKLMRegistryPath(wxS("\\Brennholt\\Velkorin5")), wxS("PackageType"), text) || text.empty())
         return types;
     // Empty tokens between two separators are kept; a separator at the end adds none.
     wxStringTokenizer tokens(text, wxS(":"), wxTOKEN_RET_EMPTY);

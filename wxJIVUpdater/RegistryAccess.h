@@ -14,11 +14,11 @@
 class Product;
 
 // The package roots, searched in this order.
-extern const wchar_t* const kPackageRoot32;       // HKLM\SOFTWARE\Wow6432Node\JIV\Package
-extern const wchar_t* const kPackageRootNative;   // HKLM\SOFTWARE\JIV\Package
-extern const wchar_t* const kExtensionsRoot;      // HKLM\SOFTWARE\Zarnu\Extensions
+extern const wchar_t* const kPackageRoot32;      // HKLM\SOFTWARE\Wow6432Node\JIV\Package
+extern const wchar_t* const kPackageRootNative;  // HKLM\SOFTWARE\JIV\Package
+extern const wchar_t* const kExtensionsRoot;     // HKLM\SOFTWARE\Zarnu\Extensions
 // The program's per-user key (used as it is, without a view choice).
-extern const wchar_t* const kUserManagerKey;      // HKCU\Software\Zarnu Software Manager
+extern const wchar_t* const kUserManagerKey;  // HKCU\Software\Zarnu Software Manager
 
 // "HKEY_LOCAL_MACHINE\SOFTWARE" unless only the Wow6432Node key of the subkey exists,
 // then "HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node". A key in both views, or in neither,
@@ -41,8 +41,8 @@ bool GetRegKeyValue(const wxString& subkey, const wxString& valueName, wxString&
 
 // True when the machine key holds both values; the second is read into value. A native
 // key that lacks either value falls back to the 32-bit key of the same subkey.
-bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName,
-                          const wxString& secondValueName, wxString& value);
+bool checkRegKeyAndValues(const wxString& subkey, const wxString& firstValueName, const wxString& secondValueName,
+                          wxString& value);
 
 // Full path of the installed package whose "short_name" is exactly the short name,
 // searched in the package roots; else the machine path of "JIV\Package\<defaultKeyName>".

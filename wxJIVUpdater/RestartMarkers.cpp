@@ -22,8 +22,10 @@ const wxString kRunOnceSubkey = wxS("Microsoft\\Windows\\CurrentVersion\\RunOnce
 const wxString kCompanySubkey = wxS("Brennholt");
 const wxString kUserCompany32 = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Brennholt");
 const wxString kMachineCompany32 = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Brennholt");
-const wxString kUserRunOnce32 = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
-const wxString kMachineRunOnce32 = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+const wxString kUserRunOnce32 =
+    wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+const wxString kMachineRunOnce32 =
+    wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
 const wxString kRebootValue = wxS("Reboot");
 const wxString kVuntRebootValue = wxS("VUNTReboot");
 const wxString kBatchRunOnceValue = wxS("vyx_reboot");

@@ -15,18 +15,12 @@ namespace {
 wxWindow* ControlOfKind(const JIVListRowPanel& panel, RowControl kind)
 {
     switch (kind) {
-    case RowControl::Expand:
-        return panel.GetExpandButton();
-    case RowControl::Remove:
-        return panel.GetRemoveButton();
-    case RowControl::Action:
-        return panel.GetActionButton();
-    case RowControl::PauseResume:
-        return panel.FindPauseResumeButton();
-    case RowControl::Cancel:
-        return panel.FindCancelButton();
-    default:
-        return nullptr;
+    case RowControl::Expand: return panel.GetExpandButton();
+    case RowControl::Remove: return panel.GetRemoveButton();
+    case RowControl::Action: return panel.GetActionButton();
+    case RowControl::PauseResume: return panel.FindPauseResumeButton();
+    case RowControl::Cancel: return panel.FindCancelButton();
+    default: return nullptr;
     }
 }
 
@@ -42,10 +36,8 @@ std::vector<RowControl> Successors(RowControl pressed)
         return {RowControl::Action, RowControl::PauseResume};
     case RowControl::Remove:  // a removal offers Install
         return {RowControl::Remove, RowControl::Action};
-    case RowControl::Expand:
-        return {RowControl::Expand};
-    default:
-        return {};
+    case RowControl::Expand: return {RowControl::Expand};
+    default: return {};
     }
 }
 
@@ -63,8 +55,8 @@ RowControl RowControlOf(const JIVListRowPanel& panel, const wxWindow* control)
 {
     if (!control || !Within(control, &panel) || control == &panel)
         return RowControl::None;
-    for (const RowControl kind : {RowControl::Expand, RowControl::Remove, RowControl::Action,
-                                  RowControl::PauseResume, RowControl::Cancel})
+    for (const RowControl kind :
+         {RowControl::Expand, RowControl::Remove, RowControl::Action, RowControl::PauseResume, RowControl::Cancel})
         if (control == ControlOfKind(panel, kind))
             return kind;
     return RowControl::Other;

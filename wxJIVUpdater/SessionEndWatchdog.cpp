@@ -71,4 +71,7 @@ void InstallSessionEndWatchdog()
     sigaction(SIGTERM, &action, &g_previous);
 }
 
-void NoteSessionEndBegun() { g_begun.store(true); }
+void NoteSessionEndBegun()
+{
+    g_begun.store(true);
+}

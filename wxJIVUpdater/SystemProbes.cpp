@@ -40,7 +40,8 @@ const wchar_t* const kMonitorDetailsDocument = L"updater_lib\\Win\\monitorAnalyt
 
 namespace {
 
-const wchar_t* const kUninstallKey32 = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const wchar_t* const kUninstallKey32 =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t* const kProcessorCommand = L"powershell.exe Get-CimInstance -ClassName Win32_Processor | select Name";
 const wchar_t* const kRebootTimeCommand =
     L"powershell.exe (Get-CimInstance -ClassName Win32_OperatingSystem).LastBootUpTime.ToString('yyyyMMddHHmmss')";
@@ -136,14 +137,9 @@ bool IsUserInAdministratorsGroup()
 {
     bool member = false;
     switch (platform::QueryAdministratorsMembership(member)) {
-    case platform::TokenQuery::OpenFailed:
-        std::fputs("Failed to open process token.\n", stderr);
-        return false;
-    case platform::TokenQuery::GroupsFailed:
-        std::fputs("Failed to get token information.\n", stderr);
-        return false;
-    case platform::TokenQuery::Ok:
-        break;
+    case platform::TokenQuery::OpenFailed: std::fputs("Failed to open process token.\n", stderr); return false;
+    case platform::TokenQuery::GroupsFailed: std::fputs("Failed to get token information.\n", stderr); return false;
+    case platform::TokenQuery::Ok: break;
     }
     return member;
 }
@@ -171,8 +167,8 @@ bool CheckIfSpaceAvailableForDownload(const Product& product)
         if (std::filesystem::is_regular_file(partial, ec)) {
             const uintmax_t partialBytes = std::filesystem::file_size(partial, ec);
             if (!ec)
-                requiredMb = static_cast<long long>(static_cast<double>(requiredMb) -
-                                                    static_cast<double>(partialBytes >> 20));
+                requiredMb =
+                    static_cast<long long>(static_cast<double>(requiredMb) - static_cast<double>(partialBytes >> 20));
         }
         requiredMb += 10;
     }
@@ -221,7 +217,8 @@ wxString GetDefaultBrowserName()
     wxLogNull quiet;
     wxString command;
     wxString progId;
-    const RegKey choice(wxS("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice"));
+    const RegKey choice(
+        wxS("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice"));
     if (ReadText(choice, wxS("ProgId"), progId) && !progId.empty()) {
         const RegKey open(wxS("HKEY_CLASSES_ROOT\\") + progId + wxS("\\shell\\open\\command"));
         if (open.Exists())

@@ -26,7 +26,7 @@ void TabPanel::CreateUI()
     m_mainSizer = new wxBoxSizer(wxHORIZONTAL);
 
     m_bar = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, -1), wxTAB_TRAVERSAL | wxBORDER_NONE,
-                        wxS("panel"));
+                           wxS("panel"));
     m_bar->SetBackgroundColour(kColourTabBackground);
 
     auto* barSizer = new wxBoxSizer(wxVERTICAL);

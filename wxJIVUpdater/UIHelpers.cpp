@@ -99,8 +99,8 @@ PlainPanel::PlainPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
 
 wxPanel* CreateSeparatorLine(wxWindow* parent)
 {
-    auto* line = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxTAB_TRAVERSAL | wxNO_BORDER,
-                                wxS("panel"));
+    auto* line =
+        new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxTAB_TRAVERSAL | wxNO_BORDER, wxS("panel"));
     line->SetBackgroundColour(kColourSeparator);
     SetAccessibleRole(line, AccessibleRole::Separator);
     return line;

@@ -16,8 +16,7 @@ wxFont MakeGuiFont(int pointSize);
 
 class UIColour {
 public:
-    constexpr UIColour(unsigned char red, unsigned char green, unsigned char blue,
-                       unsigned char alpha = wxALPHA_OPAQUE)
+    constexpr UIColour(unsigned char red, unsigned char green, unsigned char blue, unsigned char alpha = wxALPHA_OPAQUE)
         : m_red(red), m_green(green), m_blue(blue), m_alpha(alpha)
     {
     }
@@ -38,10 +37,10 @@ public:
 private:
     static constexpr unsigned char HexDigit(char c)
     {
-        return c >= '0' && c <= '9' ? c - '0'
-             : c >= 'a' && c <= 'f' ? c - 'a' + 10
-             : c >= 'A' && c <= 'F' ? c - 'A' + 10
-             : throw "not a hexadecimal digit";  // stops the compilation of a bad constant
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : throw "not a hexadecimal digit";  // stops the compilation of a bad constant
     }
     static constexpr unsigned char HexByte(char high, char low)
     {

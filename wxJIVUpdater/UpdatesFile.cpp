@@ -22,7 +22,8 @@ void WriteUpdatesJson(const ProductList& products)
         if (product.GetInstalledVersion().empty())
             continue;
         if (CompareVersions(product.GetAvailableVersion(), product.GetInstalledVersion(), wxS(".")) == 1)
-            updates[std::string(product.GetProductId().utf8_str())] = std::string(product.GetAvailableVersion().utf8_str());
+            updates[std::string(product.GetProductId().utf8_str())] =
+                std::string(product.GetAvailableVersion().utf8_str());
     }
 
     // Replaced in one step: a reader never finds the file missing or half written, and

@@ -6,11 +6,9 @@
 #include "QIVWebViewPanel.h"
 #include "WEJIds.h"
 
-wxBEGIN_EVENT_TABLE(UserPanel, wxPanel)
-    EVT_BUTTON(ID_TAB_CHANGED, UserPanel::OnTabChanged)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(UserPanel, wxPanel) EVT_BUTTON(ID_TAB_CHANGED, UserPanel::OnTabChanged) wxEND_EVENT_TABLE()
 
-UserPanel::UserPanel(wxWindow* parent)
+    UserPanel::UserPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"))
 {
     m_webViewPanel = new QIVWebViewPanel(this);

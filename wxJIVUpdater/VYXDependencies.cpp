@@ -98,7 +98,9 @@ void VYXDependenciesImpl::InstallComplete(int result)
     });
 }
 
-InstallDependencies::InstallDependencies() : wxThread(wxTHREAD_DETACHED) {}
+InstallDependencies::InstallDependencies() : wxThread(wxTHREAD_DETACHED)
+{
+}
 
 InstallDependencies::~InstallDependencies()
 {

@@ -43,7 +43,8 @@ constexpr size_t kInstallationIdLength = 32;
 
 const wxString kWindowsServer2016 = wxS("Windows Server 2016");
 const wxString kCurrentVersionKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
-const wxString kCurrentVersionKey32 = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion");
+const wxString kCurrentVersionKey32 =
+    wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion");
 
 // Placeholders of the same form as the deployment's values; the real ones come from the
 // settings file.
@@ -361,4 +362,3 @@ wxString GetServerDetailsFromZarnuReportingTool()
                        << " bytes and was ended";
     return output;
 }
-

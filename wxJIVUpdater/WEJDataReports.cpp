@@ -366,8 +366,8 @@ void DataReporter::SendInstallationDataToServer(const std::vector<InstallReportE
 void DataReporter::SendVCRepairDataToServer(const wxString& version, int32_t exitCode)
 {
     IncrementReportsInFlight();
-    const wxString path =
-        WriteReport(GetUserDataSubFolder(kAnalyticsSubFolder), kInstallReportFile, BuildVCRepairReport(version, exitCode));
+    const wxString path = WriteReport(GetUserDataSubFolder(kAnalyticsSubFolder), kInstallReportFile,
+                                      BuildVCRepairReport(version, exitCode));
     if (path.empty()) {
         VYX_LOG(Info) << "ERROR: File open error in DataReporter::SendVCRepairDataToServer()";
         DecrementReportsInFlight();
@@ -417,9 +417,8 @@ void DataReporter::SendDataToServer(const wxString& path)
     if (safe) {
         // The authorization and the proxy credentials reach curl in a private file.
         const PrivateCurlCommand run(command);
-        if (run.IsOk() &&
-            RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output) ==
-                TimedRunResult::TimedOut)
+        if (run.IsOk() && RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output) ==
+                              TimedRunResult::TimedOut)
             VYX_LOG(Error) << "The report post got no answer in time and was ended";
     }
     VYX_LOG(Info) << "Reporting Status:: " << output;

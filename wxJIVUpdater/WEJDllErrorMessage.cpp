@@ -17,8 +17,7 @@ constexpr int kTextWidth = 400;
 
 wxStaticText* MakeWrappedText(wxWindow* parent, const wxString& label, const wxFont& font, const wxColour& colour)
 {
-    auto* text = new wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0,
-                                  wxS("staticText"));
+    auto* text = new wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxS("staticText"));
     text->SetFont(font);
     text->SetForegroundColour(colour);
     HardBreakWrapper wrapper;
@@ -30,12 +29,12 @@ wxStaticText* MakeWrappedText(wxWindow* parent, const wxString& label, const wxF
 
 WEJDllErrorMessage::WEJDllErrorMessage(wxWindow* parent, const wxString& title, const wxString& message,
                                        const wxString& caption)
-    : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxS("dialog"))
+    : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
+               wxS("dialog"))
 {
     SetBackgroundColour(kColourDialogBackground);
-    auto* panel = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
-                              wxS("panel"));
+    auto* panel =
+        new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     // A panel paints its own background here, where Windows shows the dialog's through it.
     panel->SetBackgroundColour(kColourDialogBackground);
     auto* column = new wxBoxSizer(wxVERTICAL);

@@ -41,11 +41,11 @@ WEJMessageDialog::WEJMessageDialog(wxWindow* parent, const wxString& message, co
     }
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK, _("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                            wxS("button"));
+    auto* ok =
+        new wxButton(this, wxID_OK, _("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, wxS("button"));
     buttonRow->Add(ok, 0, wxTOP, 10);
-    auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
-                                wxDefaultValidator, wxS("button"));
+    auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                wxS("button"));
     buttonRow->Add(cancel, 0, wxTOP | wxLEFT, 10);
     topSizer->Add(buttonRow, 0, wxALIGN_RIGHT | wxTOP | wxBOTTOM | wxRIGHT, 10);
 

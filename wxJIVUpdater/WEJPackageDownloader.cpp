@@ -218,7 +218,8 @@ wxThread::ExitCode WEJDownloader::Entry()
 
     const int command = m_command.load();
     if (command != 0)
-        m_status = m_parser.GetStallCount() > kDownloadStallLimit - 1 ? static_cast<int>(DOWNLOAD_STATUS_STALLED) : command;
+        m_status =
+            m_parser.GetStallCount() > kDownloadStallLimit - 1 ? static_cast<int>(DOWNLOAD_STATUS_STALLED) : command;
 
     if (!m_transferred) {
         m_downloadedMBThisRun = -1;
@@ -263,7 +264,8 @@ void WEJDownloader::DownloadPackageWithId()
 
     if (!TakeExistingFileShortcut(filePath)) {
         if (!FolderExists(m_product->GetDownloadFolder())) {
-            const wxString folder = GetPackageDownloadFolder(m_product->GetShortName(), m_product->GetAvailableVersion(), false);
+            const wxString folder =
+                GetPackageDownloadFolder(m_product->GetShortName(), m_product->GetAvailableVersion(), false);
             if (folder.empty()) {
                 VYX_LOG(Error) << "No download folder for " << m_product->GetShortName() << " "
                                << m_product->GetAvailableVersion() << "; the package is not downloaded";
@@ -474,7 +476,8 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
             if (IsTransientHttpStatus(answer.status) && transientRetries < kMaxTransientRetries) {
                 const unsigned pause = TransientRetryPauseMs(transientRetries++, retryAfterMs);
                 VYX_LOG(Warning) << "The server answered " << answer.status << " for " << url
-                                 << "; the partial file is kept, retry " << transientRetries << " in " << static_cast<int>(pause) << " ms";
+                                 << "; the partial file is kept, retry " << transientRetries << " in "
+                                 << static_cast<int>(pause) << " ms";
                 if (!PrepareRetryAfter(pause))
                     break;
                 continue;
@@ -622,8 +625,7 @@ int WEJDownloader::JoinResumedPart(const wxString& filePath, const wxString& res
     }
     if (answer.ContradictsRangeValidator(validator)) {
         VYX_LOG(Warning) << "The server answered the resume of " << filePath << " with another version of the file ("
-                         << answer.RangeValidator() << ", asked for " << validator
-                         << "); the rest is not appended";
+                         << answer.RangeValidator() << ", asked for " << validator << "); the rest is not appended";
         ::unlink(restPath.utf8_str());
         return kStatusChangedOnServer;
     }
@@ -648,8 +650,8 @@ int WEJDownloader::JoinResumedPart(const wxString& filePath, const wxString& res
     if (!joined) {
         // The part stays as it was before this run; the rest is fetched again.
         if (::truncate(filePath.utf8_str(), static_cast<off_t>(offset)) != 0)
-            VYX_LOG(Error) << "The package file " << filePath << " cannot be cut back to " << static_cast<long long>(offset)
-                           << " bytes";
+            VYX_LOG(Error) << "The package file " << filePath << " cannot be cut back to "
+                           << static_cast<long long>(offset) << " bytes";
         VYX_LOG(Error) << "The resumed part of " << filePath << " could not be added to it";
         return 23;
     }
@@ -678,7 +680,8 @@ bool WEJDownloader::PauseBeforeRetry(unsigned milliseconds)
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (m_command.load() == 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
         wxMilliSleep(static_cast<unsigned long>(std::min<long long>(left.count(), kCommandPollMs)));
@@ -903,7 +906,8 @@ DataReporter::DownloadDetails WEJDownloader::CreateDownloadReportData()
     const int64_t totalSize = status == 0 ? m_totalDownloadedMB : m_totalSizeMB;
     details["totalSize"] = FormatLongLong(totalSize);
     details["downloadedSize"] = wxString::Format("%d", m_totalDownloadedMB);
-    const int percent = totalSize < 1 ? 0 : static_cast<int>(static_cast<int64_t>(m_totalDownloadedMB) * 100 / totalSize);
+    const int percent =
+        totalSize < 1 ? 0 : static_cast<int>(static_cast<int64_t>(m_totalDownloadedMB) * 100 / totalSize);
     details["percentComplete"] = wxString::Format("%d", percent);
     return details;
 }
@@ -918,8 +922,8 @@ DownloadReport WEJDownloader::GetReport() const
     const int64_t size = m_product ? PackageSizeBytesFromText(m_product->GetSize()) : -1;
     report.bytesMissing = size < 0 ? -1 : std::max<int64_t>(0, size - report.bytesKept);
     report.folder = !m_unwritableFolder.empty() ? m_unwritableFolder
-                    : m_product                  ? m_product->GetDownloadFolder()
-                                                 : wxString();
+                    : m_product                 ? m_product->GetDownloadFolder()
+                                                : wxString();
     return report;
 }
 

@@ -196,14 +196,14 @@ private:
     std::atomic<int> m_status{0};
     std::atomic<bool> m_digestFailed{false};
     Product* m_product;
-    DownloadProgressParser m_parser;  // stall count and last speed
-    std::string m_meterCarry;         // meter output not yet ended by the next line
-    int m_downloadedMBThisRun = 0;    // -1 when curl was not run
-    bool m_transferred = false;       // curl was run
+    DownloadProgressParser m_parser;   // stall count and last speed
+    std::string m_meterCarry;          // meter output not yet ended by the next line
+    int m_downloadedMBThisRun = 0;     // -1 when curl was not run
+    bool m_transferred = false;        // curl was run
     std::atomic<int> m_httpStatus{0};  // of the last answer
-    wxString m_filePath;              // the package file, once known
-    wxString m_unwritableFolder;      // the folder whose disk took no download folder
-    wxString m_selectedPackages;      // "<short name>:<version>," per package
+    wxString m_filePath;               // the package file, once known
+    wxString m_unwritableFolder;       // the folder whose disk took no download folder
+    wxString m_selectedPackages;       // "<short name>:<version>," per package
     int64_t m_totalSizeMB = 0;
     int m_packageId;
     wxDateTime m_startTime;

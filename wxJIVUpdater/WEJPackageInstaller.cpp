@@ -558,9 +558,9 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
             };
             // The status value is deleted once read: only one in the package's own keys.
             const wxString statusPath = flag("install_status_path");
-            const bool ownStatusPath =
-                !statusPath.empty() && IsOwnInstallStatusPath(statusPath, product->GetModuleStandardName()) &&
-                !IsFixedPackageValueName(flag("install_status_key"));
+            const bool ownStatusPath = !statusPath.empty() &&
+                                       IsOwnInstallStatusPath(statusPath, product->GetModuleStandardName()) &&
+                                       !IsFixedPackageValueName(flag("install_status_key"));
             if (!statusPath.empty() && !ownStatusPath)
                 VYX_LOG(Error) << "Install status not read: " << statusPath << " is not one of the package's own keys";
             const wxString installStatus = ReadInstallStatus(
@@ -679,8 +679,8 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     // A fresh record for every installation: a definition that cannot be read must not
     // leave an earlier one (of this or another package) to be run instead.
     details = InstallationDetails();
-    const bool parsed = ParseConfigFileAndGetInstallationDetails(JoinNative(downloadFolder, wxS("config.xml")),
-                                                                 wxString(), details);
+    const bool parsed =
+        ParseConfigFileAndGetInstallationDetails(JoinNative(downloadFolder, wxS("config.xml")), wxString(), details);
     PostInstallProgress(-1, _("Extracting files..."));
     if (!parsed) {
         FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
@@ -716,8 +716,8 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
         }
         MarkStep(product, "extracted");
     }
-    const wxString extractFolder = extract.empty() ? platform::NativePath(downloadFolder)
-                                                   : JoinNative(downloadFolder, extract);
+    const wxString extractFolder =
+        extract.empty() ? platform::NativePath(downloadFolder) : JoinNative(downloadFolder, extract);
 
     for (const wxString& command : details.m_preinstallCommands)
         if (!RunDefinitionCommand(command, true, downloadFolder)) {
@@ -780,7 +780,8 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     if (result && details.m_writeVersionRegistry) {
         const std::vector<RegistryEntry> entries = VersionRegistryEntries(product, details);
         VYX_LOG(Trace) << "VYX is writing keys into registry";
-        if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries, product.GetModuleRegistryPath())) {
+        if (AddProductInformationToRegistry(product.GetModuleStandardName(), entries,
+                                            product.GetModuleRegistryPath())) {
             product.SetModuleRegistryPath(product.GetModuleStandardName());
             MarkStep(product, "package key written");
         } else {
@@ -960,8 +961,8 @@ bool PackageInstaller::AddProductInformationToRegistry(const wxString& standardN
     // version but without its uninstall command (up to date, yet not removable).
     RegKey key(package, standardName);
     if (!key.SetValues(values)) {
-        VYX_LOG(Error) << "Package key could not be written: " << key.GetName(false) << " (" << DescribeRegistryError(key)
-                       << ")";
+        VYX_LOG(Error) << "Package key could not be written: " << key.GetName(false) << " ("
+                       << DescribeRegistryError(key) << ")";
         return false;
     }
     return ok;
@@ -1014,8 +1015,9 @@ void PackageInstaller::UninstallStandaloneProduct(Product& product, bool deleteP
             if (IsInstallationGone(key)) {
                 // An earlier removal was cut short after its uninstaller ran (or the files
                 // were deleted by hand): no uninstaller is left to run, the removal finishes.
-                VYX_LOG(Warning) << shortName << ": the uninstaller is gone with the installation; what is left of "
-                                                 "the installed folder is removed and the package key deleted";
+                VYX_LOG(Warning) << shortName
+                                 << ": the uninstaller is gone with the installation; what is left of "
+                                    "the installed folder is removed and the package key deleted";
                 RemoveInstalledFolder(key);
                 break;
             }

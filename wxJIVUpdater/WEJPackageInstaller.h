@@ -38,8 +38,7 @@ public:
     // window: event target or null; products and queue belong to the caller and must
     // outlive the thread. The package-state map is accepted and not used.
     PackageInstaller(wxEvtHandler* window, ProductList* products, PendingOperationQueue* queue,
-                     PackageEventData packageStates = PackageEventData(),
-                     wxThreadKind kind = wxTHREAD_DETACHED);
+                     PackageEventData packageStates = PackageEventData(), wxThreadKind kind = wxTHREAD_DETACHED);
     ~PackageInstaller() override;
 
     // Before Run: the window's installer slot (cleared under the lock when the thread is
@@ -116,8 +115,8 @@ private:
     bool m_reportFlag = false;
     bool m_appsReported = false;
     bool m_installRan = false;
-    bool m_success = true;            // whole thread: no operation failed
-    bool m_operationSuccess = true;   // the operation under way
+    bool m_success = true;           // whole thread: no operation failed
+    bool m_operationSuccess = true;  // the operation under way
     bool m_errorCode5 = false;
     wxString m_statusText = wxS("0");
     wxString m_errorText;

@@ -101,13 +101,12 @@ wxStaticText* MakeLabel(wxWindow* parent, wxWindowID id, const wxString& text, c
 
 wxBEGIN_EVENT_TABLE(PreferencesPanel, wxPanel)
     EVT_CHECKBOX(ID_PREF_START_AT_LOGIN, PreferencesPanel::OnPreferenceChanged_StartAtLogin)
-    EVT_CHECKBOX(ID_PREF_SHOW_ADDITIONAL, PreferencesPanel::OnPreferenceChanged_NotifyAll)
-    EVT_CHECKBOX(ID_PREF_SEND_USAGE, PreferencesPanel::OnPreferenceChanged_UsageInformation)
-    EVT_BUTTON(ID_TAB_CHANGED, PreferencesPanel::OnTabChanged)
-    EVT_HYPERLINK(ID_PREF_LICENSE_LINK, PreferencesPanel::OnLicenseLinkClicked)
-wxEND_EVENT_TABLE()
+        EVT_CHECKBOX(ID_PREF_SHOW_ADDITIONAL, PreferencesPanel::OnPreferenceChanged_NotifyAll)
+            EVT_CHECKBOX(ID_PREF_SEND_USAGE, PreferencesPanel::OnPreferenceChanged_UsageInformation)
+                EVT_BUTTON(ID_TAB_CHANGED, PreferencesPanel::OnTabChanged)
+                    EVT_HYPERLINK(ID_PREF_LICENSE_LINK, PreferencesPanel::OnLicenseLinkClicked) wxEND_EVENT_TABLE()
 
-PreferencesPanel::PreferencesPanel(wxWindow* parent)
+                        PreferencesPanel::PreferencesPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"))
 {
     InitPreferencesFromFile();
@@ -150,8 +149,8 @@ void PreferencesPanel::CreateUI()
     choices->SetScrollRate(5, 5);
     auto* choicesSizer = new wxBoxSizer(wxVERTICAL);
     auto makeCheckBox = [&](wxWindowID id, const wxString& label) {
-        auto* box = new wxCheckBox(choices, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                   wxS("check"));
+        auto* box =
+            new wxCheckBox(choices, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, wxS("check"));
         box->SetFont(kFont21);
         choicesSizer->Add(box, 0, wxTOP | wxLEFT, 10);
         return box;
@@ -191,9 +190,9 @@ void PreferencesPanel::CreateUI()
     mainSizer->AddStretchSpacer(1);
 
     // No context menu: the page decides what a click opens (OnLicenseLinkClicked).
-    m_licenseLink = new wxHyperlinkCtrl(this, ID_PREF_LICENSE_LINK, _("Open Source Software License Agreement"),
-                                        wxString(), wxDefaultPosition, wxDefaultSize, wxHL_ALIGN_LEFT | wxBORDER_NONE,
-                                        wxS("hyperlink"));
+    m_licenseLink =
+        new wxHyperlinkCtrl(this, ID_PREF_LICENSE_LINK, _("Open Source Software License Agreement"), wxString(),
+                            wxDefaultPosition, wxDefaultSize, wxHL_ALIGN_LEFT | wxBORDER_NONE, wxS("hyperlink"));
     wxFont linkFont(kFont05.Get());
     linkFont.SetUnderlined(true);
     m_licenseLink->SetFont(linkFont);
@@ -267,7 +266,8 @@ void PreferencesPanel::ApplyUsageInformationAfterInstall(bool useGivenValue, boo
 
 wxString PreferencesPanel::GetLocalLicenseDocumentPath()
 {
-    return GetExecutableFolder() + platform::NativePath(wxS("updater_lib\\Common\\OpenSourceLicense\\opensourcelicense_win.pdf"));
+    return GetExecutableFolder() +
+           platform::NativePath(wxS("updater_lib\\Common\\OpenSourceLicense\\opensourcelicense_win.pdf"));
 }
 
 void PreferencesPanel::OnPreferenceChanged_StartAtLogin(wxCommandEvent& WXUNUSED(event))

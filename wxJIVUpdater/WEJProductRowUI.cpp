@@ -172,9 +172,9 @@ void JIVListRowPanel::CreateUI()
     m_mainLine = new wxBoxSizer(wxHORIZONTAL);
 
     // Expand arrow.
-    m_expandButton = new wxBitmapButton(this, ID_ROW_DETAILS_TOGGLE,
-                                        RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize),
-                                        wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    m_expandButton =
+        new wxBitmapButton(this, ID_ROW_DETAILS_TOGGLE, RowImage(kRowCollapsedArrowImage, kRowCollapsedArrowImageSize),
+                           wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_expandButton->SetBackgroundColour(kColourRowBackground);
     m_mainLine->Add(m_expandButton, 0, wxALIGN_CENTER | wxLEFT | wxTOP | wxBOTTOM, 4);
 
@@ -213,8 +213,7 @@ void JIVListRowPanel::CreateUI()
 
     // A target big enough to hit, the icon in its middle.
     m_removeButton = new wxBitmapButton(this, wxID_ANY, RowImage(kRowRemoveImage, kRowRemoveImageSize),
-                                        wxDefaultPosition, wxSize(kRemoveTargetSize, kRemoveTargetSize),
-                                        wxBORDER_NONE);
+                                        wxDefaultPosition, wxSize(kRemoveTargetSize, kRemoveTargetSize), wxBORDER_NONE);
     m_removeButton->SetMinSize(wxSize(kRemoveTargetSize, kRemoveTargetSize));
     m_removeButton->SetBackgroundColour(kColourRowBackground);
     m_removeButton->SetCursor(wxCursor(wxCURSOR_HAND));
@@ -227,8 +226,8 @@ void JIVListRowPanel::CreateUI()
     removeBox->Add(m_removeButton, 0, wxLEFT | wxRIGHT, 6);
     m_rightPart->Add(removeBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
 
-    m_busyAnimation = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
-                                          wxBORDER_NONE);
+    m_busyAnimation =
+        new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     m_busyAnimation->SetBackgroundColour(kColourRowBackground);  // as the name's: it clears to it when stopped
     m_busyAnimation->Hide();
     auto* busyBox = new wxBoxSizer(wxVERTICAL);
@@ -240,8 +239,7 @@ void JIVListRowPanel::CreateUI()
                                          wxSize(GetCachedActionButtonWidth(this, kFont12), 32), false);
     m_actionButton->SetFont(kFont12);
     actionArea->Add(m_actionButton, 0, wxALIGN_RIGHT | wxALL, 0);
-    m_upToDateText = new wxStaticText(this, wxID_ANY, _("Up to Date"), wxDefaultPosition, wxDefaultSize,
-                                      wxALIGN_RIGHT);
+    m_upToDateText = new wxStaticText(this, wxID_ANY, _("Up to Date"), wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT);
     m_upToDateText->SetFont(kFont12);
     m_upToDateText->SetForegroundColour(kColourText);
     actionArea->Add(m_upToDateText, 0, wxALIGN_RIGHT | wxRIGHT, 10);
@@ -253,10 +251,10 @@ void JIVListRowPanel::CreateUI()
     m_separator = CreateSeparatorLine(this);
     m_topSizer->Add(m_separator, 0, wxEXPAND | wxALL, 0);
 
-    for (wxWindow* window : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_nameText),
-                             static_cast<wxWindow*>(m_versionText), static_cast<wxWindow*>(m_actionButton),
-                             static_cast<wxWindow*>(m_expandButton), static_cast<wxWindow*>(m_icon),
-                             static_cast<wxWindow*>(m_separator)})
+    for (wxWindow* window :
+         {static_cast<wxWindow*>(this), static_cast<wxWindow*>(m_nameText), static_cast<wxWindow*>(m_versionText),
+          static_cast<wxWindow*>(m_actionButton), static_cast<wxWindow*>(m_expandButton),
+          static_cast<wxWindow*>(m_icon), static_cast<wxWindow*>(m_separator)})
         BindHoverHandlers(window);
 
     SetSizer(m_topSizer);
@@ -302,9 +300,8 @@ void JIVListRowPanel::NameProgressControls()
         return;
     // Heard out of the row's context (a screen reader's list of buttons): each names its product.
     const wxString name = m_row->GetShownName();
-    SetAccessibleName(m_pauseResumeButton, wxString::Format(m_shown.paused ? _("Resume download of %s")
-                                                                           : _("Pause download of %s"),
-                                                            name));
+    SetAccessibleName(m_pauseResumeButton,
+                      wxString::Format(m_shown.paused ? _("Resume download of %s") : _("Pause download of %s"), name));
     SetAccessibleName(m_cancelButton, wxString::Format(_("Cancel the download of %s"), name));
 }
 
@@ -314,15 +311,14 @@ void JIVListRowPanel::MakeProgressControls()
         return;
     m_progressArea = new wxBoxSizer(wxVERTICAL);
     m_statusLine = new wxBoxSizer(wxHORIZONTAL);
-    m_statusText = new wxStaticText(this, wxID_ANY, _("Downloading"), wxDefaultPosition, wxDefaultSize,
-                                    wxALIGN_RIGHT);
+    m_statusText = new wxStaticText(this, wxID_ANY, _("Downloading"), wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT);
     m_statusText->SetFont(kFont15);
     m_statusText->SetForegroundColour(kColourText);
     m_statusLine->Add(m_statusText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
     m_statusLine->AddSpacer(8);
-    m_pauseResumeButton = new wxBitmapButton(this, ID_ROW_PAUSE_RESUME_BUTTON,
-                                             RowImage(kRowPauseImage, kRowPauseImageSize), wxDefaultPosition,
-                                             wxSize(16, 16), wxBORDER_NONE);
+    m_pauseResumeButton =
+        new wxBitmapButton(this, ID_ROW_PAUSE_RESUME_BUTTON, RowImage(kRowPauseImage, kRowPauseImageSize),
+                           wxDefaultPosition, wxSize(16, 16), wxBORDER_NONE);
     m_statusLine->Add(m_pauseResumeButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     m_cancelButton = new wxBitmapButton(this, ID_ROW_CANCEL_BUTTON, RowImage(kRowCancelImage, kRowCancelImageSize),
                                         wxDefaultPosition, wxSize(16, 16), wxBORDER_NONE);
@@ -343,8 +339,8 @@ void JIVListRowPanel::MakeProgressControls()
 
     // Progress gauge: one pixel past the panel's edges on every side, so the bar fills the
     // 8-pixel strip without the native frame showing.
-    m_gaugePanel = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, kGaugeHeight),
-                                  wxTAB_TRAVERSAL | wxBORDER_NONE);
+    m_gaugePanel =
+        new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, kGaugeHeight), wxTAB_TRAVERSAL | wxBORDER_NONE);
     auto* gaugeSizer = new wxBoxSizer(wxVERTICAL);
     m_gauge = new wxGauge(m_gaugePanel, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, kGaugeHeight),
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -573,21 +569,11 @@ void JIVListRowPanel::OnButton(wxCommandEvent& event)
         return;
     }
     switch (event.GetId()) {
-    case ID_ROW_DETAILS_TOGGLE:
-        m_row->OnToggleDetails(event);
-        break;
-    case ID_ROW_ACTION_BUTTON:
-        m_row->OnActionButtonClicked(event);
-        break;
-    case ID_ROW_CANCEL_BUTTON:
-        m_row->OnCancelClicked(event);
-        break;
-    case ID_ROW_PAUSE_RESUME_BUTTON:
-        m_row->OnPauseResumeClicked(event);
-        break;
-    default:
-        event.Skip();
-        break;
+    case ID_ROW_DETAILS_TOGGLE: m_row->OnToggleDetails(event); break;
+    case ID_ROW_ACTION_BUTTON: m_row->OnActionButtonClicked(event); break;
+    case ID_ROW_CANCEL_BUTTON: m_row->OnCancelClicked(event); break;
+    case ID_ROW_PAUSE_RESUME_BUTTON: m_row->OnPauseResumeClicked(event); break;
+    default: event.Skip(); break;
     }
 }
 

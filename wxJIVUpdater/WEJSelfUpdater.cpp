@@ -45,15 +45,20 @@ void SetSelfUpdateWorkingFolderForTesting(const wxString& folder)
     g_workingFolder = folder;
 }
 
-SelfUpdater::SelfUpdater(wxEvtHandler* window) : m_window(window) {}
+SelfUpdater::SelfUpdater(wxEvtHandler* window) : m_window(window)
+{
+}
 
-std::vector<wxString> SelfUpdater::BuildArguments(long processId, const wxString& folder,
-                                                  const wxString& targetFolder, const wxString& flags)
+std::vector<wxString> SelfUpdater::BuildArguments(long processId, const wxString& folder, const wxString& targetFolder,
+                                                  const wxString& flags)
 {
     // Each path is one argument: a folder from the registry or the preferences cannot add
     // arguments of its own.
-    std::vector<wxString> arguments{kHelperFolder + wxS("\\JivUpdateHelper.exe"), wxS("-update"),
-                                    wxString::Format("%ld", processId), InFolder(folder), InFolder(targetFolder),
+    std::vector<wxString> arguments{kHelperFolder + wxS("\\JivUpdateHelper.exe"),
+                                    wxS("-update"),
+                                    wxString::Format("%ld", processId),
+                                    InFolder(folder),
+                                    InFolder(targetFolder),
                                     kProductVersion};
     if (!flags.empty())
         arguments.push_back(flags);
@@ -63,9 +68,9 @@ std::vector<wxString> SelfUpdater::BuildArguments(long processId, const wxString
 wxString SelfUpdater::BuildCommandLine(long processId, const wxString& folder, const wxString& targetFolder,
                                        const wxString& flags)
 {
-    return kHelperFolder + wxS("\\JivUpdateHelper.exe -update ") + wxString::Format(" %ld ", processId) +
-           wxS(" ") + platform::QuoteArgument(InFolder(folder)) + wxS(" ") +
-           platform::QuoteArgument(InFolder(targetFolder)) + wxS(" ") + kProductVersion + wxS(" ") + flags;
+    return kHelperFolder + wxS("\\JivUpdateHelper.exe -update ") + wxString::Format(" %ld ", processId) + wxS(" ") +
+           platform::QuoteArgument(InFolder(folder)) + wxS(" ") + platform::QuoteArgument(InFolder(targetFolder)) +
+           wxS(" ") + kProductVersion + wxS(" ") + flags;
 }
 
 wxString SelfUpdater::ChooseTargetFolder()
@@ -105,8 +110,8 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
     // Detached, no pipe to us: the helper outlives the manager it replaces. It waits for
     // this process to end, so what onStarted records is in place before it goes on.
     int error = 0;
-    if (platform::StartDetachedProcessArgs(BuildArguments(processId, folder, target, flags), WorkingFolder(),
-                                           &error) < 0) {
+    if (platform::StartDetachedProcessArgs(BuildArguments(processId, folder, target, flags), WorkingFolder(), &error) <
+        0) {
         // Exiting now would leave the user with no manager and no update.
         VYX_LOG(Error) << "Self update: the update helper could not be started (error " << error << ")";
         return false;
@@ -169,7 +174,8 @@ SelfUpdater::AttemptEnd SelfUpdater::TakeAttempt(bool startedAfterSelfUpdate)
     wxLogNull quiet;
     std::vector<wxString> targets{InFolder(GetExecutableFolderPath())};
     wxString installed, temp;
-    if (ReadRegistryText(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")), wxS("InstallPath"), installed) &&
+    if (ReadRegistryText(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")), wxS("InstallPath"),
+                         installed) &&
         !installed.empty())
         targets.push_back(InFolder(installed));
     if (platform::GetKnownFolder(platform::KnownFolder::Temp, temp))

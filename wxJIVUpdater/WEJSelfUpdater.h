@@ -47,8 +47,8 @@ public:
     // swap). The start then goes on as the helper's start would (the registry's version, the
     // pending operations).
     struct AttemptEnd {
-        wxString failedVersion;     // as TakeFailedAttempt returns it
-        wxString handOverCutFrom;   // the version the update replaced, when the hand-over was cut
+        wxString failedVersion;    // as TakeFailedAttempt returns it
+        wxString handOverCutFrom;  // the version the update replaced, when the hand-over was cut
     };
     static AttemptEnd TakeAttempt(bool startedAfterSelfUpdate);
 

@@ -76,9 +76,9 @@ wxBEGIN_EVENT_TABLE(WEJTaskBarIcon, wxTaskBarIcon)
     EVT_MENU(ID_SHOW_MAIN_WINDOW, WEJTaskBarIcon::OnMenuOpen)
     EVT_MENU(ID_EXIT_APPLICATION, WEJTaskBarIcon::OnMenuExit)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-WEJTaskBarIcon::WEJTaskBarIcon()
+    WEJTaskBarIcon::WEJTaskBarIcon()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE)
 {
     ++g_liveIcons;

@@ -22,7 +22,6 @@
 
 namespace {
 
-
 // Adds "<label><value>," when the key exists and holds the value.
 void AddRegistryPair(wxString& list, const wxString& keyPath, const wxString& valueName, const wxString& label)
 {
@@ -42,7 +41,8 @@ void AddPackagePairs(wxString& list, const wxString& root)
     for (bool more = key.GetFirstKey(name, index); more; more = key.GetNextKey(name, index)) {
         const wxString subkey = root + wxS("\\") + name;
         wxString version, shortName;
-        if (!ReadRegistryText(subkey, wxS("version"), version) || !ReadRegistryText(subkey, wxS("short_name"), shortName))
+        if (!ReadRegistryText(subkey, wxS("version"), version) ||
+            !ReadRegistryText(subkey, wxS("short_name"), shortName))
             continue;
         const wxString lowerName = shortName.Lower();
         list << lowerName << wxS(":") << version << wxS(",");
@@ -144,9 +144,12 @@ wxString ScanInstalledProducts()
     const wxString velkorinKey = GetHKLMRegistryPath(wxS("Brennholt\\Velkorin5"));
     if (RegistryKeyExists(velkorinKey)) {
         AddRegistryPair(list, velkorinKey, wxS("PackageVersion"), wxS("ozu:"));
-        AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Apps\\Zarnu Tessaline")), wxS("version"), wxS("ruz:"));
-        AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Apps\\Zarnu Yorvane")), wxS("version"), wxS("yorv:"));
-        AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Apps\\Zarnu Keswar")), wxS("version"), wxS("kesw:"));
+        AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Apps\\Zarnu Tessaline")), wxS("version"),
+                        wxS("ruz:"));
+        AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Apps\\Zarnu Yorvane")), wxS("version"),
+                        wxS("yorv:"));
+        AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Zarnu Apps\\Zarnu Keswar")), wxS("version"),
+                        wxS("kesw:"));
         AddRegistryPair(list, GetHKLMRegistryPath(wxS("\\JIV\\Package\\Zarnu Ozuvane Package")), wxS("sp_version"),
                         wxS("sp_ozu:"));
     }
@@ -294,8 +297,8 @@ int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additi
     record = ProductMasterRecord();
     VYX_LOG(Info) << "Will call NurvInterface.dll";
     NurvUpdateRecords records;
-    const int status =
-        Retrieve(NurvCaller::ProductMaster, kProductMasterModuleId, codebase, platform::ToAnsi(additionalData), records);
+    const int status = Retrieve(NurvCaller::ProductMaster, kProductMasterModuleId, codebase,
+                                platform::ToAnsi(additionalData), records);
     if (status == kNurvLibraryMissing && !QueryExportsPresent(NurvCaller::ProductMaster))
         return kNurvLibraryMissing;
 

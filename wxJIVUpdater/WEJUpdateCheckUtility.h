@@ -58,8 +58,8 @@ int GetUpdateInfo(Product& product, const wxString& productId, const wxString& c
 
 // What the update check takes from the catalogue module's record.
 struct ProductMasterRecord {
-    wxString url;       // first download URL: the address of "ProductMaster.xml"; may be empty
-    wxString settings;  // module settings (EULA_NEW_VERSION, EULA_PRODUCT_ID, QIV_INSTALL, ...)
+    wxString url;             // first download URL: the address of "ProductMaster.xml"; may be empty
+    wxString settings;        // module settings (EULA_NEW_VERSION, EULA_PRODUCT_ID, QIV_INSTALL, ...)
     SignedRecordFacts facts;  // what the catalogue's signature binds of this record
 };
 
@@ -69,5 +69,4 @@ struct ProductMasterRecord {
 // 1: a record was chosen (its URL may still be empty); -1: the library or an export is
 // missing, or the service answered without a record to choose; otherwise a failure as for
 // GetUpdateInfo (the library's negative status, or kNurvQueryFailed).
-int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additionalData,
-                                ProductMasterRecord& record);
+int RetrieveProductMasterRecord(const wxString& codebase, const wxString& additionalData, ProductMasterRecord& record);

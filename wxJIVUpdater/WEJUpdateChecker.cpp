@@ -38,7 +38,8 @@ int OverallState(const ProductList& products)
         if (workflow != WORKFLOW_INSTALL)
             anyOtherThanNotInstalled = true;
     }
-    return anyOtherThanNotInstalled ? UpdateCheckResult::STATE_NOTHING_TO_DO : UpdateCheckResult::STATE_NOTHING_INSTALLED;
+    return anyOtherThanNotInstalled ? UpdateCheckResult::STATE_NOTHING_TO_DO
+                                    : UpdateCheckResult::STATE_NOTHING_INSTALLED;
 }
 
 // Whole seconds since 1970-01-01 UTC of a time in milliseconds; -1 before 1970.
@@ -61,9 +62,7 @@ UpdateCheckResult TakeUpdateCheckResult(const wxThreadEvent& event)
 }
 
 UpdateChecker::UpdateChecker(wxEvtHandler* target, bool automaticCheck, const wxString& acceptedEulaVersion)
-    : wxThread(wxTHREAD_DETACHED),
-      m_target(target),
-      m_acceptedEulaVersion(acceptedEulaVersion),
+    : wxThread(wxTHREAD_DETACHED), m_target(target), m_acceptedEulaVersion(acceptedEulaVersion),
       m_automaticCheck(automaticCheck)
 {
     m_notifyAll = GetUpdatePreference(wxS("NotifyAll")) == wxS("1");
@@ -247,7 +246,8 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
                 GetApplicationVersionsAndSetWorkflowForProduct(*parent);
             }
         } else {
-            product.SetDownloadFolder(GetPackageDownloadFolder(product.GetShortName(), product.GetAvailableVersion(), true));
+            product.SetDownloadFolder(
+                GetPackageDownloadFolder(product.GetShortName(), product.GetAvailableVersion(), true));
         }
 
         if (!node.m_isPatch) {

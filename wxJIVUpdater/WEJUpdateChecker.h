@@ -133,16 +133,16 @@ private:
 
     wxEvtHandler* m_target;  // not owned
     std::vector<ProductMasterNode> m_productMasterNodes;
-    StringMap m_selfUpdateEntry;  // the manager's own entry in the same catalogue; empty without one
+    StringMap m_selfUpdateEntry;            // the manager's own entry in the same catalogue; empty without one
     UpdateCheckResult* m_result = nullptr;  // owned while the check runs
     bool m_notifyAll = false;
     wxString m_additionalData;
     wxString m_eulaNewVersion;
     wxString m_eulaProductId;
     bool m_qivInstall = false;
-    bool m_certificateProblem = false;  // the catalogue's server was refused for its certificate
+    bool m_certificateProblem = false;     // the catalogue's server was refused for its certificate
     DownloadOutcome m_catalogueFailure{};  // how the catalogue's fetch and reading failed
-    wxString m_catalogueRefusal;        // which guard refused the catalogue, and why
+    wxString m_catalogueRefusal;           // which guard refused the catalogue, and why
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
     MetadataKeyring m_keyring;  // the settings' keys, read at the start of each check

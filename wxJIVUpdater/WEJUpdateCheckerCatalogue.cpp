@@ -208,15 +208,16 @@ int UpdateChecker::ParseCatalogueFile(const wxString& path, const wxString& code
     m_selfUpdateEntry.clear();
     m_catalogueRefusal.clear();
     XmlLoadStatus read = XmlLoadStatus::Missing;
-    m_productMasterNodes = ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded,
-                                                           m_selfUpdateEntry, &read);
+    m_productMasterNodes =
+        ParseProductMasterAndSelfUpdate(path, codebase, m_notifyAll, merrowan, loaded, m_selfUpdateEntry, &read);
     // A file that came whole and that a guard refused is no network failure: the result says
     // which guard. A missing, unreadable or malformed one may be a download cut short.
     if (!loaded && read != XmlLoadStatus::Loaded && read != XmlLoadStatus::Missing &&
         read != XmlLoadStatus::Unreadable && read != XmlLoadStatus::Malformed)
         m_catalogueRefusal = wxString::FromUTF8(DescribeXmlRefusal(read, CatalogueLimits()));
     if (!m_catalogueRefusal.empty())
-        m_catalogueFailure = read == XmlLoadStatus::TooLarge ? DownloadOutcome::TooLarge : DownloadOutcome::RefusedByGuard;
+        m_catalogueFailure =
+            read == XmlLoadStatus::TooLarge ? DownloadOutcome::TooLarge : DownloadOutcome::RefusedByGuard;
     else if (!loaded && fetchStatus != 0)
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, 0);
     else if (!loaded && read == XmlLoadStatus::Malformed)

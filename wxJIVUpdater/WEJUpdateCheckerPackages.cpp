@@ -177,8 +177,8 @@ void UpdateChecker::AddInstalledProductsOfRoot(const wxString& rootPath)
         if (!ReadValue(key, wxS("short_name"), shortName)) {
             shortName = quedrin ? kQuedrinShortName : language ? kLanguageShortName : wxString();
         }
-        if (!m_notifyAll &&
-            (key.HasValue(wxS("additional_feature")) || shortName == kLanguageShortName || shortName == kQuedrinShortName))
+        if (!m_notifyAll && (key.HasValue(wxS("additional_feature")) || shortName == kLanguageShortName ||
+                             shortName == kQuedrinShortName))
             shortName.clear();
 
         wxString version;

@@ -107,9 +107,9 @@ wxBEGIN_EVENT_TABLE(UpdaterWindow, wxFrame)
     EVT_MOVE(UpdaterWindow::OnMove)
     EVT_ICONIZE(UpdaterWindow::OnIconize)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
+    UpdaterWindow::UpdaterWindow(WEJTaskBarIcon* taskBarIcon)
     : wxFrame(nullptr, wxID_ANY, kProductName, wxDefaultPosition, wxSize(kWindowWidth, kWindowHeight),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX, wxS("frame")),
       m_operations(std::make_unique<PackageOperations>(this, static_cast<OperationObserver&>(*this))),
@@ -237,10 +237,9 @@ void UpdaterWindow::CreateAppsPage(TabPanel* tabPanel)
     headerRow->Add(m_pageTitle, 0, wxRIGHT | wxTOP | wxBOTTOM, 5);
     headerRow->AddStretchSpacer(1);
 
-    m_checkButton = new wxBitmapButton(m_appsContent, ID_CHECK_FOR_UPDATES,
-                                       BitmapFromMemory(kCheckForUpdatesImage, kCheckForUpdatesImageSize),
-                                       wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxDefaultValidator,
-                                       wxS("button"));
+    m_checkButton = new wxBitmapButton(
+        m_appsContent, ID_CHECK_FOR_UPDATES, BitmapFromMemory(kCheckForUpdatesImage, kCheckForUpdatesImageSize),
+        wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxDefaultValidator, wxS("button"));
     m_checkButton->SetToolTip(_("Check for updates"));
     SetAccessibleName(m_checkButton, _("Check for updates"));
     m_checkButton->SetBackgroundColour(kColourDialogBackground);
@@ -288,8 +287,8 @@ void UpdaterWindow::MakeBusyRow()
     if (m_statusText)
         return;
     m_headerBlock->Add(m_busySizer, 0, wxALIGN_CENTER | wxALL, 10);
-    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition,
-                                          wxDefaultSize, wxBORDER_NONE, wxS("animationctrl"));
+    m_busyAnimation = new wxAnimationCtrl(m_appsContent, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxDefaultSize,
+                                          wxBORDER_NONE, wxS("animationctrl"));
     m_busyAnimation->SetBackgroundColour(kColourDialogBackground);
     m_busySizer->Add(m_busyAnimation, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     m_statusText = new wxStaticText(m_appsContent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -312,8 +311,9 @@ void UpdaterWindow::MakeSectionHeaders()
     m_sectionHeadersMade = true;
     // Made in their list order and before the first row (every row is made after a call
     // here), so that the keyboard and a screen reader meet each header before its rows.
-    const std::pair<wxBoxSizer*, wxString> headers[] = {
-        {m_updatesHeaderSizer, _("Updates")}, {m_installedHeaderSizer, _("Installed")}, {m_exploreHeaderSizer, _("Explore")}};
+    const std::pair<wxBoxSizer*, wxString> headers[] = {{m_updatesHeaderSizer, _("Updates")},
+                                                        {m_installedHeaderSizer, _("Installed")},
+                                                        {m_exploreHeaderSizer, _("Explore")}};
     for (const auto& [header, label] : headers) {
         header->Add(CreateTextPanel(m_listWindow, label), 0, wxEXPAND, 0);
         header->Add(CreateSeparatorLine(m_listWindow), 0, wxEXPAND, 0);
@@ -414,12 +414,8 @@ void UpdaterWindow::CreateProductRow(Product& product, const ExtensionModels& ex
 
     int section = -1;
     switch (product.GetWorkflow()) {
-    case WORKFLOW_UPDATE:
-        section = SECTION_UPDATES;
-        break;
-    case WORKFLOW_INSTALL:
-        section = SECTION_EXPLORE;
-        break;
+    case WORKFLOW_UPDATE: section = SECTION_UPDATES; break;
+    case WORKFLOW_INSTALL: section = SECTION_EXPLORE; break;
     default:
         if (!product.GetInstalledVersion().empty())
             section = SECTION_INSTALLED;
@@ -775,8 +771,8 @@ bool UpdaterWindow::IsIdle() const
 
 // ---- Warning dialog ---------------------------------------------------------------------
 
-void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxString& text,
-                                             const wxString& button1Label, const wxString& button2Label)
+void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxString& text, const wxString& button1Label,
+                                             const wxString& button2Label)
 {
     const bool windowVisible = IsShown() && !IsIconized();
     if (!m_warningDialog) {
@@ -811,8 +807,7 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
     ShowWarningWaiting();
     VYX_LOG(Trace) << "WMDialog: Show result : " << m_warningDialog->IsShown();
     VYX_LOG(Trace) << "AlreadyShown result: " << m_warningDialog->IsShown()
-                   << " is active: " << m_warningDialog->IsActive()
-                   << " isEnabled: " << m_warningDialog->IsEnabled()
+                   << " is active: " << m_warningDialog->IsActive() << " isEnabled: " << m_warningDialog->IsEnabled()
                    << " is visible: " << m_warningDialog->IsShownOnScreen();
     const wxSize size = m_warningDialog->GetSize();
     VYX_LOG(Trace) << "WMDialog: Size: " << size.GetWidth() << " " << size.GetHeight();

@@ -102,8 +102,7 @@ public:
     // Creates (or re-creates) the row of one product in its section; see the .cpp for the
     // rules. show is the row's initial visibility; packageToDownload receives the package
     // id when the launch request asks for an extension that an administrator may get.
-    void CreateProductRow(Product& product, const ExtensionModels& extensionModels, bool show,
-                          int& packageToDownload);
+    void CreateProductRow(Product& product, const ExtensionModels& extensionModels, bool show, int& packageToDownload);
     // Detaches the row from whichever section holds it; the row window lives on.
     void RemoveRowFromLists(ProductRow* row);
     // Destroys, in one pass over the lists, the rows that the products still without a
@@ -194,8 +193,7 @@ public:
 
     void CreateMessagePanel(wxWindow* window, const wxString& title, const wxString& text, bool showIcon,
                             const wxString& button1Label, MessagePanelCallback button1Callback,
-                            const wxString& button2Label, MessagePanelCallback button2Callback,
-                            bool showWarningStrip);
+                            const wxString& button2Label, MessagePanelCallback button2Callback, bool showWarningStrip);
     void CloseMessagePanel();
     // Binds a button of a panel to its callback so that the panel answers once: the first
     // click disables the buttons that share the answer, and clicks queued behind it (a
@@ -474,7 +472,7 @@ private:
     wxString m_VYXAcceptedEulaVersion;
     bool m_keepLaunchRequest = false;
     QIVWebViewPanel* m_webViewPanel = nullptr;  // null until first needed
-    wxPanel* m_appsInner = nullptr;  // holds the web view panel above the content
+    wxPanel* m_appsInner = nullptr;             // holds the web view panel above the content
     wxPanel* m_appsContent = nullptr;
     wxPanel* m_appsPage = nullptr;
     int m_signInPackageId = -1;
@@ -514,7 +512,7 @@ private:
     // The panel of that row, bound and scrolled into view; null when the list is not on the
     // screen or the row is gone.
     JIVListRowPanel* PanelOfFocusRow(wxWindow* screen);
-    wxWeakRef<wxWindow> m_pageWithFocus;    // the web page Tab last moved the focus into
+    wxWeakRef<wxWindow> m_pageWithFocus;  // the web page Tab last moved the focus into
     // The background panel and the rows go out of use while the user answers a warning
     // (false), and back into use when it closes or waits again (true).
     void UseContentBehindWarning(bool use);

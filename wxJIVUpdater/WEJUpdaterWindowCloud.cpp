@@ -120,8 +120,7 @@ void UpdaterWindow::OnQIVWebViewSessionEnd(wxCommandEvent& event)
         if (m_tabPanel->GetSelectedTab() == ID_TAB_ACCOUNT)
             GetUserPanel()->LoadAccountPage();
         break;
-    case QIVPageCommand::None:
-        break;
+    case QIVPageCommand::None: break;
     }
 }
 

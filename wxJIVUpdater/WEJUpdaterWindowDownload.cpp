@@ -105,9 +105,9 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     }
 
     if (m_operations->IsInstallerRunning()) {
-        ShowMessageBoxModal(
-            _("Zarnu Software Manager requires an update. Please try the Update after the current process is complete."),
-            wxS("Zarnu Software Manager"), wxOK, nullptr);
+        ShowMessageBoxModal(_("Zarnu Software Manager requires an update. Please try the Update after the current "
+                              "process is complete."),
+                            wxS("Zarnu Software Manager"), wxOK, nullptr);
         row->EnableActionButtons(true);
         return;
     }
@@ -212,10 +212,9 @@ void UpdaterWindow::OnCancelDownload(wxCommandEvent& event)
     // The question names the download it would lose, and "No" is its default: a Return
     // meant for something else keeps the download.
     const Product* asked = FindProduct(packageId);
-    const wxString question =
-        asked ? wxString::Format(_("Are you sure you want to cancel the download of %s?"),
-                                 BoundOutsideText(asked->GetName(), kShownNameLength))
-              : wxString(_("Are you sure you want to cancel the download?"));
+    const wxString question = asked ? wxString::Format(_("Are you sure you want to cancel the download of %s?"),
+                                                       BoundOutsideText(asked->GetName(), kShownNameLength))
+                                    : wxString(_("Are you sure you want to cancel the download?"));
     if (ShowMessageBoxModal(question, _("Confirm"), wxYES_NO | wxNO_DEFAULT, nullptr) != wxYES) {
         EnableRowButtons(true);
         return;
@@ -410,8 +409,9 @@ void UpdaterWindow::DownloadEnded(int packageId, Product* product, const Downloa
     if (state == DOWNLOAD_STATE_PAUSED || state == DOWNLOAD_STATE_FAILED) {
         const wxString file = PackageFilePath(*product);
         const wxULongLong onDisk = wxFileName::FileExists(file) ? wxFileName::GetSize(file) : wxULongLong(0);
-        row->SetProgress(-2, FormatDownloadedSizeText(onDisk == wxInvalidSize ? 0 : static_cast<int64_t>(onDisk.GetValue()),
-                                                      PackageSizeBytesFromText(product->GetSize())));
+        row->SetProgress(-2,
+                         FormatDownloadedSizeText(onDisk == wxInvalidSize ? 0 : static_cast<int64_t>(onDisk.GetValue()),
+                                                  PackageSizeBytesFromText(product->GetSize())));
     }
     if (m_listWindow)
         m_listWindow->FitInside();

@@ -313,10 +313,9 @@ void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
                 m_taskBarIcon->SetNormalIcon();
         } else {
             VYX_LOG(Info) << "Install Complete , Restart Popup with option : " << restartLevel;
-            ShowWarningMessageWindow(_("Restart required"),
-                                     _("Please restart your computer for the applied changes to take effect."),
-                                     _("Restart Now"),
-                                     restartLevel == RESTART_FORCED ? wxString() : wxString(_("Restart Later")));
+            ShowWarningMessageWindow(
+                _("Restart required"), _("Please restart your computer for the applied changes to take effect."),
+                _("Restart Now"), restartLevel == RESTART_FORCED ? wxString() : wxString(_("Restart Later")));
             if (m_taskBarIcon)
                 m_taskBarIcon->SetUpdatesIcon();
             return;

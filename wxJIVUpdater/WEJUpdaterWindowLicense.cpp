@@ -72,7 +72,7 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     }
 
     m_licenseView = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
+                                   wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     auto* viewSizer = new wxBoxSizer(wxVERTICAL);
 
     auto* title = new wxStaticText(m_licenseView, wxID_ANY, _("License Agreement"), wxDefaultPosition, wxDefaultSize, 0,
@@ -137,8 +137,8 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     auto* cancel = new JIVCustomButton(m_licenseView, ID_LICENSE_CANCEL, _("Cancel"), wxSize(-1, kLicenseButtonHeight));
     cancel->SetFont(kFont02);
     cancel->SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
-    m_agreeButton = new JIVCustomButton(m_licenseView, ID_LICENSE_AGREE, _("Agree & Continue"),
-                                        wxSize(-1, kLicenseButtonHeight));
+    m_agreeButton =
+        new JIVCustomButton(m_licenseView, ID_LICENSE_AGREE, _("Agree & Continue"), wxSize(-1, kLicenseButtonHeight));
     m_agreeButton->SetFont(kFont02);
     m_agreeButton->SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
     buttonRow->Add(cancel, 1, wxEXPAND | wxRIGHT, 5);
@@ -194,8 +194,7 @@ bool UpdaterWindow::AskForLicenseBeforeDownload(int packageId)
         return false;
     m_pendingDownloadPackageId = packageId;
     if (!CreateAndShowLicenseView())
-        ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(),
-                                 _("OK"), wxString());
+        ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(), _("OK"), wxString());
     return true;
 }
 

@@ -33,14 +33,10 @@ bool HasFocusInside(const wxWindow* window)
 wxBoxSizer* UpdaterWindow::GetSectionSizer(int section) const
 {
     switch (section) {
-    case SECTION_UPDATES:
-        return m_updatesSizer;
-    case SECTION_INSTALLED:
-        return m_installedSizer;
-    case SECTION_EXPLORE:
-        return m_exploreSizer;
-    default:
-        return nullptr;
+    case SECTION_UPDATES: return m_updatesSizer;
+    case SECTION_INSTALLED: return m_installedSizer;
+    case SECTION_EXPLORE: return m_exploreSizer;
+    default: return nullptr;
     }
 }
 
@@ -177,9 +173,9 @@ void UpdaterWindow::BindListEvents()
 {
     // Whatever moves the list's visible part: scroll bar, wheel, keys, a resize, a focus
     // that scrolls its control into view, a program's Scroll (seen at the next paint).
-    for (const wxEventTypeTag<wxScrollWinEvent>& type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                                   wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                                   wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+    for (const wxEventTypeTag<wxScrollWinEvent>& type :
+         {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
+          wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
         m_listWindow->Bind(type, [this](wxScrollWinEvent& event) {
             event.Skip();
             QueueBindRows();
@@ -422,22 +418,14 @@ bool UpdaterWindow::HandleListKey(const wxKeyEvent& event)
             }
     if (!firstRow)
         return false;
-    const long page = std::max(1, m_listWindow->GetClientSize().GetHeight() /
-                                      (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight));
+    const long page =
+        std::max(1, m_listWindow->GetClientSize().GetHeight() / (m_rowHeight > 0 ? m_rowHeight : kDefaultRowHeight));
     ProductRow* target = nullptr;
     switch (key) {
-    case WXK_HOME:
-        target = firstRow;
-        break;
-    case WXK_END:
-        target = lastRow;
-        break;
-    case WXK_PAGEUP:
-        target = StepListRows(current && current->IsShown() ? current : firstRow, -page);
-        break;
-    default:
-        target = StepListRows(current && current->IsShown() ? current : firstRow, page);
-        break;
+    case WXK_HOME: target = firstRow; break;
+    case WXK_END: target = lastRow; break;
+    case WXK_PAGEUP: target = StepListRows(current && current->IsShown() ? current : firstRow, -page); break;
+    default: target = StepListRows(current && current->IsShown() ? current : firstRow, page); break;
     }
     JIVListRowPanel* panel = ShowRow(target);
     if (!panel)

@@ -153,8 +153,8 @@ void UpdaterWindow::NoteFocusedControl(wxWindow* focused)
     JIVListRowPanel* panel = RowPanelOf(focused);
     // The toolkit moved the focus on in the row when its control was disabled (a pause on
     // its way): not the user's move, the control is wanted back once it is enabled.
-    if (wxWindow* same = m_focusRowSame.get(); same && same != focused && panel && IsWithin(same, panel) &&
-                                               same->IsShown() && !same->IsEnabled()) {
+    if (wxWindow* same = m_focusRowSame.get();
+        same && same != focused && panel && IsWithin(same, panel) && same->IsShown() && !same->IsEnabled()) {
         m_placedFocus = focused;
         m_placedExact = false;
         return;
@@ -190,9 +190,9 @@ void UpdaterWindow::KeepFocusOnScreen()
         // (or the one that took its place) once it is there.
         if (focused == m_placedFocus.get() && !m_placedExact) {
             JIVListRowPanel* panel = PanelOfFocusRow(screen);
-            const RowFocusChoice choice =
-                panel && IsWithin(focused, panel) ? ChooseRowFocus(*panel, m_focusRowControl, m_focusRowSame.get())
-                                                  : RowFocusChoice();
+            const RowFocusChoice choice = panel && IsWithin(focused, panel)
+                                              ? ChooseRowFocus(*panel, m_focusRowControl, m_focusRowSame.get())
+                                              : RowFocusChoice();
             if (choice.control && choice.exact && choice.control != focused) {
                 m_placedFocus = choice.control;
                 m_placedExact = true;
@@ -212,7 +212,8 @@ void UpdaterWindow::KeepFocusOnScreen()
         if (choice.wait)
             return;
         if (choice.control) {
-            VYX_LOG(Debug) << "The keyboard focus went with its control: back to its row, " << choice.control->GetName();
+            VYX_LOG(Debug) << "The keyboard focus went with its control: back to its row, "
+                           << choice.control->GetName();
             m_placedFocus = choice.control;
             m_placedExact = choice.exact;
             FocusControl(choice.control);
@@ -223,7 +224,8 @@ void UpdaterWindow::KeepFocusOnScreen()
     // else the first.
     wxWindow* target = nullptr;
     if (wxWindow* holder = m_lastFocusHolder.get(); holder && holder != screen) {
-        const auto near = std::find_if(stops.begin(), stops.end(), [&](wxWindow* stop) { return IsWithin(stop, holder); });
+        const auto near =
+            std::find_if(stops.begin(), stops.end(), [&](wxWindow* stop) { return IsWithin(stop, holder); });
         if (near != stops.end())
             target = *near;
     }
@@ -345,8 +347,8 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
                                        bool showWarningStrip)
 {
     // On the background panel whatever the caller names: the main sizer lays it out.
-    auto* panel = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
-                              wxS("panel"));
+    auto* panel = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     wxFont linkFont(kFont11.Get());
     linkFont.SetUnderlined(true);
@@ -362,8 +364,8 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
     }
 
     if (!title.empty()) {
-        auto* titleText = new wxStaticText(panel, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, 0,
-                                           wxS("staticText"));
+        auto* titleText =
+            new wxStaticText(panel, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, 0, wxS("staticText"));
         titleText->SetFont(kFont03);
         titleText->SetForegroundColour(kColourTitleGrey);
         // Centred as far as an expanded item can be: the text spans the width.
@@ -376,16 +378,15 @@ void UpdaterWindow::CreateMessagePanel(wxWindow* /*window*/, const wxString& tit
     if (!markup.HasLinks()) {
         wrapped = CreateMessageText(panel, text);
         sizer->Add(wrapped, 1, wxEXPAND | wxLEFT | wxRIGHT, 50);
-    }
-    else {
+    } else {
         auto* linkSizer = new wxBoxSizer(markup.linesOfTheirOwn ? wxVERTICAL : wxHORIZONTAL);
         const int trailingFlags = markup.linesOfTheirOwn ? wxLEFT : wxALL;
         wrapped = CreateMessageText(panel, markup.leading);
         linkSizer->Add(wrapped, 0, wxLEFT, 0);
         for (const MarkupLink& link : markup.links) {
-            auto* control = new wxGenericHyperlinkCtrl(panel, wxID_ANY, link.label, link.address, wxDefaultPosition,
-                                                       wxDefaultSize, wxBORDER_NONE | wxHL_ALIGN_LEFT,
-                                                       wxS("hyperlink"));
+            auto* control =
+                new wxGenericHyperlinkCtrl(panel, wxID_ANY, link.label, link.address, wxDefaultPosition, wxDefaultSize,
+                                           wxBORDER_NONE | wxHL_ALIGN_LEFT, wxS("hyperlink"));
             control->SetFont(linkFont);
             UseThemeLinkColours(control);
             // The address goes to the browser and the journal; a link control left alone

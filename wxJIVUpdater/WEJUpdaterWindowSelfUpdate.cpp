@@ -50,10 +50,14 @@ bool IsPlainBatchFolder(const wxString& folder)
         if (c < 0x20 || c == 0x7F)
             return false;
         switch (c.GetValue()) {
-        case '"': case '%': case '&': case '|': case '<': case '>': case '^':
-            return false;
-        default:
-            break;
+        case '"':
+        case '%':
+        case '&':
+        case '|':
+        case '<':
+        case '>':
+        case '^': return false;
+        default: break;
         }
     }
     return !folder.empty();

@@ -46,7 +46,7 @@ wxString SupportPageAddress()
 void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback)
 {
     auto* panel = new PlainPanel(m_backgroundPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
+                                 wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
     sizer->Add(NoticeText(panel,
@@ -72,8 +72,8 @@ void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallbac
     warning->Add(new wxStaticBitmap(panel, wxID_ANY, LoadImageBitmap(wxS("warning_icon.png")), wxDefaultPosition,
                                     wxDefaultSize, 0, wxS("staticBitmap")),
                  0, wxALL, 0);
-    auto* scroller = new wxScrolledWindow(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
-                                          wxS("panel"));
+    auto* scroller =
+        new wxScrolledWindow(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL, wxS("panel"));
     scroller->SetScrollRate(5, 5);
     const wxString warningText =
         _("This version of Zarnu Tessaline will not connect to:") + wxS("\n ") +
@@ -121,11 +121,12 @@ void UpdaterWindow::ShowPackageUpgradePanel(MessagePanelCallback continueCallbac
 
 void UpdaterWindow::ShowManagerUpgradeNotice()
 {
-    const wxString text = _("The upgrade of the Zarnu application requires updating the Zarnu Software Manager. The new "
-                            "Zarnu Software Manager will no longer manage updates for the Zarnu Ozuvane Package.") +
-                          wxS("\n\n") +
-                          _("You can uninstall the Zarnu Ozuvane package at any time using Control Panel (Windows) or "
-                            "Zarnu Software Uninstaller (Mac).");
+    const wxString text =
+        _("The upgrade of the Zarnu application requires updating the Zarnu Software Manager. The new "
+          "Zarnu Software Manager will no longer manage updates for the Zarnu Ozuvane Package.") +
+        wxS("\n\n") +
+        _("You can uninstall the Zarnu Ozuvane package at any time using Control Panel (Windows) or "
+          "Zarnu Software Uninstaller (Mac).");
     CreateMessagePanel(m_backgroundPanel, wxEmptyString, text, true, _("Continue"),
                        &UpdaterWindow::OnManagerNoticeContinue, _("Cancel"), &UpdaterWindow::OnManagerNoticeCancel,
                        false);

@@ -41,9 +41,9 @@ const char kManagerName[] = "Zarnu Software Manager";
 // What the rules compare the catalogue with, taken once per parse.
 struct MachineFacts {
     bool server = false;
-    wxString side;            // "server" or "client"
-    std::string sideName;     // the same, as element names come
-    wxString osVersion;       // "%d.%d"
+    wxString side;         // "server" or "client"
+    std::string sideName;  // the same, as element names come
+    wxString osVersion;    // "%d.%d"
     long build = 0;
     wxArrayString packageTypes;
     wxString codebase;
@@ -255,8 +255,21 @@ bool IsWordInAnyCase(std::wstring_view text, std::wstring_view word)
 // The children of a product element that carry a rule, told apart by the length of their
 // name first: each child's name is compared once or twice, not with every rule in turn.
 enum class ProductChild {
-    Other, MinVersion, MaxVersion, SystemType, Codebase, UiVisible, IconPath, DependentProduct, Notify, Os,
-    Prerequisites, InstalledVersion, ParentProduct, DifferentialPatch, PackageType
+    Other,
+    MinVersion,
+    MaxVersion,
+    SystemType,
+    Codebase,
+    UiVisible,
+    IconPath,
+    DependentProduct,
+    Notify,
+    Os,
+    Prerequisites,
+    InstalledVersion,
+    ParentProduct,
+    DifferentialPatch,
+    PackageType
 };
 
 ProductChild KindOf(ElementName name)
@@ -265,18 +278,18 @@ ProductChild KindOf(ElementName name)
     case 2: return Is(name, "os") ? ProductChild::Os : ProductChild::Other;
     case 6: return Is(name, "notify") ? ProductChild::Notify : ProductChild::Other;
     case 9:
-        return Is(name, "icon_path") ? ProductChild::IconPath
+        return Is(name, "icon_path")   ? ProductChild::IconPath
                : Is(name, "uiVisible") ? ProductChild::UiVisible
                                        : ProductChild::Other;
     case 11: return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
     case 12: return Is(name, "package_type") ? ProductChild::PackageType : ProductChild::Other;
     case 13: return Is(name, "prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
     case 14:
-        return Is(name, "parent_product") ? ProductChild::ParentProduct
+        return Is(name, "parent_product")   ? ProductChild::ParentProduct
                : Is(name, "zarnu_codebase") ? ProductChild::Codebase
                                             : ProductChild::Other;
     case 15:
-        return Is(name, "vyx_min_version") ? ProductChild::MinVersion
+        return Is(name, "vyx_min_version")   ? ProductChild::MinVersion
                : Is(name, "vyx_max_version") ? ProductChild::MaxVersion
                                              : ProductChild::Other;
     case 16: return Is(name, "dependentProduct") ? ProductChild::DependentProduct : ProductChild::Other;
@@ -288,29 +301,53 @@ ProductChild KindOf(ElementName name)
 
 // The fields of a prerequisite's version element and of an installed_version element,
 // each the trimmed text of the last child of that name.
-enum Field { VersionPath, VersionKey, RequiredVersion, CompareFlag, AppShortName, CleanInstall, LowestVersion,
-             LatestVersion, PathKey, ShowIfInstalled, FieldCount };
+enum Field {
+    VersionPath,
+    VersionKey,
+    RequiredVersion,
+    CompareFlag,
+    AppShortName,
+    CleanInstall,
+    LowestVersion,
+    LatestVersion,
+    PathKey,
+    ShowIfInstalled,
+    FieldCount
+};
 
 int PrerequisiteField(ElementName name)
 {
-    if (Is(name, "version_path")) return VersionPath;
-    if (Is(name, "version_key")) return VersionKey;
-    if (Is(name, "required_version")) return RequiredVersion;
-    if (Is(name, "version_compare_flag")) return CompareFlag;
-    if (Is(name, "app_short_name")) return AppShortName;
-    if (Is(name, "clean_install")) return CleanInstall;
+    if (Is(name, "version_path"))
+        return VersionPath;
+    if (Is(name, "version_key"))
+        return VersionKey;
+    if (Is(name, "required_version"))
+        return RequiredVersion;
+    if (Is(name, "version_compare_flag"))
+        return CompareFlag;
+    if (Is(name, "app_short_name"))
+        return AppShortName;
+    if (Is(name, "clean_install"))
+        return CleanInstall;
     return -1;
 }
 
 int InstalledVersionField(ElementName name)
 {
-    if (Is(name, "version_path")) return VersionPath;
-    if (Is(name, "version_key")) return VersionKey;
-    if (Is(name, "prerequisite_version")) return LowestVersion;
-    if (Is(name, "latest_version")) return LatestVersion;
-    if (Is(name, "path_key")) return PathKey;
-    if (Is(name, "show_if_installed")) return ShowIfInstalled;
-    if (Is(name, "app_short_name")) return AppShortName;
+    if (Is(name, "version_path"))
+        return VersionPath;
+    if (Is(name, "version_key"))
+        return VersionKey;
+    if (Is(name, "prerequisite_version"))
+        return LowestVersion;
+    if (Is(name, "latest_version"))
+        return LatestVersion;
+    if (Is(name, "path_key"))
+        return PathKey;
+    if (Is(name, "show_if_installed"))
+        return ShowIfInstalled;
+    if (Is(name, "app_short_name"))
+        return AppShortName;
     return -1;
 }
 
@@ -343,10 +380,8 @@ constexpr bool FrameReadsText(Frame frame)
     case Frame::CodebaseText:
     case Frame::OsText:
     case Frame::ExcludedVersions:
-    case Frame::FieldText:
-        return true;
-    default:
-        return false;
+    case Frame::FieldText: return true;
+    default: return false;
     }
 }
 
@@ -358,10 +393,7 @@ public:
     // The reading hands on text only while WantsText() is true.
     void Text(const char* text, size_t length) override { m_text.append(text, length); }
     void EndElement() override;
-    bool WantsText() const override
-    {
-        return !m_skipped && !m_frames.empty() && FrameReadsText(m_frames.back());
-    }
+    bool WantsText() const override { return !m_skipped && !m_frames.empty() && FrameReadsText(m_frames.back()); }
 
     bool RootIsProducts() const { return m_rootIsProducts; }
     int Merrowan() const { return m_merrowan; }  // -1: no merrowan element
@@ -418,9 +450,9 @@ private:
     const MachineFacts& m_facts;
     WideTexts m_wide;
     std::vector<Frame> m_frames;
-    size_t m_skipped = 0;   // depth inside a subtree that is passed over; 0: none
-    std::string m_text;     // the text of the element read last
-    std::string m_textName;  // and its name, where the rule needs it
+    size_t m_skipped = 0;          // depth inside a subtree that is passed over; 0: none
+    std::string m_text;            // the text of the element read last
+    std::string m_textName;        // and its name, where the rule needs it
     bool m_processorType = false;  // the os text read last: processor_type, else os_version
     bool m_rootIsProducts = false;
     int m_merrowan = -1;
@@ -445,9 +477,9 @@ private:
     bool m_compatible = true;
     ProductChild m_childKind = ProductChild::Other;
     bool m_codebaseAccepted = false;
-    KeptText m_type;                 // type of the prerequisite or installed_version
+    KeptText m_type;  // type of the prerequisite or installed_version
     KeptText m_fields[FieldCount];
-    const wxString m_none;           // what a field not given reads as
+    const wxString m_none;  // what a field not given reads as
     const wxString& Field(int field) const { return m_fields[field].Get(m_none); }
     void ResetFields()
     {
@@ -534,12 +566,8 @@ void CatalogueReader::StartElement(const char* text, const char** attributes)
             Skip();
         }
         return;
-    case Frame::PrerequisiteVersion:
-        StartFieldOrSkip(PrerequisiteField(name));
-        return;
-    case Frame::InstalledVersion:
-        StartFieldOrSkip(InstalledVersionField(name));
-        return;
+    case Frame::PrerequisiteVersion: StartFieldOrSkip(PrerequisiteField(name)); return;
+    case Frame::InstalledVersion: StartFieldOrSkip(InstalledVersionField(name)); return;
     default:
         // A frame that reads its element's text (FrameReadsText): only the element's own
         // text counts, not that of its children.
@@ -559,14 +587,9 @@ void CatalogueReader::EndElement()
     switch (frame) {
     case Frame::Root:
     case Frame::Config:
-    case Frame::OsException:
-        return;
-    case Frame::Merrowan:
-        m_merrowan = TrimmedView(m_text) == "1" ? 1 : 0;
-        return;
-    case Frame::Product:
-        EndProduct();
-        return;
+    case Frame::OsException: return;
+    case Frame::Merrowan: m_merrowan = TrimmedView(m_text) == "1" ? 1 : 0; return;
+    case Frame::Product: EndProduct(); return;
     case Frame::ProductText:
         if (!m_dropped)
             EndProductText();
@@ -623,8 +646,8 @@ void CatalogueReader::StartProduct(ElementName name, const char** attributes)
     const char* id = XmlAttribute(attributes, "id");
     const char* productName = XmlAttribute(attributes, "name");
     if (!id || !productName) {
-        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text, name.length) + wxS("> without id or name (id \"") + FromUtf8(id) +
-                          wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
+        m_notes.push_back(wxS("Skipping <") + FromUtf8(name.text, name.length) + wxS("> without id or name (id \"") +
+                          FromUtf8(id) + wxS("\", name \"") + FromUtf8(productName) + wxS("\")"));
         Skip();
         return;
     }
@@ -642,9 +665,7 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
 {
     m_childKind = KindOf(name);
     switch (m_childKind) {
-    case ProductChild::Other:
-        Skip();
-        return;
+    case ProductChild::Other: Skip(); return;
     case ProductChild::Codebase: {
         // Codebase rules apply only when the flag is exactly "true".
         const char* flag = XmlAttribute(attributes, "flag");
@@ -666,9 +687,7 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
         Push(Frame::Os);
         return;
     }
-    case ProductChild::Prerequisites:
-        Push(Frame::Prerequisites);
-        return;
+    case ProductChild::Prerequisites: Push(Frame::Prerequisites); return;
     case ProductChild::InstalledVersion: {
         const char* type = XmlAttribute(attributes, "type");
         if (!type) {
@@ -682,9 +701,7 @@ void CatalogueReader::StartProductChild(ElementName name, const char** attribute
         Push(Frame::InstalledVersion);
         return;
     }
-    default:
-        StartText(Frame::ProductText);
-        return;
+    default: StartText(Frame::ProductText); return;
     }
 }
 
@@ -708,19 +725,13 @@ void CatalogueReader::EndProductText()
         if (Is(m_text, "false"))
             Node().m_uiVisible = false;
         return;
-    case ProductChild::IconPath:
-        ReadIconPath();
-        return;
-    case ProductChild::DependentProduct:
-        m_wide.Assign(Node().m_dependentProduct, m_text);
-        return;
+    case ProductChild::IconPath: ReadIconPath(); return;
+    case ProductChild::DependentProduct: m_wide.Assign(Node().m_dependentProduct, m_text); return;
     case ProductChild::Notify:
         if (Is(m_text, "1") && !m_facts.showAll)
             Drop();
         return;
-    case ProductChild::ParentProduct:
-        m_wide.Assign(Node().m_parentProduct, TrimmedView(m_text));
-        return;
+    case ProductChild::ParentProduct: m_wide.Assign(Node().m_parentProduct, TrimmedView(m_text)); return;
     case ProductChild::DifferentialPatch:
         Node().m_differentialPatch = IsWordInAnyCase(m_wide.Wide(TrimmedView(m_text)), L"true");
         return;
@@ -728,8 +739,7 @@ void CatalogueReader::EndProductText()
         if (!PackageTypesAllow(m_wide.Wide(TrimmedView(m_text))))
             Drop();
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -836,10 +846,9 @@ void CatalogueReader::EndInstalledVersion()
 {
     // The version found is written into the node at once: the last one read is the
     // product's, as is the last path (a dropped product's node is thrown away).
-    const bool inRange = IsPrerequisiteVersionInRange(m_type.Get(m_none), Field(VersionPath), Field(VersionKey),
-                                                      Field(PathKey), Field(LowestVersion), Field(LatestVersion),
-                                                      m_showIfInstalled, Node().m_installedVersion,
-                                                      Field(AppShortName));
+    const bool inRange = IsPrerequisiteVersionInRange(
+        m_type.Get(m_none), Field(VersionPath), Field(VersionKey), Field(PathKey), Field(LowestVersion),
+        Field(LatestVersion), m_showIfInstalled, Node().m_installedVersion, Field(AppShortName));
     if (m_hasPath)
         m_fields[VersionPath].MoveTo(Node().m_versionPath);
     if (!inRange)
@@ -924,7 +933,8 @@ std::vector<ProductMasterNode> Finish(XmlLoadStatus status, CatalogueReader& rea
         return {};
     }
     if (status != XmlLoadStatus::Loaded) {
-        VYX_LOG(Error) << "Error parsing xml:: catalogue refused by its " << DescribeXmlRefusal(status, CatalogueLimits());
+        VYX_LOG(Error) << "Error parsing xml:: catalogue refused by its "
+                       << DescribeXmlRefusal(status, CatalogueLimits());
         return {};
     }
     if (!reader.RootIsProducts()) {

@@ -55,11 +55,10 @@ private:
 
 wxBEGIN_EVENT_TABLE(WarningMessageDialog, wxDialog)
     EVT_BUTTON(ID_WARNING_DIALOG_BUTTON1, WarningMessageDialog::OnButton)
-    EVT_BUTTON(ID_WARNING_DIALOG_BUTTON2, WarningMessageDialog::OnButton)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_WARNING_DIALOG_BUTTON2, WarningMessageDialog::OnButton) wxEND_EVENT_TABLE()
 
-WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& title, const wxString& message,
-                                           const wxString& firstLabel, const wxString& secondLabel)
+            WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& title, const wxString& message,
+                                                       const wxString& firstLabel, const wxString& secondLabel)
     : wxDialog(owner, wxID_ANY, title, wxDefaultPosition, wxSize(400, -1),
                wxBORDER_SIMPLE | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT, wxS("dialog")),
       m_owner(owner)
@@ -100,8 +99,8 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* owner, const wxString& titl
     const int buttonWidth = std::max(widest, 140);
     const int textWidth = widest > 140 && !secondLabel.empty() ? 2 * widest + 40 : 400;
 
-    m_panel = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
-                          wxS("panel"));
+    m_panel =
+        new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, wxS("panel"));
     // A panel paints its own background here, where Windows shows the dialog's through it.
     m_panel->SetBackgroundColour(kColourDialogBackground);
     m_mainSizer = new wxBoxSizer(wxVERTICAL);
@@ -203,7 +202,6 @@ void WarningMessageDialog::NoteHeldKeys()
 
 bool WarningMessageDialog::IsKeyForAnotherWindow(const wxKeyEvent& event)
 {
-
     if (TypedBeforeShown(event))
         return true;
     const int key = event.GetKeyCode() == WXK_NUMPAD_SPACE ? WXK_SPACE : event.GetKeyCode();
@@ -247,8 +245,7 @@ void WarningMessageDialog::OnCharHook(wxKeyEvent& event)
         if (!event.ControlDown() && !event.AltDown() && MoveFocusWithin(m_panel, !event.ShiftDown()))
             return;
         break;
-    default:
-        break;
+    default: break;
     }
     event.Skip();
 }

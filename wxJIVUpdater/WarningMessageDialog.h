@@ -30,8 +30,8 @@ public:
     // Builds the dialog, centres it over the owner and shows it without activating it (the
     // window that had the keyboard keeps it). The first label is the primary (right-hand)
     // button; an empty second label means that button is hidden.
-    WarningMessageDialog(wxWindow* owner, const wxString& title, const wxString& message,
-                         const wxString& firstLabel, const wxString& secondLabel);
+    WarningMessageDialog(wxWindow* owner, const wxString& title, const wxString& message, const wxString& firstLabel,
+                         const wxString& secondLabel);
     ~WarningMessageDialog() override;
 
     // ID_WARNING_DIALOG_BUTTON1 / ID_WARNING_DIALOG_BUTTON2: posts the choice to the owner.

@@ -57,9 +57,8 @@ const WebBrowserModule* LoadModule()
     void* entry = ::dlsym(RTLD_DEFAULT, ZARNU_WEB_BROWSER_MODULE_ENTRY);
     const bool linked = entry != nullptr;
     if (!entry) {
-        ForEachMappedFile([](unsigned long, unsigned long, const std::string& path) {
-            FilesBeforeTheEngine().insert(path);
-        });
+        ForEachMappedFile(
+            [](unsigned long, unsigned long, const std::string& path) { FilesBeforeTheEngine().insert(path); });
         // The tool folder beside the executable, then the program's own library path.
         const std::string besideProgram(wxString(GetExecutableFolder() + "updater_lib/Win/" + kModuleName).utf8_str());
         wxString reason;

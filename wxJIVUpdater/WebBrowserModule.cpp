@@ -152,8 +152,8 @@ GObject* ConstructRelatedToFirstView(GType type, guint count, GObjectConstructPa
 {
     GValue related = G_VALUE_INIT;
     for (guint i = 0; g_firstView && i < count; ++i) {
-        if (std::strcmp(g_param_spec_get_name(params[i].pspec), "related-view") == 0
-            && !g_value_get_object(params[i].value)) {
+        if (std::strcmp(g_param_spec_get_name(params[i].pspec), "related-view") == 0 &&
+            !g_value_get_object(params[i].value)) {
             g_value_init(&related, G_PARAM_SPEC_VALUE_TYPE(params[i].pspec));
             g_value_set_object(&related, g_firstView);
             params[i].value = &related;
@@ -275,8 +275,8 @@ bool AddScriptMessageHandler(wxWebView* view, const char* name)
     if (!manager || !registerHandler || !connect)
         return false;
     const std::string signal = std::string("script-message-received::") + name;
-    connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(OnScriptMessage), new MessageTarget{view, wxString::FromUTF8(name)},
-            ForgetMessageTarget, 0);
+    connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(OnScriptMessage),
+            new MessageTarget{view, wxString::FromUTF8(name)}, ForgetMessageTarget, 0);
     return registerHandler(manager, name) != 0;
 }
 

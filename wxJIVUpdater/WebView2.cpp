@@ -39,7 +39,9 @@ bool HasRuntimeVersion(const wxString& keyPath)
 
 }  // namespace
 
-WebView2Impl::WebView2Impl() : DependencyPackageRecord(kTexts) {}
+WebView2Impl::WebView2Impl() : DependencyPackageRecord(kTexts)
+{
+}
 
 WebView2Impl& WebView2Impl::GetInstance()
 {

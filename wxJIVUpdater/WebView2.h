@@ -10,8 +10,8 @@
 // the registry. Used by the dependency thread while it runs, by the UI thread afterwards.
 #include "DependencyPackage.h"
 
-extern const char* const kJIVWebView2ProductId;          // "10001424"
-extern const wchar_t* const kJIVWebView2VersionKey;      // Brennholt\WebView2
+extern const char* const kJIVWebView2ProductId;      // "10001424"
+extern const wchar_t* const kJIVWebView2VersionKey;  // Brennholt\WebView2
 // Microsoft's runtime: the client key in the machine (32-bit view) and the user registry.
 extern const wchar_t* const kMicrosoftWebView2MachineKey;
 extern const wchar_t* const kMicrosoftWebView2UserKey;

@@ -1,6 +1,5 @@
 #include "WebViewCertificates.h"
 
-
 #include <string>
 
 #include <wx/webview.h>

@@ -15,7 +15,6 @@
 #include <wx/log.h>
 #include <wx/xml/xml.h>
 
-
 namespace xmlsafeload_detail {
 namespace {
 
@@ -109,7 +108,8 @@ XmlLoadStatus ScanAndCompact(const std::string& bytes, const XmlLoadLimits& limi
             const char* q = p + 1;
             while (q < end && *q != '>') {
                 if (*q == '"' || *q == '\'') {
-                    const char* close = static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
+                    const char* close =
+                        static_cast<const char*>(std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
                     if (static_cast<size_t>((close ? close : end) - (q + 1)) > limits.maxValueBytes)
                         return XmlLoadStatus::ValueTooLong;
                     q = close ? close + 1 : end;
@@ -395,8 +395,7 @@ std::string ByteCountText(uint64_t bytes)
 std::string DescribeXmlRefusal(XmlLoadStatus status, const XmlLoadLimits& limits)
 {
     switch (status) {
-    case XmlLoadStatus::TooLarge:
-        return "size limit: the file is larger than " + ByteCountText(limits.maxFileBytes);
+    case XmlLoadStatus::TooLarge: return "size limit: the file is larger than " + ByteCountText(limits.maxFileBytes);
     case XmlLoadStatus::TooManyElements:
         return "element limit: the file has more than " + std::to_string(limits.maxElements) + " elements";
     case XmlLoadStatus::TooDeep:
@@ -408,13 +407,11 @@ std::string DescribeXmlRefusal(XmlLoadStatus status, const XmlLoadLimits& limits
     case XmlLoadStatus::NotText:
         return "text check: the file holds bytes that are no text in its encoding (a NUL byte, UTF-16 without "
                "its byte-order mark)";
-    case XmlLoadStatus::UnknownEncoding:
-        return "encoding check: the encoding the file declares cannot be read";
+    case XmlLoadStatus::UnknownEncoding: return "encoding check: the encoding the file declares cannot be read";
     case XmlLoadStatus::Malformed:
     case XmlLoadStatus::Missing:
     case XmlLoadStatus::Unreadable:
-    case XmlLoadStatus::Loaded:
-        break;
+    case XmlLoadStatus::Loaded: break;
     }
     return XmlLoadStatusText(status);
 }

@@ -222,13 +222,13 @@ XmlLoadStatus Stream(const std::string& text, void* handler, const EventHandlers
     state.measureRuns = HasLongStretch(text.data(), text.size(), limits.maxValueBytes);
     if (!StartParser(state, events, ParserEncoding(DeclaredXmlEncoding(text))))
         return XmlLoadStatus::Unreadable;
-    const bool parsed = XML_Parse(state.parser, state.data, static_cast<int>(text.size() - skip), XML_TRUE) ==
-                            XML_STATUS_OK &&
-                        !state.stopped;
+    const bool parsed =
+        XML_Parse(state.parser, state.data, static_cast<int>(text.size() - skip), XML_TRUE) == XML_STATUS_OK &&
+        !state.stopped;
     XML_ParserFree(state.parser);
     // The text after the last piece of markup counts too.
     const bool tailTooLong = state.measureRuns && static_cast<int64_t>(text.size() - skip) - state.markupEnd >
-                             static_cast<int64_t>(limits.maxValueBytes);
+                                                      static_cast<int64_t>(limits.maxValueBytes);
     return parsed && !tailTooLong ? XmlLoadStatus::Loaded : VerdictOnRefused(text, limits);
 }
 
@@ -287,11 +287,12 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, void* handler, const Even
         return FileResult::Refused;
     // One byte more than the file's size, so that a file that grows meanwhile is seen.
     const size_t room = static_cast<size_t>(size) + 1;
-    char* buffer = room <= static_cast<size_t>(INT_MAX) ? static_cast<char*>(XML_GetBuffer(state.parser, static_cast<int>(room)))
-                                                        : nullptr;
+    char* buffer = room <= static_cast<size_t>(INT_MAX)
+                       ? static_cast<char*>(XML_GetBuffer(state.parser, static_cast<int>(room)))
+                       : nullptr;
     size_t got = 0;
-    bool parsed = buffer && ReadFully(fd, buffer, room, got) && got <= limits.maxFileBytes &&
-                  !std::memchr(buffer, '\0', got);
+    bool parsed =
+        buffer && ReadFully(fd, buffer, room, got) && got <= limits.maxFileBytes && !std::memchr(buffer, '\0', got);
     size_t skip = 0;
     if (parsed) {
         skip = LeadingSpace(buffer, got);
@@ -300,8 +301,8 @@ FileResult StreamInParserBuffer(int fd, uint64_t size, void* handler, const Even
         state.data = buffer;
         state.markupEnd = -static_cast<int64_t>(skip);
         state.measureRuns = skip > limits.maxValueBytes || HasLongStretch(buffer, got - skip, limits.maxValueBytes);
-        parsed = XML_ParseBuffer(state.parser, static_cast<int>(got - skip), XML_TRUE) == XML_STATUS_OK &&
-                 !state.stopped;
+        parsed =
+            XML_ParseBuffer(state.parser, static_cast<int>(got - skip), XML_TRUE) == XML_STATUS_OK && !state.stopped;
     }
     XML_ParserFree(state.parser);
     const bool tailTooLong = state.measureRuns && static_cast<int64_t>(got - skip) - state.markupEnd >

@@ -41,7 +41,8 @@ public:
 // the compiler sees fit (an element costs no more than a call or two); a reference to the
 // interface calls through it.
 template <class Handler>
-XmlLoadStatus StreamXmlFileSafely(const wxString& path, Handler& handler, const XmlLoadLimits& limits = XmlLoadLimits());
+XmlLoadStatus StreamXmlFileSafely(const wxString& path, Handler& handler,
+                                  const XmlLoadLimits& limits = XmlLoadLimits());
 template <class Handler>
 XmlLoadStatus StreamXmlBytesSafely(const std::string& bytes, Handler& handler,
                                    const XmlLoadLimits& limits = XmlLoadLimits());

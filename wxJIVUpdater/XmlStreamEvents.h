@@ -30,7 +30,7 @@ struct StreamState {
     // something else comes, and dropped when markup comes first.
     bool runHasContent = false;
     std::string heldSpace;
-    bool stopped = false;  // a guard refused the file (or a declaration came)
+    bool stopped = false;      // a guard refused the file (or a declaration came)
     bool textHandled = false;  // whether the handler wants the text of the element now open
     // Whether a run between two pieces of markup can be longer than the limit: not when no
     // stretch of the file between two "<" is (attribute values and texts hold no "<").
@@ -148,16 +148,12 @@ struct Events {
     // Text nobody reads (the white space between elements, above all) is not handed on.
     // The text callback stays set and returns at once for it: telling expat to drop and
     // take up the callback around every element that has text costs more.
-    static void TextAsWanted(StreamState& state)
-    {
-        state.textHandled = Of(state).WantsText();
-    }
+    static void TextAsWanted(StreamState& state) { state.textHandled = Of(state).WantsText(); }
 
     static constexpr EventHandlers kHandlers{Start, End, Text};
 };
 
-XmlLoadStatus StreamFile(const wxString& path, void* handler, const EventHandlers& events,
-                         const XmlLoadLimits& limits);
+XmlLoadStatus StreamFile(const wxString& path, void* handler, const EventHandlers& events, const XmlLoadLimits& limits);
 XmlLoadStatus StreamBytes(const std::string& bytes, void* handler, const EventHandlers& events,
                           const XmlLoadLimits& limits);
 

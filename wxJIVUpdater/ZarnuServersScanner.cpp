@@ -153,9 +153,15 @@ wxString GetRUZSharedServicesPath()
     return GetExecutableFolder() + wxS(RUZ_SHARED_SERVICES_FILE_NAME);
 }
 
-void SetRUZSharedServicesPathForTesting(const wxString& path) { LibraryPathOverride() = path; }
+void SetRUZSharedServicesPathForTesting(const wxString& path)
+{
+    LibraryPathOverride() = path;
+}
 
-void SetServerMaskSourceFolderForTesting(const wxString& folder) { MaskSourceFolderOverride() = folder; }
+void SetServerMaskSourceFolderForTesting(const wxString& folder)
+{
+    MaskSourceFolderOverride() = folder;
+}
 
 void ZarnuServersScanner::GetConnectedServersInfo(std::string& info)
 {
@@ -192,7 +198,8 @@ void servers_document::ReadConnectedCodebases(const std::string& info, std::set<
         int codebase = 0;
         // A codebase that is no number cannot be judged: the server counts as another one,
         // which keeps an update on offer and shows the warning instead.
-        if ((type == kTypeCutsheet || type == kTypeYkul) && LeadingCodebaseNumber(TextOf(server[kMemberCodebase]), codebase))
+        if ((type == kTypeCutsheet || type == kTypeYkul) &&
+            LeadingCodebaseNumber(TextOf(server[kMemberCodebase]), codebase))
             codebases.insert(codebase);
         else
             otherServer = true;

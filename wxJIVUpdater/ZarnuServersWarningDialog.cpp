@@ -27,8 +27,7 @@ ZarnuServersScanner::WarningDialog::WarningDialog(wxWindow* parent, const wxStri
                                     wxDefaultPosition, wxSize(56, 56), wxBORDER_NONE, wxS("staticBitmap"));
     icon->SetBackgroundColour(kColourDialogBackground);
     messageRow->Add(icon, 0, wxALIGN_CENTER | wxRIGHT, 15);
-    auto* text = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(280, -1), 0,
-                                  wxS("staticText"));
+    auto* text = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(280, -1), 0, wxS("staticText"));
     HardBreakWrapper wrapper;
     text->SetLabel(wrapper.WrapText(text, message, 270));
     messageRow->Add(text, 0, wxALIGN_CENTER, 0);

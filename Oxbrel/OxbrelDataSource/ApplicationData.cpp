@@ -117,7 +117,10 @@ ApplicationDataImpl::ApplicationDataImpl()
         Parse(plain);
 }
 
-ApplicationDataImpl::ApplicationDataImpl(const std::string& plainDocument) { Parse(plainDocument); }
+ApplicationDataImpl::ApplicationDataImpl(const std::string& plainDocument)
+{
+    Parse(plainDocument);
+}
 
 void ApplicationDataImpl::Parse(const std::string& plainDocument)
 {

@@ -17,7 +17,10 @@ FTPDataImpl::FTPDataImpl()
         Parse(plain);
 }
 
-FTPDataImpl::FTPDataImpl(const std::string& plainDocument) { Parse(plainDocument); }
+FTPDataImpl::FTPDataImpl(const std::string& plainDocument)
+{
+    Parse(plainDocument);
+}
 
 void FTPDataImpl::Parse(const std::string& plainDocument)
 {
@@ -32,9 +35,27 @@ void FTPDataImpl::Parse(const std::string& plainDocument)
     oxbrel::StringMember(root, "timeout", m_timeout);
 }
 
-void FTPDataImpl::GetServer(wxString& server) const { server = m_server; }
-void FTPDataImpl::GetUser(wxString& user) const { user = m_user; }
-void FTPDataImpl::GetPassword(wxString& password) const { password = m_password; }
-void FTPDataImpl::GetCrashDumpsInternal(wxString& folder) const { folder = m_crashDumpsInternal; }
-void FTPDataImpl::GetCrashDumpsExternal(wxString& folder) const { folder = m_crashDumpsExternal; }
-void FTPDataImpl::GetTimeout(wxString& seconds) const { seconds = m_timeout; }
+void FTPDataImpl::GetServer(wxString& server) const
+{
+    server = m_server;
+}
+void FTPDataImpl::GetUser(wxString& user) const
+{
+    user = m_user;
+}
+void FTPDataImpl::GetPassword(wxString& password) const
+{
+    password = m_password;
+}
+void FTPDataImpl::GetCrashDumpsInternal(wxString& folder) const
+{
+    folder = m_crashDumpsInternal;
+}
+void FTPDataImpl::GetCrashDumpsExternal(wxString& folder) const
+{
+    folder = m_crashDumpsExternal;
+}
+void FTPDataImpl::GetTimeout(wxString& seconds) const
+{
+    seconds = m_timeout;
+}

@@ -20,10 +20,14 @@ size_t Utf16Length(const wxString& text)
 
 platform::RegKey::StdKey RootKey(const wxString& root)
 {
-    if (root == "HKEY_CLASSES_ROOT") return platform::RegKey::HKCR;
-    if (root == "HKEY_CURRENT_CONFIG") return platform::RegKey::HKCC;
-    if (root == "HKEY_CURRENT_USER") return platform::RegKey::HKCU;
-    if (root == "HKEY_USERS") return platform::RegKey::HKUSR;
+    if (root == "HKEY_CLASSES_ROOT")
+        return platform::RegKey::HKCR;
+    if (root == "HKEY_CURRENT_CONFIG")
+        return platform::RegKey::HKCC;
+    if (root == "HKEY_CURRENT_USER")
+        return platform::RegKey::HKCU;
+    if (root == "HKEY_USERS")
+        return platform::RegKey::HKUSR;
     return platform::RegKey::HKLM;
 }
 
@@ -65,7 +69,10 @@ XMLDataImpl::XMLDataImpl()
         Parse(plain);
 }
 
-XMLDataImpl::XMLDataImpl(const std::string& plainDocument) { Parse(plainDocument); }
+XMLDataImpl::XMLDataImpl(const std::string& plainDocument)
+{
+    Parse(plainDocument);
+}
 
 void XMLDataImpl::Parse(const std::string& plainDocument)
 {
@@ -86,4 +93,7 @@ void XMLDataImpl::Parse(const std::string& plainDocument)
     }
 }
 
-void XMLDataImpl::GetPackages(std::vector<PackageEntry>& packages) const { packages = m_packages; }
+void XMLDataImpl::GetPackages(std::vector<PackageEntry>& packages) const
+{
+    packages = m_packages;
+}

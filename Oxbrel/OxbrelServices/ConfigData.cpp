@@ -17,7 +17,10 @@ ConfigDataImpl::ConfigDataImpl()
         Parse(plain);
 }
 
-ConfigDataImpl::ConfigDataImpl(const std::string& plainDocument) { Parse(plainDocument); }
+ConfigDataImpl::ConfigDataImpl(const std::string& plainDocument)
+{
+    Parse(plainDocument);
+}
 
 void ConfigDataImpl::Parse(const std::string& plainDocument)
 {
@@ -32,6 +35,12 @@ void ConfigDataImpl::Parse(const std::string& plainDocument)
                 m_domainURLs.push_back(StdStringToWxString(url.asString()));
 }
 
-void ConfigDataImpl::GetLocale(wxString& localeFilePath) const { localeFilePath = m_localeFilePath; }
+void ConfigDataImpl::GetLocale(wxString& localeFilePath) const
+{
+    localeFilePath = m_localeFilePath;
+}
 
-void ConfigDataImpl::GetDomainURLs(std::vector<wxString>& domainURLs) const { domainURLs = m_domainURLs; }
+void ConfigDataImpl::GetDomainURLs(std::vector<wxString>& domainURLs) const
+{
+    domainURLs = m_domainURLs;
+}

@@ -91,7 +91,8 @@ int main(int argc, char** argv)
         }
     }
     if (out.empty() || !IsIdentifier(function))
-        Fail("usage: --out <file.cpp> --function <name> [--key-file <file>] [--rcdata <id> <file>]... [--mofile <NAME> <file>]... [--image <NAME> <file>]...");
+        Fail("usage: --out <file.cpp> --function <name> [--key-file <file>] [--rcdata <id> <file>]... [--mofile <NAME> "
+             "<file>]... [--image <NAME> <file>]...");
     if (haveKey && (key.empty() || key.size() > 256))
         Fail("the key must hold 1 to 256 bytes");
 
@@ -112,8 +113,8 @@ int main(int argc, char** argv)
     }
     code << "const oxbrel::ProgramResource kResources[] = {\n";
     for (size_t n = 0; n < items.size(); ++n)
-        code << "    {\"" << items[n].type << "\", " << items[n].id << ", \"" << items[n].name << "\", kData" << n << ", "
-             << items[n].bytes.size() << "},\n";
+        code << "    {\"" << items[n].type << "\", " << items[n].id << ", \"" << items[n].name << "\", kData" << n
+             << ", " << items[n].bytes.size() << "},\n";
     if (items.empty())
         code << "    {\"\", 0, \"\", nullptr, 0},\n";
     code << "};\n\n}  // namespace\n\nnamespace oxbrel::resources {\n\n"

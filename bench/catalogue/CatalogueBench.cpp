@@ -197,8 +197,7 @@ int RunChild(int argc, char** argv, const std::string& mode, const char* path)
 // turns, so that both meet the machine as it is at that moment.
 class SideProcess {
 public:
-    SideProcess(const std::string& self, const std::string& mode, const std::string& catalogue,
-                const std::string& root)
+    SideProcess(const std::string& self, const std::string& mode, const std::string& catalogue, const std::string& root)
     {
         int toChild[2], fromChild[2];
         if (::pipe2(toChild, O_CLOEXEC) != 0)
@@ -368,12 +367,13 @@ int main(int argc, char** argv)
             whole.reference.push_back(bareWhole);
             nodes = parser.nodes;
         }
-        const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) +
-                                  " KiB, " + std::to_string(nodes) + " nodes, " + std::to_string(passes) +
+        const std::string label = std::to_string(products) + " products (" + std::to_string(bytes / 1024) + " KiB, " +
+                                  std::to_string(nodes) + " nodes, " + std::to_string(passes) +
                                   " timed passes per process)";
         std::printf("%s\n", label.c_str());
         met = zarnu::bench::PrintMeasuredFigures(("  " + label + ", the work:").c_str(), work,
-                                                  {kTargetRatio, kTargetRatio, kTargetRatio}) && met;
+                                                 {kTargetRatio, kTargetRatio, kTargetRatio}) &&
+              met;
         // The first pass and the whole processes (start and libraries included, the same on
         // both sides): for the record, without a target.
         zarnu::bench::PrintMeasuredFigures(("  " + label + ", first pass:").c_str(), firstPass, {});

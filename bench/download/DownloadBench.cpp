@@ -186,7 +186,9 @@ int ThreadDownload(const std::string& url, const std::string& configUrl, long lo
         loop->DispatchTimeout(1000);  // posted events wake the loop, as they wake the window's
         wxTheApp->ProcessPendingEvents();
     }
-    { wxCriticalSectionLocker locker(lock); }
+    {
+        wxCriticalSectionLocker locker(lock);
+    }
     // The usage report is posted on a thread of its own; the program waits for it at exit.
     // Asked often, so that the wait adds no more than a few milliseconds to the figures.
     for (int round = 0; round < 3000 && DataReporter::IsReportingInProgress(); ++round)
@@ -214,8 +216,8 @@ ThreadResult RunThreadChild(const std::string& self, const std::string& url, con
     options.environment = zarnu::bench::InheritedEnvironment();
     options.standardOutput = scratch;
     ThreadResult result;
-    result.sample = zarnu::bench::MeasureProcess(
-        {self, "--thread", url, configUrl, std::to_string(size), md5, folder}, options);
+    result.sample =
+        zarnu::bench::MeasureProcess({self, "--thread", url, configUrl, std::to_string(size), md5, folder}, options);
     std::sscanf(ReadFile(scratch).c_str(), "%lf %d %ld", &result.seconds, &result.status, &result.peakKiB);
     return result;
 }
@@ -318,7 +320,8 @@ int main(int argc, char** argv)
         zarnu::bench::PrintMachineLoad("after");
 
         // Peak memory of a process that ran the thread, for two sizes.
-        const ThreadResult smallRun = RunThreadChild(self, smallUrl, configUrl, smallMiB * kMiB, smallMd5, folder, scratch);
+        const ThreadResult smallRun =
+            RunThreadChild(self, smallUrl, configUrl, smallMiB * kMiB, smallMd5, folder, scratch);
         const ThreadResult bigRun = RunThreadChild(self, bigUrl, configUrl, sizeMiB * kMiB, bigMd5, folder, scratch);
         std::printf("\npeak memory (VmHWM) of the downloading process:\n");
         std::printf("  %5lld MiB package: %6ld KiB (status %d)\n", smallMiB, smallRun.peakKiB, smallRun.status);

@@ -139,8 +139,8 @@ FleetFigures SimulateFleet(const FleetScenario& scenario)
             continue;
         }
         ++machine.failedChecks;
-        const long long wait = BackoffDelayMs(machine.random, paced ? afterFailure : storm, machine.failedChecks,
-                                              retryAfterMs, paced);
+        const long long wait =
+            BackoffDelayMs(machine.random, paced ? afterFailure : storm, machine.failedChecks, retryAfterMs, paced);
         machine.keptDueMs = event.atMs + wait;
         events.push(Event{event.atMs + wait, event.machine, 1});
     }

@@ -48,10 +48,10 @@ struct FleetFigures {
     // steadier than one second's count on a small fleet.
     long long sustainedLoginWave = 0;
     long long sustainedAfterOutage = 0;
-    long long p99 = 0;                // 99th percentile of the seconds from 6:00 to 14:00
-    long long requests = 0;           // all requests of the day
-    long long checksDone = 0;         // machines with a successful check on the last day
-    long long checksMissing = 0;      // machines without one
+    long long p99 = 0;            // 99th percentile of the seconds from 6:00 to 14:00
+    long long requests = 0;       // all requests of the day
+    long long checksDone = 0;     // machines with a successful check on the last day
+    long long checksMissing = 0;  // machines without one
     // The promise, over the days before the last (the service up): days a machine on for the
     // spread window after its login went without a check, and machines that went two days
     // running without one.

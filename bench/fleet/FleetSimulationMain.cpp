@@ -42,7 +42,10 @@ long long PeakOfMinute(const FleetFigures& figures, size_t minute)
     return peak;
 }
 
-double Ratio(long long baseline, long long paced) { return paced > 0 ? double(baseline) / double(paced) : 0.0; }
+double Ratio(long long baseline, long long paced)
+{
+    return paced > 0 ? double(baseline) / double(paced) : 0.0;
+}
 
 FleetFigures Run(FleetScenario scenario, FleetClient client)
 {
@@ -86,7 +89,8 @@ int main(int argc, char** argv)
         const FleetFigures before = Run(scenario, FleetClient::Predecessor);
         const FleetFigures paced = Run(scenario, FleetClient::Paced);
         const FleetFigures storm = Run(scenario, FleetClient::Storm);
-        std::printf("\noutage answers 503 %s\n", announce ? "with Retry-After (the announced end)" : "without Retry-After");
+        std::printf("\noutage answers 503 %s\n",
+                    announce ? "with Retry-After (the announced end)" : "without Retry-After");
         std::printf("  %-30s %12s %12s %7s %12s\n", "requests per second", "predecessor", "paced", "cut", "storm");
         const auto row = [](const char* what, long long b, long long p, long long s) {
             std::printf("  %-30s %12lld %12lld %6.1fx %12lld\n", what, b, p, Ratio(b, p), s);

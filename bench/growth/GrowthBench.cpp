@@ -228,17 +228,20 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
 // catalogue's record pointing at the service.
 std::string RecordsFile(size_t products, const std::string& base)
 {
-    std::string text = "{\"environment\": 0, \"products\": {\n\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", "
-                       "\"urls\": [\"" + base + "/ProductMaster.xml\"]}]";
+    std::string text =
+        "{\"environment\": 0, \"products\": {\n\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", "
+        "\"urls\": [\"" +
+        base + "/ProductMaster.xml\"]}]";
     for (size_t i = 0; i < products; ++i) {
         const std::string id = std::to_string(10000000 + i);
         if (id == "10000872")
             continue;  // the catalogue's own record
         text += ",\n\"" + id + "\": [{\"version\": \"2.0\", \"name\": \"Zarnu Product " + std::to_string(i) +
-                "\", \"settings\": \"SHORT_NAME=P" + std::to_string(i) +
-                "\", \"info\": \"INFO_HEADING=Product " + std::to_string(i) +
+                "\", \"settings\": \"SHORT_NAME=P" + std::to_string(i) + "\", \"info\": \"INFO_HEADING=Product " +
+                std::to_string(i) +
                 "|INFO_SHORT_DESC=What it does.\", \"md5\": \"0123456789abcdef0123456789abcdef\", \"size\": "
-                "\"1048576\", \"config_url\": \"" + base + "/pkg/config.xml\", \"urls\": [\"" + base + "/pkg/p.exe\"]}]";
+                "\"1048576\", \"config_url\": \"" +
+                base + "/pkg/config.xml\", \"urls\": [\"" + base + "/pkg/p.exe\"]}]";
     }
     return text + "\n}}\n";
 }
@@ -327,11 +330,16 @@ bool MeasureCheckCase(const std::string& root, const std::string& base, const za
                 const zarnu::bench::Sample sample = zarnu::bench::MeasureProcess(argv, options);
                 if (sample.Failed()) {
                     std::fprintf(stderr, "the %s of %zu products failed (exit %d; see %s)\n",
-                                 which == 0 ? "engine's check" : which == 1 ? "vyx check" : "floor", products,
-                                 sample.exitCode, options.standardError.c_str());
+                                 which == 0   ? "engine's check"
+                                 : which == 1 ? "vyx check"
+                                              : "floor",
+                                 products, sample.exitCode, options.standardError.c_str());
                     return false;
                 }
-                (which == 0 ? size.engine : which == 1 ? size.vyx : size.floor).push_back({sample.cpuMs, sample.peakMiB});
+                (which == 0   ? size.engine
+                 : which == 1 ? size.vyx
+                              : size.floor)
+                    .push_back({sample.cpuMs, sample.peakMiB});
             }
         }
         std::printf("check of %zu products: engine cpu %.0f ms peak %.1f MiB, vyx cpu %.0f ms peak %.1f MiB, floor cpu "
@@ -368,9 +376,10 @@ bool MeasureCheckCase(const std::string& root, const std::string& base, const za
                                     points(&SizeFigures::engine, &CheckSample::peakMiB, 1024), kGrowthLimit,
                                     &floorMemory) &&
           met;
-    met = zarnu::bench::PrintGrowth(("vyx" + label + " peak memory").c_str(), "KiB per product",
-                                    points(&SizeFigures::vyx, &CheckSample::peakMiB, 1024), kGrowthLimit, &floorMemory) &&
-          met;
+    met =
+        zarnu::bench::PrintGrowth(("vyx" + label + " peak memory").c_str(), "KiB per product",
+                                  points(&SizeFigures::vyx, &CheckSample::peakMiB, 1024), kGrowthLimit, &floorMemory) &&
+        met;
 
     // What each product adds to the peak, vyx's against the engine's, over the whole range.
     const SizeFigures& small = figures.front();
@@ -499,7 +508,8 @@ int main(int argc, char** argv)
             std::printf("\n");
             if (part == "definition")
                 met = MeasureDefinitionReader(rounds ? rounds : zarnu::bench::BenchRounds(5),
-                                              sizes.size() > 1 ? sizes : std::vector<size_t>{1000, 10000, 100000, 1000000}) &&
+                                              sizes.size() > 1 ? sizes
+                                                               : std::vector<size_t>{1000, 10000, 100000, 1000000}) &&
                       met;
             else if (part == "catalogue")
                 met = MeasureCatalogueParser(root, rounds ? rounds : zarnu::bench::BenchRounds(5),

@@ -112,12 +112,16 @@ std::string Utf16PrintfFormat(const std::string& ascii)
 std::string ExtractorScript(int number)
 {
     return "#!/bin/sh\n"
-           "# Do-nothing package " + std::to_string(number) + ": writes Disk1/setup.exe.\n"
+           "# Do-nothing package " +
+           std::to_string(number) +
+           ": writes Disk1/setup.exe.\n"
            "[ \"$1\" = \"-s\" ] || exit 2\n"
            "mkdir -p Disk1 || exit 1\n"
            "cat > Disk1/setup.exe <<'EOF' || exit 1\n"
            "#!/bin/sh\n"
-           "printf '" + Utf16PrintfFormat("SUCCESS~\r\n") + "' >> \"$TEMP/jivswupdater.log\"\n"
+           "printf '" +
+           Utf16PrintfFormat("SUCCESS~\r\n") +
+           "' >> \"$TEMP/jivswupdater.log\"\n"
            "exit 0\n"
            "EOF\n";
 }
@@ -126,13 +130,17 @@ std::string Definition(const std::string& name)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<modules>\n"
-           "  <module name=\"" + name + "\">\n"
+           "  <module name=\"" +
+           name +
+           "\">\n"
            "    <extract_folder>Disk1</extract_folder>\n"
            "    <installed_by>VYX</installed_by>\n"
            "    <client>\n"
            "      <executables><execute><path>setup.exe</path><param>-s</param></execute></executables>\n"
            "      <write_version_registry>true</write_version_registry>\n"
-           "      <target_path>VYX_MANAGE_PATH\\" + name + "</target_path>\n"
+           "      <target_path>VYX_MANAGE_PATH\\" +
+           name +
+           "</target_path>\n"
            "      <system_restart>0</system_restart>\n"
            "    </client>\n"
            "  </module>\n"
@@ -147,7 +155,10 @@ struct Package {
     std::string md5;
 };
 
-std::string ManifestPath(const std::string& root) { return root + "/packages.txt"; }
+std::string ManifestPath(const std::string& root)
+{
+    return root + "/packages.txt";
+}
 
 // One line per package: id, name, short name, md5, folder (the rest of the line).
 bool WriteManifest(const std::string& root, const std::vector<Package>& packages)
@@ -183,22 +194,25 @@ std::string ShellQuoted(const std::string& text)
 // The reference: the same queue by hand.
 std::string QueueScript(const std::vector<Package>& packages)
 {
-    std::string script =
-        "#!/bin/sh\n"
-        "# The installation queue by hand: per package its digest, extraction, installer, progress\n"
-        "# log and version value.\n"
-        "tools=" + ShellQuoted(std::string(ZARNU_STAGE_DIR) + "/updater_lib/Win") + "\n"
-        "reg=" + ShellQuoted(std::string(ZARNU_STAGE_DIR) + "/platform-tools/zarnu-reg") + "\n"
-        "log=\"$TEMP/jivswupdater.log\"\n"
-        "install() {  # folder, package file, md5, name\n"
-        "    sum=$(\"$tools/md5sum.exe\" \"$1/$2\") || return 1\n"
-        "    [ \"${sum%% *}\" = \"$3\" ] || return 1\n"
-        "    (cd \"$1\" && /bin/sh \"./$2\" -s) || return 1\n"
-        "    : > \"$log\"\n"
-        "    (cd \"$1/Disk1\" && /bin/sh ./setup.exe -s) || return 1\n"
-        "    [ -s \"$log\" ] || return 1\n"
-        "    \"$reg\" set \"HKLM\\SOFTWARE\\JIV\\BenchReference\\$4\" version string 1.0 || return 1\n"
-        "}\n";
+    std::string script = "#!/bin/sh\n"
+                         "# The installation queue by hand: per package its digest, extraction, installer, progress\n"
+                         "# log and version value.\n"
+                         "tools=" +
+                         ShellQuoted(std::string(ZARNU_STAGE_DIR) + "/updater_lib/Win") +
+                         "\n"
+                         "reg=" +
+                         ShellQuoted(std::string(ZARNU_STAGE_DIR) + "/platform-tools/zarnu-reg") +
+                         "\n"
+                         "log=\"$TEMP/jivswupdater.log\"\n"
+                         "install() {  # folder, package file, md5, name\n"
+                         "    sum=$(\"$tools/md5sum.exe\" \"$1/$2\") || return 1\n"
+                         "    [ \"${sum%% *}\" = \"$3\" ] || return 1\n"
+                         "    (cd \"$1\" && /bin/sh \"./$2\" -s) || return 1\n"
+                         "    : > \"$log\"\n"
+                         "    (cd \"$1/Disk1\" && /bin/sh ./setup.exe -s) || return 1\n"
+                         "    [ -s \"$log\" ] || return 1\n"
+                         "    \"$reg\" set \"HKLM\\SOFTWARE\\JIV\\BenchReference\\$4\" version string 1.0 || return 1\n"
+                         "}\n";
     for (const Package& p : packages)
         script += "install " + ShellQuoted(p.folder) + " " + p.name + ".exe " + p.md5 + " " + p.name + " || exit 1\n";
     return script;
@@ -322,7 +336,9 @@ int RunSubject(const std::string& root)
         std::fprintf(stderr, "the installer thread did not complete within %d s\n", kRunLimitMs / 1000);
         std::_Exit(1);
     }
-    { wxCriticalSectionLocker locker(queueLock); }  // the thread has left its last locked section
+    {
+        wxCriticalSectionLocker locker(queueLock);
+    }  // the thread has left its last locked section
     const bool cleared = queue.empty() && slot == nullptr;
     // The installation report is posted on a thread of its own; the program waits for it at exit.
     // Asked often, so that the wait adds no more than a few milliseconds to the figures.
@@ -337,7 +353,8 @@ int RunSubject(const std::string& root)
     const double longest = window.waitsUs.empty() ? 0 : *std::max_element(window.waitsUs.begin(), window.waitsUs.end());
     std::printf("%zu %ld %.1f\n", window.waitsUs.size(), window.held, longest);
     if (!allInstalled || window.completedResult != 0 || !cleared || lastLine != "SUCCESS~") {
-        std::fprintf(stderr, "the queue went wrong: %zu statuses, result %ld, queue %s, last progress-log line \"%s\"\n",
+        std::fprintf(stderr,
+                     "the queue went wrong: %zu statuses, result %ld, queue %s, last progress-log line \"%s\"\n",
                      window.statuses.size(), window.completedResult, cleared ? "cleared" : "NOT cleared",
                      static_cast<const char*>(lastLine.utf8_str()));
         return 1;
@@ -380,7 +397,8 @@ bool Prepare(const std::string& root, std::vector<Package>& packages)
         }
         packages.push_back(package);
     }
-    return WriteManifest(root, packages) && WriteTextFile(wxString::FromUTF8(root + "/queue.sh"), QueueScript(packages));
+    return WriteManifest(root, packages) &&
+           WriteTextFile(wxString::FromUTF8(root + "/queue.sh"), QueueScript(packages));
 }
 
 struct QueueProbes {
@@ -441,7 +459,10 @@ int RunBench(const std::string& root)
     return met && queueMet ? 0 : 1;
 }
 
-void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void SetEnv(const char* name, const std::string& value)
+{
+    ::setenv(name, value.c_str(), 1);
+}
 
 }  // namespace
 

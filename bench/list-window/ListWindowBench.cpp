@@ -277,11 +277,10 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
                 {zarnu::bench::OwnExecutable(), "--gtest_filter=ListWindowSubject.ShowOneList"}, options);
             SubjectFigures figures;
             std::ifstream in(out);
-            if (sample.Failed() ||
-                !(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs >> figures.longestScrollCpuMs >>
-                  figures.typicalScrollCpuMs)) {
-                ADD_FAILURE() << "the list of " << products << " products was not shown (see "
-                              << options.standardError << ")";
+            if (sample.Failed() || !(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs >>
+                                     figures.longestScrollCpuMs >> figures.typicalScrollCpuMs)) {
+                ADD_FAILURE() << "the list of " << products << " products was not shown (see " << options.standardError
+                              << ")";
                 return;
             }
             showPoint.perItem.push_back(figures.showMs / static_cast<double>(products));
@@ -311,7 +310,8 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
                              std::to_string(static_cast<int>(Median(showMs))) + " ms to show");
         std::printf("list of %zu products: longest scroll step of the UI thread %.0f ms (median); target at most "
                     "%.0f ms: %s\n",
-                    products, Median(scrollsCpu), kScrollTargetMs, Median(scrollsCpu) <= kScrollTargetMs ? "met" : "missed");
+                    products, Median(scrollsCpu), kScrollTargetMs,
+                    Median(scrollsCpu) <= kScrollTargetMs ? "met" : "missed");
         stepMs.push_back(Median(typicalCpu));
     }
     const bool showMet = zarnu::bench::PrintGrowth("list show time", "ms per product", show, kGrowthLimit);

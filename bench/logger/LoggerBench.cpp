@@ -201,19 +201,18 @@ int main(int argc, char** argv)
             const std::string sideRoot = root + "/run-" + std::to_string(++runs);
             wxFileName::Mkdir(wxString::FromUTF8(sideRoot), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
             zarnu::bench::ProcessOptions options;
-            options.environment = zarnu::bench::InheritedEnvironment({"ZARNU_PLATFORM_ROOT=" + sideRoot,
-                                                                     "HOME=" + sideRoot});
+            options.environment =
+                zarnu::bench::InheritedEnvironment({"ZARNU_PLATFORM_ROOT=" + sideRoot, "HOME=" + sideRoot});
             const zarnu::bench::Sample sample =
                 zarnu::bench::MeasureProcess({self, mode, std::to_string(kRecordsPerRun)}, options);
             wxFileName::Rmdir(wxString::FromUTF8(sideRoot), wxPATH_RMDIR_RECURSIVE);
             return sample;
         };
         const auto figures = zarnu::bench::RunMeasuredSideBySide(
-            rounds,
-            [&] { return side("--subject"); },
-            [&] { return side("--reference"); });
+            rounds, [&] { return side("--subject"); }, [&] { return side("--reference"); });
         char label[160];
-        std::snprintf(label, sizeof label, "process writing %d records against a kept-open write of lines put together by appends",
+        std::snprintf(label, sizeof label,
+                      "process writing %d records against a kept-open write of lines put together by appends",
                       kRecordsPerRun);
         const bool met = zarnu::bench::PrintMeasuredFigures(label, figures, kTargets);
         zarnu::bench::PrintMachineLoad("after");

@@ -44,7 +44,10 @@ constexpr const char* kApplicationPath = "/opt/Zarnu/tool";
 // its CPU time and below its peak memory.
 constexpr zarnu::bench::RatioTargets kTargets{1.0, 0.9, 0.95};
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 bool ArrivedWhole(const wxString& path)
 {
@@ -65,7 +68,8 @@ int RunSubject(int argc, char** argv)
     launch.applicationPath = kApplicationPath;
     ReportUploader& uploader = ReportUploader::GetInstance();
     uploader.Init("", "");
-    const bool stored = uploader.ConnectAndLogIn() && uploader.UploadFile(launch.dumpFilePath, wxString::FromUTF8(argv[3]));
+    const bool stored =
+        uploader.ConnectAndLogIn() && uploader.UploadFile(launch.dumpFilePath, wxString::FromUTF8(argv[3]));
     ReportUploader::EndOfProgram();
     return stored ? 0 : 1;
 }
@@ -106,8 +110,8 @@ TEST(OxbrelUploadBench, AgainstCurl)
         rounds,
         [&] {
             const std::string remote = "/sender-" + std::to_string(senderRound++) + ".bin";
-            const zarnu::bench::Sample sample = zarnu::bench::MeasureProcess({self, "--subject", Utf8(dump), remote},
-                                                                              subjectOptions);
+            const zarnu::bench::Sample sample =
+                zarnu::bench::MeasureProcess({self, "--subject", Utf8(dump), remote}, subjectOptions);
             allWhole = ArrivedWhole(server.Home() + remote) && !sample.Failed() && allWhole;
             return sample;
         },
@@ -121,8 +125,8 @@ TEST(OxbrelUploadBench, AgainstCurl)
         });
     EXPECT_TRUE(allWhole) << "an upload did not arrive whole";
     EXPECT_EQ(figures.failedRounds, 0);
-    EXPECT_TRUE(zarnu::bench::PrintMeasuredFigures("50 MiB report upload, sender process against curl -T",
-                                                   figures, kTargets))
+    EXPECT_TRUE(
+        zarnu::bench::PrintMeasuredFigures("50 MiB report upload, sender process against curl -T", figures, kTargets))
         << "a target was missed";
     zarnu::bench::PrintMachineLoad("after");
 }

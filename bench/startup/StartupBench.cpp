@@ -94,11 +94,9 @@ int IgnoreXError(Display*, XErrorEvent*)
 class ClientListWatch {
 public:
     explicit ClientListWatch(Display* display)
-        : m_display(display),
-          m_root(DefaultRootWindow(display)),
+        : m_display(display), m_root(DefaultRootWindow(display)),
           m_clientList(XInternAtom(display, "_NET_CLIENT_LIST", False)),
-          m_netWmName(XInternAtom(display, "_NET_WM_NAME", False)),
-          m_utf8(XInternAtom(display, "UTF8_STRING", False)),
+          m_netWmName(XInternAtom(display, "_NET_WM_NAME", False)), m_utf8(XInternAtom(display, "UTF8_STRING", False)),
           m_netWmPid(XInternAtom(display, "_NET_WM_PID", False))
     {
         XSelectInput(m_display, m_root, PropertyChangeMask);
@@ -123,7 +121,8 @@ public:
                 }
                 if (changed)
                     break;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0)
                     return false;
                 pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
@@ -150,7 +149,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(m_display, m_root, m_clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success && data && format == 32) {
+                               &after, &data) == Success &&
+            data && format == 32) {
             const auto* list = reinterpret_cast<const Window*>(data);
             windows.assign(list, list + count);
         }
@@ -167,7 +167,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(m_display, window, m_netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success && data && format == 32 && count == 1)
+                               &data) == Success &&
+            data && format == 32 && count == 1)
             pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
         if (data)
             XFree(data);
@@ -182,7 +183,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(m_display, window, m_netWmName, 0, 1024, False, m_utf8, &type, &format, &count, &after,
-                               &data) == Success && data && format == 8)
+                               &data) == Success &&
+            data && format == 8)
             title.assign(reinterpret_cast<const char*>(data), count);
         if (data)
             XFree(data);
@@ -246,11 +248,11 @@ struct ProcessFigures {
     pid_t pid = 0;
     pid_t parent = 0;
     std::string name;
-    unsigned long long startTicks = 0;  // when it started, after the boot: with the pid, which process it is
-    unsigned long long cpuNs = 0;  // user + system of all its threads, ended ones included
+    unsigned long long startTicks = 0;           // when it started, after the boot: with the pid, which process it is
+    unsigned long long cpuNs = 0;                // user + system of all its threads, ended ones included
     unsigned long long reapedChildrenCpuNs = 0;  // of the children it ended and waited for (ticks' precision)
     long rssKiB = 0;
-    long pssKiB = 0;  // resident memory with each shared page split among the processes mapping it
+    long pssKiB = 0;   // resident memory with each shared page split among the processes mapping it
     long peakKiB = 0;  // the highest resident size so far (VmHWM)
 };
 
@@ -498,8 +500,8 @@ void PrintMemory(const char* label, const TreeFigures& tree)
                 tree.processes.size());
     for (size_t i = 0; i < tree.processes.size(); ++i) {
         const ProcessFigures& p = tree.processes[i];
-        std::printf("  %s %d %-24s PSS %.1f MiB, RSS %.1f MiB\n", i == 0 ? "program" : "child  ", static_cast<int>(p.pid),
-                    p.name.c_str(), p.pssKiB / 1024.0, p.rssKiB / 1024.0);
+        std::printf("  %s %d %-24s PSS %.1f MiB, RSS %.1f MiB\n", i == 0 ? "program" : "child  ",
+                    static_cast<int>(p.pid), p.name.c_str(), p.pssKiB / 1024.0, p.rssKiB / 1024.0);
     }
 }
 
@@ -647,8 +649,8 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
     // A page shown (false when it could not be) until it runs in the engine's web process and
     // the tree has settled, then the tree measured; false when no page showed (the round ends).
     const auto measureOnPage = [&](bool shown, const char* page, double& mib) {
-        if (!shown || !zarnu::test::WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, 60000,
-                                              kLookEvery)) {
+        if (!shown ||
+            !zarnu::test::WaitUntil([&] { return WebProcesses(ReadTree(managerPid)) > 0; }, 60000, kLookEvery)) {
             std::printf("  the %s showed no page (no web process within 60 s)\n", page);
             Stop(managerPid);
             Stop(minimalPid);
@@ -677,8 +679,7 @@ IdleRound MeasureIdleRound(Display* display, ClientListWatch& watch, const std::
         return result;
 
     // The tree kAfterAccountSeconds after a page was left (false when it could not be left).
-    const auto measureAfterLeaving = [&] (bool left, const char* how, const char* page, double& mib,
-                                          int& webProcesses) {
+    const auto measureAfterLeaving = [&](bool left, const char* how, const char* page, double& mib, int& webProcesses) {
         SleepUntil(Clock::now() + std::chrono::seconds(kAfterAccountSeconds));
         const TreeFigures after = ReadTree(managerPid);
         if (!left || !after.running) {
@@ -802,7 +803,8 @@ int MeasureIdle(Display* display, ClientListWatch& watch, const std::string& man
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MANAGER MINIMAL [ROUNDS] [--no-idle] [--idle-only] [--idle-rounds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MANAGER MINIMAL [ROUNDS] [--no-idle] [--idle-only] [--idle-rounds N]\n",
+                     argv[0]);
         return 2;
     }
     const std::string manager = argv[1];
@@ -853,8 +855,8 @@ int main(int argc, char** argv)
             auto freshRoot = [&] {
                 const std::string copy = std::string(freshTemplate) + ".start-" + std::to_string(++copies);
                 const std::string command = "rm -rf '" + copy + "' && mkdir '" + copy + "' && cd '" + freshTemplate +
-                                            "' && find . -mindepth 1 -maxdepth 1 ! -name program -exec cp -a {} '" + copy +
-                                            "/' ';' && sync -f '" + copy + "'";
+                                            "' && find . -mindepth 1 -maxdepth 1 ! -name program -exec cp -a {} '" +
+                                            copy + "/' ';' && sync -f '" + copy + "'";
                 return std::system(command.c_str()) == 0 ? copy : std::string();
             };
             const auto fresh = zarnu::bench::RunMeasuredSideBySide(
@@ -867,7 +869,8 @@ int main(int argc, char** argv)
                 [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
             met = zarnu::bench::PrintMeasuredFigures("first start (fresh root) to the main window, manager against the "
                                                      "minimal frame and tray icon",
-                                                     fresh, targets) && met;
+                                                     fresh, targets) &&
+                  met;
         } else {
             std::printf("first start: ZARNU_BENCH_FRESH_ROOT is not set; left out\n");
         }
@@ -876,7 +879,8 @@ int main(int argc, char** argv)
             [&] { return StartToWindow(watch, minimal, sameRoot, kMinimalTitle); });
         met = zarnu::bench::PrintMeasuredFigures("later start (root started in before) to the main window, manager "
                                                  "against the minimal frame and tray icon",
-                                                 again, targets) && met;
+                                                 again, targets) &&
+              met;
         zarnu::bench::PrintMachineLoad("end of the start-up rounds");
     }
 

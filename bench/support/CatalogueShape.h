@@ -15,7 +15,8 @@ inline std::string CatalogueProduct(int i)
     std::string extra;
     if (i % 10 == 3) {
         tag = "patch";
-        extra = "<parent_product>P" + std::to_string(i - 1) + "</parent_product>\n"
+        extra = "<parent_product>P" + std::to_string(i - 1) +
+                "</parent_product>\n"
                 "<differential_patch>true</differential_patch>\n";
     } else if (i % 10 == 7) {
         tag = "_product";
@@ -32,12 +33,16 @@ inline std::string CatalogueProduct(int i)
            "<processor_type>x64</processor_type>\n</os>\n";
     if (i % 5 == 1)
         out += "<prerequisites>\n<version type=\"REG\">\n"
-               "<version_path>JIV\\Package\\Product" + std::to_string(i - 1) + "</version_path>\n"
+               "<version_path>JIV\\Package\\Product" +
+               std::to_string(i - 1) +
+               "</version_path>\n"
                "<version_key>version</version_key>\n<required_version>1.0</required_version>\n"
                "<version_compare_flag>ge</version_compare_flag>\n<clean_install>true</clean_install>\n"
                "</version>\n</prerequisites>\n";
     out += "<installed_version type=\"REG\">\n"
-           "<version_path>JIV\\Package\\Product" + std::to_string(i) + "</version_path>\n"
+           "<version_path>JIV\\Package\\Product" +
+           std::to_string(i) +
+           "</version_path>\n"
            "<version_key>version</version_key>\n<show_if_installed>true</show_if_installed>\n"
            "</installed_version>\n";
     out += "<package_type>classic</package_type>\n";
@@ -48,7 +53,8 @@ inline std::string CatalogueProduct(int i)
 // The whole catalogue of that many products.
 inline std::string Catalogue(int products)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n<config><merrowan>0</merrowan></config>\n";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n<config><merrowan>0</merrowan></config>\n";
     for (int i = 0; i < products; ++i)
         out += CatalogueProduct(i);
     return out + "</products>\n";

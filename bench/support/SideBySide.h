@@ -59,7 +59,7 @@ inline double MillisecondsOfTimeval(const timeval& value)
 struct ProcessOptions {
     std::vector<std::string> environment;  // "NAME=value"; empty: PATH=/usr/bin:/bin only
     std::string standardOutput = "/dev/null";
-    std::string standardError;             // empty: the benchmark's own
+    std::string standardError;  // empty: the benchmark's own
 };
 
 // The texts as the null-terminated list exec takes (pointing into texts).
@@ -286,8 +286,7 @@ inline bool PrintMeasuredFigures(const char* label, const MeasuredFigures& figur
             continue;
         if (ratios.empty()) {
             std::printf("%s %s: subject %.3f %s, reference %.3f %s (medians); no ratio%s\n", label, row.name,
-                        subjectMedian, row.unit, referenceMedian, row.unit,
-                        row.target > 0 ? "; target missed" : "");
+                        subjectMedian, row.unit, referenceMedian, row.unit, row.target > 0 ? "; target missed" : "");
             met = met && row.target <= 0;
             continue;
         }
@@ -368,8 +367,8 @@ inline void PrintSpread(const std::vector<double>& values, const char* format)
 // the floor grows less than that, or when there is none). Returns whether every later
 // step met the limit (no measurement at all counts as missed); a limit of 0 prints the
 // figures without a target. Three sizes at least: two steps to compare.
-inline bool PrintGrowth(const char* label, const char* unit, const std::vector<GrowthPoint>& points,
-                        double limit = 1.3, const std::vector<GrowthPoint>* floor = nullptr)
+inline bool PrintGrowth(const char* label, const char* unit, const std::vector<GrowthPoint>& points, double limit = 1.3,
+                        const std::vector<GrowthPoint>* floor = nullptr)
 {
     for (const GrowthPoint& point : points) {
         if (point.perItem.empty()) {

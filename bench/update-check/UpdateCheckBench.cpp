@@ -89,14 +89,21 @@ using zarnu::test::WriteTextFile;
 constexpr int kInstalled = 100;
 const wxString kPackageRoot = "HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package";
 
-std::string ProductId(int i) { return std::to_string(30000000 + i); }
-std::string ShortName(int i) { return "P" + std::to_string(i); }
+std::string ProductId(int i)
+{
+    return std::to_string(30000000 + i);
+}
+std::string ShortName(int i)
+{
+    return "P" + std::to_string(i);
+}
 
 // A product with the usual rules: a minimum manager version, the machine side and an
 // OS section. Its installed version comes from the registry by its short name.
 std::string CatalogueProduct(int i)
 {
-    return "  <product id=\"" + ProductId(i) + "\" name=\"Zarnu Product " + std::to_string(i) + "\">\n"
+    return "  <product id=\"" + ProductId(i) + "\" name=\"Zarnu Product " + std::to_string(i) +
+           "\">\n"
            "    <vyx_min_version>6.0</vyx_min_version>\n    <system_type>client,server</system_type>\n"
            "    <os type=\"win\">\n      <os_version>10.0:17763</os_version>\n"
            "      <processor_type>x64</processor_type>\n    </os>\n  </product>\n";
@@ -106,8 +113,10 @@ std::string RecordsDocument(const std::string& id, const std::string& version, c
                             const std::string& url)
 {
     return "{\"products\": {\"" + id + "\": [{\"version\": \"" + version + "\", \"name\": \"Zarnu " + id +
-           "\", \"settings\": \"" + settings + "\", \"md5\": \"0123456789abcdef0123456789abcdef\", "
-           "\"size\": \"1048576\", \"config_url\": \"" + url + "/config.xml\", \"urls\": [\"" + url + "/pkg.exe\"]}]}}\n";
+           "\", \"settings\": \"" + settings +
+           "\", \"md5\": \"0123456789abcdef0123456789abcdef\", "
+           "\"size\": \"1048576\", \"config_url\": \"" +
+           url + "/config.xml\", \"urls\": [\"" + url + "/pkg.exe\"]}]}}\n";
 }
 
 // Takes the result out of the completion event as the application does.
@@ -178,12 +187,14 @@ bool Prepare(const wxString& root, int products, int installed, std::unique_ptr<
     std::string catalogue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n";
     for (int i = 0; i < products; ++i) {
         catalogue += CatalogueProduct(i);
-        WriteTextFile(content + "/nurv/p/" + ProductId(i) + ".json",
-                      RecordsDocument(ProductId(i), "2.0", "SHORT_NAME=" + ShortName(i), base + "/pkg/" + ShortName(i)));
+        WriteTextFile(
+            content + "/nurv/p/" + ProductId(i) + ".json",
+            RecordsDocument(ProductId(i), "2.0", "SHORT_NAME=" + ShortName(i), base + "/pkg/" + ShortName(i)));
     }
     WriteTextFile(content + "/ProductMaster.xml", catalogue + "</products>\n");
-    const std::string module = "{\"products\": {\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", \"urls\": [\"" +
-                               base + "/ProductMaster.xml\"]}]}}\n";
+    const std::string module =
+        "{\"products\": {\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", \"urls\": [\"" + base +
+        "/ProductMaster.xml\"]}]}}\n";
     WriteTextFile(content + "/nurv/p/10000872.json", module);
     WriteTextFile(root + "/nurv/records.json", "{\"service\": \"" + base + "/nurv/p/{product}.json\"}\n");
 
@@ -293,7 +304,8 @@ bool CompareWithCurl(const wxString& root, int products, int rounds)
     const std::string rootText(root.utf8_str());
     const std::string self = SelfPath();
     zarnu::bench::ProcessOptions subjectOptions;
-    subjectOptions.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + rootText, "HOME=" + rootText + "/home"};
+    subjectOptions.environment = {"PATH=/usr/bin:/bin", "ZARNU_PLATFORM_ROOT=" + rootText,
+                                  "HOME=" + rootText + "/home"};
     subjectOptions.standardError = rootText + "/subject-stderr.txt";
     const std::vector<std::string> subject = {self, "--subject", std::to_string(products)};
 
@@ -315,8 +327,8 @@ bool CompareWithCurl(const wxString& root, int products, int rounds)
     WriteTextFile(configPath, config);
     zarnu::bench::ProcessOptions curlOptions;
     curlOptions.environment = {"PATH=/usr/bin:/bin", "HOME=" + rootText + "/home"};
-    const std::vector<std::string> curl = {"/usr/bin/curl", "-q",         "-sS", "--http1.0",
-                                           "-K",            std::string(configPath.utf8_str())};
+    const std::vector<std::string> curl = {"/usr/bin/curl", "-q", "-sS",
+                                           "--http1.0",     "-K", std::string(configPath.utf8_str())};
 
     std::printf("\n%d products, %d installed: %zu requests per check; %d interleaved rounds\n", products, kInstalled,
                 requests.size() - before, rounds);
@@ -330,12 +342,10 @@ bool CompareWithCurl(const wxString& root, int products, int rounds)
     targets.cpu = 1.2;
     targets.peakMemory = 2.0;
     const bool met = zarnu::bench::PrintMeasuredFigures(label.c_str(), figures, targets);
-    const double perProduct = zarnu::bench::Median(figures.Values(figures.subject,
-                                                                                zarnu::bench::MeasuredFigures::Figure::Cpu)) /
-                              products;
-    const double curlPerProduct = zarnu::bench::Median(
-                                      figures.Values(figures.reference, zarnu::bench::MeasuredFigures::Figure::Cpu)) /
-                                  products;
+    const double perProduct =
+        zarnu::bench::Median(figures.Values(figures.subject, zarnu::bench::MeasuredFigures::Figure::Cpu)) / products;
+    const double curlPerProduct =
+        zarnu::bench::Median(figures.Values(figures.reference, zarnu::bench::MeasuredFigures::Figure::Cpu)) / products;
     std::printf("%s: CPU per product %.3f ms, curl %.3f ms (medians)\n", label.c_str(), perProduct, curlPerProduct);
     std::fflush(stdout);
     return met;

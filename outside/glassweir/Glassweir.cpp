@@ -66,9 +66,7 @@ int main(int argc, char** argv)
     }
     platform::Journal("glassweir_call", argv[1]);
     const Json::Value settings = platform::Fact("glassweir");
-    const auto setting = [&settings](const char* name) {
-        return settings.isObject() ? settings[name] : Json::Value();
-    };
+    const auto setting = [&settings](const char* name) { return settings.isObject() ? settings[name] : Json::Value(); };
     if (setting("delay_ms").isIntegral())
         std::this_thread::sleep_for(std::chrono::milliseconds(setting("delay_ms").asInt64()));
 

@@ -65,18 +65,24 @@
 namespace {
 
 // Failure statuses of this stand-in (0 is success).
-constexpr int kStatusForcedFailure = 1;   // default of "fail_next"
-constexpr int kStatusNoRecords = 2;       // records file missing or unreadable
-constexpr int kStatusServiceError = 3;    // the service answered, but not 200
-constexpr int kStatusUnreachable = 4;     // the service could not be reached
-constexpr int kStatusBadArguments = 5;    // null out pointers
-constexpr int kStatusBadRecords = 6;      // the records document is no JSON or has the wrong shape
+constexpr int kStatusForcedFailure = 1;  // default of "fail_next"
+constexpr int kStatusNoRecords = 2;      // records file missing or unreadable
+constexpr int kStatusServiceError = 3;   // the service answered, but not 200
+constexpr int kStatusUnreachable = 4;    // the service could not be reached
+constexpr int kStatusBadArguments = 5;   // null out pointers
+constexpr int kStatusBadRecords = 6;     // the records document is no JSON or has the wrong shape
 
 std::mutex g_liveMutex;
 std::map<UpdateInfo**, int> g_live;  // arrays handed out and not yet freed, with their counts
 
-wxString RecordsFolder() { return platform::RootFolder() + "/nurv"; }
-wxString RecordsFile() { return RecordsFolder() + "/records.json"; }
+wxString RecordsFolder()
+{
+    return platform::RootFolder() + "/nurv";
+}
+wxString RecordsFile()
+{
+    return RecordsFolder() + "/records.json";
+}
 
 // Appends text as a JSON string, its bytes as they are (UTF-8): only quotes, backslashes
 // and control bytes are escaped, found many bytes at a time.
@@ -262,7 +268,7 @@ std::shared_ptr<const Json::Value> CurrentRecords()
         if (cached && cachedSettled && id == cachedId)
             return cached;
     }
-    timespec before {};
+    timespec before{};
     ::clock_gettime(CLOCK_REALTIME, &before);
     std::string bytes;
     if (!platform::ReadWholeFile(RecordsFile(), bytes))
@@ -526,8 +532,8 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
     if (whole.substr(0, scheme.size()) != scheme)
         return HttpResult::Unreachable;
     const size_t pathStart = whole.find('/', scheme.size());
-    const std::string_view hostPort =
-        whole.substr(scheme.size(), pathStart == std::string_view::npos ? std::string_view::npos : pathStart - scheme.size());
+    const std::string_view hostPort = whole.substr(
+        scheme.size(), pathStart == std::string_view::npos ? std::string_view::npos : pathStart - scheme.size());
     const std::string_view path = pathStart == std::string_view::npos ? std::string_view("/") : whole.substr(pathStart);
     const size_t colon = hostPort.rfind(':');
     const std::string_view host = hostPort.substr(0, colon);
@@ -620,7 +626,8 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
         return HttpResult::Unreachable;
     const size_t space = response.find(' ');
     status = std::atoi(response.c_str() + space + 1);
-    t_lastAnswer = ServiceAnswer{status, status == 200 ? -1 : RetryAfterSecondsIn(std::string_view(response).substr(0, headerEnd))};
+    t_lastAnswer = ServiceAnswer{
+        status, status == 200 ? -1 : RetryAfterSecondsIn(std::string_view(response).substr(0, headerEnd))};
     body = lengthState == LengthState::Given ? response.substr(headerEnd + 4, expectedSize - headerEnd - 4)
                                              : response.substr(headerEnd + 4);
     return HttpResult::Answered;
@@ -631,22 +638,55 @@ HttpResult HttpGet(const std::string& url, int limitMs, int& status, std::string
 // only.
 using nurv::PlainValue;
 
-bool IsNull(const Json::Value& value) { return value.isNull(); }
-bool IsObject(const Json::Value& value) { return value.isObject(); }
-bool IsArray(const Json::Value& value) { return value.isArray(); }
-size_t Count(const Json::Value& value) { return value.size(); }
-const Json::Value& Element(const Json::Value& array, size_t i) { return array[static_cast<Json::ArrayIndex>(i)]; }
+bool IsNull(const Json::Value& value)
+{
+    return value.isNull();
+}
+bool IsObject(const Json::Value& value)
+{
+    return value.isObject();
+}
+bool IsArray(const Json::Value& value)
+{
+    return value.isArray();
+}
+size_t Count(const Json::Value& value)
+{
+    return value.size();
+}
+const Json::Value& Element(const Json::Value& array, size_t i)
+{
+    return array[static_cast<Json::ArrayIndex>(i)];
+}
 const Json::Value* Member(const Json::Value& object, std::string_view name)
 {
     return object.find(name.data(), name.data() + name.size());
 }
 
-bool IsNull(const PlainValue& value) { return value.kind == PlainValue::Kind::Null; }
-bool IsObject(const PlainValue& value) { return value.kind == PlainValue::Kind::Object; }
-bool IsArray(const PlainValue& value) { return value.kind == PlainValue::Kind::Array; }
-size_t Count(const PlainValue& value) { return value.values.size(); }
-const PlainValue& Element(const PlainValue& array, size_t i) { return array.values[i]; }
-const PlainValue* Member(const PlainValue& object, std::string_view name) { return object.Find(name); }
+bool IsNull(const PlainValue& value)
+{
+    return value.kind == PlainValue::Kind::Null;
+}
+bool IsObject(const PlainValue& value)
+{
+    return value.kind == PlainValue::Kind::Object;
+}
+bool IsArray(const PlainValue& value)
+{
+    return value.kind == PlainValue::Kind::Array;
+}
+size_t Count(const PlainValue& value)
+{
+    return value.values.size();
+}
+const PlainValue& Element(const PlainValue& array, size_t i)
+{
+    return array.values[i];
+}
+const PlainValue* Member(const PlainValue& object, std::string_view name)
+{
+    return object.Find(name);
+}
 
 // A text of a record as the library hands it out: null for a JSON null, numbers in
 // decimal, anything else that is no string as "".
@@ -671,7 +711,10 @@ char* Duplicate(const PlainValue& value)
 }
 
 // A product entry's lasting status: "status", 0 when missing.
-int StatusOf(const Json::Value& entry) { return entry.get("status", 0).asInt(); }
+int StatusOf(const Json::Value& entry)
+{
+    return entry.get("status", 0).asInt();
+}
 
 // Read plainly, a status that is no null, boolean or integer in range is left to the
 // general reader (whose failure the journal reports in its words).

@@ -13,10 +13,10 @@ struct PlainValue {
 
     Kind kind = Kind::Null;
     bool boolean = false;
-    long long integer = 0;              // as the general reader keeps it: a signed 64-bit value
-    std::string_view text;              // a string: its bytes in the document
+    long long integer = 0;                // as the general reader keeps it: a signed 64-bit value
+    std::string_view text;                // a string: its bytes in the document
     std::vector<std::string_view> names;  // an object: its members' names, in order
-    std::vector<PlainValue> values;     // an object's members' values, or an array's elements
+    std::vector<PlainValue> values;       // an object's members' values, or an array's elements
 
     // An object's member; a name given more than once has its last value, as with the
     // general reader. Null when missing (or when this is no object).

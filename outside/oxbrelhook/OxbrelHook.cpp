@@ -106,7 +106,7 @@ std::string OwnExecutable()
 
 std::string ThisLibraryFolder()
 {
-    Dl_info info {};
+    Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&ThisLibraryFolder), &info) == 0 || !info.dli_fname)
         return std::string();
     return FolderOf(ResolvedPath(info.dli_fname));
@@ -136,7 +136,9 @@ std::string PlatformRoot()
     std::string root = Env("ZARNU_PLATFORM_ROOT");
     if (root.empty()) {
         const std::string dataHome = Env("XDG_DATA_HOME");
-        const std::string base = !dataHome.empty() ? dataHome : Env("HOME").empty() ? "" : Env("HOME") + "/.local/share";
+        const std::string base = !dataHome.empty()     ? dataHome
+                                 : Env("HOME").empty() ? ""
+                                                       : Env("HOME") + "/.local/share";
         if (base.empty())
             return std::string();
         root = base + "/zarnu-platform";
@@ -191,7 +193,11 @@ struct Text {
     {
         for (; *text; ++text) {
             const char c = *text;
-            const char* replacement = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+            const char* replacement = c == '\\'   ? "\\\\"
+                                      : c == '\n' ? "\\n"
+                                      : c == '\r' ? "\\r"
+                                      : c == '\t' ? "\\t"
+                                                  : nullptr;
             if (replacement) {
                 Add(replacement);
             } else if (length + 1 < sizeof data) {
@@ -354,7 +360,7 @@ OXBRELHOOK_EXPORT void InstallOxbrel()
     void* frames[2];
     ::backtrace(frames, 2);
 
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = g_alternateStack;
     stack.ss_size = sizeof g_alternateStack;
     ::sigaltstack(&stack, nullptr);

@@ -64,9 +64,15 @@ bool SplitAbsolutePath(const std::string& path, std::vector<std::string>& parts,
     return true;
 }
 
-std::string Owner(uid_t uid) { return "user " + std::to_string(uid); }
+std::string Owner(uid_t uid)
+{
+    return "user " + std::to_string(uid);
+}
 
-bool OthersMayWrite(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool OthersMayWrite(mode_t mode)
+{
+    return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 // Empty when the folder may lead to an administrator's file; else why not.
 std::string FolderDistrust(const struct stat& info, const std::string& shown)
@@ -194,7 +200,10 @@ bool TakeBackFolder(int parent, const std::string& name, const std::string& show
 
 }  // namespace
 
-bool IsMachineAdministrator() { return ::geteuid() == 0; }
+bool IsMachineAdministrator()
+{
+    return ::geteuid() == 0;
+}
 
 AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit)
 {
@@ -258,7 +267,8 @@ bool WriteAdministratorFile(const std::string& path, const std::string& bytes, s
     Descriptor file;
     for (int attempt = 0; attempt < 16 && file.Get() < 0; ++attempt) {
         temporary = "." + parts.back() + "." + std::to_string(random() % 1000000000ULL) + ".tmp";
-        file.Reset(::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        file.Reset(
+            ::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     }
     const bool created = file.Get() >= 0;
     const bool written = created && ::fchown(file.Get(), 0, 0) == 0 && ::fchmod(file.Get(), 0644) == 0 &&

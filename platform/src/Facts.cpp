@@ -15,7 +15,10 @@
 namespace platform {
 namespace {
 
-wxString FactsFile() { return RootFolder() + "/facts.json"; }
+wxString FactsFile()
+{
+    return RootFolder() + "/facts.json";
+}
 
 const Json::Value& Defaults()
 {
@@ -46,7 +49,8 @@ Json::Value CurrentFacts()
 {
     static std::mutex mutex;
     static Json::Value cached(Json::objectValue);
-    static struct timespec cachedTime {};
+    static struct timespec cachedTime {
+    };
     static off_t cachedSize = -1;
     static std::string cachedPath;
 
@@ -67,8 +71,8 @@ Json::Value CurrentFacts()
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (ReadWholeFile(FactsFile(), text) &&
-        reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject())
+    if (ReadWholeFile(FactsFile(), text) && reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) &&
+        parsed.isObject())
         cached = parsed;
     else
         cached = Json::Value(Json::objectValue);
@@ -112,18 +116,26 @@ Json::Value Fact(const std::string& key)
 std::string FactText(const std::string& key, const std::string& fallback)
 {
     const Json::Value v = Fact(key);
-    if (v.isString()) return v.asString();
-    if (v.isNumeric() || v.isBool()) return v.asString();
+    if (v.isString())
+        return v.asString();
+    if (v.isNumeric() || v.isBool())
+        return v.asString();
     return fallback;
 }
 
 long long FactNumber(const std::string& key, long long fallback)
 {
     const Json::Value v = Fact(key);
-    if (v.isIntegral()) return v.asInt64();
-    if (v.isDouble()) return static_cast<long long>(v.asDouble());
+    if (v.isIntegral())
+        return v.asInt64();
+    if (v.isDouble())
+        return static_cast<long long>(v.asDouble());
     if (v.isString()) {
-        try { return std::stoll(v.asString()); } catch (...) { return fallback; }
+        try {
+            return std::stoll(v.asString());
+        } catch (...) {
+            return fallback;
+        }
     }
     return fallback;
 }
@@ -131,9 +143,12 @@ long long FactNumber(const std::string& key, long long fallback)
 bool FactBool(const std::string& key, bool fallback)
 {
     const Json::Value v = Fact(key);
-    if (v.isBool()) return v.asBool();
-    if (v.isIntegral()) return v.asInt64() != 0;
-    if (v.isString()) return v.asString() == "true" || v.asString() == "1";
+    if (v.isBool())
+        return v.asBool();
+    if (v.isIntegral())
+        return v.asInt64() != 0;
+    if (v.isString())
+        return v.asString() == "true" || v.asString() == "1";
     return fallback;
 }
 
@@ -165,9 +180,21 @@ WindowsVersion GetWindowsVersion()
     return v;
 }
 
-bool IsWorkstation() { return FactText("windows_edition", "workstation") == "workstation"; }
-bool IsUserAdministrator() { return FactBool("is_admin", true); }
-std::string UserName() { return FactText("user_name", "user"); }
-std::string ComputerName() { return FactText("computer_name", "ZARNU-PC"); }
+bool IsWorkstation()
+{
+    return FactText("windows_edition", "workstation") == "workstation";
+}
+bool IsUserAdministrator()
+{
+    return FactBool("is_admin", true);
+}
+std::string UserName()
+{
+    return FactText("user_name", "user");
+}
+std::string ComputerName()
+{
+    return FactText("computer_name", "ZARNU-PC");
+}
 
 }  // namespace platform

@@ -11,9 +11,15 @@
 namespace platform {
 namespace {
 
-wxChar Upper(wxChar letter) { return static_cast<wxChar>(wxToupper(letter)); }
+wxChar Upper(wxChar letter)
+{
+    return static_cast<wxChar>(wxToupper(letter));
+}
 
-bool IsDriveLetter(wxChar letter) { return letter >= 'A' && letter <= 'Z'; }
+bool IsDriveLetter(wxChar letter)
+{
+    return letter >= 'A' && letter <= 'Z';
+}
 
 // The facts entry of the drive, or null.
 Json::Value DriveFact(wxChar letter)
@@ -66,11 +72,16 @@ DriveType GetDriveType(wxChar letter)
     if (drive.isNull())
         return DriveType::NoRootDir;
     const std::string type = drive["type"].isString() ? drive["type"].asString() : std::string();
-    if (type == "fixed") return DriveType::Fixed;
-    if (type == "removable") return DriveType::Removable;
-    if (type == "remote") return DriveType::Remote;
-    if (type == "cdrom") return DriveType::CdRom;
-    if (type == "ramdisk") return DriveType::RamDisk;
+    if (type == "fixed")
+        return DriveType::Fixed;
+    if (type == "removable")
+        return DriveType::Removable;
+    if (type == "remote")
+        return DriveType::Remote;
+    if (type == "cdrom")
+        return DriveType::CdRom;
+    if (type == "ramdisk")
+        return DriveType::RamDisk;
     return DriveType::Unknown;
 }
 
@@ -79,11 +90,13 @@ bool GetDriveBusType(wxChar letter, BusType& bus)
     const Json::Value drive = DriveFact(letter);
     if (drive.isNull())
         return false;
-    static const struct { const char* name; BusType bus; } kBuses[] = {
-        {"scsi", BusType::Scsi}, {"atapi", BusType::Atapi}, {"ata", BusType::Ata},
-        {"usb", BusType::Usb},   {"raid", BusType::Raid},   {"sas", BusType::Sas},
-        {"sata", BusType::Sata}, {"sd", BusType::Sd},       {"mmc", BusType::Mmc},
-        {"virtual", BusType::Virtual}, {"nvme", BusType::Nvme},
+    static const struct {
+        const char* name;
+        BusType bus;
+    } kBuses[] = {
+        {"scsi", BusType::Scsi}, {"atapi", BusType::Atapi},     {"ata", BusType::Ata},   {"usb", BusType::Usb},
+        {"raid", BusType::Raid}, {"sas", BusType::Sas},         {"sata", BusType::Sata}, {"sd", BusType::Sd},
+        {"mmc", BusType::Mmc},   {"virtual", BusType::Virtual}, {"nvme", BusType::Nvme},
     };
     const std::string name = drive["bus"].isString() ? drive["bus"].asString() : std::string();
     bus = BusType::Unknown;

@@ -26,9 +26,15 @@ const std::string& VersionKey()
 constexpr size_t kHeaderSize = 6;  // wLength, wValueLength, wType
 constexpr size_t kFixedInfoSize = 13 * 4;
 // The fixed information starts after the header and the key, aligned to 4 bytes.
-size_t ValueOffset() { return (kHeaderSize + VersionKey().size() + 3) & ~size_t(3); }
+size_t ValueOffset()
+{
+    return (kHeaderSize + VersionKey().size() + 3) & ~size_t(3);
+}
 
-uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Read16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Read32(const unsigned char* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -114,22 +120,23 @@ bool QueryFixedFileInfo(const void* data, uint32_t size, FixedFileInfo& info)
     const unsigned char* v = p + ValueOffset();
     if (Read32(v) != kFixedFileInfoSignature)
         return false;
-    uint32_t* fields[] = {&info.signature, &info.structVersion, &info.fileVersionMS, &info.fileVersionLS,
+    uint32_t* fields[] = {&info.signature,        &info.structVersion,    &info.fileVersionMS, &info.fileVersionLS,
                           &info.productVersionMS, &info.productVersionLS, &info.fileFlagsMask, &info.fileFlags,
-                          &info.fileOS, &info.fileType, &info.fileSubtype, &info.fileDateMS, &info.fileDateLS};
+                          &info.fileOS,           &info.fileType,         &info.fileSubtype,   &info.fileDateMS,
+                          &info.fileDateLS};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
         *fields[i] = Read32(v + 4 * i);
     return true;
 }
 
-std::string MakeVersionResource(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision,
-                                bool withFixedInfo)
+std::string MakeVersionResource(uint16_t major, uint16_t minor, uint16_t build, uint16_t revision, bool withFixedInfo)
 {
     const uint32_t ms = (static_cast<uint32_t>(major) << 16) | minor;
     const uint32_t ls = (static_cast<uint32_t>(build) << 16) | revision;
     std::string value;
     if (withFixedInfo) {
-        const uint32_t fields[] = {kFixedFileInfoSignature, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0, 0x40004u, 1, 0, 0, 0};
+        const uint32_t fields[] = {
+            kFixedFileInfoSignature, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0, 0x40004u, 1, 0, 0, 0};
         for (uint32_t f : fields)
             Put32(value, f);
     }

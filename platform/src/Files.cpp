@@ -25,9 +25,11 @@ bool ReadWholeFile(const wxString& path, std::string& bytes)
     bool ok = true;
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ok = false;
             break;
         }
@@ -67,12 +69,17 @@ bool AtomicWriteFile(const wxString& path, const std::string& bytes, int newFile
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, mode) == 0;
-    if (ok) ok = WriteAll(fd, bytes) == bytes.size();
-    if (ok && flush == WriteFlush::BeforeRename && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
+    if (ok)
+        ok = WriteAll(fd, bytes) == bytes.size();
+    if (ok && flush == WriteFlush::BeforeRename && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
     // rename replaces whatever entry holds the name (a symbolic link included).
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(temp.c_str());
     return ok;
 }
 
@@ -208,10 +215,14 @@ bool AtomicCopyFile(const wxString& source, const wxString& path)
     ::close(in);
     // A copy carries the mode of its source, as the library's copy does.
     ::fchmod(out, from.st_mode & 07777);
-    if (ok && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
+    if (ok && ::fsync(out) != 0)
+        ok = false;
+    if (::close(out) != 0)
+        ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(temp.c_str());
     return ok;
 }
 

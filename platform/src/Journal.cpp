@@ -17,7 +17,10 @@
 namespace platform {
 namespace {
 
-wxString JournalFile() { return RootFolder() + "/journal.log"; }
+wxString JournalFile()
+{
+    return RootFolder() + "/journal.log";
+}
 
 // Appends text with its backslashes and line breaks escaped: a line holds one entry. The
 // next byte to escape is found many bytes at a time (entries of a kilobyte and more are
@@ -62,7 +65,7 @@ int OpenJournalFile(const std::string& path)
 // query, and opening the file each time cost more than the line itself.
 struct OpenJournal {
     std::mutex mutex;
-    std::string setting;          // the root variable it was opened under
+    std::string setting;  // the root variable it was opened under
     int fd = -1;
     int owner = CurrentProcessId();  // the process it belongs to
 };
@@ -169,7 +172,8 @@ std::vector<JournalEntry> ReadJournal()
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
+        if (end == std::string::npos)
+            end = bytes.size();
         const std::string line = bytes.substr(start, end - start);
         const size_t tab = line.find('\t');
         if (tab != std::string::npos)

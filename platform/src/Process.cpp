@@ -78,7 +78,9 @@ int PrepareLaunch(const wxString& resolved, const std::vector<wxString>& argumen
     }
     const bool executable = ::access(file.c_str(), X_OK) == 0;
     const std::string start = got > 0 ? std::string(head, static_cast<size_t>(got)) : std::string();
-    const bool isElf = start.compare(0, 4, "\x7f" "ELF") == 0;
+    const bool isElf = start.compare(0, 4,
+                                     "\x7f"
+                                     "ELF") == 0;
     const bool isHashBang = start.compare(0, 2, "#!") == 0;
 
     launch.argv.clear();
@@ -435,8 +437,9 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
             const int readEnd = AboveStandard(fds[0]);
             const int writeEnd = AboveStandard(fds[1]);
             int pid = -1;
-            result = readEnd < 0 || writeEnd < 0 ? EMFILE : Spawn(launch, workingFolder, writeEnd, false, pid,
-                                                                           streams == ChildStreams::OutputOnly);
+            result = readEnd < 0 || writeEnd < 0
+                         ? EMFILE
+                         : Spawn(launch, workingFolder, writeEnd, false, pid, streams == ChildStreams::OutputOnly);
             if (writeEnd >= 0)
                 ::close(writeEnd);
             if (result == 0) {
@@ -651,7 +654,10 @@ namespace {
 
 std::atomic<int> g_processId{0};
 
-void TakeProcessId() { g_processId.store(static_cast<int>(::getpid()), std::memory_order_relaxed); }
+void TakeProcessId()
+{
+    g_processId.store(static_cast<int>(::getpid()), std::memory_order_relaxed);
+}
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 namespace platform {
 namespace {
 
-bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t'; }
+bool IsBlank(wxUniChar c)
+{
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 

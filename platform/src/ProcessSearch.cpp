@@ -189,7 +189,10 @@ std::vector<std::string> ChildEnvironment(ChildSession session)
 
     // The per-user XDG folders stay inside the root: nothing of the real user's
     // configuration (a curlrc there included) reaches a child, nothing is written outside.
-    const struct { const char* name; const char* fallback; } homes[] = {
+    const struct {
+        const char* name;
+        const char* fallback;
+    } homes[] = {
         {"XDG_CONFIG_HOME", "/.config"},
         {"XDG_CACHE_HOME", "/.cache"},
         {"XDG_DATA_HOME", "/.local/share"},

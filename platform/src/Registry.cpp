@@ -23,9 +23,9 @@ using registry::ModifyResult;
 using registry::Node;
 using registry::PathText;
 
-const wxChar* const kFullNames[] = {
-    wxT("HKEY_CLASSES_ROOT"), wxT("HKEY_CURRENT_USER"), wxT("HKEY_LOCAL_MACHINE"), wxT("HKEY_USERS"),
-    wxT("HKEY_PERFORMANCE_DATA"), wxT("HKEY_CURRENT_CONFIG"), wxT("HKEY_DYN_DATA")};
+const wxChar* const kFullNames[] = {wxT("HKEY_CLASSES_ROOT"), wxT("HKEY_CURRENT_USER"),     wxT("HKEY_LOCAL_MACHINE"),
+                                    wxT("HKEY_USERS"),        wxT("HKEY_PERFORMANCE_DATA"), wxT("HKEY_CURRENT_CONFIG"),
+                                    wxT("HKEY_DYN_DATA")};
 const wxChar* const kShortNames[] = {wxT("HKCR"), wxT("HKCU"), wxT("HKLM"), wxT("HKU"),
                                      wxT("HKPD"), wxT("HKCC"), wxT("HKDD")};
 
@@ -124,8 +124,8 @@ bool LookUpVariable(const wxString& name, wxString& value)
     }
     for (char** entry = environ; entry && *entry; ++entry) {
         const char* eq = std::strchr(*entry, '=');
-        if (eq && static_cast<size_t>(eq - *entry) == narrow.size()
-            && registry::SameName(FromAnsi(std::string(*entry, narrow.size())), name)) {
+        if (eq && static_cast<size_t>(eq - *entry) == narrow.size() &&
+            registry::SameName(FromAnsi(std::string(*entry, narrow.size())), name)) {
             value = FromAnsi(eq + 1);
             return true;
         }
@@ -222,8 +222,14 @@ unsigned long long RegistryChangeStamp(RegKey::StdKey hive)
     return hive < RegKey::HKMAX ? registry::HiveGeneration(hive) : 0;
 }
 
-RegistryReadScope::RegistryReadScope() { registry::BeginReadScope(); }
-RegistryReadScope::~RegistryReadScope() { registry::EndReadScope(); }
+RegistryReadScope::RegistryReadScope()
+{
+    registry::BeginReadScope();
+}
+RegistryReadScope::~RegistryReadScope()
+{
+    registry::EndReadScope();
+}
 
 RegKey::RegKey(WOW64ViewMode viewMode) : m_view(viewMode)
 {
@@ -334,10 +340,14 @@ bool RegKey::GetKeyInfo(size_t* pnSubKeys, size_t* pnMaxKeyLen, size_t* pnValues
         maxKey = std::max(maxKey, entry.first.length());
     for (const auto& entry : node->values)
         maxValue = std::max(maxValue, entry.first.length());
-    if (pnSubKeys) *pnSubKeys = node->keys.size();
-    if (pnMaxKeyLen) *pnMaxKeyLen = maxKey;
-    if (pnValues) *pnValues = node->values.size();
-    if (pnMaxValueLen) *pnMaxValueLen = maxValue;
+    if (pnSubKeys)
+        *pnSubKeys = node->keys.size();
+    if (pnMaxKeyLen)
+        *pnMaxKeyLen = maxKey;
+    if (pnValues)
+        *pnValues = node->values.size();
+    if (pnMaxValueLen)
+        *pnMaxValueLen = maxValue;
     return Succeed();
 }
 

@@ -209,13 +209,9 @@ void SerializeKey(const Node& node, std::vector<const wxString*>& path, std::str
         out += '\t';
         switch (value.kind) {
         case Kind::String:
-        case Kind::ExpandString:
-            AppendField(out, value.text);
-            break;
+        case Kind::ExpandString: AppendField(out, value.text); break;
         case Kind::Dword:
-        case Kind::Qword:
-            out += std::to_string(value.number);
-            break;
+        case Kind::Qword: out += std::to_string(value.number); break;
         case Kind::Binary:
             for (unsigned char b : value.bytes) {
                 out += hex[b >> 4];
@@ -248,14 +244,17 @@ std::vector<std::pair<size_t, size_t>> SplitTabs(const std::string& s, size_t be
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool ParseValue(const std::string& s, const std::vector<std::pair<size_t, size_t>>& f, wxString& name,
-                Value& value, std::string& reason)
+bool ParseValue(const std::string& s, const std::vector<std::pair<size_t, size_t>>& f, wxString& name, Value& value,
+                std::string& reason)
 {
     if (f.size() != 4) {
         reason = "a value record needs 4 fields";
@@ -282,8 +281,8 @@ bool ParseValue(const std::string& s, const std::vector<std::pair<size_t, size_t
     case Kind::Dword:
     case Kind::Qword: {
         const auto parsed = std::from_chars(begin, end, value.number, 10);
-        if (begin == end || parsed.ec != std::errc() || parsed.ptr != end
-            || (value.kind == Kind::Dword && value.number > 0xFFFFFFFFull)) {
+        if (begin == end || parsed.ec != std::errc() || parsed.ptr != end ||
+            (value.kind == Kind::Dword && value.number > 0xFFFFFFFFull)) {
             reason = "bad number";
             return false;
         }
@@ -527,8 +526,8 @@ bool Parse(const std::string& bytes, Node& root, std::string& reason)
             Node* node = &root;
             for (size_t i = 1; i < fields.size(); ++i) {
                 wxString name;
-                if (!DecodeField(bytes, fields[i].first, fields[i].second, name) || name.empty()
-                    || name.find('\\') != wxString::npos) {
+                if (!DecodeField(bytes, fields[i].first, fields[i].second, name) || name.empty() ||
+                    name.find('\\') != wxString::npos) {
                     reason = where + "bad key name";
                     return false;
                 }

@@ -109,11 +109,8 @@ void MarkCheckedInScope(const HiveFileStore* store)
 class HiveFileStore {
 public:
     HiveFileStore(const wxString& folder, int hive)
-        : m_folder(folder),
-          m_label(kShortNames[hive]),
-          m_path(folder + "/" + kShortNames[hive] + ".hive"),
-          m_file(ToAnsi(m_path)),
-          m_lockFile(folder + "/" + kShortNames[hive] + ".lock")
+        : m_folder(folder), m_label(kShortNames[hive]), m_path(folder + "/" + kShortNames[hive] + ".hive"),
+          m_file(ToAnsi(m_path)), m_lockFile(folder + "/" + kShortNames[hive] + ".lock")
     {
     }
 
@@ -193,7 +190,7 @@ public:
             return ModifyResult::WriteFailed;
 
         // Still under the lock, so the file is the one just written.
-        timespec before {};
+        timespec before{};
         ::clock_gettime(CLOCK_REALTIME, &before);
         const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
@@ -266,7 +263,7 @@ private:
         if (m_stuckDamaged && now == m_stuckId)
             return ReadState::Unreadable;
 
-        timespec before {};
+        timespec before{};
         ::clock_gettime(CLOCK_REALTIME, &before);
         const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -320,12 +317,12 @@ private:
 
         std::string report;
         if (::rename(m_file.c_str(), ToAnsi(target).c_str()) == 0) {
-            report = m_label + ": " + m_file + " was damaged (" + damaged.reason + ") and is kept as " + ToAnsi(target)
-                     + "; the hive starts empty";
+            report = m_label + ": " + m_file + " was damaged (" + damaged.reason + ") and is kept as " +
+                     ToAnsi(target) + "; the hive starts empty";
         } else {
             const int error = errno;
-            report = m_label + ": " + m_file + " is damaged (" + damaged.reason + ") and could not be kept aside ("
-                     + std::strerror(error) + "); it is left in place and not written";
+            report = m_label + ": " + m_file + " is damaged (" + damaged.reason + ") and could not be kept aside (" +
+                     std::strerror(error) + "); it is left in place and not written";
             std::lock_guard<std::mutex> cache(m_cacheMutex);
             m_stuckDamaged = true;
             m_stuckId = FileId::Of(st);
@@ -348,7 +345,7 @@ private:
     FileId m_id;
     bool m_settled = false;  // m_id had settled when its content was last read
     std::string m_bytes;     // the content m_tree was parsed from
-    int m_fd = -1;  // the cached version, kept open (see FileId)
+    int m_fd = -1;           // the cached version, kept open (see FileId)
     bool m_known = false;
     bool m_missing = false;
     bool m_stuckDamaged = false;
@@ -400,7 +397,10 @@ HiveFileStore& ReadStoreFor(int hive)
 
 }  // namespace
 
-void BeginReadScope() { ++t_readScopeDepth; }
+void BeginReadScope()
+{
+    ++t_readScopeDepth;
+}
 
 void EndReadScope()
 {

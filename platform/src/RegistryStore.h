@@ -30,9 +30,9 @@ enum class Kind { String = 1, ExpandString = 2, Binary = 3, Dword = 4, Qword = 1
 
 struct Value {
     Kind kind = Kind::String;
-    wxString text;         // String, ExpandString
-    uint64_t number = 0;   // Dword (below 2^32), Qword
-    std::string bytes;     // Binary
+    wxString text;        // String, ExpandString
+    uint64_t number = 0;  // Dword (below 2^32), Qword
+    std::string bytes;    // Binary
 };
 
 class KeyIndex;

@@ -195,8 +195,8 @@ bool GetKnownFolder(KnownFolder folder, wxString& path)
     path.clear();
     if (InProcessFailures()[static_cast<size_t>(folder)] || FailsByFact(folder))
         return false;
-    const wxString result = folder == KnownFolder::Tools ? RootFolder() + "/tools"
-                                                         : DriveFolder('c') + "/" + RelativeToDriveC(folder);
+    const wxString result =
+        folder == KnownFolder::Tools ? RootFolder() + "/tools" : DriveFolder('c') + "/" + RelativeToDriveC(folder);
     if (!wxFileName::DirExists(result) && !MakeFolders(result))
         return false;
     path = result;

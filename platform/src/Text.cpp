@@ -22,19 +22,31 @@ bool IsValidUtf8(const std::string& bytes)
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         size_t extra;
         unsigned minimum;
-        if (c < 0x80) { ++i; continue; }
-        else if ((c & 0xE0) == 0xC0) { extra = 1; minimum = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; minimum = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; minimum = 0x10000; }
-        else return false;
-        if (i + extra >= n) return false;  // truncated sequence
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            minimum = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            minimum = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            minimum = 0x10000;
+        } else
+            return false;
+        if (i + extra >= n)
+            return false;  // truncated sequence
         unsigned code = c & (0x3F >> extra);
         for (size_t k = 1; k <= extra; ++k) {
             const unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
+            if ((cc & 0xC0) != 0x80)
+                return false;
             code = (code << 6) | (cc & 0x3F);
         }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
         i += extra + 1;
     }
     return true;

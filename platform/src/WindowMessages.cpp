@@ -82,7 +82,8 @@ void CloseFd(int& fd)
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -185,7 +186,8 @@ std::string SocketName(const std::string& title)
 {
     std::string encoded;
     for (unsigned char c : title) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.') {
             encoded += static_cast<char>(c);
         } else {
             char escaped[4];
@@ -231,7 +233,7 @@ std::string CheckedFolder(bool create)
     const std::string folder = ToAnsi(RootFolder()) + "/window-messages";
     if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
-    struct stat info{};
+    struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return std::string();
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
@@ -453,10 +455,10 @@ MessageWindow::MessageWindow(const std::string& title, WindowMessageHandler hand
     state.socketPath = state.folder + "/" + name;
     // Taking over a stale socket and binding a new one must not race another registrant.
     FileLock lock(wxString::FromUTF8(state.folder + "/.lock"));
-    struct stat info{};
+    struct stat info {};
     if (::lstat(state.socketPath.c_str(), &info) == 0) {
         if (Probe(title) != ProbeResult::Absent)
-            return;  // a live window holds the title (or the name)
+            return;                          // a live window holds the title (or the name)
         ::unlink(state.socketPath.c_str());  // its owner died
     }
 
@@ -466,7 +468,8 @@ MessageWindow::MessageWindow(const std::string& title, WindowMessageHandler hand
     if (!SocketAddress(state.folder, name, address, length, folderFd))
         return;
     state.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool bound = state.listenFd >= 0 && ::bind(state.listenFd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    const bool bound =
+        state.listenFd >= 0 && ::bind(state.listenFd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
     CloseFd(folderFd);
     if (!bound || ::chmod(state.socketPath.c_str(), 0600) != 0 || ::listen(state.listenFd, 64) != 0 ||
         ::lstat(state.socketPath.c_str(), &info) != 0) {
@@ -487,11 +490,20 @@ MessageWindow::MessageWindow(const std::string& title, WindowMessageHandler hand
     state.listener = std::thread(ListenLoop, m_state);
 }
 
-MessageWindow::~MessageWindow() { Close(); }
+MessageWindow::~MessageWindow()
+{
+    Close();
+}
 
-bool MessageWindow::IsOpen() const { return m_state->open; }
+bool MessageWindow::IsOpen() const
+{
+    return m_state->open;
+}
 
-const std::string& MessageWindow::Title() const { return m_state->title; }
+const std::string& MessageWindow::Title() const
+{
+    return m_state->title;
+}
 
 void MessageWindow::Close()
 {
@@ -512,7 +524,7 @@ void MessageWindow::Close()
         CloseFd(state.listenFd);
         // Remove the socket only while it is still ours: a later owner may have taken the title.
         FileLock lock(wxString::FromUTF8(state.folder + "/.lock"));
-        struct stat info{};
+        struct stat info {};
         if (::lstat(state.socketPath.c_str(), &info) == 0 && info.st_dev == state.socketDevice &&
             info.st_ino == state.socketInode)
             ::unlink(state.socketPath.c_str());

@@ -50,7 +50,10 @@ const char kUsageText[] =
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int)
+{
+    g_stop = 1;
+}
 
 int Usage(const std::string& problem)
 {
@@ -76,7 +79,8 @@ bool DecodeHex(const std::string& hex, std::string& bytes)
         return false;
     bytes.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
             return false;
         const char pair[3] = {hex[i], hex[i + 1], '\0'};
         bytes += static_cast<char>(std::strtol(pair, nullptr, 16));
@@ -107,13 +111,11 @@ int Send(const std::string& title, const std::string& text, uint32_t targetId)
 {
     const std::string record = BuildRecord(targetId, text);
     switch (platform::SendCopyData(title, 0, record.data(), record.size())) {
-    case platform::SendStatus::Handled:
-        return kOk;
+    case platform::SendStatus::Handled: return kOk;
     case platform::SendStatus::NoWindow:
         std::fprintf(stderr, "zarnu-ipc: no window \"%s\"\n", title.c_str());
         return kNoWindow;
-    case platform::SendStatus::Failed:
-        break;
+    case platform::SendStatus::Failed: break;
     }
     std::fprintf(stderr, "zarnu-ipc: \"%s\" did not handle the record\n", title.c_str());
     return kFailed;
@@ -121,7 +123,7 @@ int Send(const std::string& title, const std::string& text, uint32_t targetId)
 
 int Own(const std::string& title, long long count, const std::string& dumpFolder, long long answer)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

@@ -135,8 +135,7 @@ bool ValueText(const RegKey& key, const wxString& name, bool raw, std::string& t
         text = Hex(value);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -151,7 +150,8 @@ bool ParseNumber(const std::string& text, long long minimum, unsigned long long 
     if (digits.empty() || (hex && negative))
         return false;
     for (size_t i = hex ? 2 : 0; i < digits.size(); ++i)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(digits[i])) : std::isdigit(static_cast<unsigned char>(digits[i]))))
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(digits[i]))
+                  : std::isdigit(static_cast<unsigned char>(digits[i]))))
             return false;
     errno = 0;
     char* end = nullptr;
@@ -290,7 +290,8 @@ int Run(const std::vector<std::string>& args)
             return Failure(key, what);
         if (!key.DeleteSelf()) {
             if (key.GetLastError() == RegKey::Error_AccessDenied) {
-                std::fprintf(stderr, "zarnu-reg: %s: a hive root or a key right below it is not deleted\n", what.c_str());
+                std::fprintf(stderr, "zarnu-reg: %s: a hive root or a key right below it is not deleted\n",
+                             what.c_str());
                 return kUsage;
             }
             return Failure(key, what);

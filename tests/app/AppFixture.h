@@ -76,17 +76,17 @@ class TestApp : public UpdaterApp {
 public:
     using UpdaterApp::CheckOperatingSystemVersion;
     using UpdaterApp::EndStartup;
-    using UpdaterApp::m_starting;
     using UpdaterApp::IsStartAtLoginDisabled;
-    using UpdaterApp::RemoveStaleProcessFolders;
-    using UpdaterApp::RepairVCRuntimeIfNeeded;
-    using UpdaterApp::TakeSingleInstanceLock;
     using UpdaterApp::m_installCrashHandler;
     using UpdaterApp::m_launchMode;
     using UpdaterApp::m_locale;
+    using UpdaterApp::m_starting;
     using UpdaterApp::m_taskBarIcon;
     using UpdaterApp::m_uninstallCrashHandler;
     using UpdaterApp::m_window;
+    using UpdaterApp::RemoveStaleProcessFolders;
+    using UpdaterApp::RepairVCRuntimeIfNeeded;
+    using UpdaterApp::TakeSingleInstanceLock;
 
     void ExitMainLoop() override { ++exitMainLoopCalls; }
     int exitMainLoopCalls = 0;

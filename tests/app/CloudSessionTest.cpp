@@ -56,7 +56,10 @@ const std::string kHubPackagePath = "/pkg/CloudPrintHub/CloudPrintHub.exe";
 const std::string kTokenPath = "/api/zarnu/user/v1/generatetoken";
 const char* const kDependencyError = "Failed to load the dependent files. Please relaunch Zarnu Software Manager.";
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 using zarnu::test::Object;
 
@@ -216,15 +219,16 @@ protected:
             text.replace(at, token.size(), Utf8(service->BaseUrl()));
         Json::Value records = zarnu::test::ParseJsonText(text);
         ASSERT_TRUE(records["products"].isObject());
-        for (const char* product : products)
-        {
+        for (const char* product : products) {
             Json::Value removed;
             ASSERT_TRUE(records["products"].removeMember(product, &removed)) << product;
         }
         const std::string body = zarnu::test::ToJsonText(records);
         Json::Value rules(Json::arrayValue);
         if (firstAnswerDelayMs > 0)
-            rules.append(Object({{"times", 1}, {"delay_ms", firstAnswerDelayMs}, {"body", body},
+            rules.append(Object({{"times", 1},
+                                 {"delay_ms", firstAnswerDelayMs},
+                                 {"body", body},
                                  {"content_type", "application/json"}}));
         rules.append(Object({{"body", body}, {"content_type", "application/json"}}));
         ASSERT_TRUE(service->SetRule("/nurv/records.json", rules));
@@ -356,8 +360,7 @@ TEST_F(CloudSessionTest, FailedDependencyInstallationKeepsOtherUsersWithAPanel)
     for (wxWindow* child : window->GetMessagePanel()->GetChildren()) {
         if (dynamic_cast<JIVCustomButton*>(child))
             ADD_FAILURE() << "the panel has no buttons";
-        if (auto* text = dynamic_cast<wxStaticText*>(child))
-        {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
             wxString label = text->GetLabel();
             label.Replace("\n", " ");
             textFound = textFound || label.Contains("administrator privileges");

@@ -107,8 +107,8 @@ TEST_F(CommandLineTest, LanguageFromTheClientIsOnlyLogged)
 TEST_F(CommandLineTest, LinesTheTableDoesNotHoldAreRefused)
 {
     // A help switch included: the table has none. "/" is no switch character.
-    for (const char* line : {"-help", "-h", "--help", "-?", "-unknown", "-productid", "-selfupdate -oldvyx",
-                             "stray", "-startup stray", "/startup", "-v"}) {
+    for (const char* line : {"-help", "-h", "--help", "-?", "-unknown", "-productid", "-selfupdate -oldvyx", "stray",
+                             "-startup stray", "/startup", "-v"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(Parse(line), 0);
     }
@@ -154,12 +154,12 @@ TEST_F(CommandLineTest, UsageTextNamesTheEntriesWithTheirDescriptions)
     wxCmdLineParser parser;
     m_app->OnInitCmdLine(parser);
     const wxString usage = parser.GetUsageString();
-    for (const char* part : {"-startup", "--STARTUP", "Started during system startup.", "-ruz", "Invoked from RUZ.",
-                             "-silentcheck", "Check for updates silently.", "-selfupdate",
-                             "Invoked just after self update.", "-oldvyx", "Older VYX that invoked self update.",
-                             "-lang", "Locale to launch VYX in.", "-productid", "--Product ID",
-                             "Product ID to identify the application that invoked VYX.", "-extensionid",
-                             "--Extension ID", "Extension ID to install/update extension."}) {
+    for (const char* part :
+         {"-startup", "--STARTUP", "Started during system startup.", "-ruz", "Invoked from RUZ.", "-silentcheck",
+          "Check for updates silently.", "-selfupdate", "Invoked just after self update.", "-oldvyx",
+          "Older VYX that invoked self update.", "-lang", "Locale to launch VYX in.", "-productid", "--Product ID",
+          "Product ID to identify the application that invoked VYX.", "-extensionid", "--Extension ID",
+          "Extension ID to install/update extension."}) {
         EXPECT_TRUE(usage.Contains(part)) << part << "\n" << usage;
     }
     // None of the library's own entries.

@@ -87,10 +87,7 @@ protected:
         RunEventLoopFor(20);
     }
 
-    void PostToIcon(int id, wxEventType type = wxEVT_MENU)
-    {
-        wxQueueEvent(Icon(), new wxCommandEvent(type, id));
-    }
+    void PostToIcon(int id, wxEventType type = wxEVT_MENU) { wxQueueEvent(Icon(), new wxCommandEvent(type, id)); }
 
     // A download the window counts as running: a thread object that is never started
     // (the exit only hands it a command), with its slot set as the download flow does.
@@ -237,9 +234,10 @@ TEST(IpcSignalValue, OnlyTheEndOfThePathCountsInExactCase)
         const char* path;
         int value;
     } cases[] = {
-        {"/u/ipc/ipc_ruz_auto.sig", 1},   {"/u/ipc/ipc_ruz_manual.sig", 2}, {"/u/ipc/old_ipc_ruz_auto.sig", 1},
-        {"/u/ipc/IPC_RUZ_AUTO.SIG", 0},   {"/u/ipc/ipc_ruz_auto.sig.tmp", 0}, {"/u/ipc/ipc_ruz_manual", 0},
-        {"ipc_ruz_manual.sig", 2},        {"", 0},
+        {"/u/ipc/ipc_ruz_auto.sig", 1},     {"/u/ipc/ipc_ruz_manual.sig", 2},
+        {"/u/ipc/old_ipc_ruz_auto.sig", 1}, {"/u/ipc/IPC_RUZ_AUTO.SIG", 0},
+        {"/u/ipc/ipc_ruz_auto.sig.tmp", 0}, {"/u/ipc/ipc_ruz_manual", 0},
+        {"ipc_ruz_manual.sig", 2},          {"", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetIpcSignalValue(c.path), c.value) << c.path;
@@ -441,8 +439,8 @@ TEST_F(EventsTest, ExitDuringAnUpdateCheckFollowsItsReport)
     RunEventLoopFor(100);
     Access::SetCheckRunning(*Window(), true);
     PostToIcon(ID_EXIT_AND_RESTART);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return Contains(LogText(), "Waiting for the update check to return..."); },
-                                  20000));
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return Contains(LogText(), "Waiting for the update check to return..."); }, 20000));
     EXPECT_EQ(m_app->exitMainLoopCalls, 0);
     EXPECT_FALSE(Window()->IsShown());
     EXPECT_TRUE(Icon()->IsExiting()) << "the tray menu is withheld meanwhile";
@@ -538,10 +536,12 @@ TEST_F(EventsTest, DownloadsThatDoNotStopBringTheQuestionBackAfterElevenTicks)
     EXPECT_FALSE(Contains(LogText(), "All threads destroyed...Exiting app."));
     SeenBox again;
     wxTimerEvent eleventh(*wait);
-    wxTEST_DIALOG({
-        Window()->ProcessWindowEvent(eleventh);
-        RunEventLoopUntil([&] { return again.count > 0; }, 3000);
-    }, AnswerMessageBox(&again, wxID_NO));
+    wxTEST_DIALOG(
+        {
+            Window()->ProcessWindowEvent(eleventh);
+            RunEventLoopUntil([&] { return again.count > 0; }, 3000);
+        },
+        AnswerMessageBox(&again, wxID_NO));
     EXPECT_EQ(Access::ExitWaitTimer(*Window()), nullptr);
     EXPECT_TRUE(Contains(LogText(), "All threads destroyed...Exiting app."));
     EXPECT_EQ(again.count, 1) << "still busy: asked again";
@@ -626,8 +626,8 @@ TEST_F(EventsTest, RunningDownloadIsPausedForTheExitAndTheApplicationEnds)
     ASSERT_TRUE(Window()->IsBusy());
 
     SeenBox box;
-    wxTEST_DIALOG(PostToIcon(ID_EXIT_APPLICATION); RunEventLoopUntil([&] { return box.count > 0; }, 3000),
-                  AnswerMessageBox(&box, wxID_YES));
+    wxTEST_DIALOG(PostToIcon(ID_EXIT_APPLICATION);
+                  RunEventLoopUntil([&] { return box.count > 0; }, 3000), AnswerMessageBox(&box, wxID_YES));
     ASSERT_EQ(box.count, 1);
     EXPECT_EQ(row->GetStatusControl()->GetLabel(), "Pausing");
     EXPECT_FALSE(row->GetCancelButton()->IsEnabled());
@@ -679,9 +679,10 @@ TEST_F(RestartAnswerTest, RestartNowRecordsTheMomentHidesAndRebootsOnExit)
     platform::SetClock(wxDateTime(1, wxDateTime::Jun, 2024, 10, 30, 0));
     Answer("Restart Now");
     EXPECT_EQ(Window() ? Window()->GetWarningDialog() : nullptr, nullptr);
-    EXPECT_EQ(ReadTextFile(RestartFile()),
-              wxString::Format("%lld", static_cast<long long>(wxDateTime(1, wxDateTime::Jun, 2024, 10, 30, 0).GetTicks()))
-                  .ToStdString());
+    EXPECT_EQ(
+        ReadTextFile(RestartFile()),
+        wxString::Format("%lld", static_cast<long long>(wxDateTime(1, wxDateTime::Jun, 2024, 10, 30, 0).GetTicks()))
+            .ToStdString());
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_app->exitMainLoopCalls > 0; }, 3000));
     EXPECT_EQ(Journal("reboot").size(), 1u);
     EXPECT_EQ(m_app->GetWindow(), nullptr);
@@ -807,7 +808,8 @@ TEST_F(RebootTimeTest, AnswerBeforeTheLastBootRemovesThe32BitValuesAndTheFile)
     const std::string log = LogText();
     EXPECT_TRUE(Contains(log, "System Reboot time: " + std::to_string(Epoch(1, wxDateTime::May))));
     EXPECT_TRUE(Contains(log, "restart button click time: " + std::to_string(Epoch(1, wxDateTime::Apr))));
-    EXPECT_TRUE(Contains(log, "VYX was expected to reboot. Since the system is rebooted, Delete 32 bit RunOnce keys if exist"));
+    EXPECT_TRUE(
+        Contains(log, "VYX was expected to reboot. Since the system is rebooted, Delete 32 bit RunOnce keys if exist"));
     EXPECT_TRUE(Contains(log, "GrudekReboot key exists at HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node"));
 }
 

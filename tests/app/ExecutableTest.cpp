@@ -208,8 +208,8 @@ TEST_F(ExecutableTest, StartsWithTrayIconAndWindowAndExitsThroughTheTrayMenu)
 
 size_t CountStartingWith(const std::vector<std::string>& records, const std::string& start)
 {
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(),
-                                             [&](const std::string& r) { return r.rfind(start, 0) == 0; }));
+    return static_cast<size_t>(
+        std::count_if(records.begin(), records.end(), [&](const std::string& r) { return r.rfind(start, 0) == 0; }));
 }
 
 // The firewall rule and the PowerShell probes run once the first window is up, the dependency
@@ -227,9 +227,12 @@ TEST_F(ExecutableTest, WorkHeldForTheFirstWindowRunsOnceTheWindowIsUp)
         << "the firewall rule";
     EXPECT_TRUE(WaitUntil([&] { return Journal("powershell").size() >= 2; }, 30000, kLookEvery)) << "the two probes";
     // The dependency installation starts before the first check looks at it.
-    ASSERT_TRUE(WaitUntil([] { return Contains(AllLogText(), "Check for updates later.") ||
-                                      Contains(AllLogText(), "Checking for updates..."); },
-                          30000, kLookEvery));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            return Contains(AllLogText(), "Check for updates later.") ||
+                   Contains(AllLogText(), "Checking for updates...");
+        },
+        30000, kLookEvery));
     const std::string log = AllLogText();
     const size_t installation = log.find("VYX Dependencies installation started.");
     ASSERT_NE(installation, std::string::npos);
@@ -506,8 +509,8 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
     // starting (the panel then never shows and its strip is never taken off), whereas the
     // windows already shown when it starts are all taken in, with their strips. The program
     // comes last: it places its window by the work area it finds.
-    zarnu::test::ChildProgram panel({"/usr/bin/env", onDisplay, "/usr/bin/trayer", "--edge", "top", "--align",
-                                     "right", "--widthtype", "request", "--height", "24", "--SetDockType", "true",
+    zarnu::test::ChildProgram panel({"/usr/bin/env", onDisplay, "/usr/bin/trayer", "--edge", "top", "--align", "right",
+                                     "--widthtype", "request", "--height", "24", "--SetDockType", "true",
                                      "--SetPartialStrut", "true", "--transparent", "false"});
     ASSERT_TRUE(panel.started);
     ASSERT_TRUE(WaitUntil(
@@ -521,7 +524,8 @@ TEST_F(ExecutableTest, AtScaleTwoOnASmallScreenTheWindowFitsTheWorkArea)
                 bool shown = false;
                 for (const std::string& state : LinesOn(display, "xwininfo -id " + id))
                     shown = shown || state.find("Map State: IsViewable") != std::string::npos;
-                if (shown && PropertyNumbers(LinesOn(display, "xprop -id " + id + " _NET_WM_STRUT_PARTIAL")).size() == 12)
+                if (shown &&
+                    PropertyNumbers(LinesOn(display, "xprop -id " + id + " _NET_WM_STRUT_PARTIAL")).size() == 12)
                     return true;
             }
             return false;

@@ -70,7 +70,8 @@ TEST(MessageCatalogue, GermanCoversEveryMessage)
     wxDir::GetAllFiles(zarnu::test::SourceDir() + "/wxJIVUpdater", &sources, "*.h", wxDIR_FILES);
     ASSERT_FALSE(sources.empty());
     wxString extract = "xgettext --from-code=UTF-8 -C -k_ -kwxGetTranslation -kwxTRANSLATE -kwxPLURAL:1,2 "
-                       "--omit-header -o \"" + pot + "\"";
+                       "--omit-header -o \"" +
+                       pot + "\"";
     for (const wxString& file : sources)
         extract += " \"" + file + "\"";
     wxArrayString output, errors;
@@ -101,7 +102,8 @@ TEST(MessageCatalogue, GermanCoversEveryMessage)
         {"Update succeeded.", "Aktualisierung erfolgreich."},
         {"PHASE_FinishInstall", "Installation wird abgeschlossen..."},
         {"%d MB of %d MB done.", "%d MB von %d MB fertig."},
-        {"Open", "\xC3\x96" "ffnen"},
+        {"Open", "\xC3\x96"
+                 "ffnen"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wxGetTranslation(c.english), wxString::FromUTF8(c.german)) << c.english;

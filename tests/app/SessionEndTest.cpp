@@ -36,7 +36,7 @@ int ModalDialogsShown()
 
 struct SessionEndCase {
     const char* name;
-    int dialogs;            // how many run modally, one over the other, when the session ends
+    int dialogs;                // how many run modally, one over the other, when the session ends
     std::function<int()> show;  // shows them and returns the outer one's answer
 };
 

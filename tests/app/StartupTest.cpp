@@ -331,7 +331,8 @@ TEST_F(StartupTest, OnlyARunningEarlierInstanceKeepsThisOneOut)
         ASSERT_GE(earlier, 0);
         if (earlier == 0) {
             auto* lock = new platform::InstanceLock;  // never released: the process just ends
-            const char byte = lock->Take(folder, kSingleInstanceName) == platform::InstanceLock::Result::Taken ? '1' : '0';
+            const char byte =
+                lock->Take(folder, kSingleInstanceName) == platform::InstanceLock::Result::Taken ? '1' : '0';
             (void)!::write(ready[1], &byte, 1);
             if (c.runs)
                 for (;;)
@@ -437,8 +438,8 @@ TEST(CodebaseGate, OnlyNumbersBelowNineBlock)
         const char* codebase;
         bool blocks;
     } cases[] = {
-        {"8.5", true}, {"8", true}, {"7.0", true}, {"0", true}, {"9", false}, {"9.0", false}, {"10.1", false},
-        {"", false},   {"abc", false}, {"8,5", false}, {"8.5 beta", false},
+        {"8.5", true},   {"8", true}, {"7.0", true},  {"0", true},    {"9", false},        {"9.0", false},
+        {"10.1", false}, {"", false}, {"abc", false}, {"8,5", false}, {"8.5 beta", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsCodebaseUnsupported(c.codebase), c.blocks) << c.codebase;
@@ -489,8 +490,7 @@ TEST(RuntimeRepairDecision, RepairsWhenTheRegisteredVersionClaimsMoreThanTheFile
         {"", "14.40.0.0", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IsVCRuntimeRepairNeeded(c.displayVersion, c.msvcp), c.repair)
-            << c.displayVersion << " / " << c.msvcp;
+        EXPECT_EQ(IsVCRuntimeRepairNeeded(c.displayVersion, c.msvcp), c.repair) << c.displayVersion << " / " << c.msvcp;
 }
 
 class RuntimeRepairTest : public StartupTest {
@@ -525,7 +525,8 @@ protected:
         SetRegText(key, "DisplayVersion", displayVersion);
         SetRegText(key, "BundleCachePath", bundle);
         const wxString installer = platform::NativePath(bundle);
-        PlaceFile(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ZARNU_PLATFORM_ROOT/repair-arguments.txt\"\nexit 7\n");
+        PlaceFile(installer,
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ZARNU_PLATFORM_ROOT/repair-arguments.txt\"\nexit 7\n");
         PlaceFile(platform::NativePath("C:\\Windows\\System32\\msvcp140.dll"),
                   "PE" + platform::MakeVersionResource(14, msvcpMinor, 33810, 0));
     }
@@ -624,7 +625,7 @@ TEST_F(StartupTest, FirstActionShowsOrHidesTheWindowByLaunchMode)
         int mode;
         bool shown;  // and a manual check; hidden: an automatic one
     } cases[] = {
-        {LAUNCH_NORMAL, true},       {LAUNCH_AT_LOGIN, false}, {LAUNCH_BY_RUZ, true},
+        {LAUNCH_NORMAL, true},         {LAUNCH_AT_LOGIN, false}, {LAUNCH_BY_RUZ, true},
         {LAUNCH_BY_RUZ_SILENT, false}, {LAUNCH_FOR_ID, true},
     };
     CreateWindow();

@@ -36,15 +36,18 @@ namespace {
 
 struct HostileText {
     const char* name;
-    std::string text;      // as the release service sends it, or as given on the command line
-    std::string visible;   // what must show instead
-    bool inRecords = true; // false: the service's JSON cannot carry it (only a command line can)
+    std::string text;       // as the release service sends it, or as given on the command line
+    std::string visible;    // what must show instead
+    bool inRecords = true;  // false: the service's JSON cannot carry it (only a command line can)
 };
 
 const std::vector<HostileText>& HostileTexts()
 {
     static const std::vector<HostileText> texts = {
-        {"ESC (reset)", "A\x1b" "cB", "A\\x1bcB"},
+        {"ESC (reset)",
+         "A\x1b"
+         "cB",
+         "A\\x1bcB"},
         {"CSI (clear screen)", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
         {"OSC 8 (disguised link)", "\x1b]8;;http://evil.example/\x1b\\click\x1b]8;;\x1b\\",
          "\\x1b]8;;http://evil.example/\\x1b\\click"},
@@ -52,16 +55,43 @@ const std::vector<HostileText>& HostileTexts()
         {"OSC 0 (title)", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
         {"CR (overwrite)", "safe\rEVIL", "safe\\x0dEVIL"},
         {"BS (erase)", "good\b\b\b\bBAD!", "good\\x08\\x08\\x08\\x08BAD!"},
-        {"DEL", "a\x7f" "b", "a\\x7fb"},
-        {"unit separator", "a\x1f" "b", "a\\x1fb"},
+        {"DEL",
+         "a\x7f"
+         "b",
+         "a\\x7fb"},
+        {"unit separator",
+         "a\x1f"
+         "b",
+         "a\\x1fb"},
         {"line break", "1.0\nvyx: forged", "1.0\\x0avyx: forged"},
-        {"C1 CSI", "\xc2\x9b" "31mred", "\\u009b31mred"},
-        {"bidi override", "\xe2\x80\xae" "fdp.exe", "\\u202efdp.exe"},
-        {"bidi isolate", "\xe2\x81\xa6" "x\xe2\x81\xa9", "\\u2066x\\u2069"},
-        {"right-to-left mark", "\xe2\x80\x8f" "y", "\\u200fy"},
-        {"Arabic letter mark", "\xd8\x9c" "z", "\\u061cz"},
-        {"not UTF-8", "A\xff\xfe" "B\xc3\x28 \xed\xa0\x80", "A\\xff\\xfeB\\xc3( \\xed\\xa0\\x80", false},
-        {"lone surrogate", "x\xed\xb8\xae" "y", "x\\xed\\xb8\\xaey", false},
+        {"C1 CSI",
+         "\xc2\x9b"
+         "31mred",
+         "\\u009b31mred"},
+        {"bidi override",
+         "\xe2\x80\xae"
+         "fdp.exe",
+         "\\u202efdp.exe"},
+        {"bidi isolate",
+         "\xe2\x81\xa6"
+         "x\xe2\x81\xa9",
+         "\\u2066x\\u2069"},
+        {"right-to-left mark",
+         "\xe2\x80\x8f"
+         "y",
+         "\\u200fy"},
+        {"Arabic letter mark",
+         "\xd8\x9c"
+         "z",
+         "\\u061cz"},
+        {"not UTF-8",
+         "A\xff\xfe"
+         "B\xc3\x28 \xed\xa0\x80",
+         "A\\xff\\xfeB\\xc3( \\xed\\xa0\\x80", false},
+        {"lone surrogate",
+         "x\xed\xb8\xae"
+         "y",
+         "x\\xed\\xb8\\xaey", false},
     };
     return texts;
 }
@@ -84,9 +114,9 @@ std::string WhatDrivesTheTerminal(std::string bytes)
             static_cast<unsigned char>(bytes[i + 1]) <= 0x9f)
             return "a C1 control at " + std::to_string(i);
     }
-    for (const char* bidi : {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",
-                             "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\x8e",
-                             "\xe2\x80\x8f", "\xd8\x9c"})
+    for (const char* bidi :
+         {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae", "\xe2\x81\xa6",
+          "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9", "\xe2\x80\x8e", "\xe2\x80\x8f", "\xd8\x9c"})
         if (bytes.find(bidi) != std::string::npos)
             return "a bidirectional control";
     if (!platform::IsValidUtf8(bytes))
@@ -269,8 +299,9 @@ TEST_F(VyxAdminTest, HostileTextsReachNeitherATerminalNorAPipeRaw)
         std::string errors;
         std::istringstream stream(out);
         ASSERT_TRUE(Json::parseFromStream(strict, stream, &document, &errors)) << errors << out;
-        const Json::Value& product =
-            command[0] == "show" ? document["product"] : document["products"][0]["id"] == "HFT" ? document["products"][0] : document["products"][1];
+        const Json::Value& product = command[0] == "show"                     ? document["product"]
+                                     : document["products"][0]["id"] == "HFT" ? document["products"][0]
+                                                                              : document["products"][1];
         ASSERT_EQ(product["id"], "HFT") << out;
         EXPECT_TRUE(Contains(product["name"].asString(), HostileTexts().front().text)) << "the text as it came";
     }
@@ -289,7 +320,9 @@ TEST_F(VyxAdminTest, ALastCheckFileThatIsNotUtf8IsNotShownButCheckedAnew)
     std::string file = JsonLine(document);
     const size_t at = file.find("@name@");
     ASSERT_NE(at, std::string::npos) << file;
-    file.replace(at, 6, "Hot \xff\xfe" "Folder \x1b[2J \xc3\x28 Tool");
+    file.replace(at, 6,
+                 "Hot \xff\xfe"
+                 "Folder \x1b[2J \xc3\x28 Tool");
     ASSERT_TRUE(WriteTextFile(LastCheckFilePath(), file));
 
     ASSERT_EQ(Run({"list"}, &out, &err), EXIT_DONE) << err;
@@ -312,14 +345,19 @@ TEST_F(VyxAdminTest, StandardOutputCarriesOnlyTheAnswerOfEveryCommand)
         const char* note;    // all of standard error; empty by default
     };
     const Case cases[] = {
-        {{"check"}, EXIT_DONE, "HFT",
+        {{"check"},
+         EXIT_DONE,
+         "HFT",
          "vyx: The licence agreement has not been accepted yet: install and upgrade need --accept-licence.\n"},
         {{"list"}, EXIT_DONE, "Zarnu Print Driver", nullptr},
         {{"list", "--quiet"}, EXIT_DONE, "Zarnu Print Driver", nullptr},
         {{"list", "--upgradable"}, EXIT_DONE, "ID", nullptr},
         {{"show", "PDR", "-q"}, EXIT_DONE, "Restart pending:  no", nullptr},
         {{"search", "driver"}, EXIT_DONE, "PDR", nullptr},
-        {{"install", "HFT", "--dry-run", "--quiet"}, EXIT_DONE, "Would download HFT 2.0 (2356 bytes to download)", nullptr},
+        {{"install", "HFT", "--dry-run", "--quiet"},
+         EXIT_DONE,
+         "Would download HFT 2.0 (2356 bytes to download)",
+         nullptr},
         {{"install", "HFT", "--accept-licence"}, EXIT_DONE, "Installed HFT 2.0.", nullptr},
         {{"upgrade", "--all"}, EXIT_NOTHING_TO_DO, "No updates are available.", nullptr},
         {{"remove", "HFT"}, EXIT_DONE, "Removed HFT 2.0.", nullptr},
@@ -339,9 +377,14 @@ TEST_F(VyxAdminTest, StandardOutputCarriesOnlyTheAnswerOfEveryCommand)
     EXPECT_EQ(lines.size(), ParseJson(out)["products"].size() + 1) << out;
     // --json: the document alone on standard output, for every command, with nothing on
     // standard error.
-    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-             {"check", "--json"}, {"list", "--json"}, {"show", "HFT", "--json"}, {"search", "tool", "--json"},
-             {"install", "HFT", "--json"}, {"remove", "HFT", "--json", "--dry-run"}, {"remove", "HFT", "--json"}}) {
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"check", "--json"},
+                                               {"list", "--json"},
+                                               {"show", "HFT", "--json"},
+                                               {"search", "tool", "--json"},
+                                               {"install", "HFT", "--json"},
+                                               {"remove", "HFT", "--json", "--dry-run"},
+                                               {"remove", "HFT", "--json"}}) {
         Run(command, &out, &err);
         EXPECT_TRUE(ParseJson(out).isObject()) << command[0] << ": " << out;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << command[0] << ": " << out;
@@ -474,10 +517,15 @@ TEST_F(VyxAdminTest, ReadOnlyCommandsAndDryRunsAnswerBesideTheTrayProgramAndChan
     std::string out, err;
     ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << err;
     auto tray = std::make_unique<platform::InstanceLock>();
-    ASSERT_EQ(tray->Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName), platform::InstanceLock::Result::Taken);
-    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-             {"list"}, {"list", "--upgradable"}, {"show", "OQV"}, {"search", "print"},
-             {"install", "HFT", "--dry-run"}, {"upgrade", "--all", "--dry-run"}}) {
+    ASSERT_EQ(tray->Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName),
+              platform::InstanceLock::Result::Taken);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"list"},
+                                               {"list", "--upgradable"},
+                                               {"show", "OQV"},
+                                               {"search", "print"},
+                                               {"install", "HFT", "--dry-run"},
+                                               {"upgrade", "--all", "--dry-run"}}) {
         const int code = Run(command, &out, &err);
         EXPECT_TRUE(code == EXIT_DONE || code == EXIT_NOTHING_TO_DO) << command[0] << ": " << code << err;
         EXPECT_FALSE(Contains(err, "already running")) << err;
@@ -490,7 +538,12 @@ TEST_F(VyxAdminTest, ReadOnlyCommandsAndDryRunsAnswerBesideTheTrayProgramAndChan
     const size_t checksBefore = service->Requests("/ProductMaster.xml").size();
     VyxRun waiting(program + "/vyx", {"install", "HFT", "--accept-licence", "--wait=60"});
     ASSERT_TRUE(waiting.Started());
-    EXPECT_FALSE(zarnu::test::WaitUntil([&] { waiting.ReadSome(20); return !waiting.err.empty() || !waiting.out.empty(); }, 1500))
+    EXPECT_FALSE(zarnu::test::WaitUntil(
+        [&] {
+            waiting.ReadSome(20);
+            return !waiting.err.empty() || !waiting.out.empty();
+        },
+        1500))
         << waiting.out << waiting.err;
     EXPECT_EQ(service->Requests("/ProductMaster.xml").size(), checksBefore) << "no check while the manager runs";
     tray.reset();
@@ -567,9 +620,9 @@ TEST_F(VyxAdminTest, ProductsAreNamedByTheirShownNameAndFoundBySearch)
     };
     const SearchCase searches[] = {
         {{"driver"}, {"PDR"}},
-        {{"GERMAN"}, {"OQV"}},               // from the description
-        {{"hotfoldertool"}, {"HFT"}},        // the module name
-        {{"print", "server"}, {"HFT"}},      // every word, anywhere
+        {{"GERMAN"}, {"OQV"}},           // from the description
+        {{"hotfoldertool"}, {"HFT"}},    // the module name
+        {{"print", "server"}, {"HFT"}},  // every word, anywhere
         {{"zarnu"}, {"HFT", "PDR", "OQV", "CPH"}},
         {{"nothing-like-this"}, {}},
     };
@@ -746,7 +799,8 @@ std::set<std::string> CompletionOf(const std::vector<std::string>& words, const 
     for (const std::string& word : words)
         line += "'" + word + "' ";
     line += "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; _vyx; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    VyxRun run("/bin/bash", {"--norc", "--noprofile", "-c", line}, false, environment.empty() ? std::vector<std::string>{} : std::vector<std::string>{environment});
+    VyxRun run("/bin/bash", {"--norc", "--noprofile", "-c", line}, false,
+               environment.empty() ? std::vector<std::string>{} : std::vector<std::string>{environment});
     EXPECT_EQ(run.Wait(), 0) << run.err;
     std::set<std::string> replies;
     for (const wxString& reply : wxSplit(wxString::FromUTF8(run.out), '\n', '\0'))
@@ -769,7 +823,8 @@ TEST_F(VyxAdminTest, TheManPageAndTheCompletionSayWhatHelpSays)
         EXPECT_TRUE(Contains(help, "\n  " + command + " ")) << command;
         EXPECT_TRUE(Contains(page, command)) << command;
         const std::vector<std::string> options = OptionsOfCommand(command);
-        EXPECT_EQ(CompletionOf({"vyx", command, "--"}), std::set<std::string>(options.begin(), options.end())) << command;
+        EXPECT_EQ(CompletionOf({"vyx", command, "--"}), std::set<std::string>(options.begin(), options.end()))
+            << command;
         for (const std::string& option : options) {
             EXPECT_TRUE(Contains(help, option)) << option;
             // help2man writes every minus as "\-".
@@ -825,12 +880,18 @@ TEST_F(VyxAdminTest, CtrlCDuringAnInstallationFinishesItStartsNoQueuedOneAndEnds
         arguments.insert(arguments.end(), {"--accept-licence", "--json"});
         VyxRun run(program + "/vyx", arguments);
         ASSERT_TRUE(run.Started());
-        ASSERT_TRUE(zarnu::test::WaitUntil([&] { run.ReadSome(20); return wxFileName::FileExists(started); }, kRunLimitMs))
+        ASSERT_TRUE(zarnu::test::WaitUntil(
+            [&] {
+                run.ReadSome(20);
+                return wxFileName::FileExists(started);
+            },
+            kRunLimitMs))
             << run.out << run.err;
         run.Signal(SIGINT);
         if (c.ids.size() > 1) {
             // The queue behind the running installation is emptied at once.
-            EXPECT_TRUE(zarnu::test::WaitUntil([&] { return Contains(LogText(), "1 queued operation(s) dropped"); }, 20000));
+            EXPECT_TRUE(
+                zarnu::test::WaitUntil([&] { return Contains(LogText(), "1 queued operation(s) dropped"); }, 20000));
         }
         wxRemoveFile(hold);
         EXPECT_EQ(run.Wait(), EXIT_CANCELLED) << run.out << run.err;
@@ -856,7 +917,8 @@ TEST_F(VyxAdminTest, CtrlCDuringAnInstallationFinishesItStartsNoQueuedOneAndEnds
 TEST_F(VyxAdminTest, ARefusedCertificateIsNamedAsSuchByCheck)
 {
     const wxString www = Root() + "/www";
-    ASSERT_TRUE(WriteTextFile(www + "/ProductMaster.xml", ReadTextFile(SourceDir() + "/demo/release/ProductMaster.xml")));
+    ASSERT_TRUE(
+        WriteTextFile(www + "/ProductMaster.xml", ReadTextFile(SourceDir() + "/demo/release/ProductMaster.xml")));
     zarnu::test::NginxServer nginx(www);
     ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
     Json::Value records = DemoRecords();
@@ -890,9 +952,10 @@ TEST_F(VyxAdminTest, UpgradeAllNeverQueuesTheManagersOwnUpdate)
     ASSERT_NE(end, std::string::npos);
     catalogue.insert(end, "  <product name=\"Zarnu Software Manager\">\n    <os type=\"win\">\n"
                           "      <version>99.0.0.1</version>\n      <md5>0123456789abcdef0123456789abcdef</md5>\n"
-                          "      <url>" + std::string(service->BaseUrl().utf8_str()) +
-                          "/pkg/ZarnuSoftwareManager/Zarnu%20Software%20Manager.exe</url>\n      <size>100</size>\n"
-                          "    </os>\n  </product>\n");
+                          "      <url>" +
+                              std::string(service->BaseUrl().utf8_str()) +
+                              "/pkg/ZarnuSoftwareManager/Zarnu%20Software%20Manager.exe</url>\n      <size>100</size>\n"
+                              "    </os>\n  </product>\n");
     Json::Value rule(Json::objectValue);
     rule["body"] = catalogue;
     rule["content_type"] = "application/xml";
@@ -912,6 +975,6 @@ TEST_F(VyxAdminTest, UpgradeAllNeverQueuesTheManagersOwnUpdate)
     EXPECT_EQ(ParseJson(out)["results"].size(), 0u) << out;
     EXPECT_EQ(Run({"upgrade", "VYX"}, &out, &err), EXIT_UNKNOWN_PRODUCT) << "the manager is no product of vyx";
     EXPECT_EQ(Run({"install", "Zarnu Software Manager"}, &out, &err), EXIT_UNKNOWN_PRODUCT);
-    EXPECT_TRUE(Contains(ReadTextFile(UpdatesJsonPath()), "99.0.0.1")) << "the check saw the offer: "
-                                                                         << ReadTextFile(UpdatesJsonPath());
+    EXPECT_TRUE(Contains(ReadTextFile(UpdatesJsonPath()), "99.0.0.1"))
+        << "the check saw the offer: " << ReadTextFile(UpdatesJsonPath());
 }

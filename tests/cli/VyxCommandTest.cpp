@@ -72,7 +72,8 @@ TEST(CommandLineArgumentsTest, WrongLinesAreUsageErrors)
     EXPECT_TRUE(dry.error.empty()) << dry.error;
     EXPECT_TRUE(dry.yes && dry.dryRun && dry.wait);
     EXPECT_EQ(dry.waitSeconds, 30);
-    EXPECT_EQ(ParseCommandLineArguments({"search", "print", "driver"}).ids, (std::vector<std::string>{"print", "driver"}));
+    EXPECT_EQ(ParseCommandLineArguments({"search", "print", "driver"}).ids,
+              (std::vector<std::string>{"print", "driver"}));
 }
 
 TEST_F(VyxCommandTest, HelpListsTheCommandsAndEveryExitCodeAndUsageErrorsSayWhy)
@@ -109,9 +110,9 @@ TEST(ProductRowsTest, TheFirstVisibleProductOfEachShortNameMakesARowTakenOrNot)
         const char* name;
         bool visible;
     } products[] = {
-        {"HFT", "Hoftal", true},   {"", "No short name", true}, {"PDR", "Hidden", false},
-        {"VYX", "Manager", true},  {"HFT", "Second Hoftal", true}, {"PDR", "Pedra", true},
-        {"ABC", "Abacus", true},   {"PDR", "Second Pedra", true},
+        {"HFT", "Hoftal", true},  {"", "No short name", true},    {"PDR", "Hidden", false},
+        {"VYX", "Manager", true}, {"HFT", "Second Hoftal", true}, {"PDR", "Pedra", true},
+        {"ABC", "Abacus", true},  {"PDR", "Second Pedra", true},
     };
     ProductList list;
     for (const auto& p : products) {
@@ -121,7 +122,8 @@ TEST(ProductRowsTest, TheFirstVisibleProductOfEachShortNameMakesARowTakenOrNot)
         product.SetUiVisible(p.visible);
         list.push_back(product);
     }
-    const std::vector<std::pair<wxString, wxString>> expected = {{"HFT", "Hoftal"}, {"PDR", "Pedra"}, {"ABC", "Abacus"}};
+    const std::vector<std::pair<wxString, wxString>> expected = {
+        {"HFT", "Hoftal"}, {"PDR", "Pedra"}, {"ABC", "Abacus"}};
     const auto idsAndNames = [](const std::vector<ProductRow>& rows) {
         std::vector<std::pair<wxString, wxString>> out;
         for (const ProductRow& row : rows)
@@ -134,7 +136,6 @@ TEST(ProductRowsTest, TheFirstVisibleProductOfEachShortNameMakesARowTakenOrNot)
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(TakeRowsOfProducts(list).empty());
 }
-
 
 TEST_F(VyxCommandTest, ListChecksOnceThenAnswersFromTheLastCheckAndCheckAsksAgain)
 {
@@ -427,8 +428,8 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig",
-                                     MetadataTrustFilePath()})
+        for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml",
+                                     GetUserDataFolder() + "/ProductMaster.xml.sig", MetadataTrustFilePath()})
             ::unlink(path.utf8_str());
         trust({&oldKey, &newKey});
         publish(catalogue, &newKey, 5, 3600, catalogue);
@@ -467,7 +468,8 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     }
 
     // Without an accepted catalogue a refusal fails the check, in words.
-    for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig"})
+    for (const wxString& path :
+         {GetUserDataFolder() + "/ProductMaster.xml", GetUserDataFolder() + "/ProductMaster.xml.sig"})
         ::unlink(path.utf8_str());
     trust({&newKey});
     publish(catalogue, &oldKey, 9, 3600, catalogue);
@@ -500,8 +502,9 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
 
     // A tampered record (its md5 pointing at a planted package) is a digest refusal: exit 5,
     // one JSON document on standard error, nothing fetched of the package.
-    rules[kHotFolderPackage + ".sig"] = body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage),
-                                                             FieldsFor("package", "10000301", records["products"]["10000301"][0])));
+    rules[kHotFolderPackage + ".sig"] =
+        body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage),
+                             FieldsFor("package", "10000301", records["products"]["10000301"][0])));
     Json::Value tampered = records;
     tampered["products"]["10000301"][0]["md5"] = "0123456789abcdef0123456789abcdef";
     rules["/nurv/records.json"] = body(JsonLine(tampered));
@@ -586,9 +589,14 @@ TEST_F(VyxCommandTest, WhileTheTrayProgramRunsNothingIsCheckedOrInstalled)
     {
         // The lock the tray program holds while it runs.
         platform::InstanceLock tray;
-        ASSERT_EQ(tray.Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName), platform::InstanceLock::Result::Taken);
-        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-                 {"check"}, {"list"}, {"install", "HFT", "--accept-licence"}, {"upgrade", "--all"}, {"remove", "HFT"}}) {
+        ASSERT_EQ(tray.Take(GetSingleInstanceLockFolder(), kSingleInstanceLockName),
+                  platform::InstanceLock::Result::Taken);
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"check"},
+                                                   {"list"},
+                                                   {"install", "HFT", "--accept-licence"},
+                                                   {"upgrade", "--all"},
+                                                   {"remove", "HFT"}}) {
             EXPECT_EQ(Run(command, &out, &err), EXIT_BUSY) << command[0];
             EXPECT_TRUE(Contains(err, "Zarnu Software Manager is already running")) << err;
         }
@@ -672,7 +680,8 @@ TEST_F(VyxCommandTest, AnswersOfTheReleaseServiceThatCannotBeReadHaveTheirOwnCau
     } cases[] = {
         {"records that are not JSON", "/nurv/records.json", "<html>maintenance</html>"},
         {"records cut inside a value", "/nurv/records.json", "{\"products\": {\"10000872\": [{\"urls\": [\"http"},
-        {"a catalogue that is not well-formed XML", "/ProductMaster.xml", "<ProductMaster><Product id=\"1\"></ProductMaster>"},
+        {"a catalogue that is not well-formed XML", "/ProductMaster.xml",
+         "<ProductMaster><Product id=\"1\"></ProductMaster>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

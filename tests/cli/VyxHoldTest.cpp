@@ -85,9 +85,8 @@ TEST_F(VyxHoldTest, OnlyRootChangesHoldsAndAPolicyRootDidNotWriteIsIgnoredWithWh
     ASSERT_EQ(::chmod(Root().fn_str(), 01777), 0);
     {
         const zarnu::test::FoldersSearchableByAll walk(std::string(Root().fn_str()));
-        VyxRun run("/usr/bin/setpriv",
-                   {"--reuid=54321", "--regid=54321", "--clear-groups", std::string((program + "/vyx").utf8_str()),
-                    "hold", "HFT"});
+        VyxRun run("/usr/bin/setpriv", {"--reuid=54321", "--regid=54321", "--clear-groups",
+                                        std::string((program + "/vyx").utf8_str()), "hold", "HFT"});
         ASSERT_TRUE(run.Started());
         EXPECT_EQ(run.Wait(), EXIT_FAILED) << run.out << run.err;
         EXPECT_TRUE(Contains(run.err, "only the machine's administrator (root)")) << run.err;
@@ -139,8 +138,7 @@ TEST_F(VyxHoldTest, OnlyRootChangesHoldsAndAPolicyRootDidNotWriteIsIgnoredWithWh
             ::chown(folder.substr(0, folder.rfind('/')).c_str(), 0, 0);
         } else {
             EXPECT_EQ(code, EXIT_DONE) << out << err;
-            EXPECT_EQ(platform::ReadAdministratorFile(path, 1 << 20).state,
-                      platform::AdministratorFileState::Trusted);
+            EXPECT_EQ(platform::ReadAdministratorFile(path, 1 << 20).state, platform::AdministratorFileState::Trusted);
         }
     }
     EXPECT_EQ(Run({"hold", "NOPE"}, &out, &err), EXIT_UNKNOWN_PRODUCT);

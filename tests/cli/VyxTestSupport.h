@@ -46,7 +46,6 @@
 #include "platform/Registry.h"
 #include "platform/StandInTools.h"
 
-
 namespace vyx_test {
 
 using zarnu::test::ReadTextFile;

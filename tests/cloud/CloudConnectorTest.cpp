@@ -47,7 +47,10 @@ void WritePortFile(const std::string& bytes)
 
 using zarnu::test::Object;
 
-Json::Value SignedIn() { return Object({{"signed_in", true}}); }
+Json::Value SignedIn()
+{
+    return Object({{"signed_in", true}});
+}
 
 }  // namespace
 
@@ -71,8 +74,18 @@ TEST(KOLPPort, PortFileTextIsTakenAsWritten)
     const Row rows[] = {
         {"plain", "8123", "8123"},
         {"line break stays", "8124\n", "8124\n"},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "8125", "8125"},
-        {"UTF-16 byte-order mark", std::string("\xFF\xFE" "8\0" "1\0" "2\0" "6\0", 10), "8126"},
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF"
+         "8125",
+         "8125"},
+        {"UTF-16 byte-order mark",
+         std::string("\xFF\xFE"
+                     "8\0"
+                     "1\0"
+                     "2\0"
+                     "6\0",
+                     10),
+         "8126"},
         {"Windows line break stays", "8127\r\n", "8127\r\n"},
     };
     for (const Row& row : rows) {
@@ -105,8 +118,8 @@ TEST(KOLPPort, CacheIsReadOnlyOnResetAndKeepsTheLastKnownPort)
 TEST(KOLPPort, PortFileThatHoldsNoPortKeepsTheCachedPort)
 {
     const std::string rows[] = {
-        "8200@example.com", "127.0.0.1:8200", "8200/evil", "82 00", " 8200", "+8200", "0", "65536", "99999999",
-        "-1",               "8200\n\n",      "81\xE9",   "0x1F90", "8200#",
+        "8200@example.com", "127.0.0.1:8200", "8200/evil", "82 00", " 8200", "+8200", "0", "65536", "99999999", "-1",
+        "8200\n\n",         "81\xE9",         "0x1F90",    "8200#",
     };
     WritePortFile("8123");
     ASSERT_EQ(KOLPUtility::GetKOLPLocalServerPort(true), "8123");
@@ -160,8 +173,8 @@ TEST(KOLPPort, ShellUserDecidesWhoseRoamingFolderHoldsThePortFile)
     EXPECT_EQ(KOLPUtility::GetKOLPPortFilePath(), own + "/ZarnuAppsCloudConnector/webserverport");
 
     // Elevated under another account: the interactive user's folder.
-    const wxString other = platform::KnownFolderPath(platform::KnownFolder::UserProfile).BeforeLast('/') +
-                           "/interactive/AppData/Roaming";
+    const wxString other =
+        platform::KnownFolderPath(platform::KnownFolder::UserProfile).BeforeLast('/') + "/interactive/AppData/Roaming";
     ASSERT_TRUE(platform::MakeFolders(other + "/ZarnuAppsCloudConnector"));
     ASSERT_TRUE(WriteTextFile(other + "/ZarnuAppsCloudConnector/webserverport", "9001"));
     WritePortFile("8123");
@@ -328,13 +341,18 @@ TEST(QIVAccount, LoginStatusAnswersThatAreNoSignedInUser)
     };
     const Row rows[] = {
         {"not signed in", Json::Value(Json::objectValue), false},
-        {"YES in capitals", Object({{"json", Object({{"isLoginSuccess", "YES"}, {"apiKey", "k"}, {"apiSceret", "s"}})}}), true},
+        {"YES in capitals",
+         Object({{"json", Object({{"isLoginSuccess", "YES"}, {"apiKey", "k"}, {"apiSceret", "s"}})}}), true},
         {"no", Object({{"json", Object({{"isLoginSuccess", "no"}, {"apiKey", "k"}, {"apiSceret", "s"}})}}), false},
-        {"not a string", Object({{"json", Object({{"isLoginSuccess", true}, {"apiKey", "k"}, {"apiSceret", "s"}})}}), false},
-        {"secret under apiSecret", Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", "k"}, {"apiSecret", "s"}})}}), false},
-        {"key not a string", Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", 5}, {"apiSceret", "s"}})}}), false},
+        {"not a string", Object({{"json", Object({{"isLoginSuccess", true}, {"apiKey", "k"}, {"apiSceret", "s"}})}}),
+         false},
+        {"secret under apiSecret",
+         Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", "k"}, {"apiSecret", "s"}})}}), false},
+        {"key not a string", Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", 5}, {"apiSceret", "s"}})}}),
+         false},
         {"an array", Object({{"body", "[\"yes\"]"}}), false},
-        {"not JSON, holding a secret", Object({{"body", "{\"isLoginSuccess\":\"yes\",\"apiKey\":\"leaked-key-77\""}}), false},
+        {"not JSON, holding a secret", Object({{"body", "{\"isLoginSuccess\":\"yes\",\"apiKey\":\"leaked-key-77\""}}),
+         false},
         {"nested deeper than the reader allows",
          Object({{"body", "{\"isLoginSuccess\":\"yes\",\"apiKey\":\"k\",\"apiSceret\":\"s\",\"x\":" +
                               std::string(5000, '[') + std::string(5000, ']') + "}"}}),
@@ -370,7 +388,8 @@ TEST(QIVAccount, AnswersNestedTooDeepOrMalformedAreNoAnswer)
     } rows[] = {
         {"open brackets", std::string(1500, '[')},
         {"closed nesting", deep},
-        {"deep member", "{\"isLoginSuccess\":\"yes\",\"isTokenValid\":\"1\",\"kolpwinids\":\"0x1A\",\"x\":" + deep + "}"},
+        {"deep member",
+         "{\"isLoginSuccess\":\"yes\",\"isTokenValid\":\"1\",\"kolpwinids\":\"0x1A\",\"x\":" + deep + "}"},
         {"cut short", "{\"isLoginSuccess\":\"yes\""},
         {"empty", ""},
     };
@@ -402,11 +421,13 @@ TEST(QIVAccount, TokenCheckTakesOnlyTheTextOne)
     };
     const Row rows[] = {
         {"valid", Json::Value(Json::objectValue), true, nullptr},
-        {"true is not 1", Object({{"json", Object({{"isTokenValid", "true"}})}}), false, "QIV Token is not valid : true"},
+        {"true is not 1", Object({{"json", Object({{"isTokenValid", "true"}})}}), false,
+         "QIV Token is not valid : true"},
         {"zero", Object({{"json", Object({{"isTokenValid", "0"}})}}), false, "QIV Token is not valid : 0"},
         {"number 1", Object({{"json", Object({{"isTokenValid", 1}})}}), false, nullptr},
         {"missing", Object({{"json", Object({{"other", "1"}})}}), false, nullptr},
-        {"not JSON", Object({{"body", "token? <html>"}}), false, "QIV Token response is not valid JSON : token? <html>"},
+        {"not JSON", Object({{"body", "token? <html>"}}), false,
+         "QIV Token response is not valid JSON : token? <html>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -461,12 +482,8 @@ TEST(QIVAccount, ConnectorWindowIsRaisedByItsFirstHandle)
         const char* raised;  // null: none, after 10 tries
     };
     const Row rows[] = {
-        {"1a2b", "0x1A2B"},
-        {"0x1a2b,3c4d", "0x1A2B"},
-        {"1A2B,ffff,0", "0x1A2B"},
-        {"", nullptr},
-        {",1a2b", nullptr},
-        {"window", nullptr},
+        {"1a2b", "0x1A2B"}, {"0x1a2b,3c4d", "0x1A2B"}, {"1A2B,ffff,0", "0x1A2B"},
+        {"", nullptr},      {",1a2b", nullptr},        {"window", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ids);

@@ -32,7 +32,10 @@ namespace {
 
 using zarnu::test::Object;
 
-std::string Text(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Text(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 }  // namespace
 
@@ -52,7 +55,7 @@ TEST(QIVPageQuery, QueryPairsAreReadFromTheQueryOrTheFragment)
         {"https://c/zarnuaccount/#/start?origin=vyx&workflow=install&lang=de",
          {{"origin", "vyx"}, {"workflow", "install"}, {"lang", "de"}}},
         {"https://c/x?a=1&b=2#/route?c=3&d=4", {{"a", "1"}, {"b", "2"}}},  // the query wins over the fragment
-        {"https://c/x#frag?a=1&b=2", {{"a", "1"}, {"b", "2"}}},           // "?" after "#" belongs to the fragment
+        {"https://c/x#frag?a=1&b=2", {{"a", "1"}, {"b", "2"}}},            // "?" after "#" belongs to the fragment
         {"https://c/x?a=1&&cmd=signout", {{"a", "1"}, {"cmd", "signout"}}},
         {"https://c/x?a=1&cmd=x=y", {{"a", "1"}, {"cmd", "x=y"}}},
         {"https://c/x?a=1&a=2&b", {{"a", "2"}}},
@@ -83,8 +86,10 @@ TEST(QIVPageQuery, CommandTypeAndActionRequestOfAddresses)
         {"https://c/p?target=vyx&cmd=x=y", QIVPageCommand::None, PageType::None, true},
         {"https://c/p?target=vyx", QIVPageCommand::None, PageType::None, false},
         {"https://c/p?cmd=close", QIVPageCommand::None, PageType::None, false},
-        {"https://c/zarnuaccount/#/start?origin=vyx&workflow=install&lang=de", QIVPageCommand::None, PageType::Install, false},
-        {"https://c/zarnuaccount/#/start?origin=vyx&workflow=NORMAL&lang=de", QIVPageCommand::None, PageType::Normal, false},
+        {"https://c/zarnuaccount/#/start?origin=vyx&workflow=install&lang=de", QIVPageCommand::None, PageType::Install,
+         false},
+        {"https://c/zarnuaccount/#/start?origin=vyx&workflow=NORMAL&lang=de", QIVPageCommand::None, PageType::Normal,
+         false},
         {"https://c/zarnuaccount/#/start?origin=vyx&workflow=other", QIVPageCommand::None, PageType::None, false},
         {"https://c/#/start?target=vyx&cmd=signin&workflow=install", QIVPageCommand::SignIn, PageType::Install, true},
     };
@@ -98,9 +103,10 @@ TEST(QIVPageQuery, CommandTypeAndActionRequestOfAddresses)
 
 TEST(QIVPageQuery, TokensAreLeftOutOfAddressesForLogs)
 {
-    EXPECT_EQ(QIVUtility::RemoveTokensFromURL(
-                  "https://a/launcher/#/start/?origin=vyx&redirect=https://a/zarnuaccount/#/account&origin=vyx&at=SECRET1&rt=SECRET2&context=profile"),
-              "https://a/launcher/#/start/?origin=vyx&redirect=https://a/zarnuaccount/#/account&origin=vyx&at=&rt=&context=profile");
+    EXPECT_EQ(QIVUtility::RemoveTokensFromURL("https://a/launcher/#/start/?origin=vyx&redirect=https://a/zarnuaccount/"
+                                              "#/account&origin=vyx&at=SECRET1&rt=SECRET2&context=profile"),
+              "https://a/launcher/#/start/?origin=vyx&redirect=https://a/zarnuaccount/#/"
+              "account&origin=vyx&at=&rt=&context=profile");
     EXPECT_EQ(QIVUtility::RemoveTokensFromURL("https://a/x?at=1#f"), "https://a/x?at=#f");
     EXPECT_EQ(QIVUtility::RemoveTokensFromURL("https://a/x?cat=1&format=2"), "https://a/x?cat=1&format=2");
 }
@@ -141,7 +147,8 @@ TEST(QIVHosts, MarkerWithTwoHostsNamesBoth)
 
 TEST(QIVHosts, MarkerTextIsCutAtTheLastAndTheFirstCommaWithoutTrimming)
 {
-    WriteMarker("\xEF\xBB\xBF" "a.example, b.example,c.example\n");
+    WriteMarker("\xEF\xBB\xBF"
+                "a.example, b.example,c.example\n");
     EXPECT_EQ(QIVUtility::GetQAServerHost(0), "a.example, b.example");
     EXPECT_EQ(QIVUtility::GetQAServerHost(1), " b.example,c.example\n");
 }
@@ -224,7 +231,8 @@ protected:
 
     wxString StartPage() const
     {
-        return "https://" + host + "/zarnuaccount/#/start?origin=vyx&workflow=normal&lang=" + KOLPUtility::GetCurrentLocaleName();
+        return "https://" + host +
+               "/zarnuaccount/#/start?origin=vyx&workflow=normal&lang=" + KOLPUtility::GetCurrentLocaleName();
     }
 
     std::unique_ptr<CloudConnector> connector;
@@ -270,13 +278,25 @@ TEST_F(QIVAccountPage, TokenAnswersThatAreNoSuccessGiveTheStartPage)
         bool success;
     };
     const Row rows[] = {
-        {"status number 200", Object({{"json", Object({{"statusCode", 200}, {"body", Object({{"response", tokens}})}})}}), true},
-        {"status 200.0", Object({{"body", "{\"statusCode\":200.0,\"body\":{\"response\":{\"accessToken\":\"A1\",\"refreshToken\":\"R1\"}}}"}}), true},
-        {"status text 200", Object({{"json", Object({{"statusCode", "200"}, {"body", Object({{"response", tokens}})}})}}), false},
-        {"status 401", Object({{"json", Object({{"statusCode", 401}, {"body", Object({{"response", tokens}})}})}}), false},
-        {"status 200.5", Object({{"body", "{\"statusCode\":200.5,\"body\":{\"response\":{\"accessToken\":\"A1\",\"refreshToken\":\"R1\"}}}"}}), false},
+        {"status number 200",
+         Object({{"json", Object({{"statusCode", 200}, {"body", Object({{"response", tokens}})}})}}), true},
+        {"status 200.0",
+         Object({{"body",
+                  "{\"statusCode\":200.0,\"body\":{\"response\":{\"accessToken\":\"A1\",\"refreshToken\":\"R1\"}}}"}}),
+         true},
+        {"status text 200",
+         Object({{"json", Object({{"statusCode", "200"}, {"body", Object({{"response", tokens}})}})}}), false},
+        {"status 401", Object({{"json", Object({{"statusCode", 401}, {"body", Object({{"response", tokens}})}})}}),
+         false},
+        {"status 200.5",
+         Object({{"body",
+                  "{\"statusCode\":200.5,\"body\":{\"response\":{\"accessToken\":\"A1\",\"refreshToken\":\"R1\"}}}"}}),
+         false},
         {"no status", Object({{"json", Object({{"body", Object({{"response", tokens}})}})}}), false},
-        {"tokens missing", Object({{"json", Object({{"statusCode", 200}, {"body", Object({{"response", Object({{"accessToken", "A1"}})}})}})}}), false},
+        {"tokens missing",
+         Object({{"json",
+                  Object({{"statusCode", 200}, {"body", Object({{"response", Object({{"accessToken", "A1"}})}})}})}}),
+         false},
         {"not JSON", Object({{"body", "<html>A1 R1</html>"}}), false},
         {"dropped", Object({{"drop", true}}), false},
     };
@@ -330,7 +350,8 @@ TEST_F(QIVAccountPage, WrongCredentialsGetNoTokens)
 {
     ASSERT_TRUE(connector->SetStateValue("api_secret", "changed-meanwhile"));
     ASSERT_TRUE(connector->SetRule("/api/v1/qivlogin",
-                                   Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", "kolp-api-key-5c1e"},
+                                   Object({{"json", Object({{"isLoginSuccess", "yes"},
+                                                            {"apiKey", "kolp-api-key-5c1e"},
                                                             {"apiSceret", "stale \"secret\" \\ with quotes"}})}})));
     EXPECT_EQ(QIVUtility::GetQIVURL(PageType::Normal), StartPage());
     const auto requests = connector->Requests("/api/zarnu/user/v1/generatetoken");
@@ -342,7 +363,8 @@ TEST_F(QIVAccountPage, WrongCredentialsGetNoTokens)
 TEST_F(QIVAccountPage, SecretWithALineBreakIsNeverSent)
 {
     ASSERT_TRUE(connector->SetRule("/api/v1/qivlogin",
-                                   Object({{"json", Object({{"isLoginSuccess", "yes"}, {"apiKey", "k"},
+                                   Object({{"json", Object({{"isLoginSuccess", "yes"},
+                                                            {"apiKey", "k"},
                                                             {"apiSceret", "s\nproxy = \"http://127.0.0.1:9\""}})}})));
     EXPECT_EQ(QIVUtility::GetQIVURL(PageType::Normal), StartPage());
     EXPECT_TRUE(connector->Requests("/api/zarnu/user/v1/generatetoken").empty());
@@ -357,7 +379,8 @@ TEST(QIVTokenService, ServerCertificateIsVerified)
     const wxString host = connector.TokenHost();
     WriteMarker(Text(host + "," + host));
     EXPECT_EQ(QIVUtility::GetQIVURL(PageType::Normal),
-              "https://" + host + "/zarnuaccount/#/start?origin=vyx&workflow=normal&lang=" + KOLPUtility::GetCurrentLocaleName());
+              "https://" + host +
+                  "/zarnuaccount/#/start?origin=vyx&workflow=normal&lang=" + KOLPUtility::GetCurrentLocaleName());
     EXPECT_TRUE(connector.Requests("/api/zarnu/user/v1/generatetoken").empty());
 }
 
@@ -378,7 +401,8 @@ TEST(QIVProxy, ProxyAndItsCredentialsGoIntoCurlsSettingsNotTheCommandLine)
         {"host and user", Object({{"host", "proxy.example:3128"}, {"user", "u\"1"}, {"password", "p\\w"}}), true,
          "proxy = \"proxy.example:3128\"\nproxy-user = \"u\\\"1:p\\\\w\"\n"},
         {"user without host", Object({{"user", "u"}, {"password", "p"}}), true, ""},
-        {"line break in the password", Object({{"host", "proxy.example"}, {"user", "u"}, {"password", "p\nx"}}), false, ""},
+        {"line break in the password", Object({{"host", "proxy.example"}, {"user", "u"}, {"password", "p\nx"}}), false,
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

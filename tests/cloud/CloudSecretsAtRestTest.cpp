@@ -47,7 +47,10 @@ namespace {
 const char* const kAccessToken = "access-token-7d21";
 const char* const kRefreshToken = "refresh-token-44b0";
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 // Every regular file below the folder (links not followed).
 void CollectFiles(const std::string& folder, std::vector<std::string>& files)
@@ -154,13 +157,16 @@ TEST(QIVSecretsAtRest, TheAccountPageLeavesNoTokenOnDiskAndTheWebViewFoldersAreP
 
     // A cloud page over plain HTTP with the token in its address and an answer that any
     // cache may keep: the web view keeps nothing of it on disk all the same.
-    ASSERT_TRUE(zarnu::test::WriteTextFile(Root() + "/standins/pages/account.html", "<html><body>account</body></html>"));
+    ASSERT_TRUE(
+        zarnu::test::WriteTextFile(Root() + "/standins/pages/account.html", "<html><body>account</body></html>"));
     zarnu::test::ReleaseService pages(Root() + "/standins/pages", Root() + "/standins/service");
     ASSERT_TRUE(pages.IsRunning());
-    ASSERT_TRUE(pages.SetRule("/account.html", Object({{"headers", Object({{"Cache-Control", "public, max-age=86400"}})}})));
+    ASSERT_TRUE(
+        pages.SetRule("/account.html", Object({{"headers", Object({{"Cache-Control", "public, max-age=86400"}})}})));
     const wxString tokenPage = pages.Url("/account.html") + "?at=" + kAccessToken + "&rt=" + kRefreshToken;
     BrowserOf(panel)->LoadURL(tokenPage);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return std::find(loaded.begin(), loaded.end(), tokenPage) != loaded.end(); }, 30000));
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return std::find(loaded.begin(), loaded.end(), tokenPage) != loaded.end(); }, 30000));
 
     // The web view's folders were private before it wrote anything.
     const std::vector<wxString> privateFolders = GetWebViewPrivateFolders();

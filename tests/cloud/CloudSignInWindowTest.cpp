@@ -70,7 +70,8 @@ private:
 TEST(QIVSignIn, UserFinishesInTheConnectorsWindowWhileOurWindowsAreDisabled)
 {
     KOLPUtility::SetForegroundRetryPauseForTesting(100);
-    CloudConnector connector(CloudConnector::ConnectorOnly, Object({{"login_ui", Object({{"delay_ms", 1200}, {"result", "yes"}})}}));
+    CloudConnector connector(CloudConnector::ConnectorOnly,
+                             Object({{"login_ui", Object({{"delay_ms", 1200}, {"result", "yes"}})}}));
     ASSERT_TRUE(connector.IsRunning());
     WindowWatch watch;
 
@@ -89,7 +90,8 @@ TEST(QIVSignIn, UserFinishesInTheConnectorsWindowWhileOurWindowsAreDisabled)
     EXPECT_EQ(RaisedWindows(), (std::vector<std::string>{"0x1A2B"}));
     const auto requests = connector.Requests("/api/v1/qivloginui");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].query, "locale=" + std::string(KOLPUtility::GetCurrentLocaleName().utf8_str()) + "&origin=vyx");
+    EXPECT_EQ(requests[0].query,
+              "locale=" + std::string(KOLPUtility::GetCurrentLocaleName().utf8_str()) + "&origin=vyx");
     EXPECT_EQ(AnalyticsCalls(), (std::vector<std::string>{
                                     "ButtonAction category=ZarnuAccount events=SignIn|started|success",
                                     "ButtonAction category=ZarnuAccount events=SignIn|finished|success",
@@ -100,7 +102,8 @@ TEST(QIVSignIn, UserFinishesInTheConnectorsWindowWhileOurWindowsAreDisabled)
 TEST(QIVSignIn, SignUpThatTheUserAbandonsFails)
 {
     KOLPUtility::SetForegroundRetryPauseForTesting(50);
-    CloudConnector connector(CloudConnector::ConnectorOnly, Object({{"signup_ui", Object({{"delay_ms", 300}, {"result", "no"}})}}));
+    CloudConnector connector(CloudConnector::ConnectorOnly,
+                             Object({{"signup_ui", Object({{"delay_ms", 300}, {"result", "no"}})}}));
     ASSERT_TRUE(connector.IsRunning());
     WindowWatch watch;
     EXPECT_FALSE(QIVUtility::SignUpQIV());
@@ -138,7 +141,8 @@ TEST(QIVSignIn, MalformedAnswersAreNoSignIn)
         ASSERT_TRUE(connector.SetRule("/api/v1/qivloginui", Object({{"body", body}, {"no_action", true}})));
         EXPECT_FALSE(QIVUtility::SignInQIV());
     }
-    ASSERT_TRUE(connector.SetRule("/api/v1/qivloginui", Object({{"json", Object({{"isLoginSuccess", "Yes"}})}, {"no_action", true}})));
+    ASSERT_TRUE(connector.SetRule("/api/v1/qivloginui",
+                                  Object({{"json", Object({{"isLoginSuccess", "Yes"}})}, {"no_action", true}})));
     EXPECT_TRUE(QIVUtility::SignInQIV());
 }
 
@@ -235,11 +239,11 @@ TEST(QIVSignIn, LongSignInShowsAWayOutAndHasALimit)
         SCOPED_TRACE("cancelled");
         WindowWatch watch;
         bool sawWindow = false;
-        Clock::time_point clicked {};
+        Clock::time_point clicked{};
         wxTimer clicker;
         clicker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             wxWindow* window = ConnectorWaitWindow();
-            if (!window || clicked != Clock::time_point {})
+            if (!window || clicked != Clock::time_point{})
                 return;
             sawWindow = true;
             EXPECT_TRUE(window->IsEnabled()) << "the one window that takes input";

@@ -24,10 +24,19 @@ inline std::string LogText()
     return zarnu::test::ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
 }
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-inline std::vector<std::string> RaisedWindows() { return platform::ReadJournal("foreground_window"); }
-inline std::vector<std::string> AnalyticsCalls() { return platform::ReadJournal("ruz_analytics"); }
+inline std::vector<std::string> RaisedWindows()
+{
+    return platform::ReadJournal("foreground_window");
+}
+inline std::vector<std::string> AnalyticsCalls()
+{
+    return platform::ReadJournal("ruz_analytics");
+}
 
 // Writes the test-host marker "useQIVQAServer" of the user data folder.
 inline void WriteMarker(const std::string& bytes)

@@ -57,20 +57,17 @@ using zarnu::test::WriteTextFile;
 
 // What the demo packages' installers write (see demo/release/pkg/*/ and the records).
 const wxString kConnectorVersionKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt\\ZarnuAppsCloudConnector";
-const wxString kConnectorGuidKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "{3F6C2A1E-8B4D-4E7A-9C15-2D7E6B0A4F13}";
+const wxString kConnectorGuidKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                   "{3F6C2A1E-8B4D-4E7A-9C15-2D7E6B0A4F13}";
 const wxString kConnectorCodeKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Products\\E1A2C6F3D4B8A7E4C951D2E7B6A0F431";
 const wxString kRuntimeVersionKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt\\WebView2";
-const wxString kRuntimeGuidKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-    "{9B1D4E27-5C3A-4F68-A2E0-7D41C8B6F952}";
+const wxString kRuntimeGuidKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                 "{9B1D4E27-5C3A-4F68-A2E0-7D41C8B6F952}";
 const wxString kRuntimeCodeKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Products\\72E4D1B9A3C586F42A0ED7148C6B9F25";
-const wxString kMicrosoftMachineKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
-    "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const wxString kMicrosoftMachineKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
+                                      "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 const wxString kMicrosoftUserKey =
     "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
@@ -93,7 +90,6 @@ inline void CreateKey(const wxString& key)
 {
     ASSERT_TRUE(RegKey(key).Create(true)) << key;
 }
-
 
 // The log lines written so far in this process.
 inline std::vector<std::string> LogLines()

@@ -156,7 +156,10 @@ struct FailureCase {
     const char* logLine;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DependencyFailureTest : public DependencyFixture, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -21,7 +21,10 @@ struct ConnectorCase {
     const char* installedVersion;
 };
 
-void PrintTo(const ConnectorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ConnectorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ConnectorStateTest : public DependencyFixture, public ::testing::WithParamInterface<ConnectorCase> {};
 
@@ -64,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConnectorCase{"Current", [] { DependencyFixture::RegisterConnector("1.3.0"); }, DependencyState::Installed,
                       false, "1.3.0"},
-        ConnectorCase{"Newer", [] { DependencyFixture::RegisterConnector("1.3.1"); }, DependencyState::Installed,
-                      false, "1.3.1"},
-        ConnectorCase{"Older", [] { DependencyFixture::RegisterConnector("1.2.0"); },
-                      DependencyState::NotInstalled, true, "1.2.0"},
+        ConnectorCase{"Newer", [] { DependencyFixture::RegisterConnector("1.3.1"); }, DependencyState::Installed, false,
+                      "1.3.1"},
+        ConnectorCase{"Older", [] { DependencyFixture::RegisterConnector("1.2.0"); }, DependencyState::NotInstalled,
+                      true, "1.2.0"},
         ConnectorCase{"Missing", [] {}, DependencyState::NotInstalled, false, ""},
         // Both test keys but no "Version": not installed, so the installation is attempted.
         ConnectorCase{"KeysWithoutVersion", [] { DependencyFixture::RegisterConnector(""); },
@@ -105,7 +108,10 @@ struct RuntimeCase {
     bool updateRequired;
 };
 
-void PrintTo(const RuntimeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RuntimeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RuntimeStateTest : public DependencyFixture, public ::testing::WithParamInterface<RuntimeCase> {};
 
@@ -133,52 +139,55 @@ TEST_P(RuntimeStateTest, ReadsTheRegistry)
     EXPECT_EQ(LogHas("Force Update WebView2"), c.forced);
 }
 
-void MicrosoftPv(const wxString& key, const wxString& version) { SetRegText(key, "pv", version); }
+void MicrosoftPv(const wxString& key, const wxString& version)
+{
+    SetRegText(key, "pv", version);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Situations, RuntimeStateTest,
-    ::testing::Values(
-        RuntimeCase{"MicrosoftInMachineRegistry", [] { MicrosoftPv(kMicrosoftMachineKey, "120.0.2210.55"); }, false,
-                    DependencyState::Installed, true, false},
-        RuntimeCase{"MicrosoftInUserRegistry", [] { MicrosoftPv(kMicrosoftUserKey, "121.0.1"); }, false,
-                    DependencyState::Installed, true, false},
-        RuntimeCase{"MicrosoftZeroVersionInBoth",
-                    [] {
-                        MicrosoftPv(kMicrosoftMachineKey, "0.0.0.0");
-                        MicrosoftPv(kMicrosoftUserKey, "0.0.0.0");
-                    },
-                    false, DependencyState::NotInstalled, false, false},
-        RuntimeCase{"MicrosoftEmptyVersionInBoth",
-                    [] {
-                        MicrosoftPv(kMicrosoftMachineKey, "");
-                        MicrosoftPv(kMicrosoftUserKey, "");
-                    },
-                    false, DependencyState::NotInstalled, false, false},
-        // A zero version in one hive does not hide a real one in the other.
-        RuntimeCase{"MicrosoftZeroInMachineRealInUser",
-                    [] {
-                        MicrosoftPv(kMicrosoftMachineKey, "0.0.0.0");
-                        MicrosoftPv(kMicrosoftUserKey, "120.0.1");
-                    },
-                    false, DependencyState::Installed, true, false},
-        RuntimeCase{"MicrosoftZeroButMakersCurrent",
-                    [] {
-                        MicrosoftPv(kMicrosoftMachineKey, "0.0.0.0");
-                        DependencyFixture::RegisterRuntime("120.0.2210.91");
-                    },
-                    false, DependencyState::Installed, false, false},
-        RuntimeCase{"MakersOlder", [] { DependencyFixture::RegisterRuntime("119.0.2151.44"); }, false,
-                    DependencyState::NotInstalled, false, true},
-        RuntimeCase{"NothingInstalled", [] {}, false, DependencyState::NotInstalled, false, false},
-        // A forced update does not let Microsoft's runtime serve: the maker's decides.
-        RuntimeCase{"ForcedWithMicrosoftOnly", [] { MicrosoftPv(kMicrosoftMachineKey, "120.0.2210.55"); }, true,
-                    DependencyState::NotInstalled, true, false},
-        RuntimeCase{"ForcedWithMakersCurrent",
-                    [] {
-                        MicrosoftPv(kMicrosoftMachineKey, "120.0.2210.55");
-                        DependencyFixture::RegisterRuntime("120.0.2210.91");
-                    },
-                    true, DependencyState::Installed, true, false}),
+    ::testing::Values(RuntimeCase{"MicrosoftInMachineRegistry",
+                                  [] { MicrosoftPv(kMicrosoftMachineKey, "120.0.2210.55"); }, false,
+                                  DependencyState::Installed, true, false},
+                      RuntimeCase{"MicrosoftInUserRegistry", [] { MicrosoftPv(kMicrosoftUserKey, "121.0.1"); }, false,
+                                  DependencyState::Installed, true, false},
+                      RuntimeCase{"MicrosoftZeroVersionInBoth",
+                                  [] {
+                                      MicrosoftPv(kMicrosoftMachineKey, "0.0.0.0");
+                                      MicrosoftPv(kMicrosoftUserKey, "0.0.0.0");
+                                  },
+                                  false, DependencyState::NotInstalled, false, false},
+                      RuntimeCase{"MicrosoftEmptyVersionInBoth",
+                                  [] {
+                                      MicrosoftPv(kMicrosoftMachineKey, "");
+                                      MicrosoftPv(kMicrosoftUserKey, "");
+                                  },
+                                  false, DependencyState::NotInstalled, false, false},
+                      // A zero version in one hive does not hide a real one in the other.
+                      RuntimeCase{"MicrosoftZeroInMachineRealInUser",
+                                  [] {
+                                      MicrosoftPv(kMicrosoftMachineKey, "0.0.0.0");
+                                      MicrosoftPv(kMicrosoftUserKey, "120.0.1");
+                                  },
+                                  false, DependencyState::Installed, true, false},
+                      RuntimeCase{"MicrosoftZeroButMakersCurrent",
+                                  [] {
+                                      MicrosoftPv(kMicrosoftMachineKey, "0.0.0.0");
+                                      DependencyFixture::RegisterRuntime("120.0.2210.91");
+                                  },
+                                  false, DependencyState::Installed, false, false},
+                      RuntimeCase{"MakersOlder", [] { DependencyFixture::RegisterRuntime("119.0.2151.44"); }, false,
+                                  DependencyState::NotInstalled, false, true},
+                      RuntimeCase{"NothingInstalled", [] {}, false, DependencyState::NotInstalled, false, false},
+                      // A forced update does not let Microsoft's runtime serve: the maker's decides.
+                      RuntimeCase{"ForcedWithMicrosoftOnly", [] { MicrosoftPv(kMicrosoftMachineKey, "120.0.2210.55"); },
+                                  true, DependencyState::NotInstalled, true, false},
+                      RuntimeCase{"ForcedWithMakersCurrent",
+                                  [] {
+                                      MicrosoftPv(kMicrosoftMachineKey, "120.0.2210.55");
+                                      DependencyFixture::RegisterRuntime("120.0.2210.91");
+                                  },
+                                  true, DependencyState::Installed, true, false}),
     [](const ::testing::TestParamInfo<RuntimeCase>& info) { return std::string(info.param.name); });
 
 // ---- the release service gives no record ---------------------------------------------
@@ -188,7 +197,10 @@ struct UnreachableCase {
     Json::Value answer;  // the products' entry in the records; null: no entry at all
 };
 
-void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnreachableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 Json::Value FailingStatus()
 {

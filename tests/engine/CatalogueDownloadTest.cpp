@@ -35,7 +35,8 @@ protected:
         records["products"][kEulaProductId].append(eula);
         PublishRecords();
         ASSERT_TRUE(WriteTextFile(content + "/eula/en.txt", kEulaText));
-        InstallPackage(kRootNative, "Zarnu ZZZ Package", {{"short_name", "ZZZ"}, {"version", "3.1"}, {"uninstallstring", "x"}});
+        InstallPackage(kRootNative, "Zarnu ZZZ Package",
+                       {{"short_name", "ZZZ"}, {"version", "3.1"}, {"uninstallstring", "x"}});
     }
 
     void OfferEula(const std::string& version, const std::string& extra = std::string())
@@ -56,14 +57,10 @@ TEST(EulaRules, FetchOnlyANewerTextThanCarriedThatWasNotAccepted)
         const char* accepted;
         bool fetch;
     } cases[] = {
-        {"2024.1", "", false},       // the text the program carries
-        {"2024.1", "2023.1", false},
-        {"2024.0", "", false},
-        {"2024.2", "2024.2", false},  // already accepted
-        {"2024.2", "2025.1", true},   // accepted a higher one: still differs
-        {"2024.2", "", true},
-        {"2025", "2024.2", true},
-        {"", "", false},
+        {"2024.1", "", false},  // the text the program carries
+        {"2024.1", "2023.1", false}, {"2024.0", "", false},    {"2024.2", "2024.2", false},  // already accepted
+        {"2024.2", "2025.1", true},  // accepted a higher one: still differs
+        {"2024.2", "", true},        {"2025", "2024.2", true}, {"", "", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ShouldFetchEulaText(c.offered, c.accepted), c.fetch) << c.offered << " / " << c.accepted;
@@ -111,7 +108,10 @@ struct NoFetchCase {
     const char* resultVersion;
 };
 
-void PrintTo(const NoFetchCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NoFetchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EulaNotFetchedTest : public CatalogueDownloadTest, public ::testing::WithParamInterface<NoFetchCase> {};
 
@@ -131,16 +131,17 @@ TEST_P(EulaNotFetchedTest, NothingIsAskedOrWritten)
     EXPECT_EQ(ShortNames(), (std::vector<wxString>{"AAA", "ZZZ"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, EulaNotFetchedTest,
-    ::testing::Values(NoFetchCase{"CarriedRelease", "2024.1", "", "2024.1"},
-                      NoFetchCase{"AlreadyAccepted", "2024.2", "2024.2", "2024.2"},
-                      // Service texts that are no dotted number never become a folder name.
-                      NoFetchCase{"ParentFolders", "../../../escape", "", ""},
-                      NoFetchCase{"NestedPath", "2025.1/../../../escape", "", ""},
-                      NoFetchCase{"Backslashes", "2025.1\\..\\..\\escape", "", ""},
-                      NoFetchCase{"Absolute", "/tmp/escape", "", ""}),
-    [](const ::testing::TestParamInfo<NoFetchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, EulaNotFetchedTest,
+                         ::testing::Values(NoFetchCase{"CarriedRelease", "2024.1", "", "2024.1"},
+                                           NoFetchCase{"AlreadyAccepted", "2024.2", "2024.2", "2024.2"},
+                                           // Service texts that are no dotted number never become a folder name.
+                                           NoFetchCase{"ParentFolders", "../../../escape", "", ""},
+                                           NoFetchCase{"NestedPath", "2025.1/../../../escape", "", ""},
+                                           NoFetchCase{"Backslashes", "2025.1\\..\\..\\escape", "", ""},
+                                           NoFetchCase{"Absolute", "/tmp/escape", "", ""}),
+                         [](const ::testing::TestParamInfo<NoFetchCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CatalogueDownloadTest, HostileVersionLeavesNothingOutsideTheDataFolder)
 {
@@ -195,7 +196,10 @@ struct CatalogueFault {
     size_t catalogueRequests;
 };
 
-void PrintTo(const CatalogueFault& f, std::ostream* out) { *out << f.name; }
+void PrintTo(const CatalogueFault& f, std::ostream* out)
+{
+    *out << f.name;
+}
 
 class CatalogueFaultTest : public CatalogueDownloadTest, public ::testing::WithParamInterface<CatalogueFault> {};
 
@@ -238,9 +242,11 @@ TEST_P(CatalogueFaultTest, CheckFailsWithTheRegistryPackagesOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CatalogueFaultTest,
-    ::testing::Values(CatalogueFault{"NotFound", "{\"status\": 404, \"body\": \"Not Found\"}", nullptr, "/ProductMaster.xml", false, 1},
+    ::testing::Values(CatalogueFault{"NotFound", "{\"status\": 404, \"body\": \"Not Found\"}", nullptr,
+                                     "/ProductMaster.xml", false, 1},
                       CatalogueFault{"Missing", nullptr, nullptr, "/Missing.xml", false, 0},
-                      CatalogueFault{"Malformed", nullptr, "<products><product id=\"1\" name=\"x\">", "/ProductMaster.xml", false, 1},
+                      CatalogueFault{"Malformed", nullptr, "<products><product id=\"1\" name=\"x\">",
+                                     "/ProductMaster.xml", false, 1},
                       CatalogueFault{"WrongRoot", nullptr, "<catalogue/>", "/ProductMaster.xml", false, 1},
                       CatalogueFault{"DroppedMidBody", "{\"drop_after\": 20}", nullptr, "/ProductMaster.xml", false, 1},
                       CatalogueFault{"ModuleWithoutUrl", nullptr, nullptr, "", false, 0},

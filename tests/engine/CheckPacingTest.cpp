@@ -206,13 +206,20 @@ TEST(Backoff, RangesDoubleUpToTheCapAndRetryAfterIsHonoured)
         long long retryAfterMs;
         long long low, high;  // the delay's bounds
     } cases[] = {
-        {1, -1, 0, 1000},         {2, -1, 0, 2000},          {3, -1, 0, 4000},
-        {6, -1, 0, 30000},        {40, -1, 0, 30000},
+        {1, -1, 0, 1000},
+        {2, -1, 0, 2000},
+        {3, -1, 0, 4000},
+        {6, -1, 0, 30000},
+        {40, -1, 0, 30000},
         // Retry-After, then a draw over at least as long again.
-        {1, 500, 500, 1500},      {1, 5000, 5000, 10000},    {4, 6000, 6000, 14000},
-        {3, 20000, 20000, 30000}, {1, 29500, 29500, 30000},
+        {1, 500, 500, 1500},
+        {1, 5000, 5000, 10000},
+        {4, 6000, 6000, 14000},
+        {3, 20000, 20000, 30000},
+        {1, 29500, 29500, 30000},
         // Asked past the cap: back by the cap, spread below it by the failure's own range.
-        {1, 3600000, 29000, 30000}, {3, 3600000, 26000, 30000},
+        {1, 3600000, 29000, 30000},
+        {3, 3600000, 26000, 30000},
     };
     MachineRandom random("backoff");
     for (const auto& c : cases) {
@@ -224,7 +231,8 @@ TEST(Backoff, RangesDoubleUpToTheCapAndRetryAfterIsHonoured)
             ASSERT_LE(delay, c.high);
             highest = std::max(highest, delay);
         }
-        EXPECT_EQ(BackoffDelayMs(random, policy, c.failures, c.retryAfterMs, false), c.high) << "without jitter: the top";
+        EXPECT_EQ(BackoffDelayMs(random, policy, c.failures, c.retryAfterMs, false), c.high)
+            << "without jitter: the top";
         if (c.high > c.low) {
             EXPECT_GT(highest, c.low + (c.high - c.low) / 2) << "the draws use the whole range";
         }
@@ -301,9 +309,9 @@ TEST(Backoff, OnlyAnswersThatMayChangeAreAskedAgain)
     const struct {
         int status;
         bool retry;
-    } cases[] = {{0, true},     {408, true},  {429, true},  {500, true},  {502, true},  {503, true},
-                 {504, true},   {599, true},  {200, false}, {301, false}, {400, false}, {401, false},
-                 {403, false},  {404, false}, {410, false}, {600, false}};
+    } cases[] = {{0, true},    {408, true},  {429, true},  {500, true},  {502, true},  {503, true},
+                 {504, true},  {599, true},  {200, false}, {301, false}, {400, false}, {401, false},
+                 {403, false}, {404, false}, {410, false}, {600, false}};
     for (const auto& c : cases)
         EXPECT_EQ(IsRetryableAnswer(c.status), c.retry) << c.status;
 }
@@ -400,8 +408,8 @@ TEST(BackoffAgainstAService, TheCatalogueFetchAsksABoundedNumberOfTimesWithWaits
         SCOPED_TRACE(c.retryAfter);
         FixedAnswerService service(Unavailable(c.retryAfter));
         TakeServiceRetryAfter();
-        const CurlFileAnswer answer = FetchFileWithCurlBackingOff(wxString(service.Url("/ProductMaster.xml")),
-                                                                  Root() + "/catalogue.xml");
+        const CurlFileAnswer answer =
+            FetchFileWithCurlBackingOff(wxString(service.Url("/ProductMaster.xml")), Root() + "/catalogue.xml");
         EXPECT_EQ(answer.exitCode, 0);
         EXPECT_EQ(answer.httpStatus, 503);
         const auto requests = service.Requests();

@@ -99,7 +99,8 @@ protected:
         settings["analyticsProductionUrl"] = "http://zarnu.invalid" + kReportPath;
         ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", ToJson(settings)));
         SetProgramSettingsFileForTesting(Root() + "/settings.json");
-        ASSERT_TRUE(WriteTextFile(platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe", kRecordingCurl));
+        ASSERT_TRUE(
+            WriteTextFile(platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe", kRecordingCurl));
         ::chmod((platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe").utf8_str(), 0755);
         out = Root() + "/out/result.txt";
         ASSERT_TRUE(platform::MakeFolders(Root() + "/out"));
@@ -134,8 +135,8 @@ TEST_F(CurlSecretsTest, ProxyCredentialsAndAuthorizationStayOffCommandLines)
         std::string proxyAuthorization;
         const char* secret;
     } cases[] = {
-        {"proxy user and password", proxy, "zarnu user", kProxyPassword, Basic(std::string("zarnu user:") + kProxyPassword),
-         kProxyPassword},
+        {"proxy user and password", proxy, "zarnu user", kProxyPassword,
+         Basic(std::string("zarnu user:") + kProxyPassword), kProxyPassword},
         {"credentials in the proxy address", "http://puser:" + std::string(kAddressPassword) + "@" + proxy, "", "",
          Basic(std::string("puser:") + kAddressPassword), kAddressPassword},
     };
@@ -255,7 +256,7 @@ TEST_F(CurlSecretsTest, CABundleAndExtraSettingsTravelInTheSettingsFile)
         const char* name;
         std::string bundle;  // the setting, empty: absent
         wxString extra;
-        std::string file;    // expected settings file, empty: none made
+        std::string file;  // expected settings file, empty: none made
     } cases[] = {
         {"nothing", "", "", ""},
         {"bundle", "/etc/zarnu/ca bundle.pem", "", "cacert = \"/etc/zarnu/ca bundle.pem\"\n"},

@@ -31,8 +31,10 @@ const Case kCases[] = {
      "The download was paused; its partial file is kept and the next download resumes from it.",
      "The download was paused; its partial file is kept and the next download resumes from it."},
     {"paused for exit", DOWNLOAD_STATUS_PAUSED_FOR_EXIT, 0, false, 0, false, DownloadOutcome::PausedForExit,
-     NextDownloadStep::LeaveAlone, "The download was paused; its partial file is kept and the next download resumes "
-     "from it.", "The download was paused; its partial file is kept and the next download resumes from it."},
+     NextDownloadStep::LeaveAlone,
+     "The download was paused; its partial file is kept and the next download resumes "
+     "from it.",
+     "The download was paused; its partial file is kept and the next download resumes from it."},
     {"cancelled", DOWNLOAD_STATUS_CANCELLED, 0, false, 0, false, DownloadOutcome::Cancelled, NextDownloadStep::Discard,
      "The download was cancelled; its partial file was deleted.",
      "The download was cancelled; its partial file was deleted."},
@@ -61,13 +63,17 @@ const Case kCases[] = {
      "The connection was cut off again and again. Error #18. The 1 KB downloaded so far are kept. The partial file is "
      "kept; the next run resumes it."},
     {"wrong file", 18, 200, true, 0, false, DownloadOutcome::DigestMismatch, NextDownloadStep::RestartFromZero,
-     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. It is downloaded again from the "
+     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. It "
+     "is downloaded again from the "
      "beginning.",
-     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. It is downloaded again from the "
+     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. It "
+     "is downloaded again from the "
      "beginning."},
     {"wrong file again", 18, 200, true, 0, true, DownloadOutcome::DigestMismatch, NextDownloadStep::RetryLater,
-     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. Will retry in 2 minutes.",
-     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. The next run tries again."},
+     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. Will "
+     "retry in 2 minutes.",
+     "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted. The "
+     "next run tries again."},
     {"range refused", 33, 200, false, 0, false, DownloadOutcome::ResumeRefused, NextDownloadStep::RestartFromZero,
      "The server could not resume the download; its partial file was deleted. Error #33. It is downloaded again from "
      "the beginning.",

@@ -68,8 +68,8 @@ TEST(DownloadThreadSlots, ASecondStartWhileTheDownloadRunsIsRefusedByTheOperatio
     Product product = zarnu::test::TableProductIn(folder);
     const wxString gate = Root() + "/gate";
     const wxString starts = Root() + "/curl-starts";
-    ASSERT_TRUE(zarnu::test::InstallCurlStandIn("echo start >> '" + std::string(starts.utf8_str()) + "'; i=0; while [ ! -e '" +
-                                                std::string(gate.utf8_str()) +
+    ASSERT_TRUE(zarnu::test::InstallCurlStandIn("echo start >> '" + std::string(starts.utf8_str()) +
+                                                "'; i=0; while [ ! -e '" + std::string(gate.utf8_str()) +
                                                 "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; exit 7"));
     wxEvtHandler target;
     NoObserver observer;

@@ -54,13 +54,13 @@
 using platform::RegKey;
 using zarnu::test::ParseJsonText;
 using zarnu::test::ReadTextFile;
-using zarnu::test::ToJsonText;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
 using zarnu::test::RunEventLoopUntil;
 using zarnu::test::ServiceRequest;
 using zarnu::test::SourceDir;
 using zarnu::test::StageDir;
+using zarnu::test::ToJsonText;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
 
@@ -98,8 +98,7 @@ protected:
         auto* checker = new UpdateChecker(&window, false, wxString());
         ASSERT_EQ(checker->Create(), wxTHREAD_NO_ERROR);
         ASSERT_EQ(checker->Run(), wxTHREAD_NO_ERROR);
-        ASSERT_TRUE(
-            RunEventLoopUntil([&] { return window.All(ID_UPDATE_CHECK_COMPLETED).size() > before; }, 60000));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return window.All(ID_UPDATE_CHECK_COMPLETED).size() > before; }, 60000));
         ASSERT_EQ(window.All(ID_UPDATE_CHECK_COMPLETED).back().extra, kUpdateCheckSucceeded);
         products = window.checkResult.GetProducts();
     }
@@ -242,9 +241,9 @@ TEST_F(EndToEndInstallTest, CheckDownloadInstallAndUninstallAHotFolderTool)
     EXPECT_EQ(apps[0]["selectedVersion"], "2.0");
     EXPECT_EQ(apps[0]["statusCode"], "0");
     // ...and before it, the download report of the same package.
-    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Json::Value& r) {
-        return r["statusCode"] == "1";
-    })) << reports.size() << " reports";
+    EXPECT_TRUE(
+        std::any_of(reports.begin(), reports.end(), [](const Json::Value& r) { return r["statusCode"] == "1"; }))
+        << reports.size() << " reports";
 
     // ---- a later check reads the installed version from the registry ----
     window.events.clear();

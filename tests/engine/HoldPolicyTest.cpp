@@ -20,8 +20,8 @@ using namespace zarnu::test;
 
 namespace {
 
-#define SKIP_UNLESS_ROOT() \
-    if (::geteuid() != 0)  \
+#define SKIP_UNLESS_ROOT()                                                                                             \
+    if (::geteuid() != 0)                                                                                              \
     GTEST_SKIP() << "a policy is root's: its checks need root to make owners"
 
 void WritePolicy(const std::string& text, mode_t mode)

@@ -119,7 +119,8 @@ protected:
         const wxString runExe = root + "/unpacked/" + kExe;
         ASSERT_TRUE(CopyRunnable(ZARNU_MANAGER_PROGRAM_DRIVER, m_extractorExe));
         ASSERT_TRUE(CopyRunnable(ZARNU_MANAGER_PROGRAM_DRIVER, runExe));
-        ASSERT_TRUE(CopyRunnable(zarnu::test::ToolDir() + "/schtask.xml", root + "/unpacked/updater_lib/Win/schtask.xml"));
+        ASSERT_TRUE(
+            CopyRunnable(zarnu::test::ToolDir() + "/schtask.xml", root + "/unpacked/updater_lib/Win/schtask.xml"));
         platform::ChildProcess child;
         ASSERT_TRUE(platform::StartProcessArgs({m_extractorExe, "spawn", runExe, "install"}, child));
         int exitCode = -1;
@@ -168,7 +169,8 @@ TEST_F(ManagerInstallTest, InstallKeepsExistingValuesAndStopsWhenAlreadyInstalle
         SCOPED_TRACE(c.name);
         RegKey(kNativeKey).DeleteSelf();
         platform::Journal("test", "reset");
-        for (const wxString& file : {TaskFile(), InstallFolder() + "/" + kExe, GetManagerShortcutPath(ProgramsFolder())})
+        for (const wxString& file :
+             {TaskFile(), InstallFolder() + "/" + kExe, GetManagerShortcutPath(ProgramsFolder())})
             if (wxFileName::FileExists(file))
                 wxRemoveFile(file);
         if (c.keyPresent) {
@@ -215,7 +217,8 @@ TEST_F(ManagerInstallTest, RewriteScheduledTaskCommandCases)
         {"only on the first line", "<Command></Command>\n<x/>\n", "<Command></Command>\n<x/>\n"},
         {"first match only, indentation replaced", "<a>\n    <Command></Command>\n<Command></Command>\n",
          "<a>\n<Command>\"/p/Zarnu Software Manager.exe\"</Command>\n<Command></Command>\n"},
-        {"CR LF kept", "<a>\r\n <Command></Command>\r\n</a>", "<a>\r\n<Command>\"/p/Zarnu Software Manager.exe\"</Command>\r\n</a>"},
+        {"CR LF kept", "<a>\r\n <Command></Command>\r\n</a>",
+         "<a>\r\n<Command>\"/p/Zarnu Software Manager.exe\"</Command>\r\n</a>"},
         {"no match", "<a>\n<Command>x</Command>\n", "<a>\n<Command>x</Command>\n"},
         {"UTF-16 in, UTF-8 out", Utf16le("<a>\n<Command></Command>\n"),
          "<a>\n<Command>\"/p/Zarnu Software Manager.exe\"</Command>\n"},
@@ -236,7 +239,8 @@ TEST_F(ManagerInstallTest, RewriteScheduledTaskCommandCases)
 
 TEST_F(ManagerInstallTest, CopyMovesAnOldX86InstallationOnlyFromVersion420)
 {
-    const wxString x86 = platform::KnownFolderPath(platform::KnownFolder::ProgramFilesX86) + "/Zarnu/Zarnu Software Manager";
+    const wxString x86 =
+        platform::KnownFolderPath(platform::KnownFolder::ProgramFilesX86) + "/Zarnu/Zarnu Software Manager";
     const wxString native = InstallFolder();
     struct Case {
         const char* version;

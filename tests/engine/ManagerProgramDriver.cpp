@@ -52,7 +52,8 @@ int main(int argc, char** argv)
         SetSelfUpdateWorkingFolderForTesting(wxString::FromUTF8(argv[3]));
         wxEvtHandler window;
         bool exitRequested = false;
-        window.Bind(wxEVT_MENU, [&](wxCommandEvent&) { exitRequested = true; }, ID_EXIT_APPLICATION);
+        window.Bind(
+            wxEVT_MENU, [&](wxCommandEvent&) { exitRequested = true; }, ID_EXIT_APPLICATION);
         SelfUpdater updater(&window);
         const bool started = updater.InitiateSelfUpdate(wxString::FromUTF8(argv[2]), 0, wxString());
         window.ProcessPendingEvents();
@@ -71,9 +72,8 @@ int main(int argc, char** argv)
         SetProgramSettingsFileForTesting(wxString::FromUTF8(argv[2]));
         SetNurvInterfacePathForTesting(wxString::FromUTF8(argv[3]));
         if (!(argc > 5 && std::string(argv[5]) == "idle")) {
-            DataReporter::SendDownloadDataToServer({{"PKG_DIR", wxString::FromUTF8(argv[4])},
-                                                    {"statusCode", "0"},
-                                                    {"selectedPkgs", "PDR:1.0,"}});
+            DataReporter::SendDownloadDataToServer(
+                {{"PKG_DIR", wxString::FromUTF8(argv[4])}, {"statusCode", "0"}, {"selectedPkgs", "PDR:1.0,"}});
             if (!DataReporter::IsReportingInProgress())
                 return 4;
             // On its way: the report thread's curl runs.

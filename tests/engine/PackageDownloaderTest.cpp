@@ -413,7 +413,8 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(service->ClearRules());
-        product.SetSize(c.recordHasSize ? wxString::Format("%lld", static_cast<long long>(package.size())) : wxString());
+        product.SetSize(c.recordHasSize ? wxString::Format("%lld", static_cast<long long>(package.size()))
+                                        : wxString());
         if (c.ignoreRange) {
             Json::Value rule(Json::objectValue);
             rule["ignore_range"] = true;
@@ -435,7 +436,8 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
 
         const auto requests = PackageRequests();
         ASSERT_EQ(requests.size(), before + c.requests);
-        EXPECT_EQ(requests[before].range, wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
+        EXPECT_EQ(requests[before].range,
+                  wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
         EXPECT_EQ(requests[before].status, c.serverStatus);
         if (c.serverBytes >= 0) {
             EXPECT_EQ(requests[before].bytesSent, c.serverBytes);
@@ -558,9 +560,9 @@ TEST_F(PackageDownloaderTest, StopsAnswerAtOnceAndTheDefinitionFetchHasALimit)
         SCOPED_TRACE(c.name);
         ::unlink(file.utf8_str());
         ::unlink(GetDownloadInfoPath(product).utf8_str());
-        Clock::time_point commanded {};
+        Clock::time_point commanded{};
         recorder.onEvent = [&](const Event& e) {
-            if (e.id == ID_DOWNLOAD_PROGRESS && running && commanded == Clock::time_point {}) {
+            if (e.id == ID_DOWNLOAD_PROGRESS && running && commanded == Clock::time_point{}) {
                 commanded = Clock::now();
                 running->SetCommand(c.command);
             }
@@ -626,9 +628,9 @@ TEST_F(PackageDownloaderTest, FrozenNginxDoesNotHoldPauseCancelOrStall)
         ::unlink(file.utf8_str());
         ::unlink((folder + "/config.xml").utf8_str());
         ::unlink(GetDownloadInfoPath(product).utf8_str());
-        Clock::time_point frozen {};
+        Clock::time_point frozen{};
         recorder.onEvent = [&](const Event& e) {
-            if (e.id == ID_DOWNLOAD_PROGRESS && running && frozen == Clock::time_point {}) {
+            if (e.id == ID_DOWNLOAD_PROGRESS && running && frozen == Clock::time_point{}) {
                 nginx.Freeze();
                 frozen = Clock::now();
                 if (c.command != 0)
@@ -691,7 +693,8 @@ TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
         {"md5 and SHA-256 match", right.Upper(), false, 0, 1},
         {"md5 matches, SHA-256 does not", wxString('0', 64), false, kDownloadStatusCorrupted, 1},
         {"file there, SHA-256 matches", right, true, 0, 0},
-        {"file there, SHA-256 does not: fetched again and refused", wxString('1', 64), true, kDownloadStatusCorrupted, 1},
+        {"file there, SHA-256 does not: fetched again and refused", wxString('1', 64), true, kDownloadStatusCorrupted,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -758,8 +761,11 @@ TEST_F(PackageDownloaderTest, RepeatedDigestMismatchesEndInAFinalFailure)
         int status;
         bool transfers;
     } runs[] = {
-        {true, 18, true},  {false, 0, true},  {true, 18, true},
-        {true, 18, true},  {true, kDownloadStatusRejected, true},
+        {true, 18, true},
+        {false, 0, true},
+        {true, 18, true},
+        {true, 18, true},
+        {true, kDownloadStatusRejected, true},
         {true, kDownloadStatusRejected, false},  // the record is not downloaded any more
     };
     int run = 0;
@@ -872,7 +878,8 @@ void InstallFakeCurl(const std::string& body)
 {
     const wxString path = platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe";
     ASSERT_TRUE(WriteTextFile(path, "#!/bin/sh\n{ printf 'CALL'; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; "
-                                    "printf '\\n'; } >> \"$ZARNU_PLATFORM_ROOT/curl-calls.txt\"\n" + body + "\n"));
+                                    "printf '\\n'; } >> \"$ZARNU_PLATFORM_ROOT/curl-calls.txt\"\n" +
+                                        body + "\n"));
     ::chmod(path.utf8_str(), 0755);
 }
 
@@ -887,8 +894,8 @@ TEST_F(PackageDownloaderTest, PackageFileIsWrittenByOneDownloadAtATime)
         platform::FileLock other(file + ".lock");
         ASSERT_TRUE(other.IsLocked());
         Start();
-        ASSERT_TRUE(RunEventLoopUntil(
-            [&] { return LogText().find("Another download writes") != std::string::npos; }, 20000));
+        ASSERT_TRUE(
+            RunEventLoopUntil([&] { return LogText().find("Another download writes") != std::string::npos; }, 20000));
         EXPECT_TRUE(PackageRequests().empty());
         EXPECT_TRUE(Holds(file, package.substr(0, kMiB))) << "untouched while another writes it";
         running->SetCommand(DOWNLOAD_STATUS_PAUSED);
@@ -1029,15 +1036,26 @@ TEST_F(PackageDownloaderTest, CutAnswersEndWithTheFileWholeOrKeptWithinTheBound)
     };
     const Case cases[] = {
         // Each resume adds 4 KB: the run ends after its resumes, the part kept for the next.
-        {"every answer cut after 4 KB", 200 * kCut, {rule("drop_after", kCut, 0)}, kDownloadStatusCorrupted,
-         1 + kMaxDropResumes, (1 + kMaxDropResumes) * kCut, 0, false},
+        {"every answer cut after 4 KB",
+         200 * kCut,
+         {rule("drop_after", kCut, 0)},
+         kDownloadStatusCorrupted,
+         1 + kMaxDropResumes,
+         (1 + kMaxDropResumes) * kCut,
+         0,
+         false},
         // A reset (curl 56) is a drop like a clean close: resumed, nothing lost.
         {"reset mid-body three times", 3 * kMiB, {rule("reset_after", 300000, 3)}, 0, 4, -1, 0, true},
         {"reset on every answer", 40 * kCut, {rule("reset_after", kCut, 0)}, 0, 40, -1, 0, true},
         // Drops that bring bytes go on; then empty ones end the run with the part.
-        {"productive then unproductive drops", 3 * kMiB,
-         {rule("drop_after", kMiB / 2, 3), rule("drop_after", 0, 0)}, kDownloadStatusCorrupted,
-         3 + kMaxDropsWithoutBytes, 3 * (kMiB / 2), kMaxDropsWithoutBytes - 1, false},
+        {"productive then unproductive drops",
+         3 * kMiB,
+         {rule("drop_after", kMiB / 2, 3), rule("drop_after", 0, 0)},
+         kDownloadStatusCorrupted,
+         3 + kMaxDropsWithoutBytes,
+         3 * (kMiB / 2),
+         kMaxDropsWithoutBytes - 1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1071,7 +1089,8 @@ TEST_F(PackageDownloaderTest, CutAnswersEndWithTheFileWholeOrKeptWithinTheBound)
         }
         ASSERT_EQ(recorded.pauses.size(), c.requests - 1);
         for (size_t i = 0; i < recorded.pauses.size(); ++i) {
-            const size_t longer = i + c.longerPauses >= recorded.pauses.size() ? i + c.longerPauses + 1 - recorded.pauses.size() : 0;
+            const size_t longer =
+                i + c.longerPauses >= recorded.pauses.size() ? i + c.longerPauses + 1 - recorded.pauses.size() : 0;
             EXPECT_EQ(recorded.pauses[i], kDropResumeFirstPauseMs << longer) << "pause " << i;
         }
     }
@@ -1157,9 +1176,9 @@ TEST_F(PackageDownloaderTest, WriteAndSecureConnectionFailuresAreLogged)
     }
     const std::string log = LogText();
     EXPECT_NE(log.find("(exit 23: the disk is full or the file cannot be written)"), std::string::npos);
-    EXPECT_NE(log.find("could not make a secure connection for " + std::string(product.GetUrl().utf8_str()) +
-                       " (exit 35)"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("could not make a secure connection for " + std::string(product.GetUrl().utf8_str()) + " (exit 35)"),
+        std::string::npos);
 }
 
 // curl opens its output by name and, on a resume, appends to it: a link planted at the
@@ -1170,8 +1189,8 @@ TEST_F(PackageDownloaderTest, ALinkPlantedAtThePackageOrDefinitionPathIsNeverWri
     const std::string victimText = package.substr(0, static_cast<size_t>(kMiB));  // looks like a partial download
     const struct {
         const char* name;
-        bool atPackage;   // else at config.xml
-        bool dangling;    // the link leads nowhere
+        bool atPackage;  // else at config.xml
+        bool dangling;   // the link leads nowhere
     } cases[] = {
         {"link at the package file to a partial download elsewhere", true, false},
         {"dangling link at the package file", true, true},

@@ -98,9 +98,8 @@ protected:
         EXPECT_TRUE(platform::MakeFolders(folder));
         const wxString source = SourceDir() + "/demo/release/pkg/" + demo;
         EXPECT_TRUE(WriteTextFile(folder + "/" + demo + ".exe", ReadTextFile(source + "/" + demo + ".exe")));
-        EXPECT_TRUE(WriteTextFile(folder + "/config.xml",
-                                  definition.empty() ? ReadTextFile(source + "/config.xml")
-                                                     : std::string(definition.utf8_str())));
+        EXPECT_TRUE(WriteTextFile(folder + "/config.xml", definition.empty() ? ReadTextFile(source + "/config.xml")
+                                                                             : std::string(definition.utf8_str())));
         product.SetDownloadFolder(folder);
         product.SetMd5(GetFileMD5(folder + "/" + demo + ".exe"));
         EXPECT_EQ(product.GetMd5().length(), 32u);
@@ -177,7 +176,8 @@ TEST_F(PackageInstallerTest, InstallsAndUninstallsTheHotFolderTool)
     EXPECT_EQ(product.GetInstalledVersion(), "2.0");
     EXPECT_EQ(PackageInstaller::IsInstallationInProgress(), 0);
     // The installed version is on record: the download folder goes at the next logon.
-    EXPECT_NE(ReadTextFile(GetRebootBatchFilePath()).find("rd /S /Q \"" + std::string(product.GetDownloadFolder().utf8_str()) + "\";"),
+    EXPECT_NE(ReadTextFile(GetRebootBatchFilePath())
+                  .find("rd /S /Q \"" + std::string(product.GetDownloadFolder().utf8_str()) + "\";"),
               std::string::npos);
 
     // Uninstall with the preferences: the package's uninstaller runs from the key.
@@ -263,8 +263,7 @@ TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
         {"no md5", [](Product& p) { p.SetMd5(wxString()); }},
         {"md5 no longer matches",
          [](Product& p) { WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", "#!/bin/sh\nexit 0\n"); }},
-        {"md5 matches but the signed SHA-256 does not",
-         [](Product& p) { p.SetSha256(wxString('0', 64)); }},
+        {"md5 matches but the signed SHA-256 does not", [](Product& p) { p.SetSha256(wxString('0', 64)); }},
         {"failed extraction",
          [](Product& p) {
              WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", "#!/bin/sh\nexit 3\n");
@@ -305,16 +304,18 @@ TEST_F(PackageInstallerTest, BadPackagesFailAndRunNothing)
 // climbs out of the extract folder, moves and runs nothing there.
 TEST_F(PackageInstallerTest, DefinitionPathsStayInsideTheirFolders)
 {
-    const wxString definition =
-        "<modules><module><extract_folder>Languages</extract_folder><client>"
-        "<executables><execute><path>..\\..\\..\\..\\escape.exe</path></execute></executables>"
-        "<copies><copy><source>de</source><destination>VYX_MANAGE_PATH</destination></copy>"
-        "<copy><source>ja</source><destination>" + Root() + "/outside</destination></copy></copies>"
-        "<write_version_registry/><target_path>VYX_MANAGE_PATH\\Languages</target_path>"
-        "</client></module></modules>";
+    const wxString definition = "<modules><module><extract_folder>Languages</extract_folder><client>"
+                                "<executables><execute><path>..\\..\\..\\..\\escape.exe</path></execute></executables>"
+                                "<copies><copy><source>de</source><destination>VYX_MANAGE_PATH</destination></copy>"
+                                "<copy><source>ja</source><destination>" +
+                                Root() +
+                                "/outside</destination></copy></copies>"
+                                "<write_version_registry/><target_path>VYX_MANAGE_PATH\\Languages</target_path>"
+                                "</client></module></modules>";
     AddDemoProduct("LanguagePack", "OQV", 6101, definition);
     const wxString marker = Root() + "/escaped";
-    ASSERT_TRUE(WriteTextFile(Root() + "/escape.exe", std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n"));
+    ASSERT_TRUE(
+        WriteTextFile(Root() + "/escape.exe", std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n"));
     Queue(6101, OPERATION_INSTALL);
     RunInstaller();
     EXPECT_FALSE(wxFileName::FileExists(marker));
@@ -333,10 +334,9 @@ TEST_F(PackageInstallerTest, QueueingDoesNotWaitForARunningInstallation)
     const std::string slowPackage = std::string("#!/bin/sh\nmkdir -p Disk1\ncat > Disk1/slow.exe <<'EOF'\n") +
                                     "#!/bin/sh\ni=0\nwhile [ ! -e '" + std::string(release.utf8_str()) +
                                     "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\nEOF\n";
-    const wxString definition =
-        "<modules><module><extract_folder>Disk1</extract_folder><client>"
-        "<executables><execute><path>slow.exe</path></execute></executables>"
-        "</client></module></modules>";
+    const wxString definition = "<modules><module><extract_folder>Disk1</extract_folder><client>"
+                                "<executables><execute><path>slow.exe</path></execute></executables>"
+                                "</client></module></modules>";
     Product& slow = AddDemoProduct("HotFolderTool", "SLW", 6300, definition);
     ASSERT_TRUE(WriteTextFile(slow.GetDownloadFolder() + "/HotFolderTool.exe", slowPackage));
     slow.SetMd5(GetFileMD5(slow.GetDownloadFolder() + "/HotFolderTool.exe"));
@@ -520,8 +520,7 @@ TEST_F(PackageInstallerTest, TaskkillEndsTheNamedProgramOfThisRoot)
 // the installation goes on. (Waits out the real limit once.)
 TEST_F(PackageInstallerTest, OverrunningPermissionStepEndsIcacls)
 {
-    const std::string package =
-        "#!/bin/sh\nmkdir -p Disk1\nprintf '#!/bin/sh\\nsleep 30\\n' > Disk1/icacls.exe\n";
+    const std::string package = "#!/bin/sh\nmkdir -p Disk1\nprintf '#!/bin/sh\\nsleep 30\\n' > Disk1/icacls.exe\n";
     const wxString definition =
         "<modules><module><extract_folder>Disk1</extract_folder><client>"
         "<preinstall><cmd>[PERMISSION]\"VYX_EXTRACT_FOLDER\\Disk1\\icacls.exe\" x /grant y</cmd></preinstall>"
@@ -561,7 +560,8 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
         const char* cause;
     } cases[] = {
         {"install status under another program's key",
-         replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>Microsoft\\Windows\\CurrentVersion\\Run"),
+         replaced("<install_status_path>JIV\\HotFolderTool",
+                  "<install_status_path>Microsoft\\Windows\\CurrentVersion\\Run"),
          "the install-status path is not one of the package's own keys"},
         {"install status climbing out of the maker's key",
          replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>JIV\\..\\Microsoft"),
@@ -570,8 +570,10 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
          replaced("<install_status_path>JIV\\HotFolderTool", "<install_status_path>JIV\\PrintDriver"),
          "the install-status path is not one of the package's own keys"},
         {"install status deleting the package's own version",
-         replaced("<install_status_path>JIV\\HotFolderTool</install_status_path>\n        <install_status_key>InstallStatus",
-                  "<install_status_path>JIV\\Package\\HotFolderTool</install_status_path>\n        <install_status_key>version"),
+         replaced(
+             "<install_status_path>JIV\\HotFolderTool</install_status_path>\n        <install_status_key>InstallStatus",
+             "<install_status_path>JIV\\Package\\HotFolderTool</install_status_path>\n        "
+             "<install_status_key>version"),
          "the install-status value is a fixed value of the package key"},
         {"registry entry named version with a dotless i",
          replaced(extraReg, "<registry><reg><key>vers\xc4\xb1on</key><value>99.0</value></reg>\n        <reg>"),
@@ -592,7 +594,8 @@ TEST_F(PackageInstallerTest, HostileDefinitionEntriesFailThePackageBeforeAnyStep
          replaced(extraReg, "<registry><reg><key>installed_path</key><value>C:\\</value></reg>\n        <reg>"),
          "a registry entry would overwrite a fixed value of the package key"},
         {"registry value name longer than Windows allows",
-         replaced(extraReg, "<registry><reg><key>" + std::string(16384, 'k') + "</key><value>1</value></reg>\n        <reg>"),
+         replaced(extraReg,
+                  "<registry><reg><key>" + std::string(16384, 'k') + "</key><value>1</value></reg>\n        <reg>"),
          "a registry entry is longer than the registry allows"},
         {"destination with a pipe",
          replaced(resources, "<destination>VYX_MANAGE_PATH\\HotFolderTool\\Res|ources</destination>"),
@@ -681,8 +684,8 @@ TEST_F(PackageInstallerTest, FixedPackageValuesWinOverDefinitionEntries)
 {
     PackageInstaller installer(nullptr, &products, &queue);
     const std::vector<RegistryEntry> entries = {
-        {"version", "2.0"}, {"short_name", "HFT"}, {"installed_path", manage}, {"installedBy", "VYX"},
-        {"launch_path", "x.exe"}, {"VERSION", "99.0"}, {"short_name", "EVIL"},
+        {"version", "2.0"},       {"short_name", "HFT"}, {"installed_path", manage}, {"installedBy", "VYX"},
+        {"launch_path", "x.exe"}, {"VERSION", "99.0"},   {"short_name", "EVIL"},
     };
     EXPECT_FALSE(installer.AddProductInformationToRegistry("HotFolderTool", entries, wxString()));
     const wxString key = kPackageKey + "HotFolderTool";
@@ -710,13 +713,12 @@ std::string PackageWriting(const std::vector<std::pair<std::string, std::string>
 {
     std::string script = "#!/bin/sh\nmkdir -p Disk1\n";
     for (const auto& program : programs)
-        script += "cat > 'Disk1/" + program.first + "' <<'EOF'\n#!/bin/sh\n" + program.second + "\nEOF\nchmod +x 'Disk1/" +
-                  program.first + "'\n";
+        script += "cat > 'Disk1/" + program.first + "' <<'EOF'\n#!/bin/sh\n" + program.second +
+                  "\nEOF\nchmod +x 'Disk1/" + program.first + "'\n";
     return script;
 }
 
-const char kReportSuccess[] =
-    "printf 'SUCCESS~\\r\\n' | iconv -f UTF-8 -t UTF-16LE >> \"$TEMP/jivswupdater.log\"";
+const char kReportSuccess[] = "printf 'SUCCESS~\\r\\n' | iconv -f UTF-8 -t UTF-16LE >> \"$TEMP/jivswupdater.log\"";
 
 }  // namespace
 
@@ -729,8 +731,8 @@ TEST_F(PackageInstallerTest, EveryFailedStepFailsThePackage)
     const wxString stageMarkers = StageDir() + wxString::Format("/VYX_VOMB_PATH/%d", static_cast<int>(::getpid()));
     ASSERT_TRUE(platform::MakeFolders(stageMarkers));
     const wxString ranMarker = Root() + "/unexpanded-ran";
-    ASSERT_TRUE(WriteTextFile(stageMarkers + "/mark.exe",
-                              "#!/bin/sh\ntouch '" + std::string(ranMarker.utf8_str()) + "'\n"));
+    ASSERT_TRUE(
+        WriteTextFile(stageMarkers + "/mark.exe", "#!/bin/sh\ntouch '" + std::string(ranMarker.utf8_str()) + "'\n"));
     const struct {
         const char* what;
         std::string setup;
@@ -743,8 +745,7 @@ TEST_F(PackageInstallerTest, EveryFailedStepFailsThePackage)
         {"preinstall command fails", kReportSuccess, "\"VYX_EXTRACT_FOLDER\\Disk1\\fail.exe\"", "", nullptr},
         {"postinstall command fails", kReportSuccess, "", "\"VYX_EXTRACT_FOLDER\\Disk1\\fail.exe\"", nullptr},
         {"preinstall token cannot be expanded", kReportSuccess,
-         wxString::Format("\"VYX_VOMB_PATH\\%d\\mark.exe\"", static_cast<int>(::getpid())).ToStdString(), "",
-         nullptr},
+         wxString::Format("\"VYX_VOMB_PATH\\%d\\mark.exe\"", static_cast<int>(::getpid())).ToStdString(), "", nullptr},
     };
     int id = 6600;
     for (const auto& c : cases) {
@@ -841,7 +842,7 @@ TEST_F(PackageInstallerTest, Md5ComparisonIgnoresLetterCase)
 // forced a restart leaves it forced.
 TEST_F(PackageInstallerTest, RestartLevelOfAQueueOnlyRises)
 {
-    AddDemoProduct("PrintDriver", "PDR", 6400);    // forces a restart
+    AddDemoProduct("PrintDriver", "PDR", 6400);   // forces a restart
     AddDemoProduct("LanguagePack", "OQV", 6101);  // suggests one
     Queue(6400, OPERATION_INSTALL);
     Queue(6101, OPERATION_INSTALL);

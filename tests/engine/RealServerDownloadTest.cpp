@@ -59,7 +59,10 @@ const char* const kReportPath = "/report";
 using zarnu::test::Md5Of;
 using zarnu::test::PackageBytes;
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 int64_t SizeOf(const wxString& path)
 {
@@ -255,10 +258,12 @@ TEST_F(RealServerDownloadTest, ErrorAnswersToAResumeKeepThePartialFile)
         std::string directives;
         std::vector<unsigned> pauses;  // before the thread's own retries
     } cases[] = {
-        {"503 with Retry-After", zarnu::test::nginx::ErrorAnswer(503, "add_header Retry-After 7 always;"),
+        {"503 with Retry-After",
+         zarnu::test::nginx::ErrorAnswer(503, "add_header Retry-After 7 always;"),
          {7000, 7000, 8000, 16000}},
         {"500", zarnu::test::nginx::ErrorAnswer(500), {2000, 4000, 8000, 16000}},
-        {"429 with a short Retry-After", zarnu::test::nginx::ErrorAnswer(429, "add_header Retry-After 1 always;"),
+        {"429 with a short Retry-After",
+         zarnu::test::nginx::ErrorAnswer(429, "add_header Retry-After 1 always;"),
          {2000, 4000, 8000, 16000}},
         {"404", zarnu::test::nginx::ErrorAnswer(404), {}},
         {"redirect", "return 302 /elsewhere/tovik.bin;", {}},

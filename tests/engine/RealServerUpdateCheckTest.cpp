@@ -27,7 +27,8 @@ protected:
         nginx = std::make_unique<zarnu::test::NginxServer>(www);
         ASSERT_TRUE(nginx->IsRunning()) << nginx->ErrorLog();
         ProductRecord(kProductId, "2.0", "AAA");
-        InstallPackage(kRootNative, "Zarnu ZZZ Package", {{"short_name", "ZZZ"}, {"version", "3.1"}, {"uninstallstring", "x"}});
+        InstallPackage(kRootNative, "Zarnu ZZZ Package",
+                       {{"short_name", "ZZZ"}, {"version", "3.1"}, {"uninstallstring", "x"}});
     }
 
     // The catalogue module points at nginx, and so does the licence text it offers.

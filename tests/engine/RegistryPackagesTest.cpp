@@ -27,8 +27,8 @@ protected:
     // One catalogue product (ABC) so that the check reaches the manager and registry steps.
     void ServeWithManager(const std::string& managerOs)
     {
-        ServeCatalogue(Catalogue(CatalogueProduct(kProductId) +
-                                 (managerOs.empty() ? std::string() : ManagerEntry(managerOs))));
+        ServeCatalogue(
+            Catalogue(CatalogueProduct(kProductId) + (managerOs.empty() ? std::string() : ManagerEntry(managerOs))));
     }
 
     wxString pkgBase;
@@ -42,7 +42,10 @@ struct ManagerCase {
     bool offered;
 };
 
-void PrintTo(const ManagerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ManagerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ManagerEntryTest : public RegistryPackagesTest, public ::testing::WithParamInterface<ManagerCase> {};
 
@@ -62,38 +65,40 @@ TEST_P(ManagerEntryTest, OfferedOnlyWhenNewerAndRunnableHere)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, ManagerEntryTest,
-    ::testing::Values(ManagerCase{"SameVersion", "<version>7.2.0.13</version>", 10, 0, false},
-                      ManagerCase{"OlderVersion", "<version>7.2.0.9</version>", 10, 0, false},
-                      ManagerCase{"NoVersion", "<md5>x</md5>", 10, 0, false},
-                      ManagerCase{"OsTooOld", "<version>7.3</version><os_version>10.0</os_version>", 6, 3, false},
-                      ManagerCase{"OsExcluded", "<version>7.3</version><os_exception><excluded_versions>6.1,10.0"
-                                                "</excluded_versions></os_exception>", 10, 0, false},
-                      ManagerCase{"WrongProcessor", "<version>7.3</version><processor_type>x86</processor_type>", 10, 0, false},
-                      // An offer that could never be downloaded into its folder or checked.
-                      ManagerCase{"VersionThatIsNoFolderName", "<version>7.3..1</version>", 10, 0, false},
-                      ManagerCase{"Md5TooShort", "<version>7.3</version><md5>0123</md5>", 10, 0, false},
-                      ManagerCase{"Md5NotHexadecimal",
-                                  "<version>7.3</version><md5>0123456789abcdef0123456789abcdeg</md5>", 10, 0, false},
-                      ManagerCase{"Md5Empty", "<version>7.3</version><md5></md5>", 10, 0, false},
-                      ManagerCase{"AddressEmpty", "<version>7.3</version><url></url>", 10, 0, false},
-                      ManagerCase{"AddressOfAFile", "<version>7.3</version><url>file:///etc/passwd</url>", 10, 0, false},
-                      ManagerCase{"AddressOfAnFtpServer", "<version>7.3</version><url>ftp://127.0.0.1/m.exe</url>", 10,
-                                  0, false},
-                      ManagerCase{"AddressWithoutScheme", "<version>7.3</version><url>127.0.0.1/m.exe</url>", 10, 0,
-                                  false},
-                      ManagerCase{"AddressHttps", "<version>7.3</version><url>https://127.0.0.1/m.exe</url>", 10, 0,
-                                  true},
-                      ManagerCase{"Md5WellFormed",
-                                  "<version>7.3</version><md5>0123456789ABCDEF0123456789abcdef</md5>", 10, 0, true},
-                      ManagerCase{"Runnable", "<version>7.3</version><os_version>10.0</os_version><os_exception>"
-                                              "<excluded_versions>6.1,6.3</excluded_versions></os_exception>"
-                                              "<processor_type>x64</processor_type>", 10, 0, true}),
+    ::testing::Values(
+        ManagerCase{"SameVersion", "<version>7.2.0.13</version>", 10, 0, false},
+        ManagerCase{"OlderVersion", "<version>7.2.0.9</version>", 10, 0, false},
+        ManagerCase{"NoVersion", "<md5>x</md5>", 10, 0, false},
+        ManagerCase{"OsTooOld", "<version>7.3</version><os_version>10.0</os_version>", 6, 3, false},
+        ManagerCase{"OsExcluded",
+                    "<version>7.3</version><os_exception><excluded_versions>6.1,10.0"
+                    "</excluded_versions></os_exception>",
+                    10, 0, false},
+        ManagerCase{"WrongProcessor", "<version>7.3</version><processor_type>x86</processor_type>", 10, 0, false},
+        // An offer that could never be downloaded into its folder or checked.
+        ManagerCase{"VersionThatIsNoFolderName", "<version>7.3..1</version>", 10, 0, false},
+        ManagerCase{"Md5TooShort", "<version>7.3</version><md5>0123</md5>", 10, 0, false},
+        ManagerCase{"Md5NotHexadecimal", "<version>7.3</version><md5>0123456789abcdef0123456789abcdeg</md5>", 10, 0,
+                    false},
+        ManagerCase{"Md5Empty", "<version>7.3</version><md5></md5>", 10, 0, false},
+        ManagerCase{"AddressEmpty", "<version>7.3</version><url></url>", 10, 0, false},
+        ManagerCase{"AddressOfAFile", "<version>7.3</version><url>file:///etc/passwd</url>", 10, 0, false},
+        ManagerCase{"AddressOfAnFtpServer", "<version>7.3</version><url>ftp://127.0.0.1/m.exe</url>", 10, 0, false},
+        ManagerCase{"AddressWithoutScheme", "<version>7.3</version><url>127.0.0.1/m.exe</url>", 10, 0, false},
+        ManagerCase{"AddressHttps", "<version>7.3</version><url>https://127.0.0.1/m.exe</url>", 10, 0, true},
+        ManagerCase{"Md5WellFormed", "<version>7.3</version><md5>0123456789ABCDEF0123456789abcdef</md5>", 10, 0, true},
+        ManagerCase{"Runnable",
+                    "<version>7.3</version><os_version>10.0</os_version><os_exception>"
+                    "<excluded_versions>6.1,6.3</excluded_versions></os_exception>"
+                    "<processor_type>x64</processor_type>",
+                    10, 0, true}),
     [](const ::testing::TestParamInfo<ManagerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryPackagesTest, ManagerRecordFromTheEntryWhenTheServiceHasNone)
 {
-    ServeWithManager("      <version>7.3.0.0</version>\n      <md5>00112233445566778899AABBCCDDEEFF</md5>\n      <url>" +
-                     base + "/vyx/ZSM.exe</url>\n      <size>4096</size>\n      <product_id>10000001</product_id>\n");
+    ServeWithManager(
+        "      <version>7.3.0.0</version>\n      <md5>00112233445566778899AABBCCDDEEFF</md5>\n      <url>" + base +
+        "/vyx/ZSM.exe</url>\n      <size>4096</size>\n      <product_id>10000001</product_id>\n");
     records["products"]["10000001"] = Json::Value(Json::objectValue);
     records["products"]["10000001"]["status"] = 5;  // the query fails: the entry's data counts
     PublishRecords();
@@ -173,12 +178,22 @@ TEST_F(RegistryPackagesTest, RegistryPackageFieldsFromTheirKeys)
 {
     ServeWithManager("");
     InstallPackage(kRootNative, "Zarnu Tool Package",
-                   {{"short_name", "TTT"}, {"version", "1.2"}, {"sp_version", "3"}, {"du_version", "4"},
-                    {"uninstallstring", "x"}, {"icon_path", "C:\\icons\\ttt.png"}, {"launch_path", "C:\\ttt.exe"},
-                    {"argument", "-x"}, {"dependent_product", "ABC"}, {"sep_uninstall", "No"}});
-    InstallPackage(kRootNative, "Zarnu Service Pack Only", {{"short_name", "SPO"}, {"version", "1.0"},
-                                                            {"sp_version", "2"}, {"uninstallstring", "x"},
-                                                            {"sep_uninstall", "Yes please"}});
+                   {{"short_name", "TTT"},
+                    {"version", "1.2"},
+                    {"sp_version", "3"},
+                    {"du_version", "4"},
+                    {"uninstallstring", "x"},
+                    {"icon_path", "C:\\icons\\ttt.png"},
+                    {"launch_path", "C:\\ttt.exe"},
+                    {"argument", "-x"},
+                    {"dependent_product", "ABC"},
+                    {"sep_uninstall", "No"}});
+    InstallPackage(kRootNative, "Zarnu Service Pack Only",
+                   {{"short_name", "SPO"},
+                    {"version", "1.0"},
+                    {"sp_version", "2"},
+                    {"uninstallstring", "x"},
+                    {"sep_uninstall", "Yes please"}});
     InstallPackage(kRootExtensions, "Zarnu Finishing Extension",
                    {{"short_name", "FIN"}, {"version", "5.0"}, {"uninstallstring", "x"}});
     // The icon of a package without icon_path comes from the shared icon folder.
@@ -265,7 +280,8 @@ TEST_P(NotifyAllTest, IntegrationLanguageAndAdditionalPackagesOnlyWithNotifyAll)
     InstallPackage(kRootNative, "Zarnu Language Package", {{"version", "1.0"}, {"uninstallstring", "x"}});
     InstallPackage(kRootNative, "Zarnu Extra Feature",
                    {{"short_name", "XTR"}, {"version", "1.0"}, {"uninstallstring", "x"}, {"additional_feature", "1"}});
-    InstallPackage(kRootNative, "Zarnu Plain Package", {{"short_name", "PLN"}, {"version", "1.0"}, {"uninstallstring", "x"}});
+    InstallPackage(kRootNative, "Zarnu Plain Package",
+                   {{"short_name", "PLN"}, {"version", "1.0"}, {"uninstallstring", "x"}});
     RunCheck();
     if (notifyAll)
         EXPECT_EQ(ShortNames(), (std::vector<wxString>{"ABC", "XTR", "OQV", "PLN", "QEJ"}));
@@ -274,4 +290,4 @@ TEST_P(NotifyAllTest, IntegrationLanguageAndAdditionalPackagesOnlyWithNotifyAll)
 }
 
 INSTANTIATE_TEST_SUITE_P(Preference, NotifyAllTest, ::testing::Bool(),
-    [](const auto& info) { return std::string(info.param ? "NotifyAllOn" : "NotifyAllOff"); });
+                         [](const auto& info) { return std::string(info.param ? "NotifyAllOn" : "NotifyAllOff"); });

@@ -46,7 +46,8 @@ struct Window : wxEvtHandler {
     int exits = 0;
     Window()
     {
-        Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++exits; }, ID_EXIT_APPLICATION);
+        Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { ++exits; }, ID_EXIT_APPLICATION);
     }
 };
 
@@ -64,9 +65,10 @@ protected:
     // A helper that records its arguments, one a line, and ends.
     void InstallRecordingHelper()
     {
-        ASSERT_TRUE(WriteScript(m_work + "/updater_lib/Win/JivUpdateHelper.exe",
-                                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\"\n"
-                                "mv \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\" \"$ZARNU_PLATFORM_ROOT/helper-args\"\n"));
+        ASSERT_TRUE(WriteScript(
+            m_work + "/updater_lib/Win/JivUpdateHelper.exe",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\"\n"
+            "mv \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\" \"$ZARNU_PLATFORM_ROOT/helper-args\"\n"));
     }
 
     std::string WaitForHelperArgs()
@@ -193,8 +195,8 @@ TEST_F(SelfUpdaterTest, ArgumentsKeepEachPathWhole)
 {
     const wxString hostile = "/r/x\" -evil \"y\\";
     const std::vector<wxString> args = SelfUpdater::BuildArguments(7, hostile, "/r/app", "");
-    const std::vector<wxString> expected{"updater_lib\\Win\\JivUpdateHelper.exe", "-update", "7",
-                                         hostile + "/" + kExe, "/r/app/" + kExe, "7.2.0.13"};
+    const std::vector<wxString> expected{
+        "updater_lib\\Win\\JivUpdateHelper.exe", "-update", "7", hostile + "/" + kExe, "/r/app/" + kExe, "7.2.0.13"};
     EXPECT_EQ(args, expected);
     EXPECT_EQ(SelfUpdater::BuildArguments(7, "/a", "/b", "-noflags").back(), "-noflags");
 }
@@ -213,8 +215,8 @@ TEST_F(SelfUpdaterTest, HelperReplacesTheManagerAfterItEndsAndStartsTheNewVersio
     key.SetValue("InstallPath", app);
 
     platform::ChildProcess manager;
-    ASSERT_TRUE(platform::StartProcessArgs({ZARNU_MANAGER_PROGRAM_DRIVER, "selfupdate", m_download,
-                                            zarnu::test::StageDir()}, manager));
+    ASSERT_TRUE(platform::StartProcessArgs(
+        {ZARNU_MANAGER_PROGRAM_DRIVER, "selfupdate", m_download, zarnu::test::StageDir()}, manager));
     int exitCode = -1;
     ASSERT_EQ(platform::WaitForProcess(manager.pid, 30000, &exitCode, manager.output), platform::WaitResult::Exited);
     platform::CloseOutput(manager.output);
@@ -260,9 +262,9 @@ TEST_P(HelperFault, OldVersionStaysAndStartsAgain)
     }
 
     platform::ChildProcess helper;
-    ASSERT_TRUE(platform::StartProcessArgs({zarnu::test::ToolDir() + "/JivUpdateHelper.exe", "-update", "0",
-                                            download + "/" + kExe, target, "7.2.0.13"},
-                                           helper));
+    ASSERT_TRUE(platform::StartProcessArgs(
+        {zarnu::test::ToolDir() + "/JivUpdateHelper.exe", "-update", "0", download + "/" + kExe, target, "7.2.0.13"},
+        helper));
     int exitCode = -1;
     ASSERT_EQ(platform::WaitForProcess(helper.pid, 30000, &exitCode, helper.output), platform::WaitResult::Exited);
     platform::CloseOutput(helper.output);
@@ -285,13 +287,11 @@ TEST_P(HelperFault, OldVersionStaysAndStartsAgain)
     EXPECT_TRUE(said) << fault.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HelperFault,
-                         ::testing::Values(ReplaceFault{"FullDisk", zarnu::test::ScratchMount::Kind::Tmpfs, false},
-                                           ReplaceFault{"FileCannotBeReplaced", zarnu::test::ScratchMount::Kind::Ext4,
-                                                        true}),
-                         [](const ::testing::TestParamInfo<ReplaceFault>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HelperFault,
+    ::testing::Values(ReplaceFault{"FullDisk", zarnu::test::ScratchMount::Kind::Tmpfs, false},
+                      ReplaceFault{"FileCannotBeReplaced", zarnu::test::ScratchMount::Kind::Ext4, true}),
+    [](const ::testing::TestParamInfo<ReplaceFault>& info) { return std::string(info.param.name); });
 
 // The next start takes up an attempt that did not happen (the helper failed or was killed):
 // the temporary copy beside the executable goes, and the version that failed is named once.

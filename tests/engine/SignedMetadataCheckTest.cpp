@@ -33,7 +33,8 @@ protected:
         UpdateCheckTest::SetUp();
         ASSERT_TRUE(platform::MakeFolders(Root() + "/pkgbase"));
         SetUpdatePreferences("PkgBaseLocation", Root() + "/pkgbase");
-        InstallPackage(kRootNative, "Zarnu AAA Package", {{"short_name", "AAA"}, {"version", "1.0"}, {"uninstallstring", "x"}});
+        InstallPackage(kRootNative, "Zarnu AAA Package",
+                       {{"short_name", "AAA"}, {"version", "1.0"}, {"uninstallstring", "x"}});
         ProductRecord(kIdA, "2.0", "AAA");
         ProductRecord(kIdC, "1.5", "CCC");
         for (const char* name : {"AAA", "CCC"})
@@ -58,10 +59,7 @@ protected:
     EnvelopeFields OfferFields(const std::string& id) { return FieldsFor("package", id, records["products"][id][0]); }
 
     // Serves the catalogue and, with a key, its envelope (else none).
-    void Publish(const std::string& catalogue, const SigningKey* key)
-    {
-        Publish(catalogue, key, CatalogueFields());
-    }
+    void Publish(const std::string& catalogue, const SigningKey* key) { Publish(catalogue, key, CatalogueFields()); }
     void Publish(const std::string& catalogue, const SigningKey* key, const EnvelopeFields& fields)
     {
         ServeCatalogue(catalogue);
@@ -115,7 +113,7 @@ TEST_F(SignedMetadataCheckTest, RefusedCataloguesLeaveTheLastAcceptedOneInUse)
         const char* name;
         std::function<void()> offer;  // after a catalogue of serial 5 by the new key was accepted
         MetadataRefusal refusal;
-        const char* signedBy;          // of the catalogue in use afterwards
+        const char* signedBy;  // of the catalogue in use afterwards
         uint64_t serial;
     };
     const std::vector<Case> cases = {
@@ -235,7 +233,8 @@ TEST_F(SignedMetadataCheckTest, OffersCarryTheirSignatureAndSha256OrAreNotOffere
         std::function<void()> sign;
         MetadataRefusal refusal;
     } cases[] = {
-        {"signed offer", [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(bytesA, OfferFields(kIdA)))); },
+        {"signed offer",
+         [&] { ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(bytesA, OfferFields(kIdA)))); },
          MetadataRefusal::None},
         {"no envelope beside the package", [&] { ::unlink((packageA + ".sig").utf8_str()); },
          MetadataRefusal::SignatureMissing},
@@ -316,7 +315,8 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
          MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
         {"installer arguments added to a record",
          [&] {
-             changeRecord(kIdA, [](Json::Value& r) { r["settings"] = r["settings"].asString() + ";ADD_CMD_ARGS=/evil"; });
+             changeRecord(kIdA,
+                          [](Json::Value& r) { r["settings"] = r["settings"].asString() + ";ADD_CMD_ARGS=/evil"; });
          },
          MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
         {"an older record replayed",
@@ -328,7 +328,10 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
          },
          MetadataRefusal::None, MetadataRefusal::Replayed, false},
         {"an expiry far ahead",
-         [&] { Publish(otherCatalogue, &newKey, catalogueFields([&](EnvelopeFields& f) { f.expires = now + 9000 * 86400LL; })); },
+         [&] {
+             Publish(otherCatalogue, &newKey,
+                     catalogueFields([&](EnvelopeFields& f) { f.expires = now + 9000 * 86400LL; }));
+         },
          MetadataRefusal::ExpiryTooFar, MetadataRefusal::None, false},
         {"the same serial with other content", [&] { Publish(otherCatalogue, &newKey, Serial(5)); },
          MetadataRefusal::SerialReused, MetadataRefusal::None, false},
@@ -444,9 +447,9 @@ TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
     ASSERT_TRUE(WriteTextFile(content + "/nurv/records.json.tmpl", text));
     ServeCatalogue(otherCatalogue);
 
-    zarnu::test::ReleaseService signer(content, Root() + "/signer",
-                                       {"--sign-key", std::string(key.utf8_str()), "--sign-key-id", "service",
-                                        "--sign-serial", "3"});
+    zarnu::test::ReleaseService signer(
+        content, Root() + "/signer",
+        {"--sign-key", std::string(key.utf8_str()), "--sign-key-id", "service", "--sign-serial", "3"});
     ASSERT_TRUE(signer.IsRunning());
     zarnu::test::PointNurvAt(signer);
     TrustKeys({&serviceKey});

@@ -41,7 +41,10 @@ using zarnu::test::StageDir;
 using zarnu::test::ToolDir;
 using zarnu::test::WriteTextFile;
 
-inline std::string ToJson(const Json::Value& value) { return zarnu::test::ToJsonText(value); }
+inline std::string ToJson(const Json::Value& value)
+{
+    return zarnu::test::ToJsonText(value);
+}
 
 // One update record of the stand-in library.
 inline Json::Value Record(const std::string& version, const std::string& shortName, const std::string& baseUrl)
@@ -77,7 +80,8 @@ inline std::string ManagerEntry(const std::string& os)
     if (os.find("<url>") == std::string::npos && os.find("<url/>") == std::string::npos)
         children += "      <url>http://127.0.0.1:9/Zarnu%20Software%20Manager.exe</url>\n";
     return "  <product id=\"10000001\" name=\"Zarnu Software Manager\">\n    <system_type>server</system_type>\n"
-           "    <os type=\"win\">\n" + children + "    </os>\n  </product>\n";
+           "    <os type=\"win\">\n" +
+           children + "    </os>\n  </product>\n";
 }
 
 // One installed package key with its values.

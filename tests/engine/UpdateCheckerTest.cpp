@@ -38,17 +38,21 @@ protected:
     // 2.0, CCC not installed; AAA has an icon. Plus a package only the registry knows.
     void ThreeProducts(const std::string& managerOs = std::string())
     {
-        ServeCatalogue(Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n"
-                                                        "    <dependentProduct>BBB</dependentProduct>\n") +
-                                 CatalogueProduct(kIdB, "    <uiVisible>false</uiVisible>\n") +
-                                 CatalogueProduct(kIdC) + (managerOs.empty() ? std::string() : ManagerEntry(managerOs))));
+        ServeCatalogue(Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base +
+                                                            "/icons/aaa.png</icon_path>\n"
+                                                            "    <dependentProduct>BBB</dependentProduct>\n") +
+                                 CatalogueProduct(kIdB, "    <uiVisible>false</uiVisible>\n") + CatalogueProduct(kIdC) +
+                                 (managerOs.empty() ? std::string() : ManagerEntry(managerOs))));
         ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", "PNG-A"));
         ProductRecord(kIdA, "2.0", "AAA");
         ProductRecord(kIdB, "2.0", "BBB");
         ProductRecord(kIdC, "1.5", "CCC");
-        InstallPackage(kRootNative, "Zarnu AAA Package", {{"short_name", "AAA"}, {"version", "1.0"}, {"uninstallstring", "x"}});
-        InstallPackage(kRootNative, "Zarnu BBB Package", {{"short_name", "BBB"}, {"version", "2.0"}, {"uninstallstring", "x"}});
-        InstallPackage(kRootNative, "Zarnu ZZZ Package", {{"short_name", "ZZZ"}, {"version", "3.1"}, {"uninstallstring", "x"}});
+        InstallPackage(kRootNative, "Zarnu AAA Package",
+                       {{"short_name", "AAA"}, {"version", "1.0"}, {"uninstallstring", "x"}});
+        InstallPackage(kRootNative, "Zarnu BBB Package",
+                       {{"short_name", "BBB"}, {"version", "2.0"}, {"uninstallstring", "x"}});
+        InstallPackage(kRootNative, "Zarnu ZZZ Package",
+                       {{"short_name", "ZZZ"}, {"version", "3.1"}, {"uninstallstring", "x"}});
     }
 
     wxString pkgBase;
@@ -58,8 +62,8 @@ protected:
 
 TEST_F(UpdateCheckerTest, ProductsFromCatalogueRecordsManagerEntryAndRegistry)
 {
-    ThreeProducts("      <version>7.3.0.1</version>\n      <md5>aa00aa00aa00aa00aa00aa00aa00aa00</md5>\n      <url>" + base +
-                  "/vyx/ZSM.exe</url>\n      <size>48</size>\n");
+    ThreeProducts("      <version>7.3.0.1</version>\n      <md5>aa00aa00aa00aa00aa00aa00aa00aa00</md5>\n      <url>" +
+                  base + "/vyx/ZSM.exe</url>\n      <size>48</size>\n");
     platform::SetClock(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0));
     const long expectedSeconds = static_cast<long>(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0).GetTicks());
     RunCheck();
@@ -154,9 +158,10 @@ TEST_F(UpdateCheckerTest, SecondCheckKeepsTheIconAndReplacesTheCatalogue)
 
 TEST_F(UpdateCheckerTest, IconNamesThatAreNoPlainFileNameAreNotStored)
 {
-    ServeCatalogue(Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base + "/icons/..</icon_path>\n") +
-                             CatalogueProduct(kIdB, "    <icon_path>" + base + "/icons/</icon_path>\n") +
-                             CatalogueProduct(kIdC, "    <icon_path>" + base + "/icons/a\\..\\..\\x.png</icon_path>\n")));
+    ServeCatalogue(
+        Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base + "/icons/..</icon_path>\n") +
+                  CatalogueProduct(kIdB, "    <icon_path>" + base + "/icons/</icon_path>\n") +
+                  CatalogueProduct(kIdC, "    <icon_path>" + base + "/icons/a\\..\\..\\x.png</icon_path>\n")));
     ProductRecord(kIdA, "2.0", "AAA");
     ProductRecord(kIdB, "2.0", "BBB");
     ProductRecord(kIdC, "2.0", "CCC");
@@ -176,10 +181,10 @@ TEST_F(UpdateCheckerTest, IconAddressesOtherThanWebAreNotFetched)
 {
     const wxString secret = Root() + "/secret.png";
     ASSERT_TRUE(WriteTextFile(secret, "SECRET"));
-    ServeCatalogue(Catalogue(
-        CatalogueProduct(kIdA, "    <icon_path>file://" + std::string(secret.utf8_str()) + "</icon_path>\n") +
-        CatalogueProduct(kIdB, "    <icon_path>ftp://127.0.0.1:1/icons/b.png</icon_path>\n") +
-        CatalogueProduct(kIdC, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n")));
+    ServeCatalogue(
+        Catalogue(CatalogueProduct(kIdA, "    <icon_path>file://" + std::string(secret.utf8_str()) + "</icon_path>\n") +
+                  CatalogueProduct(kIdB, "    <icon_path>ftp://127.0.0.1:1/icons/b.png</icon_path>\n") +
+                  CatalogueProduct(kIdC, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n")));
     ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", "PNG-A"));
     ProductRecord(kIdA, "2.0", "AAA");
     ProductRecord(kIdB, "2.0", "BBB");
@@ -290,18 +295,21 @@ TEST_F(UpdateCheckerTest, MissingLibraryFailsTheCheckWithTheRegistryPackages)
 TEST_F(UpdateCheckerTest, PatchesJoinTheirParentOnlyWhenItIsListedAndNewer)
 {
     const std::string patch = "    <parent_product>DDD</parent_product>\n";
-    ServeCatalogue(Catalogue(
-        CatalogueProduct("20000201", patch, "patch") +                                     // before its parent
-        CatalogueProduct("20000202") +                                                    // DDD
-        CatalogueProduct(kIdA) +                                                          // AAA, 1.0 -> 2.0
-        CatalogueProduct("20000203", "    <parent_product>AAA</parent_product>\n", "patch") +
-        CatalogueProduct(kIdB) +                                                          // BBB, up to date
-        CatalogueProduct("20000204", "    <parent_product>BBB</parent_product>\n"
-                                     "    <differential_patch>true</differential_patch>\n", "patch") +
-        CatalogueProduct(kIdC) +                                                          // CCC, 1.0 -> 1.5
-        CatalogueProduct("20000205", "    <parent_product>CCC</parent_product>\n"
-                                     "    <differential_patch>true</differential_patch>\n", "patch") +
-        CatalogueProduct("20000206", "    <parent_product>NONE</parent_product>\n", "patch")));
+    ServeCatalogue(Catalogue(CatalogueProduct("20000201", patch, "patch") +  // before its parent
+                             CatalogueProduct("20000202") +                  // DDD
+                             CatalogueProduct(kIdA) +                        // AAA, 1.0 -> 2.0
+                             CatalogueProduct("20000203", "    <parent_product>AAA</parent_product>\n", "patch") +
+                             CatalogueProduct(kIdB) +  // BBB, up to date
+                             CatalogueProduct("20000204",
+                                              "    <parent_product>BBB</parent_product>\n"
+                                              "    <differential_patch>true</differential_patch>\n",
+                                              "patch") +
+                             CatalogueProduct(kIdC) +  // CCC, 1.0 -> 1.5
+                             CatalogueProduct("20000205",
+                                              "    <parent_product>CCC</parent_product>\n"
+                                              "    <differential_patch>true</differential_patch>\n",
+                                              "patch") +
+                             CatalogueProduct("20000206", "    <parent_product>NONE</parent_product>\n", "patch")));
     ProductRecord("20000201", "9.9", "DDDSP");
     ProductRecord("20000202", "1.0", "DDD");
     ProductRecord(kIdA, "2.0", "AAA");
@@ -311,10 +319,14 @@ TEST_F(UpdateCheckerTest, PatchesJoinTheirParentOnlyWhenItIsListedAndNewer)
     ProductRecord(kIdC, "1.5", "CCC");
     ProductRecord("20000205", "1.5.3", "CCCDU");
     ProductRecord("20000206", "1.0", "NONESP");
-    InstallPackage(kRootNative, "Zarnu AAA Package", {{"short_name", "AAA"}, {"version", "1.0"}, {"uninstallstring", "x"}});
-    InstallPackage(kRootNative, "Zarnu BBB Package", {{"short_name", "BBB"}, {"version", "2.0"}, {"uninstallstring", "x"}});
-    InstallPackage(kRootNative, "Zarnu CCC Package", {{"short_name", "CCC"}, {"version", "1.0"}, {"uninstallstring", "x"}});
-    InstallPackage(kRootNative, "Zarnu DDD Package", {{"short_name", "DDD"}, {"version", "1.0"}, {"uninstallstring", "x"}});
+    InstallPackage(kRootNative, "Zarnu AAA Package",
+                   {{"short_name", "AAA"}, {"version", "1.0"}, {"uninstallstring", "x"}});
+    InstallPackage(kRootNative, "Zarnu BBB Package",
+                   {{"short_name", "BBB"}, {"version", "2.0"}, {"uninstallstring", "x"}});
+    InstallPackage(kRootNative, "Zarnu CCC Package",
+                   {{"short_name", "CCC"}, {"version", "1.0"}, {"uninstallstring", "x"}});
+    InstallPackage(kRootNative, "Zarnu DDD Package",
+                   {{"short_name", "DDD"}, {"version", "1.0"}, {"uninstallstring", "x"}});
     RunCheck();
 
     EXPECT_EQ(Status(), kUpdateCheckSucceeded);
@@ -357,7 +369,10 @@ struct StateCase {
     int state;
 };
 
-void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class OverallStateTest : public UpdateCheckerTest, public ::testing::WithParamInterface<StateCase> {};
 
@@ -388,10 +403,9 @@ TEST_P(OverallStateTest, FromTheListedWorkflows)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, OverallStateTest,
-    ::testing::Values(StateCase{"UpdateAndUpToDate", {{"AAA", "1.0"}, {"BBB", "2.0"}}, false, 1},
-                      StateCase{"UpToDateAndNotInstalled", {{"BBB", "2.0"}}, false, 0},
-                      StateCase{"NothingInstalled", {}, false, 2},
-                      StateCase{"OnlyTheManagerWithAnUpdate", {}, true, 2}),
-    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, OverallStateTest,
+                         ::testing::Values(StateCase{"UpdateAndUpToDate", {{"AAA", "1.0"}, {"BBB", "2.0"}}, false, 1},
+                                           StateCase{"UpToDateAndNotInstalled", {{"BBB", "2.0"}}, false, 0},
+                                           StateCase{"NothingInstalled", {}, false, 2},
+                                           StateCase{"OnlyTheManagerWithAnUpdate", {}, true, 2}),
+                         [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });

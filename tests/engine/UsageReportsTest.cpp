@@ -45,7 +45,10 @@ const std::string kTestEndpointPath = "/test/api/v1/analytics/vyx";
 const std::string kAuthorization =
     "Basic dGVzdC11c2VyOnRlc3QtcGFzc3dvcmQtZm9yLXRoZS1sb29wYmFjay1hbmFseXRpY3Mtc2VydmljZS0w";
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 std::string ToJson(const Json::Value& value)
 {
@@ -87,9 +90,15 @@ InstallReportEntry Entry(const char* shortName, const char* key, const char* mod
 
 DataReporter::DownloadDetails Details(const wxString& folder, const wxString& status, const wxString& packages)
 {
-    return {{"PKG_DIR", folder},          {"startTime", "2024-05-01 10:00:00"}, {"endTime", "2024-05-01 10:01:40"},
-            {"totalDuration", "100"},     {"totalSize", "2048"},                {"downloadedSize", "1024"},
-            {"percentComplete", "50"},    {"statusCode", status},               {"selectedPkgs", packages}};
+    return {{"PKG_DIR", folder},
+            {"startTime", "2024-05-01 10:00:00"},
+            {"endTime", "2024-05-01 10:01:40"},
+            {"totalDuration", "100"},
+            {"totalSize", "2048"},
+            {"downloadedSize", "1024"},
+            {"percentComplete", "50"},
+            {"statusCode", status},
+            {"selectedPkgs", packages}};
 }
 
 class UsageReportsTest : public ::testing::Test {
@@ -100,7 +109,9 @@ protected:
         // monitor-details helper (each test its own, so its document is its own).
         app = Root() + "/app";
         ASSERT_TRUE(wxFileName::Mkdir(app + "/updater_lib/Win", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-        ASSERT_EQ(::symlink((ToolDir() + "/Glassweir.exe").utf8_str(), (app + "/updater_lib/Win/Glassweir.exe").utf8_str()), 0);
+        ASSERT_EQ(
+            ::symlink((ToolDir() + "/Glassweir.exe").utf8_str(), (app + "/updater_lib/Win/Glassweir.exe").utf8_str()),
+            0);
         ASSERT_EQ(::chdir(app.utf8_str()), 0);
 
         SetNurvInterfacePathForTesting(ToolDir() + "/NurvInterface.dll");
@@ -323,7 +334,8 @@ TEST_F(UsageReportsTest, FirstInstallationReportTakesThePendingQueryToolText)
     DataReporter::SendInstallationDataToServer({});
 
     const Json::Value report = OnlyReport();
-    EXPECT_EQ(report["platform"]["zarnu"], ParseStrict(R"J({"name": "Zarnu Demo", "oem": "JIV", "codebase": "12.1"})J"));
+    EXPECT_EQ(report["platform"]["zarnu"],
+              ParseStrict(R"J({"name": "Zarnu Demo", "oem": "JIV", "codebase": "12.1"})J"));
     EXPECT_EQ(DataReporter::GetStaticData("zarnuDetails"), "\"name\": \"Zarnu Demo\",\"oem\": \"JIV\",");
     EXPECT_FALSE(DataReporter::HasPendingServerDetails());
     EXPECT_NE(LogText().find("Checking if Zarnu data collection task finished..."), std::string::npos);
@@ -462,11 +474,14 @@ TEST_F(UsageReportsTest, PostsOfOneKindAtOnceBothArriveWhole)
 // gives its file back. Settings are read once per process, so each case is a test.
 struct FailedPost {
     const char* name;
-    std::string url;            // empty: the service's own endpoint
+    std::string url;  // empty: the service's own endpoint
     std::string authorization;
 };
 
-void PrintTo(const FailedPost& post, std::ostream* out) { *out << post.name; }
+void PrintTo(const FailedPost& post, std::ostream* out)
+{
+    *out << post.name;
+}
 
 class FailedPostTest : public UsageReportsTest, public ::testing::WithParamInterface<FailedPost> {};
 
@@ -485,12 +500,12 @@ TEST_P(FailedPostTest, LeavesNoCountBehind)
     EXPECT_EQ(log.find("-o /tmp/x"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UsageReports, FailedPostTest,
-    ::testing::Values(FailedPost{"NothingListens", "http://127.0.0.1:1/api/v1/analytics/vyx", kAuthorization},
-                      FailedPost{"UrlThatWouldBeAnOption", "-o/tmp/x", kAuthorization},
-                      FailedPost{"AuthorizationWithAQuote", "", "Basic \" -o /tmp/x \""}),
-    [](const ::testing::TestParamInfo<FailedPost>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(UsageReports, FailedPostTest,
+                         ::testing::Values(FailedPost{"NothingListens", "http://127.0.0.1:1/api/v1/analytics/vyx",
+                                                      kAuthorization},
+                                           FailedPost{"UrlThatWouldBeAnOption", "-o/tmp/x", kAuthorization},
+                                           FailedPost{"AuthorizationWithAQuote", "", "Basic \" -o /tmp/x \""}),
+                         [](const ::testing::TestParamInfo<FailedPost>& info) { return std::string(info.param.name); });
 
 TEST_F(UsageReportsTest, AReportFileThatCannotBeWrittenIsNotPosted)
 {

@@ -90,7 +90,8 @@ const ProductMasterNode* Find(const std::vector<ProductMasterNode>& nodes, const
 wxString WriteCatalogue(const std::string& children)
 {
     const wxString path = Root() + "/catalogue/ProductMaster.xml";
-    EXPECT_TRUE(WriteTextFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n" + children + "\n</products>\n"));
+    EXPECT_TRUE(
+        WriteTextFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n" + children + "\n</products>\n"));
     return path;
 }
 
@@ -98,8 +99,8 @@ wxString WriteCatalogue(const std::string& children)
 bool Passes(const std::string& children, const wxString& codebase = wxString(), bool showAll = false,
             const std::string& attributes = "")
 {
-    const ParseOutcome outcome =
-        Parse(WriteCatalogue("<product id=\"1\" name=\"P\"" + attributes + ">" + children + "</product>"), codebase, showAll);
+    const ParseOutcome outcome = Parse(
+        WriteCatalogue("<product id=\"1\" name=\"P\"" + attributes + ">" + children + "</product>"), codebase, showAll);
     EXPECT_TRUE(outcome.loaded);
     EXPECT_LE(outcome.nodes.size(), 1u);
     return outcome.nodes.size() == 1;
@@ -155,9 +156,9 @@ TEST(CatalogueDemo, ClientMachineGetsTheCompatibleProductsInDocumentOrder)
     const ParseOutcome outcome = Parse(DemoCatalogue());
     ASSERT_TRUE(outcome.loaded);
     EXPECT_TRUE(outcome.merrowan);
-    const std::vector<std::string> expected = {
-        "10000001", "10000201", "10000202", "10000203", "10000206", "10000209", "10000211", "10000213", "10000217",
-        "10000218", "10000220", "10000301", "10000303", "10000401", "10000501", "10000502", "10000211"};
+    const std::vector<std::string> expected = {"10000001", "10000201", "10000202", "10000203", "10000206", "10000209",
+                                               "10000211", "10000213", "10000217", "10000218", "10000220", "10000301",
+                                               "10000303", "10000401", "10000501", "10000502", "10000211"};
     EXPECT_EQ(Ids(outcome.nodes), expected);
 
     const ProductMasterNode* quedrin = Find(outcome.nodes, "10000201");
@@ -221,9 +222,9 @@ TEST(CatalogueDemo, InstalledVersionsAndPackageTypesFromTheRegistry)
     SetRegText(kImpositionKey, wxS("version"), wxS("5.0"));  // not below the latest 5.0: hidden
     SetRegText(kVelkorinKey, wxS("PackageType"), wxS("Pro:Enterprise"));
     const ParseOutcome outcome = Parse(DemoCatalogue());
-    const std::vector<std::string> expected = {
-        "10000001", "10000201", "10000202", "10000203", "10000206", "10000211", "10000213", "10000217",
-        "10000219", "10000220", "10000221", "10000301", "10000303", "10000401", "10000501", "10000502", "10000211"};
+    const std::vector<std::string> expected = {"10000001", "10000201", "10000202", "10000203", "10000206", "10000211",
+                                               "10000213", "10000217", "10000219", "10000220", "10000221", "10000301",
+                                               "10000303", "10000401", "10000501", "10000502", "10000211"};
     EXPECT_EQ(Ids(outcome.nodes), expected);
     const ProductMasterNode* quedrin = Find(outcome.nodes, "10000201");
     ASSERT_TRUE(quedrin);
@@ -325,45 +326,59 @@ TEST(CatalogueRules, CodebaseOnAClient)
         {"<zarnu_codebase flag=\"true\"><zarnu_halvane>1.0</zarnu_halvane><client/></zarnu_codebase>", true},
         {"<zarnu_codebase flag=\"true\"><zarnu_halvane>1.0</zarnu_halvane></zarnu_codebase>", false},
     });
-    ExpectRuleTable({
-        {"<zarnu_codebase flag=\"true\"><client>9.0</client></zarnu_codebase>", true},
-        {"<zarnu_codebase flag=\"true\"><client>9.5</client></zarnu_codebase>", false},
-        {"<zarnu_codebase flag=\"true\"><client>9.5</client><client>8</client></zarnu_codebase>", true},
-    }, wxS("9.0"));
+    ExpectRuleTable(
+        {
+            {"<zarnu_codebase flag=\"true\"><client>9.0</client></zarnu_codebase>", true},
+            {"<zarnu_codebase flag=\"true\"><client>9.5</client></zarnu_codebase>", false},
+            {"<zarnu_codebase flag=\"true\"><client>9.5</client><client>8</client></zarnu_codebase>", true},
+        },
+        wxS("9.0"));
 }
 
 TEST(CatalogueRules, CodebaseOnAPrintServer)
 {
     SetRegText(kServerKey, wxS("CodebaseVersion"), wxS("9.0"));
-    ExpectRuleTable({
-        {"<zarnu_codebase flag=\"true\"><server>9.0</server></zarnu_codebase>", true},
-        {"<zarnu_codebase flag=\"true\"><server>11.0</server></zarnu_codebase>", false},
-        {"<zarnu_codebase flag=\"true\"><client/></zarnu_codebase>", false},
-        // Without the Halvane values the Halvane children decide nothing.
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.1</zarnu_halvane></zarnu_codebase>", false},
-    }, wxS("9.0"));
+    ExpectRuleTable(
+        {
+            {"<zarnu_codebase flag=\"true\"><server>9.0</server></zarnu_codebase>", true},
+            {"<zarnu_codebase flag=\"true\"><server>11.0</server></zarnu_codebase>", false},
+            {"<zarnu_codebase flag=\"true\"><client/></zarnu_codebase>", false},
+            // Without the Halvane values the Halvane children decide nothing.
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.1</zarnu_halvane></zarnu_codebase>", false},
+        },
+        wxS("9.0"));
 
     SetRegText(kServerKey, wxS("Zarnu Halvane"), wxS("installed"));
     SetRegText(kServerKey, wxS("version"), wxS("4.2"));
-    ExpectRuleTable({
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.1</zarnu_halvane></zarnu_codebase>", true},
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.2</zarnu_halvane></zarnu_codebase>", true},
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane></zarnu_codebase>", false},
-        // A Halvane that is too old marks the product incompatible even when a later child accepts.
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane><server>9.0</server></zarnu_codebase>", false},
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane></zarnu_halvane><server>9.0</server></zarnu_codebase>", true},
-    }, wxS("9.0"));
+    ExpectRuleTable(
+        {
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.1</zarnu_halvane></zarnu_codebase>", true},
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane>4.2</zarnu_halvane></zarnu_codebase>", true},
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane></zarnu_codebase>", false},
+            // A Halvane that is too old marks the product incompatible even when a later child accepts.
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane><server>9.0</server></zarnu_codebase>",
+             false},
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane></zarnu_halvane><server>9.0</server></zarnu_codebase>",
+             true},
+        },
+        wxS("9.0"));
 
     SetRegText(kServerKey, wxS("RUZ6ABOVE_SUPPORT"), wxS("yes"));
-    ExpectRuleTable({
-        // The RUZ 6 support value overrides an earlier Halvane verdict; it never accepts by itself.
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane><zarnu_halvane_ruz6/><server/></zarnu_codebase>", true},
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane_ruz6/></zarnu_codebase>", false},
-    }, wxS("9.0"));
+    ExpectRuleTable(
+        {
+            // The RUZ 6 support value overrides an earlier Halvane verdict; it never accepts by itself.
+            {"<zarnu_codebase "
+             "flag=\"true\"><zarnu_halvane>5.0</zarnu_halvane><zarnu_halvane_ruz6/><server/></zarnu_codebase>",
+             true},
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane_ruz6/></zarnu_codebase>", false},
+        },
+        wxS("9.0"));
     SetRegText(kServerKey, wxS("RUZ6ABOVE_SUPPORT"), wxS("NO"));
-    ExpectRuleTable({
-        {"<zarnu_codebase flag=\"true\"><zarnu_halvane_ruz6/><server/></zarnu_codebase>", false},
-    }, wxS("9.0"));
+    ExpectRuleTable(
+        {
+            {"<zarnu_codebase flag=\"true\"><zarnu_halvane_ruz6/><server/></zarnu_codebase>", false},
+        },
+        wxS("9.0"));
 }
 
 TEST(CatalogueRules, OperatingSystem)
@@ -384,7 +399,8 @@ TEST(CatalogueRules, OperatingSystem)
         {"<os type=\"win\"><os_exception><excluded_versions>6.1,10.0</excluded_versions></os_exception></os>", false},
         {"<os type=\"win\"><os_exception><excluded_versions>6.1,6.3</excluded_versions></os_exception></os>", true},
         {"<os type=\"win\"><os_exception><excluded_versions>6.1</excluded_versions>"
-         "<excluded_versions>10.0</excluded_versions></os_exception></os>", false},
+         "<excluded_versions>10.0</excluded_versions></os_exception></os>",
+         false},
         {"<os type=\"win\"><processor_type>x86</processor_type></os>", false},
         {"<os type=\"win\"><processor_type>x64</processor_type></os>", true},
         {"<os type=\"win\"><processor_type></processor_type></os>", true},
@@ -393,7 +409,8 @@ TEST(CatalogueRules, OperatingSystem)
     EXPECT_TRUE(Passes("<os type=\"win\"><os_version>10.0:19045</os_version></os>"));
     SetWindows(6, 3, 9600);
     EXPECT_FALSE(Passes("<os type=\"win\"><os_version>10.0:19045</os_version></os>"));
-    EXPECT_FALSE(Passes("<os type=\"win\"><os_exception><excluded_versions>6.1,6.3</excluded_versions></os_exception></os>"));
+    EXPECT_FALSE(
+        Passes("<os type=\"win\"><os_exception><excluded_versions>6.1,6.3</excluded_versions></os_exception></os>"));
 }
 
 TEST(CatalogueRules, PackageTypesWithoutVelkorin)
@@ -440,8 +457,8 @@ TEST(CatalogueRules, Prerequisites)
         const char* flag;
         bool passes;
     } table[] = {
-        {"5.0", "ge", true}, {"6.0", "ge", false}, {"5.0", "", true},    {"6.0", "le", true},
-        {"5.0", "le", false}, {"5.2", "eq", true}, {"5.0", "eq", false}, {"5.0", "gt", false},
+        {"5.0", "ge", true},  {"6.0", "ge", false}, {"5.0", "", true},    {"6.0", "le", true},
+        {"5.0", "le", false}, {"5.2", "eq", true},  {"5.0", "eq", false}, {"5.0", "gt", false},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.flag) + " " + row.required);
@@ -468,14 +485,13 @@ TEST(CatalogueRules, InstalledVersion)
         const char* show;
         bool passes;
     } table[] = {
-        {"", "", "", true},          {"3.0", "", "", true},           {"4.1", "", "", false},
-        {"", "4.0", "false", false}, {"", "4.1", " false ", true},    {"", "4.0", "true", true},
-        {"", "4.0", "", true},
+        {"", "", "", true},           {"3.0", "", "", true},     {"4.1", "", "", false}, {"", "4.0", "false", false},
+        {"", "4.1", " false ", true}, {"", "4.0", "true", true}, {"", "4.0", "", true},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.lowest) + "/" + row.latest + "/" + row.show);
-        const ParseOutcome outcome = Parse(WriteCatalogue(
-            "<product id=\"1\" name=\"P\">" + installed(row.lowest, row.latest, row.show) + "</product>"));
+        const ParseOutcome outcome = Parse(WriteCatalogue("<product id=\"1\" name=\"P\">" +
+                                                          installed(row.lowest, row.latest, row.show) + "</product>"));
         ASSERT_EQ(outcome.nodes.size(), row.passes ? 1u : 0u);
         if (row.passes) {
             EXPECT_EQ(outcome.nodes[0].m_installedVersion, wxS("4.0"));
@@ -508,29 +524,35 @@ TEST(CatalogueRules, EachProductReadsAsItDoesAlone)
         return "<prerequisites><version type=\"" + type + "\">" + fields + "</version></prerequisites>";
     };
     const std::vector<std::string> children = {
-        installed("REG", "<version_path>" + imposition + "</version_path><version_key>version</version_key>"
-                         "<latest_version>4.0</latest_version><show_if_installed>false</show_if_installed>"),
+        installed("REG", "<version_path>" + imposition +
+                             "</version_path><version_key>version</version_key>"
+                             "<latest_version>4.0</latest_version><show_if_installed>false</show_if_installed>"),
         installed("REG", "<version_path>" + imposition + "</version_path><version_key>version</version_key>"),
-        installed("REG", "<version_path>" + imposition + "</version_path><version_key>build</version_key>"
-                         "<prerequisite_version>6.0</prerequisite_version>"),
+        installed("REG", "<version_path>" + imposition +
+                             "</version_path><version_key>build</version_key>"
+                             "<prerequisite_version>6.0</prerequisite_version>"),
         installed("REG", "<version_path>" + imposition + "</version_path>"),
         installed("REG", "<version_key>version</version_key>"),
         installed("MSI", "<version_path>" + imposition + "</version_path><version_key>version</version_key>"),
-        installed("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
-                         "<prerequisite_version>5.5</prerequisite_version>"),
+        installed("REG", "<version_path>" + quedrin +
+                             "</version_path><version_key>version</version_key>"
+                             "<prerequisite_version>5.5</prerequisite_version>"),
         installed("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"),
-        prerequisite("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
-                            "<required_version>5.0</required_version><version_compare_flag>le"
-                            "</version_compare_flag>"),
-        prerequisite("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
-                            "<required_version>5.0</required_version>"),
+        prerequisite("REG", "<version_path>" + quedrin +
+                                "</version_path><version_key>version</version_key>"
+                                "<required_version>5.0</required_version><version_compare_flag>le"
+                                "</version_compare_flag>"),
+        prerequisite("REG", "<version_path>" + quedrin +
+                                "</version_path><version_key>version</version_key>"
+                                "<required_version>5.0</required_version>"),
         prerequisite("REG", "<version_path>JIV\\Package\\Missing</version_path><version_key>version</version_key>"
                             "<clean_install>true</clean_install>"),
         prerequisite("REG", "<version_path>JIV\\Package\\Missing</version_path><version_key>version</version_key>"),
         prerequisite("MSI", "<version_path>" + quedrin + "</version_path><required_version>9.0</required_version>"),
-        prerequisite("REG", "<version_path>" + quedrin + "</version_path><version_key>version</version_key>"
-                            "<required_version>5.2</required_version><version_compare_flag>eq"
-                            "</version_compare_flag>"),
+        prerequisite("REG", "<version_path>" + quedrin +
+                                "</version_path><version_key>version</version_key>"
+                                "<required_version>5.2</required_version><version_compare_flag>eq"
+                                "</version_compare_flag>"),
     };
     struct Result {
         bool kept = false;
@@ -576,13 +598,14 @@ TEST(CatalogueRules, EachProductReadsAsItDoesAlone)
 
 TEST(CatalogueRules, FieldsOfTheNode)
 {
-    const ParseOutcome outcome = Parse(WriteCatalogue(
-        "<patch id=\"7\" name=\"\" type=\"EXTENSION\">"
-        "<uiVisible>false</uiVisible><icon_path>http://host/icons/a.png</icon_path>"
-        "<dependentProduct> QEJ </dependentProduct><parent_product> OQV </parent_product>"
-        "<differential_patch>True</differential_patch><unknown_child>x</unknown_child></patch>"
-        "<product id=\"8\" name=\"n\"><uiVisible>False</uiVisible><differential_patch>yes</differential_patch></product>"
-        "<product id=\"9\" name=\"n\"/>"));
+    const ParseOutcome outcome = Parse(
+        WriteCatalogue("<patch id=\"7\" name=\"\" type=\"EXTENSION\">"
+                       "<uiVisible>false</uiVisible><icon_path>http://host/icons/a.png</icon_path>"
+                       "<dependentProduct> QEJ </dependentProduct><parent_product> OQV </parent_product>"
+                       "<differential_patch>True</differential_patch><unknown_child>x</unknown_child></patch>"
+                       "<product id=\"8\" "
+                       "name=\"n\"><uiVisible>False</uiVisible><differential_patch>yes</differential_patch></product>"
+                       "<product id=\"9\" name=\"n\"/>"));
     ASSERT_EQ(outcome.nodes.size(), 3u);
     const ProductMasterNode& patch = outcome.nodes[0];
     EXPECT_TRUE(patch.m_isPatch);
@@ -641,11 +664,11 @@ TEST(CatalogueRules, ManyProductsKeepTheirOwnFieldsInOrder)
 TEST(CatalogueRules, TextsOfEveryLengthReadWholeOneAfterAnother)
 {
     struct Row {
-        size_t length;    // characters of the texts' variable part
-        bool nonAscii;    // that part is written in two-byte characters
+        size_t length;  // characters of the texts' variable part
+        bool nonAscii;  // that part is written in two-byte characters
     };
-    const Row rows[] = {{1, false}, {70, false}, {3, false},  {64, false}, {65, true},  {2, true},
-                        {300, false}, {63, true}, {1000, true}, {0, false}, {129, false}, {5, true}};
+    const Row rows[] = {{1, false},   {70, false}, {3, false},   {64, false}, {65, true},   {2, true},
+                        {300, false}, {63, true},  {1000, true}, {0, false},  {129, false}, {5, true}};
     std::string children;
     std::vector<std::string> ids;
     std::vector<wxString> hosts, paths;
@@ -760,7 +783,8 @@ TEST(CatalogueRules, AttributesAndTextsReadInPlace)
     const auto installed = [](const std::string& path, const std::string& show) {
         return "<installed_version type=\"REG\"><version_path>" + path +
                "</version_path><version_key>version</version_key><latest_version>4.0</latest_version>"
-               "<show_if_installed>" + show + "</show_if_installed></installed_version>";
+               "<show_if_installed>" +
+               show + "</show_if_installed></installed_version>";
     };
     const std::vector<Row> table = {
         {"<product id=\"1\" name=\"P\" type=\"Extension\"/>", true, 1, true, false, "", "", ""},
@@ -892,9 +916,11 @@ std::vector<HostileCatalogue> HostileCatalogues()
     std::string deep = "<products>" + product;
     for (int i = 0; i < 200000; ++i)
         deep += "<a>";
-    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE products [<!ENTITY a \"aaaaaaaaaa\">"
-                         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                         "<products>" + product + "<product id=\"&c;\" name=\"x\"/></products>";
+    std::string laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE products [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<products>" +
+        product + "<product id=\"&c;\" name=\"x\"/></products>";
     std::string many = "<products>";
     for (size_t i = 0; i <= CatalogueLimits().maxElements; ++i)
         many += "<a/>";
@@ -913,12 +939,15 @@ std::vector<HostileCatalogue> HostileCatalogues()
          "Error parsing xml:: Error during Load()!"},
         {"unclosed root", "<products>" + product, "Error parsing xml:: Error during Load()!"},
         {"two roots", "<products>" + product + "</products><products/>", "Error parsing xml:: Error during Load()!"},
-        {"bad attribute", "<products><product id=1 name=\"a\"/></products>", "Error parsing xml:: Error during Load()!"},
+        {"bad attribute", "<products><product id=1 name=\"a\"/></products>",
+         "Error parsing xml:: Error during Load()!"},
         {"wrong root", "<catalogue>" + product + "</catalogue>", "Error parsing xml:: <products> tag not found!"},
-        {"root in another case", "<Products>" + product + "</Products>", "Error parsing xml:: <products> tag not found!"},
+        {"root in another case", "<Products>" + product + "</Products>",
+         "Error parsing xml:: <products> tag not found!"},
         {"huge attribute value", "<products><product id=\"" + bigValue + "\" name=\"a\"/></products>",
          "catalogue refused by its value limit: a text or attribute value is longer than 64 KiB"},
-        {"huge text", "<products><product id=\"1\" name=\"a\"><icon_path>" + bigValue + "</icon_path></product></products>",
+        {"huge text",
+         "<products><product id=\"1\" name=\"a\"><icon_path>" + bigValue + "</icon_path></product></products>",
          "catalogue refused by its value limit: a text or attribute value is longer than 64 KiB"},
         {"deep nesting, unclosed", deep,
          "catalogue refused by its nesting limit: elements are nested deeper than 256 levels"},
@@ -994,7 +1023,8 @@ TEST(CatalogueBroken, MissingFile)
 {
     bool merrowan = false;
     bool loaded = true;
-    const auto nodes = ParseProductMasterAndGetPIDs(Root() + "/nowhere/ProductMaster.xml", wxString(), false, merrowan, loaded);
+    const auto nodes =
+        ParseProductMasterAndGetPIDs(Root() + "/nowhere/ProductMaster.xml", wxString(), false, merrowan, loaded);
     EXPECT_TRUE(nodes.empty());
     EXPECT_FALSE(loaded);
     EXPECT_EQ(Count(LogText(), "Error parsing xml:: ProductMaster.xml not found!"), 1u);
@@ -1106,8 +1136,8 @@ TEST(CatalogueSelfUpdate, OnePassGivesWhatEachPassGives)
     // The entry of a file read whole is found, the nodes beside it are all there.
     StringMap values;
     bool merrowan = false, loaded = false;
-    const auto nodes = ParseProductMasterAndSelfUpdate(WriteCatalogue(others + manager), wxString(), true, merrowan,
-                                                       loaded, values);
+    const auto nodes =
+        ParseProductMasterAndSelfUpdate(WriteCatalogue(others + manager), wxString(), true, merrowan, loaded, values);
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(merrowan);
     EXPECT_EQ(Ids(nodes), (std::vector<std::string>{"1", "2", "7"}));
@@ -1186,7 +1216,8 @@ TEST(CatalogueStream, NothingOfAFileThatBreaksLate)
     } table[] = {
         {"truncated", "<product id=\"5\" name=\"c\"><notify>0</no"},
         {"a second root", "</products><products/>"},
-        {"too long a text", "<product id=\"5\" name=\"c\"><notify>" + std::string(70000, '0') + "</notify></product></products>"},
+        {"too long a text",
+         "<product id=\"5\" name=\"c\"><notify>" + std::string(70000, '0') + "</notify></product></products>"},
         {"too deep", deep},
         {"a document type at the end", "</products><!DOCTYPE products>"},
     };

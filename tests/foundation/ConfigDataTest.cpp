@@ -48,7 +48,10 @@ size_t LogLinesWith(const std::string& text)
     return count;
 }
 
-std::string AllLog() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string AllLog()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 class ConfigDataTest : public ::testing::Test {
 protected:
@@ -128,7 +131,10 @@ struct PairCase {
     std::vector<std::pair<const char*, const char*>> pairs;
 };
 
-void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PairCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConfigPairsTest : public ConfigDataTest, public ::testing::WithParamInterface<PairCase> {};
 
@@ -151,11 +157,14 @@ TEST_P(ConfigPairsTest, PlainTextBecomesTheMap)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigPairsTest,
     ::testing::Values(
-        PairCase{"BlanksAndFinalSemicolon", "  PROTOCOL =  https-secret-1 ;TLS_VERSION= tls-secret-2  ;",
+        PairCase{"BlanksAndFinalSemicolon",
+                 "  PROTOCOL =  https-secret-1 ;TLS_VERSION= tls-secret-2  ;",
                  {{"PROTOCOL", "https-secret-1"}, {"TLS_VERSION", "tls-secret-2"}}},
-        PairCase{"FirstOccurrenceWins", "A=first-value;B=b-value;A=second-value", {{"A", "first-value"}, {"B", "b-value"}}},
+        PairCase{
+            "FirstOccurrenceWins", "A=first-value;B=b-value;A=second-value", {{"A", "first-value"}, {"B", "b-value"}}},
         PairCase{"ValueKeepsEquals", "URL=k=v=w-secret;NOEQUALS;;", {{"URL", "k=v=w-secret"}}},
-        PairCase{"KeysKeepTheirCase", "protocol=lower-secret;PROTOCOL=upper-secret",
+        PairCase{"KeysKeepTheirCase",
+                 "protocol=lower-secret;PROTOCOL=upper-secret",
                  {{"PROTOCOL", "upper-secret"}, {"protocol", "lower-secret"}}},
         PairCase{"LineEndsAreBlanks", "A=crlf-secret\r\n;B=lf-secret\n", {{"A", "crlf-secret"}, {"B", "lf-secret"}}},
         PairCase{"NonAsciiText", "NAME=caf\xC3\xA9-secret", {{"NAME", "caf\xC3\xA9-secret"}}}),

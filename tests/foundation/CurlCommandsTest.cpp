@@ -61,7 +61,8 @@ protected:
         records["proxy"]["host"] = host;
         records["proxy"]["user"] = user;
         records["proxy"]["password"] = password;
-        ASSERT_TRUE(WriteTextFile(Root() + "/nurv/records.json", Json::writeString(Json::StreamWriterBuilder(), records)));
+        ASSERT_TRUE(
+            WriteTextFile(Root() + "/nurv/records.json", Json::writeString(Json::StreamWriterBuilder(), records)));
     }
 
     // Runs a curl line of our own through the process runner; output and exit code.
@@ -118,17 +119,21 @@ TEST_F(CurlCommandsTest, CommandLinesHoldOnlyTheirPieces)
     wxString line;
     ASSERT_TRUE(MakeCurlDownloadCommand(url, path, line));
     EXPECT_EQ(line, "curl.exe -s   --output \"" + path + "\" " + kCurlWebProtocolOptions + "\"" + url + "\"");
-    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-s", "--output", path, "--proto", "=http,https", "--proto-redir", "=http,https", url}));
+    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-s", "--output", path, "--proto", "=http,https",
+                                                      "--proto-redir", "=http,https", url}));
     ASSERT_TRUE(MakeCurlProbeCommand(url, line));
-    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-sw", "%{http_code}", "-o", "/dev/null", "--proto", "=http,https", "--proto-redir", "=http,https", url}));
+    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-sw", "%{http_code}", "-o", "/dev/null", "--proto",
+                                                      "=http,https", "--proto-redir", "=http,https", url}));
 
     SetProxy("proxy.local:3128", "u", "p w");
     ASSERT_TRUE(MakeCurlDownloadCommand(url, path, line));
     EXPECT_EQ(platform::SplitCommandLine(line),
-              (Args{"curl.exe", "-s", "-x", "proxy.local:3128", "-U", "u:p w", "--output", path, "--proto", "=http,https", "--proto-redir", "=http,https", url}));
+              (Args{"curl.exe", "-s", "-x", "proxy.local:3128", "-U", "u:p w", "--output", path, "--proto",
+                    "=http,https", "--proto-redir", "=http,https", url}));
     ASSERT_TRUE(MakeCurlProbeCommand(url, line));
-    EXPECT_EQ(platform::SplitCommandLine(line), (Args{"curl.exe", "-sw", "%{http_code}", "-x", "proxy.local:3128", "-U",
-                                                      "u:p w", "-o", "/dev/null", "--proto", "=http,https", "--proto-redir", "=http,https", url}));
+    EXPECT_EQ(platform::SplitCommandLine(line),
+              (Args{"curl.exe", "-sw", "%{http_code}", "-x", "proxy.local:3128", "-U", "u:p w", "-o", "/dev/null",
+                    "--proto", "=http,https", "--proto-redir", "=http,https", url}));
     EXPECT_FALSE(MakeCurlProbeCommand("-K/etc/passwd", line));
     EXPECT_EQ(line, "");
     line = "curl.exe -s ";
@@ -153,7 +158,8 @@ TEST_F(CurlCommandsTest, MaskHidesOnlyThePassword)
         {"curl.exe -s  -x pu:pp@proxy:8080 \"u\"", "curl.exe -s  -x pu:****@proxy:8080 \"u\""},
         // Credentials inside the address are masked too (the address reaches curl in its
         // settings file).
-        {"curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\"", "curl.exe -s  -x http://proxy:8080 \"http://a:****@c/\""},
+        {"curl.exe -s  -x http://proxy:8080 \"http://a:b@c/\"",
+         "curl.exe -s  -x http://proxy:8080 \"http://a:****@c/\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MaskCurlCommandLine(c.line), c.masked) << c.line;
@@ -195,9 +201,18 @@ TEST_F(CurlCommandsTest, DownloadWritesWhatTheServerAnswered)
 // curl is told so too, so that a redirect cannot lead elsewhere either.
 TEST_F(CurlCommandsTest, OnlyWebAddressesAreFetched)
 {
-    const char* const refused[] = {"file:///etc/hostname", "FILE:///etc/hostname", "ftp://127.0.0.1/x",
-                                   "dict://127.0.0.1:1/x", "gopher://h/x", "scp://h/x", "ldap://h", "//h/x",
-                                   "http:/h/x", "C:\\Windows\\win.ini", "/etc/hostname", ""};
+    const char* const refused[] = {"file:///etc/hostname",
+                                   "FILE:///etc/hostname",
+                                   "ftp://127.0.0.1/x",
+                                   "dict://127.0.0.1:1/x",
+                                   "gopher://h/x",
+                                   "scp://h/x",
+                                   "ldap://h",
+                                   "//h/x",
+                                   "http:/h/x",
+                                   "C:\\Windows\\win.ini",
+                                   "/etc/hostname",
+                                   ""};
     for (const char* url : refused) {
         SCOPED_TRACE(url);
         wxString line = "curl.exe -s ";
@@ -349,7 +364,8 @@ TEST_F(CurlCommandsTest, CurlThatCannotStartIsNotReachable)
     // An ELF "curl.exe" without the exec bit in the tools folder: found first, cannot run.
     std::string bytes;
     ASSERT_TRUE(platform::ReadWholeFile(platform::FindProgram("env"), bytes));
-    ASSERT_TRUE(platform::AtomicWriteFile(platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe", bytes));
+    ASSERT_TRUE(
+        platform::AtomicWriteFile(platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe", bytes));
     EXPECT_FALSE(IsUrlReachable(service->Url("/file.txt")));
     DownloadFileWithCurl(service->Url("/file.txt"), out);
     EXPECT_FALSE(wxFileName::FileExists(out));
@@ -397,8 +413,8 @@ TEST_F(CurlCommandsTest, FileDigestThroughTheToolFolder)
         {"", ""},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(WriteTextFile(fake + "/updater_lib/Win/md5sum.exe",
-                                  "printf '%s' '" + std::string(c.printed) + "'\n"));
+        ASSERT_TRUE(
+            WriteTextFile(fake + "/updater_lib/Win/md5sum.exe", "printf '%s' '" + std::string(c.printed) + "'\n"));
         EXPECT_EQ(GetFileMD5(file), c.digest) << c.printed;
     }
 }
@@ -413,8 +429,8 @@ TEST_F(CurlCommandsTest, CurlProgramResumesReportsProgressAndPosts)
     ASSERT_TRUE(WriteTextFile(content + "/pkg.bin", bytes));
     ASSERT_TRUE(WriteTextFile(out, bytes.substr(0, 10000)));  // a partial file
     int code = -1;
-    const std::string progress =
-        RunCurl(GetCurlPath() + "  -C -  --output " + CurlQuoted(out) + " " + CurlQuoted(service->Url("/pkg.bin")), code);
+    const std::string progress = RunCurl(
+        GetCurlPath() + "  -C -  --output " + CurlQuoted(out) + " " + CurlQuoted(service->Url("/pkg.bin")), code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadTextFile(out), bytes);
     ASSERT_TRUE(service->WaitForFinishedRequests(1));
@@ -441,8 +457,8 @@ TEST_F(CurlCommandsTest, CurlProgramResumesReportsProgressAndPosts)
     // The report post: headers, method and the body from a file; the answer is the output.
     const wxString report = Root() + "/report.json";
     ASSERT_TRUE(WriteTextFile(report, "{\"event\":\"download\"}"));
-    RunCurl(GetCurlPath() + " -s -H \"Content-Type: application/json\" -X POST -d @" +
-                                           CurlQuoted(report) + " " + CurlQuoted(service->Url("/api/v1/analytics/vyx")),
+    RunCurl(GetCurlPath() + " -s -H \"Content-Type: application/json\" -X POST -d @" + CurlQuoted(report) + " " +
+                CurlQuoted(service->Url("/api/v1/analytics/vyx")),
             code);
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(service->WaitForFinishedRequests(3));

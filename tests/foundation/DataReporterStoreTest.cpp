@@ -45,7 +45,10 @@ public:
 };
 const ::testing::Environment* const kSystemProbesEnd = ::testing::AddGlobalTestEnvironment(new SystemProbesEnd);
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 std::string ShellQuoted(const std::string& text)
 {
@@ -56,7 +59,10 @@ std::string ShellQuoted(const std::string& text)
 }
 
 // The application folder of the test: the working folder, holding updater_lib/Win.
-wxString AppFolder() { return Root() + "/app"; }
+wxString AppFolder()
+{
+    return Root() + "/app";
+}
 
 void EnterAppFolder()
 {
@@ -78,9 +84,8 @@ void WriteFakeQuastor(const std::string& out, const std::string& err = std::stri
     ASSERT_TRUE(WriteTextFile(AppFolder() + "/updater_lib/Win/Quastor.exe", script));
 }
 
-const std::string kQuastorOutput =
-    "\"name\": \"Zarnu Demo\",\"oem\": \"JIV\",\"ProductSiebelId\": \"5501\",\n"
-    "\"settings\": {\"jdf\":{\"enabled\": true}}";
+const std::string kQuastorOutput = "\"name\": \"Zarnu Demo\",\"oem\": \"JIV\",\"ProductSiebelId\": \"5501\",\n"
+                                   "\"settings\": {\"jdf\":{\"enabled\": true}}";
 
 }  // namespace
 

@@ -27,7 +27,10 @@ constexpr int64_t kMiB = 1048576;
 const char kHeader1[] = "  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current";
 const char kHeader2[] = "                                 Dload  Upload   Total   Spent    Left  Speed";
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 struct LineCase {
     const char* name;
@@ -37,7 +40,10 @@ struct LineCase {
     const char* text;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MeterLineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -49,53 +55,51 @@ TEST_P(MeterLineTest, GivesPercentAndText)
     EXPECT_EQ(Utf8(progress.text), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Meter, MeterLineTest, ::testing::Values(
-    // 40 MB were there when curl resumed: it counts only the 60 MB still missing.
-    LineCase{"ResumedDownloadCountsThePartBefore",
-             " 50 60.0M   50 30.0M    0     0  5124k      0  0:00:12  0:00:06  0:00:06  5124k", 100 * kMiB,
-             70, "70.0 MB of 100 MB, approximately 0:00:06 left at 5.0 MB/s"},
-    LineCase{"KilobyteSizes",
-             " 37 10.0M   37 3840k    0     0   512k      0  0:00:20  0:00:07  0:00:13   512k", 10 * kMiB,
-             37, "3.8 MB of 10 MB, approximately 0:00:13 left at 512.0 kB/s"},
-    // curl writes sizes below 100000 bytes as plain bytes.
-    LineCase{"PlainBytes",
-             " 50 50000   50 25000    0     0   2048      0 --:--:-- --:--:-- --:--:--  2048", 50000,
-             50, "24.4 KB of 49 KB, approximately --:--:-- left at 2.0 KB/s"},
-    // Packages under 1 MiB are counted in KB, never "of 0 MB"; the size rounds up.
-    LineCase{"TinyPackageInKilobytes",
-             " 50   500   50   250    0     0   2048      0 --:--:-- --:--:-- --:--:--  2048", 500,
-             50, "0.2 KB of 1 KB, approximately --:--:-- left at 2.0 KB/s"},
-    LineCase{"JustUnderOneMebibyte",
-             " 50 1023k   50  512k    0     0   512k      0  0:00:02  0:00:01  0:00:01   512k", kMiB - 1,
-             50, "513.0 KB of 1024 KB, approximately 0:00:01 left at 512.0 kB/s"},
-    LineCase{"OneMebibyteInMegabytes",
-             " 50 1024k   50  512k    0     0   512k      0  0:00:02  0:00:01  0:00:01   512k", kMiB,
-             50, "0.5 MB of 1 MB, approximately 0:00:01 left at 512.0 kB/s"},
-    LineCase{"PlainBytesAtTheStartOfALargePackage",
-             "  0  500M    0 65536    0     0  32768      0  4:26:40  0:00:02  4:26:38 32768", 500 * kMiB,
-             0, "0.1 MB of 500 MB, approximately 4:26:38 left at 32.0 KB/s"},
-    LineCase{"GigabyteSizes",
-             " 25  200G   25 50.0G    0     0   100M      0  0:34:08  0:08:32  0:25:36   100M", 200 * 1024 * kMiB,
-             25, "51200.0 MB of 204800 MB, approximately 0:25:36 left at 100.0 MB/s"},
-    LineCase{"FastSpeedInMegabytes",
-             " 10 10.0G   10 1024M    0     0  2048M      0  0:00:05  0:00:01  0:00:04  2048M", 10240 * kMiB,
-             10, "1024.0 MB of 10240 MB, approximately 0:00:04 left at 2.0 GB/s"},
-    LineCase{"NoSpeedYet",
-             "  0  100M    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0", 100 * kMiB,
-             0, "0.0 MB of 100 MB, approximately --:--:-- left at 0.0 B/s"},
-    LineCase{"SlowSpeedInPlainBytes",
-             "  0  100M    0  1024    0     0    102      0 --:--:--  0:00:10 --:--:--   102", 100 * kMiB,
-             0, "0.0 MB of 100 MB, approximately --:--:-- left at 102.0 B/s"},
-    LineCase{"ShortLine", " 10 100M 10 10.0M", 100 * kMiB, 10, "10.0 MB of 100 MB, approximately  left at 0.0 B/s"},
-    LineCase{"CompleteDownloadShowsNothing",
-             "100 1024k  100 1024k    0     0  1024k      0  0:00:01  0:00:01 --:--:-- 1024k", kMiB, 0, ""},
-    LineCase{"UnknownPackageSizeShowsNothing",
-             " 50 60.0M   50 30.0M    0     0  5124k      0  0:00:12  0:00:06  0:00:06  5124k", -1, 0, ""},
-    LineCase{"FirstHeaderLine", kHeader1, 100 * kMiB, 0, ""},
-    LineCase{"SecondHeaderLine", kHeader2, 100 * kMiB, 0, ""},
-    LineCase{"NegativePercent", " -5 100M 10 10.0M 0 0 1k 0 x y z 1k", 100 * kMiB, 0, ""},
-    LineCase{"PercentWithLetters", " 5x 100M 10 10.0M 0 0 1k 0 x y z 1k", 100 * kMiB, 0, ""},
-    LineCase{"EmptyLine", "", 100 * kMiB, 0, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Meter, MeterLineTest,
+    ::testing::Values(
+        // 40 MB were there when curl resumed: it counts only the 60 MB still missing.
+        LineCase{"ResumedDownloadCountsThePartBefore",
+                 " 50 60.0M   50 30.0M    0     0  5124k      0  0:00:12  0:00:06  0:00:06  5124k", 100 * kMiB, 70,
+                 "70.0 MB of 100 MB, approximately 0:00:06 left at 5.0 MB/s"},
+        LineCase{"KilobyteSizes", " 37 10.0M   37 3840k    0     0   512k      0  0:00:20  0:00:07  0:00:13   512k",
+                 10 * kMiB, 37, "3.8 MB of 10 MB, approximately 0:00:13 left at 512.0 kB/s"},
+        // curl writes sizes below 100000 bytes as plain bytes.
+        LineCase{"PlainBytes", " 50 50000   50 25000    0     0   2048      0 --:--:-- --:--:-- --:--:--  2048", 50000,
+                 50, "24.4 KB of 49 KB, approximately --:--:-- left at 2.0 KB/s"},
+        // Packages under 1 MiB are counted in KB, never "of 0 MB"; the size rounds up.
+        LineCase{"TinyPackageInKilobytes",
+                 " 50   500   50   250    0     0   2048      0 --:--:-- --:--:-- --:--:--  2048", 500, 50,
+                 "0.2 KB of 1 KB, approximately --:--:-- left at 2.0 KB/s"},
+        LineCase{"JustUnderOneMebibyte",
+                 " 50 1023k   50  512k    0     0   512k      0  0:00:02  0:00:01  0:00:01   512k", kMiB - 1, 50,
+                 "513.0 KB of 1024 KB, approximately 0:00:01 left at 512.0 kB/s"},
+        LineCase{"OneMebibyteInMegabytes",
+                 " 50 1024k   50  512k    0     0   512k      0  0:00:02  0:00:01  0:00:01   512k", kMiB, 50,
+                 "0.5 MB of 1 MB, approximately 0:00:01 left at 512.0 kB/s"},
+        LineCase{"PlainBytesAtTheStartOfALargePackage",
+                 "  0  500M    0 65536    0     0  32768      0  4:26:40  0:00:02  4:26:38 32768", 500 * kMiB, 0,
+                 "0.1 MB of 500 MB, approximately 4:26:38 left at 32.0 KB/s"},
+        LineCase{"GigabyteSizes", " 25  200G   25 50.0G    0     0   100M      0  0:34:08  0:08:32  0:25:36   100M",
+                 200 * 1024 * kMiB, 25, "51200.0 MB of 204800 MB, approximately 0:25:36 left at 100.0 MB/s"},
+        LineCase{"FastSpeedInMegabytes",
+                 " 10 10.0G   10 1024M    0     0  2048M      0  0:00:05  0:00:01  0:00:04  2048M", 10240 * kMiB, 10,
+                 "1024.0 MB of 10240 MB, approximately 0:00:04 left at 2.0 GB/s"},
+        LineCase{"NoSpeedYet", "  0  100M    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0",
+                 100 * kMiB, 0, "0.0 MB of 100 MB, approximately --:--:-- left at 0.0 B/s"},
+        LineCase{"SlowSpeedInPlainBytes",
+                 "  0  100M    0  1024    0     0    102      0 --:--:--  0:00:10 --:--:--   102", 100 * kMiB, 0,
+                 "0.0 MB of 100 MB, approximately --:--:-- left at 102.0 B/s"},
+        LineCase{"ShortLine", " 10 100M 10 10.0M", 100 * kMiB, 10, "10.0 MB of 100 MB, approximately  left at 0.0 B/s"},
+        LineCase{"CompleteDownloadShowsNothing",
+                 "100 1024k  100 1024k    0     0  1024k      0  0:00:01  0:00:01 --:--:-- 1024k", kMiB, 0, ""},
+        LineCase{"UnknownPackageSizeShowsNothing",
+                 " 50 60.0M   50 30.0M    0     0  5124k      0  0:00:12  0:00:06  0:00:06  5124k", -1, 0, ""},
+        LineCase{"FirstHeaderLine", kHeader1, 100 * kMiB, 0, ""},
+        LineCase{"SecondHeaderLine", kHeader2, 100 * kMiB, 0, ""},
+        LineCase{"NegativePercent", " -5 100M 10 10.0M 0 0 1k 0 x y z 1k", 100 * kMiB, 0, ""},
+        LineCase{"PercentWithLetters", " 5x 100M 10 10.0M 0 0 1k 0 x y z 1k", 100 * kMiB, 0, ""},
+        LineCase{"EmptyLine", "", 100 * kMiB, 0, ""}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
@@ -152,10 +156,13 @@ TEST(DownloadProgressParser, StallsAreCountedForPackagesOfEverySize)
         const char* line;
         int64_t packageBytes;
     } cases[] = {
-        {"small package in plain bytes", "  0 50000    0 12000    0     0      0      0 --:--:-- 0:00:09 --:--:--     0", 50000},
-        {"package of less than one MB", "  0 600k    0 100k    0     0      0      0 --:--:-- 0:00:09 --:--:--     0", 600 * 1024},
+        {"small package in plain bytes",
+         "  0 50000    0 12000    0     0      0      0 --:--:-- 0:00:09 --:--:--     0", 50000},
+        {"package of less than one MB", "  0 600k    0 100k    0     0      0      0 --:--:-- 0:00:09 --:--:--     0",
+         600 * 1024},
         {"size unknown", " 50 60.0M   50 30.0M    0     0      0      0 --:--:-- 0:00:09 --:--:--     0", -1},
-        {"record smaller than the file", " 90 2048M   90 1843M    0     0      0      0 --:--:-- 0:00:09 --:--:--     0", kMiB},
+        {"record smaller than the file",
+         " 90 2048M   90 1843M    0     0      0      0 --:--:-- 0:00:09 --:--:--     0", kMiB},
         {"huge package in gigabytes", "  5 1000G    5 50.0G    0     0      0      0 --:--:-- 0:00:09 --:--:--     0",
          1000 * 1024 * kMiB},
     };
@@ -305,7 +312,8 @@ TEST(DownloadProgressParser, RealCurlResumeIsCountedAgainstTheWholePackage)
         const DownloadProgress progress = parser.Parse(meter.substr(start, end - start), size);
         if (!progress.text.empty()) {
             percents.push_back(progress.percent);
-            EXPECT_NE(Utf8(progress.text).find(" MB of 4 MB, approximately "), std::string::npos) << Utf8(progress.text);
+            EXPECT_NE(Utf8(progress.text).find(" MB of 4 MB, approximately "), std::string::npos)
+                << Utf8(progress.text);
         }
         start = end + 1;
     }

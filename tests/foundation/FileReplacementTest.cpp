@@ -40,12 +40,9 @@ constexpr unsigned long kFullDiskLimit = 8192;
 std::string Text(Content content)
 {
     switch (content) {
-    case Small:
-        return "first";
-    case Other:
-        return std::string(600, 'o');
-    default:
-        return std::string(40000, 'L');
+    case Small: return "first";
+    case Other: return std::string(600, 'o');
+    default: return std::string(40000, 'L');
     }
 }
 

@@ -22,8 +22,9 @@ TEST(HttpAnswerHeaders, TheLastAnswerCountsAndNamesIgnoreCase)
     } cases[] = {
         {"nothing arrived", "", 0, "", ""},
         {"partial answer with a strong ETag",
-         "HTTP/1.1 206 Partial Content\r\nETag: \"6751d1-c0000\"\r\nLast-Modified: Tue, 15 Dec 2026 13:00:00 GMT\r\n\r\n", 206,
-         "\"6751d1-c0000\"", ""},
+         "HTTP/1.1 206 Partial Content\r\nETag: \"6751d1-c0000\"\r\nLast-Modified: Tue, 15 Dec 2026 13:00:00 "
+         "GMT\r\n\r\n",
+         206, "\"6751d1-c0000\"", ""},
         {"weak ETag: Last-Modified instead",
          "HTTP/1.1 200 OK\nEtag: W/\"x\"\nlast-modified: Tue, 15 Dec 2026 13:00:00 GMT\n\n", 200,
          "Tue, 15 Dec 2026 13:00:00 GMT", ""},
@@ -153,9 +154,16 @@ TEST(TransientRetryPause, GrowsHonoursRetryAfterAndIsBounded)
         long long retryAfterMs;
         unsigned pause;
     } cases[] = {
-        {0, -1, 2000},       {1, -1, 4000},     {2, -1, 8000},          {3, -1, 16000},
-        {0, 7000, 7000},     {3, 7000, 16000},  {0, 1000, 2000},        {0, 0, 2000},
-        {20, -1, kTransientRetryMaxPauseMs},    {0, 3600000, kTransientRetryMaxPauseMs},
+        {0, -1, 2000},
+        {1, -1, 4000},
+        {2, -1, 8000},
+        {3, -1, 16000},
+        {0, 7000, 7000},
+        {3, 7000, 16000},
+        {0, 1000, 2000},
+        {0, 0, 2000},
+        {20, -1, kTransientRetryMaxPauseMs},
+        {0, 3600000, kTransientRetryMaxPauseMs},
         {100000, -1, kTransientRetryMaxPauseMs},
     };
     for (const auto& c : cases)
@@ -168,7 +176,8 @@ TEST(CurlCertificateErrors, WhichCodesAndHowTheyAreRead)
         EXPECT_TRUE(IsCurlCertificateError(code)) << code;
     for (const int code : {0, 6, 7, 18, 22, 28, 33, 35, 53, 54, 59, 66, 80})
         EXPECT_FALSE(IsCurlCertificateError(code)) << code;
-    EXPECT_EQ(DescribeCurlCertificateError(60), "certificate problem: the server's certificate is not trusted (curl 60)");
+    EXPECT_EQ(DescribeCurlCertificateError(60),
+              "certificate problem: the server's certificate is not trusted (curl 60)");
     EXPECT_NE(DescribeCurlCertificateError(77).Find("serverCABundle"), wxNOT_FOUND);
 
     EXPECT_EQ(CurlErrorCodeInOutput("curl: (60) SSL certificate problem: self-signed certificate"), 60);

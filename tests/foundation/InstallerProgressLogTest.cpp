@@ -43,7 +43,10 @@ std::string Utf16BE(const std::u16string& text)
     return bytes;
 }
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 // The text of UTF-16 code units: pairs make one character, a lone surrogate stays a unit.
 wxString FromU16(const std::u16string& text)
@@ -72,7 +75,10 @@ struct LineCase {
     const char* errorText;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << '"' << c.line << '"';
+}
 
 class ProgressLogLineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -91,27 +97,29 @@ TEST_P(ProgressLogLineTest, Parses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ProgressLogLineTest, ::testing::Values(
-    LineCase{"PROGRESS~45~Copying files", ProgressLogLine::Progress, 45, "Copying files", "", ""},
-    LineCase{"PROGRESS~ 7 ~Text with ~ tilde  ", ProgressLogLine::Progress, 7, "Text with ~ tilde", "", ""},
-    LineCase{"PROGRESS~-1~Waiting", ProgressLogLine::Progress, -1, "Waiting", "", ""},
-    LineCase{"PROGRESS  ~100~", ProgressLogLine::Progress, 100, "", "", ""},
-    LineCase{"PROGRESS~abc~x", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"PROGRESS~~x", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"PROGRESS~4.5~x", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"PROGRESS~99999999999~x", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"ERROR~1603~Fatal error", ProgressLogLine::Error, 0, "", "1603", "1603~Fatal error"},
-    LineCase{"ERROR~disk full  ", ProgressLogLine::Error, 0, "", "-1", "disk full"},
-    LineCase{"ERROR~5~Access denied", ProgressLogLine::Error, 0, "", "5", "5~Access denied"},
-    LineCase{"ERROR ~12 ~ x ", ProgressLogLine::Error, 0, "", "12", "12 ~ x"},
-    LineCase{"ERROR~", ProgressLogLine::Error, 0, "", "-1", ""},
-    LineCase{"SUCCESS~", ProgressLogLine::Success, 0, "", "", ""},
-    LineCase{"SUCCESS ~", ProgressLogLine::Success, 0, "", "", ""},
-    LineCase{" SUCCESS~", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"success~", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"SUCCESS", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"INFO~1~x", ProgressLogLine::None, 0, "", "", ""},
-    LineCase{"", ProgressLogLine::None, 0, "", "", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgressLogLineTest,
+    ::testing::Values(LineCase{"PROGRESS~45~Copying files", ProgressLogLine::Progress, 45, "Copying files", "", ""},
+                      LineCase{"PROGRESS~ 7 ~Text with ~ tilde  ", ProgressLogLine::Progress, 7, "Text with ~ tilde",
+                               "", ""},
+                      LineCase{"PROGRESS~-1~Waiting", ProgressLogLine::Progress, -1, "Waiting", "", ""},
+                      LineCase{"PROGRESS  ~100~", ProgressLogLine::Progress, 100, "", "", ""},
+                      LineCase{"PROGRESS~abc~x", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"PROGRESS~~x", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"PROGRESS~4.5~x", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"PROGRESS~99999999999~x", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"ERROR~1603~Fatal error", ProgressLogLine::Error, 0, "", "1603", "1603~Fatal error"},
+                      LineCase{"ERROR~disk full  ", ProgressLogLine::Error, 0, "", "-1", "disk full"},
+                      LineCase{"ERROR~5~Access denied", ProgressLogLine::Error, 0, "", "5", "5~Access denied"},
+                      LineCase{"ERROR ~12 ~ x ", ProgressLogLine::Error, 0, "", "12", "12 ~ x"},
+                      LineCase{"ERROR~", ProgressLogLine::Error, 0, "", "-1", ""},
+                      LineCase{"SUCCESS~", ProgressLogLine::Success, 0, "", "", ""},
+                      LineCase{"SUCCESS ~", ProgressLogLine::Success, 0, "", "", ""},
+                      LineCase{" SUCCESS~", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"success~", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"SUCCESS", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"INFO~1~x", ProgressLogLine::None, 0, "", "", ""},
+                      LineCase{"", ProgressLogLine::None, 0, "", "", ""}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.line}); });
 
 // ---- Reading the file ------------------------------------------------------------------
@@ -122,7 +130,10 @@ struct ReadCase {
     std::u16string expected;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProgressLogReadTest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -138,20 +149,23 @@ TEST_P(ProgressLogReadTest, GivesTheLastNonEmptyLine)
 
 const std::u16string kLongError = u"ERROR~1603~" + std::u16string(3000, u'x');
 
-INSTANTIATE_TEST_SUITE_P(Forms, ProgressLogReadTest, ::testing::Values(
-    ReadCase{"Utf16WithBomCrLf", Utf16LE(u"PROGRESS~10~a\r\nPROGRESS~45~Copying files\r\n"), u"PROGRESS~45~Copying files"},
-    ReadCase{"Utf16WithoutBom", Utf16LE(u"PROGRESS~10~a\nSUCCESS~\n", false), u"SUCCESS~"},
-    ReadCase{"Utf16BigEndian", Utf16BE(u"ERROR~5~Access denied\r\n"), u"ERROR~5~Access denied"},
-    ReadCase{"Utf8WithBom", "\xEF\xBB\xBFPROGRESS~1~x\r\nERROR~7~caf\xC3\xA9\r\n", u"ERROR~7~caf\u00E9"},
-    ReadCase{"TrailingEmptyLinesAreSkipped", Utf16LE(u"SUCCESS~\r\n\r\n\n\r\n"), u"SUCCESS~"},
-    ReadCase{"LastLineWithoutLineEnd", Utf16LE(u"PROGRESS~10~a\r\nPROGRESS~20~b"), u"PROGRESS~20~b"},
-    ReadCase{"OddByteOfAHalfWrittenCharacterIsIgnored", Utf16LE(u"PROGRESS~20~b\r\nSUCCESS~") + "\x0D", u"SUCCESS~"},
-    ReadCase{"OnlyABom", Utf16LE(u""), u""},
-    ReadCase{"Empty", "", u""},
-    ReadCase{"OnlyEmptyLines", Utf16LE(u"\r\n\r\n"), u""},
-    ReadCase{"CharacterOutsideTheBasicPlane", Utf16LE(u"PROGRESS~5~\U0001F600\r\n"), u"PROGRESS~5~\U0001F600"},
-    ReadCase{"LoneSurrogateIsReplaced", Utf16LE(u"ERROR~1~\xD800x\r\n"), u"ERROR~1~\xFFFDx"},
-    ReadCase{"LongLineStaysWhole", Utf16LE(u"PROGRESS~50~a\r\n" + kLongError + u"\r\n"), kLongError}),
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProgressLogReadTest,
+    ::testing::Values(
+        ReadCase{"Utf16WithBomCrLf", Utf16LE(u"PROGRESS~10~a\r\nPROGRESS~45~Copying files\r\n"),
+                 u"PROGRESS~45~Copying files"},
+        ReadCase{"Utf16WithoutBom", Utf16LE(u"PROGRESS~10~a\nSUCCESS~\n", false), u"SUCCESS~"},
+        ReadCase{"Utf16BigEndian", Utf16BE(u"ERROR~5~Access denied\r\n"), u"ERROR~5~Access denied"},
+        ReadCase{"Utf8WithBom", "\xEF\xBB\xBFPROGRESS~1~x\r\nERROR~7~caf\xC3\xA9\r\n", u"ERROR~7~caf\u00E9"},
+        ReadCase{"TrailingEmptyLinesAreSkipped", Utf16LE(u"SUCCESS~\r\n\r\n\n\r\n"), u"SUCCESS~"},
+        ReadCase{"LastLineWithoutLineEnd", Utf16LE(u"PROGRESS~10~a\r\nPROGRESS~20~b"), u"PROGRESS~20~b"},
+        ReadCase{"OddByteOfAHalfWrittenCharacterIsIgnored", Utf16LE(u"PROGRESS~20~b\r\nSUCCESS~") + "\x0D",
+                 u"SUCCESS~"},
+        ReadCase{"OnlyABom", Utf16LE(u""), u""}, ReadCase{"Empty", "", u""},
+        ReadCase{"OnlyEmptyLines", Utf16LE(u"\r\n\r\n"), u""},
+        ReadCase{"CharacterOutsideTheBasicPlane", Utf16LE(u"PROGRESS~5~\U0001F600\r\n"), u"PROGRESS~5~\U0001F600"},
+        ReadCase{"LoneSurrogateIsReplaced", Utf16LE(u"ERROR~1~\xD800x\r\n"), u"ERROR~1~\xFFFDx"},
+        ReadCase{"LongLineStaysWhole", Utf16LE(u"PROGRESS~50~a\r\n" + kLongError + u"\r\n"), kLongError}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
@@ -402,8 +416,8 @@ TEST(InstallerProgressLog, ProgramThatNeverStartedIsNotWaitedFor)
     ProgressLogOutcome outcome;
     int posts = 0;
     // Nothing ran: that is no successful installation.
-    EXPECT_FALSE(MonitorInstallerProgressLog(none, pipe, [&](int, const wxString&) { ++posts; }, outcome,
-                                             GetInstallerProgressLogPath(), 50));
+    EXPECT_FALSE(MonitorInstallerProgressLog(
+        none, pipe, [&](int, const wxString&) { ++posts; }, outcome, GetInstallerProgressLogPath(), 50));
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(outcome.statusText, "-1");
 }

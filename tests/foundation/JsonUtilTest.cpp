@@ -38,13 +38,17 @@ std::vector<std::string> LogLines()
     return lines;
 }
 
-void UseNoLogConfig() { Logger::SetConfigFolderForTesting(Root() + "/no-config"); }
+void UseNoLogConfig()
+{
+    Logger::SetConfigFolderForTesting(Root() + "/no-config");
+}
 
 Json::Value SampleValue()
 {
     Json::Value value(Json::objectValue);
     value["name"] = "Zarnu";
-    value["umlaut"] = std::string("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC");
+    value["umlaut"] = std::string("Gr\xC3\xBC\xC3\x9F"
+                                  "e \xE6\x97\xA5\xE6\x9C\xAC");
     value["count"] = 6043;
     value["big"] = Json::Value::UInt64(18446744073709551615ull);
     value["negative"] = Json::Value::Int64(-9000000000LL);
@@ -63,8 +67,8 @@ TEST(JsonUtil, ParseResults)
 {
     UseNoLogConfig();
     const std::pair<const char*, int> rows[] = {
-        {"{}", 0}, {"[1, 2]", 0}, {"{\"a\": {\"b\": [true, null, 1.5]}}", 0}, {"\"text\"", 0},
-        {"", 5},   {"{", 5},      {"{\"a\": }", 5},                          {"nul", 5},
+        {"{}", 0},        {"[1, 2]", 0}, {"{\"a\": {\"b\": [true, null, 1.5]}}", 0}, {"\"text\"", 0}, {"", 5}, {"{", 5},
+        {"{\"a\": }", 5}, {"nul", 5},
     };
     for (const auto& [text, code] : rows) {
         Json::Value value;
@@ -88,8 +92,12 @@ TEST(JsonUtil, ParseFailureIsLoggedOnceAtErrorWithTheText)
 TEST(JsonUtil, ParseJsonTextTakesTheLibraryString)
 {
     Json::Value value;
-    ASSERT_EQ(JsonUtil::ParseJsonText(wxString::FromUTF8("{\"k\": \"Gr\xC3\xBC\xC3\x9F" "e\"}"), value), 0);
-    EXPECT_EQ(value["k"].asString(), "Gr\xC3\xBC\xC3\x9F" "e");
+    ASSERT_EQ(JsonUtil::ParseJsonText(wxString::FromUTF8("{\"k\": \"Gr\xC3\xBC\xC3\x9F"
+                                                         "e\"}"),
+                                      value),
+              0);
+    EXPECT_EQ(value["k"].asString(), "Gr\xC3\xBC\xC3\x9F"
+                                     "e");
     EXPECT_EQ(JsonUtil::ParseJsonText("[", value), 5);
 }
 
@@ -138,8 +146,7 @@ TEST(JsonUtil, ReadFailuresAreLoggedOnceAtCritical)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("<Critical> JsonUtil.cpp::ReadJson::"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" Failed to open " + std::string(missing.utf8_str())), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(" Can not read data from the file: " + std::string(latin1.utf8_str())),
-              std::string::npos)
+    EXPECT_NE(lines[1].find(" Can not read data from the file: " + std::string(latin1.utf8_str())), std::string::npos)
         << lines[1];
 }
 
@@ -150,7 +157,7 @@ TEST(JsonUtil, WriteThenReadGivesTheSameValue)
     ASSERT_EQ(JsonUtil::WriteJson(path, value), 0);
 
     const std::string bytes = ReadTextFile(path);
-    EXPECT_NE(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0);  // no byte-order mark
+    EXPECT_NE(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0);          // no byte-order mark
     EXPECT_NE(bytes.find("\n\t\"count\""), std::string::npos);  // one tab per level
     for (unsigned char c : bytes)
         EXPECT_LT(c, 0x80u);  // characters beyond ASCII travel as escapes
@@ -166,7 +173,8 @@ TEST(JsonUtil, WriteReplacesAnExistingFileAndKeepsItsMode)
 {
     const wxString path = Root() + "/replace.json";
     ASSERT_TRUE(WriteTextFile(path, std::string(10000, ' ') + "{\"old\": true}"));
-    fs::permissions(std::string(path.utf8_str()), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(std::string(path.utf8_str()),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     Json::Value value;
     value["new"] = 1;
     ASSERT_EQ(JsonUtil::WriteJson(path, value), 0);

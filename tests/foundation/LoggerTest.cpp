@@ -53,9 +53,15 @@ void PrepareLogger(const std::string* configText = nullptr)
     Logger::SetConfigFolderForTesting(folder);
 }
 
-void PrepareLogger(const std::string& configText) { PrepareLogger(&configText); }
+void PrepareLogger(const std::string& configText)
+{
+    PrepareLogger(&configText);
+}
 
-fs::path LogsFolder() { return fs::path(std::string(GetUserDataSubFolder("Logs").utf8_str())); }
+fs::path LogsFolder()
+{
+    return fs::path(std::string(GetUserDataSubFolder("Logs").utf8_str()));
+}
 
 std::string LogFile(const std::string& name, int index)
 {
@@ -132,11 +138,13 @@ TEST(Logger, StreamsEachOperandTypeAsSpecified)
 {
     PrepareLogger();
     VYX_LOG(Info) << 42 << " " << -7L << " " << 4294967295UL << " " << -9000000000LL << " " << true << false << " "
-                  << std::string("a\0b", 3) << " " << L"wide" << " " << wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e")
+                  << std::string("a\0b", 3) << " " << L"wide" << " "
+                  << wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                        "e")
                   << " " << static_cast<const char*>(nullptr) << "end";
     const std::string text = ReadTextFile(wxString::FromUTF8(LogFile("VYX", 0)));
-    const std::string expected =
-        "42 -7 4294967295 -9000000000 10 a\\x00b wide Gr\xC3\xBC\xC3\x9F" "e end\n";
+    const std::string expected = "42 -7 4294967295 -9000000000 10 a\\x00b wide Gr\xC3\xBC\xC3\x9F"
+                                 "e end\n";
     ASSERT_GE(text.size(), expected.size());
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
 }
@@ -186,15 +194,26 @@ TEST(Logger, OutsideTextCannotBeginALogLine)
         std::string value;
         std::string logged;
     } cases[] = {
-        {"line feed", "a\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged", "a\\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged"},
+        {"line feed", "a\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged",
+         "a\\n2025-01-31 09:05:07 <Fatal> x.cpp::f::1 forged"},
         {"carriage return", "a\rb", "a\\rb"},
         {"CR LF", "a\r\nb", "a\\r\\nb"},
         {"tab", "a\tb", "a\\tb"},
         {"escape and bell", "a\x1B[2Jb\x07", "a\\x1B[2Jb\\x07"},
         {"delete", "a\x7F", "a\\x7F"},
-        {"next line (C1)", "a\xC2\x85" "b", "a\\u0085b"},
-        {"line separator", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
-        {"ordinary text kept", "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F" "e", "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F" "e"},
+        {"next line (C1)",
+         "a\xC2\x85"
+         "b",
+         "a\\u0085b"},
+        {"line separator",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\u2028b\\u2029"},
+        {"ordinary text kept",
+         "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "C:\\Program Files\\Zarnu Gr\xC3\xBC\xC3\x9F"
+         "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,12 +240,21 @@ TEST(Logger, OutsideTextCannotHideOrTurnALogLine)
         std::string value;
         std::string logged;
     } bytes[] = {
-        {"right-to-left override", "invoice\xE2\x80\xAE" "fdp.exe", "invoice\\u202Efdp.exe"},
+        {"right-to-left override",
+         "invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoice\\u202Efdp.exe"},
         {"isolates and marks", "\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", "\\u2066x\\u2069\\u200F\\u061C"},
         {"stray continuation byte", "a\x80z", "a\\x80z"},
         {"Latin-1 byte", "caf\xE9", "caf\\xE9"},
-        {"overlong slash", "a\xC0\xAF" "b", "a\\xC0\\xAFb"},
-        {"encoded surrogate", "a\xED\xA0\x80" "b", "a\\xED\\xA0\\x80b"},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a\\xC0\\xAFb"},
+        {"encoded surrogate",
+         "a\xED\xA0\x80"
+         "b",
+         "a\\xED\\xA0\\x80b"},
         {"cut short at the end", "a\xE2\x82", "a\\xE2\\x82"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"four-byte character kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -326,7 +354,7 @@ TEST(Logger, DisabledRecordFormatsNothing)
 TEST(Logger, SeverityNameTables)
 {
     const std::vector<std::pair<std::string, LogSeverity>> rows = {
-        {"Trace", LogSeverity::Trace}, {"Info", LogSeverity::Info},         {"Debug", LogSeverity::Debug},
+        {"Trace", LogSeverity::Trace},     {"Info", LogSeverity::Info},   {"Debug", LogSeverity::Debug},
         {"Warning", LogSeverity::Warning}, {"Error", LogSeverity::Error}, {"Critical", LogSeverity::Critical},
         {"Fatal", LogSeverity::Fatal},
     };
@@ -354,7 +382,10 @@ struct ConfigCase {
     uint32_t retained;
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ConfigCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class LoggerConfig : public ::testing::TestWithParam<ConfigCase> {};
 
@@ -400,19 +431,19 @@ INSTANTIATE_TEST_SUITE_P(
                    kDefTotal, 10},
         ConfigCase{"UnknownLevel", R"({"logSeverityLevel": "Verbose"})", true, LogSeverity::Debug, "VYX", kDefFile,
                    kDefTotal, 10},
-        ConfigCase{"Damaged", R"({"logSeverityLevel": "Fatal")", false, LogSeverity::Trace, "VYX", kDefFile,
-                   kDefTotal, 10},
+        ConfigCase{"Damaged", R"({"logSeverityLevel": "Fatal")", false, LogSeverity::Trace, "VYX", kDefFile, kDefTotal,
+                   10},
         ConfigCase{"Empty", "", false, LogSeverity::Trace, "VYX", kDefFile, kDefTotal, 10},
-        ConfigCase{"NotUtf8", "{\"logFileName\": \"\xff\xfe\"}", false, LogSeverity::Trace, "VYX", kDefFile,
+        ConfigCase{"NotUtf8", "{\"logFileName\": \"\xff\xfe\"}", false, LogSeverity::Trace, "VYX", kDefFile, kDefTotal,
+                   10},
+        ConfigCase{"RootIsArray", R"([{"logSeverityLevel": "Fatal"}])", false, LogSeverity::Trace, "VYX", kDefFile,
                    kDefTotal, 10},
-        ConfigCase{"RootIsArray", R"([{"logSeverityLevel": "Fatal"}])", false, LogSeverity::Trace, "VYX",
-                   kDefFile, kDefTotal, 10},
         ConfigCase{"WrongTypesKeepDefaults",
                    R"({"maxLogFileSize": "big", "maxTotalLogFilesSize": -5, "maxTotalLogFilesRetained": 4294967296,
                        "logFileName": 12, "logSeverityLevel": 4})",
                    true, LogSeverity::Trace, "VYX", kDefFile, kDefTotal, 10},
-        ConfigCase{"ParentFolderName", R"({"logFileName": "../../escaped"})", true, LogSeverity::Trace, "VYX",
-                   kDefFile, kDefTotal, 10},
+        ConfigCase{"ParentFolderName", R"({"logFileName": "../../escaped"})", true, LogSeverity::Trace, "VYX", kDefFile,
+                   kDefTotal, 10},
         ConfigCase{"AbsoluteName", R"({"logFileName": "/tmp/escaped"})", true, LogSeverity::Trace, "VYX", kDefFile,
                    kDefTotal, 10},
         ConfigCase{"BackslashName", R"({"logFileName": "..\\escaped"})", true, LogSeverity::Trace, "VYX", kDefFile,
@@ -441,7 +472,8 @@ TEST(Logger, FirstRecordsFromJsonHelpersOnManyThreadsDoNotDeadlock)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&go, t] {
-            while (!go) std::this_thread::yield();
+            while (!go)
+                std::this_thread::yield();
             Json::Value value;
             EXPECT_EQ(JsonUtil::ReadJson(Root() + "/missing" + wxString::Format("%d", t) + ".json", value), 2);
         });
@@ -510,7 +542,7 @@ TEST(Logger, FullDiskLosesWholeRecordsAndSaysHowMany)
 
     // The file may grow by 150 bytes only: a 100-byte record fits, the next is cut short.
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit original {};
+    rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
     rlimit limited = original;
     limited.rlim_cur = size + 150;
@@ -542,12 +574,14 @@ TEST(Logger, ManyThreadsWriteWholeLinesAcrossRotations)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kRecords; ++i)
-                VYX_LOG(Info) << "thread " << t << " record " << i << " " << std::string(static_cast<size_t>(i % 50), 'x');
+                VYX_LOG(Info) << "thread " << t << " record " << i << " "
+                              << std::string(static_cast<size_t>(i % 50), 'x');
         });
     for (auto& thread : threads)
         thread.join();
 
-    const std::regex pattern(R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::operator\(\)::\d+ thread (\d) record (\d+) x*)");
+    const std::regex pattern(
+        R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::operator\(\)::\d+ thread (\d) record (\d+) x*)");
     std::vector<std::vector<int>> seen(kThreads);
     int files = 0;
     for (const auto& name : FileNames(LogsFolder())) {
@@ -610,7 +644,7 @@ TEST(Logger, ShortWriteTakesBackOnlyItsOwnPiece)
     const uint64_t size = fs::file_size(path);
 
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit original {};
+    rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
     rlimit limited = original;
     limited.rlim_cur = size + 20;
@@ -644,7 +678,8 @@ TEST_P(LoggerSharedFiles, TwoRunsInTheSameSecondShareFilesWithinTheLimit)
         if (pid == 0) {
             PrepareLogger(R"({"maxLogFileSize": )" + std::to_string(kLimit) + "}");
             for (int i = 0; i < kRecords; ++i)
-                VYX_LOG(Info) << "run " << run << " record " << i << " " << std::string(static_cast<size_t>(i % 40), 'r');
+                VYX_LOG(Info) << "run " << run << " record " << i << " "
+                              << std::string(static_cast<size_t>(i % 40), 'r');
             std::_Exit(0);
         }
         runs.push_back(pid);
@@ -840,7 +875,8 @@ TEST(Logger, ForkedChildAndParentKeepWholeLines)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const std::regex pattern(R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::TestBody::\d+ (child|parent) record (\d+) [cp]*)");
+    const std::regex pattern(
+        R"(2025-01-31 09:05:07 <Info> LoggerTest\.cpp::TestBody::\d+ (child|parent) record (\d+) [cp]*)");
     int child = 0, parent = 0;
     for (const auto& line : Lines(LogFile("VYX", 0))) {
         if (line.find("parent before fork") != std::string::npos)
@@ -933,7 +969,7 @@ TEST(Logger, RetentionCountRuleKeepsPositionsZeroToTen)
     const fs::path folder = fs::path(std::string(Root().utf8_str())) / "retention";
     fs::create_directories(folder);
     const auto names = MakeRuns(folder, "VYX", std::vector<int>(9, 1), 10);  // 9 runs of one file
-    for (int day = 10; day <= 13; ++day)  // and 4 more, newer
+    for (int day = 10; day <= 13; ++day)                                     // and 4 more, newer
         MakeSizedFile(folder / RunFile("VYX", "2025_01_" + std::to_string(day) + "_10_00_00", 0), 10);
 
     Logger::GetInstance().CleanupOldLogFiles(wxString::FromUTF8(folder.string()));

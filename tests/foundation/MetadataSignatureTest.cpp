@@ -90,7 +90,8 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
         bool signedByKey;
     };
     const std::vector<Case> cases = {
-        {"signed and fresh", &both, kCatalogue, true, newKey.Envelope(kCatalogue, Serial(7)), 6, MetadataRefusal::None, true},
+        {"signed and fresh", &both, kCatalogue, true, newKey.Envelope(kCatalogue, Serial(7)), 6, MetadataRefusal::None,
+         true},
         {"same serial as the last accepted", &both, kCatalogue, true, newKey.Envelope(kCatalogue, Serial(7)), 7,
          MetadataRefusal::None, true},
         {"catalogue changed by one byte", &both, changedCatalogue, true, newKey.Envelope(kCatalogue, Serial(7)), 0,
@@ -98,7 +99,8 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
         {"signed part changed", &both, kCatalogue, true, changedSerial, 0, MetadataRefusal::BadSignature, false},
         {"wrong key under a trusted id", &both, kCatalogue, true, stranger.Envelope(kCatalogue), 0,
          MetadataRefusal::BadSignature, false},
-        {"key not trusted", &both, kCatalogue, true, unknown.Envelope(kCatalogue), 0, MetadataRefusal::UnknownKey, false},
+        {"key not trusted", &both, kCatalogue, true, unknown.Envelope(kCatalogue), 0, MetadataRefusal::UnknownKey,
+         false},
         {"replayed older catalogue", &both, kCatalogue, true, newKey.Envelope(kCatalogue, Serial(5)), 6,
          MetadataRefusal::Replayed, false},
         {"expired", &both, kCatalogue, true, newKey.Envelope(kCatalogue, expired), 0, MetadataRefusal::Expired, false},
@@ -134,7 +136,8 @@ TEST(MetadataSignature, CatalogueVerdictsTable)
     };
     for (const Case& c : cases) {
         const EnvelopeFetch fetch = c.published ? EnvelopeFetch::Of(c.envelope) : EnvelopeFetch();
-        const MetadataVerdict verdict = VerifySignedBytes(*c.keyring, CatalogueUse(c.minimumSerial), c.bytes, fetch, now);
+        const MetadataVerdict verdict =
+            VerifySignedBytes(*c.keyring, CatalogueUse(c.minimumSerial), c.bytes, fetch, now);
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
         EXPECT_EQ(verdict.signedByKey, c.signedByKey) << c.name;
         EXPECT_FALSE(DescribeMetadataRefusal(verdict.refusal).empty()) << c.name;
@@ -146,7 +149,8 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
     const SigningKey key("vendor");
     const MetadataKeyring keyring = MetadataKeyring::FromText(KeySetting({&key}), false);
     const std::string package = "package bytes";
-    const std::string record = Sha256Hex(RecordCanonicalText({"2.1", "P", "", "ADD_CMD_ARGS=/quiet", "", "", "", {"u"}}));
+    const std::string record =
+        Sha256Hex(RecordCanonicalText({"2.1", "P", "", "ADD_CMD_ARGS=/quiet", "", "", "", {"u"}}));
     EnvelopeFields fields;
     fields.role = "package";
     fields.subject = "1234";
@@ -330,14 +334,16 @@ TEST(MetadataSignature, TrustIsToldInWords)
               wxS("The catalogue is signed by key vendor-2026 (serial 42, valid until 2027-01-15T08:00:00Z)."));
     trust.refusal = MetadataRefusal::Replayed;
     trust.lastGoodInUse = true;
-    EXPECT_TRUE(DescribeCatalogueTrust(trust).StartsWith(wxS("The catalogue offered by the release service was refused. "
-                                                             "It is older than the one accepted before")));
+    EXPECT_TRUE(
+        DescribeCatalogueTrust(trust).StartsWith(wxS("The catalogue offered by the release service was refused. "
+                                                     "It is older than the one accepted before")));
     EXPECT_TRUE(DescribeCatalogueTrust(trust).Contains(wxS("still in use")));
     OfferTrust offer;
     EXPECT_EQ(DescribeOfferTrust(offer), wxS("Unsigned offer; no SHA-256 given (MD5 only)."));
     offer.signedBy = wxS("vendor-2026");
     offer.sha256 = wxS("ab");
-    EXPECT_EQ(DescribeOfferTrust(offer), wxS("Signed by key vendor-2026; SHA-256 checked at download and before installation."));
+    EXPECT_EQ(DescribeOfferTrust(offer),
+              wxS("Signed by key vendor-2026; SHA-256 checked at download and before installation."));
 }
 
 }  // namespace

@@ -38,27 +38,26 @@
 #include "platform/Files.h"
 #include "platform/Journal.h"
 
+using zarnu::test::NurvCalls;
 using zarnu::test::Root;
 using zarnu::test::StageDir;
-using zarnu::test::ToolDir;
-using zarnu::test::WriteTextFile;
-using zarnu::test::NurvCalls;
 using zarnu::test::ToJsonText;
+using zarnu::test::ToolDir;
 using zarnu::test::WriteNurvRecords;
+using zarnu::test::WriteTextFile;
 
 namespace {
 
 Json::Value Record(const char* version, const char* name)
 {
-    return zarnu::test::NurvRecord(version, name, "INFO_HEADING=New|INFO_HIGHLIGHT=a=b", "DISPLAY_NAME=Tool;SHORT_NAME=tl",
-                                   "http://127.0.0.1:1/config.xml",
+    return zarnu::test::NurvRecord(version, name, "INFO_HEADING=New|INFO_HIGHLIGHT=a=b",
+                                   "DISPLAY_NAME=Tool;SHORT_NAME=tl", "http://127.0.0.1:1/config.xml",
                                    {"http://127.0.0.1:1/pkg-a.zip", "http://127.0.0.1:1/pkg-b.zip"});
 }
 
 int Retrieve(const wxString& productId, NurvUpdateRecords& records, NurvCaller caller = NurvCaller::UpdateInfo)
 {
-    return RetrieveNurvUpdateInfo(caller, productId, "en", "", "vyx_version=7.2.0.13|uid=abc", "https", "1.2",
-                                  records);
+    return RetrieveNurvUpdateInfo(caller, productId, "en", "", "vyx_version=7.2.0.13|uid=abc", "https", "1.2", records);
 }
 
 // One catalogue query per text, the text as the query's additional data.
@@ -86,7 +85,7 @@ TEST_F(NurvInterfaceTest, RecordsArriveWhole)
     Json::Value& list = records["products"]["1234"];
     list.append(Record("-5.1.0.2", "Zarnu Tool"));
     list.append(Record("5.0", "Zarnu Tool \xC3\xA9"));
-    list[1]["md5"] = Json::Value();        // a null text from the library
+    list[1]["md5"] = Json::Value();                   // a null text from the library
     list[1]["urls"] = Json::Value(Json::arrayValue);  // no URL at all
     WriteNurvRecords(records);
 
@@ -172,13 +171,14 @@ TEST_P(NurvRecordsOnFileSystem, RewriteInPlaceWithItsTimeSetBackIsSeen)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, NurvRecordsOnFileSystem, zarnu::test::ScratchMount::AllKinds(), zarnu::test::ScratchMount::CaseName);
+INSTANTIATE_TEST_SUITE_P(FileSystems, NurvRecordsOnFileSystem, zarnu::test::ScratchMount::AllKinds(),
+                         zarnu::test::ScratchMount::CaseName);
 
 TEST_F(NurvInterfaceTest, EveryTextArgumentReachesTheLibrary)
 {
     WriteNurvRecords(Json::Value(Json::objectValue));
-    const wxString additional = wxString::FromUTF8(
-        "vyx_version=7.2.0.13|uid=\xE2\x82\xAC-1|os_lang=de_DE|codebase=10|check_mode=manual|installed_products=|arch=");
+    const wxString additional = wxString::FromUTF8("vyx_version=7.2.0.13|uid=\xE2\x82\xAC-1|os_lang=de_DE|codebase=10|"
+                                                   "check_mode=manual|installed_products=|arch=");
     NurvUpdateRecords answer;
     ASSERT_EQ(RetrieveNurvUpdateInfo(NurvCaller::ProductMaster, "10000872", "pt_BR", "10.1", additional, "https",
                                      "TLSv1.2", answer),
@@ -378,18 +378,14 @@ TEST_F(NurvInterfaceTest, FailedCallsAreRepeatedThreeTimesAtMost)
 {
     struct Case {
         const char* name;
-        int failNext;          // forced failures before the library answers
-        int productStatus;     // the product's own lasting status (0: answers)
+        int failNext;       // forced failures before the library answers
+        int productStatus;  // the product's own lasting status (0: answers)
         int expectedStatus;
         size_t expectedCalls;
     };
     const Case cases[] = {
-        {"answers at once", 0, 0, 0, 1},
-        {"one failure", 1, 0, 0, 2},
-        {"two failures", 2, 0, 0, 3},
-        {"three failures", 3, 0, 7, 3},
-        {"five failures", 5, 0, 7, 3},
-        {"lasting failure", 0, 9, 9, 3},
+        {"answers at once", 0, 0, 0, 1}, {"one failure", 1, 0, 0, 2},   {"two failures", 2, 0, 0, 3},
+        {"three failures", 3, 0, 7, 3},  {"five failures", 5, 0, 7, 3}, {"lasting failure", 0, 9, 9, 3},
     };
     size_t calls = 0, frees = 0;
     for (const auto& c : cases) {
@@ -551,7 +547,7 @@ public:
 private:
     bool WaitReadable(int fd, int ms) const
     {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, ms) > 0;
     }
     void Serve()
@@ -624,31 +620,50 @@ TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
     };
     const Case cases[] = {
         {"length given, connection held open",
-         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body}, false, 0},
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + body},
+         false,
+         0},
         {"length in another case, header and body in pieces, held open",
          {"HTTP/1.1 200 OK\r\nServer: x\r\ncontent-length:  " + length + "\r", "\n\r\n" + body.substr(0, 10),
           body.substr(10)},
-         false, 0},
+         false,
+         0},
         {"no length, closed after the body", {"HTTP/1.0 200 OK\r\n\r\n" + body}, true, 0},
         {"zero-padded length, held open",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 0000000000" + length + "\r\n\r\n" + body}, false, 0},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 0000000000" + length + "\r\n\r\n" + body},
+         false,
+         0},
         {"the same length twice, held open",
          {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: " + length + "\r\n\r\n" + body},
-         false, 0},
+         false,
+         0},
         // A length that is no plain number in range makes the answer malformed: read to the
         // close instead, an answer cut short would pass as whole.
         {"length that is not a number, closed after the body",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + body}, true, 3},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + body},
+         true,
+         3},
         {"length with a sign, closed after the body",
-         {"HTTP/1.1 200 OK\r\nContent-Length: +" + length + "\r\n\r\n" + body}, true, 3},
+         {"HTTP/1.1 200 OK\r\nContent-Length: +" + length + "\r\n\r\n" + body},
+         true,
+         3},
         {"length with a sign, body cut short",
-         {"HTTP/1.1 200 OK\r\nContent-Length: +" + length + "\r\n\r\n" + body.substr(0, 20)}, true, 3},
-        {"length of twenty digits", {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n" + body}, true, 3},
+         {"HTTP/1.1 200 OK\r\nContent-Length: +" + length + "\r\n\r\n" + body.substr(0, 20)},
+         true,
+         3},
+        {"length of twenty digits",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n" + body},
+         true,
+         3},
         {"empty length", {"HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n" + body}, true, 3},
         {"two different lengths",
-         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: 10\r\n\r\n" + body}, true, 3},
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nContent-Length: 10\r\n\r\n" + body},
+         true,
+         3},
         {"length longer than the body, closed early",
-         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body}, true, 4},
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body},
+         true,
+         4},
         // Whole by its length, but no JSON: an answer that cannot be read, not a service error.
         {"body cut by its length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + body}, false, 6},
     };
@@ -661,7 +676,8 @@ TEST_F(NurvInterfaceTest, AnswerEndsAtItsLengthOrAtTheEndOfTheConnection)
         NurvUpdateRecords answer;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Retrieve("42", answer), c.expectedStatus) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name << ": waited for a time-out";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << c.name << ": waited for a time-out";
         if (c.expectedStatus == 0) {
             ASSERT_EQ(answer.Count(), 1) << c.name;
             EXPECT_EQ(ReadNurvUpdateRecord(*answer.At(0)).version, "2.0") << c.name;
@@ -841,7 +857,8 @@ TEST_F(NurvInterfaceTest, QueriesOfASlowOrFrozenNginxEndAtTheirDeadline)
 {
     const wxString www = Root() + "/www";
     ASSERT_TRUE(platform::MakeFolders(www + "/nurv"));
-    ASSERT_TRUE(WriteTextFile(www + "/nurv/records.json", R"({"products": {"42": [{"version": "2.0", "name": "P"}]}})"));
+    ASSERT_TRUE(
+        WriteTextFile(www + "/nurv/records.json", R"({"products": {"42": [{"version": "2.0", "name": "P"}]}})"));
     zarnu::test::NginxServer nginx(www);
     ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
     constexpr int kLimitMs = 1500;

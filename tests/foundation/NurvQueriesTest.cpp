@@ -28,21 +28,24 @@
 #include "platform/Root.h"
 
 using modeltest::SetRegText;
+using zarnu::test::NurvCalls;
 using zarnu::test::ReadTextFile;
 using zarnu::test::Root;
 using zarnu::test::StageDir;
-using zarnu::test::ToolDir;
-using zarnu::test::WriteTextFile;
-using zarnu::test::NurvCalls;
 using zarnu::test::ToJsonText;
+using zarnu::test::ToolDir;
 using zarnu::test::WriteNurvRecords;
+using zarnu::test::WriteTextFile;
 
 namespace {
 
 const wxString kPackages = "HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package";
 const wxString kPackages32 = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\JIV\\Package";
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 Json::Value Record(const char* version, const char* settings = "DISPLAY_NAME=Zarnu Tool;SHORT_NAME=tl")
 {
@@ -167,7 +170,8 @@ TEST_F(NurvQueriesTest, AdditionalDataFollowsEveryChangeBetweenCalls)
         {"store value set back", [] { DataReporter::SetStaticData("osLocale", "en_US"); }, "|os_lang=en_US|"},
         {"preference in the store", [] { DataReporter::SetStaticData("startAtLogin", "true"); },
          "|vyx_pref=StartAtLogin|"},
-        {"package installed", [] {
+        {"package installed",
+         [] {
              SetRegText(kPackages + "\\Zarnu ABC Package", "short_name", "ABC");
              SetRegText(kPackages + "\\Zarnu ABC Package", "version", "1.2");
          },
@@ -285,8 +289,8 @@ TEST_F(NurvQueriesTest, ThreeCallsWithoutPauseAndFailuresNeverLookLikeRecords)
 TEST_F(NurvQueriesTest, AnsweredQueriesWithoutAChosenRecordKeepTheProduct)
 {
     // Both records drop every connected server while the installed version is older.
-    ASSERT_TRUE(WriteTextFile(Root() + "/ruz/servers.json",
-                              R"({"servers":[{"type":"Zarnu Cutsheet","codebase":"9"}]})"));
+    ASSERT_TRUE(
+        WriteTextFile(Root() + "/ruz/servers.json", R"({"servers":[{"type":"Zarnu Cutsheet","codebase":"9"}]})"));
     Json::Value records;
     records["products"]["77"].append(Record("3.0", "DISABLE_UPDATE={\"codebase\":10}"));
     records["products"]["77"].append(Record("3.1", "DISABLE_UPDATE={\"codebase\":10}"));

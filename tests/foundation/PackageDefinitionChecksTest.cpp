@@ -141,33 +141,52 @@ TEST(PackageDefinitionChecks, WholeDefinition)
          },
          "an executable path climbs out of its folder (\"..\")"},
         {"destination that is the token itself",
-         [](InstallationDetails& d) { d.m_copies.push_back({"x", "VYX_MANAGE_PATH"}); },
+         [](InstallationDetails& d) {
+             d.m_copies.push_back({"x", "VYX_MANAGE_PATH"});
+         },
          "a copy destination names the token's own folder"},
         {"destination that is the token and a separator",
-         [](InstallationDetails& d) { d.m_copies.push_back({"x", "VYX_MANAGE_PATH\\"}); },
+         [](InstallationDetails& d) {
+             d.m_copies.push_back({"x", "VYX_MANAGE_PATH\\"});
+         },
          "a copy destination names the token's own folder"},
         {"destination that is the token and separators",
-         [](InstallationDetails& d) { d.m_copies.push_back({"x", "VYX_BASE_PATH/\\/"}); },
+         [](InstallationDetails& d) {
+             d.m_copies.push_back({"x", "VYX_BASE_PATH/\\/"});
+         },
          "a copy destination names the token's own folder"},
         {"destination without a token",
-         [](InstallationDetails& d) { d.m_copies.push_back({"x", "Program Files\\x"}); },
+         [](InstallationDetails& d) {
+             d.m_copies.push_back({"x", "Program Files\\x"});
+         },
          "a copy destination does not begin with a path token"},
         {"destination glued to the token",
-         [](InstallationDetails& d) { d.m_copies.push_back({"x", "VYX_MANAGE_PATHX"}); },
+         [](InstallationDetails& d) {
+             d.m_copies.push_back({"x", "VYX_MANAGE_PATHX"});
+         },
          "a copy destination does not continue the token with a separator"},
         {"target path climbing without a token",
          [](InstallationDetails& d) { d.m_targetPath = "C:\\Program Files\\..\\Windows"; },
          "the target path climbs or holds control characters"},
-        {"fixed value name", [](InstallationDetails& d) { d.m_registryEntries.push_back({"installedBy", "x"}); },
+        {"fixed value name",
+         [](InstallationDetails& d) {
+             d.m_registryEntries.push_back({"installedBy", "x"});
+         },
          "a registry entry would overwrite a fixed value of the package key"},
         {"fixed value name with a dotless i",
-         [](InstallationDetails& d) { d.m_registryEntries.push_back({wxString::FromUTF8("vers\xc4\xb1on"), "99.0"}); },
+         [](InstallationDetails& d) {
+             d.m_registryEntries.push_back({wxString::FromUTF8("vers\xc4\xb1on"), "99.0"});
+         },
          "a registry entry would overwrite a fixed value of the package key"},
         {"fixed value name with a long s",
-         [](InstallationDetails& d) { d.m_registryEntries.push_back({wxString::FromUTF8("\xc5\xbfhort_name"), "X"}); },
+         [](InstallationDetails& d) {
+             d.m_registryEntries.push_back({wxString::FromUTF8("\xc5\xbfhort_name"), "X"});
+         },
          "a registry entry would overwrite a fixed value of the package key"},
         {"overlong value data",
-         [](InstallationDetails& d) { d.m_registryEntries.push_back({"big", wxString(600000, 'd')}); },
+         [](InstallationDetails& d) {
+             d.m_registryEntries.push_back({"big", wxString(600000, 'd')});
+         },
          "a registry entry is longer than the registry allows"},
         {"install status elsewhere",
          [](InstallationDetails& d) { d.m_installerFlags["install_status_path"] = "Microsoft\\Windows\\Run"; },

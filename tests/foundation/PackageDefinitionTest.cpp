@@ -144,7 +144,8 @@ InstallationDetails ExpectedClient()
     InstallationDetails d;
     d.m_extractFolder = wxS("Disk1");
     d.m_installedBy = wxS("VYX-Test");
-    d.m_preinstallCommands = Texts({"[PERMISSION]icacls \"VYX_MANAGE_PATH\\x\" /grant Users:F", "VYX_EXTRACT_FOLDER\\prep.exe"});
+    d.m_preinstallCommands =
+        Texts({"[PERMISSION]icacls \"VYX_MANAGE_PATH\\x\" /grant Users:F", "VYX_EXTRACT_FOLDER\\prep.exe"});
     d.m_executables = {ExecutableEntry{wxS("setup.exe"), Texts({"-s", "-f1"})},
                        ExecutableEntry{wxS("tools\\second.exe"), wxArrayString()}};
     d.m_copies = {CopyEntry{wxS("Res"), wxS("VYX_MANAGE_PATH\\Res")}};
@@ -236,7 +237,10 @@ struct SectionCase {
     std::function<void(const InstallationDetails&)> check;
 };
 
-void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DefinitionElementTest : public ::testing::TestWithParam<SectionCase> {};
 
@@ -248,92 +252,107 @@ TEST_P(DefinitionElementTest, Reads)
     GetParam().check(details);
 }
 
-INSTANTIATE_TEST_SUITE_P(Elements, DefinitionElementTest, ::testing::Values(
-    SectionCase{"EmptyInstalledByKeepsTheDefault", ModuleWith("<installed_by></installed_by><client/>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_installedBy, "VYX"); }},
-    SectionCase{"InstalledByIsNotTrimmed", ModuleWith("<installed_by> Tool </installed_by><client/>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_installedBy, " Tool "); }},
-    SectionCase{"EmptyExtractFolderMeansNothingToExtract",
-                ModuleWith("<extract_folder>Disk1</extract_folder><extract_folder></extract_folder><client/>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_extractFolder, ""); }},
-    SectionCase{"RestartLevelIsTrimmed", ClientWith("<system_restart>  2  </system_restart>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_systemRestart, RESTART_FORCED); }},
-    SectionCase{"UnknownRestartTextKeepsTheLevel",
-                ClientWith("<system_restart>1</system_restart><system_restart>yes</system_restart>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_systemRestart, RESTART_REQUESTED); }},
-    SectionCase{"RestartLevelThreeIsNotALevel", ClientWith("<system_restart>3</system_restart>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_systemRestart, RESTART_NONE); }},
-    SectionCase{"WriteVersionRegistryByPresenceAlone",
-                ClientWith("<write_version_registry>false</write_version_registry>"),
-                [](const InstallationDetails& d) { EXPECT_TRUE(d.m_writeVersionRegistry); }},
-    SectionCase{"LastPathWinsAndParametersKeepTheirOrder",
-                ClientWith("<executables><execute><param>-a</param><path>first.exe</path><param>-b</param>"
-                           "<path>second.exe</path><param>-c</param></execute></executables>"),
-                [](const InstallationDetails& d) {
-                    ASSERT_EQ(d.m_executables.size(), 1u);
-                    EXPECT_EQ(d.m_executables[0].m_path, "second.exe");
-                    EXPECT_EQ(d.m_executables[0].m_parameters, Texts({"-a", "-b", "-c"}));
-                }},
-    SectionCase{"ExecuteWithoutPathIsDropped",
-                ClientWith("<executables><execute><param>-s</param></execute><execute><path></path></execute>"
-                           "<execute><path>ok.exe</path></execute></executables>"),
-                [](const InstallationDetails& d) {
-                    ASSERT_EQ(d.m_executables.size(), 1u);
-                    EXPECT_EQ(d.m_executables[0].m_path, "ok.exe");
-                }},
-    SectionCase{"CopyWithoutBothEndsIsDropped",
-                ClientWith("<copies><copy><source>A</source></copy><copy><destination>B</destination></copy>"
-                           "<copy><source>S1</source><source>S2</source><destination>D</destination></copy></copies>"),
-                [](const InstallationDetails& d) {
-                    ASSERT_EQ(d.m_copies.size(), 1u);
-                    EXPECT_EQ(d.m_copies[0].m_source, "S2");
-                    EXPECT_EQ(d.m_copies[0].m_destination, "D");
-                }},
-    SectionCase{"RegistryNameAndDataAreTrimmedAndHalfEntriesDropped",
-                ClientWith("<registry><reg><key>  version </key><value> 1.2 </value></reg>"
-                           "<reg><key>only_key</key></reg><reg><key>  </key><value>x</value></reg></registry>"),
-                [](const InstallationDetails& d) {
-                    ASSERT_EQ(d.m_registryEntries.size(), 1u);
-                    EXPECT_EQ(d.m_registryEntries[0].m_name, "version");
-                    EXPECT_EQ(d.m_registryEntries[0].m_data, "1.2");
-                }},
-    SectionCase{"CommandsAreNotTrimmedAndCdataCounts",
-                ClientWith("<preinstall><cmd>  run.exe -x  </cmd><cmd><![CDATA[a.exe \"b & c\" <d>]]></cmd></preinstall>"),
-                [](const InstallationDetails& d) {
-                    EXPECT_EQ(d.m_preinstallCommands, Texts({"  run.exe -x  ", "a.exe \"b & c\" <d>"}));
-                }},
-    SectionCase{"ARepeatedListElementEmptiesAndRefillsTheList",
-                ClientWith("<postinstall><cmd>one</cmd><cmd>two</cmd></postinstall><postinstall><cmd>three</cmd></postinstall>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_postinstallCommands, Texts({"three"})); }},
-    SectionCase{"InstallerFlagsAddUpAndAreTrimmed",
-                ClientWith("<installer_flags><a> 1 </a><b>x</b></installer_flags><installer_flags><b>y</b><c/></installer_flags>"),
-                [](const InstallationDetails& d) {
-                    StringMap expected{{wxS("a"), wxS("1")}, {wxS("b"), wxS("y")}, {wxS("c"), wxS("")}};
-                    EXPECT_EQ(d.m_installerFlags, expected);
-                }},
-    SectionCase{"NamesCompareWithCase",
-                ModuleWith("<Client><target_path>upper</target_path></Client><client><Target_Path>x</Target_Path></client>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, ""); }},
-    SectionCase{"UnknownElementsAndCommentsAreIgnored",
-                ClientWith("<!-- note --><future_option>1</future_option><target_path>T<!-- c --></target_path>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, "T"); }},
-    SectionCase{"TextOfOtherEncodingsIsRead",
-                std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><modules><module><client>"
-                            "<target_path>C:\\Programme\\Gr\xFC\xDF""e</target_path></client></module></modules>"),
-                [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, wxString::FromUTF8("C:\\Programme\\Grüße")); }}),
+INSTANTIATE_TEST_SUITE_P(
+    Elements, DefinitionElementTest,
+    ::testing::Values(
+        SectionCase{"EmptyInstalledByKeepsTheDefault", ModuleWith("<installed_by></installed_by><client/>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_installedBy, "VYX"); }},
+        SectionCase{"InstalledByIsNotTrimmed", ModuleWith("<installed_by> Tool </installed_by><client/>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_installedBy, " Tool "); }},
+        SectionCase{"EmptyExtractFolderMeansNothingToExtract",
+                    ModuleWith("<extract_folder>Disk1</extract_folder><extract_folder></extract_folder><client/>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_extractFolder, ""); }},
+        SectionCase{"RestartLevelIsTrimmed", ClientWith("<system_restart>  2  </system_restart>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_systemRestart, RESTART_FORCED); }},
+        SectionCase{"UnknownRestartTextKeepsTheLevel",
+                    ClientWith("<system_restart>1</system_restart><system_restart>yes</system_restart>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_systemRestart, RESTART_REQUESTED); }},
+        SectionCase{"RestartLevelThreeIsNotALevel", ClientWith("<system_restart>3</system_restart>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_systemRestart, RESTART_NONE); }},
+        SectionCase{"WriteVersionRegistryByPresenceAlone",
+                    ClientWith("<write_version_registry>false</write_version_registry>"),
+                    [](const InstallationDetails& d) { EXPECT_TRUE(d.m_writeVersionRegistry); }},
+        SectionCase{"LastPathWinsAndParametersKeepTheirOrder",
+                    ClientWith("<executables><execute><param>-a</param><path>first.exe</path><param>-b</param>"
+                               "<path>second.exe</path><param>-c</param></execute></executables>"),
+                    [](const InstallationDetails& d) {
+                        ASSERT_EQ(d.m_executables.size(), 1u);
+                        EXPECT_EQ(d.m_executables[0].m_path, "second.exe");
+                        EXPECT_EQ(d.m_executables[0].m_parameters, Texts({"-a", "-b", "-c"}));
+                    }},
+        SectionCase{"ExecuteWithoutPathIsDropped",
+                    ClientWith("<executables><execute><param>-s</param></execute><execute><path></path></execute>"
+                               "<execute><path>ok.exe</path></execute></executables>"),
+                    [](const InstallationDetails& d) {
+                        ASSERT_EQ(d.m_executables.size(), 1u);
+                        EXPECT_EQ(d.m_executables[0].m_path, "ok.exe");
+                    }},
+        SectionCase{
+            "CopyWithoutBothEndsIsDropped",
+            ClientWith("<copies><copy><source>A</source></copy><copy><destination>B</destination></copy>"
+                       "<copy><source>S1</source><source>S2</source><destination>D</destination></copy></copies>"),
+            [](const InstallationDetails& d) {
+                ASSERT_EQ(d.m_copies.size(), 1u);
+                EXPECT_EQ(d.m_copies[0].m_source, "S2");
+                EXPECT_EQ(d.m_copies[0].m_destination, "D");
+            }},
+        SectionCase{"RegistryNameAndDataAreTrimmedAndHalfEntriesDropped",
+                    ClientWith("<registry><reg><key>  version </key><value> 1.2 </value></reg>"
+                               "<reg><key>only_key</key></reg><reg><key>  </key><value>x</value></reg></registry>"),
+                    [](const InstallationDetails& d) {
+                        ASSERT_EQ(d.m_registryEntries.size(), 1u);
+                        EXPECT_EQ(d.m_registryEntries[0].m_name, "version");
+                        EXPECT_EQ(d.m_registryEntries[0].m_data, "1.2");
+                    }},
+        SectionCase{
+            "CommandsAreNotTrimmedAndCdataCounts",
+            ClientWith("<preinstall><cmd>  run.exe -x  </cmd><cmd><![CDATA[a.exe \"b & c\" <d>]]></cmd></preinstall>"),
+            [](const InstallationDetails& d) {
+                EXPECT_EQ(d.m_preinstallCommands, Texts({"  run.exe -x  ", "a.exe \"b & c\" <d>"}));
+            }},
+        SectionCase{
+            "ARepeatedListElementEmptiesAndRefillsTheList",
+            ClientWith(
+                "<postinstall><cmd>one</cmd><cmd>two</cmd></postinstall><postinstall><cmd>three</cmd></postinstall>"),
+            [](const InstallationDetails& d) { EXPECT_EQ(d.m_postinstallCommands, Texts({"three"})); }},
+        SectionCase{
+            "InstallerFlagsAddUpAndAreTrimmed",
+            ClientWith(
+                "<installer_flags><a> 1 </a><b>x</b></installer_flags><installer_flags><b>y</b><c/></installer_flags>"),
+            [](const InstallationDetails& d) {
+                StringMap expected{{wxS("a"), wxS("1")}, {wxS("b"), wxS("y")}, {wxS("c"), wxS("")}};
+                EXPECT_EQ(d.m_installerFlags, expected);
+            }},
+        SectionCase{
+            "NamesCompareWithCase",
+            ModuleWith(
+                "<Client><target_path>upper</target_path></Client><client><Target_Path>x</Target_Path></client>"),
+            [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, ""); }},
+        SectionCase{"UnknownElementsAndCommentsAreIgnored",
+                    ClientWith("<!-- note --><future_option>1</future_option><target_path>T<!-- c --></target_path>"),
+                    [](const InstallationDetails& d) { EXPECT_EQ(d.m_targetPath, "T"); }},
+        SectionCase{"TextOfOtherEncodingsIsRead",
+                    std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><modules><module><client>"
+                                "<target_path>C:\\Programme\\Gr\xFC\xDF"
+                                "e</target_path></client></module></modules>"),
+                    [](const InstallationDetails& d) {
+                        EXPECT_EQ(d.m_targetPath, wxString::FromUTF8("C:\\Programme\\Grüße"));
+                    }}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 
 TEST(PackageDefinition, RestartLevelChangesAreLogged)
 {
-    const wxString path = WriteDefinition(ClientWith("<system_restart> 2 </system_restart><system_restart>yes</system_restart>"));
+    const wxString path =
+        WriteDefinition(ClientWith("<system_restart> 2 </system_restart><system_restart>yes</system_restart>"));
     InstallationDetails details;
     ASSERT_TRUE(ParsePackageDefinitionFile(path, wxString(), false, details));
     const std::string log = ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
     const size_t first = log.find("Modify system restart flag to 2");
     ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find("Modify system restart flag to 2", first + 1), std::string::npos) << "both elements log the level";
+    EXPECT_NE(log.find("Modify system restart flag to 2", first + 1), std::string::npos)
+        << "both elements log the level";
 }
 
 TEST(PackageDefinition, ModuleIsSelectedByItsExactName)
@@ -374,37 +393,43 @@ std::string Nested(size_t depth)
     return "<modules><module><client>" + open + close + "<target_path>x</target_path></client></module></modules>";
 }
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DefinitionFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 // Every failure is reported as such and leaves the record as it was.
 TEST_P(DefinitionFailureTest, FailsAndKeepsTheRecord)
 {
-    const wxString path = GetParam().content != "<none>" ? WriteDefinition(GetParam().content)
-                                                         : Root() + "/Downloads/PKG/1.0/config.xml";
+    const wxString path =
+        GetParam().content != "<none>" ? WriteDefinition(GetParam().content) : Root() + "/Downloads/PKG/1.0/config.xml";
     InstallationDetails details = FilledRecord();
     EXPECT_FALSE(ParsePackageDefinitionFile(path, wxString::FromUTF8(GetParam().moduleName), false, details));
     ExpectSame(details, FilledRecord());
 }
 
-INSTANTIATE_TEST_SUITE_P(Definitions, DefinitionFailureTest, ::testing::Values(
-    FailureCase{"MissingFile", "<none>", ""},
-    FailureCase{"EmptyFile", "", ""},
-    FailureCase{"NotXml", "setup.exe -s", ""},
-    FailureCase{"CutShort", "<modules><module><client><target_path>x</target_path>", ""},
-    FailureCase{"UnknownEntity", "<modules><module><client><target_path>&evil;</target_path></client></module></modules>", ""},
-    FailureCase{"WrongRoot", "<products><module><client/></module></products>", ""},
-    FailureCase{"RootInOtherCase", "<Modules><module><client/></module></Modules>", ""},
-    FailureCase{"NoModule", "<modules><Module><client/></Module></modules>", ""},
-    FailureCase{"NoMatchingName", "<modules><module name=\"A\"><client/></module></modules>", "B"},
-    FailureCase{"UnnamedModuleForAName", "<modules><module><client/></module></modules>", "A"},
-    FailureCase{"DocumentTypeDeclaration",
-                "<!DOCTYPE modules [<!ENTITY e \"x\">]><modules><module><client><target_path>&e;</target_path>"
-                "</client></module></modules>", ""},
-    FailureCase{"NestedTooDeeply", Nested(300), ""},
-    FailureCase{"Utf16", std::string("\xFF\xFE<\0m\0o\0d\0u\0l\0e\0s\0/\0>\0", 22), ""},
-    FailureCase{"WhiteSpaceOnly", " \r\n ", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, DefinitionFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingFile", "<none>", ""}, FailureCase{"EmptyFile", "", ""},
+        FailureCase{"NotXml", "setup.exe -s", ""},
+        FailureCase{"CutShort", "<modules><module><client><target_path>x</target_path>", ""},
+        FailureCase{"UnknownEntity",
+                    "<modules><module><client><target_path>&evil;</target_path></client></module></modules>", ""},
+        FailureCase{"WrongRoot", "<products><module><client/></module></products>", ""},
+        FailureCase{"RootInOtherCase", "<Modules><module><client/></module></Modules>", ""},
+        FailureCase{"NoModule", "<modules><Module><client/></Module></modules>", ""},
+        FailureCase{"NoMatchingName", "<modules><module name=\"A\"><client/></module></modules>", "B"},
+        FailureCase{"UnnamedModuleForAName", "<modules><module><client/></module></modules>", "A"},
+        FailureCase{"DocumentTypeDeclaration",
+                    "<!DOCTYPE modules [<!ENTITY e \"x\">]><modules><module><client><target_path>&e;</target_path>"
+                    "</client></module></modules>",
+                    ""},
+        FailureCase{"NestedTooDeeply", Nested(300), ""},
+        FailureCase{"Utf16", std::string("\xFF\xFE<\0m\0o\0d\0u\0l\0e\0s\0/\0>\0", 22), ""},
+        FailureCase{"WhiteSpaceOnly", " \r\n ", ""}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
@@ -490,8 +515,10 @@ std::string Utf16(const std::string& utf8, bool littleEndian)
 
 std::string RestartDefinition(const std::string& encoding)
 {
-    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<modules><module><client>"
-           "<target_path>VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F" "e</target_path><system_restart>2</system_restart>"
+    return "<?xml version=\"1.0\" encoding=\"" + encoding +
+           "\"?>\n<modules><module><client>"
+           "<target_path>VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F"
+           "e</target_path><system_restart>2</system_restart>"
            "</client></module></modules>\n";
 }
 
@@ -512,9 +539,10 @@ TEST(PackageDefinition, DefinitionsInTheirDeclaredEncodingsAreRead)
     } cases[] = {
         {"UTF-16 little endian", Utf16(RestartDefinition("UTF-16"), true), true},
         {"UTF-16 big endian", Utf16(RestartDefinition("UTF-16"), false), true},
-        {"UTF-16 without a declaration", Utf16("<modules><module><client><target_path>VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F"
-                                                "e</target_path><system_restart>2</system_restart></client></module></modules>",
-                                                true),
+        {"UTF-16 without a declaration",
+         Utf16("<modules><module><client><target_path>VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F"
+               "e</target_path><system_restart>2</system_restart></client></module></modules>",
+               true),
          true},
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + RestartDefinition("UTF-8"), true},
         {"utf-8 in lower case", RestartDefinition("utf-8"), true},
@@ -531,7 +559,8 @@ TEST(PackageDefinition, DefinitionsInTheirDeclaredEncodingsAreRead)
         EXPECT_EQ(ParsePackageDefinitionFile(WriteDefinition(c.bytes), wxString(), false, details), c.read);
         if (c.read) {
             EXPECT_EQ(details.m_systemRestart, RESTART_FORCED);
-            EXPECT_EQ(details.m_targetPath, wxString::FromUTF8("VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F" "e"));
+            EXPECT_EQ(details.m_targetPath, wxString::FromUTF8("VYX_MANAGE_PATH\\Gr\xC3\xBC\xC3\x9F"
+                                                               "e"));
         } else {
             EXPECT_EQ(details.m_systemRestart, RESTART_NONE);
         }

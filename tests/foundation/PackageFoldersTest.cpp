@@ -127,7 +127,9 @@ TEST(SafePathComponent, Table)
         {wxS("7.2.0.13"), true},
         {wxS("assets"), true},
         {wxS("a-b_c (2)"), true},
-        {wxString::FromUTF8("Zarnu \xc3\x9c" "bersetzung"), true},
+        {wxString::FromUTF8("Zarnu \xc3\x9c"
+                            "bersetzung"),
+         true},
         {wxString('x', 255), true},
         {wxString(), false},
         {wxS("."), false},
@@ -216,11 +218,21 @@ TEST_F(PackageDownloadsTest, HostileNamesNeverReachAnotherProductsDownloads)
         wxString shortName;
         wxString version;
     } table[] = {
-        {wxString(), wxS("2.0")},     {wxS(".."), wxS("2.0")},          {wxS("."), wxS("2.0")},
-        {wxS("../OQV"), wxS("1.0")},  {wxS("QEJ/.."), wxS("2.0")},      {wxS("..\\.."), wxS("x")},
-        {wxS("C:"), wxS("1.0")},      {wxS("QEJ."), wxS("2.0")},        {wxS(" "), wxS("2.0")},
-        {wxS("Q\tEJ"), wxS("1.0")},   {wxS("QEJ"), wxS("..")},          {wxS("QEJ"), wxS("../../OQV")},
-        {wxS("QEJ"), wxS("1.0/../../OQV")}, {wxS("QEJ"), wxS("C:\\x")}, {wxS("OQV"), wxS(".")},
+        {wxString(), wxS("2.0")},
+        {wxS(".."), wxS("2.0")},
+        {wxS("."), wxS("2.0")},
+        {wxS("../OQV"), wxS("1.0")},
+        {wxS("QEJ/.."), wxS("2.0")},
+        {wxS("..\\.."), wxS("x")},
+        {wxS("C:"), wxS("1.0")},
+        {wxS("QEJ."), wxS("2.0")},
+        {wxS(" "), wxS("2.0")},
+        {wxS("Q\tEJ"), wxS("1.0")},
+        {wxS("QEJ"), wxS("..")},
+        {wxS("QEJ"), wxS("../../OQV")},
+        {wxS("QEJ"), wxS("1.0/../../OQV")},
+        {wxS("QEJ"), wxS("C:\\x")},
+        {wxS("OQV"), wxS(".")},
     };
     VYX_LOG(Info) << "hostile names follow";
     const std::set<std::string> before = AllFolders();
@@ -265,11 +277,11 @@ TEST_F(PackageDownloadsTest, LaterChecksStillRemoveWhatAppearedBetweenThem)
         const char* added;  // made inside QEJ before the next check
         bool removed;
     } table[] = {
-        {"1.9", true},                 // an older version, downloaded by an older run
-        {"3.0", true},                 // a newer one: anything but the offered version goes
-        {"Resources", false},          // kept by name
-        {".partial2", false},          // hidden folders are not the check's
-        {"1.8/nested/deeper", true},   // a version folder with folders of its own
+        {"1.9", true},                // an older version, downloaded by an older run
+        {"3.0", true},                // a newer one: anything but the offered version goes
+        {"Resources", false},         // kept by name
+        {".partial2", false},         // hidden folders are not the check's
+        {"1.8/nested/deeper", true},  // a version folder with folders of its own
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.added);
@@ -303,20 +315,30 @@ TEST_F(PackageDownloadsTest, FolderFoundInPlaceFollowsEveryChangeBetweenCalls)
     const struct {
         const char* name;
         std::function<void()> change;
-        wxString expected;          // the folder given
+        wxString expected;           // the folder given
         std::vector<wxString> gone;  // and what the call removed
     } table[] = {
         {"nothing changed", [] {}, downloads + "/QEJ/2.0", {}},
-        {"version folder removed", [&] { wxFileName::Rmdir(downloads + "/QEJ/2.0", wxPATH_RMDIR_RECURSIVE); },
-         downloads + "/QEJ/2.0", {}},
-        {"package folder removed", [&] { wxFileName::Rmdir(downloads + "/QEJ", wxPATH_RMDIR_RECURSIVE); },
-         downloads + "/QEJ/2.0", {}},
-        {"downloads folder removed", [&] { wxFileName::Rmdir(downloads, wxPATH_RMDIR_RECURSIVE); },
-         downloads + "/QEJ/2.0", {}},
-        {"another version beside it", [&] { wxFileName::Mkdir(downloads + "/QEJ/0.5", wxS_DIR_DEFAULT, 0); },
-         downloads + "/QEJ/2.0", {downloads + "/QEJ/0.5"}},
-        {"base preference moved", [&] { SetUpdatePreferences(wxS("PkgBaseLocation"), otherBase); },
-         otherBase + "/Downloads/QEJ/2.0", {}},
+        {"version folder removed",
+         [&] { wxFileName::Rmdir(downloads + "/QEJ/2.0", wxPATH_RMDIR_RECURSIVE); },
+         downloads + "/QEJ/2.0",
+         {}},
+        {"package folder removed",
+         [&] { wxFileName::Rmdir(downloads + "/QEJ", wxPATH_RMDIR_RECURSIVE); },
+         downloads + "/QEJ/2.0",
+         {}},
+        {"downloads folder removed",
+         [&] { wxFileName::Rmdir(downloads, wxPATH_RMDIR_RECURSIVE); },
+         downloads + "/QEJ/2.0",
+         {}},
+        {"another version beside it",
+         [&] { wxFileName::Mkdir(downloads + "/QEJ/0.5", wxS_DIR_DEFAULT, 0); },
+         downloads + "/QEJ/2.0",
+         {downloads + "/QEJ/0.5"}},
+        {"base preference moved",
+         [&] { SetUpdatePreferences(wxS("PkgBaseLocation"), otherBase); },
+         otherBase + "/Downloads/QEJ/2.0",
+         {}},
     };
     ASSERT_EQ(GetPackageDownloadFolder(wxS("QEJ"), wxS("2.0"), true), downloads + "/QEJ/2.0");
     for (const auto& row : table) {
@@ -471,7 +493,8 @@ TEST(PathTokens, MissingPreferencesLeaveTheTokens)
     EXPECT_EQ(GetExpandedPath(wxS("VYX_BASE_PATH\\x")), wxS("VYX_BASE_PATH\\x"));
     EXPECT_EQ(GetExpandedPath(wxS("VYX_MANAGE_PATH\\x")), wxS("VYX_MANAGE_PATH\\x"));
     const std::string log = LogText();
-    EXPECT_NE(log.find("Error::GetExpandedPath: PkgBaseLocation attribute missing from preference file."), std::string::npos);
+    EXPECT_NE(log.find("Error::GetExpandedPath: PkgBaseLocation attribute missing from preference file."),
+              std::string::npos);
     EXPECT_NE(log.find("Error::GetExpandedPath: ManagePkg attribute missing from preference file."), std::string::npos);
     EXPECT_TRUE(GetManageOrServerPath().empty());
 }
@@ -491,11 +514,13 @@ TEST(PathTokens, ManagePkgFolder)
 
 TEST(PathTokens, ExpansionOnAPrintServer)
 {
-    SetRegText(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\SERVER"), wxS("ProgramPath"), wxS("C:\\Program Files\\Zarnu Server"));
+    SetRegText(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\SERVER"), wxS("ProgramPath"),
+               wxS("C:\\Program Files\\Zarnu Server"));
     const wxString program = platform::NativePath(wxS("C:\\Program Files\\Zarnu Server"));
     EXPECT_EQ(GetManageOrServerPath(), program + "/user_sw");
     EXPECT_EQ(GetExpandedPath(wxS("VYX_MANAGE_PATH\\a")), program + "/user_sw/a");
-    EXPECT_EQ(GetExpandedPath(wxS("VYX_VOMB_PATH\\tool.js")), program + "/server/httpd/htdocs/kradil/Utilities/tool.js");
+    EXPECT_EQ(GetExpandedPath(wxS("VYX_VOMB_PATH\\tool.js")),
+              program + "/server/httpd/htdocs/kradil/Utilities/tool.js");
     EXPECT_EQ(GetExpandedPath(wxS("VYX_VOMB_PATH\\..\\..\\..\\x")), wxS("VYX_VOMB_PATH\\..\\..\\..\\x"));
 }
 
@@ -512,14 +537,24 @@ TEST(RemoveFolder, RootsAreRefused)
     const std::string savedRoot(platform::RootFolder().utf8_str());
     ASSERT_EQ(::setenv("ZARNU_PLATFORM_ROOT", inner.utf8_str(), 1), 0);
     const wxString table[] = {
-        wxS("C:\\"), wxS("/"), wxS("/usr"), wxS("/zarnu-no-such-top-folder"), wxS("/zarnu-no-such-top-folder/"),
-        inner, inner + "/", inner + "/c", inner + "/./c/", outer, outer + "/../outer",
+        wxS("C:\\"),
+        wxS("/"),
+        wxS("/usr"),
+        wxS("/zarnu-no-such-top-folder"),
+        wxS("/zarnu-no-such-top-folder/"),
+        inner,
+        inner + "/",
+        inner + "/c",
+        inner + "/./c/",
+        outer,
+        outer + "/../outer",
     };
     for (const auto& folder : table) {
         SCOPED_TRACE(Utf8(folder));
         const std::string before = LogText();
         EXPECT_FALSE(JivRemoveDir(folder));
-        EXPECT_NE(LogText().find("You possibly asked for removing a root dir. Aborting!", before.size()), std::string::npos);
+        EXPECT_NE(LogText().find("You possibly asked for removing a root dir. Aborting!", before.size()),
+                  std::string::npos);
     }
     ASSERT_EQ(::setenv("ZARNU_PLATFORM_ROOT", savedRoot.c_str(), 1), 0);
     EXPECT_TRUE(wxFileName::FileExists(inner + "/c/keep.txt"));

@@ -62,11 +62,28 @@ TEST(PendingOperationsTest, LineRules)
 TEST(PendingOperationsTest, ByteOrderMarksDecide)
 {
     const std::map<wxString, long> expected{{wxString::FromUTF8("Caf\xC3\xA9"), 1}};
-    EXPECT_EQ(MapOf("\xEF\xBB\xBF" "Caf\xC3\xA9:1\n"), expected) << "UTF-8 with a mark";
+    EXPECT_EQ(MapOf("\xEF\xBB\xBF"
+                    "Caf\xC3\xA9:1\n"),
+              expected)
+        << "UTF-8 with a mark";
     EXPECT_EQ(MapOf("Caf\xC3\xA9:1\n"), expected) << "UTF-8 without a mark";
-    EXPECT_EQ(MapOf(std::string("\xFF\xFE" "C\0a\0f\0\xE9\0:\0" "1\0\r\0\n\0", 18)), expected) << "UTF-16 LE";
-    EXPECT_EQ(MapOf(std::string("\xFE\xFF\0C\0a\0f\0\xE9\0:\0" "1", 14)), expected) << "UTF-16 BE";
-    EXPECT_TRUE(MapOf(std::string("\xFF\xFE" "A\0:\0" "1", 7)).empty()) << "odd UTF-16 length does not decode";
+    EXPECT_EQ(MapOf(std::string("\xFF\xFE"
+                                "C\0a\0f\0\xE9\0:\0"
+                                "1\0\r\0\n\0",
+                                18)),
+              expected)
+        << "UTF-16 LE";
+    EXPECT_EQ(MapOf(std::string("\xFE\xFF\0C\0a\0f\0\xE9\0:\0"
+                                "1",
+                                14)),
+              expected)
+        << "UTF-16 BE";
+    EXPECT_TRUE(MapOf(std::string("\xFF\xFE"
+                                  "A\0:\0"
+                                  "1",
+                                  7))
+                    .empty())
+        << "odd UTF-16 length does not decode";
 }
 
 TEST(PendingOperationsTest, TooLargeOrTooManyLines)

@@ -87,8 +87,7 @@ protected:
                  const wxString path = DataReporter::CreateDownloadReport({{"PKG_DIR", Root() + "/pkg"}});
                  DataReporter::ReleaseReportFile(path);
              }},
-            {"installation usage report",
-             [] { return GetUserDataSubFolder("Analytics") + "jiv_tmp_install.json"; },
+            {"installation usage report", [] { return GetUserDataSubFolder("Analytics") + "jiv_tmp_install.json"; },
              [] { DataReporter::ReleaseReportFile(DataReporter::CreateInstallationReport({})); }},
             {"curl output file", [] { return Root() + "/pkg/config.xml"; },
              [this] { DownloadFileWithCurl(service->Url("/file.txt"), Root() + "/pkg/config.xml"); }},
@@ -165,7 +164,8 @@ TEST_F(PlantedLinksTest, AHardLinkToAnExistingFileIsNeverWrittenThrough)
 
         EXPECT_EQ(ReadTextFile(victim), kVictimText);
         if (!writer.lockOnly) {
-            struct stat own {}, other {};
+            struct stat own {
+            }, other{};
             ASSERT_EQ(::lstat(path.utf8_str(), &own), 0);
             ASSERT_EQ(::lstat(victim.utf8_str(), &other), 0);
             EXPECT_TRUE(S_ISREG(own.st_mode));

@@ -216,13 +216,16 @@ TEST_P(ExactKeyTest, ReplacesOnlyThatKey)
     EXPECT_EQ(ReadPrefs(), GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExactKeyTest, ::testing::Values(
-    KeyCase{"NotifyAll=1\r\n", "Notify", "NotifyAll=1\r\nNotify=0\r\n"},
-    KeyCase{"Notify=1\r\nNotifyAll=1\r\n", "NotifyAll", "Notify=1\r\nNotifyAll=0\r\n"},
-    KeyCase{"Notify\r\nX=1\r\n", "Notify", "Notify\r\nX=1\r\nNotify=0\r\n"},
-    KeyCase{"UUID =1\r\n", "UUID", "UUID=0\r\n"},
-    KeyCase{" UUID=1\r\n", "UUID", " UUID=1\r\nUUID=0\r\n"}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.key, info.param.before}); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExactKeyTest,
+                         ::testing::Values(KeyCase{"NotifyAll=1\r\n", "Notify", "NotifyAll=1\r\nNotify=0\r\n"},
+                                           KeyCase{"Notify=1\r\nNotifyAll=1\r\n", "NotifyAll",
+                                                   "Notify=1\r\nNotifyAll=0\r\n"},
+                                           KeyCase{"Notify\r\nX=1\r\n", "Notify", "Notify\r\nX=1\r\nNotify=0\r\n"},
+                                           KeyCase{"UUID =1\r\n", "UUID", "UUID=0\r\n"},
+                                           KeyCase{" UUID=1\r\n", "UUID", " UUID=1\r\nUUID=0\r\n"}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index, {info.param.key, info.param.before});
+                         });
 
 TEST(Preferences, EncodingsAreDetectedAndRewrittenAsUtf8)
 {
@@ -230,11 +233,13 @@ TEST(Preferences, EncodingsAreDetectedAndRewrittenAsUtf8)
     EXPECT_EQ(GetUpdatePreference(wxS("Path")), wxString(L"C:\\\u00DCn\u00EFcode"));
     EXPECT_EQ(GetUpdatePreference(wxS("StartAtLogin")), wxS("1"));
     SetUpdatePreferences(wxS("NotifyAll"), wxS("1"));
-    EXPECT_EQ(ReadPrefs(), "Path=C:\\\xC3\x9Cn\xC3\xAF" "code\r\nStartAtLogin=1\r\nNotifyAll=1\r\n");
+    EXPECT_EQ(ReadPrefs(), "Path=C:\\\xC3\x9Cn\xC3\xAF"
+                           "code\r\nStartAtLogin=1\r\nNotifyAll=1\r\n");
 
     WritePrefs(Utf32Be(U"A=\u00E9\n"));
     EXPECT_EQ(GetUpdatePreference(wxS("A")), wxString(L"\u00E9"));
-    WritePrefs("\xEF\xBB\xBF" "A=\xC3\xA9\n");
+    WritePrefs("\xEF\xBB\xBF"
+               "A=\xC3\xA9\n");
     EXPECT_EQ(GetUpdatePreference(wxS("A")), wxString(L"\u00E9"));
     WritePrefs("A=\xE9t\xE9\n");  // not UTF-8: ISO-8859-1
     EXPECT_EQ(GetUpdatePreference(wxS("A")), wxString(L"\u00E9t\u00E9"));
@@ -243,12 +248,15 @@ TEST(Preferences, EncodingsAreDetectedAndRewrittenAsUtf8)
 struct DamageCase {
     const char* name;
     std::string content;
-    const char* goodKey;        // a key that still reads, or nullptr
+    const char* goodKey;  // a key that still reads, or nullptr
     const char* goodValue;
-    std::string afterSet;       // file after SetUpdatePreferences("X", "1")
+    std::string afterSet;  // file after SetUpdatePreferences("X", "1")
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DamagedFileTest : public ::testing::TestWithParam<DamageCase> {};
 
@@ -286,21 +294,32 @@ std::string Binary()
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::Values(
-    DamageCase{"binary junk", Binary(), nullptr, nullptr, "X=1\r\n"},
-    DamageCase{"mixed",
-               std::string("StartAtLogin\x01=0\r\njunk=") + std::string("\x00\x02", 2) +
-                   "\r\nNotifyAll=1\r\nLong=" + std::string(40000, 'a') + "\r\nno equals here\r\n",
-               "NotifyAll", "1", "NotifyAll=1\r\nno equals here\r\nX=1\r\n"},
-    DamageCase{"oversized", std::string("StartAtLogin=0\n") + std::string(5 * 1024 * 1024, 'z'), nullptr, nullptr,
-               "X=1\r\n"},
-    DamageCase{"odd UTF-16", std::string("\xFF\xFE" "S\0t\0a", 7), nullptr, nullptr, "X=1\r\n"},
-    DamageCase{"lone surrogate", std::string("\xFF\xFE" "A\0=\0\0\xD8\r\0\n\0", 12), nullptr, nullptr, "X=1\r\n"},
-    DamageCase{"beyond Unicode", std::string("\0\0\xFE\xFF\0\0\0A\0\0\0=\0\x11\0\0", 16), nullptr, nullptr, "X=1\r\n"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFileTest,
+    ::testing::Values(DamageCase{"binary junk", Binary(), nullptr, nullptr, "X=1\r\n"},
+                      DamageCase{"mixed",
+                                 std::string("StartAtLogin\x01=0\r\njunk=") + std::string("\x00\x02", 2) +
+                                     "\r\nNotifyAll=1\r\nLong=" + std::string(40000, 'a') + "\r\nno equals here\r\n",
+                                 "NotifyAll", "1", "NotifyAll=1\r\nno equals here\r\nX=1\r\n"},
+                      DamageCase{"oversized", std::string("StartAtLogin=0\n") + std::string(5 * 1024 * 1024, 'z'),
+                                 nullptr, nullptr, "X=1\r\n"},
+                      DamageCase{"odd UTF-16",
+                                 std::string("\xFF\xFE"
+                                             "S\0t\0a",
+                                             7),
+                                 nullptr, nullptr, "X=1\r\n"},
+                      DamageCase{"lone surrogate",
+                                 std::string("\xFF\xFE"
+                                             "A\0=\0\0\xD8\r\0\n\0",
+                                             12),
+                                 nullptr, nullptr, "X=1\r\n"},
+                      DamageCase{"beyond Unicode", std::string("\0\0\xFE\xFF\0\0\0A\0\0\0=\0\x11\0\0", 16), nullptr,
+                                 nullptr, "X=1\r\n"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
         return name;
     });
 
@@ -338,13 +357,14 @@ TEST_P(RefusedSettingTest, FileStaysAsItWas)
     EXPECT_EQ(GetUpdatePreference(wxS("StartAtLogin")), wxS("1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedSettingTest, ::testing::Values(
-    RefusedCase{L"acceptedEulaVersion", L"2024.1\r\nStartAtLogin=0"},
-    RefusedCase{L"acceptedEulaVersion", L"2024.1\nStartAtLogin=0"},
-    RefusedCase{L"", L"x"},
-    RefusedCase{L"Start=AtLogin", L"0"},
-    RefusedCase{L"Start\nAtLogin", L"0"}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {wxString(info.param.key).utf8_str().data()}); });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedSettingTest,
+                         ::testing::Values(RefusedCase{L"acceptedEulaVersion", L"2024.1\r\nStartAtLogin=0"},
+                                           RefusedCase{L"acceptedEulaVersion", L"2024.1\nStartAtLogin=0"},
+                                           RefusedCase{L"", L"x"}, RefusedCase{L"Start=AtLogin", L"0"},
+                                           RefusedCase{L"Start\nAtLogin", L"0"}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index, {wxString(info.param.key).utf8_str().data()});
+                         });
 
 // Reads keep the last version of the file while it stays the same: every way of changing
 // it between two reads shows at the second read, also a rewrite in place to the same size
@@ -356,7 +376,10 @@ struct ChangeCase {
     const char* expected;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChangeBetweenReadsTest : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -373,7 +396,7 @@ void WaitUntilSettled()
     struct stat info {};
     ASSERT_EQ(::stat(PrefPath().utf8_str(), &info), 0);
     for (int i = 0; i < 200; ++i) {
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         if ((now.tv_sec - info.st_ctim.tv_sec) * 1000000000LL + (now.tv_nsec - info.st_ctim.tv_nsec) > 300000000LL)
             return;
@@ -394,15 +417,17 @@ TEST_P(ChangeBetweenReadsTest, SecondReadSeesTheChange)
     EXPECT_EQ(GetAllUpdatePreferences()[wxS("PkgBaseLocation")], wxString::FromUTF8(c.expected)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChangeBetweenReadsTest, ::testing::Values(
-    ChangeCase{"same size in place, at once", false, [] { RewriteInPlace("PkgBaseLocation=/two\r\n"); }, "/two"},
-    ChangeCase{"same size in place, settled", true, [] { RewriteInPlace("PkgBaseLocation=/two\r\n"); }, "/two"},
-    ChangeCase{"longer in place, settled", true, [] { RewriteInPlace("PkgBaseLocation=/three\r\n"); }, "/three"},
-    ChangeCase{"replaced by rename, settled", true,
-               [] { ASSERT_TRUE(platform::AtomicWriteFile(PrefPath(), "PkgBaseLocation=/four\r\n")); }, "/four"},
-    ChangeCase{"set by the program, settled", true,
-               [] { ASSERT_TRUE(SetUpdatePreferences(wxS("PkgBaseLocation"), wxS("/five"))); }, "/five"},
-    ChangeCase{"removed, settled", true, [] { ASSERT_EQ(::unlink(PrefPath().utf8_str()), 0); }, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeBetweenReadsTest,
+    ::testing::Values(
+        ChangeCase{"same size in place, at once", false, [] { RewriteInPlace("PkgBaseLocation=/two\r\n"); }, "/two"},
+        ChangeCase{"same size in place, settled", true, [] { RewriteInPlace("PkgBaseLocation=/two\r\n"); }, "/two"},
+        ChangeCase{"longer in place, settled", true, [] { RewriteInPlace("PkgBaseLocation=/three\r\n"); }, "/three"},
+        ChangeCase{"replaced by rename, settled", true,
+                   [] { ASSERT_TRUE(platform::AtomicWriteFile(PrefPath(), "PkgBaseLocation=/four\r\n")); }, "/four"},
+        ChangeCase{"set by the program, settled", true,
+                   [] { ASSERT_TRUE(SetUpdatePreferences(wxS("PkgBaseLocation"), wxS("/five"))); }, "/five"},
+        ChangeCase{"removed, settled", true, [] { ASSERT_EQ(::unlink(PrefPath().utf8_str()), 0); }, ""}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p; ++p)
@@ -524,7 +549,8 @@ TEST_P(SharedFileOnFileSystem, AnotherProcesssSettingIsSeenAndKept)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, SharedFileOnFileSystem, zarnu::test::ScratchMount::AllKinds(), zarnu::test::ScratchMount::CaseName);
+INSTANTIATE_TEST_SUITE_P(FileSystems, SharedFileOnFileSystem, zarnu::test::ScratchMount::AllKinds(),
+                         zarnu::test::ScratchMount::CaseName);
 
 TEST(DownloadInfo, LivesInTheProductsDownloadFolder)
 {
@@ -558,9 +584,15 @@ TEST(DownloadInfo, TheStartTimeIsOnlyAPossibleMoment)
         const char* stored;
         long long seconds;  // -1: no start time
     } cases[] = {
-        {"1797336000", 1797336000},       {"253402300799", 253402300799}, {"253402300800", -1},
-        {"9223372036854775807", -1},      {"99999999999999999999", -1},   {"-1", -1},
-        {"0", -1},                        {"-9223372036854775807", -1},   {"12abc", -1},
+        {"1797336000", 1797336000},
+        {"253402300799", 253402300799},
+        {"253402300800", -1},
+        {"9223372036854775807", -1},
+        {"99999999999999999999", -1},
+        {"-1", -1},
+        {"0", -1},
+        {"-9223372036854775807", -1},
+        {"12abc", -1},
         {"", -1},
     };
     for (const auto& c : cases) {
@@ -606,21 +638,27 @@ TEST(DownloadInfo, DamagedFileGivesDefaults)
 TEST(Preferences, EachDamageKeepsItsOwnCopyByTime)
 {
     platform::SetClock(wxDateTime(31, wxDateTime::Jan, 2025, 9, 5, 7));
-    WritePrefs("first\x01" "damage=1\r\n");
+    WritePrefs("first\x01"
+               "damage=1\r\n");
     SetUpdatePreferences(wxS("X"), wxS("1"));
-    WritePrefs("second\x02" "damage=2\r\n");
+    WritePrefs("second\x02"
+               "damage=2\r\n");
     SetUpdatePreferences(wxS("X"), wxS("2"));
     platform::SetClock(wxDateTime(1, wxDateTime::Feb, 2025, 10, 0, 0));
-    WritePrefs("third\x03" "damage=3\r\n");
+    WritePrefs("third\x03"
+               "damage=3\r\n");
     SetUpdatePreferences(wxS("X"), wxS("3"));
     const auto copies = DamagedCopies(PrefPath());
     ASSERT_EQ(copies.size(), 3u);
     EXPECT_TRUE(copies[0].EndsWith(".damaged-20250131-090507"));
     EXPECT_TRUE(copies[1].EndsWith(".damaged-20250131-090507-2"));
     EXPECT_TRUE(copies[2].EndsWith(".damaged-20250201-100000"));
-    EXPECT_EQ(ReadTextFile(copies[0]), "first\x01" "damage=1\r\n");
-    EXPECT_EQ(ReadTextFile(copies[1]), "second\x02" "damage=2\r\n");
-    EXPECT_EQ(ReadTextFile(copies[2]), "third\x03" "damage=3\r\n");
+    EXPECT_EQ(ReadTextFile(copies[0]), "first\x01"
+                                       "damage=1\r\n");
+    EXPECT_EQ(ReadTextFile(copies[1]), "second\x02"
+                                       "damage=2\r\n");
+    EXPECT_EQ(ReadTextFile(copies[2]), "third\x03"
+                                       "damage=3\r\n");
     EXPECT_EQ(ReadPrefs(), "X=3\r\n");
 }
 

@@ -25,7 +25,10 @@ namespace {
 const wxString kPath = wxS("Maker\\Tool");
 const wxString kKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker\\Tool");
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 }  // namespace
 
@@ -51,29 +54,30 @@ TEST_P(PrerequisiteAtLeastTest, Rule)
               c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PrerequisiteAtLeastTest, ::testing::Values(
-    // The examples that define the rule.
-    AtLeastCase{"10.0.19045.0", "10.0.17763.0", true},
-    AtLeastCase{"10.0.17763.5", "10.0.19045.0", true},   // lower third part passed over, fourth higher
-    AtLeastCase{"10.0.17763.0", "10.0.17763.00", false},
-    AtLeastCase{"10.1.0.0", "10.0.0.0", false},
-    AtLeastCase{"10.0.2", "10.0.1", false},              // neither text has four parts
-    // Around them.
-    AtLeastCase{"10.0.17763.0", "10.0.17763.0", true},   // equal texts
-    AtLeastCase{"", "10.0.0.0", false},
-    AtLeastCase{"10.0.0.0", "", false},
-    AtLeastCase{"", "", false},
-    AtLeastCase{"10.0.19045", "10.0.17763.0", true},     // one text with four parts is enough
-    AtLeastCase{"10.0.19045.1.7", "10.0.17763.0", true},
-    AtLeastCase{"10.0.17763.0", "10.0.19045.0", false},  // every later part lower or equal
-    AtLeastCase{"010.00.17763.1", "10.0.17763.0", true}, // base parts equal by value
-    AtLeastCase{"10.x.17763.1", "10.0.17763.0", false},  // base parts neither equal nor both numbers
-    AtLeastCase{"10.x.17763.1", "10.x.17763.0", true},   // equal texts pass as base
-    AtLeastCase{"10.0.17763.1b", "10.0.17763.1a", true}, // same prefix: ordinal text decides
-    AtLeastCase{"10.0.17763.2a", "10.0.17763.10", false},
-    AtLeastCase{"10.0.0.0", "10.0", false},              // nothing to compare after the base
-    AtLeastCase{"10", "10.0.0.1", false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.found, info.param.required}); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrerequisiteAtLeastTest,
+    ::testing::Values(
+        // The examples that define the rule.
+        AtLeastCase{"10.0.19045.0", "10.0.17763.0", true},
+        AtLeastCase{"10.0.17763.5", "10.0.19045.0", true},  // lower third part passed over, fourth higher
+        AtLeastCase{"10.0.17763.0", "10.0.17763.00", false}, AtLeastCase{"10.1.0.0", "10.0.0.0", false},
+        AtLeastCase{"10.0.2", "10.0.1", false},  // neither text has four parts
+        // Around them.
+        AtLeastCase{"10.0.17763.0", "10.0.17763.0", true},  // equal texts
+        AtLeastCase{"", "10.0.0.0", false}, AtLeastCase{"10.0.0.0", "", false}, AtLeastCase{"", "", false},
+        AtLeastCase{"10.0.19045", "10.0.17763.0", true},  // one text with four parts is enough
+        AtLeastCase{"10.0.19045.1.7", "10.0.17763.0", true},
+        AtLeastCase{"10.0.17763.0", "10.0.19045.0", false},   // every later part lower or equal
+        AtLeastCase{"010.00.17763.1", "10.0.17763.0", true},  // base parts equal by value
+        AtLeastCase{"10.x.17763.1", "10.0.17763.0", false},   // base parts neither equal nor both numbers
+        AtLeastCase{"10.x.17763.1", "10.x.17763.0", true},    // equal texts pass as base
+        AtLeastCase{"10.0.17763.1b", "10.0.17763.1a", true},  // same prefix: ordinal text decides
+        AtLeastCase{"10.0.17763.2a", "10.0.17763.10", false},
+        AtLeastCase{"10.0.0.0", "10.0", false},  // nothing to compare after the base
+        AtLeastCase{"10", "10.0.0.1", false}),
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {info.param.found, info.param.required});
+    });
 
 TEST(PrerequisiteVersionAtLeast, SeparatorSetIsHonoured)
 {
@@ -105,23 +109,19 @@ TEST_P(PrerequisiteCheckTest, ComparesTheRegistryVersion)
     EXPECT_EQ(CheckPrerequisite("REG", kPath, "Version", c.required, c.flag, "", "false"), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PrerequisiteCheckTest, ::testing::Values(
-    CheckCase{"5.2", "5.1", "", true},
-    CheckCase{"5.1", "5.1", "", true},
-    CheckCase{"5.0", "5.1", "", false},
-    CheckCase{"5.2", "5.1", "ge", true},
-    CheckCase{"5.0", "5.1", "ge", false},
-    CheckCase{"5.0", "5.1", "le", true},
-    CheckCase{"5.1", "5.1.0", "le", true},
-    CheckCase{"5.2", "5.1", "le", false},
-    CheckCase{"5.1.0", "5.1", "eq", true},
-    CheckCase{"5.1.1", "5.1", "eq", false},
-    CheckCase{"10.0.17763.5", "10.0.19045.0", "greq_base_build", true},
-    CheckCase{"10.1.0.0", "10.0.0.0", "greq_base_build", false},
-    CheckCase{"5.2", "5.1", "GE", false},    // flags match exactly
-    CheckCase{"5.2", "5.1", "gt", false},
-    CheckCase{"5.2", "", "", false},         // found, but nothing to compare with
-    CheckCase{nullptr, "5.1", "ge", false}),  // not found and no clean install
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrerequisiteCheckTest,
+    ::testing::Values(CheckCase{"5.2", "5.1", "", true}, CheckCase{"5.1", "5.1", "", true},
+                      CheckCase{"5.0", "5.1", "", false}, CheckCase{"5.2", "5.1", "ge", true},
+                      CheckCase{"5.0", "5.1", "ge", false}, CheckCase{"5.0", "5.1", "le", true},
+                      CheckCase{"5.1", "5.1.0", "le", true}, CheckCase{"5.2", "5.1", "le", false},
+                      CheckCase{"5.1.0", "5.1", "eq", true}, CheckCase{"5.1.1", "5.1", "eq", false},
+                      CheckCase{"10.0.17763.5", "10.0.19045.0", "greq_base_build", true},
+                      CheckCase{"10.1.0.0", "10.0.0.0", "greq_base_build", false},
+                      CheckCase{"5.2", "5.1", "GE", false},  // flags match exactly
+                      CheckCase{"5.2", "5.1", "gt", false},
+                      CheckCase{"5.2", "", "", false},          // found, but nothing to compare with
+                      CheckCase{nullptr, "5.1", "ge", false}),  // not found and no clean install
     [](const auto& info) {
         return zarnu::test::CaseName(info.index, {info.param.installed, info.param.required, info.param.flag});
     });
@@ -164,8 +164,8 @@ TEST(CheckPrerequisite, VersionIsReadFromTheChosenViewOnly)
         const char* wow;
         const char* found;
     } table[] = {
-        {nullptr, nullptr, ""}, {"1.0", nullptr, "1.0"}, {"1.0", "2.0", "1.0"}, {"", "2.0", ""},
-        {nullptr, "2.0", "2.0"}, {nullptr, "", ""},      {"", "", ""},
+        {nullptr, nullptr, ""},  {"1.0", nullptr, "1.0"}, {"1.0", "2.0", "1.0"}, {"", "2.0", ""},
+        {nullptr, "2.0", "2.0"}, {nullptr, "", ""},       {"", "", ""},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.native ? row.native : "<none>") + " / " + (row.wow ? row.wow : "<none>"));
@@ -227,23 +227,23 @@ TEST_P(PrerequisiteRangeTest, AnswersAndHandsOverTheVersion)
     if (c.installed)
         SetRegText(kKey, "Version", c.installed);
     wxString installed = "stale";
-    EXPECT_EQ(IsPrerequisiteVersionInRange("REG", kPath, "Version", "", c.lowest, c.latest, c.showIfInstalled,
-                                           installed, ""),
-              c.expected);
+    EXPECT_EQ(
+        IsPrerequisiteVersionInRange("REG", kPath, "Version", "", c.lowest, c.latest, c.showIfInstalled, installed, ""),
+        c.expected);
     EXPECT_EQ(Utf8(installed), c.installed ? c.installed : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PrerequisiteRangeTest, ::testing::Values(
-    RangeCase{nullptr, "1.0", "2.0", false, true},
-    RangeCase{"0.9", "1.0", "", true, false},
-    RangeCase{"1.0", "1.0", "", true, true},
-    RangeCase{"1.5", "1.0", "2.0", false, true},
-    RangeCase{"2.0", "1.0", "2.0", false, false},   // not below the latest
-    RangeCase{"2.1", "", "2.0", false, false},
-    RangeCase{"2.1", "", "2.0", true, true},        // shown when installed: the latest does not matter
-    RangeCase{"2.1", "", "", false, true},
-    RangeCase{"0.9", "1.0", "2.0", true, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.lowest, info.param.latest}); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrerequisiteRangeTest,
+    ::testing::Values(RangeCase{nullptr, "1.0", "2.0", false, true}, RangeCase{"0.9", "1.0", "", true, false},
+                      RangeCase{"1.0", "1.0", "", true, true}, RangeCase{"1.5", "1.0", "2.0", false, true},
+                      RangeCase{"2.0", "1.0", "2.0", false, false},  // not below the latest
+                      RangeCase{"2.1", "", "2.0", false, false},
+                      RangeCase{"2.1", "", "2.0", true, true},  // shown when installed: the latest does not matter
+                      RangeCase{"2.1", "", "", false, true}, RangeCase{"0.9", "1.0", "2.0", true, false}),
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {info.param.installed, info.param.lowest, info.param.latest});
+    });
 
 TEST(PrerequisiteVersionInRange, PathKeyMustNameAnExistingFileOrFolder)
 {

@@ -30,7 +30,10 @@ const wxString kServerKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\SERVER");
 const wxString kServerKeyWow = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\JIV\\SERVER");
 const wxString kProgramPath = wxS("C:\\Program Files\\Zarnu\\Server");
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 void SetWindowsVersion(int major, int minor)
 {
@@ -45,7 +48,10 @@ void WriteVersionedFile(const wxString& windowsPath, uint16_t a, uint16_t b, uin
                               "MZ-stand-in" + platform::MakeVersionResource(a, b, c, d) + "tail"));
 }
 
-wxString PpdFolder() { return platform::NativePath(kProgramPath + "\\server\\dev0\\English"); }
+wxString PpdFolder()
+{
+    return platform::NativePath(kProgramPath + "\\server\\dev0\\English");
+}
 
 }  // namespace
 
@@ -115,26 +121,26 @@ TEST_P(ServerCodebaseRuleTest, NormalisesTheRegistryText)
     SetRegText(kServerKey, "CodebaseVersion", wxString::FromUTF8(c.raw));
     EXPECT_EQ(Utf8(_GetServerCodebase()), c.expected);
     const bool logged = LogText().find(std::string("ERROR::Codebase conversion to Double failed: Will send original "
-                                                   "value to NURV= ") + c.raw) != std::string::npos;
+                                                   "value to NURV= ") +
+                                       c.raw) != std::string::npos;
     EXPECT_EQ(logged, c.conversionLogged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServerCodebaseRuleTest, ::testing::Values(
-    CodebaseCase{"8.5", 10, 0, "7.0", false},
-    CodebaseCase{"3", 10, 0, "7.0", false},
-    CodebaseCase{"9", 10, 0, "9.0", false},
-    CodebaseCase{"9.0", 10, 0, "9.0", false},
-    CodebaseCase{"9", 6, 1, "9.1", false},    // Windows 7
-    CodebaseCase{"9.0", 5, 1, "9.1", false},  // Windows XP
-    CodebaseCase{"9", 5, 2, "9.1", false},    // Server 2003
-    CodebaseCase{"9", 6, 3, "9.0", false},    // Windows 8.1
-    CodebaseCase{"9.5", 10, 0, "9.5", false},
-    CodebaseCase{"11.0", 10, 0, "11.0", false},
-    CodebaseCase{"10", 10, 0, "10", false},
-    CodebaseCase{"abc", 10, 0, "abc", true},
-    CodebaseCase{"9.0 beta", 10, 0, "9.0 beta", true},
-    CodebaseCase{"", 10, 0, "", false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.raw, std::to_string(info.param.osMajor).c_str(), std::to_string(info.param.osMinor).c_str()}); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerCodebaseRuleTest,
+    ::testing::Values(CodebaseCase{"8.5", 10, 0, "7.0", false}, CodebaseCase{"3", 10, 0, "7.0", false},
+                      CodebaseCase{"9", 10, 0, "9.0", false}, CodebaseCase{"9.0", 10, 0, "9.0", false},
+                      CodebaseCase{"9", 6, 1, "9.1", false},    // Windows 7
+                      CodebaseCase{"9.0", 5, 1, "9.1", false},  // Windows XP
+                      CodebaseCase{"9", 5, 2, "9.1", false},    // Server 2003
+                      CodebaseCase{"9", 6, 3, "9.0", false},    // Windows 8.1
+                      CodebaseCase{"9.5", 10, 0, "9.5", false}, CodebaseCase{"11.0", 10, 0, "11.0", false},
+                      CodebaseCase{"10", 10, 0, "10", false}, CodebaseCase{"abc", 10, 0, "abc", true},
+                      CodebaseCase{"9.0 beta", 10, 0, "9.0 beta", true}, CodebaseCase{"", 10, 0, "", false}),
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {info.param.raw, std::to_string(info.param.osMajor).c_str(),
+                                                  std::to_string(info.param.osMinor).c_str()});
+    });
 
 TEST(PrintServerFacts, CodebaseIsReadFromTheWowKeyWhenTheNativeKeyLacksIt)
 {
@@ -165,7 +171,10 @@ struct PpdCase {
     const char* maker;
 };
 
-void PrintTo(const PpdCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PpdCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PpdAttributesTest : public ::testing::TestWithParam<PpdCase> {};
 
@@ -181,25 +190,28 @@ TEST_P(PpdAttributesTest, ModelAndManufacturer)
     EXPECT_EQ(Utf8(maker), c.maker);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PpdAttributesTest, ::testing::Values(
-    PpdCase{"both lines", "*PPD-Adobe: \"4.3\"\n*Manufacturer: \"Zarnu\"\n*ModelName: \"Zarnu Halvane 50\"\n",
-            "Zarnu Halvane 50", "Zarnu"},
-    PpdCase{"windows line ends and trailing blanks",
-            "*ModelName: \"Zarnu X\"  \r\n*Manufacturer: \"JIV\"\t\r\n", "Zarnu X", "JIV"},
-    PpdCase{"model line without a quote", "*ModelName: Zarnu X\n*Manufacturer: \"JIV\"\n", "", "JIV"},
-    PpdCase{"model line without a colon", "*ModelName \"Zarnu X\"\n*Manufacturer: \"JIV\"\n", "m0", "JIV"},
-    PpdCase{"model alone: whole file read, last model line wins",
-            "*ModelName: \"First\"\n*Other: 1\n*ModelName: \"Second\"\n", "Second", "f0"},
-    PpdCase{"lines after both kinds are seen are not read",
-            "*ModelName: \"One\"\n*Manufacturer: \"JIV\"\n*ModelName: \"Two\"\n*Manufacturer: \"Other\"\n", "One",
-            "JIV"},
-    PpdCase{"a repeated kind overwrites until both are seen",
-            "*Manufacturer: \"A\"\n*Manufacturer: \"B\"\n*ModelName: \"M\"\n*Manufacturer: \"C\"\n", "M", "B"},
-    PpdCase{"keyword anywhere in the line", "% *ModelName: \"In a comment\"\n", "In a comment", "f0"},
-    PpdCase{"neither line", "*PPD-Adobe: \"4.3\"\n", "m0", "f0"},
-    PpdCase{"UTF-16 with byte-order mark",
-            std::string("\xFF\xFE", 2) + std::string("*\0M\0o\0d\0e\0l\0N\0a\0m\0e\0:\0 \0\"\0Z\0\xE9\0\"\0\n\0", 34),
-            "Z\xC3\xA9", "f0"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PpdAttributesTest,
+    ::testing::Values(
+        PpdCase{"both lines", "*PPD-Adobe: \"4.3\"\n*Manufacturer: \"Zarnu\"\n*ModelName: \"Zarnu Halvane 50\"\n",
+                "Zarnu Halvane 50", "Zarnu"},
+        PpdCase{"windows line ends and trailing blanks", "*ModelName: \"Zarnu X\"  \r\n*Manufacturer: \"JIV\"\t\r\n",
+                "Zarnu X", "JIV"},
+        PpdCase{"model line without a quote", "*ModelName: Zarnu X\n*Manufacturer: \"JIV\"\n", "", "JIV"},
+        PpdCase{"model line without a colon", "*ModelName \"Zarnu X\"\n*Manufacturer: \"JIV\"\n", "m0", "JIV"},
+        PpdCase{"model alone: whole file read, last model line wins",
+                "*ModelName: \"First\"\n*Other: 1\n*ModelName: \"Second\"\n", "Second", "f0"},
+        PpdCase{"lines after both kinds are seen are not read",
+                "*ModelName: \"One\"\n*Manufacturer: \"JIV\"\n*ModelName: \"Two\"\n*Manufacturer: \"Other\"\n", "One",
+                "JIV"},
+        PpdCase{"a repeated kind overwrites until both are seen",
+                "*Manufacturer: \"A\"\n*Manufacturer: \"B\"\n*ModelName: \"M\"\n*Manufacturer: \"C\"\n", "M", "B"},
+        PpdCase{"keyword anywhere in the line", "% *ModelName: \"In a comment\"\n", "In a comment", "f0"},
+        PpdCase{"neither line", "*PPD-Adobe: \"4.3\"\n", "m0", "f0"},
+        PpdCase{"UTF-16 with byte-order mark",
+                std::string("\xFF\xFE", 2) +
+                    std::string("*\0M\0o\0d\0e\0l\0N\0a\0m\0e\0:\0 \0\"\0Z\0\xE9\0\"\0\n\0", 34),
+                "Z\xC3\xA9", "f0"}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 TEST(PrintServerFacts, FirstPpdFileInNameOrderIsReadAndLogged)
@@ -235,11 +247,13 @@ TEST(PrintServerFacts, ComponentVersionFolderFollowsTheCodebase)
     SetRegText(kServerKey, "ProgramPath", kProgramPath);
     WriteVersionedFile(kProgramPath + "\\Server\\system\\zarnumorvex.exe", 9, 1, 2, 3);
     WriteVersionedFile(kProgramPath + "\\Server\\system32\\zarnumorvex.exe", 11, 0, 25, 40001);
-    struct Case { const char* codebase; const char* expected; };
+    struct Case {
+        const char* codebase;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"9.0", "9.1.2.3"}, {"7", "9.1.2.3"}, {"10.5", "9.1.2.3"},
-        {"11.0", "11.0.25.40001"}, {"12", "11.0.25.40001"},
-        {"6.0", ""},  // below 7: not looked for
+        {"9.0", "9.1.2.3"},        {"7", "9.1.2.3"},        {"10.5", "9.1.2.3"},
+        {"11.0", "11.0.25.40001"}, {"12", "11.0.25.40001"}, {"6.0", ""},  // below 7: not looked for
     };
     for (const auto& c : cases)
         EXPECT_EQ(Utf8(GetLocalServerComponentVersion(c.codebase)), c.expected) << c.codebase;
@@ -252,7 +266,8 @@ TEST(PrintServerFacts, ComponentVersionIsEmptyWithoutTheFileOrItsVersion)
 {
     SetRegText(kServerKey, "ProgramPath", kProgramPath);
     EXPECT_EQ(GetLocalServerComponentVersion("11.0"), "");
-    ASSERT_TRUE(WriteTextFile(platform::NativePath(kProgramPath + "\\Server\\system32\\zarnumorvex.exe"), "no resource"));
+    ASSERT_TRUE(
+        WriteTextFile(platform::NativePath(kProgramPath + "\\Server\\system32\\zarnumorvex.exe"), "no resource"));
     EXPECT_EQ(GetLocalServerComponentVersion("11.0"), "");
     ASSERT_TRUE(WriteTextFile(platform::NativePath(kProgramPath + "\\Server\\system32\\zarnumorvex.exe"),
                               platform::MakeVersionResource(1, 2, 3, 4, false)));

@@ -49,14 +49,18 @@ bool WaitUntilGone(int pid, int timeoutMs = 15000)
     return zarnu::test::WaitUntil([&] { return !platform::IsProcessRunning(pid); }, timeoutMs);
 }
 
-std::string Path(const wxString& path) { return std::string(path.utf8_str()); }
+std::string Path(const wxString& path)
+{
+    return std::string(path.utf8_str());
+}
 
 }  // namespace
 
 TEST(ProcessRunner, OutputOfBothStreamsArrivesWholeAsOneText)
 {
     // "ü" split across two writes with a pause: each read alone is not valid UTF-8.
-    const wxString script = Script("out.sh", "echo one; echo two >&2; printf 'gr\\303'; sleep 0.3; printf '\\274n\\n'\n");
+    const wxString script =
+        Script("out.sh", "echo one; echo two >&2; printf 'gr\\303'; sleep 0.3; printf '\\274n\\n'\n");
     EXPECT_EQ(RunProcessAndGetOutput(script), wxString::FromUTF8("one\ntwo\ngr\xC3\xBCn\n"));
     // Bytes that are not UTF-8 are kept, not dropped.
     const wxString latin = Script("latin.sh", "printf 'caf\\351'\n");
@@ -90,7 +94,7 @@ TEST(ProcessRunner, ExitCodes)
     const Case cases[] = {
         {"exit 0\n", 0},
         {"exit 5\n", 5},
-        {"kill -TERM $$\n", 128 + SIGTERM},  // ended by a signal: a failure, never 0
+        {"kill -TERM $$\n", 128 + SIGTERM},          // ended by a signal: a failure, never 0
         {"head -c 3000000 /dev/zero; exit 4\n", 4},  // far more than a pipe holds
     };
     int i = 0;
@@ -109,8 +113,8 @@ TEST(ProcessRunner, RunProcessAndWaitLeavesALongProcessRunning)
 
     // After the limit the process goes on, and still writes its output without harm.
     const wxString marker = Root() + "/late-done";
-    const wxString slow = Script("slow.sh", "sleep 0.5; echo still here; head -c 200000 /dev/zero; touch \"" +
-                                                Path(marker) + "\"\n");
+    const wxString slow =
+        Script("slow.sh", "sleep 0.5; echo still here; head -c 200000 /dev/zero; touch \"" + Path(marker) + "\"\n");
     EXPECT_EQ(RunProcessAndWait(slow, 100), kWaitTimeout);
     EXPECT_FALSE(wxFileName::FileExists(marker));
     EXPECT_TRUE(WaitForFile(marker));
@@ -127,7 +131,8 @@ TEST(ProcessRunner, CommandLineLengthLimit)
     EXPECT_EQ(ExecuteWinCommandAndGetExitCode(tooLong), kCommandNotStarted);
     EXPECT_NE(LogText().find("is longer than 1023"), std::string::npos);
     // A character outside the basic plane takes two places, as in a Windows wide buffer.
-    const wxString wide = echo + wxString('x', kMaxCommandLineLength - echo.length() - 1) + wxString::FromUTF8("\xF0\x9F\x98\x80");
+    const wxString wide =
+        echo + wxString('x', kMaxCommandLineLength - echo.length() - 1) + wxString::FromUTF8("\xF0\x9F\x98\x80");
     EXPECT_EQ(RunProcessAndGetOutput(wide), "");
 }
 
@@ -194,9 +199,9 @@ TEST(ProcessRunner, IsWebAddress)
         const char* text;
         bool web;
     } cases[] = {
-        {"http://x", true},          {"https://x", true},  {"www.example.com", true},
-        {"\"C:\\a.exe\" https://x", true}, {"HTTP://X", false}, {"HTTPS://X", false},
-        {"WWW.X", false},            {"C:\\a.exe", false}, {"", false},
+        {"http://x", true},  {"https://x", true},  {"www.example.com", true}, {"\"C:\\a.exe\" https://x", true},
+        {"HTTP://X", false}, {"HTTPS://X", false}, {"WWW.X", false},          {"C:\\a.exe", false},
+        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsWebAddress(c.text), c.web) << c.text;
@@ -216,9 +221,9 @@ TEST(ProcessRunner, LaunchApplicationStartsTheProgramInItsOwnFolder)
     ASSERT_TRUE(::getcwd(before, sizeof before));
     const wxString appFolder = Root() + "/Program Files/App";
     const wxString report = Root() + "/report.txt";
-    ASSERT_TRUE(WriteTextFile(appFolder + "/app.exe",
-                              "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" + Path(report) + ".tmp\"; mv \"" +
-                                  Path(report) + ".tmp\" \"" + Path(report) + "\"\n"));
+    ASSERT_TRUE(WriteTextFile(appFolder + "/app.exe", "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" +
+                                                          Path(report) + ".tmp\"; mv \"" + Path(report) + ".tmp\" \"" +
+                                                          Path(report) + "\"\n"));
     LaunchApplication(appFolder + "/app.exe", "-open \"a b\"");
     ASSERT_TRUE(WaitForFile(report));
     EXPECT_EQ(ReadTextFile(report), Path(appFolder) + "\n[-open]\n[a b]\n");

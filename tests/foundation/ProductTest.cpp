@@ -72,10 +72,10 @@ TEST(ProductDefaults, NewRecordHasTheDocumentedDefaults)
     EXPECT_FALSE(p.IsNotificationDisabled());
     EXPECT_EQ(p.GetNotifyUpdateFlags(), 0);
     EXPECT_EQ(p.IsExtension(), 0);
-    for (const wxString& text : {p.GetDisplayName(), p.GetMd5(), p.GetSize(), p.GetUrl(), p.GetName(),
-                                 p.GetShortName(), p.GetInstalledVersion(), p.GetAvailableVersion(),
-                                 p.GetDownloadFolder(), p.GetModuleRegistryPath(), p.GetLaunchPath(),
-                                 p.GetDependentProduct(), p.GetInfoHeading()})
+    for (const wxString& text :
+         {p.GetDisplayName(), p.GetMd5(), p.GetSize(), p.GetUrl(), p.GetName(), p.GetShortName(),
+          p.GetInstalledVersion(), p.GetAvailableVersion(), p.GetDownloadFolder(), p.GetModuleRegistryPath(),
+          p.GetLaunchPath(), p.GetDependentProduct(), p.GetInfoHeading()})
         EXPECT_TRUE(text.empty());
     EXPECT_TRUE(p.GetInfoShortDescriptions().empty());
     EXPECT_TRUE(p.GetInfoHighlights().empty());
@@ -206,7 +206,10 @@ struct SplitCase {
     std::vector<const char*> parts;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class SplitVersionTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -221,14 +224,11 @@ TEST_P(SplitVersionTest, AppendsParts)
         EXPECT_EQ(Utf8(parts[i + 1]), GetParam().parts[i]) << GetParam().text << " part " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SplitVersionTest, ::testing::Values(
-    SplitCase{"7..2.", {"7", "", "2"}},
-    SplitCase{"", {}},
-    SplitCase{"...", {}},
-    SplitCase{".5", {"", "5"}},
-    SplitCase{"1.2.3.4", {"1", "2", "3", "4"}},
-    SplitCase{"10", {"10"}}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.text}); });
+INSTANTIATE_TEST_SUITE_P(Cases, SplitVersionTest,
+                         ::testing::Values(SplitCase{"7..2.", {"7", "", "2"}}, SplitCase{"", {}}, SplitCase{"...", {}},
+                                           SplitCase{".5", {"", "5"}}, SplitCase{"1.2.3.4", {"1", "2", "3", "4"}},
+                                           SplitCase{"10", {"10"}}),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.text}); });
 
 struct UpdateKindCase {
     const char* installed;
@@ -238,7 +238,10 @@ struct UpdateKindCase {
     bool build;
 };
 
-void PrintTo(const UpdateKindCase& c, std::ostream* os) { *os << c.installed << " to " << c.available; }
+void PrintTo(const UpdateKindCase& c, std::ostream* os)
+{
+    *os << c.installed << " to " << c.available;
+}
 
 class UpdateKindTest : public ::testing::TestWithParam<UpdateKindCase> {};
 
@@ -253,21 +256,23 @@ TEST_P(UpdateKindTest, Classifies)
     EXPECT_EQ(p.IsBuildUpdate(), c.build) << c.installed << " -> " << c.available;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateKindTest, ::testing::Values(
-    UpdateKindCase{"3.1.0.5", "3.1.0.7", false, false, true},
-    UpdateKindCase{"3.9", "3.10", true, false, false},          // 10 > 9 as numbers
-    UpdateKindCase{"3.1.2", "3.1.3", false, false, false},      // fewer than 4 parts
-    UpdateKindCase{"4.5.0.0", "5.0.0.0", true, false, false},
-    UpdateKindCase{"5.3.0.0", "5.3.1.0", false, true, false},
-    UpdateKindCase{"5.3.1.0", "5.3.1.0", false, false, false},
-    // Downgrades are no updates of any kind, even when a later part grows.
-    UpdateKindCase{"5.3", "4.5", false, false, false},
-    UpdateKindCase{"5.3.0.0", "4.9.0.0", false, false, false},
-    UpdateKindCase{"5.3.2.0", "5.2.9.0", false, false, false},
-    UpdateKindCase{"5.3.2.1", "5.3.1.9", false, false, false},
-    UpdateKindCase{"", "5.0", false, false, false},
-    UpdateKindCase{"5", "6", false, false, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.available}); });            // fewer than 2 parts
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateKindTest,
+                         ::testing::Values(UpdateKindCase{"3.1.0.5", "3.1.0.7", false, false, true},
+                                           UpdateKindCase{"3.9", "3.10", true, false, false},      // 10 > 9 as numbers
+                                           UpdateKindCase{"3.1.2", "3.1.3", false, false, false},  // fewer than 4 parts
+                                           UpdateKindCase{"4.5.0.0", "5.0.0.0", true, false, false},
+                                           UpdateKindCase{"5.3.0.0", "5.3.1.0", false, true, false},
+                                           UpdateKindCase{"5.3.1.0", "5.3.1.0", false, false, false},
+                                           // Downgrades are no updates of any kind, even when a later part grows.
+                                           UpdateKindCase{"5.3", "4.5", false, false, false},
+                                           UpdateKindCase{"5.3.0.0", "4.9.0.0", false, false, false},
+                                           UpdateKindCase{"5.3.2.0", "5.2.9.0", false, false, false},
+                                           UpdateKindCase{"5.3.2.1", "5.3.1.9", false, false, false},
+                                           UpdateKindCase{"", "5.0", false, false, false},
+                                           UpdateKindCase{"5", "6", false, false, false}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index, {info.param.installed, info.param.available});
+                         });  // fewer than 2 parts
 
 struct VersionTextCase {
     const char* installed;
@@ -284,7 +289,8 @@ struct VersionTextCase {
 void PrintTo(const VersionTextCase& c, std::ostream* os)
 {
     *os << "installed " << c.installed << " patch " << c.installedPatch << " kind " << c.patchKind << ", offered "
-        << c.available << " sp " << c.spVersion << " patch " << c.availablePatch << (c.differential ? " differential" : "");
+        << c.available << " sp " << c.spVersion << " patch " << c.availablePatch
+        << (c.differential ? " differential" : "");
 }
 
 class VersionTextTest : public ::testing::TestWithParam<VersionTextCase> {};
@@ -304,13 +310,18 @@ TEST_P(VersionTextTest, FormatsForDisplay)
     EXPECT_EQ(Utf8(p.GetAvailableVersionText()), c.availableText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionTextTest, ::testing::Values(
-    VersionTextCase{"3.1", "", 2, "3.2", "", "", false, "3.1", "3.2"},
-    VersionTextCase{"3.1", "2", 0, "3.2", "1", "", false, "3.1 SP2", "3.2 SP1"},
-    VersionTextCase{"3.1", "2", 1, "3.2", "", "", false, "3.1", "3.2"},          // an update patch is not shown
-    VersionTextCase{"3.1", "2", 0, "3.2", "1", "4", false, "3.1 SP2", "3.1 SP4"},
-    VersionTextCase{"3.1", "2", 0, "9.9", "7", "12", true, "3.1", "12"}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.installedPatch, info.param.available, info.param.availablePatch}); });
+INSTANTIATE_TEST_SUITE_P(Cases, VersionTextTest,
+                         ::testing::Values(VersionTextCase{"3.1", "", 2, "3.2", "", "", false, "3.1", "3.2"},
+                                           VersionTextCase{"3.1", "2", 0, "3.2", "1", "", false, "3.1 SP2", "3.2 SP1"},
+                                           VersionTextCase{"3.1", "2", 1, "3.2", "", "", false, "3.1",
+                                                           "3.2"},  // an update patch is not shown
+                                           VersionTextCase{"3.1", "2", 0, "3.2", "1", "4", false, "3.1 SP2", "3.1 SP4"},
+                                           VersionTextCase{"3.1", "2", 0, "9.9", "7", "12", true, "3.1", "12"}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index,
+                                                          {info.param.installed, info.param.installedPatch,
+                                                           info.param.available, info.param.availablePatch});
+                         });
 
 TEST(ProductInfoItems, SettersRecordTheKindInArrivalOrder)
 {
@@ -396,7 +407,8 @@ TEST(ProductSharing, ThreadFieldsReadWholeValuesWhileWritten)
         if (!whole) {
             stop = true;
             writer.join();
-            FAIL() << "torn read at " << read << ": " << Utf8(version) << " | " << Utf8(folder) << " | " << Utf8(copied);
+            FAIL() << "torn read at " << read << ": " << Utf8(version) << " | " << Utf8(folder) << " | "
+                   << Utf8(copied);
         }
     }
     stop = true;

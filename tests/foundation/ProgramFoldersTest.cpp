@@ -22,11 +22,20 @@ using zarnu::test::WriteTextFile;
 
 namespace {
 
-fs::path Native(const wxString& path) { return fs::path(std::string(path.utf8_str())); }
+fs::path Native(const wxString& path)
+{
+    return fs::path(std::string(path.utf8_str()));
+}
 
-wxString Roaming() { return platform::KnownFolderPath(platform::KnownFolder::RoamingAppData); }
+wxString Roaming()
+{
+    return platform::KnownFolderPath(platform::KnownFolder::RoamingAppData);
+}
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quote(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
 
 // Runs a command through the shell and returns its standard output.
 std::string Capture(const std::string& command)
@@ -142,8 +151,10 @@ TEST(ProgramFolders, MissingRoamingFolderNamesButCreatesNothing)
 TEST(ProgramFolders, ParentFolder)
 {
     const std::pair<const char*, const char*> rows[] = {
-        {"C:\\a\\b", "C:\\a"}, {"C:\\a\\b\\", "C:\\a\\b"}, {"name", ""},         {"", ""},
-        {"/x/y", "/x"},        {"/x/y/", "/x/y"},          {"a\\\\b", "a"},      {"/x", ""},
+        {"C:\\a\\b", "C:\\a"}, {"C:\\a\\b\\", "C:\\a\\b"},
+        {"name", ""},          {"", ""},
+        {"/x/y", "/x"},        {"/x/y/", "/x/y"},
+        {"a\\\\b", "a"},       {"/x", ""},
         {"C:\\a", "C:"},       {"/srv/Zarnu Software Manager.exe", "/srv"},
     };
     for (const auto& [path, parent] : rows)
@@ -196,8 +207,7 @@ TEST(ProgramFolders, SelfExtractorFolderComesFromTheParentProcess)
         CopyExecutable("/bin/sh", sfx);
         CopyExecutable(probe, child);
         // "; exit" keeps the shell alive as the parent instead of replacing itself.
-        const std::string output =
-            Capture(Quote(sfx) + " -c '\"$0\" self-extractor; exit $?' " + Quote(child));
+        const std::string output = Capture(Quote(sfx) + " -c '\"$0\" self-extractor; exit $?' " + Quote(child));
         const std::string expected = row.found ? "[" + sfx.parent_path().string() + "]\n" : "[]\n";
         EXPECT_EQ(output, expected) << row.child << " under " << row.parent;
     }

@@ -50,8 +50,14 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace {
 
@@ -82,9 +88,9 @@ TEST_F(QueryTextSharingTest, QueriesOfManyProductsShareTheOneQueryText)
     }
     Json::Value records;
     for (int i = 0; i < 20; ++i)
-        records["products"][std::to_string(5000 + i)].append(zarnu::test::NurvRecord(
-            "2.0", "Zarnu Tool", "", "SHORT_NAME=tl" + std::to_string(i), "http://127.0.0.1:1/c.xml",
-            {"http://127.0.0.1:1/p.exe"}));
+        records["products"][std::to_string(5000 + i)].append(
+            zarnu::test::NurvRecord("2.0", "Zarnu Tool", "", "SHORT_NAME=tl" + std::to_string(i),
+                                    "http://127.0.0.1:1/c.xml", {"http://127.0.0.1:1/p.exe"}));
     zarnu::test::WriteNurvRecords(records);
     // Both files as a check finds them, settled: a file changed within the last moment (its
     // change time closer than the file system's time step) is read again at each look.

@@ -60,8 +60,8 @@ void Place(const wxString& nativeRoot, const wxString& wowRoot, const wxString& 
 TEST_P(ViewChoiceTest, MachineRoot)
 {
     Place(kHklm, kHklmWow, wxS("Maker\\Tool"), GetParam().presence);
-    const wxString expectedRoot = GetParam().expectWow ? wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node")
-                                                       : wxS("HKEY_LOCAL_MACHINE\\SOFTWARE");
+    const wxString expectedRoot =
+        GetParam().expectWow ? wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node") : wxS("HKEY_LOCAL_MACHINE\\SOFTWARE");
     EXPECT_EQ(ChooseHKLMSoftwareRoot(wxS("Maker\\Tool")), expectedRoot);
     EXPECT_EQ(GetHKLMRegistryPath(wxS("Maker\\Tool")), expectedRoot + wxS("\\Maker\\Tool"));
     // The user side is untouched by machine keys: always native there.
@@ -71,8 +71,8 @@ TEST_P(ViewChoiceTest, MachineRoot)
 TEST_P(ViewChoiceTest, UserRoot)
 {
     Place(kHkcu, kHkcuWow, wxS("Maker\\Tool"), GetParam().presence);
-    const wxString expectedRoot = GetParam().expectWow ? wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node")
-                                                       : wxS("HKEY_CURRENT_USER\\SOFTWARE");
+    const wxString expectedRoot =
+        GetParam().expectWow ? wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node") : wxS("HKEY_CURRENT_USER\\SOFTWARE");
     EXPECT_EQ(ChooseHKCUSoftwareRoot(wxS("Maker\\Tool")), expectedRoot);
     EXPECT_EQ(GetHKCURegistryPath(wxS("Maker\\Tool")), expectedRoot + wxS("\\Maker\\Tool"));
 }
@@ -87,8 +87,9 @@ TEST_P(ViewChoiceTest, MachineKeyIsThePathsKeyAndTellsWhetherItExists)
         EXPECT_EQ(exists, GetParam().presence != Neither) << round;
         EXPECT_EQ(GetHKLMRegistryKey(wxS("Maker\\Tool")).GetName(false), key.GetName(false)) << round;
         // Asked without making the key, in each spelling a caller may use.
-        for (const wxString& spelling : std::vector<wxString>{wxS("Maker\\Tool"), wxS("maker\\TOOL"), wxS("Maker\\\\Tool\\"),
-                                                              kHklm + wxS("Maker\\Tool"), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Maker\\Tool")}) {
+        for (const wxString& spelling : std::vector<wxString>{
+                 wxS("Maker\\Tool"), wxS("maker\\TOOL"), wxS("Maker\\\\Tool\\"), kHklm + wxS("Maker\\Tool"),
+                 wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Maker\\Tool")}) {
             bool spelledExists = !exists;
             GetHKLMRegistryKey(spelling, &spelledExists);
             EXPECT_EQ(HKLMRegistryKeyExists(spelling), spelledExists) << round << " " << spelling;
@@ -100,9 +101,13 @@ TEST_P(ViewChoiceTest, MachineKeyIsThePathsKeyAndTellsWhetherItExists)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presence, ViewChoiceTest, ::testing::Values(
-    ViewCase{Neither, false}, ViewCase{NativeOnly, false}, ViewCase{WowOnly, true}, ViewCase{Both, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.expectWow ? "Wow6432Node" : "Native"}); });
+INSTANTIATE_TEST_SUITE_P(Presence, ViewChoiceTest,
+                         ::testing::Values(ViewCase{Neither, false}, ViewCase{NativeOnly, false},
+                                           ViewCase{WowOnly, true}, ViewCase{Both, false}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index,
+                                                          {info.param.expectWow ? "Wow6432Node" : "Native"});
+                         });
 
 }  // namespace
 
@@ -118,7 +123,7 @@ TEST(RegistryPaths, MachineKeyFollowsThe32BitViewAppearingAndGoing)
         bool inWow;
     };
     const Step steps[] = {
-        {"", false, false}, {"wow", true, true}, {"", true, true}, {"nowow", false, false},
+        {"", false, false},  {"wow", true, true},     {"", true, true},       {"nowow", false, false},
         {"wow", true, true}, {"native", true, false}, {"nowow", true, false},
     };
     for (const bool scoped : {false, true}) {
@@ -170,7 +175,8 @@ TEST(RegistryPaths, UserPrefixIsRemoved)
 {
     EXPECT_EQ(GetHKCURegistryPath(wxS("HKEY_CURRENT_USER\\SOFTWARE\\WOW6432Node\\Maker")),
               wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker"));
-    EXPECT_EQ(GetHKCURegistryPath(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker")), wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker"));
+    EXPECT_EQ(GetHKCURegistryPath(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker")),
+              wxS("HKEY_CURRENT_USER\\SOFTWARE\\Maker"));
 }
 
 TEST(RegistryPaths, LeadingSeparatorNamesTheSameKey)
@@ -240,7 +246,8 @@ TEST(RegistryPackages, FindsTheKeyByShortNameInRootOrder)
     EXPECT_EQ(GetPackageRegistryPath(wxS("ABC"), wxS("Default")), wxString(kPackageRoot32) + wxS("\\Zeta"))
         << "the 32-bit package root is searched first";
     EXPECT_EQ(GetPackageRegistryPath(wxS("EXT"), wxS("Default")), wxString(kExtensionsRoot) + wxS("\\Ext"));
-    EXPECT_EQ(GetPackageRegistryPath(wxS("ABC2"), wxS("Default")), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Default"))
+    EXPECT_EQ(GetPackageRegistryPath(wxS("ABC2"), wxS("Default")),
+              wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Default"))
         << "short names match with case";
     EXPECT_EQ(GetPackageRegistryPath(wxS(""), wxS("Alpha")), wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Alpha"));
 }
@@ -250,7 +257,8 @@ void SetRegTextElsewhere(const wxString& key, const wxString& name, const wxStri
 {
     platform::ChildProcess child;
     ASSERT_TRUE(platform::StartProcessArgs(
-        {zarnu::test::StageDir() + wxS("/platform-tools/zarnu-reg"), wxS("set"), key, name, wxS("string"), value}, child));
+        {zarnu::test::StageDir() + wxS("/platform-tools/zarnu-reg"), wxS("set"), key, name, wxS("string"), value},
+        child));
     int exitCode = -1;
     std::string output;
     platform::WaitForProcess(child.pid, 20000, &exitCode, child.output, &output);
@@ -269,7 +277,8 @@ TEST(RegistryPackages, ReusedScansSeeEveryWrite)
     SetRegText(alpha, wxS("version"), wxS("1.0"));
 
     EXPECT_EQ(platform::RegistryChangeStamp(platform::RegKey::HKLM),
-              platform::RegistryChangeStamp(platform::RegKey::HKLM)) << "no write, no change";
+              platform::RegistryChangeStamp(platform::RegKey::HKLM))
+        << "no write, no change";
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(GetInstalledProductsList(), wxS("abc:1.0"));
         EXPECT_EQ(GetPackageRegistryPath(wxS("ABC"), wxS("Default")), alpha);
@@ -331,7 +340,10 @@ struct TextFlagCase {
     bool expected;
 };
 
-void PrintTo(const TextFlagCase& c, std::ostream* os) { *os << (c.value ? c.value : "(absent)"); }
+void PrintTo(const TextFlagCase& c, std::ostream* os)
+{
+    *os << (c.value ? c.value : "(absent)");
+}
 
 class VelkorinPackageTest : public ::testing::TestWithParam<TextFlagCase> {};
 
@@ -344,10 +356,12 @@ TEST_P(VelkorinPackageTest, AtMost62)
     EXPECT_EQ(IsVelkorinPackageAtMost62(), GetParam().expected) << (GetParam().value ? GetParam().value : "(absent)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VelkorinPackageTest, ::testing::Values(
-    TextFlagCase{"62", true}, TextFlagCase{"63", false}, TextFlagCase{"6.2", false}, TextFlagCase{"-1", true},
-    TextFlagCase{"62abc", false}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.value}); });
+INSTANTIATE_TEST_SUITE_P(Cases, VelkorinPackageTest,
+                         ::testing::Values(TextFlagCase{"62", true}, TextFlagCase{"63", false},
+                                           TextFlagCase{"6.2", false}, TextFlagCase{"-1", true},
+                                           TextFlagCase{"62abc", false}, TextFlagCase{"", false},
+                                           TextFlagCase{nullptr, false}),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.value}); });
 
 class ManagerVersionTest : public ::testing::TestWithParam<TextFlagCase> {};
 
@@ -355,13 +369,15 @@ TEST_P(ManagerVersionTest, OlderThan4)
 {
     if (GetParam().value)
         SetRegText(kHklm + wxS("Brennholt\\Zarnu Software Manager"), wxS("version"), GetParam().value);
-    EXPECT_EQ(IsInstalledVersionOlderThan4(), GetParam().expected) << (GetParam().value ? GetParam().value : "(absent)");
+    EXPECT_EQ(IsInstalledVersionOlderThan4(), GetParam().expected)
+        << (GetParam().value ? GetParam().value : "(absent)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ManagerVersionTest, ::testing::Values(
-    TextFlagCase{"3.9.1", true}, TextFlagCase{"4.0", false}, TextFlagCase{"4.2.0.0", false},
-    TextFlagCase{"3", true}, TextFlagCase{"", false}, TextFlagCase{nullptr, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.value}); });
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerVersionTest,
+                         ::testing::Values(TextFlagCase{"3.9.1", true}, TextFlagCase{"4.0", false},
+                                           TextFlagCase{"4.2.0.0", false}, TextFlagCase{"3", true},
+                                           TextFlagCase{"", false}, TextFlagCase{nullptr, false}),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.value}); });
 
 TEST(RegistryManager, SetInstalledVersionNeverCreatesTheKey)
 {
@@ -390,7 +406,8 @@ TEST(RegistryUser, ValuesOfTheProgramsUserKey)
     EXPECT_FALSE(DeleteUserRegistryValue(wxS("DeletePreferences")));
     ASSERT_TRUE(SetUserRegistryValue(wxS("DeletePreferences"), wxS("1")));
     EXPECT_EQ(ReadRegText(kUserManagerKey, wxS("DeletePreferences")), wxS("1"));
-    EXPECT_EQ(ReadRegText(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Zarnu Software Manager"), wxS("DeletePreferences")), wxS("1"))
+    EXPECT_EQ(ReadRegText(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Zarnu Software Manager"), wxS("DeletePreferences")),
+              wxS("1"))
         << "key names compare without case";
     ASSERT_TRUE(SetUserRegistryValue(wxS("output_files"), wxS("a;b")));
     EXPECT_TRUE(DeleteUserRegistryValue(wxS("DeletePreferences")));

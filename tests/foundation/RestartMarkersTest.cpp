@@ -31,15 +31,20 @@ using zarnu::test::WriteTextFile;
 namespace {
 
 const wxString kUserRunOnce = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
-const wxString kUserRunOnce32 = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+const wxString kUserRunOnce32 =
+    wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
 const wxString kMachineRunOnce = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
-const wxString kMachineRunOnce32 = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
+const wxString kMachineRunOnce32 =
+    wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce");
 const wxString kUserCompany = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Brennholt");
 const wxString kUserCompany32 = wxS("HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\Brennholt");
 const wxString kMachineCompany = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt");
 const wxString kMachineCompany32 = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Brennholt");
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 std::string BatchHead()
 {
@@ -80,7 +85,8 @@ TEST(RebootBatch, SameLineIsAddedOnce)
     EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()), BatchHead() + "rmdir \"C:\\a\"\r\nrmdir \"C:\\b\"\r\n");
     // Exact comparison: another case is another line.
     ASSERT_TRUE(AppendToRebootBatchFile(wxS("rmdir \"C:\\A\"")));
-    EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()), BatchHead() + "rmdir \"C:\\a\"\r\nrmdir \"C:\\b\"\r\nrmdir \"C:\\A\"\r\n");
+    EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()),
+              BatchHead() + "rmdir \"C:\\a\"\r\nrmdir \"C:\\b\"\r\nrmdir \"C:\\A\"\r\n");
 }
 
 TEST(RebootBatch, BatchThatRanStartsOver)
@@ -98,7 +104,8 @@ TEST(RebootBatch, BatchWrittenWithLineFeedsIsReadToo)
     ASSERT_TRUE(WriteTextFile(GetRebootMarkerFilePath(), ""));
     ASSERT_TRUE(AppendToRebootBatchFile(wxS("rmdir \"C:\\a\"")));
     ASSERT_TRUE(AppendToRebootBatchFile(wxS("rmdir \"C:\\b\"")));
-    EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()), "@echo off\r\ndel /S /Q \"x\"\r\nrmdir \"C:\\a\"\r\nrmdir \"C:\\b\"\r\n");
+    EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()),
+              "@echo off\r\ndel /S /Q \"x\"\r\nrmdir \"C:\\a\"\r\nrmdir \"C:\\b\"\r\n");
 }
 
 TEST(RebootBatch, CreateDropsEveryLineButTheFirstTwo)
@@ -211,11 +218,17 @@ TEST(RestartSigns, DeletionTakesTheUserSignsAndThe32BitMachineCompanyKey)
         std::vector<std::pair<wxString, wxString>> kept;
     } cases[] = {
         {"user native signs",
-         {{kUserCompany, "Reboot"}, {kUserRunOnce, "VUNTReboot"}, {kUserCompany32, "Reboot"}, {kUserRunOnce32, "VUNTReboot"}},
+         {{kUserCompany, "Reboot"},
+          {kUserRunOnce, "VUNTReboot"},
+          {kUserCompany32, "Reboot"},
+          {kUserRunOnce32, "VUNTReboot"}},
          {{kUserCompany, "Reboot"}, {kUserRunOnce, "VUNTReboot"}},
          {{kUserCompany32, "Reboot"}, {kUserRunOnce32, "VUNTReboot"}}},
         {"32-bit signs when the native keys lack them",
-         {{kUserCompany, "Other"}, {kUserCompany32, "Reboot"}, {kMachineCompany32, "Reboot"}, {kUserRunOnce, "Other"},
+         {{kUserCompany, "Other"},
+          {kUserCompany32, "Reboot"},
+          {kMachineCompany32, "Reboot"},
+          {kUserRunOnce, "Other"},
           {kUserRunOnce32, "VUNTReboot"}},
          {{kUserCompany32, "Reboot"}, {kMachineCompany32, "Reboot"}, {kUserRunOnce32, "VUNTReboot"}},
          {{kUserCompany, "Other"}, {kUserRunOnce, "Other"}}},
@@ -260,7 +273,10 @@ struct PendingCase {
     bool pending;
 };
 
-void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PendingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RestartPendingTest : public ::testing::TestWithParam<PendingCase> {};
 
@@ -270,31 +286,50 @@ TEST_P(RestartPendingTest, Decides)
     EXPECT_EQ(CheckIfSystemRestartRequired(), GetParam().pending);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signs, RestartPendingTest, ::testing::Values(
-    PendingCase{"Nothing", [] {}, false},
-    PendingCase{"UserRebootText1", [] { SetRegText(kUserCompany, "Reboot", "1"); }, true},
-    PendingCase{"UserRebootNumber1", [] { SetRegNumber(kUserCompany, "Reboot", 1); }, true},
-    PendingCase{"RebootNumber0LetsRunOnceDecide",
-                [] { SetRegNumber(kUserCompany, "Reboot", 0); SetRegText(kUserRunOnce, "VUNTReboot", "x"); }, true},
-    PendingCase{"RebootNumber0Alone", [] { SetRegNumber(kUserCompany, "Reboot", 0); }, false},
-    PendingCase{"RebootText0Decides",
-                [] { SetRegText(kUserCompany, "Reboot", "0"); SetRegText(kUserRunOnce, "VUNTReboot", "1"); }, false},
-    PendingCase{"UserValueWinsOverMachineValue",
-                [] { SetRegText(kUserCompany, "Reboot", "0"); SetRegText(kMachineCompany, "Reboot", "1"); }, false},
-    PendingCase{"MachineReboot", [] { SetRegText(kMachineCompany, "Reboot", "1"); }, true},
-    PendingCase{"Empty32BitUserValueFallsToThe32BitMachineValue",
-                [] {
-                    SetRegText(kUserCompany, "Other", "x");
-                    SetRegText(kMachineCompany, "Other", "x");
-                    SetRegText(kUserCompany32, "Reboot", "");
-                    SetRegText(kMachineCompany32, "Reboot", "1");
-                }, true},
-    PendingCase{"Only32BitKeysTheUserValueDecides",
-                [] { SetRegText(kUserCompany32, "Reboot", ""); SetRegText(kMachineCompany32, "Reboot", "1"); }, false},
-    PendingCase{"OnlyVuntRebootInThe32BitMachineRunOnce",
-                [] { SetRegText(kMachineRunOnce32, "VUNTReboot", "whatever"); }, true},
-    PendingCase{"VuntRebootInTheUserRunOnce", [] { SetRegText(kUserRunOnce, "VUNTReboot", ""); }, true},
-    PendingCase{"OtherRunOnceValues", [] { SetRegText(kUserRunOnce, "vyx_reboot", "x"); }, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Signs, RestartPendingTest,
+    ::testing::Values(PendingCase{"Nothing", [] {}, false},
+                      PendingCase{"UserRebootText1", [] { SetRegText(kUserCompany, "Reboot", "1"); }, true},
+                      PendingCase{"UserRebootNumber1", [] { SetRegNumber(kUserCompany, "Reboot", 1); }, true},
+                      PendingCase{"RebootNumber0LetsRunOnceDecide",
+                                  [] {
+                                      SetRegNumber(kUserCompany, "Reboot", 0);
+                                      SetRegText(kUserRunOnce, "VUNTReboot", "x");
+                                  },
+                                  true},
+                      PendingCase{"RebootNumber0Alone", [] { SetRegNumber(kUserCompany, "Reboot", 0); }, false},
+                      PendingCase{"RebootText0Decides",
+                                  [] {
+                                      SetRegText(kUserCompany, "Reboot", "0");
+                                      SetRegText(kUserRunOnce, "VUNTReboot", "1");
+                                  },
+                                  false},
+                      PendingCase{"UserValueWinsOverMachineValue",
+                                  [] {
+                                      SetRegText(kUserCompany, "Reboot", "0");
+                                      SetRegText(kMachineCompany, "Reboot", "1");
+                                  },
+                                  false},
+                      PendingCase{"MachineReboot", [] { SetRegText(kMachineCompany, "Reboot", "1"); }, true},
+                      PendingCase{"Empty32BitUserValueFallsToThe32BitMachineValue",
+                                  [] {
+                                      SetRegText(kUserCompany, "Other", "x");
+                                      SetRegText(kMachineCompany, "Other", "x");
+                                      SetRegText(kUserCompany32, "Reboot", "");
+                                      SetRegText(kMachineCompany32, "Reboot", "1");
+                                  },
+                                  true},
+                      PendingCase{"Only32BitKeysTheUserValueDecides",
+                                  [] {
+                                      SetRegText(kUserCompany32, "Reboot", "");
+                                      SetRegText(kMachineCompany32, "Reboot", "1");
+                                  },
+                                  false},
+                      PendingCase{"OnlyVuntRebootInThe32BitMachineRunOnce",
+                                  [] { SetRegText(kMachineRunOnce32, "VUNTReboot", "whatever"); }, true},
+                      PendingCase{"VuntRebootInTheUserRunOnce", [] { SetRegText(kUserRunOnce, "VUNTReboot", ""); },
+                                  true},
+                      PendingCase{"OtherRunOnceValues", [] { SetRegText(kUserRunOnce, "vyx_reboot", "x"); }, false}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace

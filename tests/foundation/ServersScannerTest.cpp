@@ -30,7 +30,10 @@ using zarnu::test::WriteTextFile;
 
 namespace {
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -40,7 +43,10 @@ size_t Count(const std::string& text, const std::string& part)
     return n;
 }
 
-size_t LibraryCalls() { return platform::ReadJournal("ruz_servers_call").size(); }
+size_t LibraryCalls()
+{
+    return platform::ReadJournal("ruz_servers_call").size();
+}
 
 void WriteServers(const std::string& document)
 {
@@ -91,7 +97,11 @@ TEST_F(ServersScannerTest, ScanJudgesTheConnectedCodebasesAgainstTheRule)
     const Case cases[] = {
         {"some keep support", Servers({cut10, cut12}), "{\"codebase\":10}", 2, {10}},
         {"none keeps support", Servers({cut9, cut10}), "{\"codebase\":10}", 1, {9, 10}},
-        {"another type was seen", Servers({cut9, cut10, Server("Other Server", "20")}), "{\"codebase\":10}", 2, {9, 10}},
+        {"another type was seen",
+         Servers({cut9, cut10, Server("Other Server", "20")}),
+         "{\"codebase\":10}",
+         2,
+         {9, 10}},
         {"server without type", Servers({cut9, "{\"codebase\":\"30\"}"}), "{\"codebase\":10}", 2, {9}},
         {"server without codebase", Servers({cut9, "{\"type\":\"Zarnu YKUL\"}"}), "{\"codebase\":10}", 2, {9}},
         {"all above the rule", Servers({cut12}), "{\"codebase\":10}", 0, {}},
@@ -108,7 +118,11 @@ TEST_F(ServersScannerTest, ScanJudgesTheConnectedCodebasesAgainstTheRule)
         {"servers not an array", "{\"servers\":{\"type\":\"Zarnu Cutsheet\"}}", "{\"codebase\":10}", 0, {}},
         {"elements not objects", "{\"servers\":[9,\"x\",null," + cut9 + "]}", "{\"codebase\":10}", 1, {9}},
         {"type in other case", Servers({Server("zarnu cutsheet", "9")}), "{\"codebase\":10}", 0, {}},
-        {"codebase not text", Servers({cut9, "{\"type\":\"Zarnu Cutsheet\",\"codebase\":8}"}), "{\"codebase\":10}", 2, {9}},
+        {"codebase not text",
+         Servers({cut9, "{\"type\":\"Zarnu Cutsheet\",\"codebase\":8}"}),
+         "{\"codebase\":10}",
+         2,
+         {9}},
         {"codebase not a number", Servers({cut9, Server("Zarnu Cutsheet", "v9")}), "{\"codebase\":10}", 2, {9}},
         {"codebase too large", Servers({cut9, Server("Zarnu Cutsheet", "99999999999")}), "{\"codebase\":10}", 2, {9}},
     };
@@ -116,7 +130,8 @@ TEST_F(ServersScannerTest, ScanJudgesTheConnectedCodebasesAgainstTheRule)
     for (const Case& c : cases) {
         WriteServers(c.document);
         std::set<int> unsupported;
-        EXPECT_EQ(ZarnuServersScanner::ScanZarnuServerData(wxString::FromUTF8(c.rule), unsupported), c.result) << c.name;
+        EXPECT_EQ(ZarnuServersScanner::ScanZarnuServerData(wxString::FromUTF8(c.rule), unsupported), c.result)
+            << c.name;
         EXPECT_EQ(unsupported, c.unsupported) << c.name;
         EXPECT_EQ(LibraryCalls(), ++calls) << c.name;  // every scan asks afresh
     }
@@ -269,10 +284,10 @@ TEST_F(ServersScannerTest, DisableUpdateRuleSkipsWhatIsNoRecord)
     WriteServers(Servers({Server("Zarnu Cutsheet", "9")}));
     Records records;
     records.AddNull();
-    records.Add(nullptr, "");           // no version text
-    records.Add("-1", "");              // not newer than the minimum
+    records.Add(nullptr, "");               // no version text
+    records.Add("-1", "");                  // not newer than the minimum
     records.Add("2.0", "DISABLE_UPDATE=");  // an empty rule holds nothing back
-    records.Add("1.5", "");             // older than the one accepted before
+    records.Add("1.5", "");                 // older than the one accepted before
     records.AddNull();
     EXPECT_EQ(CheckDisableUpdateRule("", "0.0.0.0", records.Count(), records.Data()), 3);
     EXPECT_EQ(CheckDisableUpdateRule("", "0.0.0.0", 0, records.Data()), -1);
@@ -310,9 +325,18 @@ TEST_F(ServersScannerTest, ExtensionProductsMapToTheModelsThatNeedThem)
 TEST_F(ServersScannerTest, WarningTextsNameTheGenerationsAndTheShortVersion)
 {
     const std::pair<int, const char*> names[] = {
-        {9, "9"}, {10, "10/10q"}, {11, "TUVO1/TUVO1 Pro"}, {12, "TUVO2/TUVO2 Pro"}, {13, "TUVO3/TUVO3 Pro"},
-        {14, "TUVO4/TUVO4 Pro"}, {15, "TUVO5/TUVO5 Pro"}, {16, "TUVO6/TUVO6 Pro"}, {17, "TUVO7/TUVO7 Pro"},
-        {8, "8"}, {18, "18"}, {-3, "-3"},
+        {9, "9"},
+        {10, "10/10q"},
+        {11, "TUVO1/TUVO1 Pro"},
+        {12, "TUVO2/TUVO2 Pro"},
+        {13, "TUVO3/TUVO3 Pro"},
+        {14, "TUVO4/TUVO4 Pro"},
+        {15, "TUVO5/TUVO5 Pro"},
+        {16, "TUVO6/TUVO6 Pro"},
+        {17, "TUVO7/TUVO7 Pro"},
+        {8, "8"},
+        {18, "18"},
+        {-3, "-3"},
     };
     for (const auto& [codebase, name] : names)
         EXPECT_EQ(ZarnuServersScanner::GetCodebaseDisplayName(codebase), name) << codebase;
@@ -323,8 +347,10 @@ TEST_F(ServersScannerTest, WarningTextsNameTheGenerationsAndTheShortVersion)
     const wxString tail = "\nThese servers will be automatically removed from Zarnu Tessaline.";
     EXPECT_EQ(ZarnuServersScanner::GetUnsupportedServersMessage("7.3.1.22", {10, 9}),
               "One or more of your connected Zarnu servers use Zarnu System 9, 10/10q software, which is not "
-              "supported with this Zarnu Tessaline v7.3 update." + tail);
-    EXPECT_TRUE(ZarnuServersScanner::GetUnsupportedServersMessage("7", {11}).Contains("System TUVO1/TUVO1 Pro software"));
+              "supported with this Zarnu Tessaline v7.3 update." +
+                  tail);
+    EXPECT_TRUE(
+        ZarnuServersScanner::GetUnsupportedServersMessage("7", {11}).Contains("System TUVO1/TUVO1 Pro software"));
     EXPECT_TRUE(ZarnuServersScanner::GetUnsupportedServersMessage("7", {11}).Contains("Tessaline v7. update"));
     EXPECT_TRUE(ZarnuServersScanner::GetUnsupportedServersMessage("8.1", {}).Contains("System  software"));
     EXPECT_TRUE(ZarnuServersScanner::GetUnsupportedServersMessage("8.1", {}).Contains("v8.1 update"));

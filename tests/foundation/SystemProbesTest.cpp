@@ -42,9 +42,15 @@ namespace {
 
 namespace {
 
-std::string LogText() { return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()); }
+std::string LogText()
+{
+    return ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath());
+}
 
-bool LogHas(const std::string& text) { return LogText().find(text) != std::string::npos; }
+bool LogHas(const std::string& text)
+{
+    return LogText().find(text) != std::string::npos;
+}
 
 Json::Value Parse(const std::string& text)
 {
@@ -103,8 +109,12 @@ TEST(SystemProbes, AdministratorsMembershipFollowsTheToken)
     ASSERT_TRUE(platform::SetFact("is_admin", true));
     EXPECT_TRUE(IsUserInAdministratorsGroup());
 
-    struct Case { const char* failure; const char* message; };
-    for (const Case& c : {Case{"open", "Failed to open process token.\n"}, Case{"groups", "Failed to get token information.\n"}}) {
+    struct Case {
+        const char* failure;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"open", "Failed to open process token.\n"}, Case{"groups", "Failed to get token information.\n"}}) {
         ASSERT_TRUE(platform::SetFact("token_failure", c.failure));
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(IsUserInAdministratorsGroup()) << c.failure;
@@ -126,14 +136,17 @@ TEST(SystemProbes, IsUserAdminAsksOncePerProcess)
 
 struct SpaceCase {
     const char* name;
-    const char* size;          // the product's size text
-    long long partialBytes;    // -1: no partial package file
-    long long freeMiB;         // free space of drive C
-    long long requiredMiB;     // expected in the log
+    const char* size;        // the product's size text
+    long long partialBytes;  // -1: no partial package file
+    long long freeMiB;       // free space of drive C
+    long long requiredMiB;   // expected in the log
     bool expected;
 };
 
-void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DownloadSpaceTest : public ::testing::TestWithParam<SpaceCase> {};
 
@@ -162,17 +175,18 @@ TEST_P(DownloadSpaceTest, ComparesFreeSpaceWithThePackage)
         << LogText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DownloadSpaceTest, ::testing::Values(
-    SpaceCase{"100 MiB fits in 110", "104857600", -1, 110, 110, true},
-    SpaceCase{"100 MiB needs the margin", "104857600", -1, 109, 110, false},
-    SpaceCase{"40 MiB already downloaded", "104857600", 40 * 1048576LL, 70, 70, true},
-    SpaceCase{"partial larger than the package", "10485760", 30 * 1048576LL, 0, -10, true},
-    SpaceCase{"size not a number", "about 1 GB", -1, 0, 0, true},
-    SpaceCase{"empty size", "", -1, 0, 0, true},
-    // Above 2^31 bytes: the real size counts, not the margin alone.
-    SpaceCase{"3 GiB package on 2 GiB", "3221225472", -1, 2048, 3082, false},
-    SpaceCase{"3 GiB package on 4 GiB", "3221225472", -1, 4096, 3082, true},
-    SpaceCase{"20 GiB package on 19 GiB", "21474836480", -1, 19456, 20490, false}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadSpaceTest,
+    ::testing::Values(SpaceCase{"100 MiB fits in 110", "104857600", -1, 110, 110, true},
+                      SpaceCase{"100 MiB needs the margin", "104857600", -1, 109, 110, false},
+                      SpaceCase{"40 MiB already downloaded", "104857600", 40 * 1048576LL, 70, 70, true},
+                      SpaceCase{"partial larger than the package", "10485760", 30 * 1048576LL, 0, -10, true},
+                      SpaceCase{"size not a number", "about 1 GB", -1, 0, 0, true},
+                      SpaceCase{"empty size", "", -1, 0, 0, true},
+                      // Above 2^31 bytes: the real size counts, not the margin alone.
+                      SpaceCase{"3 GiB package on 2 GiB", "3221225472", -1, 2048, 3082, false},
+                      SpaceCase{"3 GiB package on 4 GiB", "3221225472", -1, 4096, 3082, true},
+                      SpaceCase{"20 GiB package on 19 GiB", "21474836480", -1, 19456, 20490, false}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 TEST(SystemProbes, SpaceCheckPassesWhenTheDownloadsFolderIsMissing)
@@ -217,7 +231,8 @@ TEST(SystemProbes, SpaceCheckOffTheDrivesUsesTheRealFreeSpace)
 // ---- Runtime package -------------------------------------------------------------------------------
 
 namespace {
-const wxString kUninstall = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+const wxString kUninstall =
+    wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
 }
 
 TEST(SystemProbes, VCRedistInfoIsEmptyWithoutAMatchingEntry)
@@ -262,7 +277,10 @@ struct OsCase {
     const char* description;
 };
 
-void PrintTo(const OsCase& c, std::ostream* os) { *os << c.edition << " build " << c.build; }
+void PrintTo(const OsCase& c, std::ostream* os)
+{
+    *os << c.edition << " build " << c.build;
+}
 
 class CollectSystemInfoCaseTest : public ::testing::TestWithParam<OsCase> {};
 
@@ -285,14 +303,17 @@ TEST_P(CollectSystemInfoCaseTest, VersionDescriptionProcessorAndCodebase)
     EXPECT_EQ(calls[0], "Get-CimInstance -ClassName Win32_Processor | select Name");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CollectSystemInfoCaseTest, ::testing::Values(
-    OsCase{19045, "workstation", "10.0", "Windows 10 (build 19045), 64-bit edition"},
-    OsCase{21999, "workstation", "10.0", "Windows 10 (build 21999), 64-bit edition"},
-    OsCase{22000, "workstation", "11.0", "Windows 11 (build 22000), 64-bit edition"},
-    OsCase{22631, "workstation", "11.0", "Windows 11 (build 22631), 64-bit edition"},
-    OsCase{20348, "server", "10.0", "Windows Server 2016 (build 20348), 64-bit edition"},
-    OsCase{17763, "server", "10.0", "Windows Server 2016 (build 17763), 64-bit edition"}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {std::to_string(info.param.build).c_str(), info.param.edition}); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CollectSystemInfoCaseTest,
+    ::testing::Values(OsCase{19045, "workstation", "10.0", "Windows 10 (build 19045), 64-bit edition"},
+                      OsCase{21999, "workstation", "10.0", "Windows 10 (build 21999), 64-bit edition"},
+                      OsCase{22000, "workstation", "11.0", "Windows 11 (build 22000), 64-bit edition"},
+                      OsCase{22631, "workstation", "11.0", "Windows 11 (build 22631), 64-bit edition"},
+                      OsCase{20348, "server", "10.0", "Windows Server 2016 (build 20348), 64-bit edition"},
+                      OsCase{17763, "server", "10.0", "Windows Server 2016 (build 17763), 64-bit edition"}),
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {std::to_string(info.param.build).c_str(), info.param.edition});
+    });
 
 TEST(SystemProbes, CollectSystemInfoComputesOnce)
 {
@@ -324,13 +345,16 @@ TEST(SystemProbes, WithoutPowerShellTheProcessorIsEmpty)
 
 struct BrowserCase {
     const char* name;
-    const char* progId;        // nullptr: no user choice
-    const char* choiceCommand; // command of the chosen ProgId; nullptr: none
-    const char* httpCommand;   // HKCR\http command; nullptr: none
+    const char* progId;         // nullptr: no user choice
+    const char* choiceCommand;  // command of the chosen ProgId; nullptr: none
+    const char* httpCommand;    // HKCR\http command; nullptr: none
     const char* expected;
 };
 
-void PrintTo(const BrowserCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrowserCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DefaultBrowserTest : public ::testing::TestWithParam<BrowserCase> {};
 
@@ -338,25 +362,28 @@ TEST_P(DefaultBrowserTest, BaseNameOfTheProgram)
 {
     const BrowserCase& c = GetParam();
     if (c.progId)
-        SetRegText(wxS("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice"),
+        SetRegText(wxS("HKEY_CURRENT_"
+                       "USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice"),
                    "ProgId", c.progId);
     if (c.progId && c.choiceCommand)
-        SetRegText(wxS("HKEY_CLASSES_ROOT\\") + wxString(c.progId) + wxS("\\shell\\open\\command"), "", c.choiceCommand);
+        SetRegText(wxS("HKEY_CLASSES_ROOT\\") + wxString(c.progId) + wxS("\\shell\\open\\command"), "",
+                   c.choiceCommand);
     if (c.httpCommand)
         SetRegText(wxS("HKEY_CLASSES_ROOT\\http\\shell\\open\\command"), "", c.httpCommand);
     EXPECT_EQ(Utf8(GetDefaultBrowserName()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DefaultBrowserTest, ::testing::Values(
-    BrowserCase{"user choice", "ChromeHTML",
-                "\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\" --single-argument %1",
-                "\"C:\\Program Files\\Internet Explorer\\iexplore.exe\" %1", "chrome"},
-    BrowserCase{"user choice without a command falls back to http", "FirefoxURL", nullptr,
-                "\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -osint -url \"%1\"", "firefox"},
-    BrowserCase{"no user choice", nullptr, nullptr, "\"C:\\Program Files\\Internet Explorer\\iexplore.exe\" %1",
-                "iexplore"},
-    BrowserCase{"command without a space", "MSEdgeHTM", "C:\\Edge\\msedge.exe", nullptr, ""},
-    BrowserCase{"nothing registered", nullptr, nullptr, nullptr, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultBrowserTest,
+    ::testing::Values(BrowserCase{"user choice", "ChromeHTML",
+                                  "\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\" --single-argument %1",
+                                  "\"C:\\Program Files\\Internet Explorer\\iexplore.exe\" %1", "chrome"},
+                      BrowserCase{"user choice without a command falls back to http", "FirefoxURL", nullptr,
+                                  "\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -osint -url \"%1\"", "firefox"},
+                      BrowserCase{"no user choice", nullptr, nullptr,
+                                  "\"C:\\Program Files\\Internet Explorer\\iexplore.exe\" %1", "iexplore"},
+                      BrowserCase{"command without a space", "MSEdgeHTM", "C:\\Edge\\msedge.exe", nullptr, ""},
+                      BrowserCase{"nothing registered", nullptr, nullptr, nullptr, ""}),
     [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 TEST(SystemProbes, InternetExplorerVersionPrefersSvcVersion)
@@ -391,15 +418,14 @@ TEST(SystemProbes, FormatIsoDateTimeIsLocalWithoutZoneOrFractions)
 TEST(SystemProbes, SmartAppControlStateThroughPowerShell)
 {
     ASSERT_TRUE(zarnu::test::InstallWindowsTools());
-    struct Case { Json::Value fact; const char* expected; };
+    struct Case {
+        Json::Value fact;
+        const char* expected;
+    };
     const Case cases[] = {
-        {Json::Value(0), "Off"},
-        {Json::Value(1), "On"},
-        {Json::Value(2), "Evaluation"},
-        {Json::Value(3), "NA"},                          // "Unknown or Not Available"
-        {Json::Value(" On\r\n"), "On"},
-        {Json::Value("on"), "NA"},
-        {Json::Value("Evaluation mode"), "NA"},
+        {Json::Value(0), "Off"},        {Json::Value(1), "On"},    {Json::Value(2), "Evaluation"},
+        {Json::Value(3), "NA"},  // "Unknown or Not Available"
+        {Json::Value(" On\r\n"), "On"}, {Json::Value("on"), "NA"}, {Json::Value("Evaluation mode"), "NA"},
         {Json::Value(""), "NA"},
     };
     for (const Case& c : cases) {
@@ -566,7 +592,7 @@ TEST(SystemProbes, FennimeterOverlongAnswersAreCutAtTheBuffer)
     ASSERT_TRUE(platform::SetFact("fennimeter", settings));
     Identity identity = AskFennimeter(ToolDir() + "/Fennimeter.dll");
     EXPECT_EQ(identity.uuid, wxString('u', 2047));  // the library's cut, with its terminator
-    EXPECT_EQ(identity.nid, wxString('n', 2046));    // the half character is dropped
+    EXPECT_EQ(identity.nid, wxString('n', 2046));   // the half character is dropped
 
     // A library that fills every byte without a terminator: our read stops at the end.
     settings["unterminated"] = true;

@@ -45,9 +45,21 @@ TEST(UILanguage, MapsExactlyTheListedIdentifiers)
         int id;
         const char* code;
     } cases[] = {
-        {130, "zh_CN"}, {129, "zh_TW"}, {137, "zh_TW"}, {150, "cs"}, {161, "nl"},
-        {175, "en"},    {301, "fr"},    {373, "de"},    {423, "it"}, {428, "ja"},
-        {475, "ko"},    {609, "pl"},    {613, "pt_BR"}, {643, "ru"}, {735, "es"},
+        {130, "zh_CN"},
+        {129, "zh_TW"},
+        {137, "zh_TW"},
+        {150, "cs"},
+        {161, "nl"},
+        {175, "en"},
+        {301, "fr"},
+        {373, "de"},
+        {423, "it"},
+        {428, "ja"},
+        {475, "ko"},
+        {609, "pl"},
+        {613, "pt_BR"},
+        {643, "ru"},
+        {735, "es"},
         {819, "tr"},
         // Regional variants that the table does not list, and unknown languages.
         {wxLANGUAGE_ENGLISH_US, "en"},

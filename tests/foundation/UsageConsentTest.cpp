@@ -24,11 +24,23 @@ using zarnu::test::WriteTextFile;
 
 namespace {
 
-wxString CommonAppData() { return platform::KnownFolderPath(platform::KnownFolder::CommonAppData); }
-wxString CompanionFolder() { return CommonAppData() + "/jivQORM"; }
-wxString ConsentFile() { return CompanionFolder() + "/wxWidgets.conf.json"; }
+wxString CommonAppData()
+{
+    return platform::KnownFolderPath(platform::KnownFolder::CommonAppData);
+}
+wxString CompanionFolder()
+{
+    return CommonAppData() + "/jivQORM";
+}
+wxString ConsentFile()
+{
+    return CompanionFolder() + "/wxWidgets.conf.json";
+}
 
-void MakeCompanionFolder() { ASSERT_TRUE(platform::MakeFolders(CompanionFolder())); }
+void MakeCompanionFolder()
+{
+    ASSERT_TRUE(platform::MakeFolders(CompanionFolder()));
+}
 
 }  // namespace
 
@@ -90,8 +102,8 @@ TEST(ManagerUsageConsent, ConsentFileIsReadLineByLine)
         {"other case", "{\"Enabled\":TRUE}\r\n", false},
         {"parts on two lines", "{\"enabled\":\n true}", false},
         {"empty", "", false},
-        {"UTF-16 with byte-order mark",
-         std::string("\xFF\xFE{\0\"\0e\0n\0a\0b\0l\0e\0d\0\"\0:\0t\0r\0u\0e\0}\0", 34), true},
+        {"UTF-16 with byte-order mark", std::string("\xFF\xFE{\0\"\0e\0n\0a\0b\0l\0e\0d\0\"\0:\0t\0r\0u\0e\0}\0", 34),
+         true},
     };
     MakeCompanionFolder();
     for (const Case& c : cases) {
@@ -107,8 +119,9 @@ TEST(ManagerUsageConsent, FolderInPlaceOfTheFileIsNoConsent)
     EXPECT_FALSE(IsQormAnalyticsFlagEnabled());
     ToggleJIVQormAnalyticsFlag(true);  // cannot replace a folder: logged, nothing breaks
     EXPECT_TRUE(wxFileName::DirExists(ConsentFile()));
-    EXPECT_NE(ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()).find("Failed to open wxWidgets.conf.json file"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadTextFile(Logger::GetInstance().GetCurrentLogFilePath()).find("Failed to open wxWidgets.conf.json file"),
+        std::string::npos);
 }
 
 TEST(ManagerUsageConsent, UnknownAllUsersFolderMeansNoConsent)
@@ -135,7 +148,8 @@ TEST(ManagerUsageConsent, CompanionInstallation)
     EXPECT_FALSE(IsQormAppInstalled());
 
     // The current key wins.
-    SetRegText(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\jivQORM"), wxS("InstallPath"), wxS("C:\\Program Files\\JIV\\jivQORM"));
+    SetRegText(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\jivQORM"), wxS("InstallPath"),
+               wxS("C:\\Program Files\\JIV\\jivQORM"));
     EXPECT_EQ(GetQormInstallPath(), "C:\\Program Files\\JIV\\jivQORM");
     ASSERT_TRUE(WriteTextFile(platform::NativePath(wxS("C:\\Program Files\\JIV\\jivQORM\\jivQORM.exe")), "MZ"));
     EXPECT_TRUE(IsQormAppInstalled());
@@ -183,8 +197,10 @@ TEST(RUZAnalyticsStart, ButtonActionsReachTheLibraryAsUtf8)
 {
     wxArrayString events;
     events.push_back(wxS("started"));
-    events.push_back(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e"));
+    events.push_back(wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                        "e"));
     ReportRUZButtonAction(wxS("ZarnuAccount"), events);
     EXPECT_EQ(platform::ReadJournal("ruz_analytics"),
-              std::vector<std::string>{"ButtonAction category=ZarnuAccount events=started|Gr\xC3\xBC\xC3\x9F" "e"});
+              std::vector<std::string>{"ButtonAction category=ZarnuAccount events=started|Gr\xC3\xBC\xC3\x9F"
+                                       "e"});
 }

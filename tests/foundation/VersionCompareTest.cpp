@@ -26,45 +26,38 @@ TEST_P(CompareVersionsTest, ComparesBothWays)
     EXPECT_EQ(CompareVersions(c.b, c.a, "."), -c.expected) << c.b << " vs " << c.a;
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedResults, CompareVersionsTest, ::testing::Values(
-    VersionCase{"7.2.0.13", "7.2.0.13", 0},
-    VersionCase{"7.2.0.13", "7.10", -1},
-    VersionCase{"7.2", "7.2.0.0", 0},
-    VersionCase{"7.2", "7.2.0.1", -1},
-    VersionCase{"1.2.x", "1.2", 1},
-    VersionCase{"1.2.0a", "1.2", 0},
-    VersionCase{"1.2a", "1.2b", -1},
-    VersionCase{"1.beta", "1.0", -1},
-    VersionCase{"1.beta", "1.alpha", 1},
-    VersionCase{"", "1.0", -1},
-    VersionCase{"4.2.0.0", "", 1}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.a, info.param.b}); });
+INSTANTIATE_TEST_SUITE_P(WorkedResults, CompareVersionsTest,
+                         ::testing::Values(VersionCase{"7.2.0.13", "7.2.0.13", 0}, VersionCase{"7.2.0.13", "7.10", -1},
+                                           VersionCase{"7.2", "7.2.0.0", 0}, VersionCase{"7.2", "7.2.0.1", -1},
+                                           VersionCase{"1.2.x", "1.2", 1}, VersionCase{"1.2.0a", "1.2", 0},
+                                           VersionCase{"1.2a", "1.2b", -1}, VersionCase{"1.beta", "1.0", -1},
+                                           VersionCase{"1.beta", "1.alpha", 1}, VersionCase{"", "1.0", -1},
+                                           VersionCase{"4.2.0.0", "", 1}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index, {info.param.a, info.param.b});
+                         });
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, CompareVersionsTest, ::testing::Values(
-    VersionCase{"", "", 0},
-    VersionCase{"", "0", -1},
-    VersionCase{"1.2.", "1.2", 0},             // a trailing separator adds no part
-    VersionCase{"1.01", "1.1", 0},             // equal values, different text
-    VersionCase{"1.01.1", "1.1.0", 1},
-    VersionCase{"7.2", "7.2.0.00", 0},
-    VersionCase{"7.2", "7.2.0.x", -1},         // a part without a number counts
-    VersionCase{"2.10", "2.9", 1},             // by value, not as text
-    VersionCase{"2a.0", "10.0", -1},           // leading numbers decide
-    VersionCase{"1.2147483647", "1.2147483648", 1},  // overflow: no number at all
-    VersionCase{"1.99999999999", "1.5", -1},
-    VersionCase{"1.-1", "1.0", -1},
-    VersionCase{"4.0", "3.99.99", 1},
-    VersionCase{"1.B", "1.a", -1},             // ordinal text order, case-sensitive
-    // Parts as the library's tokenizer cuts them: an empty part between two separators
-    // and before the first, none after the last, one empty part for separators alone.
-    VersionCase{"1..2", "1.0.2", -1},
-    VersionCase{"1..2", "1.2", -1},
-    VersionCase{".5", "0.5", -1},
-    VersionCase{".1", ".1.0", 0},
-    VersionCase{"1..", "1", 0},
-    VersionCase{".", "0", -1},
-    VersionCase{"..", "0.0", -1}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.a, info.param.b}); });
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, CompareVersionsTest,
+    ::testing::Values(VersionCase{"", "", 0}, VersionCase{"", "0", -1},
+                      VersionCase{"1.2.", "1.2", 0},  // a trailing separator adds no part
+                      VersionCase{"1.01", "1.1", 0},  // equal values, different text
+                      VersionCase{"1.01.1", "1.1.0", 1}, VersionCase{"7.2", "7.2.0.00", 0},
+                      VersionCase{"7.2", "7.2.0.x", -1},               // a part without a number counts
+                      VersionCase{"2.10", "2.9", 1},                   // by value, not as text
+                      VersionCase{"2a.0", "10.0", -1},                 // leading numbers decide
+                      VersionCase{"1.2147483647", "1.2147483648", 1},  // overflow: no number at all
+                      VersionCase{"1.99999999999", "1.5", -1}, VersionCase{"1.-1", "1.0", -1},
+                      VersionCase{"4.0", "3.99.99", 1},
+                      VersionCase{"1.B", "1.a", -1},  // ordinal text order, case-sensitive
+                      // Parts as the library's tokenizer cuts them: an empty part between two separators
+                      // and before the first, none after the last, one empty part for separators alone.
+                      VersionCase{"1..2", "1.0.2", -1}, VersionCase{"1..2", "1.2", -1}, VersionCase{".5", "0.5", -1},
+                      VersionCase{".1", ".1.0", 0}, VersionCase{"1..", "1", 0}, VersionCase{".", "0", -1},
+                      VersionCase{"..", "0.0", -1}),
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {info.param.a, info.param.b});
+    });
 
 TEST(CompareVersionsSeparators, EveryCharacterOfTheSetSeparates)
 {
@@ -83,13 +76,52 @@ TEST(CompareVersionsSeparators, EveryCharacterOfTheSetSeparates)
 // any other separator character reads the same.
 TEST(CompareVersionsSeparators, OneSeparatorComparesAsTheSameSeparatorInASet)
 {
-    const std::string texts[] = {"",     ".",     "..",       "1",     "1.",           ".1",           "1..2",
-                                 "1.0.2", "1.2",  "1.2.0.0",  "1.2.0.1", "7.2.0.00",   "7.2.x",        "2a.0",
-                                 "10.0", "6.1",   "10.0:17763", "1.-1", "1.+0",        " 1. 2",        "1.2147483648",
-                                 "1.2147483647", "b.a", "1.B", "0",     "0.0",         "...1",         "1...",
-                                 "x.0.0", "007.2", "7.2.0.13", "7.2.0.13.0", "7.2.0.13.1", "01.0", "1.0.0.0.0",
-                                 "999999999.1", "1000000000.1", "0000000001.0", "2147483647", "4294967297.0",
-                                 "1.2 ", " 1.2", "+1.2", "1-2", "1.2a", "6.0"};
+    const std::string texts[] = {"",
+                                 ".",
+                                 "..",
+                                 "1",
+                                 "1.",
+                                 ".1",
+                                 "1..2",
+                                 "1.0.2",
+                                 "1.2",
+                                 "1.2.0.0",
+                                 "1.2.0.1",
+                                 "7.2.0.00",
+                                 "7.2.x",
+                                 "2a.0",
+                                 "10.0",
+                                 "6.1",
+                                 "10.0:17763",
+                                 "1.-1",
+                                 "1.+0",
+                                 " 1. 2",
+                                 "1.2147483648",
+                                 "1.2147483647",
+                                 "b.a",
+                                 "1.B",
+                                 "0",
+                                 "0.0",
+                                 "...1",
+                                 "1...",
+                                 "x.0.0",
+                                 "007.2",
+                                 "7.2.0.13",
+                                 "7.2.0.13.0",
+                                 "7.2.0.13.1",
+                                 "01.0",
+                                 "1.0.0.0.0",
+                                 "999999999.1",
+                                 "1000000000.1",
+                                 "0000000001.0",
+                                 "2147483647",
+                                 "4294967297.0",
+                                 "1.2 ",
+                                 " 1.2",
+                                 "+1.2",
+                                 "1-2",
+                                 "1.2a",
+                                 "6.0"};
     const auto withComma = [](std::string text) {
         for (char& c : text)
             if (c == '.')
@@ -118,21 +150,21 @@ TEST(CompareVersionsPlain, ShortWayAgreesWithTheGeneralRule)
     const Row rows[] = {
         {L"7.2.0.13", L"6.0", true, 1},
         {L"7.2.0.13", L"7.10", true, -1},
-        {L"7.2.0.13", L"7.2.0.13.0", true, 0},         // extra parts of 0
+        {L"7.2.0.13", L"7.2.0.13.0", true, 0},  // extra parts of 0
         {L"7.2.0.13", L"7.2.0.13.0.1", true, -1},
-        {L"007.2", L"7.2", true, 0},                   // leading zeros
-        {L"999999999.1", L"999999999.2", true, -1},    // nine digits
-        {L"2", L"10.x", true, -1},                     // decided before the text part
-        {L"1000000000.1", L"1000000000.2", false, -1}, // ten digits: the general rule
-        {L"1.2.", L"1.2", false, 0},                   // a trailing separator
-        {L".5", L"0.5", false, -1},                    // an empty first part
+        {L"007.2", L"7.2", true, 0},                    // leading zeros
+        {L"999999999.1", L"999999999.2", true, -1},     // nine digits
+        {L"2", L"10.x", true, -1},                      // decided before the text part
+        {L"1000000000.1", L"1000000000.2", false, -1},  // ten digits: the general rule
+        {L"1.2.", L"1.2", false, 0},                    // a trailing separator
+        {L".5", L"0.5", false, -1},                     // an empty first part
         {L"1..2", L"1.0.2", false, -1},
-        {L"1.2a", L"1.2", false, 1},                   // not digits
+        {L"1.2a", L"1.2", false, 1},  // not digits
         {L"1.2", L"1.2.x", false, -1},
         {L" 1.2", L"1.2", false, 0},
         {L"+1.2", L"1.3", false, -1},
-        {L"1,2", L"1.2", false, 1},                    // another separator is text
-        {L"", L"0", false, -1},                        // empty: not for the short way
+        {L"1,2", L"1.2", false, 1},  // another separator is text
+        {L"", L"0", false, -1},      // empty: not for the short way
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(wxString(row.a) + " vs " + wxString(row.b));
@@ -156,11 +188,35 @@ TEST(CompareVersionsPlain, ShortWayAgreesWithTheGeneralRule)
 // plain and other texts on either side (the worked and awkward texts above included).
 TEST(VersionComparer, AgreesWithCompareVersions)
 {
-    const std::string texts[] = {"",      ".",         "1",          "1.",        ".1",        "1..2",      "1.2",
-                                 "1.2.0.0", "7.2.0.13", "7.2.0.13.0", "7.2.0.14", "7.10",      "7.2.x",     "6.0",
-                                 "10.0",  "6.1",       "10.0.0.0.0.0.0.0.1", "1.2.3.4.5.6.7.8", "1.2.3.4.5.6.7.8.9",
-                                 "007.2", "999999999.1", "1000000000.1", "1.-1",  " 1.2",      "1.2a",      "x",
-                                 "0",     "0.0",       "2147483648"};
+    const std::string texts[] = {"",
+                                 ".",
+                                 "1",
+                                 "1.",
+                                 ".1",
+                                 "1..2",
+                                 "1.2",
+                                 "1.2.0.0",
+                                 "7.2.0.13",
+                                 "7.2.0.13.0",
+                                 "7.2.0.14",
+                                 "7.10",
+                                 "7.2.x",
+                                 "6.0",
+                                 "10.0",
+                                 "6.1",
+                                 "10.0.0.0.0.0.0.0.1",
+                                 "1.2.3.4.5.6.7.8",
+                                 "1.2.3.4.5.6.7.8.9",
+                                 "007.2",
+                                 "999999999.1",
+                                 "1000000000.1",
+                                 "1.-1",
+                                 " 1.2",
+                                 "1.2a",
+                                 "x",
+                                 "0",
+                                 "0.0",
+                                 "2147483648"};
     for (const std::string& a : texts) {
         const VersionComparer comparer{wxString(a)};
         for (const std::string& b : texts)
@@ -211,13 +267,7 @@ TEST(ReadPartNumber, NumericAndPrefix)
 TEST(CompareNumericStrings, Examples)
 {
     const VersionCase cases[] = {
-        {"10", "9", 1},
-        {"5", "05", 0},
-        {"a", "b", -1},
-        {"12a", "12", 1},
-        {"", "", 0},
-        {"", "1", -1},
-        {"x", "1", -1},
+        {"10", "9", 1}, {"5", "05", 0}, {"a", "b", -1}, {"12a", "12", 1}, {"", "", 0}, {"", "1", -1}, {"x", "1", -1},
     };
     for (const VersionCase& c : cases) {
         EXPECT_EQ(CompareNumericStrings(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -231,13 +281,13 @@ TEST(CompareVersionsAsNumbers, Examples)
         {"10.5", "9.9", 1},
         {"9.9", "10.5", -1},
         {"2024.1", "2024.1", 0},
-        {"7.2.0.13", "7.10", 1},   // leading numbers 7.2 and 7.1
+        {"7.2.0.13", "7.10", 1},  // leading numbers 7.2 and 7.1
         {"abc", "1", 1},
-        {"1", "abc", 0},           // never -1 without a number
+        {"1", "abc", 0},  // never -1 without a number
         {"", "", 0},
         {"6", "7", -1},
         {" 8.5x", "8.25", 1},
-        {"1e400", "1", 1},         // out of range counts as no number: text order
+        {"1e400", "1", 1},  // out of range counts as no number: text order
     };
     for (const VersionCase& c : cases)
         EXPECT_EQ(CompareVersionsAsNumbers(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -251,17 +301,9 @@ TEST(StringToDoubleAnyLocale, WholeTextOnly)
         double value;
     };
     const Case cases[] = {
-        {"1.5", true, 1.5},
-        {"12", true, 12},
-        {" 3.25", true, 3.25},
-        {"-2.5", true, -2.5},
-        {"1024.", true, 1024},
-        {"1.5k", false, 0},
-        {"1.5 ", false, 0},
-        {"1,5", false, 0},
-        {"", false, 0},
-        {"abc", false, 0},
-        {"1e999", false, 0},
+        {"1.5", true, 1.5},    {"12", true, 12},   {" 3.25", true, 3.25}, {"-2.5", true, -2.5},
+        {"1024.", true, 1024}, {"1.5k", false, 0}, {"1.5 ", false, 0},    {"1,5", false, 0},
+        {"", false, 0},        {"abc", false, 0},  {"1e999", false, 0},
     };
     for (const Case& c : cases) {
         double number = -7;

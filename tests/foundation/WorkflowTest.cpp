@@ -38,7 +38,8 @@ TEST(ModuleSettingsText, PiecesAreSplitTrimmedAndMatchedExactly)
 {
     Product p;
     p.SetName(wxS("kept"));
-    ParseProductConfigString(wxS("SHORT_NAME =  ABC ;DISPLAY_NAME=A=B;;UNKNOWN_KEY=1;NOTIFY_UPDATE=NOTIFY_UPDATE_MINOR"), p);
+    ParseProductConfigString(
+        wxS("SHORT_NAME =  ABC ;DISPLAY_NAME=A=B;;UNKNOWN_KEY=1;NOTIFY_UPDATE=NOTIFY_UPDATE_MINOR"), p);
     EXPECT_EQ(p.GetShortName(), wxS("ABC"));
     EXPECT_EQ(p.GetDisplayName(), wxS("A=B"));
     EXPECT_EQ(p.GetNotifyUpdateFlags(), 2);
@@ -63,15 +64,39 @@ struct SettingCase {
     int expected;
 };
 
-void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const SettingCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
 
-int NotificationDisabled(const Product& p) { return p.IsNotificationDisabled() ? 1 : 0; }
-int ForceUpdate(const Product& p) { return p.GetForceUpdate(); }
-int SkipForceUpdate(const Product& p) { return p.GetSkipForceUpdate(); }
-int NotifyCleanInstall(const Product& p) { return p.GetNotifyCleanInstall() ? 1 : 0; }
-int ReleaseNotesDisabled(const Product& p) { return p.IsReleaseNotesUrlDisabled() ? 1 : 0; }
-int HelperTool(const Product& p) { return p.GetInstallHelperTool() ? 1 : 0; }
-int QivInstall(const Product& p) { return p.GetQivInstall() ? 1 : 0; }
+int NotificationDisabled(const Product& p)
+{
+    return p.IsNotificationDisabled() ? 1 : 0;
+}
+int ForceUpdate(const Product& p)
+{
+    return p.GetForceUpdate();
+}
+int SkipForceUpdate(const Product& p)
+{
+    return p.GetSkipForceUpdate();
+}
+int NotifyCleanInstall(const Product& p)
+{
+    return p.GetNotifyCleanInstall() ? 1 : 0;
+}
+int ReleaseNotesDisabled(const Product& p)
+{
+    return p.IsReleaseNotesUrlDisabled() ? 1 : 0;
+}
+int HelperTool(const Product& p)
+{
+    return p.GetInstallHelperTool() ? 1 : 0;
+}
+int QivInstall(const Product& p)
+{
+    return p.GetQivInstall() ? 1 : 0;
+}
 
 class SettingValueTest : public ::testing::TestWithParam<SettingCase> {};
 
@@ -82,23 +107,23 @@ TEST_P(SettingValueTest, TakesTheValueByItsRule)
     EXPECT_EQ(GetParam().read(p), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingValueTest, ::testing::Values(
-    SettingCase{"DISABLE_NOTIFICATION=", NotificationDisabled, 1},
-    SettingCase{"DISABLE_NOTIFICATION= 0 ", NotificationDisabled, 0},
-    SettingCase{"DISABLE_NOTIFICATION=00", NotificationDisabled, 1},
-    SettingCase{"FORCE_UPDATE=2", ForceUpdate, 0},
-    SettingCase{"FORCE_UPDATE=1", ForceUpdate, 1},
-    SettingCase{"SKIP_FORCE_UPDATE=yes", SkipForceUpdate, 1},
-    SettingCase{"SKIP_FORCE_UPDATE=0", SkipForceUpdate, 0},
-    SettingCase{"NOTIFY_CLEAN_INSTALL=", NotifyCleanInstall, 1},
-    SettingCase{"NOTIFY_CLEAN_INSTALL=0", NotifyCleanInstall, 0},
-    SettingCase{"DISABLE_RN_URL=true", ReleaseNotesDisabled, 1},
-    SettingCase{"DISABLE_RN_URL=0", ReleaseNotesDisabled, 0},
-    SettingCase{"INSTALL_HELPERTOOL=true", HelperTool, 0},
-    SettingCase{"INSTALL_HELPERTOOL=1", HelperTool, 1},
-    SettingCase{"QIV_INSTALL= 1", QivInstall, 1},
-    SettingCase{"QIV_INSTALL=11", QivInstall, 0}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.text}); });
+INSTANTIATE_TEST_SUITE_P(Cases, SettingValueTest,
+                         ::testing::Values(SettingCase{"DISABLE_NOTIFICATION=", NotificationDisabled, 1},
+                                           SettingCase{"DISABLE_NOTIFICATION= 0 ", NotificationDisabled, 0},
+                                           SettingCase{"DISABLE_NOTIFICATION=00", NotificationDisabled, 1},
+                                           SettingCase{"FORCE_UPDATE=2", ForceUpdate, 0},
+                                           SettingCase{"FORCE_UPDATE=1", ForceUpdate, 1},
+                                           SettingCase{"SKIP_FORCE_UPDATE=yes", SkipForceUpdate, 1},
+                                           SettingCase{"SKIP_FORCE_UPDATE=0", SkipForceUpdate, 0},
+                                           SettingCase{"NOTIFY_CLEAN_INSTALL=", NotifyCleanInstall, 1},
+                                           SettingCase{"NOTIFY_CLEAN_INSTALL=0", NotifyCleanInstall, 0},
+                                           SettingCase{"DISABLE_RN_URL=true", ReleaseNotesDisabled, 1},
+                                           SettingCase{"DISABLE_RN_URL=0", ReleaseNotesDisabled, 0},
+                                           SettingCase{"INSTALL_HELPERTOOL=true", HelperTool, 0},
+                                           SettingCase{"INSTALL_HELPERTOOL=1", HelperTool, 1},
+                                           SettingCase{"QIV_INSTALL= 1", QivInstall, 1},
+                                           SettingCase{"QIV_INSTALL=11", QivInstall, 0}),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.text}); });
 
 TEST(ModuleSettingsText, TextFieldsAndTheLicenceLink)
 {
@@ -168,19 +193,23 @@ TEST_P(WorkflowRuleTest, SetsTheWorkflow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WorkflowRuleTest, ::testing::Values(
-    WorkflowCase{"", "5.1", "", "", false, WORKFLOW_INSTALL, false},
-    WorkflowCase{"", "5.1", "", "2", true, WORKFLOW_INSTALL, false},       // not installed drops the patch
-    WorkflowCase{"5.1", "5.1", "", "", false, WORKFLOW_UP_TO_DATE, false},
-    WorkflowCase{"5.1", "5.1", "", "2", true, WORKFLOW_UPDATE, true},      // a patch with none installed
-    WorkflowCase{"5.1", "5.1", "2", "2", true, WORKFLOW_UP_TO_DATE, true},
-    WorkflowCase{"5.1", "5.1", "3", "2", true, WORKFLOW_UP_TO_DATE, true},
-    WorkflowCase{"5.1", "5.1", "2", "", false, WORKFLOW_UP_TO_DATE, false}, // no patch offered
-    WorkflowCase{"5.1", "5.2", "", "", false, WORKFLOW_UPDATE, false},
-    WorkflowCase{"5.2", "5.1", "", "", false, WORKFLOW_UP_TO_DATE, false},  // downgrade offered
-    WorkflowCase{"5.1", "", "", "", false, WORKFLOW_UP_TO_DATE, false},     // nothing offered
-    WorkflowCase{"5.9", "5.10", "", "", false, WORKFLOW_UPDATE, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.installed, info.param.available, info.param.installedPatch, info.param.availablePatch}); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkflowRuleTest,
+    ::testing::Values(WorkflowCase{"", "5.1", "", "", false, WORKFLOW_INSTALL, false},
+                      WorkflowCase{"", "5.1", "", "2", true, WORKFLOW_INSTALL, false},  // not installed drops the patch
+                      WorkflowCase{"5.1", "5.1", "", "", false, WORKFLOW_UP_TO_DATE, false},
+                      WorkflowCase{"5.1", "5.1", "", "2", true, WORKFLOW_UPDATE, true},  // a patch with none installed
+                      WorkflowCase{"5.1", "5.1", "2", "2", true, WORKFLOW_UP_TO_DATE, true},
+                      WorkflowCase{"5.1", "5.1", "3", "2", true, WORKFLOW_UP_TO_DATE, true},
+                      WorkflowCase{"5.1", "5.1", "2", "", false, WORKFLOW_UP_TO_DATE, false},  // no patch offered
+                      WorkflowCase{"5.1", "5.2", "", "", false, WORKFLOW_UPDATE, false},
+                      WorkflowCase{"5.2", "5.1", "", "", false, WORKFLOW_UP_TO_DATE, false},  // downgrade offered
+                      WorkflowCase{"5.1", "", "", "", false, WORKFLOW_UP_TO_DATE, false},     // nothing offered
+                      WorkflowCase{"5.9", "5.10", "", "", false, WORKFLOW_UPDATE, false}),
+    [](const auto& info) {
+        return zarnu::test::CaseName(info.index, {info.param.installed, info.param.available, info.param.installedPatch,
+                                                  info.param.availablePatch});
+    });
 
 // --- installed state from the registry
 

@@ -96,8 +96,8 @@ TEST(XmlSafeLoad, NestingCountCannotBeFooled)
         {"'/>' in text closes nothing", "<r>" + Repeat("<a>/>", 60), XmlLoadStatus::TooDeep},
         {"tags in comments do not count", "<r>" + Repeat("<!--<a>-->", 100) + "</r>", XmlLoadStatus::Loaded},
         {"tags in CDATA do not count", "<r>" + Repeat("<![CDATA[<a>]]>", 100) + "</r>", XmlLoadStatus::Loaded},
-        {"surplus end tags do not lower the count below zero", "<r>" + Repeat("<a>", 40) + Repeat("</a>", 80) +
-         Repeat("<b>", 60), XmlLoadStatus::TooDeep},
+        {"surplus end tags do not lower the count below zero",
+         "<r>" + Repeat("<a>", 40) + Repeat("</a>", 80) + Repeat("<b>", 60), XmlLoadStatus::TooDeep},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);

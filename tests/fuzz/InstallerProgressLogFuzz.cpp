@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (line.find('~') == wxString::npos)
             std::abort();
         break;
-    case ProgressLogLine::None:
-        break;
+    case ProgressLogLine::None: break;
     }
     return 0;
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const auto all = keyvaluefile::ReadAllFromBytes(bytes);
     for (const auto& entry : all)
-        if (entry.first.find_first_of(wxS("\r\n=")) != wxString::npos || entry.second.find_first_of(wxS("\r\n")) != wxString::npos)
+        if (entry.first.find_first_of(wxS("\r\n=")) != wxString::npos ||
+            entry.second.find_first_of(wxS("\r\n")) != wxString::npos)
             std::abort();
 
     std::string written;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bare = quastor::AsIs(answer);
     Json::Value back;
     // A value between the tool's quotes reads back as the text it printed bare.
-    Require(ParsesAsJson("\"" + quastor::QuotedAsIs(answer) + "\"", back) && back.isString() && back.asString() == bare);
+    Require(ParsesAsJson("\"" + quastor::QuotedAsIs(answer) + "\"", back) && back.isString() &&
+            back.asString() == bare);
 
     quastor::FinisherKeyList(answer);
     quastor::FeatureKeyList(answer);

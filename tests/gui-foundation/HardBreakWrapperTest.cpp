@@ -81,12 +81,11 @@ protected:
 
 TEST_F(HardBreakWrapperTest, OnlyChineseAndJapaneseInterfacesWrapPerCharacter)
 {
-    for (int id : {wxLANGUAGE_CHINESE, wxLANGUAGE_CHINESE_SIMPLIFIED, wxLANGUAGE_CHINESE_TRADITIONAL,
-                   wxLANGUAGE_JAPANESE})
+    for (int id :
+         {wxLANGUAGE_CHINESE, wxLANGUAGE_CHINESE_SIMPLIFIED, wxLANGUAGE_CHINESE_TRADITIONAL, wxLANGUAGE_JAPANESE})
         EXPECT_FALSE(HardBreakWrapper(id).IsStandardWrap()) << id;
     for (int id : {wxLANGUAGE_JAPANESE_JAPAN, wxLANGUAGE_CHINESE_HONGKONG, wxLANGUAGE_CHINESE_SINGAPORE,
-                   wxLANGUAGE_ENGLISH, wxLANGUAGE_ENGLISH_US, wxLANGUAGE_KOREAN, wxLANGUAGE_GERMAN,
-                   wxLANGUAGE_UNKNOWN})
+                   wxLANGUAGE_ENGLISH, wxLANGUAGE_ENGLISH_US, wxLANGUAGE_KOREAN, wxLANGUAGE_GERMAN, wxLANGUAGE_UNKNOWN})
         EXPECT_TRUE(HardBreakWrapper(id).IsStandardWrap()) << id;
 
     // The default choice follows the language of the current locale object.
@@ -212,7 +211,8 @@ TEST_F(HardBreakWrapperTest, WidthNarrowerThanOneCharacter)
 
 TEST_F(HardBreakWrapperTest, MixedTextKeepsEveryCharacter)
 {
-    const wxString text = Cjk("サーバー Zarnu 10 のアップデートが必要です。詳細は\nhttps://example.invalid を参照、または管理者に連絡してください。");
+    const wxString text = Cjk("サーバー Zarnu 10 のアップデートが必要です。詳細は\nhttps://example.invalid "
+                              "を参照、または管理者に連絡してください。");
     for (int chars = 1; chars <= 12; ++chars) {
         const wxString wrapped = PerCharacter(text, WidthForWideCharacters(chars));
         EXPECT_TRUE(OnlyLineFeedsInserted(text, wrapped)) << chars;

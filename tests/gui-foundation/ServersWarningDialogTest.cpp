@@ -41,7 +41,10 @@ struct Seen {
     bool iconOk = false;
 };
 
-wxCheckBox* CheckBoxOf(wxWindow* dialog) { return dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("check", dialog)); }
+wxCheckBox* CheckBoxOf(wxWindow* dialog)
+{
+    return dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("check", dialog));
+}
 
 void Toggle(wxCheckBox* box, bool ticked)
 {
@@ -113,9 +116,10 @@ protected:
     void SetUp() override
     {
         SetRUZSharedServicesPathForTesting(StageDir() + "/RUZSharedServices.dll");
-        ASSERT_TRUE(WriteTextFile(Root() + "/ruz/servers.json",
-                                  R"({"servers":[{"type":"Zarnu Cutsheet","codebase":"9"},)"
-                                  R"({"type":"Zarnu YKUL","codebase":"10.0"},{"type":"Zarnu Cutsheet","codebase":"12"}]})"));
+        ASSERT_TRUE(
+            WriteTextFile(Root() + "/ruz/servers.json",
+                          R"({"servers":[{"type":"Zarnu Cutsheet","codebase":"9"},)"
+                          R"({"type":"Zarnu YKUL","codebase":"10.0"},{"type":"Zarnu Cutsheet","codebase":"12"}]})"));
         m_frame = new wxFrame(nullptr, wxID_ANY, "top");
         wxTheApp->SetTopWindow(m_frame);
     }
@@ -180,7 +184,8 @@ TEST_F(ServersWarningDialogTest, NoWarningWhenEveryServerKeepsItsSupport)
     EXPECT_FALSE(shown);
     ExpectNoDialog([&] { shown = ZarnuServersScanner::ShowUpdateWarningDialog("7.3", "{\"codebase\":8}", proceed); });
     EXPECT_FALSE(shown);
-    ExpectNoDialog([&] { shown = ZarnuServersScanner::ShowUpdateWarningDialog("7.3", "{\"codebase\":\"10\"}", proceed); });
+    ExpectNoDialog(
+        [&] { shown = ZarnuServersScanner::ShowUpdateWarningDialog("7.3", "{\"codebase\":\"10\"}", proceed); });
     EXPECT_FALSE(shown);
     EXPECT_TRUE(proceed);  // untouched
     EXPECT_FALSE(IsModalDialogShown());

@@ -43,7 +43,8 @@ protected:
         const wxString folder = Root() + "/mo/de";
         ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
         const std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-                               "msgid \"Upgrade\"\nmsgstr \"" + std::string(upgrade.utf8_str()) + "\"\n";
+                               "msgid \"Upgrade\"\nmsgstr \"" +
+                               std::string(upgrade.utf8_str()) + "\"\n";
         ASSERT_TRUE(zarnu::test::WriteTextFile(folder + "/vyx.po", po));
         wxArrayString output;
         ASSERT_EQ(wxExecute("msgfmt -o \"" + folder + "/vyx.mo\" \"" + folder + "/vyx.po\"", output, wxEXEC_SYNC), 0);
@@ -100,7 +101,8 @@ TEST_F(UIHelpersTest, LoadImageBitmapGivesWhatTheToolkitsLoaderGives)
         bool alpha;
         bool mask;
     };
-    const Case cases[] = {{"opaque", false, false}, {"with alpha", true, false}, {"with a transparent colour", false, true}};
+    const Case cases[] = {
+        {"opaque", false, false}, {"with alpha", true, false}, {"with a transparent colour", false, true}};
     for (const Case& each : cases) {
         wxImage source(6, 4);
         if (each.alpha)

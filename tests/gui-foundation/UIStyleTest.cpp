@@ -13,20 +13,11 @@ TEST(UIStyle, PaletteMatchesItsTextForms)
         UIColour colour;
         const char* text;
     } cases[] = {
-        {kColourText, "#282c37"},
-        {kColourTabBackground, "#282C37"},
-        {kColourTabSelected, "#6CADE5"},
-        {kColourButtonBlue, "#0A76D3"},
-        {kColourSeparator, "#cad1d8"},
-        {kColourGrey838d99, "#838d99"},
-        {kColourText2, "#282C37"},
-        {kColourLightGreyDfe1e3, "#dfe1e3"},
-        {kColourGrey686c70, "#686c70"},
-        {kColourTitleGrey, "#727374"},
-        {kColourSecondaryText, "#7b7e86"},
-        {kColourGreen, "#29b53e"},
-        {kColourSecondaryText2, "#7b7e86"},
-        {kColourDialogBackground, "#f5f8fb"},
+        {kColourText, "#282c37"},           {kColourTabBackground, "#282C37"},    {kColourTabSelected, "#6CADE5"},
+        {kColourButtonBlue, "#0A76D3"},     {kColourSeparator, "#cad1d8"},        {kColourGrey838d99, "#838d99"},
+        {kColourText2, "#282C37"},          {kColourLightGreyDfe1e3, "#dfe1e3"},  {kColourGrey686c70, "#686c70"},
+        {kColourTitleGrey, "#727374"},      {kColourSecondaryText, "#7b7e86"},    {kColourGreen, "#29b53e"},
+        {kColourSecondaryText2, "#7b7e86"}, {kColourDialogBackground, "#f5f8fb"},
     };
     for (const auto& c : cases) {
         const wxColour expected(c.text);
@@ -46,11 +37,10 @@ TEST(UIStyle, FontsAreTheDefaultGuiFontAtTheirSizes)
         int size;
         bool bold;
     } cases[] = {
-        {kFont01, 13, true},  {kFont02, 14, true},  {kFont03, 20, false}, {kFont04, 20, false},
-        {kFont05, 9, false},  {kFont06, 9, false},  {kFont07, 14, false}, {kFont08, 14, true},
-        {kFont09, 14, true},  {kFont10, 14, false}, {kFont11, 12, false}, {kFont12, 12, true},
-        {kFont13, 12, true},  {kFont14, 12, false}, {kFont15, 11, false}, {kFont16, 11, true},
-        {kFont17, 11, true},  {kFont18, 11, false}, {kFont19, 16, false}, {kFont20, 16, false},
+        {kFont01, 13, true},  {kFont02, 14, true},  {kFont03, 20, false}, {kFont04, 20, false}, {kFont05, 9, false},
+        {kFont06, 9, false},  {kFont07, 14, false}, {kFont08, 14, true},  {kFont09, 14, true},  {kFont10, 14, false},
+        {kFont11, 12, false}, {kFont12, 12, true},  {kFont13, 12, true},  {kFont14, 12, false}, {kFont15, 11, false},
+        {kFont16, 11, true},  {kFont17, 11, true},  {kFont18, 11, false}, {kFont19, 16, false}, {kFont20, 16, false},
         {kFont21, 10, false}, {kFont22, 10, true},  {kFont23, 10, true},  {kFont24, 10, false},
     };
     for (const auto& c : cases) {

@@ -29,8 +29,7 @@ TEST(WindowForeground, RestoresRaisesAndRecordsTheRequest)
     EXPECT_FALSE(other->IsShown());
     EXPECT_FALSE(ForceWindowToForeground(nullptr));
 
-    EXPECT_EQ(platform::ReadJournal("foreground"),
-              (std::vector<std::string>{"Zarnu \xC3\xBC window", "other"}));
+    EXPECT_EQ(platform::ReadJournal("foreground"), (std::vector<std::string>{"Zarnu \xC3\xBC window", "other"}));
     frame->Destroy();
     other->Destroy();
     zarnu::test::RunEventLoopFor(50);

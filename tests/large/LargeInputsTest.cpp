@@ -34,10 +34,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 std::string RichProduct(int i)
 {
     const std::string n = std::to_string(i);
-    std::string out = "  <product id=\"" + std::to_string(10000000 + i) + "\" name=\"Zarnu Product " + n + "\">\n"
+    std::string out = "  <product id=\"" + std::to_string(10000000 + i) + "\" name=\"Zarnu Product " + n +
+                      "\">\n"
                       "    <vyx_min_version>6.0</vyx_min_version>\n"
                       "    <system_type>client,server</system_type>\n"
-                      "    <icon_path>http://127.0.0.1:8080/icons/product-" + n + ".png</icon_path>\n"
+                      "    <icon_path>http://127.0.0.1:8080/icons/product-" +
+                      n +
+                      ".png</icon_path>\n"
                       "    <uiVisible>true</uiVisible>\n    <notify>0</notify>\n"
                       "    <os type=\"win\">\n      <os_version>10.0:17763</os_version>\n"
                       "      <os_exception>\n        <excluded_versions>6.1,6.2,6.3</excluded_versions>\n"
@@ -48,7 +51,9 @@ std::string RichProduct(int i)
                "        <version_key>version</version_key>\n        <required_version>1.0</required_version>\n"
                "        <version_compare_flag>ge</version_compare_flag>\n      </version>\n    </prerequisites>\n";
     out += "    <installed_version type=\"REG\">\n"
-           "      <version_path>JIV\\Package\\Product" + n + "</version_path>\n"
+           "      <version_path>JIV\\Package\\Product" +
+           n +
+           "</version_path>\n"
            "      <version_key>version</version_key>\n      <show_if_installed>true</show_if_installed>\n"
            "    </installed_version>\n    <package_type>classic</package_type>\n  </product>\n";
     return out;
@@ -58,8 +63,11 @@ std::string RichProduct(int i)
 // given text as the content of its commands.
 std::string Definition(const std::string& attributes, const std::string& command)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<modules>\n<module name=\"Big\"" + attributes + ">\n"
-           "<client><preinstall><cmd>" + command + "</cmd></preinstall>\n"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<modules>\n<module name=\"Big\"" + attributes +
+           ">\n"
+           "<client><preinstall><cmd>" +
+           command +
+           "</cmd></preinstall>\n"
            "<executables><execute><path>setup.exe</path></execute></executables></client>\n</module>\n</modules>\n";
 }
 
@@ -118,13 +126,18 @@ TEST(LargeInputs, DefinitionsOfAMillionAttributesAndLongTextsAreReadInLinearTime
         Size small, large;
         int runs;  // the best of these many reads is taken, against the machine's noise
     } table[] = {
-        {"a million attributes", {Definition(attributes(1000000 / kFactor), "run.exe"), 7},
-         {Definition(attributes(1000000), "run.exe"), 7}, 2},
-        {"a long command text", {Definition("", std::string(kLongCommand / kFactor, 'c')), kLongCommand / kFactor},
-         {Definition("", std::string(kLongCommand, 'c')), kLongCommand}, 20},
+        {"a million attributes",
+         {Definition(attributes(1000000 / kFactor), "run.exe"), 7},
+         {Definition(attributes(1000000), "run.exe"), 7},
+         2},
+        {"a long command text",
+         {Definition("", std::string(kLongCommand / kFactor, 'c')), kLongCommand / kFactor},
+         {Definition("", std::string(kLongCommand, 'c')), kLongCommand},
+         20},
         {"a long command text in many lines",
          {Definition("", "x" + std::string(kLines / kFactor, '\n')), kLines / kFactor + 1},
-         {Definition("", "x" + std::string(kLines, '\n')), kLines + 1}, 20},
+         {Definition("", "x" + std::string(kLines, '\n')), kLines + 1},
+         20},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -168,9 +181,9 @@ TEST(LargeInputs, ARefusedCatalogueSaysWhichGuardAndWhy)
     bool merrowan = false, loaded = true;
     StringMap self;
     XmlLoadStatus status = XmlLoadStatus::Loaded;
-    EXPECT_TRUE(ParseProductMasterAndSelfUpdate(wxString::FromUTF8(path), wxString(), true, merrowan, loaded, self,
-                                                &status)
-                    .empty());
+    EXPECT_TRUE(
+        ParseProductMasterAndSelfUpdate(wxString::FromUTF8(path), wxString(), true, merrowan, loaded, self, &status)
+            .empty());
     EXPECT_FALSE(loaded);
     EXPECT_EQ(status, XmlLoadStatus::TooManyElements);
     EXPECT_EQ(DescribeXmlRefusal(status, CatalogueLimits()), "element limit: the file has more than 2700000 elements");

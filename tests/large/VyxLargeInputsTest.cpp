@@ -90,8 +90,8 @@ protected:
                 << "/ProductMaster.xml\"]}]";
         for (int i = 0; i < products; ++i) {
             catalogue << CatalogueProduct(i);
-            const std::string info = description.empty() ? "INFO_HEADING=Product " + std::to_string(i)
-                                                          : "INFO_HEADING=" + description;
+            const std::string info =
+                description.empty() ? "INFO_HEADING=Product " + std::to_string(i) : "INFO_HEADING=" + description;
             records << ",\n\"" << 30000000 + i << "\": [{\"version\": \"2.0\", \"name\": "
                     << JsonText(name.empty() ? "Zarnu Product " + std::to_string(i) : name)
                     << ", \"settings\": \"SHORT_NAME=P" << i << "\", \"info\": " << JsonText(info)

@@ -24,14 +24,15 @@ using zarnu::test::Root;
 using zarnu::test::WriteTextFile;
 
 const wxString kUserRunOnce = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-const wxString kMachineRunOnce32 = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const wxString kMachineRunOnce32 =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 // Runs the step with the root's tools folder; returns what it printed.
 wxString RunRestartStep()
 {
     wxArrayString output;
-    const wxString command = "/usr/bin/python3 \"" + zarnu::test::SourceDir() + "/demo/restart-machine.py\" \"" +
-                             Root() + "/tools\"";
+    const wxString command =
+        "/usr/bin/python3 \"" + zarnu::test::SourceDir() + "/demo/restart-machine.py\" \"" + Root() + "/tools\"";
     EXPECT_EQ(wxExecute(command, output, wxEXEC_SYNC | wxEXEC_NODISABLE), 0);
     return wxJoin(output, '\n');
 }

@@ -34,14 +34,14 @@ bool ReadGenerally(const std::string& document, Json::Value& value)
     case Kind::Null: return general.type() == Json::nullValue ? ::testing::AssertionSuccess() : differ();
     case Kind::Boolean:
         return general.type() == Json::booleanValue && general.asBool() == plain.boolean ? ::testing::AssertionSuccess()
-                                                                                        : differ();
+                                                                                         : differ();
     case Kind::Integer:
         return general.type() == Json::intValue && general.asLargestInt() == plain.integer
                    ? ::testing::AssertionSuccess()
                    : differ();
     case Kind::String:
         return general.type() == Json::stringValue && general.asString() == plain.text ? ::testing::AssertionSuccess()
-                                                                                      : differ();
+                                                                                       : differ();
     case Kind::Array:
         if (general.type() != Json::arrayValue || general.size() != plain.values.size())
             return differ();
@@ -79,7 +79,8 @@ void ExpectAsTheGeneralReader(const std::string& document, bool& plain)
     // The texts lie in the document itself.
     const std::function<void(const nurv::PlainValue&)> inDocument = [&](const nurv::PlainValue& v) {
         for (const std::string_view name : v.names)
-            EXPECT_TRUE(name.data() >= document.data() && name.data() + name.size() <= document.data() + document.size());
+            EXPECT_TRUE(name.data() >= document.data() &&
+                        name.data() + name.size() <= document.data() + document.size());
         for (const nurv::PlainValue& child : v.values)
             inDocument(child);
     };

@@ -26,7 +26,10 @@ using zarnu::test::RunToEnd;
 using zarnu::test::VsftpdServer;
 using zarnu::test::WriteTextFile;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 struct CurlRun {
     int exitCode = -1;
@@ -60,7 +63,8 @@ protected:
         m_content = Root() + "/www";
         ASSERT_TRUE(platform::MakeFolders(m_content));
         ASSERT_TRUE(WriteTextFile(m_content + "/pkg.bin", Bytes(100000)));
-        ASSERT_TRUE(WriteTextFile(m_content + "/ProductMaster.xml", "<products>" + std::string(5000, ' ') + "</products>"));
+        ASSERT_TRUE(
+            WriteTextFile(m_content + "/ProductMaster.xml", "<products>" + std::string(5000, ' ') + "</products>"));
         m_nginx = std::make_unique<NginxServer>(m_content);
         ASSERT_TRUE(m_nginx->IsRunning()) << m_nginx->ErrorLog();
     }

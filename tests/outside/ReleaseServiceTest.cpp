@@ -81,14 +81,12 @@ TEST_F(ReleaseServiceTest, AnswersByteRangesAndRefusesUnsatisfiableOnes)
         const char* body;
     };
     const Case cases[] = {
-        {"bytes=4-", "206", "456789"},
-        {"bytes=0-2", "206", "012"},
-        {"bytes=9-", "206", "9"},
-        {"bytes=10-", "416", ""},
-        {"bytes=-3", "206", "789"},
+        {"bytes=4-", "206", "456789"}, {"bytes=0-2", "206", "012"}, {"bytes=9-", "206", "9"},
+        {"bytes=10-", "416", ""},      {"bytes=-3", "206", "789"},
     };
     for (const auto& c : cases) {
-        const CurlResult got = Curl({"-s", "-H", wxString("Range: ") + c.range, "-w", " %{http_code}", service->Url("/pkg/data.bin")});
+        const CurlResult got =
+            Curl({"-s", "-H", wxString("Range: ") + c.range, "-w", " %{http_code}", service->Url("/pkg/data.bin")});
         EXPECT_EQ(got.output, std::string(c.body) + " " + c.status) << c.range;
     }
     // curl's own resume asks "bytes=N-" of a partial file.
@@ -161,9 +159,11 @@ TEST_F(ReleaseServiceTest, FillsTemplatesWithItsBaseUrlAndStaysInsideItsFolder)
     const CurlResult records = Curl({"-s", service->Url("/nurv/records.json")});
     EXPECT_EQ(records.output, "{\"url\": \"" + std::string(service->Url("/ProductMaster.xml").utf8_str()) + "\"}");
 
-    const CurlResult escape = Curl({"-s", "--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", service->Url("/../secret.txt")});
+    const CurlResult escape =
+        Curl({"-s", "--path-as-is", "-o", "/dev/null", "-w", "%{http_code}", service->Url("/../secret.txt")});
     EXPECT_EQ(escape.output, "404");
-    const CurlResult encoded = Curl({"-s", "-o", "/dev/null", "-w", "%{http_code}", service->Url("/%2e%2e/secret.txt")});
+    const CurlResult encoded =
+        Curl({"-s", "-o", "/dev/null", "-w", "%{http_code}", service->Url("/%2e%2e/secret.txt")});
     EXPECT_EQ(encoded.output, "404");
 }
 

@@ -51,9 +51,11 @@ TEST_F(OxbrelBuiltIn, DocumentsAreEncipheredSources)
     for (const auto& [id, file] : documents) {
         const oxbrel::ProgramResource* resource = oxbrel::FindProgramResource(oxbrel::kResourceTypeData, id);
         ASSERT_TRUE(resource) << id;
-        const std::string source = zarnu::test::ReadTextFile(zarnu::test::SourceDir() + "/Oxbrel/resources/documents/" + file);
+        const std::string source =
+            zarnu::test::ReadTextFile(zarnu::test::SourceDir() + "/Oxbrel/resources/documents/" + file);
         ASSERT_FALSE(source.empty()) << file;
-        EXPECT_NE(std::string(reinterpret_cast<const char*>(resource->data), resource->size), source) << "not enciphered: " << file;
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(resource->data), resource->size), source)
+            << "not enciphered: " << file;
         EXPECT_EQ(Deciphered(id), source) << file;
         Json::Value root;
         EXPECT_TRUE(oxbrel::ParseDocument(Deciphered(id), root)) << file;
@@ -90,16 +92,27 @@ TEST_F(OxbrelBuiltIn, DocumentsAreEncipheredSources)
 TEST_F(OxbrelBuiltIn, EveryCatalogueTranslatesTheWindow)
 {
     const std::pair<const char*, const char*> cancel[] = {
-        {"en_US", "Cancel"},   {"fr_FR", "Annuler"},  {"it_IT", "Annulla"},  {"de_DE", "Abbrechen"},
-        {"nl_NL", "Annuleren"}, {"es_ES", "Cancelar"}, {"pt_BR", "Cancelar"}, {"ru_RU", "\xd0\x9e\xd1\x82\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb0"},
-        {"cs_CZ", "Zru\xc5\xa1it"}, {"pl_PL", "Anuluj"}, {"tr_TR", "\xc4\xb0ptal"}, {"ko_KR", "\xec\xb7\xa8\xec\x86\x8c"},
-        {"ja_JP", "\xe3\x82\xad\xe3\x83\xa3\xe3\x83\xb3\xe3\x82\xbb\xe3\x83\xab"}, {"zh_CN", "\xe5\x8f\x96\xe6\xb6\x88"},
+        {"en_US", "Cancel"},
+        {"fr_FR", "Annuler"},
+        {"it_IT", "Annulla"},
+        {"de_DE", "Abbrechen"},
+        {"nl_NL", "Annuleren"},
+        {"es_ES", "Cancelar"},
+        {"pt_BR", "Cancelar"},
+        {"ru_RU", "\xd0\x9e\xd1\x82\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb0"},
+        {"cs_CZ", "Zru\xc5\xa1it"},
+        {"pl_PL", "Anuluj"},
+        {"tr_TR", "\xc4\xb0ptal"},
+        {"ko_KR", "\xec\xb7\xa8\xec\x86\x8c"},
+        {"ja_JP", "\xe3\x82\xad\xe3\x83\xa3\xe3\x83\xb3\xe3\x82\xbb\xe3\x83\xab"},
+        {"zh_CN", "\xe5\x8f\x96\xe6\xb6\x88"},
         {"zh_TW", "\xe5\x8f\x96\xe6\xb6\x88"}};
     ASSERT_EQ(oxbrel::CountProgramResources(oxbrel::kResourceTypeCatalogue), 15u);
     ResourceTranslationsLoader loader;
     EXPECT_EQ(loader.GetAvailableTranslations("oxbrel").size(), 15u);
     for (const auto& [code, expected] : cancel) {
-        EXPECT_TRUE(oxbrel::FindProgramResource(oxbrel::kResourceTypeCatalogue, wxString("OXBREL_") + wxString(code).Upper()));
+        EXPECT_TRUE(
+            oxbrel::FindProgramResource(oxbrel::kResourceTypeCatalogue, wxString("OXBREL_") + wxString(code).Upper()));
         wxTranslations translations;
         translations.SetLoader(new ResourceTranslationsLoader);
         translations.SetLanguage(code);

@@ -89,7 +89,10 @@ bool ChildProcess::Wait(int timeoutMs)
     return zarnu::test::WaitUntil([this] { return Reap(false); }, timeoutMs, std::chrono::milliseconds(20));
 }
 
-bool ChildProcess::Running() { return m_pid > 0 && !Reap(false); }
+bool ChildProcess::Running()
+{
+    return m_pid > 0 && !Reap(false);
+}
 
 void ChildProcess::Signal(int signal)
 {

@@ -75,7 +75,7 @@ private:
         if (m_client < 0)
             return;
         m_accepted = true;
-        timeval limit {10, 0};  // a test that goes wrong still ends
+        timeval limit{10, 0};  // a test that goes wrong still ends
         ::setsockopt(m_client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         Send(m_login.greeting);
         bool scripted = false;
@@ -146,8 +146,8 @@ TEST(OxbrelControlReplies, EachReplyIsReadWholeAndABrokenOneEndsTheConnection)
         const char* name;
         std::string script;
         Then then;
-        bool accepted;      // the command's reply counts as positive
-        bool stillUsable;   // the next command gets its own reply
+        bool accepted;     // the command's reply counts as positive
+        bool stillUsable;  // the next command gets its own reply
     };
     const std::string longLine(oxbrel::ReportFtpClient::kMaxReplyLineBytes + 100, 'x');
     const Case cases[] = {
@@ -163,8 +163,8 @@ TEST(OxbrelControlReplies, EachReplyIsReadWholeAndABrokenOneEndsTheConnection)
         {"code out of range", "650 what\r\n", Then::Answer, false, false},
         {"wrong marker", "250+done\r\n", Then::Answer, false, false},
         {"line beyond the limit", longLine, Then::Answer, false, false},
-        {"reply beyond the limit", "250-x\r\n" + Repeated("250-" + std::string(60, 'y') + "\r\n", 1100),
-         Then::Answer, false, false},
+        {"reply beyond the limit", "250-x\r\n" + Repeated("250-" + std::string(60, 'y') + "\r\n", 1100), Then::Answer,
+         false, false},
         {"connection closed", "", Then::Close, false, false},
         {"unfinished reply, then silence", "250-first\r\n", Then::Silence, false, false},
     };
@@ -200,13 +200,19 @@ TEST(OxbrelControlReplies, LoginFollowsTheServersRepliesWithinTheTimeOut)
     const Case cases[] = {
         {"user and password", Login(), true, {"USER reporter", "PASS secret"}},
         {"in without a password", {"220 ready\r\n", "230 welcome\r\n", ""}, true, {"USER reporter"}},
-        {"greeting after a moment", {"120 soon\r\n220 ready\r\n", "331 go on\r\n", "230 in\r\n"}, true,
+        {"greeting after a moment",
+         {"120 soon\r\n220 ready\r\n", "331 go on\r\n", "230 in\r\n"},
+         true,
          {"USER reporter", "PASS secret"}},
-        {"greeting of several lines", {"220-welcome\r\n to the server\r\n220 ready\r\n", "331 go on\r\n", "230 in\r\n"},
-         true, {"USER reporter", "PASS secret"}},
+        {"greeting of several lines",
+         {"220-welcome\r\n to the server\r\n220 ready\r\n", "331 go on\r\n", "230 in\r\n"},
+         true,
+         {"USER reporter", "PASS secret"}},
         {"busy server", {"421 too many users\r\n", "", ""}, false, {}},
         {"user refused", {"220 ready\r\n", "530 not you\r\n", ""}, false, {"USER reporter"}},
-        {"password refused", {"220 ready\r\n", "331 go on\r\n", "530 wrong\r\n"}, false,
+        {"password refused",
+         {"220 ready\r\n", "331 go on\r\n", "530 wrong\r\n"},
+         false,
          {"USER reporter", "PASS secret"}},
         {"no greeting", {"", "", ""}, false, {}},
     };

@@ -20,7 +20,8 @@ TEST(OxbrelConfigDataDocument, Layout)
         std::vector<wxString> urls;
     };
     const Case cases[] = {
-        {R"({"locale": {"windows": "C:\\lang.txt"}, "domainURL": ["a.corp", 5, "b.corp", null]})", "C:\\lang.txt",
+        {R"({"locale": {"windows": "C:\\lang.txt"}, "domainURL": ["a.corp", 5, "b.corp", null]})",
+         "C:\\lang.txt",
          {"a.corp", "b.corp"}},
         {R"({"locale": "C:\\lang.txt", "domainURL": "a.corp"})", "", {}},
         {R"({"locale": {"windows": 12}})", "", {}},
@@ -43,7 +44,8 @@ TEST(OxbrelConfigDataDocument, Layout)
 
 TEST(OxbrelFTPDataDocument, Layout)
 {
-    const FTPDataImpl full{std::string(R"({"server": "127.0.0.1", "user": "u", "password": "p\u00e4ss", "crashdumpsinternal": "/in",
+    const FTPDataImpl full{
+        std::string(R"({"server": "127.0.0.1", "user": "u", "password": "p\u00e4ss", "crashdumpsinternal": "/in",
         "crashdumpsexternal": "/ex", "timeout": "30"})")};
     wxString value;
     full.GetServer(value);
@@ -137,8 +139,9 @@ TEST(OxbrelApplicationDataDocument, EntriesAndLookups)
 
 TEST(OxbrelApplicationDataDocument, BrokenDocuments)
 {
-    for (const char* document : {"{\"appname\": \"Tool\", \"title\": \"T\"}", "[", "[{\"appname\": 1, \"title\": \"T\"}]",
-                                 "[5, {\"appname\": \"Tool\", \"title\": \"T\"}]", ""}) {
+    for (const char* document :
+         {"{\"appname\": \"Tool\", \"title\": \"T\"}", "[", "[{\"appname\": 1, \"title\": \"T\"}]",
+          "[5, {\"appname\": \"Tool\", \"title\": \"T\"}]", ""}) {
         const ApplicationDataImpl data{std::string(document)};
         EXPECT_TRUE(data.Entries().empty()) << document;
         wxString title;
@@ -157,16 +160,19 @@ TEST(OxbrelApplicationDataDocument, ElementsReadOneAtATimeGiveTheWholeDocumentsE
         std::vector<const char*> names;  // the entries' application names, in order
     } cases[] = {
         {"brackets, commas and quotes in strings",
-         R"([{"appname": "A],[{", "title": "t\"],"}, {"appname": "B\\", "title": "}{"}])", {"A],[{", "B\\"}},
+         R"([{"appname": "A],[{", "title": "t\"],"}, {"appname": "B\\", "title": "}{"}])",
+         {"A],[{", "B\\"}},
         {"comments between and inside elements",
-         "[ // first ] ,\n {\"appname\": \"A\", /* ], */ \"title\": \"T\"} /* , */ , {\"appname\": \"B\", \"title\": \"T\"}]",
+         "[ // first ] ,\n {\"appname\": \"A\", /* ], */ \"title\": \"T\"} /* , */ , {\"appname\": \"B\", \"title\": "
+         "\"T\"}]",
          {"A", "B"}},
         {"nested arrays and objects",
          R"([{"appname": "A", "title": "T", "logslocations": {"windows": [[1, [2]], {"name": "n", "location": "l"}]}}])",
          {"A"}},
         {"a comma before the end", R"([{"appname": "A", "title": "T"},])", {"A"}},
         {"text after the array", R"([{"appname": "A", "title": "T"}] and more [)", {"A"}},
-        {"the walk stops, a later element still read", R"([{"appname": "A", "title": "T"}, 5, {"appname": "C", "title": "T"}])",
+        {"the walk stops, a later element still read",
+         R"([{"appname": "A", "title": "T"}, 5, {"appname": "C", "title": "T"}])",
          {"A"}},
         {"a malformed element after the walk stopped", R"([{"appname": "A", "title": "T"}, 5, {"appname": ])", {}},
         {"two values without a comma", R"([{"appname": "A", "title": "T"} {"appname": "B", "title": "T"}])", {}},

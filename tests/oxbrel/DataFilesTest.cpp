@@ -22,8 +22,8 @@
 
 namespace {
 
-using zarnu::test::Root;
 using oxbrel::test::Encipher;
+using zarnu::test::Root;
 
 TEST(OxbrelDataFileFolder, ParentOfTheTemporaryFolder)
 {
@@ -36,9 +36,9 @@ TEST(OxbrelDataFileFolder, ParentOfTheTemporaryFolder)
         {"/r/c/Users/u/AppData/Local/Temp", "/r/c/Users/u/AppData/Local"},
         {"/r/c/Users/u/AppData/Local/Temp//", "/r/c/Users/u/AppData/Local"},
         {"/r/c/Temp\\", "/r/c"},
-        {"", system},         // no variable: the temporary folder itself, not its parent
-        {"/tmp", "/tmp"},     // no parent but the file-system root: stay in the folder
-        {"tmp", "tmp"},       // no parent at all
+        {"", system},      // no variable: the temporary folder itself, not its parent
+        {"/tmp", "/tmp"},  // no parent but the file-system root: stay in the folder
+        {"tmp", "tmp"},    // no parent at all
         {"/", "/"},
     };
     for (const Case& c : cases)
@@ -216,8 +216,8 @@ TEST(OxbrelLaunchArguments, ExactlyThreeArguments)
         wxString mode;
         bool silent;
     };
-    const Case cases[] = {{"silent_mode", true}, {"SILENT_MODE", false}, {"silent_mode ", false},
-                          {"", false},           {"normal_mode", false}};
+    const Case cases[] = {
+        {"silent_mode", true}, {"SILENT_MODE", false}, {"silent_mode ", false}, {"", false}, {"normal_mode", false}};
     for (const Case& c : cases) {
         ASSERT_TRUE(oxbrel::TakeLaunchArguments({"Oxbrel", "C:\\d\\a b.dmp", "C:\\p\\$(x).exe", c.mode}));
         EXPECT_EQ(GetLaunchArguments().dumpFilePath, "C:\\d\\a b.dmp");

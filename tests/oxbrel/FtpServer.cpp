@@ -38,7 +38,7 @@ bool CanConnect(int port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,16 +59,21 @@ std::string RandomSecret()
 
 wxString FreshWorkDir()
 {
-    static std::atomic<int> counter {0};
+    static std::atomic<int> counter{0};
     const wxString base = zarnu::test::Root().empty() ? wxString("/tmp") : zarnu::test::Root();
     return wxString::Format("%s/ftp-server-%d-%d", base, static_cast<int>(::getpid()), ++counter);
 }
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 }  // namespace
 
-FtpServer::FtpServer() : FtpServer(Options()) {}
+FtpServer::FtpServer() : FtpServer(Options())
+{
+}
 
 FtpServer::FtpServer(const Options& options)
     : m_workDir(FreshWorkDir()), m_user("reporter"), m_password(RandomSecret()), m_readOnlyPassword(RandomSecret())
@@ -77,22 +82,36 @@ FtpServer::FtpServer(const Options& options)
         Stop();
 }
 
-FtpServer::~FtpServer() { Stop(); }
+FtpServer::~FtpServer()
+{
+    Stop();
+}
 
-wxString FtpServer::ScriptPath() { return zarnu::test::SourceDir() + "/outside/ftp-server/ftp_server.py"; }
+wxString FtpServer::ScriptPath()
+{
+    return zarnu::test::SourceDir() + "/outside/ftp-server/ftp_server.py";
+}
 
-wxString FtpServer::Address() const { return wxString::Format("127.0.0.1:%d", m_port); }
+wxString FtpServer::Address() const
+{
+    return wxString::Format("127.0.0.1:%d", m_port);
+}
 
 bool FtpServer::Start(const Options& options)
 {
     platform::MakeFolders(m_workDir);
     const wxString portFile = m_workDir + "/port";
     std::vector<std::string> args = {
-        "/usr/bin/python3", Utf8(ScriptPath()),
-        "--port-file", Utf8(portFile),
-        "--log", Utf8(m_workDir + "/log.jsonl"),
-        "--account", m_user + ":" + m_password + ":" + Utf8(Home()),
-        "--readonly", ReadOnlyUser() + ":" + m_readOnlyPassword + ":" + Utf8(ReadOnlyHome()),
+        "/usr/bin/python3",
+        Utf8(ScriptPath()),
+        "--port-file",
+        Utf8(portFile),
+        "--log",
+        Utf8(m_workDir + "/log.jsonl"),
+        "--account",
+        m_user + ":" + m_password + ":" + Utf8(Home()),
+        "--readonly",
+        ReadOnlyUser() + ":" + m_readOnlyPassword + ":" + Utf8(ReadOnlyHome()),
     };
     if (options.dropAfterBytes) {
         args.push_back("--drop-after");

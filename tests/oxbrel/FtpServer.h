@@ -18,17 +18,17 @@ namespace oxbrel::test {
 
 struct FtpLogEntry {
     std::string user;
-    std::string line;      // a command line as received (passwords masked), or empty
-    std::string received;  // a stored file's server path, or empty
-    bool complete = false; // for received files: the whole transfer arrived
+    std::string line;       // a command line as received (passwords masked), or empty
+    std::string received;   // a stored file's server path, or empty
+    bool complete = false;  // for received files: the whole transfer arrived
 };
 
 class FtpServer {
 public:
     struct Options {
-        std::optional<long> dropAfterBytes;  // break off every upload after this many bytes
-        long storeShortBytes = 0;            // keep this many bytes fewer, yet confirm the transfer
-        std::optional<long> freezeAfterBytes; // stop the whole server (SIGSTOP) once an upload brought this many
+        std::optional<long> dropAfterBytes;    // break off every upload after this many bytes
+        long storeShortBytes = 0;              // keep this many bytes fewer, yet confirm the transfer
+        std::optional<long> freezeAfterBytes;  // stop the whole server (SIGSTOP) once an upload brought this many
     };
 
     FtpServer();

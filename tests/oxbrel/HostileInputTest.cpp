@@ -25,7 +25,7 @@ std::vector<std::string> DeepTexts()
     return {
         std::string(1500, '['),
         std::string(5000, '[') + std::string(5000, ']'),
-        "{\"server\": " + std::string(5000, '{') ,
+        "{\"server\": " + std::string(5000, '{'),
         "[{\"appname\": \"Tool\", \"title\": " + std::string(3000, '[') + std::string(3000, ']') + "}]",
         "{\"usageData\": \"true\", \"x\": " + std::string(4000, '[') + std::string(4000, ']') + "}",
         "{\"rc4Key\": \"{11111111-2222-3333-4444-555555555555}\", \"x\": " + std::string(4000, '[') +
@@ -80,7 +80,10 @@ TEST(OxbrelHostileInput, ConsentAndLanguageTextsFromBytes)
         {"{\"enabled\": true}\r\n", false, true, "{\"enabled\": true}"},
         {"\xef\xbb\xbf de_DE \r\n", false, false, "de_DE"},
         {std::string("de_DE\0x", 7), false, false, wxString("de_DE\0x", 7)},
-        {std::string("\xff\xfe" "d\0e\0_\0D\0E\0", 12), false, false, "de_DE"},
+        {std::string("\xff\xfe"
+                     "d\0e\0_\0D\0E\0",
+                     12),
+         false, false, "de_DE"},
         {std::string("\xff\xfe\x00\xd8", 4), false, false, wxString()},  // a lone surrogate in UTF-16
         {"", false, false, ""},
     };

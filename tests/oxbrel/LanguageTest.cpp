@@ -63,19 +63,22 @@ TEST(OxbrelUiLanguage, LanguageFileThenSystemLanguage)
     const Case cases[] = {
         {std::string(" de_DE\n"), "en_US", wxLANGUAGE_GERMAN},
         {std::string("fr_FR"), "de_DE", wxLANGUAGE_FRENCH},
-        {std::string("de-DE"), "fr_FR", wxLANGUAGE_UNKNOWN},   // not a code of the table
+        {std::string("de-DE"), "fr_FR", wxLANGUAGE_UNKNOWN},  // not a code of the table
         {std::string("de_de"), "fr_FR", wxLANGUAGE_UNKNOWN},
-        {std::string("zh_CN"), "fr_FR", wxLANGUAGE_UNKNOWN},   // locale not installed
+        {std::string("zh_CN"), "fr_FR", wxLANGUAGE_UNKNOWN},  // locale not installed
         {std::string("ja_JP\r\n"), "fr_FR", wxLANGUAGE_JAPANESE},
-        {std::string("\xff\xfe" "p\0t\0_\0B\0R\0", 12), "fr_FR", wxLANGUAGE_PORTUGUESE_BRAZILIAN},  // UTF-16 with BOM
-        {std::string(" \n\t"), "it_IT", wxLANGUAGE_ITALIAN},    // only white space: the system decides
+        {std::string("\xff\xfe"
+                     "p\0t\0_\0B\0R\0",
+                     12),
+         "fr_FR", wxLANGUAGE_PORTUGUESE_BRAZILIAN},           // UTF-16 with BOM
+        {std::string(" \n\t"), "it_IT", wxLANGUAGE_ITALIAN},  // only white space: the system decides
         {std::nullopt, "fr_FR", wxLANGUAGE_FRENCH},
-        {std::nullopt, "de_CH", wxLANGUAGE_ENGLISH_US},          // German (Switzerland) is not a row
+        {std::nullopt, "de_CH", wxLANGUAGE_ENGLISH_US},  // German (Switzerland) is not a row
         {std::nullopt, "pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN},
-        {std::nullopt, "zh_CN", wxLANGUAGE_ENGLISH_US},          // not installed
+        {std::nullopt, "zh_CN", wxLANGUAGE_ENGLISH_US},  // not installed
         {std::nullopt, "ja_JP", wxLANGUAGE_JAPANESE},
         {std::nullopt, "ko-KR", wxLANGUAGE_KOREAN},
-        {std::nullopt, "xx_YY", wxLANGUAGE_ENGLISH_US},          // not identified
+        {std::nullopt, "xx_YY", wxLANGUAGE_ENGLISH_US},  // not identified
         {std::nullopt, "", wxLANGUAGE_ENGLISH_US},
     };
     for (const Case& c : cases) {
@@ -97,8 +100,10 @@ TEST(OxbrelUiLanguage, LanguageFileNamedByTheConfiguration)
     ::unsetenv("TMP");
     ::unsetenv("TEMP");
     ::setenv("TMPDIR", (zarnu::test::Root() + "/data/Temp").utf8_str(), 1);
-    oxbrel::test::WriteDocument(GetConfigInfoPath(), R"({"locale": {"windows": "C:\\ProgramData\\Zarnu\\RUZ\\language.txt"}})");
-    ASSERT_TRUE(zarnu::test::WriteTextFile(platform::DriveFolder('c') + "/ProgramData/Zarnu/RUZ/language.txt", "nl_NL"));
+    oxbrel::test::WriteDocument(GetConfigInfoPath(),
+                                R"({"locale": {"windows": "C:\\ProgramData\\Zarnu\\RUZ\\language.txt"}})");
+    ASSERT_TRUE(
+        zarnu::test::WriteTextFile(platform::DriveFolder('c') + "/ProgramData/Zarnu/RUZ/language.txt", "nl_NL"));
     ASSERT_TRUE(platform::SetFact("system_language", "fr_FR"));
     EXPECT_EQ(GetUiLanguage(), wxLANGUAGE_DUTCH);
 }

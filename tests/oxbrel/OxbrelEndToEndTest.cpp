@@ -28,7 +28,10 @@ namespace {
 using oxbrel::test::FtpServer;
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 wxArrayString Entries(const wxString& folder, int flags)
 {
@@ -63,7 +66,8 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
 
     // Consent for silent mode, as the manager stores it.
-    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    const wxString flag =
+        platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
     ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
 
@@ -73,7 +77,8 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     documents.ftpInfo = oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "10");
     documents.applicationInfo = R"([{"appname": "oxbrel-crasher", "title": "Zarnu Crash Test", "relaunch": "yes",
         "relaunchparams": "--after-crash", "savelogs": "yes",
-        "logslocations": {"windows": [{"name": "CrashTest", "location": ")" + Utf8(Root() + "/crashlogs") + R"("}]}}])";
+        "logslocations": {"windows": [{"name": "CrashTest", "location": ")" +
+                                Utf8(Root() + "/crashlogs") + R"("}]}}])";
     documents.config = oxbrel::test::kConfigWithUnresolvablePortal;
     // Sets TMPDIR, which the crashed program, the library and the sender inherit.
     oxbrel::test::PlaceDocuments(documents, Root() + "/unused.dmp", "/unused");
@@ -91,7 +96,8 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     EXPECT_EQ(ended, 128 + SIGSEGV);
 
     ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(record); }, 60000))
-        << "the crashed program was not started again\n" << WhatHappened(dumps, dataFolder);
+        << "the crashed program was not started again\n"
+        << WhatHappened(dumps, dataFolder);
     EXPECT_EQ(zarnu::test::ReadTextFile(record), "--after-crash\n");
 
     const wxArrayString folders = Entries(server.Home() + "/crashdumps/external", wxDIR_DIRS);
@@ -111,11 +117,10 @@ TEST(OxbrelEndToEnd, CrashReportReachesTheServerAndTheProgramStartsAgain)
     EXPECT_EQ(userData["attrib"][userData["attrib"].size() - 1][1].asString(), "External");
 
     const Json::Value zip = oxbrel::test::ReadZip(remote + dumpName + ".zip");
-    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string> {"Logs/CrashTest/crash.log"});
+    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string>{"Logs/CrashTest/crash.log"});
 
     EXPECT_TRUE(Entries(dumps, wxDIR_FILES | wxDIR_HIDDEN).empty()) << "dump, report and zip are deleted once sent";
-    EXPECT_TRUE(zarnu::test::WaitUntil(
-        [&] { return Entries(dataFolder, wxDIR_FILES | wxDIR_HIDDEN).empty(); }, 20000))
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return Entries(dataFolder, wxDIR_FILES | wxDIR_HIDDEN).empty(); }, 20000))
         << "the sender ended and took its data files with it";
 }
 
@@ -130,11 +135,13 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
     FtpServer server(options);
     ASSERT_TRUE(server.IsRunning());
     ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
-    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    const wxString flag =
+        platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
     ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
 
-    const wxString dump = oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "600"), "big.dmp");
+    const wxString dump = oxbrel::test::PlaceToolDump(
+        oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "600"), "big.dmp");
     ASSERT_FALSE(dump.empty());
     ASSERT_EQ(::truncate(dump.utf8_str(), 32L << 20), 0);  // sparse: more than the buffers hold
 
@@ -142,7 +149,8 @@ TEST(OxbrelEndToEnd, EndOfSessionEndsTheSenderWhileTheServerStopsReading)
                                       Utf8(Root() + "/sender.out"));
     ASSERT_TRUE(sender.Start());
     ASSERT_TRUE(zarnu::test::WaitUntil([&] { return server.Frozen(); }, 30000))
-        << "the upload never began\n" << zarnu::test::ReadTextFile(Root() + "/sender.out");
+        << "the upload never began\n"
+        << zarnu::test::ReadTextFile(Root() + "/sender.out");
     EXPECT_TRUE(sender.Running());
 
     sender.Signal(SIGTERM);
@@ -161,7 +169,7 @@ TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
     // A server that lets the connection in (the system's backlog) and never greets.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -170,10 +178,12 @@ TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    const wxString flag =
+        platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
     ASSERT_TRUE(platform::MakeFolders(wxFileName(flag).GetPath()));
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
-    const wxString dump = oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(server, "reporter", "secret", "3"), "a1.dmp");
+    const wxString dump =
+        oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(server, "reporter", "secret", "3"), "a1.dmp");
     ASSERT_FALSE(dump.empty());
     const wxString dataFolder = Root() + "/data";
 
@@ -182,11 +192,12 @@ TEST(OxbrelEndToEnd, EndOfSessionWhileTheSenderConnectsEndsItWithItsDataFiles)
     ASSERT_TRUE(sender.Start());
     ASSERT_TRUE(zarnu::test::WaitUntil(
         [&] {
-            pollfd waiting {listener, POLLIN, 0};
+            pollfd waiting{listener, POLLIN, 0};
             return ::poll(&waiting, 1, 0) == 1;
         },
         30000))
-        << "the sender never connected\n" << zarnu::test::ReadTextFile(Root() + "/sender.out");
+        << "the sender never connected\n"
+        << zarnu::test::ReadTextFile(Root() + "/sender.out");
 
     sender.Signal(SIGTERM);
     ASSERT_TRUE(sender.Wait(30000)) << "the sender did not end";

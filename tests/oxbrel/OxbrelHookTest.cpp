@@ -20,7 +20,10 @@ namespace {
 using oxbrel::test::ChildProcess;
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -134,8 +137,8 @@ TEST_F(OxbrelHook, FindsTheSenderInTheProgramTree)
 
 TEST(OxbrelHookVariants, EachLacksOneExport)
 {
-    const std::pair<const char*, const char*> variants[] = {
-        {OXBRELHOOK_WITHOUT_INSTALL, "InstallOxbrel"}, {OXBRELHOOK_WITHOUT_UNINSTALL, "UninstallOxbrel"}};
+    const std::pair<const char*, const char*> variants[] = {{OXBRELHOOK_WITHOUT_INSTALL, "InstallOxbrel"},
+                                                            {OXBRELHOOK_WITHOUT_UNINSTALL, "UninstallOxbrel"}};
     for (const auto& [path, missing] : variants) {
         EXPECT_TRUE(wxString(path).EndsWith("/oxbrelhook.dll"));
         void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -26,14 +26,26 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 const char* const kDataFiles[] = {"ftpinfo", "applicationinfo", "xmlinfo", "config"};
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
-std::string StagedProgram() { return Utf8(zarnu::test::StageDir() + "/Oxbrel"); }
+std::string StagedProgram()
+{
+    return Utf8(zarnu::test::StageDir() + "/Oxbrel");
+}
 
 // No temporary-folder variable: the data files go to the platform's temporary folder.
-Env NoTempVariables() { return {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}}; }
+Env NoTempVariables()
+{
+    return {{"TMPDIR", std::nullopt}, {"TMP", std::nullopt}, {"TEMP", std::nullopt}};
+}
 
-wxString SystemTemp() { return platform::KnownFolderPath(platform::KnownFolder::Temp); }
+wxString SystemTemp()
+{
+    return platform::KnownFolderPath(platform::KnownFolder::Temp);
+}
 
 size_t DataFilesIn(const wxString& folder)
 {
@@ -46,7 +58,8 @@ size_t DataFilesIn(const wxString& folder)
 
 void GiveConsent()
 {
-    const wxString flag = platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
+    const wxString flag =
+        platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM/wxWidgets.conf.json";
     ASSERT_TRUE(zarnu::test::WriteTextFile(flag, "{\"enabled\":true}\n"));
 }
 
@@ -77,14 +90,16 @@ TEST(OxbrelProgram, AnythingButThreeArgumentsEndsAtOnce)
         {StagedProgram(), "/d/a.dmp", "/p/app", "normal_mode", "--"},
     };
     for (const auto& commandLine : commandLines) {
-        EXPECT_EQ(oxbrel::test::RunChild(commandLine, NoTempVariables()), 255) << commandLine.size() - 1 << " arguments";
+        EXPECT_EQ(oxbrel::test::RunChild(commandLine, NoTempVariables()), 255)
+            << commandLine.size() - 1 << " arguments";
         EXPECT_EQ(DataFilesIn(SystemTemp()), 0u);
     }
 }
 
 TEST(OxbrelProgram, SilentModeNeedsConsent)
 {
-    const std::vector<std::string> commandLine = {StagedProgram(), Utf8(Root() + "/a.dmp"), "/p/Tessaline.exe", "silent_mode"};
+    const std::vector<std::string> commandLine = {StagedProgram(), Utf8(Root() + "/a.dmp"), "/p/Tessaline.exe",
+                                                  "silent_mode"};
     EXPECT_EQ(oxbrel::test::RunChild(commandLine, NoTempVariables()), 255);
     EXPECT_EQ(DataFilesIn(SystemTemp()), 0u) << "nothing is written without consent";
 
@@ -103,7 +118,8 @@ TEST(OxbrelProgram, AnyOtherModeShowsTheWindow)
     };
     const wxString drive = platform::DriveFolder('c');
     const Case cases[] = {
-        {"SILENT_MODE", {{"TMPDIR", std::nullopt}, {"TMP", std::string("C:\\Users\\u\\AppData\\Local\\Temp")}, {"TEMP", std::nullopt}},
+        {"SILENT_MODE",
+         {{"TMPDIR", std::nullopt}, {"TMP", std::string("C:\\Users\\u\\AppData\\Local\\Temp")}, {"TEMP", std::nullopt}},
          drive + "/Users/u/AppData/Local"},
         {"silent_mode ", NoTempVariables(), SystemTemp()},
     };
@@ -154,8 +170,8 @@ TEST(OxbrelProgram, TestBuildReadsDataFilesPlacedForItUnderTheKeySetting)
                         {{"TMPDIR", Utf8(data + "/Temp")}}, Utf8(Root() + "/sender.out"));
     ASSERT_TRUE(sender.Start());
     // xwininfo prints the title in the display's own encoding: look for its ASCII part.
-    EXPECT_TRUE(zarnu::test::WaitUntil([] { return WindowList().find("ber Tool Problem Report\"") != std::string::npos; },
-                                        20000, kWindowListEvery))
+    EXPECT_TRUE(zarnu::test::WaitUntil(
+        [] { return WindowList().find("ber Tool Problem Report\"") != std::string::npos; }, 20000, kWindowListEvery))
         << WindowList();
     EXPECT_TRUE(oxbrel::test::Exists(data + "/applicationinfo")) << "a missing resource leaves the file alone";
     sender.Signal(SIGTERM);

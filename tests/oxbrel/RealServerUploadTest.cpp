@@ -19,7 +19,10 @@ namespace {
 using zarnu::test::Root;
 using zarnu::test::VsftpdServer;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 bool Write(const wxString& path, const std::string& bytes)
 {
@@ -48,7 +51,8 @@ protected:
             oxbrel::test::FtpInfo(Utf8(m_server->Address()), VsftpdServer::User(), VsftpdServer::Password(), "3s");
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (saveLogs ? "yes" : "no") + R"(",
-            "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";
+            "logslocations": {"windows": [{"name": "App", "location": ")" +
+                                    Utf8(Root() + "/logs") + R"("}]}}])";
         documents.config = oxbrel::test::kConfigWithUnresolvablePortal;
         oxbrel::test::PlaceDocuments(documents, m_dump, "/opt/Zarnu/tool");
     }

@@ -27,7 +27,10 @@ namespace {
 using oxbrel::test::Documents;
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 bool Write(const wxString& path, const std::string& bytes)
 {
@@ -94,9 +97,11 @@ TEST(OxbrelReportXml, ListsPackagesAndTheCrashedProgram)
               "    <Package Name=\"No location\" Version=\"\"/>\n"
               "  </PackageInfo>\n"
               "  <ModuleInfo>\n"
-              "    <Module Name=\"" + Utf8(program) + "\" FileVersion=\"10.2.3.4\" ProductVersion=\"10.2.3.4\"/>\n"
-              "  </ModuleInfo>\n"
-              "</CrashReport>\n");
+              "    <Module Name=\"" +
+                  Utf8(program) +
+                  "\" FileVersion=\"10.2.3.4\" ProductVersion=\"10.2.3.4\"/>\n"
+                  "  </ModuleInfo>\n"
+                  "</CrashReport>\n");
 
     const Json::Value tree = oxbrel::test::ReadXml(xml);
     ASSERT_TRUE(tree.isObject()) << "Python cannot parse the report";
@@ -134,7 +139,10 @@ TEST(OxbrelReportXml, UserDataHoldsOnlyWhatIsThere)
     const wxString comments = wxString::FromUTF8("Clicked \"Print\" <twice> & then\nit crashed \xC3\xBC");
     const Case cases[] = {
         {{"me@example.com", comments, "00155d4a2b01", " External\t"},
-         {{"email", "me@example.com"}, {"comments", Utf8(comments)}, {"MachineID", "00155d4a2b01"}, {"Type", "External"}}},
+         {{"email", "me@example.com"},
+          {"comments", Utf8(comments)},
+          {"MachineID", "00155d4a2b01"},
+          {"Type", "External"}}},
         {{"", "", "", "Internal"}, {{"Type", "Internal"}}},
         {{"", "", "00155d4a2b01", "External"}, {{"MachineID", "00155d4a2b01"}, {"Type", "External"}}},
     };
@@ -228,8 +236,14 @@ TEST(OxbrelReportXml, LinksPlantedAtTheReportFilesAreNeverWrittenThroughOrRead)
     } cases[] = {
         {"report XML to a file", xml, victim, [&] { FilesCreatorUtil::CreateReportXml(xml); }},
         {"report XML dangling", xml, nowhere, [&] { FilesCreatorUtil::CreateReportXml(xml); }},
-        {"user data to a file", xml, victim, [&] { oxbrel::AppendUserData(xml, {"a@b", "", "", "External"}); }},
-        {"user data dangling", xml, nowhere, [&] { oxbrel::AppendUserData(xml, {"a@b", "", "", "External"}); }},
+        {"user data to a file", xml, victim,
+         [&] {
+             oxbrel::AppendUserData(xml, {"a@b", "", "", "External"});
+         }},
+        {"user data dangling", xml, nowhere,
+         [&] {
+             oxbrel::AppendUserData(xml, {"a@b", "", "", "External"});
+         }},
         {"logs zip to a file", zip, victim, [&] { FilesCreatorUtil::CreateLogsZip(zip); }},
         {"logs zip dangling", zip, nowhere, [&] { FilesCreatorUtil::CreateLogsZip(zip); }},
     };
@@ -320,7 +334,9 @@ protected:
         for (int i = 0; i < 2000; ++i)
             deep += "line " + std::to_string(i) + " of a deep log\n";
         ASSERT_TRUE(Write(m_a + "/sub/deep.log", deep));
-        ASSERT_TRUE(Write(m_a + wxString::FromUTF8("/\xC3\x9C" "bersicht.log"), "umlaut\n"));
+        ASSERT_TRUE(Write(m_a + wxString::FromUTF8("/\xC3\x9C"
+                                                   "bersicht.log"),
+                          "umlaut\n"));
         ASSERT_TRUE(platform::MakeFolders(m_a + "/old"));
         ASSERT_TRUE(Write(m_b + "/b.log", "bravo\n"));
         ASSERT_TRUE(Write(m_stats + "/x/y.json", "{}\n"));
@@ -331,9 +347,12 @@ protected:
         Documents documents;
         documents.applicationInfo = R"([{"appname": "tool", "title": "Tool", "savelogs": "yes",
             "logslocations": {"windows": [
-                {"name": "B", "location": ")" + Utf8(m_b) + R"("},
-                {"name": "A", "location": ")" + Utf8(m_a) + R"("},
-                {"name": "Missing", "location": "/no/such/folder"})" + extraLogFolders + R"(]},
+                {"name": "B", "location": ")" +
+                                    Utf8(m_b) + R"("},
+                {"name": "A", "location": ")" +
+                                    Utf8(m_a) + R"("},
+                {"name": "Missing", "location": "/no/such/folder"})" +
+                                    extraLogFolders + R"(]},
             "analyticslocation": {"windows": {"name": "Stats", "location": "C:\\ProgramData\\Zarnu\\Stats"}}}])";
         oxbrel::test::PlaceDocuments(documents, Root() + "/dumps/a1.dmp", "C:\\Program Files\\Zarnu\\tool.exe");
     }
@@ -352,7 +371,8 @@ TEST_F(OxbrelLogsZip, PacksTheFoldersUnderTheirNames)
     EXPECT_TRUE(zip["test"].isNull());
 
     const std::vector<std::string> names = oxbrel::test::ZipNames(zip);
-    const std::string umlaut = "Logs/A/\xC3\x9C" "bersicht.log";
+    const std::string umlaut = "Logs/A/\xC3\x9C"
+                               "bersicht.log";
     const std::set<std::string> folderA = {"Logs/A/a.log", "Logs/A/.hidden", "Logs/A/sub/deep.log", umlaut,
                                            "Logs/A/old/"};
     ASSERT_EQ(names.size(), 7u) << Json::Value(zip).toStyledString();
@@ -431,7 +451,8 @@ protected:
         Documents documents;
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (saveLogs ? "yes" : "no") + R"(",
-            "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";
+            "logslocations": {"windows": [{"name": "App", "location": ")" +
+                                    Utf8(Root() + "/logs") + R"("}]}}])";
         oxbrel::test::PlaceDocuments(documents, dump, "/opt/tool");
     }
 };
@@ -458,7 +479,7 @@ TEST_F(OxbrelSavedZip, HoldsTheDumpWhateverItsExtension)
         ASSERT_TRUE(oxbrel::test::UnzipTests(saved)) << c.dumpFile;
         const Json::Value zip = oxbrel::test::ReadZip(saved);
         const std::string name = c.dumpName;
-        EXPECT_EQ(oxbrel::test::ZipNames(zip), (std::vector<std::string> {name + ".dmp", name + ".xml", name + ".zip"}))
+        EXPECT_EQ(oxbrel::test::ZipNames(zip), (std::vector<std::string>{name + ".dmp", name + ".xml", name + ".zip"}))
             << c.dumpFile;
         EXPECT_EQ((*Entry(zip, name + ".dmp"))["sha256"].asString(), oxbrel::test::Sha256OfFile(dump)) << c.dumpFile;
         EXPECT_TRUE(wxFileName::FileExists(dump)) << "dump, report and logs stay beside the dump";
@@ -475,7 +496,7 @@ TEST_F(OxbrelSavedZip, ReplacesAnEarlierZipAndSkipsLogsUnlessAsked)
     ASSERT_TRUE(Write(chosen + "/a1.zip", "an older file"));
     FilesCreatorUtil::SaveReportZip(chosen);
     const Json::Value zip = oxbrel::test::ReadZip(chosen + "/a1.zip");
-    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string> {"a1.dmp"})
+    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string>{"a1.dmp"})
         << "no report XML yet, no logs without savelogs";
     EXPECT_FALSE(wxFileName::FileExists(Root() + "/dumps/a1.zip"));
     wxArrayString leftovers;

@@ -18,7 +18,10 @@
 namespace oxbrel::test {
 namespace {
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 Json::Value ParseJson(const std::string& text)
 {

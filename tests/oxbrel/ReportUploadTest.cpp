@@ -33,7 +33,10 @@ using oxbrel::test::Documents;
 using oxbrel::test::FtpServer;
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 bool Write(const wxString& path, const std::string& bytes)
 {
@@ -80,13 +83,14 @@ public:
         }
         ASSERT_TRUE(Write(Root() + "/logs/app.log", "log line\n"));
         Documents documents;
-        documents.ftpInfo = oxbrel::test::FtpInfo(setup.server.empty() ? Utf8(m_server->Address()) : setup.server,
-                                                  setup.user.empty() ? m_server->User() : setup.user,
-                                                  setup.password.empty() ? m_server->Password() : setup.password,
-                                                  setup.timeout);
+        documents.ftpInfo =
+            oxbrel::test::FtpInfo(setup.server.empty() ? Utf8(m_server->Address()) : setup.server,
+                                  setup.user.empty() ? m_server->User() : setup.user,
+                                  setup.password.empty() ? m_server->Password() : setup.password, setup.timeout);
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Tool", "savelogs": ")") +
                                     (setup.saveLogs ? "yes" : "no") + R"(",
-            "logslocations": {"windows": [{"name": "App", "location": ")" + Utf8(Root() + "/logs") + R"("}]}}])";
+            "logslocations": {"windows": [{"name": "App", "location": ")" +
+                                    Utf8(Root() + "/logs") + R"("}]}}])";
         documents.config = R"({"domainURL": )" + setup.domains + "}";
         oxbrel::test::PlaceDocuments(documents, m_dump, "/opt/Zarnu/tool");
     }
@@ -130,13 +134,14 @@ TEST_F(OxbrelUpload, ExternalReportArrivesInTheDumpsFolder)
     EXPECT_EQ(userData["attrib"][3][1].asString(), "External");
     const Json::Value zip = oxbrel::test::ReadZip(Remote("external/a1/a1.zip"));
     ASSERT_TRUE(zip.isObject());
-    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string> {"Logs/App/app.log"});
+    EXPECT_EQ(oxbrel::test::ZipNames(zip), std::vector<std::string>{"Logs/App/app.log"});
 
     for (const wxString& local : {m_dump, Root() + "/dumps/a1.xml", Root() + "/dumps/a1.zip"})
         EXPECT_FALSE(wxFileName::FileExists(local)) << Utf8(local) << " is deleted once the server holds it";
 
     const std::vector<std::string> lines = m_server->CommandLines();
-    const std::vector<std::string> expected = {"CWD /crashdumps/external", "MKD /crashdumps/external/",
+    const std::vector<std::string> expected = {"CWD /crashdumps/external",
+                                               "MKD /crashdumps/external/",
                                                "MKD /crashdumps/external/a1",
                                                "STOR /crashdumps/external/a1/a1.dmp",
                                                "STOR /crashdumps/external/a1/a1.xml",
@@ -373,7 +378,7 @@ TEST_F(OxbrelUpload, LogsZipThatDoesNotFitIsNotSentAndLocalFilesStay)
     for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
         left.push_back(name);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<wxString> {"a1.dmp", "a1.xml"})) << "no piece of the zip is left";
+    EXPECT_EQ(left, (std::vector<wxString>{"a1.dmp", "a1.xml"})) << "no piece of the zip is left";
     EXPECT_EQ(zarnu::test::ReadTextFile(m_dump), "MDMP crash dump bytes");
 }
 
@@ -395,9 +400,15 @@ void OxbrelUpload::SendWithoutConnection(const std::string& server, const std::s
         EXPECT_NE(line.rfind("STOR", 0), 0u);
 }
 
-TEST_F(OxbrelUpload, LoginRefusedUploadsAndDeletesNothing) { SendWithoutConnection("", "wrong password"); }
+TEST_F(OxbrelUpload, LoginRefusedUploadsAndDeletesNothing)
+{
+    SendWithoutConnection("", "wrong password");
+}
 
-TEST_F(OxbrelUpload, UnreachableServerUploadsAndDeletesNothing) { SendWithoutConnection("127.0.0.1:1", ""); }
+TEST_F(OxbrelUpload, UnreachableServerUploadsAndDeletesNothing)
+{
+    SendWithoutConnection("127.0.0.1:1", "");
+}
 
 TEST_F(OxbrelUpload, LineBreakInTheDumpNameInjectsNothing)
 {
@@ -553,7 +564,8 @@ void UploadToFrozenVsftpd(OxbrelUpload& test, const char* timeout)
         ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return UnreadAtServerPort(ftp.Port()) > 0; }, 20000));
         const auto stopping = std::chrono::steady_clock::now();
         EXPECT_TRUE(uploader.StopUploadWithin(ReportUploader::kEndOfProgramWaitMs));
-        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(ReportUploader::kEndOfProgramWaitMs));
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+                  std::chrono::milliseconds(ReportUploader::kEndOfProgramWaitMs));
     } else {
         ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return completed; }, 60000));
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -565,8 +577,14 @@ void UploadToFrozenVsftpd(OxbrelUpload& test, const char* timeout)
     ftp.Thaw();
 }
 
-TEST_F(OxbrelUpload, FrozenVsftpdDoesNotHoldTheEndOfTheProgram) { UploadToFrozenVsftpd(*this, "600"); }
+TEST_F(OxbrelUpload, FrozenVsftpdDoesNotHoldTheEndOfTheProgram)
+{
+    UploadToFrozenVsftpd(*this, "600");
+}
 
-TEST_F(OxbrelUpload, FrozenVsftpdEndsTheUploadAtItsTimeOut) { UploadToFrozenVsftpd(*this, "2"); }
+TEST_F(OxbrelUpload, FrozenVsftpdEndsTheUploadAtItsTimeOut)
+{
+    UploadToFrozenVsftpd(*this, "2");
+}
 
 }  // namespace

@@ -80,7 +80,10 @@ using oxbrel::test::FtpServer;
 using zarnu::test::FindChild;
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 bool Write(const wxString& path, const std::string& bytes)
 {
@@ -109,7 +112,10 @@ void SendButtonEvent(wxWindow* button)
     button->ProcessWindowEvent(event);
 }
 
-wxWindow* ByLabel(wxWindow* parent, const wxString& label) { return wxWindow::FindWindowByLabel(label, parent); }
+wxWindow* ByLabel(wxWindow* parent, const wxString& label)
+{
+    return wxWindow::FindWindowByLabel(label, parent);
+}
 
 class OxbrelReportWindow : public ::testing::Test {
 protected:
@@ -127,16 +133,16 @@ protected:
         ASSERT_TRUE(Write(m_dump, "MDMP dump"));
         m_program = Root() + "/bin/tool";
         m_record = Root() + "/relaunched.txt";
-        ASSERT_TRUE(Write(m_program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                         Utf8(m_record) + ".tmp'\nmv '" + Utf8(m_record) + ".tmp' '" +
-                                         Utf8(m_record) + "'\n"));
+        ASSERT_TRUE(Write(m_program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Utf8(m_record) +
+                                         ".tmp'\nmv '" + Utf8(m_record) + ".tmp' '" + Utf8(m_record) + "'\n"));
         ASSERT_EQ(::chmod(m_program.utf8_str(), 0755), 0);
         Documents documents;
         documents.applicationInfo = std::string(R"([{"appname": "tool", "title": "Zarnu Tool", "relaunch": ")") +
                                     (relaunch ? "yes" : "no") +
                                     R"(", "relaunchparams": "--after-crash \"two words\"", "savelogs": "no"}])";
-        documents.ftpInfo = R"({"server": ")" + server + R"(", "user": ")" + (m_server ? m_server->User() : "reporter") +
-                            R"(", "password": ")" + (m_server ? m_server->Password() : "secret") +
+        documents.ftpInfo = R"({"server": ")" + server + R"(", "user": ")" +
+                            (m_server ? m_server->User() : "reporter") + R"(", "password": ")" +
+                            (m_server ? m_server->Password() : "secret") +
                             R"(", "crashdumpsexternal": "/external", "timeout": ")" + timeout + R"("})";
         oxbrel::test::PlaceDocuments(documents, m_dump, m_program);
     }
@@ -204,7 +210,8 @@ TEST_F(OxbrelReportWindow, ShowsTheReportForTheCrashedProgram)
     ASSERT_TRUE(headline);
     EXPECT_EQ(headline->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
     EXPECT_TRUE(FindChild<wxStaticText>(m_frame, [](wxStaticText* t) {
-        return t->GetLabel().StartsWith("Zarnu Tool has experienced a problem and needs to close.\nWe're terribly sorry.");
+        return t->GetLabel().StartsWith(
+            "Zarnu Tool has experienced a problem and needs to close.\nWe're terribly sorry.");
     }));
     EXPECT_EQ(FindChild<wxTextCtrl>(m_frame, [](wxTextCtrl* t) { return t->IsMultiLine(); })->GetSize().y, 100);
 
@@ -233,7 +240,7 @@ TEST_F(OxbrelReportWindow, UntickedOkSendsNothingButStillRelaunches)
     Click(wxWindow::FindWindowById(wxID_OK, m_frame));
     ASSERT_TRUE(WaitForClose()) << "OK closes the window";
 
-    EXPECT_EQ(Relaunched(), (std::vector<std::string> {"--after-crash", "two words"}));
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{"--after-crash", "two words"}));
     EXPECT_TRUE(m_server->CommandLines().empty()) << "no server is contacted";
     EXPECT_TRUE(wxFileName::FileExists(m_dump));
     EXPECT_FALSE(wxFileName::FileExists(Root() + "/dumps/a1.xml"));
@@ -266,7 +273,7 @@ TEST_F(OxbrelReportWindow, RelaunchSendsTheReportThenStartsTheProgram)
     EXPECT_EQ(userData[0][1].asString(), "me@example.com");
     EXPECT_EQ(userData[1][1].asString(), "Printed twice");
     EXPECT_FALSE(wxFileName::FileExists(m_dump));
-    EXPECT_EQ(Relaunched(), (std::vector<std::string> {"--after-crash", "two words"}));
+    EXPECT_EQ(Relaunched(), (std::vector<std::string>{"--after-crash", "two words"}));
 }
 
 TEST_F(OxbrelReportWindow, CancelLeavesEverythingAsItWas)
@@ -291,8 +298,7 @@ TEST_F(OxbrelReportWindow, WhatsInItShowsTheReportAndSavesIt)
     const wxString chosen = Root() + "/chosen";
     ASSERT_TRUE(platform::MakeFolders(chosen));
     wxString shown;
-    wxTEST_DIALOG(SendButtonEvent(ByLabel(m_frame, "What's in it")),
-                  ExpectDetails([&](CrashReportDetails* details) {
+    wxTEST_DIALOG(SendButtonEvent(ByLabel(m_frame, "What's in it")), ExpectDetails([&](CrashReportDetails* details) {
                       EXPECT_EQ(details->GetTitle(), "Problem Details");
                       auto* text = FindChild<wxTextCtrl>(details);
                       ASSERT_TRUE(text);
@@ -307,7 +313,7 @@ TEST_F(OxbrelReportWindow, WhatsInItShowsTheReportAndSavesIt)
     EXPECT_NE(shown.find("<ModuleInfo>"), wxString::npos);
     EXPECT_EQ(shown.find("UserData"), wxString::npos) << "the user data is added only when sending";
     const Json::Value zip = oxbrel::test::ReadZip(chosen + "/a1.zip");
-    EXPECT_EQ(oxbrel::test::ZipNames(zip), (std::vector<std::string> {"a1.dmp", "a1.xml"}));
+    EXPECT_EQ(oxbrel::test::ZipNames(zip), (std::vector<std::string>{"a1.dmp", "a1.xml"}));
 
     // A second opening shows the same file, not a new one.
     ASSERT_TRUE(Write(xml, zarnu::test::ReadTextFile(xml) + "<!-- kept -->\n"));
@@ -328,7 +334,8 @@ TEST_F(OxbrelReportWindow, PrivacyLinkIsRecordedNotOpened)
     EXPECT_EQ(link->GetURL(), "http://links.zarnu.com/privacy#info-we-collect");
     wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
     link->ProcessWindowEvent(event);
-    EXPECT_EQ(platform::ReadJournal("open_url"), std::vector<std::string> {"http://links.zarnu.com/privacy#info-we-collect"});
+    EXPECT_EQ(platform::ReadJournal("open_url"),
+              std::vector<std::string>{"http://links.zarnu.com/privacy#info-we-collect"});
 }
 
 }  // namespace
@@ -341,8 +348,8 @@ TEST_F(OxbrelReportWindow, ReturnInTheAddressSendsAndTheDialogConfirmsTheReportA
     StartServer();
     Place(false, Utf8(m_server->Address()));
     Open();
-    for (const char* label : {"Enter a description of what you were doing when the problem occurred. (optional)",
-                              "Email: (optional)"})
+    for (const char* label :
+         {"Enter a description of what you were doing when the problem occurred. (optional)", "Email: (optional)"})
         EXPECT_TRUE(ByLabel(m_frame, label)) << label;
 
     auto* email = FindChild<wxTextCtrl>(m_frame, [](wxTextCtrl* t) { return t->IsSingleLine(); });
@@ -428,13 +435,13 @@ public:
             if (fd < 0)
                 return;
             m_sockets.push_back(fd);
-            sockaddr_in to {};
+            sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             to.sin_port = htons(static_cast<uint16_t>(m_port));
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
                 continue;
-            pollfd made {fd, POLLOUT, 0};
+            pollfd made{fd, POLLOUT, 0};
             m_full = errno == EINPROGRESS && ::poll(&made, 1, 1000) == 0;
         }
     }

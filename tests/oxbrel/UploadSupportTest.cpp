@@ -20,14 +20,23 @@ namespace {
 
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 TEST(OxbrelUploadSupport, TimeoutIsTheLeadingNumberOfSeconds)
 {
     const std::pair<const char*, unsigned long> cases[] = {
-        {"30", 30},  {"  45", 45}, {"30s", 30}, {"7 seconds", 7}, {"", oxbrel::kDefaultFtpTimeoutSeconds},
-        {"abc", oxbrel::kDefaultFtpTimeoutSeconds},  {"-5", oxbrel::kDefaultFtpTimeoutSeconds},
-        {"0", oxbrel::kDefaultFtpTimeoutSeconds},    {"99999999999999999999", 86400},
+        {"30", 30},
+        {"  45", 45},
+        {"30s", 30},
+        {"7 seconds", 7},
+        {"", oxbrel::kDefaultFtpTimeoutSeconds},
+        {"abc", oxbrel::kDefaultFtpTimeoutSeconds},
+        {"-5", oxbrel::kDefaultFtpTimeoutSeconds},
+        {"0", oxbrel::kDefaultFtpTimeoutSeconds},
+        {"99999999999999999999", 86400},
     };
     for (const auto& [text, seconds] : cases)
         EXPECT_EQ(oxbrel::ParseTimeoutSeconds(text), seconds) << "[" << text << "]";
@@ -190,7 +199,8 @@ TEST(OxbrelRelaunch, ArgumentsFollowTheWindowsRules)
     const Case cases[] = {
         {"/opt/tool", "", {"/opt/tool"}},
         {"/opt/tool", "--after-crash", {"/opt/tool", "--after-crash"}},
-        {"C:\\Program Files\\RUZ\\Tessaline.exe", "-restarted \"two words\" x\\\"y",
+        {"C:\\Program Files\\RUZ\\Tessaline.exe",
+         "-restarted \"two words\" x\\\"y",
          {c + "/Program Files/RUZ/Tessaline.exe", "-restarted", "two words", "x\"y"}},
         {"/opt/tool", "$(touch pwned); `id` | sh", {"/opt/tool", "$(touch", "pwned);", "`id`", "|", "sh"}},
     };
@@ -205,9 +215,9 @@ TEST(OxbrelRelaunch, StartsTheProgramFromAnArgumentList)
     ASSERT_TRUE(wxFileName::Mkdir(folder, 0755, wxPATH_MKDIR_FULL));
     const wxString program = folder + "/tool";
     const wxString record = Root() + "/record.txt";
-    ASSERT_TRUE(zarnu::test::WriteTextFile(
-        program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Utf8(record) + ".tmp'\nmv '" +
-                     Utf8(record) + ".tmp' '" + Utf8(record) + "'\n"));
+    ASSERT_TRUE(zarnu::test::WriteTextFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                        Utf8(record) + ".tmp'\nmv '" + Utf8(record) + ".tmp' '" +
+                                                        Utf8(record) + "'\n"));
     ASSERT_EQ(::chmod(program.utf8_str(), 0755), 0);
 
     ASSERT_TRUE(RelaunchApplication(program, "--after-crash \"two words\" ;touch pwned-arg"));

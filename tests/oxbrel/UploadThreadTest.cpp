@@ -29,7 +29,10 @@ namespace {
 using oxbrel::test::FtpServer;
 using zarnu::test::Root;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 // The descriptors that the GUI event loop (the default main context) polls on its next turn.
 std::vector<int> PolledByTheEventLoop()
@@ -54,7 +57,7 @@ std::vector<int> PolledByTheEventLoop()
 
 bool IsConnectedToPort(int fd, int port)
 {
-    sockaddr_storage peer {};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET)
         return false;
@@ -66,7 +69,8 @@ TEST(OxbrelUploadThread, GuiEventLoopNeverWatchesTheControlConnection)
     FtpServer server;
     ASSERT_TRUE(server.IsRunning());
     ASSERT_TRUE(platform::MakeFolders(server.Home() + "/crashdumps"));
-    const wxString dump = oxbrel::test::PlaceToolDump(oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "30"), "a1.dmp");
+    const wxString dump = oxbrel::test::PlaceToolDump(
+        oxbrel::test::FtpInfo(Utf8(server.Address()), server.User(), server.Password(), "30"), "a1.dmp");
     ASSERT_FALSE(dump.empty());
     ASSERT_EQ(::truncate(dump.utf8_str(), 4L << 20), 0);  // sparse; long enough to watch the transfer
     ReportUploader::SetDumpWaitForTesting({50, 5000});

@@ -15,10 +15,22 @@
 
 namespace {
 
-wxString Roaming() { return platform::KnownFolderPath(platform::KnownFolder::RoamingAppData); }
-wxString FlagFolder() { return platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM"; }
-wxString Preferences() { return Roaming() + "/Zarnu RUZ/RUZSharedPreferences"; }
-wxString FlagFile() { return FlagFolder() + "/wxWidgets.conf.json"; }
+wxString Roaming()
+{
+    return platform::KnownFolderPath(platform::KnownFolder::RoamingAppData);
+}
+wxString FlagFolder()
+{
+    return platform::KnownFolderPath(platform::KnownFolder::CommonAppData) + "/jivQORM";
+}
+wxString Preferences()
+{
+    return Roaming() + "/Zarnu RUZ/RUZSharedPreferences";
+}
+wxString FlagFile()
+{
+    return FlagFolder() + "/wxWidgets.conf.json";
+}
 
 void Place(const wxString& path, const std::optional<std::string>& content)
 {
@@ -44,10 +56,10 @@ TEST(OxbrelUsageConsent, RuleTable)
     const Case cases[] = {
         {R"({"usageData":"true"})", none, true},
         {R"({"usageData":"TRUE", "theme": "dark"})", R"({"enabled":false})", true},
-        {R"({"usageData":true})", R"({"enabled":true})", false},       // a JSON value, not the text
-        {R"({"usageData":"false"})", R"({"enabled":true})", false},    // an open file decides alone
+        {R"({"usageData":true})", R"({"enabled":true})", false},     // a JSON value, not the text
+        {R"({"usageData":"false"})", R"({"enabled":true})", false},  // an open file decides alone
         {R"({"usage":"true"})", R"({"enabled":true})", false},
-        {R"({"UsageData":"true"})", R"({"enabled":true})", false},     // exact member name
+        {R"({"UsageData":"true"})", R"({"enabled":true})", false},  // exact member name
         {"not json", R"({"enabled":true})", false},
         {"", R"({"enabled":true})", false},
         {R"(["usageData", "true"])", R"({"enabled":true})", false},
@@ -55,10 +67,10 @@ TEST(OxbrelUsageConsent, RuleTable)
         {"// shared preferences\n{\"usageData\":\"true\"} trailing", none, true},
         {none, R"({"enabled":true})", true},
         {none, R"({"enabled":false})", false},
-        {none, "{\"enabled\":\n true}", false},                  // the words on two lines
-        {none, "\xef\xbb\xbf{\"enabled\":true}", true},           // with a byte-order mark
+        {none, "{\"enabled\":\n true}", false},          // the words on two lines
+        {none, "\xef\xbb\xbf{\"enabled\":true}", true},  // with a byte-order mark
         {none, "x\r{\"enabled\":true}\r\n", true},
-        {none, R"({"enabled":false, "note":"true"})", true},      // both words on one line
+        {none, R"({"enabled":false, "note":"true"})", true},  // both words on one line
         {none, R"({"ENABLED":TRUE})", false},
         {none, "", false},
         {none, none, false},

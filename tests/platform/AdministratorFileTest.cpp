@@ -22,7 +22,10 @@ using zarnu::test::Root;
 
 namespace {
 
-std::string Base() { return std::string(Root().fn_str()) + "/admin"; }
+std::string Base()
+{
+    return std::string(Root().fn_str()) + "/admin";
+}
 
 void Write(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -44,7 +47,6 @@ uid_t OwnerOf(const std::string& path)
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
-
 
 class AdministratorFileTest : public ::testing::Test {
 protected:
@@ -113,12 +115,20 @@ TEST_F(AdministratorFileTest, OnlyRootsFileOnAPathOfRootsOwnIsTaken)
          platform::AdministratorFileState::Untrusted, Base() + " may be written by others"},
         {"its folder is root's and sticky (as /tmp)", [] { ::chmod(Folder().c_str(), 01777); },
          platform::AdministratorFileState::Trusted, ""},
-        {"a FIFO", [] { ::unlink(File().c_str()); ::mkfifo(File().c_str(), 0644); },
+        {"a FIFO",
+         [] {
+             ::unlink(File().c_str());
+             ::mkfifo(File().c_str(), 0644);
+         },
          platform::AdministratorFileState::Untrusted, "is not a plain file"},
         {"larger than the limit", [] { Write(File(), std::string(2000, ' '), 0644); },
          platform::AdministratorFileState::Untrusted, "is larger than 1024 bytes"},
         {"no file", [] { ::unlink(File().c_str()); }, platform::AdministratorFileState::Absent, ""},
-        {"no folder", [] { ::unlink(File().c_str()); ::rmdir(Folder().c_str()); },
+        {"no folder",
+         [] {
+             ::unlink(File().c_str());
+             ::rmdir(Folder().c_str());
+         },
          platform::AdministratorFileState::Absent, ""},
     };
     for (const auto& c : cases) {

@@ -57,8 +57,7 @@ TEST(ByteScan, EachOfFourBytesIsFoundAtEveryPositionAndNothingElse)
                     c = 'x';
             text += c;
         }
-        ASSERT_EQ(platform::FindAnyOf4(text.data(), text.data() + length, '\\', '\n', '\r', '\t'),
-                  text.data() + length)
+        ASSERT_EQ(platform::FindAnyOf4(text.data(), text.data() + length, '\\', '\n', '\r', '\t'), text.data() + length)
             << length;
         for (size_t at = 0; at < length; ++at)
             for (const char w : wanted) {

@@ -33,8 +33,8 @@ using zarnu::test::WriteTextFile;
 namespace {
 
 const wxString kPackages = "HKLM\\SOFTWARE\\JIV\\Package";
-const char* const kPackageValues[] = {"version", "short_name", "installed_path", "installedBy", "launch_path",
-                                      "uninstallstring"};
+const char* const kPackageValues[] = {"version",     "short_name",  "installed_path",
+                                      "installedBy", "launch_path", "uninstallstring"};
 
 std::vector<std::pair<wxString, wxString>> PackageValues(int n)
 {
@@ -211,7 +211,8 @@ TEST(ProcessFaults, ChildrenEndWhenTheProgramIsKilled)
     ::kill(program, SIGKILL);
     int status = 0;
     ::waitpid(program, &status, 0);
-    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !platform::IsProcessRunning(values[0]); })) << "the child outlived the program";
+    EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !platform::IsProcessRunning(values[0]); }))
+        << "the child outlived the program";
     EXPECT_TRUE(platform::IsProcessRunning(values[1])) << "the detached helper ended with the program";
     ::kill(values[1], SIGKILL);
 }

@@ -101,7 +101,8 @@ TEST(FileSafety, AWriteFlushedLaterReadsTheSameAsOneFlushedFirst)
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        const wxString folder = Root() + "/late-" + wxString::Format("%d%d%d", int(each.flush), each.mode, int(each.link));
+        const wxString folder =
+            Root() + "/late-" + wxString::Format("%d%d%d", int(each.flush), each.mode, int(each.link));
         ASSERT_TRUE(platform::MakeFolders(folder));
         const wxString path = folder + "/settings";
         if (each.link) {
@@ -177,12 +178,8 @@ TEST(FileSafety, AFileHandedToAnotherProgramIsOneOfOurs)
         int kind;  // 0 nothing, 1 our file, 2 link to a file, 3 dangling link, 4 second name of a file, 5 fifo
         bool keptContent;
     } cases[] = {
-        {"nothing there", 0, false},
-        {"our own partial file", 1, true},
-        {"link to a file", 2, false},
-        {"dangling link", 3, false},
-        {"second name of a file", 4, false},
-        {"named pipe", 5, false},
+        {"nothing there", 0, false}, {"our own partial file", 1, true},   {"link to a file", 2, false},
+        {"dangling link", 3, false}, {"second name of a file", 4, false}, {"named pipe", 5, false},
     };
     int n = 0;
     for (const auto& c : cases) {

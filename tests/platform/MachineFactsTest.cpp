@@ -74,8 +74,8 @@ TEST(MachineDrives, DrivesFromFacts)
     ASSERT_TRUE(MakeFolders(NativePath("C:\\Deep\\Folder")));
     ASSERT_TRUE(GetDiskFreeSpace(NativePath("C:\\Deep\\Folder"), free));
     EXPECT_EQ(free, 5ull * 1024 * 1024 * 1024 * 1024);
-    EXPECT_FALSE(GetDiskFreeSpace(DriveFolder('f'), free));           // made to fail
-    EXPECT_TRUE(GetDiskFreeSpace(DriveFolder('e'), free));            // no figure: the real volume
+    EXPECT_FALSE(GetDiskFreeSpace(DriveFolder('f'), free));  // made to fail
+    EXPECT_TRUE(GetDiskFreeSpace(DriveFolder('e'), free));   // no figure: the real volume
     EXPECT_GT(free, 0u);
     EXPECT_FALSE(GetDiskFreeSpace(DriveFolder('q'), free));           // no such drive
     EXPECT_FALSE(GetDiskFreeSpace(NativePath("C:\\Missing"), free));  // no such folder
@@ -136,7 +136,11 @@ TEST(FileVersionResource, DamagedOrMissingResources)
 
 TEST(OperatingSystem, DescriptionFollowsVersionAndEdition)
 {
-    struct Case { int major, minor, build; const char* edition; const char* expected; };
+    struct Case {
+        int major, minor, build;
+        const char* edition;
+        const char* expected;
+    };
     const Case cases[] = {
         {10, 0, 19045, "workstation", "Windows 10 (build 19045), 64-bit edition"},
         {10, 0, 22621, "workstation", "Windows 11 (build 22621), 64-bit edition"},

@@ -28,7 +28,10 @@ TEST(PlatformRoot, KnownFoldersLieUnderTheRootAndExist)
 {
     const wxString root = zarnu::test::Root();
     EXPECT_EQ(RootFolder(), root);
-    struct Case { KnownFolder folder; const char* tail; };
+    struct Case {
+        KnownFolder folder;
+        const char* tail;
+    };
     const Case cases[] = {
         {KnownFolder::ProgramFiles, "/c/Program Files"},
         {KnownFolder::ProgramFilesX86, "/c/Program Files (x86)"},
@@ -75,7 +78,8 @@ TEST(PlatformRoot, NativePathTurnsWindowsPathsIntoRootPaths)
 
 TEST(PlatformText, Utf8RoundTripAndInvalidBytesKept)
 {
-    const wxString text = wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC");
+    const wxString text = wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F"
+                                             "e \xE6\x97\xA5\xE6\x9C\xAC");
     EXPECT_EQ(FromAnsi(ToAnsi(text)), text);
     EXPECT_TRUE(IsValidUtf8(ToAnsi(text)));
     const std::string invalid = "caf\xE9";
@@ -174,8 +178,8 @@ TEST(PlatformFiles, MakeFoldersAtOnceUnderOneNewParentAllSucceed)
     constexpr int kThreads = 8;
     for (int round = 0; round < 40; ++round) {
         const wxString parent = wxString::Format("%s/race-%d/shared/deeper", zarnu::test::Root(), round);
-        std::atomic<int> ready {0};
-        std::atomic<int> failed {0};
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i)
             threads.emplace_back([&, i] {
@@ -241,11 +245,16 @@ TEST(PlatformJournal, EveryEscapeInEveryPlaceOfABlock)
     const auto escaped = [](const std::string& text) {
         std::string out;
         for (const char c : text) {
-            if (c == '\\') out += "\\\\";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\r') out += "\\r";
-            else if (c == '\t') out += "\\t";
-            else out += c;
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else
+                out += c;
         }
         return out;
     };
@@ -299,8 +308,12 @@ TEST(PlatformJournal, ConcurrentWritersLoseNothing)
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &text] { for (int i = 0; i < 40; ++i) Journal("t", text(t, i)); });
-    for (auto& th : threads) th.join();
+        threads.emplace_back([t, &text] {
+            for (int i = 0; i < 40; ++i)
+                Journal("t", text(t, i));
+        });
+    for (auto& th : threads)
+        th.join();
     for (const pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -330,7 +343,8 @@ TEST(PlatformJournal, LinesFollowTheFileUnderItsNameAndTheCurrentRoot)
     const std::vector<Case> cases = {
         {"nothing", [] {}},
         {"file removed", [&] { ASSERT_EQ(::unlink((root + "/journal.log").utf8_str()), 0); }},
-        {"link planted after removal", [&] {
+        {"link planted after removal",
+         [&] {
              ASSERT_EQ(::unlink((root + "/journal.log").utf8_str()), 0);
              ASSERT_TRUE(zarnu::test::WriteTextFile(root + "/victim.txt", "victim\n"));
              ASSERT_EQ(::symlink((root + "/victim.txt").utf8_str(), (root + "/journal.log").utf8_str()), 0);

@@ -103,19 +103,19 @@ TEST(ProcessCommandLine, SplitsByWindowsRules)
         {"prog a b", {"prog", "a", "b"}},
         {"  prog\t a  \t b  ", {"prog", "a", "b"}},
         {"\"C:\\Program Files\\x.exe\" -s", {"C:\\Program Files\\x.exe", "-s"}},
-        {"\"quoted\"rest next", {"quoted", "rest", "next"}},       // the name ends at its quote
+        {"\"quoted\"rest next", {"quoted", "rest", "next"}},  // the name ends at its quote
         {"C:\\dir\\prog.exe \"a b\" c", {"C:\\dir\\prog.exe", "a b", "c"}},
-        {"p \"\" x", {"p", "", "x"}},                               // empty argument
+        {"p \"\" x", {"p", "", "x"}},  // empty argument
         {"p \"\"", {"p", ""}},
-        {"p a\\\\b", {"p", "a\\\\b"}},                              // backslashes alone are literal
-        {"p a\\\"b", {"p", "a\"b"}},                                // \" is a literal quote
-        {"p a\\\\\"b c\"", {"p", "a\\b c"}},                        // 2n backslashes + quote: n, quote delimits
-        {"p a\\\\\\\"b", {"p", "a\\\"b"}},                          // 2n+1: n and a literal quote
-        {"p \"a\\\\\" b", {"p", "a\\", "b"}},                       // trailing backslash pair before closing quote
-        {"p \"a\"\"b c", {"p", "a\"b", "c"}},                       // "" inside quotes: literal quote, quoting ends
-        {"p \"a\"\"b\" c", {"p", "a\"b c"}},                        // ... so the next quote opens again
+        {"p a\\\\b", {"p", "a\\\\b"}},         // backslashes alone are literal
+        {"p a\\\"b", {"p", "a\"b"}},           // \" is a literal quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},   // 2n backslashes + quote: n, quote delimits
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},     // 2n+1: n and a literal quote
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // trailing backslash pair before closing quote
+        {"p \"a\"\"b c", {"p", "a\"b", "c"}},  // "" inside quotes: literal quote, quoting ends
+        {"p \"a\"\"b\" c", {"p", "a\"b c"}},   // ... so the next quote opens again
         {"p \"\"\"a b\"\"\"", {"p", "\"a", "b\""}},
-        {"p a\"b c\"d e", {"p", "ab cd", "e"}},                     // quotes embedded in an argument
+        {"p a\"b c\"d e", {"p", "ab cd", "e"}},  // quotes embedded in an argument
         {"p \"unterminated arg", {"p", "unterminated arg"}},
         {"p -sw %{http_code} -o /dev/null \"http://h/x?a=1&b=2\"",
          {"p", "-sw", "%{http_code}", "-o", "/dev/null", "http://h/x?a=1&b=2"}},
@@ -133,8 +133,9 @@ TEST(ProcessCommandLine, SplitsByWindowsRules)
 
 TEST(ProcessCommandLine, QuotedArgumentsSplitBackUnchanged)
 {
-    const char* samples[] = {"plain", "with space", "", "tab\there", "quote\"inside", "trail\\", "trail\\\\",
-                             "back\\\"slash", "a\\b\\c", "\"", "\\\"", "caf\xC3\xA9 \xE6\x97\xA5"};
+    const char* samples[] = {"plain",         "with space", "",          "tab\there",
+                             "quote\"inside", "trail\\",    "trail\\\\", "back\\\"slash",
+                             "a\\b\\c",       "\"",         "\\\"",      "caf\xC3\xA9 \xE6\x97\xA5"};
     std::vector<wxString> expected{"prog"};
     wxString line = "prog";
     for (const char* s : samples) {
@@ -210,7 +211,9 @@ TEST(ProcessStart, EveryCurlStartsWithoutAnyCurlrc)
 
     // Each way a curl is named gets -q first; a -q already there is not doubled (a second
     // -q would be an error: it must be the first argument).
-    const struct { const char* program; } rows[] = {{"curl"}, {"curl.exe"}, {"/usr/bin/curl"}};
+    const struct {
+        const char* program;
+    } rows[] = {{"curl"}, {"curl.exe"}, {"/usr/bin/curl"}};
     for (const auto& row : rows) {
         int code = -1;
         EXPECT_EQ(RunToEnd(wxString(row.program) + " -s \"" + url + "\"", &code), "body\n") << row.program;
@@ -319,9 +322,9 @@ TEST(ProcessOutput, CharacterSplitAcrossReadsIsKept)
 {
     // The two bytes of "ü" arrive in two writes: the second only after we have read the first.
     const wxString go = Root() + "/go";
-    const wxString script = Script(Root() + "/split.sh", "printf 'a\\303'; while [ ! -f \"" +
-                                                             std::string(go.utf8_str()) +
-                                                             "\" ]; do sleep 0.01; done; printf '\\274b'\n");
+    const wxString script =
+        Script(Root() + "/split.sh", "printf 'a\\303'; while [ ! -f \"" + std::string(go.utf8_str()) +
+                                         "\" ]; do sleep 0.01; done; printf '\\274b'\n");
     ChildProcess child;
     ASSERT_TRUE(StartProcess("\"" + script + "\"", child));
     std::string bytes;
@@ -521,8 +524,8 @@ TEST(ProcessWait, ReleasedChildGoesOnWritingAfterWeStopWaiting)
 {
     // Like a Windows child whose parent stopped reading: it neither blocks nor dies of a broken pipe.
     const wxString marker = Root() + "/finished";
-    const wxString script =
-        Script(Root() + "/late.sh", "sleep 0.3; head -c 200000 /dev/zero; echo done; touch \"" + std::string(marker.utf8_str()) + "\"\n");
+    const wxString script = Script(Root() + "/late.sh", "sleep 0.3; head -c 200000 /dev/zero; echo done; touch \"" +
+                                                            std::string(marker.utf8_str()) + "\"\n");
     ChildProcess child;
     ASSERT_TRUE(StartProcess("\"" + script + "\"", child));
     EXPECT_EQ(WaitForProcess(child.pid, 50, nullptr, child.output), WaitResult::TimedOut);
@@ -549,7 +552,10 @@ struct InstanceCase {
 
 class InstanceLockTest : public ::testing::TestWithParam<InstanceCase> {};
 
-wxString LockFolder() { return Root() + "/locks"; }
+wxString LockFolder()
+{
+    return Root() + "/locks";
+}
 const char kLockName[] = "JIV-ZarnuSoftwareManager";
 
 char ProcessState(int pid)

@@ -62,18 +62,24 @@ ToolResult RunTool(const std::vector<std::string>& args)
     }
     char buffer[4096];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
         result.out.append(buffer, static_cast<size_t>(n));
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
-wxString RegistryFolder() { return zarnu::test::Root() + "/registry"; }
+wxString RegistryFolder()
+{
+    return zarnu::test::Root() + "/registry";
+}
 
 std::vector<wxString> DamagedCopies(const wxString& hive)
 {
@@ -142,9 +148,12 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase)
     EXPECT_EQ(value, "D:\\Zarnu");
 
     // Case folding goes beyond ASCII.
-    RegKey umlaut(RegKey::HKCU, wxString::FromUTF8("Software\\\xC3\x9C" "berblick"));
+    RegKey umlaut(RegKey::HKCU, wxString::FromUTF8("Software\\\xC3\x9C"
+                                                   "berblick"));
     ASSERT_TRUE(umlaut.Create());
-    EXPECT_TRUE(RegKey(RegKey::HKCU, wxString::FromUTF8("SOFTWARE\\\xC3\xBC" "BERBLICK")).Exists());
+    EXPECT_TRUE(RegKey(RegKey::HKCU, wxString::FromUTF8("SOFTWARE\\\xC3\xBC"
+                                                        "BERBLICK"))
+                    .Exists());
 }
 
 TEST(Registry, NamesOrderAndMatchWithoutCaseWhereverTheyDiffer)
@@ -153,21 +162,41 @@ TEST(Registry, NamesOrderAndMatchWithoutCaseWhereverTheyDiffer)
     // place where they differ in letters.
     RegKey parent("HKLM\\SOFTWARE\\Order");
     ASSERT_TRUE(parent.Create());
-    const char* const created[] = {"Product10", "product9", "PRODUCT1", "Product1a", "Product1_",
-                                   "product1B", "Product",  "Zeta",     "\xC3\x9C" "ber", "\xC3\xBC" "ber2"};
+    const char* const created[] = {"Product10",
+                                   "product9",
+                                   "PRODUCT1",
+                                   "Product1a",
+                                   "Product1_",
+                                   "product1B",
+                                   "Product",
+                                   "Zeta",
+                                   "\xC3\x9C"
+                                   "ber",
+                                   "\xC3\xBC"
+                                   "ber2"};
     for (const char* name : created)
         ASSERT_TRUE(RegKey(parent, wxString::FromUTF8(name)).Create()) << name;
     // The same names in other cases name the same keys.
-    for (const char* name : {"PRODUCT10", "Product9", "product1", "PRODUCT1A", "product1_", "PRODUCT1b", "pRODUCT",
-                             "ZETA", "\xC3\xBC" "BER", "\xC3\x9C" "BER2"}) {
+    for (const char* name :
+         {"PRODUCT10", "Product9", "product1", "PRODUCT1A", "product1_", "PRODUCT1b", "pRODUCT", "ZETA",
+          "\xC3\xBC"
+          "BER",
+          "\xC3\x9C"
+          "BER2"}) {
         EXPECT_TRUE(RegKey(parent, wxString::FromUTF8(name)).Exists()) << name;
         ASSERT_TRUE(RegKey(parent, wxString::FromUTF8(name)).Create()) << name;
     }
-    for (const char* name : {"Product1c", "Product11", "Product1", "Produc", "Product100", "uber", "\xC3\x9C" "ber3"})
+    for (const char* name : {"Product1c", "Product11", "Product1", "Produc", "Product100", "uber",
+                             "\xC3\x9C"
+                             "ber3"})
         EXPECT_EQ(RegKey(parent, wxString::FromUTF8(name)).Exists(), std::string(name) == "Product1") << name;
     std::vector<wxString> expected;
-    for (const char* name : {"Product", "PRODUCT1", "Product10", "Product1a", "product1B", "Product1_", "product9",
-                             "Zeta", "\xC3\x9C" "ber", "\xC3\xBC" "ber2"})
+    for (const char* name :
+         {"Product", "PRODUCT1", "Product10", "Product1a", "product1B", "Product1_", "product9", "Zeta",
+          "\xC3\x9C"
+          "ber",
+          "\xC3\xBC"
+          "ber2"})
         expected.push_back(wxString::FromUTF8(name));
     EXPECT_EQ(SubkeyNames(parent), expected);
 }
@@ -179,16 +208,14 @@ TEST(Registry, RootNamesMatchWholeAndWithoutCase)
         RegKey::StdKey hive;
         const char* rest;
     };
-    for (const RootCase& c : {RootCase{"HKEY_LOCAL_MACHINE\\SOFTWARE\\X", RegKey::HKLM, "SOFTWARE\\X"},
-                              RootCase{"hkey_current_user\\Software", RegKey::HKCU, "Software"},
-                              RootCase{"hKcR", RegKey::HKCR, ""},
-                              RootCase{"HKU\\", RegKey::HKUSR, ""},
-                              RootCase{"Hkey_Current_Config\\A\\B", RegKey::HKCC, "A\\B"},
-                              RootCase{"HKLMX\\SOFTWARE", RegKey::HKMAX, "HKLMX\\SOFTWARE"},
-                              RootCase{"HKL\\SOFTWARE", RegKey::HKMAX, "HKL\\SOFTWARE"},
-                              RootCase{"HKEY_LOCAL_MACHIN\\X", RegKey::HKMAX, "HKEY_LOCAL_MACHIN\\X"},
-                              RootCase{"\\HKLM\\X", RegKey::HKMAX, "\\HKLM\\X"},
-                              RootCase{"", RegKey::HKMAX, ""}}) {
+    for (const RootCase& c :
+         {RootCase{"HKEY_LOCAL_MACHINE\\SOFTWARE\\X", RegKey::HKLM, "SOFTWARE\\X"},
+          RootCase{"hkey_current_user\\Software", RegKey::HKCU, "Software"}, RootCase{"hKcR", RegKey::HKCR, ""},
+          RootCase{"HKU\\", RegKey::HKUSR, ""}, RootCase{"Hkey_Current_Config\\A\\B", RegKey::HKCC, "A\\B"},
+          RootCase{"HKLMX\\SOFTWARE", RegKey::HKMAX, "HKLMX\\SOFTWARE"},
+          RootCase{"HKL\\SOFTWARE", RegKey::HKMAX, "HKL\\SOFTWARE"},
+          RootCase{"HKEY_LOCAL_MACHIN\\X", RegKey::HKMAX, "HKEY_LOCAL_MACHIN\\X"},
+          RootCase{"\\HKLM\\X", RegKey::HKMAX, "\\HKLM\\X"}, RootCase{"", RegKey::HKMAX, ""}}) {
         wxString text = c.text;
         EXPECT_EQ(RegKey::ExtractKeyName(text), c.hive) << c.text;
         EXPECT_EQ(text, c.rest) << c.text;
@@ -231,11 +258,14 @@ TEST(Registry, ValuesKeepTheirTypeAndOtherTypesDoNotRead)
     ASSERT_TRUE(key.SetValue64("large", 0x123456789abcdefLL));
     ASSERT_TRUE(key.SetValue("blob", bytes));
 
-    struct Case { const char* name; RegKey::ValueType type; };
-    for (const Case& c : {Case{"text", RegKey::Type_String}, Case{"expand", RegKey::Type_Expand_String},
-                          Case{"small", RegKey::Type_Dword}, Case{"minus", RegKey::Type_Dword},
-                          Case{"large", RegKey::Type_Qword}, Case{"blob", RegKey::Type_Binary},
-                          Case{"missing", RegKey::Type_None}}) {
+    struct Case {
+        const char* name;
+        RegKey::ValueType type;
+    };
+    for (const Case& c :
+         {Case{"text", RegKey::Type_String}, Case{"expand", RegKey::Type_Expand_String},
+          Case{"small", RegKey::Type_Dword}, Case{"minus", RegKey::Type_Dword}, Case{"large", RegKey::Type_Qword},
+          Case{"blob", RegKey::Type_Binary}, Case{"missing", RegKey::Type_None}}) {
         EXPECT_EQ(key.GetValueType(c.name), c.type) << c.name;
         EXPECT_EQ(key.IsNumericValue(c.name), c.type == RegKey::Type_Dword || c.type == RegKey::Type_Qword) << c.name;
         const long failure = c.type == RegKey::Type_None ? RegKey::Error_NotFound : RegKey::Error_WrongType;
@@ -249,8 +279,8 @@ TEST(Registry, ValuesKeepTheirTypeAndOtherTypesDoNotRead)
         long number = 0;
         wxLongLong_t number64 = 0;
         wxMemoryBuffer buffer;
-        check(key.QueryValue(c.name, text),
-              c.type == RegKey::Type_String || c.type == RegKey::Type_Expand_String, "text");
+        check(key.QueryValue(c.name, text), c.type == RegKey::Type_String || c.type == RegKey::Type_Expand_String,
+              "text");
         check(key.QueryValue(c.name, &number), c.type == RegKey::Type_Dword, "dword");
         check(key.QueryValue64(c.name, &number64), c.type == RegKey::Type_Qword, "qword");
         check(key.QueryValue(c.name, buffer), c.type == RegKey::Type_Binary, "binary");
@@ -337,10 +367,9 @@ TEST(Registry, EnumerationIsSortedWithoutCase)
     // The tool lists in the same order.
     const ToolResult listed = RunTool({"list", "HKLM\\SOFTWARE\\JIV\\Package"});
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.out,
-              "key\tAlpha\nkey\tbeta10\nkey\tBETA2\nkey\tviewer\nkey\tZulu\nkey\t_last\n"
-              "value\tArgument\tsz\tArgument\nvalue\tICON_PATH\tsz\tICON_PATH\n"
-              "value\tshort_name\tsz\tshort_name\nvalue\tversion\tsz\tversion\n");
+    EXPECT_EQ(listed.out, "key\tAlpha\nkey\tbeta10\nkey\tBETA2\nkey\tviewer\nkey\tZulu\nkey\t_last\n"
+                          "value\tArgument\tsz\tArgument\nvalue\tICON_PATH\tsz\tICON_PATH\n"
+                          "value\tshort_name\tsz\tshort_name\nvalue\tversion\tsz\tversion\n");
 }
 
 TEST(Registry, Wow6432NodeIsAnOrdinarySubkey)
@@ -512,11 +541,13 @@ TEST(Registry, SameRegistryNameIsTheRegistrysOwnComparison)
         const char* name;
         const char* other;
     } cases[] = {
-        {"vers\xc4\xb1on", "version"},      // dotless i
+        {"vers\xc4\xb1on", "version"},        // dotless i
         {"\xc5\xbfhort_name", "short_name"},  // long s
         {"VERSION", "version"},
         {"version2", "version"},
-        {"Stra\xc3\x9f" "e", "STRASSE"},
+        {"Stra\xc3\x9f"
+         "e",
+         "STRASSE"},
     };
     RegKey key("HKLM\\SOFTWARE\\JIV\\Fold");
     ASSERT_TRUE(key.Create());
@@ -572,7 +603,8 @@ TEST(Registry, AnyTextRoundTripsThroughTheHiveFile)
         "K\tV\tsz\tfake record",
         "E\t0",
         "\x01\x1f\x7f control",
-        "\xC3\xBC" "ber \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+        "\xC3\xBC"
+        "ber \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
         "=;%PATH%\"quoted\"",
     };
     RegKey key("HKLM\\SOFTWARE\\RoundTrip");
@@ -615,8 +647,9 @@ TEST(Registry, CacheSeesChangesOfAnotherProcess)
     // Values of one size, written in quick succession: the cache must not take a new file for the old.
     for (int i = 1; i <= 6; ++i) {
         const std::string next = "v" + std::to_string(i);
-        ASSERT_EQ(RunTool({"set", "HKLM\\SOFTWARE\\Brennholt\\Zarnu Software Manager", "version", "string", next})
-                      .exitCode, 0);
+        ASSERT_EQ(
+            RunTool({"set", "HKLM\\SOFTWARE\\Brennholt\\Zarnu Software Manager", "version", "string", next}).exitCode,
+            0);
         ASSERT_TRUE(key.QueryValue("version", value));
         EXPECT_EQ(platform::ToAnsi(value), next);
         if (i % 2 == 0) {
@@ -711,7 +744,8 @@ TEST(Registry, KeysAmongManySiblingsAreFoundWithoutCaseAndFollowChanges)
     const wxString parent = "HKLM\\SOFTWARE\\Many";
     constexpr int kSiblings = 120;
     for (int i = 0; i < kSiblings; ++i)
-        ASSERT_TRUE(RegKey(parent + wxString::Format("\\Item%d", i)).SetValues({{"version", wxString::Format("%d.0", i)}}));
+        ASSERT_TRUE(
+            RegKey(parent + wxString::Format("\\Item%d", i)).SetValues({{"version", wxString::Format("%d.0", i)}}));
     ASSERT_TRUE(RegKey(parent + wxString::FromUTF8("\\\xC3\x84rger")).Create());  // "Ärger"
 
     struct Case {
@@ -719,9 +753,9 @@ TEST(Registry, KeysAmongManySiblingsAreFoundWithoutCaseAndFollowChanges)
         bool exists;
     };
     const Case cases[] = {
-        {"Item7", true},           {"item7", true},         {"ITEM119", true},   {"Item120", false},
-        {"Item", false},           {"Item7x", false},       {"Item7\\", true},  {"\\Item7", true},
-        {"\xC3\xA4rger", true},  {"\xC3\x84RGER", true}, {"Arger", false},    {"Item7\\Below", false},
+        {"Item7", true},        {"item7", true},        {"ITEM119", true}, {"Item120", false},
+        {"Item", false},        {"Item7x", false},      {"Item7\\", true}, {"\\Item7", true},
+        {"\xC3\xA4rger", true}, {"\xC3\x84RGER", true}, {"Arger", false},  {"Item7\\Below", false},
     };
     const auto check = [&](const char* when) {
         const RegKey parentKey(parent);
@@ -788,7 +822,7 @@ TEST(Registry, SiblingReadsFollowTheHiveAndItsChanges)
         {"HKLM\\SOFTWARE\\Side\\Machine", true}, {"HKCU\\SOFTWARE\\Side\\Machine", false},
         {"HKCU\\SOFTWARE\\Side\\User", true},    {"HKLM\\SOFTWARE\\Side\\User", false},
         {"HKLM\\SOFTWARE\\Side\\machine", true}, {"HKLM\\SOFTWARE\\Other\\Machine", false},
-        {"HKLM\\SOFTWARE\\Side", true},           {"HKLM\\SOFTWARE\\Side\\Machine\\Below", false},
+        {"HKLM\\SOFTWARE\\Side", true},          {"HKLM\\SOFTWARE\\Side\\Machine\\Below", false},
     };
     const auto check = [&](const char* when) {
         for (const Read& read : reads)
@@ -844,9 +878,9 @@ TEST(Registry, ConcurrentWritersInThreadsAndProcessesLoseNoValue)
     for (int p = 0; p < kProcesses; ++p) {
         workers.emplace_back([&, p] {
             for (int i = 0; i < kPerProcess; ++i) {
-                const ToolResult r = RunTool({"set", "HKLM\\SOFTWARE\\Race",
-                                              "process" + std::to_string(p) + "_" + std::to_string(i), "dword",
-                                              std::to_string(i)});
+                const ToolResult r =
+                    RunTool({"set", "HKLM\\SOFTWARE\\Race", "process" + std::to_string(p) + "_" + std::to_string(i),
+                             "dword", std::to_string(i)});
                 if (r.exitCode != 0)
                     ADD_FAILURE() << "tool write failed: " << r.exitCode;
             }

@@ -147,7 +147,7 @@ TEST(WindowMessages, TheFolderIsPrivateAndClosingRemovesTheTitle)
     {
         MessageWindow window("Private Window", [](const WindowMessage&) -> platform::MessageResult { return 0; });
         ASSERT_TRUE(window.IsOpen());
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u);
         const std::string socket = SocketFileOf("Private");
@@ -213,9 +213,8 @@ TEST(WindowMessages, TwoOwnersSendingToEachOtherDoNotDeadlock)
 TEST(WindowMessages, ClosingAWindowFailsTheSendersStillWaiting)
 {
     int handled = 0;
-    auto window = std::make_unique<MessageWindow>("Closing Window", [&](const WindowMessage&) -> platform::MessageResult {
-        return ++handled;
-    });
+    auto window = std::make_unique<MessageWindow>(
+        "Closing Window", [&](const WindowMessage&) -> platform::MessageResult { return ++handled; });
     ASSERT_TRUE(window->IsOpen());
     SendStatus status = SendStatus::Handled;
     std::thread sender([&] { status = SendCopyData("Closing Window", 0, "x", 1); });

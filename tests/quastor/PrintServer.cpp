@@ -42,7 +42,7 @@ std::string ReadFile(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -52,10 +52,10 @@ bool MakeCertificate(const std::string& folder, const std::string& name, Certifi
     made.key = folder + "/" + name + ".key";
     ::mkdir(folder.c_str(), 0700);
     const pid_t pid = StartServiceProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
-                                          made.cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
-                                          "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"},
-                                         folder + "/" + name + ".openssl.out");
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
+                                           made.cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                           "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"},
+                                          folder + "/" + name + ".openssl.out");
     return pid > 0 && WaitForServiceExit(pid, kOpensslTimeoutMs) == 0 && FileExists(made.cert) && FileExists(made.key);
 }
 
@@ -69,14 +69,15 @@ bool MakeExpiredCertificate(const std::string& folder, const std::string& name, 
     made.key = folder + "/" + name + ".key";
     std::ofstream(ca + "/index.txt").flush();
     std::ofstream(ca + "/serial") << "01\n";
-    std::ofstream(ca + "/ca.cnf") << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << ca << "/index.txt\nnew_certs_dir = " << ca
-                                  << "\nserial = " << ca << "/serial\ndefault_md = sha256\npolicy = p\n"
-                                  << "[p]\ncommonName = supplied\n[ext]\nsubjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1\n";
+    std::ofstream(ca + "/ca.cnf")
+        << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << ca << "/index.txt\nnew_certs_dir = " << ca << "\nserial = " << ca
+        << "/serial\ndefault_md = sha256\npolicy = p\n"
+        << "[p]\ncommonName = supplied\n[ext]\nsubjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1\n";
     const std::string out = ca + "/openssl.out";
     pid_t pid = StartServiceProcess({"/usr/bin/openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
-                                    ca + "/req.csr", "-subj", "/CN=localhost"},
-                                   out);
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.key, "-out",
+                                     ca + "/req.csr", "-subj", "/CN=localhost"},
+                                    out);
     if (pid <= 0 || WaitForServiceExit(pid, kOpensslTimeoutMs) != 0)
         return false;
     pid = StartServiceProcess({"/usr/bin/openssl", "ca", "-batch", "-config", ca + "/ca.cnf", "-selfsign", "-keyfile",
@@ -86,7 +87,10 @@ bool MakeExpiredCertificate(const std::string& folder, const std::string& name, 
     return pid > 0 && WaitForServiceExit(pid, kOpensslTimeoutMs) == 0 && FileExists(made.cert);
 }
 
-std::string PrintServer::ScriptPath() { return std::string(ZARNU_SOURCE_DIR) + "/outside/print-server/print_server.py"; }
+std::string PrintServer::ScriptPath()
+{
+    return std::string(ZARNU_SOURCE_DIR) + "/outside/print-server/print_server.py";
+}
 
 PrintServer::PrintServer(const std::string& workDir, const Certificate& certificate, const std::string& bindAddress)
     : m_workDir(workDir)
@@ -96,17 +100,19 @@ PrintServer::PrintServer(const std::string& workDir, const Certificate& certific
         Stop();
 }
 
-PrintServer::~PrintServer() { Stop(); }
+PrintServer::~PrintServer()
+{
+    Stop();
+}
 
 bool PrintServer::Start(const Certificate& certificate, const std::string& bindAddress)
 {
     const std::string portFile = m_workDir + "/port";
     ::unlink(portFile.c_str());
     SetConfig(Json::Value(Json::objectValue));
-    m_pid = StartServiceProcess({"/usr/bin/python3", ScriptPath(), "--cert", certificate.cert, "--key",
-                                 certificate.key, "--config", m_workDir + "/config.json", "--log",
-                                 m_workDir + "/requests.jsonl", "--port-file", portFile, "--bind", bindAddress,
-                                 "--lifetime", "300"},
+    m_pid = StartServiceProcess({"/usr/bin/python3", ScriptPath(), "--cert", certificate.cert, "--key", certificate.key,
+                                 "--config", m_workDir + "/config.json", "--log", m_workDir + "/requests.jsonl",
+                                 "--port-file", portFile, "--bind", bindAddress, "--lifetime", "300"},
                                 m_workDir + "/server.out");
     if (m_pid <= 0)
         return false;
@@ -171,6 +177,9 @@ std::vector<std::string> PrintServer::Routes() const
     return routes;
 }
 
-void PrintServer::ClearLog() { ::truncate((m_workDir + "/requests.jsonl").c_str(), 0); }
+void PrintServer::ClearLog()
+{
+    ::truncate((m_workDir + "/requests.jsonl").c_str(), 0);
+}
 
 }  // namespace zarnu::test

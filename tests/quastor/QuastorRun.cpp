@@ -39,10 +39,12 @@ void MakePath(const std::string& path)
 
 }  // namespace
 
-std::string QuastorTool::BuiltTool() { return std::string(ZARNU_STAGE_DIR) + "/updater_lib/Win/Quastor"; }
+std::string QuastorTool::BuiltTool()
+{
+    return std::string(ZARNU_STAGE_DIR) + "/updater_lib/Win/Quastor";
+}
 
-QuastorTool::QuastorTool(const std::string& appFolder)
-    : m_app(appFolder), m_toolFolder(appFolder + "/updater_lib/Win")
+QuastorTool::QuastorTool(const std::string& appFolder) : m_app(appFolder), m_toolFolder(appFolder + "/updater_lib/Win")
 {
     MakePath(m_toolFolder);
     m_ok = CopyExecutable(BuiltTool(), m_toolFolder + "/Quastor");
@@ -59,7 +61,10 @@ bool QuastorTool::WriteSettings(const Json::Value& settings)
     return WriteSettings(Json::writeString(writer, settings));
 }
 
-void QuastorTool::RemoveSettings() { ::unlink((m_toolFolder + "/Quastor.settings.json").c_str()); }
+void QuastorTool::RemoveSettings()
+{
+    ::unlink((m_toolFolder + "/Quastor.settings.json").c_str());
+}
 
 QuastorResult QuastorTool::Run(bool merged, int killAfterMs) const
 {
@@ -102,7 +107,8 @@ QuastorResult QuastorTool::Run(bool merged, int killAfterMs) const
     int open = 2;
     bool killed = false;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;

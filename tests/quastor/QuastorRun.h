@@ -9,11 +9,11 @@
 namespace zarnu::test {
 
 struct QuastorResult {
-    std::string out;       // standard output (both streams when merged)
-    std::string err;       // standard error (empty when merged)
-    int exitCode = -1;     // -1 when killed or not started
-    bool finished = false; // false when the run had to be killed
-    std::string errorFile; // contents of next_err.err after the run
+    std::string out;        // standard output (both streams when merged)
+    std::string err;        // standard error (empty when merged)
+    int exitCode = -1;      // -1 when killed or not started
+    bool finished = false;  // false when the run had to be killed
+    std::string errorFile;  // contents of next_err.err after the run
     bool errorFileExists = false;
 };
 

@@ -75,9 +75,8 @@ int FreePort()
 }
 
 const std::vector<std::string> kFullRunRoutes = {
-    "version", "login", "model",       "login",    "login", "manufacturer", "device",
-    "login",   "productid",            "login",    "login", "installable",  "localize",
-    "login",   "login", "features",    "localize", "login", "jdf"};
+    "version", "login",       "model",    "login", "login", "manufacturer", "device",   "login", "productid", "login",
+    "login",   "installable", "localize", "login", "login", "features",     "localize", "login", "jdf"};
 
 class QuastorTest : public ::testing::Test {
 protected:
@@ -217,8 +216,8 @@ TEST_F(QuastorTest, OutputParsesWhenTheCallerWrapsItInBraces)
         std::unique_ptr<Json::CharReader> reader(defaults.newCharReader());
         Json::Value object;
         std::string errors;
-        ASSERT_TRUE(reader->parse(wrapped.data(), wrapped.data() + wrapped.size(), &object, &errors))
-            << errors << "\n" << wrapped;
+        ASSERT_TRUE(reader->parse(wrapped.data(), wrapped.data() + wrapped.size(), &object, &errors)) << errors << "\n"
+                                                                                                      << wrapped;
         ASSERT_TRUE(object.isObject());
         EXPECT_EQ(object["name"].asString(), "Zarnu Press 7");
         EXPECT_EQ(object["oem"].asString(), "Acme");
@@ -249,15 +248,15 @@ TEST_F(QuastorTest, VersionTestEnablesFinishersAndInstalledOptions)
         {R"("1.1.0.7")", nullptr, true},
         {R"("1.1.0.6")", nullptr, false},
         {R"("2.0.0.9")", nullptr, false},
-        {R"("1.5")", nullptr, false},        // fewer than four fields
+        {R"("1.5")", nullptr, false},  // fewer than four fields
         {R"("1.2.0.0")", nullptr, true},
         {R"("1.2")", nullptr, false},
         {R"("0.9.9.9")", nullptr, false},
-        {R"("1.1.x.7")", nullptr, true},     // the third field is not used
-        {R"("1.1.0.7b")", nullptr, false},   // a field that is no integer reads as 0
-        {R"("1 1 0 7")", nullptr, true},     // white space separates fields as well
+        {R"("1.1.x.7")", nullptr, true},    // the third field is not used
+        {R"("1.1.0.7b")", nullptr, false},  // a field that is no integer reads as 0
+        {R"("1 1 0 7")", nullptr, true},    // white space separates fields as well
         {R"("1.3.0.0.5")", nullptr, true},
-        {R"(1.2)", nullptr, false},          // not a text
+        {R"(1.2)", nullptr, false},  // not a text
         {nullptr, nullptr, false},
         {nullptr, R"({"raw": "{\"TovikVersion\": \"1.2.0.0\""})", false},  // broken JSON
         {nullptr, R"({"json": null})", false},
@@ -265,7 +264,8 @@ TEST_F(QuastorTest, VersionTestEnablesFinishersAndInstalledOptions)
         {nullptr, R"({"action": "drop"})", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("version ") + (c.version ? c.version : "-") + " answer " + (c.override ? c.override : "-"));
+        SCOPED_TRACE(std::string("version ") + (c.version ? c.version : "-") + " answer " +
+                     (c.override ? c.override : "-"));
         ClearOverrides();
         if (c.version)
             m_config["properties"]["TovikVersion"] = J(c.version);
@@ -328,7 +328,8 @@ TEST_F(QuastorTest, OemRules)
 TEST_F(QuastorTest, ManufacturerAnswerOfTheWrongKindLeavesTheOemOut)
 {
     m_config["properties"]["TovikVersion"] = "1.0.0.0";
-    for (const char* answer : {R"({"json": "\"Acme\""})", R"({"json": null})", R"({"raw": ""})", R"({"raw": "{\"value\":"})"}) {
+    for (const char* answer :
+         {R"({"json": "\"Acme\""})", R"({"json": null})", R"({"raw": ""})", R"({"raw": "{\"value\":"})"}) {
         SCOPED_TRACE(answer);
         Override("manufacturer", answer);
         const QuastorResult r = Run();
@@ -340,9 +341,9 @@ TEST_F(QuastorTest, ManufacturerAnswerOfTheWrongKindLeavesTheOemOut)
 TEST_F(QuastorTest, ValuesArePrintedAsIsAndEscapedBetweenTheToolsOwnQuotes)
 {
     struct Case {
-        const char* value;     // JSON of the member; nullptr: missing
-        std::string bare;      // as printed after the name head
-        std::string quoted;    // as printed between the product id's quotes
+        const char* value;   // JSON of the member; nullptr: missing
+        std::string bare;    // as printed after the name head
+        std::string quoted;  // as printed between the product id's quotes
     };
     const std::vector<Case> cases = {
         {R"("\"Quoted\"")", "\"Quoted\"", "\\\"Quoted\\\""},
@@ -376,7 +377,8 @@ TEST_F(QuastorTest, ValuesArePrintedAsIsAndEscapedBetweenTheToolsOwnQuotes)
         }
         const QuastorResult r = Run();
         ExpectClean(r);
-        EXPECT_EQ(r.out, "\"name\": " + c.bare + "," + kOem + "\"ProductSiebelId\": \"" + c.quoted + "\",\n" + kSettings);
+        EXPECT_EQ(r.out,
+                  "\"name\": " + c.bare + "," + kOem + "\"ProductSiebelId\": \"" + c.quoted + "\",\n" + kSettings);
     }
 }
 
@@ -396,7 +398,8 @@ TEST_F(QuastorTest, AnswersOfTheWrongKindLeaveTheirMemberOut)
         {"model", R"({"action": "truncate", "json": {"value": "\"X\""}})", kOem + kProduct + kSettings},
         {"model", R"({"action": "drop"})", kOem + kProduct + kSettings},
         // An error status is not looked at: the body counts.
-        {"model", R"({"status": 500, "json": {"value": "\"Busy\""}})", "\"name\": \"Busy\"," + kOem + kProduct + kSettings},
+        {"model", R"({"status": 500, "json": {"value": "\"Busy\""}})",
+         "\"name\": \"Busy\"," + kOem + kProduct + kSettings},
         {"productid", R"({"json": [1]})", kName + kOem + kSettings},
         {"productid", R"({"raw": "<html>"})", kName + kOem + kSettings},
         {"productid", R"({"json": {}})", kName + kOem + "\"ProductSiebelId\": \"<nil>\",\n" + kSettings},
@@ -554,7 +557,8 @@ TEST_F(QuastorTest, InstalledOptionsCloseTheirListWhenTheNamesCannotBeHad)
         // Without a features answer the member is left out entirely.
         {"features", R"({"json": ["duplex"]})", kName + kOem + kProduct + kFinishers + kSettings},
         {"features", R"({"raw": ""})", kName + kOem + kProduct + kFinishers + kSettings},
-        {"features", R"({"action": "truncate", "json": {"duplex": "yes"}})", kName + kOem + kProduct + kFinishers + kSettings},
+        {"features", R"({"action": "truncate", "json": {"duplex": "yes"}})",
+         kName + kOem + kProduct + kFinishers + kSettings},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.route) + " " + c.answer);
@@ -621,9 +625,9 @@ TEST_F(QuastorTest, RefusedLoginLeavesEveryQueryUnanswered)
     EXPECT_FALSE(r.errorFileExists);  // the login itself was answered
     // Every query was tried; the ones that need the session got 401 with a plain-text body.
     EXPECT_EQ(m_server->Routes(),
-              (std::vector<std::string>{"version", "login", "model", "login", "login", "manufacturer", "device", "login",
-                                        "productid", "login", "login", "installable", "login", "login", "features",
-                                        "login", "jdf"}));
+              (std::vector<std::string>{"version", "login", "model", "login", "login", "manufacturer", "device",
+                                        "login", "productid", "login", "login", "installable", "login", "login",
+                                        "features", "login", "jdf"}));
     for (const auto& request : m_server->Requests())
         EXPECT_FALSE(request["session"].asBool());
     EXPECT_EQ(m_server->Requests("localize").size(), 0u);
@@ -689,7 +693,8 @@ TEST_F(QuastorTest, HangingAnswersAreCutByTheRequestTimeLimit)
     const std::vector<Case> cases = {
         {"model", R"({"action": "hang"})", kOem + kProduct + kFinishers + kOptions + kSettings, false, 9},
         {"version", R"({"action": "hang"})", Expected(false), false, 5},
-        {"localize", R"({"action": "hang"})", kName + kOem + kProduct + "\"installedOptions\": []," + kSettings, false, 9},
+        {"localize", R"({"action": "hang"})", kName + kOem + kProduct + "\"installedOptions\": []," + kSettings, false,
+         9},
         // A login that times out after connecting is no unreachable server: the run goes on.
         {"login", R"({"action": "hang", "times": 1})", kOem + kProduct + kFinishers + kOptions + kSettings, true, 9},
     };
@@ -742,7 +747,8 @@ TEST_F(QuastorTest, TheWholeRunEndsAtItsBoundWithTheAnswersGatheredBefore)
         {"the last query stalls: ends with a comma", {{"jdf", stall}}, kName + kOem + kProduct + kFinishers + kOptions},
         // No finishers (their options are no list), so the only names asked for are the
         // installed options'; the list opened before stays closed.
-        {"the installed options' names stall", {{"installable", noList}, {"localize", stall}},
+        {"the installed options' names stall",
+         {{"installable", noList}, {"localize", stall}},
          kName + kOem + kProduct + "\"installedOptions\": [],"},
         {"every answer trickles", everyRoute, ""},
     };
@@ -767,8 +773,8 @@ TEST_F(QuastorTest, TheWholeRunEndsAtItsBoundWithTheAnswersGatheredBefore)
         std::unique_ptr<Json::CharReader> reader(defaults.newCharReader());
         Json::Value object;
         std::string errors;
-        EXPECT_TRUE(reader->parse(wrapped.data(), wrapped.data() + wrapped.size(), &object, &errors))
-            << errors << "\n" << wrapped;
+        EXPECT_TRUE(reader->parse(wrapped.data(), wrapped.data() + wrapped.size(), &object, &errors)) << errors << "\n"
+                                                                                                      << wrapped;
     }
 }
 
@@ -918,17 +924,18 @@ TEST_F(QuastorTest, CredentialsDefaultToTheDeploymentPlaceholders)
     ExpectClean(r);
     EXPECT_EQ(r.out, Expected(true));
     const auto login = m_server->Requests("login").at(0);
-    EXPECT_EQ(login["target"].asString().size(), std::string("/live/login?username=admin&password=&accessrights[a1]=").size() + 64 + 936);
+    EXPECT_EQ(login["target"].asString().size(),
+              std::string("/live/login?username=admin&password=&accessrights[a1]=").size() + 64 + 936);
 }
 
 TEST_F(QuastorTest, UnusableSettingsFileEndsWithoutOutput)
 {
     const std::string deep = "{\"usrname\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
-    for (const std::string& text : {std::string("{"), std::string("[]"), std::string(R"({"port": "443"})"),
-                                    std::string(R"({"port": 70000})"), std::string(R"({"passwrd": 5})"),
-                                    std::string(R"({"requestTimeoutMs": 0})"), std::string(R"({"runTimeoutMs": 0})"),
-                                    std::string(R"({"runTimeoutMs": 120000})"), std::string(R"({"ipadress": ""})"),
-                                    deep}) {
+    for (const std::string& text :
+         {std::string("{"), std::string("[]"), std::string(R"({"port": "443"})"), std::string(R"({"port": 70000})"),
+          std::string(R"({"passwrd": 5})"), std::string(R"({"requestTimeoutMs": 0})"),
+          std::string(R"({"runTimeoutMs": 0})"), std::string(R"({"runTimeoutMs": 120000})"),
+          std::string(R"({"ipadress": ""})"), deep}) {
         SCOPED_TRACE(text.substr(0, 40));
         ASSERT_TRUE(m_tool->WriteSettings(text));
         m_server->ClearLog();

@@ -19,10 +19,10 @@ namespace zarnu::test {
 
 struct CheckEndCase {
     const char* name;
-    long status;                            // as the thread reports it
+    long status;                              // as the thread reports it
     void (*make)(UpdateCheckResult& result);  // the causes and products the result carries
     CheckOutcome outcome;
-    int exitCode;                           // vyx's (ExitCodes.h)
+    int exitCode;  // vyx's (ExitCodes.h)
     // The verdict's text, as the user reads it; null: the result's refusals in words
     // (DescribeRefusals), which name the metadata refusal.
     const char* text;
@@ -51,7 +51,9 @@ inline void OneApp(UpdateCheckResult& result)
     result.AddProduct(AppProduct());
 }
 
-inline void Nothing(UpdateCheckResult&) {}
+inline void Nothing(UpdateCheckResult&)
+{
+}
 
 }  // namespace checkcases
 
@@ -66,11 +68,10 @@ inline const CheckEndCase kCheckEndCases[] = {
      CheckOutcome::CertificateRefused, 12, "The server's certificate could not be verified.", nullptr, false},
     {"disk full", kUpdateCheckFailed, [](UpdateCheckResult& r) { r.SetFailure(DownloadOutcome::DiskFull); },
      CheckOutcome::DiskFull, 11,
-     "The list of updates could not be saved: the disk is full. Please free some space and try again.", nullptr,
+     "The list of updates could not be saved: the disk is full. Please free some space and try again.", nullptr, false},
+    {"larger than allowed", kUpdateCheckFailed, [](UpdateCheckResult& r) { r.SetFailure(DownloadOutcome::TooLarge); },
+     CheckOutcome::TooLarge, 13, "The list of updates was refused: it is larger than allowed (see the log).", nullptr,
      false},
-    {"larger than allowed", kUpdateCheckFailed,
-     [](UpdateCheckResult& r) { r.SetFailure(DownloadOutcome::TooLarge); }, CheckOutcome::TooLarge, 13,
-     "The list of updates was refused: it is larger than allowed (see the log).", nullptr, false},
     {"not safe to read", kUpdateCheckFailed,
      [](UpdateCheckResult& r) { r.SetFailure(DownloadOutcome::RefusedByGuard); }, CheckOutcome::Unreadable, 13,
      "The list of updates was refused: it cannot be read safely (see the log).", nullptr, false},

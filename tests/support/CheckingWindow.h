@@ -16,8 +16,8 @@ namespace zarnu::test {
 
 // What became of the checks that reached the window.
 struct HandedChecks {
-    int completed = 0;    // how many
-    int lastStatus = 1;   // the status of the last one
+    int completed = 0;   // how many
+    int lastStatus = 1;  // the status of the last one
 };
 
 // Makes the tray icon and the window; each completed check that reaches the icon is

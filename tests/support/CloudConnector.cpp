@@ -22,7 +22,10 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;  // a first start may make the certificate
 constexpr int kStopTimeoutMs = 5000;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 Json::Value ParseObject(const std::string& text)
 {
@@ -46,9 +49,15 @@ CloudConnector::CloudConnector(Services services, const Json::Value& state)
         Stop();
 }
 
-CloudConnector::~CloudConnector() { Stop(); }
+CloudConnector::~CloudConnector()
+{
+    Stop();
+}
 
-wxString CloudConnector::ScriptPath() { return SourceDir() + "/outside/cloud-connector/cloud_connector.py"; }
+wxString CloudConnector::ScriptPath()
+{
+    return SourceDir() + "/outside/cloud-connector/cloud_connector.py";
+}
 
 wxString CloudConnector::PortFilePath()
 {
@@ -62,11 +71,16 @@ bool CloudConnector::Start()
     ::unlink(readyFile.utf8_str());
     ::unlink(tokenPortFile.utf8_str());
     std::vector<std::string> args = {
-        "/usr/bin/python3", Utf8(ScriptPath()),
-        "--port-file", Utf8(PortFilePath()),
-        "--ready-file", Utf8(readyFile),
-        "--state", Utf8(m_workDir + "/state.json"),
-        "--log", Utf8(m_workDir + "/requests.jsonl"),
+        "/usr/bin/python3",
+        Utf8(ScriptPath()),
+        "--port-file",
+        Utf8(PortFilePath()),
+        "--ready-file",
+        Utf8(readyFile),
+        "--state",
+        Utf8(m_workDir + "/state.json"),
+        "--log",
+        Utf8(m_workDir + "/requests.jsonl"),
     };
     if (m_services == WithTokenService) {
         args.insert(args.end(), {"--token-port-file", Utf8(tokenPortFile), "--make-cert", Utf8(m_workDir + "/cert")});
@@ -94,11 +108,20 @@ bool CloudConnector::IsRunning() const
     return m_pid > 0 && m_port > 0 && (m_services == ConnectorOnly || m_tokenPort > 0);
 }
 
-wxString CloudConnector::TokenHost() const { return wxString::Format("127.0.0.1:%d", m_tokenPort); }
+wxString CloudConnector::TokenHost() const
+{
+    return wxString::Format("127.0.0.1:%d", m_tokenPort);
+}
 
-wxString CloudConnector::CertificatePath() const { return m_workDir + "/cert/cloud.pem"; }
+wxString CloudConnector::CertificatePath() const
+{
+    return m_workDir + "/cert/cloud.pem";
+}
 
-Json::Value CloudConnector::State() const { return ParseObject(ReadTextFile(m_workDir + "/state.json")); }
+Json::Value CloudConnector::State() const
+{
+    return ParseObject(ReadTextFile(m_workDir + "/state.json"));
+}
 
 bool CloudConnector::SetState(const Json::Value& state)
 {
@@ -139,7 +162,8 @@ std::vector<ServiceRequest> CloudConnector::Requests() const
         }
         start = end + 1;
     }
-    std::sort(requests.begin(), requests.end(), [](const ServiceRequest& a, const ServiceRequest& b) { return a.seq < b.seq; });
+    std::sort(requests.begin(), requests.end(),
+              [](const ServiceRequest& a, const ServiceRequest& b) { return a.seq < b.seq; });
     return requests;
 }
 

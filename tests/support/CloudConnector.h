@@ -28,7 +28,8 @@ public:
 
     // Starts the stand-in with the given state (merged over its defaults; see the script).
     // Its files (ready file, state, log, certificate) go to a fresh folder of the test root.
-    explicit CloudConnector(Services services = ConnectorOnly, const Json::Value& state = Json::Value(Json::objectValue));
+    explicit CloudConnector(Services services = ConnectorOnly,
+                            const Json::Value& state = Json::Value(Json::objectValue));
     ~CloudConnector();
     CloudConnector(const CloudConnector&) = delete;
     CloudConnector& operator=(const CloudConnector&) = delete;

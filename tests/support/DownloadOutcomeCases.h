@@ -17,12 +17,12 @@ namespace zarnu::test {
 
 struct CurlEndCase {
     const char* name;
-    const char* curlBody;       // shell lines run by the stand-in; $out, $hdr as curl has them
-    DownloadOutcome outcome;    // of the download's last run
-    NextDownloadStep next;      // after that run
-    int code;                   // the status the thread reports
-    int exitCode;               // vyx's (ExitCodes.h)
-    const char* cause;          // DownloadOutcomeCause, as the user reads it
+    const char* curlBody;     // shell lines run by the stand-in; $out, $hdr as curl has them
+    DownloadOutcome outcome;  // of the download's last run
+    NextDownloadStep next;    // after that run
+    int code;                 // the status the thread reports
+    int exitCode;             // vyx's (ExitCodes.h)
+    const char* cause;        // DownloadOutcomeCause, as the user reads it
 };
 
 // The stand-in's body for each case. A drop (18) and a resume the server refuses (33) are
@@ -42,7 +42,8 @@ inline const CurlEndCase kCurlEndCases[] = {
      "The package is larger than allowed. Error #63."},
     {"HTTP 404", "printf 'HTTP/1.1 404 Not Found\\r\\n\\r\\n' > \"$hdr\"; exit 0", DownloadOutcome::HttpError,
      NextDownloadStep::RetryLater, 22, 4, "The server refused the download (HTTP 404). Error #22."},
-    {"wrong file twice", "printf 'HTTP/1.1 200 OK\\r\\n\\r\\n' > \"$hdr\"; printf 'not the package' >> \"$out\"; exit 0",
+    {"wrong file twice",
+     "printf 'HTTP/1.1 200 OK\\r\\n\\r\\n' > \"$hdr\"; printf 'not the package' >> \"$out\"; exit 0",
      DownloadOutcome::DigestMismatch, NextDownloadStep::RetryLater, 18, 5,
      "The downloaded package does not match its digest (MD5, or the SHA-256 of its signed offer); it was deleted."},
     {"cut short with nothing new", "exit 18", DownloadOutcome::ConnectionLost, NextDownloadStep::RetryLater, 18, 4,

@@ -210,9 +210,15 @@ std::vector<pid_t> DescendantsOf(pid_t pid)
     return found;
 }
 
-void FreezeProcessTree(pid_t pid, bool withRoot) { SignalTree(pid, withRoot, SIGSTOP); }
+void FreezeProcessTree(pid_t pid, bool withRoot)
+{
+    SignalTree(pid, withRoot, SIGSTOP);
+}
 
-void ThawProcessTree(pid_t pid, bool withRoot) { SignalTree(pid, withRoot, SIGCONT); }
+void ThawProcessTree(pid_t pid, bool withRoot)
+{
+    SignalTree(pid, withRoot, SIGCONT);
+}
 
 void KillDescendants(const std::vector<pid_t>& pids, const std::string& executable)
 {
@@ -234,4 +240,3 @@ int RunToEnd(const std::vector<std::string>& args, const std::string& outputFile
 }
 
 }  // namespace zarnu::test
-

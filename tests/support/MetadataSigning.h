@@ -65,9 +65,9 @@ struct EnvelopeFields {
     std::string subject = "10000872";  // the catalogue module's id
     uint64_t serial = 1;
     int64_t expires = static_cast<int64_t>(time(nullptr)) + 86400;
-    std::string md5;      // optional lines, left out when empty
+    std::string md5;  // optional lines, left out when empty
     std::string version;
-    std::string record;   // the SHA-256 of the record's canonical form (RecordSha256)
+    std::string record;  // the SHA-256 of the record's canonical form (RecordSha256)
 };
 
 // One text field of an update record as the release-service library hands it over.

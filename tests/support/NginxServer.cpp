@@ -34,7 +34,10 @@ constexpr int kReloadTimeoutMs = 15000;
 constexpr int kStopTimeoutMs = 5000;
 constexpr int kOpensslTimeoutMs = 30000;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 // One plain HTTP/1.0 GET on loopback with a short bound; the whole answer, or empty.
 std::string FetchLoopback(int port, const std::string& path)
@@ -80,7 +83,10 @@ NginxServer::NginxServer(const wxString& contentDir) : m_contentDir(contentDir),
         Stop();
 }
 
-NginxServer::~NginxServer() { Stop(); }
+NginxServer::~NginxServer()
+{
+    Stop();
+}
 
 wxString NginxServer::HttpUrl(const wxString& path) const
 {
@@ -130,8 +136,8 @@ bool NginxServer::WriteConfig()
       << "    ssl_certificate " << work << "/cert.pem;\n"
       << "    ssl_certificate_key " << work << "/key.pem;\n"
       << "    root " << Utf8(m_contentDir) << ";\n"
-      << "    location = " << kGenerationPath << " { access_log off; default_type text/plain; return 200 \"" << GenerationAnswer(m_generation)
-      << "\"; }\n";
+      << "    location = " << kGenerationPath << " { access_log off; default_type text/plain; return 200 \""
+      << GenerationAnswer(m_generation) << "\"; }\n";
     for (const auto& [path, directives] : m_locations)
         c << "    location = " << path << " { " << directives << " }\n";
     c << "  }\n}\n";
@@ -169,8 +175,8 @@ bool NginxServer::Start()
         m_httpsPort = PickFreePort();
         if (m_httpPort <= 0 || m_httpsPort <= 0 || m_httpPort == m_httpsPort || !WriteConfig())
             continue;
-        m_master = StartServiceProcess({kNginx, "-p", work + "/", "-c", work + "/nginx.conf", "-e", work + "/error.log"},
-                                       work + "/nginx.out");
+        m_master = StartServiceProcess(
+            {kNginx, "-p", work + "/", "-c", work + "/nginx.conf", "-e", work + "/error.log"}, work + "/nginx.out");
         if (m_master <= 0)
             break;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -192,9 +198,15 @@ bool NginxServer::Start()
     return false;
 }
 
-void NginxServer::SetLocation(const std::string& path, const std::string& directives) { m_locations[path] = directives; }
+void NginxServer::SetLocation(const std::string& path, const std::string& directives)
+{
+    m_locations[path] = directives;
+}
 
-void NginxServer::ClearLocation(const std::string& path) { m_locations.erase(path); }
+void NginxServer::ClearLocation(const std::string& path)
+{
+    m_locations.erase(path);
+}
 
 bool NginxServer::Reload()
 {

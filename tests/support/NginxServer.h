@@ -25,10 +25,10 @@ namespace zarnu::test {
 // One request as nginx logged it when its answer ended.
 struct NginxRequest {
     std::string method;
-    std::string uri;          // the path without the query
+    std::string uri;  // the path without the query
     int status = 0;
-    std::string range;        // the Range header sent, or empty
-    std::string ifRange;      // the If-Range header sent, or empty
+    std::string range;    // the Range header sent, or empty
+    std::string ifRange;  // the If-Range header sent, or empty
     std::string acceptEncoding;
     std::string contentEncoding;  // of the answer ("gzip" when compressed)
     long long bytesSent = 0;      // body bytes

@@ -39,8 +39,7 @@ Json::Value ParseJsonText(const std::string& text)
 }
 
 Json::Value NurvRecord(const std::string& version, const std::string& name, const std::string& info,
-                       const std::string& settings, const std::string& configUrl,
-                       const std::vector<std::string>& urls)
+                       const std::string& settings, const std::string& configUrl, const std::vector<std::string>& urls)
 {
     Json::Value r;
     r["version"] = version;

@@ -20,8 +20,7 @@ Json::Value ParseJsonText(const std::string& text);
 // One update record as the stand-in hands it out: the texts given, for a package of 1 MiB
 // with a fixed digest at the given addresses.
 Json::Value NurvRecord(const std::string& version, const std::string& name, const std::string& info,
-                       const std::string& settings, const std::string& configUrl,
-                       const std::vector<std::string>& urls);
+                       const std::string& settings, const std::string& configUrl, const std::vector<std::string>& urls);
 
 // The demo's update records ("demo/release/nurv/records.json.tmpl") with the service's
 // address filled in.

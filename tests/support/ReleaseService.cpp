@@ -25,7 +25,8 @@ constexpr int kStopTimeoutMs = 5000;
 
 std::string ToLower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -53,8 +54,9 @@ ServiceRequest ServiceRequest::FromLogEntry(const Json::Value& value)
 
 std::vector<ServiceRequest> RequestsOnPath(std::vector<ServiceRequest> requests, const std::string& path)
 {
-    requests.erase(std::remove_if(requests.begin(), requests.end(), [&](const ServiceRequest& r) { return r.path != path; }),
-                   requests.end());
+    requests.erase(
+        std::remove_if(requests.begin(), requests.end(), [&](const ServiceRequest& r) { return r.path != path; }),
+        requests.end());
     return requests;
 }
 
@@ -74,18 +76,22 @@ std::string ServiceRequest::Body() const
 
 ReleaseService::ReleaseService(const wxString& contentDir, const wxString& workDir,
                                const std::vector<std::string>& extraArguments)
-    : m_contentDir(contentDir),
-      m_workDir(workDir.empty() ? FreshServiceFolder("release-service") : workDir),
-      m_extraArguments(extraArguments),
-      m_rules(Json::objectValue)
+    : m_contentDir(contentDir), m_workDir(workDir.empty() ? FreshServiceFolder("release-service") : workDir),
+      m_extraArguments(extraArguments), m_rules(Json::objectValue)
 {
     if (!Start())
         Stop();
 }
 
-ReleaseService::~ReleaseService() { Stop(); }
+ReleaseService::~ReleaseService()
+{
+    Stop();
+}
 
-wxString ReleaseService::ScriptPath() { return SourceDir() + "/outside/release-service/release_service.py"; }
+wxString ReleaseService::ScriptPath()
+{
+    return SourceDir() + "/outside/release-service/release_service.py";
+}
 
 bool ReleaseService::Start()
 {
@@ -96,12 +102,18 @@ bool ReleaseService::Start()
     WriteTextFile(m_workDir + "/rules.json", "{}");
 
     std::vector<std::string> args = {
-        "/usr/bin/python3", std::string(ScriptPath().utf8_str()),
-        "--content", std::string(m_contentDir.utf8_str()),
-        "--port-file", std::string(portFile.utf8_str()),
-        "--log", std::string((m_workDir + "/requests.jsonl").utf8_str()),
-        "--rules", std::string((m_workDir + "/rules.json").utf8_str()),
-        "--posts", std::string((m_workDir + "/posts").utf8_str()),
+        "/usr/bin/python3",
+        std::string(ScriptPath().utf8_str()),
+        "--content",
+        std::string(m_contentDir.utf8_str()),
+        "--port-file",
+        std::string(portFile.utf8_str()),
+        "--log",
+        std::string((m_workDir + "/requests.jsonl").utf8_str()),
+        "--rules",
+        std::string((m_workDir + "/rules.json").utf8_str()),
+        "--posts",
+        std::string((m_workDir + "/posts").utf8_str()),
     };
     args.insert(args.end(), m_extraArguments.begin(), m_extraArguments.end());
     m_pid = StartServiceProcess(args, std::string((m_workDir + "/service.out").utf8_str()));
@@ -116,9 +128,15 @@ bool ReleaseService::Start()
     return port > 0;
 }
 
-bool ReleaseService::IsRunning() const { return m_pid > 0 && m_port > 0; }
+bool ReleaseService::IsRunning() const
+{
+    return m_pid > 0 && m_port > 0;
+}
 
-wxString ReleaseService::BaseUrl() const { return wxString::Format("http://127.0.0.1:%d", m_port); }
+wxString ReleaseService::BaseUrl() const
+{
+    return wxString::Format("http://127.0.0.1:%d", m_port);
+}
 
 wxString ReleaseService::Url(const wxString& path) const
 {
@@ -139,7 +157,10 @@ bool ReleaseService::SetRule(const std::string& path, const Json::Value& rule)
     return SetRules(rules);
 }
 
-bool ReleaseService::ClearRules() { return SetRules(Json::Value(Json::objectValue)); }
+bool ReleaseService::ClearRules()
+{
+    return SetRules(Json::Value(Json::objectValue));
+}
 
 std::vector<ServiceRequest> ReleaseService::Requests() const
 {

@@ -29,11 +29,11 @@ struct ServiceRequest {
     long long bodySize = 0;
     std::string bodyFile;  // saved request body (POST and the like), else empty
     int status = 0;
-    std::string range;     // the Range header, if any
+    std::string range;         // the Range header, if any
     long long bytesSent = -1;  // -1 until the answer is finished
     bool dropped = false;
     bool finished = false;
-    Json::Value raw;       // the whole log entry
+    Json::Value raw;  // the whole log entry
 
     // A request as a service's log line holds it (the fields both loopback services write).
     static ServiceRequest FromLogEntry(const Json::Value& entry);
@@ -60,7 +60,7 @@ public:
 
     bool IsRunning() const;
     int Port() const { return m_port; }
-    wxString BaseUrl() const;                 // "http://127.0.0.1:<port>"
+    wxString BaseUrl() const;                  // "http://127.0.0.1:<port>"
     wxString Url(const wxString& path) const;  // base URL + path ("/x" or "x")
     const wxString& ContentDir() const { return m_contentDir; }
     const wxString& WorkDir() const { return m_workDir; }

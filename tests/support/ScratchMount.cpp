@@ -10,9 +10,15 @@ namespace zarnu::test {
 namespace {
 
 // Runs a set-up command without a shell's word splitting of the paths (they are quoted).
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::string Quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
 
 }  // namespace
 
@@ -71,7 +77,8 @@ ScratchMount::ScratchMount(Kind kind, const wxString& folder, unsigned long byte
 bool ScratchMount::MakeReadOnly()
 {
     const std::string target(m_folder.utf8_str());
-    return m_mounted && ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    return m_mounted &&
+           ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
 }
 
 ScratchMount::~ScratchMount()

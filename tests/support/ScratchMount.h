@@ -12,9 +12,9 @@ namespace zarnu::test {
 class ScratchMount {
 public:
     enum class Kind {
-        Tmpfs,         // memory, nanosecond times
-        Ext4,          // loop-mounted image, nanosecond times
-        Ext2Seconds,   // loop-mounted ext2 with 128-byte inodes: times in whole seconds
+        Tmpfs,        // memory, nanosecond times
+        Ext4,         // loop-mounted image, nanosecond times
+        Ext2Seconds,  // loop-mounted ext2 with 128-byte inodes: times in whole seconds
     };
 
     // Mounts a file system of about `bytes` (tmpfs: exactly that size) on `folder`.

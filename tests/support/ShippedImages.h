@@ -71,7 +71,8 @@ inline void InstallLocalPages()
     for (const char* name : {"default_load.html", "default_error.html", "default_error_close.html"})
         ASSERT_NO_FATAL_FAILURE(install(SourceDir() + "/wxJIVUpdater/HTMLPages/" + name, pages + name));
     ASSERT_TRUE(wxFileName::Mkdir(GetImagesFolder(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    ASSERT_NO_FATAL_FAILURE(install(SourceDir() + "/wxJIVUpdater/images/loading.gif", GetImagesFolder() + "loading.gif"));
+    ASSERT_NO_FATAL_FAILURE(
+        install(SourceDir() + "/wxJIVUpdater/images/loading.gif", GetImagesFolder() + "loading.gif"));
 }
 
 }  // namespace zarnu::test

@@ -9,10 +9,22 @@
 
 namespace zarnu::test {
 
-wxString SourceDir() { return wxString::FromUTF8(ZARNU_SOURCE_DIR); }
-wxString BuildDir() { return wxString::FromUTF8(ZARNU_BUILD_DIR); }
-wxString StageDir() { return wxString::FromUTF8(ZARNU_STAGE_DIR); }
-wxString ToolDir() { return StageDir() + "/updater_lib/Win"; }
+wxString SourceDir()
+{
+    return wxString::FromUTF8(ZARNU_SOURCE_DIR);
+}
+wxString BuildDir()
+{
+    return wxString::FromUTF8(ZARNU_BUILD_DIR);
+}
+wxString StageDir()
+{
+    return wxString::FromUTF8(ZARNU_STAGE_DIR);
+}
+wxString ToolDir()
+{
+    return StageDir() + "/updater_lib/Win";
+}
 
 bool WriteTextFile(const wxString& path, const std::string& bytes)
 {

@@ -70,7 +70,10 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 }  // namespace
 
-wxString Root() { return g_root; }
+wxString Root()
+{
+    return g_root;
+}
 
 wxString FreshServiceFolder(const wxString& name)
 {

@@ -17,8 +17,8 @@ namespace zarnu::test {
 struct ThreadEventRecord {
     int id = 0;
     PackageEventData data;
-    ProgressEventData progress;         // ID_DOWNLOAD_PROGRESS, ID_INSTALL_PROGRESS
-    InstallQueueEventData queueEnd;     // ID_INSTALL_COMPLETED
+    ProgressEventData progress;      // ID_DOWNLOAD_PROGRESS, ID_INSTALL_PROGRESS
+    InstallQueueEventData queueEnd;  // ID_INSTALL_COMPLETED
     int intValue = 0;
     long extra = 0;
     wxString text;

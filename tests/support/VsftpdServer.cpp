@@ -25,14 +25,22 @@ constexpr int kStartAttempts = 5;
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kStopTimeoutMs = 5000;
 
-std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
 
 // The account anonymous sessions run as: Debian's "ftp" when the package made it.
-std::string AnonymousAccount() { return ::getpwnam("ftp") ? "ftp" : "nobody"; }
+std::string AnonymousAccount()
+{
+    return ::getpwnam("ftp") ? "ftp" : "nobody";
+}
 
 }  // namespace
 
-VsftpdServer::VsftpdServer() : VsftpdServer(Options()) {}
+VsftpdServer::VsftpdServer() : VsftpdServer(Options())
+{
+}
 
 VsftpdServer::VsftpdServer(const Options& options) : m_options(options), m_workDir(FreshServiceFolder("vsftpd"))
 {
@@ -40,9 +48,15 @@ VsftpdServer::VsftpdServer(const Options& options) : m_options(options), m_workD
         Stop();
 }
 
-VsftpdServer::~VsftpdServer() { Stop(); }
+VsftpdServer::~VsftpdServer()
+{
+    Stop();
+}
 
-wxString VsftpdServer::Address() const { return wxString::Format("127.0.0.1:%d", m_port); }
+wxString VsftpdServer::Address() const
+{
+    return wxString::Format("127.0.0.1:%d", m_port);
+}
 
 bool VsftpdServer::Prepare()
 {

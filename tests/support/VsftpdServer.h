@@ -28,7 +28,7 @@ class VsftpdServer {
 public:
     struct Options {
         std::string writableFolder = "upload";  // below the anonymous root
-        long quotaBytes = 0;  // > 0: the writable folder is a tmpfs of this size (needs root)
+        long quotaBytes = 0;                    // > 0: the writable folder is a tmpfs of this size (needs root)
     };
 
     VsftpdServer();

@@ -144,8 +144,8 @@ void EnsureTrayHost()
     static pid_t started = 0;
     if (started || wxTaskBarIcon::IsAvailable())
         return;
-    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                          "--height", "24", "--SetDockType", "true", "--transparent", "false", nullptr};
+    const char* argv[] = {"trayer",   "--edge", "top",           "--align", "right",         "--widthtype", "request",
+                          "--height", "24",     "--SetDockType", "true",    "--transparent", "false",       nullptr};
     started = static_cast<pid_t>(wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC));
     if (started > 0)
         std::atexit([] { ::kill(started, SIGTERM); });

@@ -76,7 +76,8 @@ std::vector<int> WebProcessesOfThisProgram();
 // The first window of type T below parent, at any depth, that match accepts (any when no
 // match is given); null when there is none.
 template <typename T>
-T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
+T* FindChild(
+    wxWindow* parent, const std::function<bool(T*)>& match = [](T*) { return true; })
 {
     for (wxWindow* child : parent->GetChildren()) {
         if (T* found = dynamic_cast<T*>(child); found && match(found))

@@ -52,16 +52,17 @@ inline const ThreadEventRecord* WaitForDownloader(ThreadEventRecorder& window, w
     running = nullptr;
     // The thread posts its last event under the lock: once we hold it, the thread has let go
     // of the lock, which the fixture destroys at its end.
-    { wxCriticalSectionLocker locker(lock); }
+    {
+        wxCriticalSectionLocker locker(lock);
+    }
     return window.First(ID_DOWNLOAD_THREAD_FINISHED);
 }
 
 // Starts an installer for the queue (under its lock, with the slot the thread clears when it
 // ends) and runs the loop until it has reported its completion; then the slot is empty and
 // the queue done.
-inline void RunInstallerUntilCompleted(ThreadEventRecorder& window, ProductList& products,
-                                       PendingOperationQueue& queue, wxCriticalSection& queueLock,
-                                       PackageInstaller*& slot)
+inline void RunInstallerUntilCompleted(ThreadEventRecorder& window, ProductList& products, PendingOperationQueue& queue,
+                                       wxCriticalSection& queueLock, PackageInstaller*& slot)
 {
     const size_t before = window.All(ID_INSTALL_COMPLETED).size();
     {

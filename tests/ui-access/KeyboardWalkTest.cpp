@@ -69,30 +69,75 @@ struct Texts {
     const char* restartNow;
     const char* restartLater;
     const char* yes;
-    const char* update;   // the offer's button
-    const char* upgrade;  // the manager's row
-    const char* details;  // "Show details of %s"
-    const char* remove;   // "Remove %s"
-    const char* pause;    // "Pause download of %s"
-    const char* resume;   // "Resume download of %s"
+    const char* update;          // the offer's button
+    const char* upgrade;         // the manager's row
+    const char* details;         // "Show details of %s"
+    const char* remove;          // "Remove %s"
+    const char* pause;           // "Pause download of %s"
+    const char* resume;          // "Resume download of %s"
     const char* cancelDownload;  // "Cancel the download of %s"
     const char* checking;        // the list's busy line
-    const char* openManager;  // the tray menu's items
+    const char* openManager;     // the tray menu's items
     const char* exit;
     const char* caseName;
 };
 
-const Texts kEnglish = {"en_US", "License Agreement", "Agree & Continue", "Cancel", "Zarnu workflow applications",
-                        "Account Settings", "Zarnu Account", "Preferences", "Check for updates", "Install", "Open", "Installed", "OK", "Restart required", "Restart Now",
-                        "Restart Later", "Yes", "Update", "Upgrade", "Show details of %s", "Remove %s", "Pause download of %s",
-                        "Resume download of %s", "Cancel the download of %s", "Checking for updates...",
-                        "Open Zarnu Software Manager", "Exit", "English"};
-const Texts kGerman = {"de_DE", "Lizenzvereinbarung", "Zustimmen und fortfahren", "Abbrechen",
-                       "Zarnu-Workflow-Anwendungen", "Kontoeinstellungen", "Zarnu-Konto", "Einstellungen", "Nach Updates suchen", "Installieren", "Öffnen", "Installiert", "OK",
-                       "Neustart erforderlich", "Jetzt neu starten", "Später neu starten", "Ja",
-                       "Aktualisieren", "Upgrade", "Details zu %s anzeigen", "%s entfernen",
-                       "Download von %s anhalten", "Download von %s fortsetzen", "Download von %s abbrechen",
-                       "Es wird nach Updates gesucht...", "Zarnu Software Manager öffnen", "Beenden", "German"};
+const Texts kEnglish = {"en_US",
+                        "License Agreement",
+                        "Agree & Continue",
+                        "Cancel",
+                        "Zarnu workflow applications",
+                        "Account Settings",
+                        "Zarnu Account",
+                        "Preferences",
+                        "Check for updates",
+                        "Install",
+                        "Open",
+                        "Installed",
+                        "OK",
+                        "Restart required",
+                        "Restart Now",
+                        "Restart Later",
+                        "Yes",
+                        "Update",
+                        "Upgrade",
+                        "Show details of %s",
+                        "Remove %s",
+                        "Pause download of %s",
+                        "Resume download of %s",
+                        "Cancel the download of %s",
+                        "Checking for updates...",
+                        "Open Zarnu Software Manager",
+                        "Exit",
+                        "English"};
+const Texts kGerman = {"de_DE",
+                       "Lizenzvereinbarung",
+                       "Zustimmen und fortfahren",
+                       "Abbrechen",
+                       "Zarnu-Workflow-Anwendungen",
+                       "Kontoeinstellungen",
+                       "Zarnu-Konto",
+                       "Einstellungen",
+                       "Nach Updates suchen",
+                       "Installieren",
+                       "Öffnen",
+                       "Installiert",
+                       "OK",
+                       "Neustart erforderlich",
+                       "Jetzt neu starten",
+                       "Später neu starten",
+                       "Ja",
+                       "Aktualisieren",
+                       "Upgrade",
+                       "Details zu %s anzeigen",
+                       "%s entfernen",
+                       "Download von %s anhalten",
+                       "Download von %s fortsetzen",
+                       "Download von %s abbrechen",
+                       "Es wird nach Updates gesucht...",
+                       "Zarnu Software Manager öffnen",
+                       "Beenden",
+                       "German"};
 
 std::string Format(const char* pattern, const char* product)
 {
@@ -121,7 +166,8 @@ Json::Value Step(const std::string& say, const std::string& key, const std::stri
     return step;
 }
 
-Json::Value Round(const std::string& say, const std::vector<Json::Value>& stops, const std::vector<Json::Value>& includes)
+Json::Value Round(const std::string& say, const std::vector<Json::Value>& stops,
+                  const std::vector<Json::Value>& includes)
 {
     Json::Value step(Json::objectValue);
     step["say"] = say;
@@ -162,9 +208,9 @@ Json::Value Walk(const Texts& t)
     // The list: the rows of the demo release, each action named by its product.
     steps.append(Step("list: the rows are shown", "", "showing", action(t.install, languagePack), 120));
     steps.append(Round("list: Tab and Shift+Tab go round the sidebar, the header and every row", {},
-                       {appsTab, button(t.preferencesTab), button(t.checkForUpdates),
-                        action(t.install, hotFolderTool), action(t.install, printDriver),
-                        action(t.install, languagePack), button(Format(t.details, printDriver.c_str()))}));
+                       {appsTab, button(t.preferencesTab), button(t.checkForUpdates), action(t.install, hotFolderTool),
+                        action(t.install, printDriver), action(t.install, languagePack),
+                        button(Format(t.details, printDriver.c_str()))}));
     // Preferences: Return on its tab shows the page; Tab goes round the sidebar and the
     // page's choices, nothing of the hidden list; Return on the first tab goes back.
     steps.append(Step("list: Tab to the Preferences tab", "", "tab_to", button(t.preferencesTab)));
@@ -194,8 +240,8 @@ Json::Value Walk(const Texts& t)
     const Json::Value signInPage = Object("document web", "Sign in - Zarnu Account"),
                       email = Object("entry", "Email address"), password = Object("password text", "Password");
     steps.append(Step("list: Tab to Install Cloud Print Hub", "", "tab_to", action(t.install, cloudPrintHub)));
-    steps.append(Step("list: Return shows the sign-in page; its first field has the focus", "Return", "focus", email,
-                      120));
+    steps.append(
+        Step("list: Return shows the sign-in page; its first field has the focus", "Return", "focus", email, 120));
     steps.append(Step("sign-in page: the page and its view are named", "", "showing", signInPage));
     steps.append(Step("sign-in page: the view is named", "", "showing", Object("scroll pane", t.account)));
     // The page is one stop of the screen, walked through its controls: Tab from its last
@@ -215,8 +261,8 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("list: the sign-in page is gone", "", "gone", signInPage));
     // Again, and signed in with keys alone: Tab through the fields (typed into), Tab to
     // Sign in, Return; the connector's user confirms and the download starts.
-    steps.append(Step("list: Return shows the sign-in page again, the focus in its first field", "Return", "focus",
-                      email, 120));
+    steps.append(
+        Step("list: Return shows the sign-in page again, the focus in its first field", "Return", "focus", email, 120));
     Json::Value selectAll(Json::objectValue);
     selectAll["say"] = "sign-in page: Ctrl+A selects what the field holds";
     selectAll["press"] = "ctrl+a";
@@ -242,8 +288,8 @@ Json::Value Walk(const Texts& t)
     for (const char* control : {t.pause, t.cancelDownload, t.details})
         inTheRow.append(button(Format(control, cloudPrintHub.c_str())));
     inTheRow.append(action(t.open, cloudPrintHub));
-    steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return",
-                      "focus", inTheRow, 120));
+    steps.append(Step("sign-in page: Return signs in; the list comes back with the focus in the row", "Return", "focus",
+                      inTheRow, 120));
     // Install goes with the download's start; the row settles once it tells the installed
     // version (the demo's 1.0, which no other row has). Tab before that would race the row's
     // changes.
@@ -258,8 +304,8 @@ Json::Value Walk(const Texts& t)
     account["say"] = "sidebar: Return shows the account page";
     account["press"] = "Return";
     steps.append(account);
-    steps.append(Step("account: the account page is shown", "", "showing", Object("document web", "Zarnu Account"),
-                      120));
+    steps.append(
+        Step("account: the account page is shown", "", "showing", Object("document web", "Zarnu Account"), 120));
     steps.append(Step("account: Tab into the page, onto its first link", "", "tab_to", Object("link", "Sign out")));
     steps.append(Step("account: Tab on to the first tab", "", "tab_to", appsTab));
     Json::Value list(Json::objectValue);
@@ -279,8 +325,8 @@ Json::Value Walk(const Texts& t)
     languagePackRow.append(action(t.open, languagePack));
     languagePackRow.append(button(Format(t.details, languagePack.c_str())));
     steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
-    steps.append(Step("list: Space installs; the focus is on the row's Pause", "space", "focus", pauseLanguagePack,
-                      120));
+    steps.append(
+        Step("list: Space installs; the focus is on the row's Pause", "space", "focus", pauseLanguagePack, 120));
     steps.append(Step("list: Return pauses; the focus stays on the button, now Resume", "Return", "focus",
                       resumeLanguagePack, 120));
     // Resumed, the rest comes at once: the focus stays in the row, on Pause again or, once the
@@ -299,14 +345,14 @@ Json::Value Walk(const Texts& t)
     steps.append(typed);
     steps.append(Step("restart card: F6 goes to it, on Restart Later", "F6", "focus", restartLater));
     steps.append(Round("restart card: Tab goes round its answers", {restartLater, restartNow}, {}));
-    steps.append(Step("restart card: Escape restarts later; the focus is back in the row", "Escape", "focus",
-                      languagePackRow));
+    steps.append(
+        Step("restart card: Escape restarts later; the focus is back in the row", "Escape", "focus", languagePackRow));
     steps.append(Step("restart card: gone after Escape", "", "gone", restartCard));
     // Removing Hot Folder Tool: Tab reaches the row's trash once the focus is in the row;
     // Return asks, Return answers the question's focused "OK"; Escape on the card that
     // follows is "Restart Later" again.
-    steps.append(Step("list: Tab to Remove Hot Folder Tool", "", "tab_to",
-                      button(Format(t.remove, hotFolderTool.c_str()))));
+    steps.append(
+        Step("list: Tab to Remove Hot Folder Tool", "", "tab_to", button(Format(t.remove, hotFolderTool.c_str()))));
     steps.append(Step("list: Return on Remove asks first", "Return", "focus", button(t.ok)));
     steps.append(Step("question: Escape is Cancel; the focus is back on Remove", "Escape", "focus",
                       button(Format(t.remove, hotFolderTool.c_str()))));
@@ -317,8 +363,9 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("question: Return removes", "Return", "", Json::Value(), 120));
     steps.append(Step("list: the restart card comes", "", "showing", restartCard, 240));
     steps.append(Step("restart card: F6 goes to it", "F6", "focus", restartLater));
-    steps.append(Step("restart card: Escape restarts later; the focus is on the row's Install, which took Remove's place",
-                      "Escape", "focus", action(t.install, hotFolderTool), 120));
+    steps.append(
+        Step("restart card: Escape restarts later; the focus is on the row's Install, which took Remove's place",
+             "Escape", "focus", action(t.install, hotFolderTool), 120));
     // Print Driver: Return installs; it needs the restart at once (its card offers nothing
     // else). Its card comes while the user goes on with Tab and Return in the window: the
     // keys stay the window's, nothing restarts; F6 goes to the card, and Return on its
@@ -369,8 +416,8 @@ Json::Value ExitWalk(const Texts& t)
     menu["press"] = "shift+F10";
     steps.append(menu);
     steps.append(Step("tray menu: it is shown", "", "showing", Object("menu item", t.exit)));
-    steps.append(Step("tray menu: it opens on its first item, which is heard", "", "focus",
-                      Object("menu item", t.openManager)));
+    steps.append(
+        Step("tray menu: it opens on its first item, which is heard", "", "focus", Object("menu item", t.openManager)));
     steps.append(Step("tray menu: Down to Exit", "Down", "focus", Object("menu item", t.exit)));
     Json::Value exit(Json::objectValue);
     exit["say"] = "tray menu: Return on Exit ends the program";
@@ -519,8 +566,8 @@ protected:
     // A display of the test's own, with a window manager and a tray host, as a desktop.
     void StartDesktop()
     {
-        m_xvfb = std::make_unique<ChildProgram>(std::vector<wxString>{
-            "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        m_xvfb = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen",
+                                                                      "0", "1280x1024x24", "-nolisten", "tcp"});
         ASSERT_TRUE(m_xvfb->started);
         m_display = zarnu::test::XvfbDisplay(*m_xvfb);
         ASSERT_FALSE(m_display.empty()) << m_xvfb->Output();
@@ -548,18 +595,20 @@ protected:
         // program's first window, which would then never get the focus), and takes in every
         // window already shown when it starts. (The walk needs no tray host: a panel that
         // never shows only goes without.)
-        m_tray = std::make_unique<ChildProgram>(std::vector<wxString>{
-            "/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-            "--SetDockType", "true", "--transparent", "false"});
+        m_tray = std::make_unique<ChildProgram>(
+            std::vector<wxString>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                  "--height", "24", "--SetDockType", "true", "--transparent", "false"});
         std::string panel;
-        waitFor([&] {
-            const std::string info = query({"/usr/bin/xwininfo", "-name", "panel"});
-            const size_t id = info.find("Window id: ");
-            if (id == std::string::npos || info.find("IsViewable") == std::string::npos)
-                return false;
-            panel = info.substr(id + 11, info.find(' ', id + 11) - id - 11);
-            return true;
-        }, 30);
+        waitFor(
+            [&] {
+                const std::string info = query({"/usr/bin/xwininfo", "-name", "panel"});
+                const size_t id = info.find("Window id: ");
+                if (id == std::string::npos || info.find("IsViewable") == std::string::npos)
+                    return false;
+                panel = info.substr(id + 11, info.find(' ', id + 11) - id - 11);
+                return true;
+            },
+            30);
         m_windowManager = std::make_unique<ChildProgram>(std::vector<wxString>{"/usr/bin/openbox"});
         // The desktop's session bus, where the accessibility bus starts on demand (on this
         // display: its address is also published there).
@@ -571,7 +620,8 @@ protected:
                        std::string::npos &&
                    (panel.empty() ||
                     query({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"}).find(panel) != std::string::npos);
-        })) << "the window manager never came up (or never took in the tray host's panel " << panel << ")";
+        })) << "the window manager never came up (or never took in the tray host's panel "
+            << panel << ")";
         ASSERT_TRUE(m_sessionBus->IsRunning());
         m_bus = m_sessionBus->Address().utf8_string();
         // The desktop's accessibility bus, named to the walk and the program outright: the
@@ -591,8 +641,9 @@ protected:
     // A program on the test's display and session bus (the child environment keeps neither).
     std::unique_ptr<ChildProgram> OnDesktop(std::vector<wxString> arguments)
     {
-        arguments.insert(arguments.begin(), {"/usr/bin/env", "DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus,
-                                             "AT_SPI_BUS_ADDRESS=" + m_accessibilityBus});
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/env", "DISPLAY=" + m_display, "DBUS_SESSION_BUS_ADDRESS=" + m_bus,
+                          "AT_SPI_BUS_ADDRESS=" + m_accessibilityBus});
         return std::make_unique<ChildProgram>(arguments);
     }
 
@@ -649,9 +700,9 @@ TEST_P(KeyboardWalkTest, FromAFreshStartThroughTheLicenceInstallRemoveAndExitWit
 {
     // The Language Pack's first download stalls, long enough to be paused; its resumption is
     // served at once.
-    ASSERT_TRUE(m_service->SetRule("/pkg/LanguagePack/LanguagePack.exe",
-                                   zarnu::test::Object({{"method", "GET"}, {"stall_after", 100}, {"stall_ms", 600000},
-                                                        {"times", 1}})));
+    ASSERT_TRUE(m_service->SetRule(
+        "/pkg/LanguagePack/LanguagePack.exe",
+        zarnu::test::Object({{"method", "GET"}, {"stall_after", 100}, {"stall_ms", 600000}, {"times", 1}})));
     std::unique_ptr<ChildProgram> program;
     ASSERT_NO_FATAL_FAILURE(WalkTheProgram(Walk(*GetParam()), program));
 

@@ -237,9 +237,11 @@ TEST_F(RealCheckTest, FailedCheckKeepsTheLastListAndOffersToTryAgain)
     EXPECT_EQ(m_window->GetRows().size(), before.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, FailedCheckTest,
-                         ::testing::Values(FailedCase{false, true}, FailedCase{true, false}),
-    [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.automatic ? "Automatic" : "Manual", info.param.balloon ? "Balloon" : "NoBalloon"}); });
+INSTANTIATE_TEST_SUITE_P(Checks, FailedCheckTest, ::testing::Values(FailedCase{false, true}, FailedCase{true, false}),
+                         [](const auto& info) {
+                             return zarnu::test::CaseName(info.index, {info.param.automatic ? "Automatic" : "Manual",
+                                                                       info.param.balloon ? "Balloon" : "NoBalloon"});
+                         });
 
 // ---- Completions with a result made by the test ---------------------------------------------
 
@@ -290,8 +292,8 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     StartService();
     m_window->CheckIfUpdatesAvailable(true, true);
     EXPECT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
-    m_window->OnUpdateCheckCompleted(0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}),
-                                     true);
+    m_window->OnUpdateCheckCompleted(
+        0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}), true);
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
 }
 
@@ -429,11 +431,20 @@ TEST_F(CheckResultTest, RefusedUpdateInformationIsToldWithItsCause)
         MetadataRefusal offerRefusal;
         std::vector<wxString> says;
     } cases[] = {
-        {"catalogue refused, none accepted before", -2, withoutLastGood, MetadataRefusal::None,
+        {"catalogue refused, none accepted before",
+         -2,
+         withoutLastGood,
+         MetadataRefusal::None,
          {DescribeMetadataRefusal(MetadataRefusal::UnknownKey), wxS("No catalogue is in use.")}},
-        {"catalogue refused, the last accepted one in use", 0, lastGood, MetadataRefusal::None,
+        {"catalogue refused, the last accepted one in use",
+         0,
+         lastGood,
+         MetadataRefusal::None,
          {DescribeMetadataRefusal(MetadataRefusal::Replayed), wxS("still in use"), wxS("vendor-2026 (serial 5")}},
-        {"an offer refused", 0, CatalogueTrust(), MetadataRefusal::BadSignature,
+        {"an offer refused",
+         0,
+         CatalogueTrust(),
+         MetadataRefusal::BadSignature,
          {wxS("The offer of product 20000101 was refused"), DescribeMetadataRefusal(MetadataRefusal::BadSignature)}},
     };
     m_window->PublishPreferencesForReporting();  // no licence view (and its own warning) first
@@ -592,10 +603,11 @@ TEST_F(CheckResultTest, LaunchRequestFocusesItsProduct)
     LaunchRequest::Set(wxS("1002"), LaunchRequest::KIND_PRODUCT);
     m_window->GetTabPanel()->SelectTab(ID_TAB_SETTINGS);
     Settle();
-    m_window->OnUpdateCheckCompleted(0,
-                                     Result({MakeProduct(1, wxS("ONE"), WORKFLOW_UP_TO_DATE, wxS("1.0"), wxS("1.0")),
-                                             Described(MakeProduct(2, wxS("TWO"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0")))}),
-                                     true);
+    m_window->OnUpdateCheckCompleted(
+        0,
+        Result({MakeProduct(1, wxS("ONE"), WORKFLOW_UP_TO_DATE, wxS("1.0"), wxS("1.0")),
+                Described(MakeProduct(2, wxS("TWO"), WORKFLOW_UPDATE, wxS("1.0"), wxS("2.0")))}),
+        true);
     Settle();
     EXPECT_EQ(m_window->GetTabPanel()->GetSelectedTab(), ID_TAB_APPS);
     EXPECT_TRUE(RowOf(wxS("TWO"))->IsExpanded());

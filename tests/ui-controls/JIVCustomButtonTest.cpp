@@ -42,8 +42,8 @@ wxRect InkBox(const wxBitmap& bitmap, const wxColour& background)
     int left = image.GetWidth(), top = image.GetHeight(), right = -1, bottom = -1;
     for (int y = margin; y < image.GetHeight() - margin; ++y)
         for (int x = margin; x < image.GetWidth() - margin; ++x) {
-            if (image.GetRed(x, y) == background.Red() && image.GetGreen(x, y) == background.Green()
-                && image.GetBlue(x, y) == background.Blue())
+            if (image.GetRed(x, y) == background.Red() && image.GetGreen(x, y) == background.Green() &&
+                image.GetBlue(x, y) == background.Blue())
                 continue;
             left = std::min(left, x);
             top = std::min(top, y);
@@ -58,8 +58,8 @@ bool ContainsColour(const wxBitmap& bitmap, const wxColour& colour)
     const wxImage image = bitmap.ConvertToImage();
     for (int y = 0; y < image.GetHeight(); ++y)
         for (int x = 0; x < image.GetWidth(); ++x)
-            if (image.GetRed(x, y) == colour.Red() && image.GetGreen(x, y) == colour.Green()
-                && image.GetBlue(x, y) == colour.Blue())
+            if (image.GetRed(x, y) == colour.Red() && image.GetGreen(x, y) == colour.Green() &&
+                image.GetBlue(x, y) == colour.Blue())
                 return true;
     return false;
 }
@@ -69,8 +69,8 @@ protected:
     void SetUp() override
     {
         m_frame = new wxFrame(nullptr, wxID_ANY, "buttons", wxDefaultPosition, wxSize(640, 360));
-        m_panel = new wxPanel(m_frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
-                              "panel");
+        m_panel =
+            new wxPanel(m_frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
         m_panel->SetBackgroundColour(kColourDialogBackground);
         m_sizer = new wxBoxSizer(wxVERTICAL);
         m_panel->SetSizer(m_sizer);
@@ -239,7 +239,8 @@ TEST_F(JIVCustomButtonTest, PalettesAndStatesPaintTheirColours)
         if (look.parentDisabled)
             m_panel->Disable();
 
-        wxColour fill = look.background, text = look.foreground, edge = look.border.IsOk() ? look.border : look.background;
+        wxColour fill = look.background, text = look.foreground,
+                 edge = look.border.IsOk() ? look.border : look.background;
         if (look.disabled || look.parentDisabled) {
             fill = Disabled(fill);
             text = Disabled(text);

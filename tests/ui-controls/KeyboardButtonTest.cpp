@@ -22,7 +22,10 @@ using zarnu::test::PressKey;
 using zarnu::test::RunEventLoopFor;
 using zarnu::test::RunEventLoopUntil;
 
-wxColour Rgb(const wxColour& colour) { return wxColour(colour.Red(), colour.Green(), colour.Blue()); }
+wxColour Rgb(const wxColour& colour)
+{
+    return wxColour(colour.Red(), colour.Green(), colour.Blue());
+}
 
 class KeyboardButtonTest : public ::testing::Test {
 protected:
@@ -78,9 +81,9 @@ TEST_F(KeyboardButtonTest, TabVisitsTheEnabledButtonsInOrderAndPassesLinesAndDis
     first->SetFocus();
     ASSERT_TRUE(zarnu::test::WaitForFocus(first));
     const std::vector<wxWindow*> forward = zarnu::test::TabTo(last, 3);
-    ASSERT_EQ(forward, (std::vector<wxWindow*> {last})) << "the line and the disabled button are no tab stops";
+    ASSERT_EQ(forward, (std::vector<wxWindow*>{last})) << "the line and the disabled button are no tab stops";
     const std::vector<wxWindow*> back = zarnu::test::TabTo(first, 3, true);
-    EXPECT_EQ(back, (std::vector<wxWindow*> {first}));
+    EXPECT_EQ(back, (std::vector<wxWindow*>{first}));
 }
 
 TEST_F(KeyboardButtonTest, TheFocusedButtonShowsARingInItsLabelColour)
@@ -140,12 +143,11 @@ TEST_P(KeyboardButtonKeys, AKeyOnTheFocusedButtonClicksItOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardButtonKeys,
-                         ::testing::Values(KeyCase {"Return", WXK_RETURN, true, 1},
-                                           KeyCase {"Space", WXK_SPACE, true, 1},
-                                           KeyCase {"NumpadEnter", WXK_NUMPAD_ENTER, true, 1},
-                                           KeyCase {"LetterDoesNothing", 'a', true, 0},
-                                           KeyCase {"ReturnOnDisabled", WXK_RETURN, false, 0},
-                                           KeyCase {"SpaceOnDisabled", WXK_SPACE, false, 0}),
+                         ::testing::Values(KeyCase{"Return", WXK_RETURN, true, 1}, KeyCase{"Space", WXK_SPACE, true, 1},
+                                           KeyCase{"NumpadEnter", WXK_NUMPAD_ENTER, true, 1},
+                                           KeyCase{"LetterDoesNothing", 'a', true, 0},
+                                           KeyCase{"ReturnOnDisabled", WXK_RETURN, false, 0},
+                                           KeyCase{"SpaceOnDisabled", WXK_SPACE, false, 0}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -99,9 +99,13 @@ protected:
     void ShowFrame()
     {
         ASSERT_TRUE(zarnu::test::ShowAndSettle(m_frame));
-        ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_frame, [this] {
-            return m_tabs->GetClientSize().GetWidth() > 2 * kBarWidth && m_tabs->GetBar()->GetSize().GetWidth() == kBarWidth;
-        })) << "tab panel " << m_tabs->GetClientSize().GetWidth() << " wide, bar " << m_tabs->GetBar()->GetSize().GetWidth();
+        ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_frame,
+                                                    [this] {
+                                                        return m_tabs->GetClientSize().GetWidth() > 2 * kBarWidth &&
+                                                               m_tabs->GetBar()->GetSize().GetWidth() == kBarWidth;
+                                                    }))
+            << "tab panel " << m_tabs->GetClientSize().GetWidth() << " wide, bar "
+            << m_tabs->GetBar()->GetSize().GetWidth();
     }
 
     // Lets queued events arrive and the frame come to rest.
@@ -147,7 +151,8 @@ TEST_F(TabPanelTest, EveryTabNameShipsItsFourImagesAndTheBarItsLogo)
         for (size_t a = 0; a < 4; ++a)
             for (size_t b = a + 1; b < 4; ++b) {
                 const wxImage first = LoadImageBitmap(wxString::Format("i_%s%s.png", name, kLooks[a])).ConvertToImage();
-                const wxImage second = LoadImageBitmap(wxString::Format("i_%s%s.png", name, kLooks[b])).ConvertToImage();
+                const wxImage second =
+                    LoadImageBitmap(wxString::Format("i_%s%s.png", name, kLooks[b])).ConvertToImage();
                 EXPECT_NE(0, memcmp(first.GetData(), second.GetData(), 48 * 48 * 3)) << name << kLooks[a] << kLooks[b];
             }
 }
@@ -322,7 +327,8 @@ TEST_F(TabPanelTest, APageGivenAsAMakerIsMadeOnceWhenFirstNeeded)
     EXPECT_EQ(m_tabs->GetPage(ID_TAB_SETTINGS), m_settings);
 
     // A maker that gives no page leaves the tab without one, as a null page does.
-    m_tabs->AddTab(ID_TAB_EXTENSIONS, "extensions", [](TabPanel*) -> wxWindow* { return nullptr; }, "None", wxTOP);
+    m_tabs->AddTab(
+        ID_TAB_EXTENSIONS, "extensions", [](TabPanel*) -> wxWindow* { return nullptr; }, "None", wxTOP);
     EXPECT_EQ(m_tabs->GetPage(ID_TAB_EXTENSIONS), nullptr);
     m_tabs->SelectTab(ID_TAB_EXTENSIONS);
     EXPECT_EQ(m_tabs->GetSelectedTab(), ID_TAB_SETTINGS);

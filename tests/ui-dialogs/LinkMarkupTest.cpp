@@ -20,7 +20,10 @@ struct LinkCase {
     std::vector<ExpectedLink> links;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LinkMarkupCases : public ::testing::TestWithParam<LinkCase> {};
 
@@ -40,52 +43,94 @@ TEST_P(LinkMarkupCases, SplitsLeadingLinksAndTrailingTexts)
     EXPECT_EQ(markup.HasLinks(), !c.links.empty());
 }
 
-const char* const kOneLink = "Read the WEB_LINK https://help.zarnu.example/a?b=1UI_LINK release notesUI_LINK_END first.";
+const char* const kOneLink =
+    "Read the WEB_LINK https://help.zarnu.example/a?b=1UI_LINK release notesUI_LINK_END first.";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LinkMarkupCases,
     ::testing::Values(
         LinkCase{"plain", "No link here, NEW_LINE included", "No link here, NEW_LINE included", false, {}},
         LinkCase{"empty", "", "", false, {}},
-        LinkCase{"one", kOneLink, "Read the ", false,
-                 {{"https://help.zarnu.example/a?b=1", "release notes", " first."}}},
-        LinkCase{"separator is any character", "WEB_LINK|http://x.exampleUI_LINK|LabelUI_LINK_END", "", false,
+        LinkCase{
+            "one", kOneLink, "Read the ", false, {{"https://help.zarnu.example/a?b=1", "release notes", " first."}}},
+        LinkCase{"separator is any character",
+                 "WEB_LINK|http://x.exampleUI_LINK|LabelUI_LINK_END",
+                 "",
+                 false,
                  {{"http://x.example", "Label", ""}}},
         // The character right before the next "WEB_LINK" separates the links and is not shown.
-        LinkCase{"two links", "See WEB_LINK http://a.exampleUI_LINK AUI_LINK_END and WEB_LINK http://b.exampleUI_LINK "
-                              "BUI_LINK_END too",
-                 "See ", false, {{"http://a.example", "A", " and"}, {"http://b.example", "B", " too"}}},
-        LinkCase{"one character between links", "WEB_LINK aUI_LINK AUI_LINK_END WEB_LINK bUI_LINK BUI_LINK_END", "",
-                 false, {{"a", "A", ""}, {"b", "B", ""}}},
-        LinkCase{"no character between links", "WEB_LINK aUI_LINK AUI_LINK_ENDWEB_LINK bUI_LINK BUI_LINK_END!", "",
-                 false, {{"a", "A", ""}, {"b", "B", "!"}}},
-        LinkCase{"new line after lead", "Supported models: NEW_LINEWEB_LINK http://m.exampleUI_LINK ModelsUI_LINK_END",
-                 "Supported models: ", true, {{"http://m.example", "Models", ""}}},
-        LinkCase{"new line at the start", "NEW_LINEWEB_LINK aUI_LINK AUI_LINK_END x WEB_LINK bUI_LINK BUI_LINK_END",
-                 "", true, {{"a", "A", " x"}, {"b", "B", ""}}},
-        LinkCase{"new line glued to a word", "LeadNEW_LINEWEB_LINK aUI_LINK AUI_LINK_END", "LeadNEW_LINE", false,
+        LinkCase{"two links",
+                 "See WEB_LINK http://a.exampleUI_LINK AUI_LINK_END and WEB_LINK http://b.exampleUI_LINK "
+                 "BUI_LINK_END too",
+                 "See ",
+                 false,
+                 {{"http://a.example", "A", " and"}, {"http://b.example", "B", " too"}}},
+        LinkCase{"one character between links",
+                 "WEB_LINK aUI_LINK AUI_LINK_END WEB_LINK bUI_LINK BUI_LINK_END",
+                 "",
+                 false,
+                 {{"a", "A", ""}, {"b", "B", ""}}},
+        LinkCase{"no character between links",
+                 "WEB_LINK aUI_LINK AUI_LINK_ENDWEB_LINK bUI_LINK BUI_LINK_END!",
+                 "",
+                 false,
+                 {{"a", "A", ""}, {"b", "B", "!"}}},
+        LinkCase{"new line after lead",
+                 "Supported models: NEW_LINEWEB_LINK http://m.exampleUI_LINK ModelsUI_LINK_END",
+                 "Supported models: ",
+                 true,
+                 {{"http://m.example", "Models", ""}}},
+        LinkCase{"new line at the start",
+                 "NEW_LINEWEB_LINK aUI_LINK AUI_LINK_END x WEB_LINK bUI_LINK BUI_LINK_END",
+                 "",
+                 true,
+                 {{"a", "A", " x"}, {"b", "B", ""}}},
+        LinkCase{"new line glued to a word",
+                 "LeadNEW_LINEWEB_LINK aUI_LINK AUI_LINK_END",
+                 "LeadNEW_LINE",
+                 false,
                  {{"a", "A", ""}}},
-        LinkCase{"new line apart from the link", "Lead NEW_LINE WEB_LINK aUI_LINK AUI_LINK_END", "Lead NEW_LINE ",
-                 false, {{"a", "A", ""}}},
-        LinkCase{"non-ASCII text", "Voir WEB_LINK http://a.exampleUI_LINK \xC3\xA9t\xC3\xA9UI_LINK_END \xE2\x80\x94 fin",
-                 "Voir ", false, {{"http://a.example", "\xC3\xA9t\xC3\xA9", " \xE2\x80\x94 fin"}}},
-        LinkCase{"empty label", "WEB_LINK http://a.exampleUI_LINK UI_LINK_END", "", false,
-                 {{"http://a.example", "", ""}}},
+        LinkCase{"new line apart from the link",
+                 "Lead NEW_LINE WEB_LINK aUI_LINK AUI_LINK_END",
+                 "Lead NEW_LINE ",
+                 false,
+                 {{"a", "A", ""}}},
+        LinkCase{"non-ASCII text",
+                 "Voir WEB_LINK http://a.exampleUI_LINK \xC3\xA9t\xC3\xA9UI_LINK_END \xE2\x80\x94 fin",
+                 "Voir ",
+                 false,
+                 {{"http://a.example", "\xC3\xA9t\xC3\xA9", " \xE2\x80\x94 fin"}}},
+        LinkCase{
+            "empty label", "WEB_LINK http://a.exampleUI_LINK UI_LINK_END", "", false, {{"http://a.example", "", ""}}},
         // Malformed links: nothing crashes and no text is lost.
         LinkCase{"no UI_LINK", "Open WEB_LINK http://a.example now", "Open WEB_LINK http://a.example now", false, {}},
-        LinkCase{"no UI_LINK_END", "Open WEB_LINK http://a.exampleUI_LINK Site", "Open WEB_LINK http://a.exampleUI_LINK Site",
-                 false, {}},
+        LinkCase{"no UI_LINK_END",
+                 "Open WEB_LINK http://a.exampleUI_LINK Site",
+                 "Open WEB_LINK http://a.exampleUI_LINK Site",
+                 false,
+                 {}},
         LinkCase{"only UI_LINK_END", "WEB_LINK aUI_LINK_END", "WEB_LINK aUI_LINK_END", false, {}},
         LinkCase{"text ends at WEB_LINK", "tail WEB_LINK", "tail WEB_LINK", false, {}},
         LinkCase{"separator missing at the end", "WEB_LINK", "WEB_LINK", false, {}},
-        LinkCase{"address and label empty", "x WEB_LINK UI_LINK UI_LINK_END y", "x WEB_LINK UI_LINK UI_LINK_END y",
-                 false, {}},
-        LinkCase{"UI_LINK of the next link", "WEB_LINK a then WEB_LINK bUI_LINK BUI_LINK_END",
-                 "WEB_LINK a then WEB_LINK bUI_LINK BUI_LINK_END", false, {}},
-        LinkCase{"second link broken", "NEW_LINEWEB_LINK aUI_LINK AUI_LINK_END then WEB_LINK broken UI_LINK",
-                 "", true, {{"a", "A", " then WEB_LINK broken UI_LINK"}}},
+        LinkCase{"address and label empty",
+                 "x WEB_LINK UI_LINK UI_LINK_END y",
+                 "x WEB_LINK UI_LINK UI_LINK_END y",
+                 false,
+                 {}},
+        LinkCase{"UI_LINK of the next link",
+                 "WEB_LINK a then WEB_LINK bUI_LINK BUI_LINK_END",
+                 "WEB_LINK a then WEB_LINK bUI_LINK BUI_LINK_END",
+                 false,
+                 {}},
+        LinkCase{"second link broken",
+                 "NEW_LINEWEB_LINK aUI_LINK AUI_LINK_END then WEB_LINK broken UI_LINK",
+                 "",
+                 true,
+                 {{"a", "A", " then WEB_LINK broken UI_LINK"}}},
         LinkCase{"third link broken",
-                 "WEB_LINK aUI_LINK AUI_LINK_END, WEB_LINK bUI_LINK BUI_LINK_END; WEB_LINK c", "", false,
+                 "WEB_LINK aUI_LINK AUI_LINK_END, WEB_LINK bUI_LINK BUI_LINK_END; WEB_LINK c",
+                 "",
+                 false,
                  {{"a", "A", ","}, {"b", "B", "; WEB_LINK c"}}}),
     [](const ::testing::TestParamInfo<LinkCase>& info) {
         std::string name;

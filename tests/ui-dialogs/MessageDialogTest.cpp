@@ -78,7 +78,8 @@ protected:
         s.cancelLabel = cancel->GetLabel();
         s.okName = ok->GetName();
         s.cancelName = cancel->GetName();
-        s.okLeftOfCancel = ok->GetPosition().x < cancel->GetPosition().x && ok->GetPosition().y == cancel->GetPosition().y;
+        s.okLeftOfCancel =
+            ok->GetPosition().x < cancel->GetPosition().x && ok->GetPosition().y == cancel->GetPosition().y;
         const std::vector<wxCheckBox*> boxes = CheckBoxesOf(dialog);
         int lastY = s.messageSize.y;
         for (wxCheckBox* box : boxes) {

@@ -86,8 +86,8 @@ struct Placement {
 
     bool operator==(const Placement& other) const
     {
-        return kind == other.kind && proportion == other.proportion && flags == other.flags &&
-               border == other.border && spacer == other.spacer;
+        return kind == other.kind && proportion == other.proportion && flags == other.flags && border == other.border &&
+               spacer == other.spacer;
     }
 };
 
@@ -101,7 +101,9 @@ std::vector<Placement> PlacementsOf(wxSizer* sizer)
 {
     std::vector<Placement> placements;
     for (wxSizerItem* item : sizer->GetChildren()) {
-        Placement p{item->IsWindow() ? Placement::Window : item->IsSizer() ? Placement::Sizer : Placement::Spacer,
+        Placement p{item->IsWindow()  ? Placement::Window
+                    : item->IsSizer() ? Placement::Sizer
+                                      : Placement::Spacer,
                     item->GetProportion(), item->GetFlag(), item->GetBorder()};
         if (item->IsSpacer())
             p.spacer = item->GetMinSize().y;
@@ -113,10 +115,7 @@ std::vector<Placement> PlacementsOf(wxSizer* sizer)
 // The product row: the description's parent, which opens links and reports the clicks.
 class RowPanel : public wxPanel {
 public:
-    explicit RowPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY)
-    {
-        SetBackgroundColour(kColourRowBackground);
-    }
+    explicit RowPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) { SetBackgroundColour(kColourRowBackground); }
     void HandleLinks()
     {
         Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent& event) {
@@ -147,9 +146,9 @@ protected:
     {
         if (m_panel)
             m_panel->Destroy();
-        m_panel = new ProductAdditionalInfoPanel(m_row, in.heading, in.shortDescriptions, in.highlights,
-                                                 in.headingLink, in.shortDescriptionLinks, in.highlightLinks,
-                                                 in.order, in.helpUrl, in.info);
+        m_panel =
+            new ProductAdditionalInfoPanel(m_row, in.heading, in.shortDescriptions, in.highlights, in.headingLink,
+                                           in.shortDescriptionLinks, in.highlightLinks, in.order, in.helpUrl, in.info);
         // Laid out at a fixed size of its own, so that the window manager's later resizing
         // of the frame cannot squeeze it while a test reads positions.
         m_panel->SetSize(wxSize(720, m_panel->GetBestSize().y));
@@ -191,7 +190,8 @@ TEST_F(ProductAdditionalInfoPanelTest, HeadingShowsOncePerHeadingItemAndNotWhenE
     }
     const int flags = wxEXPAND | wxLEFT | wxRIGHT | wxTOP;
     EXPECT_EQ(PlacementsOf(panel->GetSizer()),
-              (std::vector<Placement>{{Placement::Window, 0, flags, 10}, {Placement::Window, 0, flags, 10},
+              (std::vector<Placement>{{Placement::Window, 0, flags, 10},
+                                      {Placement::Window, 0, flags, 10},
                                       {Placement::Spacer, 0, 0, 0, 10}}));  // no help address
 
     in.heading.clear();
@@ -261,7 +261,8 @@ TEST_F(ProductAdditionalInfoPanelTest, HighlightsAreBulletedAndIndented)
 TEST_F(ProductAdditionalInfoPanelTest, HeadingLinkUsesGenericLinksAndNoStyleBlocks)
 {
     Inputs in;
-    in.headingLink = "Visit WEB_LINK https://zarnu.example/tessalineUI_LINK our siteUI_LINK_END for {Color=red,value=x}";
+    in.headingLink =
+        "Visit WEB_LINK https://zarnu.example/tessalineUI_LINK our siteUI_LINK_END for {Color=red,value=x}";
     in.order = {INFO_ITEM_HEADING_LINK};
     std::vector<Shown> shown = ChildrenOf(Build(in));
     ASSERT_EQ(shown.size(), 3u);
@@ -314,23 +315,22 @@ TEST_F(ProductAdditionalInfoPanelTest, ShortDescriptionLinksWithStyleBlocks)
     ExpectFont(shown[6].window->GetFont(), kFont17);
     // The line is indented 5 pixels; the last entry of the list is followed by 5 more.
     EXPECT_EQ(At(shown[1].window).x, 5);
-    EXPECT_EQ(PlacementsOf(m_panel->GetSizer()),
-              (std::vector<Placement>{{Placement::Window, 0, wxEXPAND | wxALL, 10},
-                                      {Placement::Sizer, 0, wxEXPAND | wxLEFT, 5},
-                                      {Placement::Spacer, 0, 0, 0, 5},
-                                      {Placement::Spacer, 0, 0, 0, 10}}));
+    EXPECT_EQ(PlacementsOf(m_panel->GetSizer()), (std::vector<Placement>{{Placement::Window, 0, wxEXPAND | wxALL, 10},
+                                                                         {Placement::Sizer, 0, wxEXPAND | wxLEFT, 5},
+                                                                         {Placement::Spacer, 0, 0, 0, 5},
+                                                                         {Placement::Spacer, 0, 0, 0, 10}}));
 }
 
 TEST_F(ProductAdditionalInfoPanelTest, HighlightLinksOnOwnLinesWithNewLineElseInOneRow)
 {
     Inputs in;
-    in.highlightLinks = Strings(
-        {"Supported servers: NEW_LINEWEB_LINK https://zarnu.example/ykulUI_LINK Zarnu YKULUI_LINK_END and "
-         "WEB_LINK https://zarnu.example/cutUI_LINK Zarnu CutsheetUI_LINK_END",
-         "Supported servers: WEB_LINK https://zarnu.example/ykulUI_LINK Zarnu YKULUI_LINK_END",
-         "WEB_LINK https://zarnu.example/docsUI_LINK DocumentationUI_LINK_END",
-         "Now {Color=red,value=cheaper} NEW_LINEWEB_LINK https://zarnu.example/priceUI_LINK PricesUI_LINK_END",
-         "No link in this one"});
+    in.highlightLinks =
+        Strings({"Supported servers: NEW_LINEWEB_LINK https://zarnu.example/ykulUI_LINK Zarnu YKULUI_LINK_END and "
+                 "WEB_LINK https://zarnu.example/cutUI_LINK Zarnu CutsheetUI_LINK_END",
+                 "Supported servers: WEB_LINK https://zarnu.example/ykulUI_LINK Zarnu YKULUI_LINK_END",
+                 "WEB_LINK https://zarnu.example/docsUI_LINK DocumentationUI_LINK_END",
+                 "Now {Color=red,value=cheaper} NEW_LINEWEB_LINK https://zarnu.example/priceUI_LINK PricesUI_LINK_END",
+                 "No link in this one"});
     in.order = std::vector<int>(6, INFO_ITEM_HIGHLIGHT_LINK);  // the sixth finds no entry
     const std::vector<Shown> shown = ChildrenOf(Build(in));
     dialogs_test::MaybeSaveScreenshot(m_frame, "description-highlight-links");
@@ -372,16 +372,16 @@ TEST_F(ProductAdditionalInfoPanelTest, MalformedLinkMarkupShowsAllItsText)
     in.headingLink = "Broken WEB_LINK https://zarnu.example/nothing-follows";
     in.shortDescriptionLinks = Strings({"See WEB_LINK https://zarnu.example/aUI_LINK no end",
                                         "Ok WEB_LINK https://zarnu.example/bUI_LINK BUI_LINK_END then WEB_LINK cut"});
-    in.highlightLinks = Strings({"WEB_LINKUI_LINK_END", "x WEB_LINK", "WEB_LINK aUI_LINK AUI_LINK_ENDWEB_LINK "
-                                                                     "bUI_LINK BUI_LINK_END"});
+    in.highlightLinks = Strings({"WEB_LINKUI_LINK_END", "x WEB_LINK",
+                                 "WEB_LINK aUI_LINK AUI_LINK_ENDWEB_LINK "
+                                 "bUI_LINK BUI_LINK_END"});
     in.order = {INFO_ITEM_HEADING_LINK,   INFO_ITEM_SHORT_DESCRIPTION_LINK, INFO_ITEM_SHORT_DESCRIPTION_LINK,
                 INFO_ITEM_HIGHLIGHT_LINK, INFO_ITEM_HIGHLIGHT_LINK,         INFO_ITEM_HIGHLIGHT_LINK};
     const std::vector<Shown> shown = ChildrenOf(Build(in));
-    EXPECT_EQ(Labels(shown),
-              (std::vector<wxString>{"Broken WEB_LINK https://zarnu.example/nothing-follows",
-                                     "See WEB_LINK https://zarnu.example/aUI_LINK no end", "Ok ", "B",
-                                     " then WEB_LINK cut", kBullet + "WEB_LINKUI_LINK_END", kBullet + "x WEB_LINK",
-                                     kBullet, "A", "B"}));
+    EXPECT_EQ(Labels(shown), (std::vector<wxString>{"Broken WEB_LINK https://zarnu.example/nothing-follows",
+                                                    "See WEB_LINK https://zarnu.example/aUI_LINK no end", "Ok ", "B",
+                                                    " then WEB_LINK cut", kBullet + "WEB_LINKUI_LINK_END",
+                                                    kBullet + "x WEB_LINK", kBullet, "A", "B"}));
     int links = 0;
     for (const Shown& item : shown)
         links += item.kind == Shown::Link || item.kind == Shown::GenericLink;

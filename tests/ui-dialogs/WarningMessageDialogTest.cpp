@@ -144,7 +144,6 @@ TEST_F(WarningMessageDialogTest, ShowsTitleMessageAndTwoButtonsInThePalette)
     EXPECT_LT(second->GetScreenPosition().x + second->GetSize().x, first->GetScreenPosition().x);
     EXPECT_EQ(second->GetScreenPosition().y, first->GetScreenPosition().y);
     EXPECT_GT(first->GetScreenPosition().y, text->GetScreenPosition().y + text->GetSize().y);
-
 }
 
 TEST_F(WarningMessageDialogTest, WideLabelsWidenButtonsAndMessage)
@@ -205,7 +204,7 @@ TEST_F(WarningMessageDialogTest, EachClickPostsTheChosenLabelToTheOwner)
     WarningMessageDialog* dialog = Open("Save & Restart", "Not now");
 
     ClickWithMouse(dialog->GetSecondButton());  // left-hand button
-    EXPECT_TRUE(m_owner->choices.empty());     // posted, not sent at once
+    EXPECT_TRUE(m_owner->choices.empty());      // posted, not sent at once
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_owner->choices.size() == 1; }, 3000));
     EXPECT_EQ(m_owner->choices[0], "Not now");
 

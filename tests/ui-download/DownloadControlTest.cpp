@@ -121,21 +121,15 @@ public:
         case ID_INSTALL_PACKAGE:
             installRequests.push_back(thread.GetPayload<PackageEventData>());
             return Event_Processed;
-        case ID_DOWNLOAD_COMPLETED:
-            statuses.push_back(thread.GetPayload<PackageEventData>().status);
-            break;
-        case ID_DOWNLOAD_STARTED:
-            ++started;
-            break;
+        case ID_DOWNLOAD_COMPLETED: statuses.push_back(thread.GetPayload<PackageEventData>().status); break;
+        case ID_DOWNLOAD_STARTED: ++started; break;
         case ID_DOWNLOAD_PROGRESS: {
             const int percent = thread.GetPayload<ProgressEventData>().percent;
             if (percent > 0 && percent < 100)
                 ++midwayProgress;
             break;
         }
-        case ID_DOWNLOAD_THREAD_FINISHED:
-            ++finished;
-            break;
+        case ID_DOWNLOAD_THREAD_FINISHED: ++finished; break;
         }
         return Event_Skip;
     }
@@ -261,14 +255,12 @@ protected:
     // Waits until every started thread has ended (its end event reached the window).
     bool WaitForThreads(int timeoutMs = 30000)
     {
-        return RunEventLoopUntil([&] { return watcher.started > 0 && watcher.finished >= watcher.started; },
-                                 timeoutMs);
+        return RunEventLoopUntil([&] { return watcher.started > 0 && watcher.finished >= watcher.started; }, timeoutMs);
     }
 
     bool WaitForBytesOnDisk()
     {
-        return RunEventLoopUntil([&] { return wxFileName::GetSize(file).GetValue() > 0 && wxFileExists(file); },
-                                 15000);
+        return RunEventLoopUntil([&] { return wxFileName::GetSize(file).GetValue() > 0 && wxFileExists(file); }, 15000);
     }
 
     // The end of a download as its thread posts it.
@@ -568,10 +560,10 @@ TEST_F(DownloadControlTest, ProgressEventsUpdateTheRowUnlessZero)
     const struct {
         int percent;
         bool commandSent;
-        int gauge;          // expected gauge afterwards
-        bool controlsOn;    // pause and cancel enabled afterwards
+        int gauge;        // expected gauge afterwards
+        bool controlsOn;  // pause and cancel enabled afterwards
     } cases[] = {
-        {0, false, 0, false},    // ignored
+        {0, false, 0, false},  // ignored
         {42, false, 42, true},
         {99, false, 99, false},  // near the end: left as they are
         {50, true, 50, false},   // a pause or cancel was sent
@@ -738,9 +730,11 @@ TEST_F(DownloadControlTest, EveryEndOfTheSharedTableReadsAsTheEngineSaysIt)
         product->SetDownloadState(DOWNLOAD_STATE_NONE);
         row->ResetToInstall();
         SendCommand(ID_DOWNLOAD_PACKAGE);
-        const bool restarts = c.outcome == DownloadOutcome::DigestMismatch || c.outcome == DownloadOutcome::ResumeRefused;
+        const bool restarts =
+            c.outcome == DownloadOutcome::DigestMismatch || c.outcome == DownloadOutcome::ResumeRefused;
         started += restarts ? 2 : 1;
-        ASSERT_TRUE(RunEventLoopUntil([&] { return watcher.started == started && watcher.finished >= started; }, 30000));
+        ASSERT_TRUE(
+            RunEventLoopUntil([&] { return watcher.started == started && watcher.finished >= started; }, 30000));
         ASSERT_FALSE(watcher.statuses.empty());
         EXPECT_EQ(watcher.statuses.back(), c.code);
         DownloadVerdict expected = zarnu::test::ExpectedVerdict(c);
@@ -760,7 +754,8 @@ TEST_F(DownloadControlTest, EveryEndOfTheSharedTableReadsAsTheEngineSaysIt)
         EXPECT_EQ(Access::IsWarningShownOrPending(*window), warned);
         if (warned) {
             EXPECT_EQ(Access::WarningText(*window), DownloadOutcomeMessage(expected, RetryMeans::Timer));
-            EXPECT_TRUE(Access::WarningText(*window).StartsWith(wxString::FromUTF8(c.cause))) << Access::WarningText(*window);
+            EXPECT_TRUE(Access::WarningText(*window).StartsWith(wxString::FromUTF8(c.cause)))
+                << Access::WarningText(*window);
         }
         EXPECT_EQ(Status(), "Error");
         EXPECT_TRUE(watcher.installRequests.empty());
@@ -908,9 +903,10 @@ TEST_F(DownloadControlTest, ManagerOfferUpdateDownloadsTheManagerAndHandsOverToT
     const wxString work = Root() + "/work";
     const wxString helper = work + "/updater_lib/Win/JivUpdateHelper.exe";
     ASSERT_TRUE(platform::MakeFolders(work + "/updater_lib/Win"));
-    ASSERT_TRUE(WriteTextFile(helper, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
-                                      "\"$ZARNU_PLATFORM_ROOT/helper-args.tmp\"\n"
-                                      "mv \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\" \"$ZARNU_PLATFORM_ROOT/helper-args\"\n"));
+    ASSERT_TRUE(WriteTextFile(helper,
+                              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
+                              "\"$ZARNU_PLATFORM_ROOT/helper-args.tmp\"\n"
+                              "mv \"$ZARNU_PLATFORM_ROOT/helper-args.tmp\" \"$ZARNU_PLATFORM_ROOT/helper-args\"\n"));
     ASSERT_TRUE(wxFileName(helper).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
     SetSelfUpdateWorkingFolderForTesting(work);
     struct WorkingFolderReset {
@@ -963,10 +959,11 @@ TEST_F(DownloadControlTest, ManagerOfferUpdateDownloadsTheManagerAndHandsOverToT
     ASSERT_NE(update, nullptr);
     update->SendClickEvent();
 
-    ASSERT_TRUE(RunEventLoopUntil([&] { return exitRequests > 0 && wxFileName::FileExists(Root() + "/helper-args"); },
-                                  60000))
-        << "downloads started: " << watcher.started << ", first status: "
-        << (watcher.statuses.empty() ? -100 : watcher.statuses[0]) << ", exit requests: " << exitRequests;
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return exitRequests > 0 && wxFileName::FileExists(Root() + "/helper-args"); }, 60000))
+        << "downloads started: " << watcher.started
+        << ", first status: " << (watcher.statuses.empty() ? -100 : watcher.statuses[0])
+        << ", exit requests: " << exitRequests;
     EXPECT_EQ(window->GetMessagePanel(), nullptr);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_TRUE(questions[0].StartsWith("Zarnu Software Manager|Updating will close all running Zarnu applications"))

@@ -210,8 +210,7 @@ protected:
 
     // A product of the check result whose download folder holds the demo package and its
     // definition, with its row in the window.
-    ProductRow* AddDemoProduct(const wxString& demo, const wxString& shortName, int packageId,
-                                    bool placeFile = true)
+    ProductRow* AddDemoProduct(const wxString& demo, const wxString& shortName, int packageId, bool placeFile = true)
     {
         Product product;
         product.SetShortName(shortName);
@@ -253,10 +252,7 @@ protected:
         return row ? row->GetOperationState() : -1;
     }
 
-    Product* ProductOf(int packageId)
-    {
-        return Access::Result(*m_window).FindProductByPackageId(packageId);
-    }
+    Product* ProductOf(int packageId) { return Access::Result(*m_window).FindProductByPackageId(packageId); }
 
     // The request a row's Install or Remove button posts, handled by the window now.
     void Request(int packageId, int id = ID_INSTALL_PACKAGE)
@@ -281,8 +277,7 @@ protected:
     // Runs the loop until the installer's pass has been completed and handled.
     void WaitForCompletion(size_t completions = 1)
     {
-        ASSERT_TRUE(RunEventLoopUntil(
-            [&] { return m_events.All(ID_INSTALL_COMPLETED).size() >= completions; }, 60000));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_events.All(ID_INSTALL_COMPLETED).size() >= completions; }, 60000));
         ASSERT_TRUE(RunEventLoopUntil([&] { return !Access::InstallerRunning(*m_window); }, 5000));
         RunEventLoopFor(30);
     }
@@ -573,8 +568,9 @@ TEST_F(InstallQueueTest, RequestsThatCannotRunAreDroppedWithTheirMessage)
     const std::vector<Case> cases = {
         {6100, ID_UNINSTALL_PACKAGE,
          "Installation resources are missing. Zarnu Software Manager will not be able to manage installed package."},
-        {6101, ID_UNINSTALL_PACKAGE, "If you want to uninstall Zarnu Skarnel Suite, you must uninstall Zarnu "
-                                     "Tessaline Package instead."},
+        {6101, ID_UNINSTALL_PACKAGE,
+         "If you want to uninstall Zarnu Skarnel Suite, you must uninstall Zarnu "
+         "Tessaline Package instead."},
         {6102, ID_INSTALL_PACKAGE, "The installer package is not present in your system. Do you wish to download?"},
     };
     for (const Case& c : cases) {
@@ -772,7 +768,7 @@ TEST_F(InstallQueueTest, ProgressNeverMovesTheGaugeBackWithoutText)
 TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
 {
     AddDemoProduct("PrintDriver", "PDR", 6400);  // asks for a restart: no refresh follows
-    ShowWindow();  // the prompt shows on the window
+    ShowWindow();                                // the prompt shows on the window
     Access::SetConnectionLost(*m_window, true);
     Request(6400);
     WaitForCompletion();

@@ -123,7 +123,7 @@ TEST_F(IpcWindowTest, RecordsAreDecodedIntoNumberAndText)
         long number;
         wxString text;
     };
-    const std::string filled = "9:" + std::string(1021, 'x');  // 1023 bytes and the zero byte
+    const std::string filled = "9:" + std::string(1021, 'x');                // 1023 bytes and the zero byte
     std::string unterminated = ClientRecord("8:" + std::string(1022, 'y'));  // no zero byte in the text
     const std::vector<Case> cases = {
         {"product", ClientRecord("1234:LaunchVYX"), 1234, "LaunchVYX"},
@@ -136,10 +136,19 @@ TEST_F(IpcWindowTest, RecordsAreDecodedIntoNumberAndText)
         {"only the first colon splits", ClientRecord("3:a:b"), 3, "a:b"},
         {"empty", ClientRecord(""), -1, ""},
         {"invalid UTF-8", ClientRecord("1234:Launch\xff\xfeVYX"), -1, ""},
-        {"UTF-8 text", ClientRecord("6:Gr\xc3\xbc\xc3\x9f" "e"), 6, wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f" "e")},
+        {"UTF-8 text",
+         ClientRecord("6:Gr\xc3\xbc\xc3\x9f"
+                      "e"),
+         6,
+         wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f"
+                            "e")},
         {"1023 bytes fill the record", ClientRecord(filled), 9, wxString(std::string(1021, 'x'))},
         {"text without zero byte stops at 1024", unterminated, 8, wxString(std::string(1022, 'y'))},
-        {"short data", std::string("\x01\0\0\0" "42:LaunchVYX", 16), 42, "LaunchVYX"},
+        {"short data",
+         std::string("\x01\0\0\0"
+                     "42:LaunchVYX",
+                     16),
+         42, "LaunchVYX"},
         {"shorter than the id", std::string("\x01\0", 2), -1, ""},
     };
     for (const Case& c : cases) {

@@ -164,13 +164,16 @@ protected:
         if (m_window->IsShown()) {
             wxPanel* background = m_window->GetBackgroundPanel();
             wxBoxSizer* content = m_window->GetMainSizer();
-            ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_window, [&] {
-                const wxSize room = background->GetClientSize();
-                const wxSize needed = content->GetMinSize();
-                // Only the height: the strip for users without the rights is wider than the window.
-                return room.y >= needed.y && room.x >= m_window->GetSize().x / 2;
-            })) << "room " << background->GetClientSize().x << "x" << background->GetClientSize().y << ", content needs "
-                << content->GetMinSize().x << "x" << content->GetMinSize().y;
+            ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_window,
+                                                        [&] {
+                                                            const wxSize room = background->GetClientSize();
+                                                            const wxSize needed = content->GetMinSize();
+                                                            // Only the height: the strip for users without the rights is wider than the window.
+                                                            return room.y >= needed.y &&
+                                                                   room.x >= m_window->GetSize().x / 2;
+                                                        }))
+                << "room " << background->GetClientSize().x << "x" << background->GetClientSize().y
+                << ", content needs " << content->GetMinSize().x << "x" << content->GetMinSize().y;
         }
     }
 
@@ -369,9 +372,9 @@ TEST_F(MessagePanelTest, ANewPanelReplacesTheOneBefore)
 struct LinkCase {
     const char* name;
     const char* text;
-    int orientation;                     // of the link sizer
-    std::vector<wxString> staticTexts;   // leading, then trailing texts
-    std::vector<wxString> labels;        // of the hyperlinks
+    int orientation;                    // of the link sizer
+    std::vector<wxString> staticTexts;  // leading, then trailing texts
+    std::vector<wxString> labels;       // of the hyperlinks
     std::vector<wxString> addresses;
 };
 
@@ -415,31 +418,39 @@ TEST_P(MessagePanelLinkTest, LinksBecomeHyperlinksBetweenTheirTexts)
 
 INSTANTIATE_TEST_SUITE_P(
     Markup, MessagePanelLinkTest,
-    ::testing::Values(
-        LinkCase{"plain", "Nothing to follow here.", wxVERTICAL, {"Nothing to follow here."}, {}, {}},
-        LinkCase{"below",
-                 "Read the notes. NEW_LINEWEB_LINK https://example.test/notesUI_LINK Release notesUI_LINK_END",
-                 wxVERTICAL,
-                 {"Read the notes. "},
-                 {"Release notes"},
-                 {"https://example.test/notes"}},
-        LinkCase{"row",
-                 "Read the notes. WEB_LINK https://example.test/notesUI_LINK Release notesUI_LINK_END",
-                 wxHORIZONTAL,
-                 {"Read the notes. "},
-                 {"Release notes"},
-                 {"https://example.test/notes"}},
-        LinkCase{"single_char", "x NEW_LINEWEB_LINK https://example.test/aUI_LINK AUI_LINK_END", wxVERTICAL,
-                 {"x "}, {"A"}, {"https://example.test/a"}},
-        LinkCase{"marker_elsewhere", "See NEW_LINE WEB_LINK https://example.test/aUI_LINK AUI_LINK_END", wxHORIZONTAL,
-                 {"See NEW_LINE "}, {"A"}, {"https://example.test/a"}},
-        LinkCase{"two",
-                 "See WEB_LINK https://example.test/aUI_LINK first linkUI_LINK_END and then WEB_LINK "
-                 "https://example.test/bUI_LINK secondUI_LINK_END.",
-                 wxHORIZONTAL,
-                 {"See ", " and then", "."},
-                 {"first link", "second"},
-                 {"https://example.test/a", "https://example.test/b"}}),
+    ::testing::Values(LinkCase{"plain", "Nothing to follow here.", wxVERTICAL, {"Nothing to follow here."}, {}, {}},
+                      LinkCase{
+                          "below",
+                          "Read the notes. NEW_LINEWEB_LINK https://example.test/notesUI_LINK Release notesUI_LINK_END",
+                          wxVERTICAL,
+                          {"Read the notes. "},
+                          {"Release notes"},
+                          {"https://example.test/notes"}},
+                      LinkCase{"row",
+                               "Read the notes. WEB_LINK https://example.test/notesUI_LINK Release notesUI_LINK_END",
+                               wxHORIZONTAL,
+                               {"Read the notes. "},
+                               {"Release notes"},
+                               {"https://example.test/notes"}},
+                      LinkCase{"single_char",
+                               "x NEW_LINEWEB_LINK https://example.test/aUI_LINK AUI_LINK_END",
+                               wxVERTICAL,
+                               {"x "},
+                               {"A"},
+                               {"https://example.test/a"}},
+                      LinkCase{"marker_elsewhere",
+                               "See NEW_LINE WEB_LINK https://example.test/aUI_LINK AUI_LINK_END",
+                               wxHORIZONTAL,
+                               {"See NEW_LINE "},
+                               {"A"},
+                               {"https://example.test/a"}},
+                      LinkCase{"two",
+                               "See WEB_LINK https://example.test/aUI_LINK first linkUI_LINK_END and then WEB_LINK "
+                               "https://example.test/bUI_LINK secondUI_LINK_END.",
+                               wxHORIZONTAL,
+                               {"See ", " and then", "."},
+                               {"first link", "second"},
+                               {"https://example.test/a", "https://example.test/b"}}),
     [](const ::testing::TestParamInfo<LinkCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -593,8 +604,8 @@ TEST_F(MessagePanelTest, PackageNoticeContinueTakesUpTheWaitingDownload)
 TEST_F(MessagePanelTest, ManagerNoticeCancelAfterASelfUpdateStartsItFromTheManagedFolder)
 {
     const wxString manage = zarnu::test::Root() + "/managed";
-    ASSERT_TRUE(wxFileName::Mkdir(manage + "/Windows_User_SW/Zarnu Software Manager", wxS_DIR_DEFAULT,
-                                  wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(
+        wxFileName::Mkdir(manage + "/Windows_User_SW/Zarnu Software Manager", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     SetUpdatePreferences(wxS("ManagePkg"), manage);
     Access::OldManagerVersion(*m_window) = wxS("6.1.0.2");
     CreateManagerKey();
@@ -656,8 +667,8 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsOnceGoneToUntilClosedAndFollowsTh
     m_window->Show();
     Settle();
     m_window->ShowWarningMessageWindow(wxS("Restart required"),
-                                       wxS("You must restart your computer in order to continue."),
-                                       wxS("Restart Now"), wxS("Restart Later"));
+                                       wxS("You must restart your computer in order to continue."), wxS("Restart Now"),
+                                       wxS("Restart Later"));
     Settle();
     MaybeScreenshot("warning");
     WarningMessageDialog* dialog = m_window->GetWarningDialog();
@@ -693,9 +704,9 @@ TEST_F(MessagePanelTest, WarningDisablesTheRowsOnceGoneToUntilClosedAndFollowsTh
                std::abs((box.y + box.height / 2) - (frame.y + frame.height / 2)) <= 2;
     };
     EXPECT_TRUE(zarnu::test::RunEventLoopUntil(centred, 20000))
-        << "window " << m_window->GetRect().x << "," << m_window->GetRect().y << " "
-        << m_window->GetSize().x << "x" << m_window->GetSize().y << ", box " << dialog->GetRect().x << ","
-        << dialog->GetRect().y << " " << dialog->GetSize().x << "x" << dialog->GetSize().y;
+        << "window " << m_window->GetRect().x << "," << m_window->GetRect().y << " " << m_window->GetSize().x << "x"
+        << m_window->GetSize().y << ", box " << dialog->GetRect().x << "," << dialog->GetRect().y << " "
+        << dialog->GetSize().x << "x" << dialog->GetSize().y;
 
     m_window->CloseWarningMessageWindow();
     Settle();

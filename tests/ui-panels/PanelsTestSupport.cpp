@@ -56,7 +56,8 @@ void InstallCompanionProgram()
     platform::RegKey key(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\jivQORM"));
     ASSERT_TRUE(key.Create(true));
     ASSERT_TRUE(key.SetValue(wxS("InstallPath"), wxS("C:\\Program Files\\JIV\\jivQORM")));
-    ASSERT_TRUE(zarnu::test::WriteTextFile(platform::NativePath(wxS("C:\\Program Files\\JIV\\jivQORM\\jivQORM.exe")), "MZ"));
+    ASSERT_TRUE(
+        zarnu::test::WriteTextFile(platform::NativePath(wxS("C:\\Program Files\\JIV\\jivQORM\\jivQORM.exe")), "MZ"));
 }
 
 void UninstallCompanionProgram()
@@ -111,7 +112,10 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-int ClosedPort() { return zarnu::test::PickFreePort(); }
+int ClosedPort()
+{
+    return zarnu::test::PickFreePort();
+}
 
 CommandRecorder::CommandRecorder(wxWindow* window, int id) : m_window(window), m_id(id)
 {

@@ -244,7 +244,7 @@ TEST_F(PreferencesPanelTest, LaunchAtLoginSwitchesTheScheduledTaskAndIsStored)
     Click(LaunchBox());
     EXPECT_EQ(ReadPreferenceFile(), "UUID=abc\nStartAtLogin=1\nNotifyAll=0\n");
     EXPECT_EQ(Journal("schtasks"), std::vector<std::string>({"/Change /DISABLE /TN Zarnu Software Manager",
-                                                              "/Change /ENABLE /TN Zarnu Software Manager"}));
+                                                             "/Change /ENABLE /TN Zarnu Software Manager"}));
     EXPECT_TRUE(m_page->GetPreferences().at("StartAtLogin") == "1");
 
     const std::string log = LogText();
@@ -425,7 +425,7 @@ TEST_F(PreferencesPanelTest, UsageChoiceAfterInstallations)
     } cases[] = {
         {true, nullptr, false, true, true, "{\"enabled\":true}\r\n", true, true},
         {true, "{\"enabled\":true}\r\n", true, true, false, "{\"enabled\":false}\r\n", false, true},
-        {true, nullptr, true, false, false, "{\"enabled\":true}\r\n", true, true},    // the box's state
+        {true, nullptr, true, false, false, "{\"enabled\":true}\r\n", true, true},  // the box's state
         {true, "{\"enabled\":true}\r\n", false, false, true, "{\"enabled\":false}\r\n", false, true},
         {true, nullptr, false, false, true, nullptr, false, true},  // off without a file: none made
         // The companion absent: only disabled, the consent file left as it is.
@@ -567,8 +567,8 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
         EXPECT_EQ(Journal(c.how), std::vector<std::string>({std::string(c.opened.utf8_str())}));
         EXPECT_TRUE(other.empty());
         const wxString reported = c.opened.StartsWith("file:") ? local : c.opened;
-        EXPECT_EQ(Journal("ruz_analytics"),
-                  std::vector<std::string>({"ButtonAction category=Hyperlink events=" + std::string(reported.utf8_str())}));
+        EXPECT_EQ(Journal("ruz_analytics"), std::vector<std::string>({"ButtonAction category=Hyperlink events=" +
+                                                                      std::string(reported.utf8_str())}));
         EXPECT_EQ(m_linkEventsAtWindow, 0) << "the link event stops at the page";
     }
 }
@@ -576,7 +576,8 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
 TEST_F(LicenseLinkTest, ShownLinkClickedOpensTheServedDocument)
 {
     ShowAndClick(m_service->Url("/oss.html"));
-    EXPECT_EQ(Journal("open_document"), std::vector<std::string>({std::string(m_service->Url("/oss.html").utf8_str())}));
+    EXPECT_EQ(Journal("open_document"),
+              std::vector<std::string>({std::string(m_service->Url("/oss.html").utf8_str())}));
     EXPECT_FALSE(m_service->Requests("/oss.html").empty()) << "the address was probed";
 }
 

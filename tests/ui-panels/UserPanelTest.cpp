@@ -100,8 +100,10 @@ protected:
     // The cloud and account hosts on closed loopback ports: pages fail at once.
     void UseUnreachableCloud()
     {
-        UseSettings(std::string(wxString::Format("{\"qivCloudHost\": \"127.0.0.1:%d\", \"qivAccountHost\": \"127.0.0.1:%d\"}",
-                                                 ClosedPort(), ClosedPort()).utf8_str()));
+        UseSettings(
+            std::string(wxString::Format("{\"qivCloudHost\": \"127.0.0.1:%d\", \"qivAccountHost\": \"127.0.0.1:%d\"}",
+                                         ClosedPort(), ClosedPort())
+                            .utf8_str()));
     }
 
     // The account page inside a tab panel, as the main window holds it, beside a settings page.
@@ -136,10 +138,7 @@ protected:
         });
     }
 
-    wxWebView* WebView() const
-    {
-        return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_page));
-    }
+    wxWebView* WebView() const { return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_page)); }
 
     // The first load starts the engine's web and network processes: slow on a loaded machine.
     bool WaitForLoad(const wxString& url)
@@ -194,8 +193,8 @@ protected:
         ASSERT_TRUE(WaitForNavigation(url));
         ASSERT_NE(WebView(), nullptr);
         // (The engine's empty document of a new view is no page.)
-        const auto page = std::find_if(m_loaded.begin(), m_loaded.end(),
-                                       [](const wxString& url) { return url != "about:blank"; });
+        const auto page =
+            std::find_if(m_loaded.begin(), m_loaded.end(), [](const wxString& url) { return url != "about:blank"; });
         ASSERT_NE(page, m_loaded.end());
         EXPECT_EQ(*page, LoadingPageUrl()) << "the local page comes first";
         ASSERT_FALSE(m_navigating.empty());
@@ -299,7 +298,8 @@ TEST_F(UserPanelTest, SignedInTheAccountTabLoadsTheProfileThroughTheLauncher)
     ASSERT_TRUE(connector.IsRunning());
     const wxString host = connector.TokenHost();
     // The test hosts of the marker: the stand-in's token service for both.
-    ASSERT_TRUE(WriteTextFile(GetUserDataFolder() + "/" + kQIVQAServerMarkerName, std::string((host + "," + host).utf8_str())));
+    ASSERT_TRUE(
+        WriteTextFile(GetUserDataFolder() + "/" + kQIVQAServerMarkerName, std::string((host + "," + host).utf8_str())));
     UseSettings("{\"qivCACertificate\": \"" + std::string(connector.CertificatePath().utf8_str()) + "\"}");
 
     CreateTabs();

@@ -55,8 +55,7 @@ void ExpectNoDialog(Call call)
 }
 
 // The unsupported-servers warning: Continue needs its check box ticked first.
-class AnswerServersWarning
-    : public wxExpectModalBase<ZarnuServersScanner::WarningDialog, AnswerServersWarning> {
+class AnswerServersWarning : public wxExpectModalBase<ZarnuServersScanner::WarningDialog, AnswerServersWarning> {
 public:
     AnswerServersWarning(int answer, bool* shown) : m_answer(answer), m_shown(shown) {}
 
@@ -180,8 +179,14 @@ protected:
     std::vector<Posted> m_posted;
 };
 
-std::vector<std::string> Analytics() { return platform::ReadJournal("ruz_analytics"); }
-std::vector<std::string> OpenedUrls() { return platform::ReadJournal("open_url"); }
+std::vector<std::string> Analytics()
+{
+    return platform::ReadJournal("ruz_analytics");
+}
+std::vector<std::string> OpenedUrls()
+{
+    return platform::ReadJournal("open_url");
+}
 
 Product CloudProduct(int extension, bool cloud)
 {
@@ -333,8 +338,7 @@ TEST_F(ProductRowActionsTest, TooLittleDiskSpaceNamesTheDriveAndPostsNothing)
         const char* drive;
     };
     const Case cases[] = {
-        {"D:\\Zarnu", "D"},
-        {nullptr, "C"},  // no preference: the drive of the Windows folder
+        {"D:\\Zarnu", "D"}, {nullptr, "C"},  // no preference: the drive of the Windows folder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drive);

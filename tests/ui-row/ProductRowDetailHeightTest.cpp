@@ -52,7 +52,8 @@ TEST_F(ProductRowDetailHeightTest, DetailTextGrowsToItsWrappedLinesAndBack)
     EXPECT_EQ(detail->GetMinSize(), wxSize(200, 30));
     EXPECT_TRUE(RunEventLoopUntil([&] { return row->GetSize().y == shortRowHeight; }, 10000))
         << row->GetSize().y << " instead of " << shortRowHeight << "; detail " << detail->GetSize().y << " min "
-        << detail->GetMinSize().y << " best " << detail->GetBestSize().y << " effective " << detail->GetEffectiveMinSize().y;
+        << detail->GetMinSize().y << " best " << detail->GetBestSize().y << " effective "
+        << detail->GetEffectiveMinSize().y;
 }
 
 TEST_F(ProductRowDetailHeightTest, LongTextLanguagesKeepTheirFiftyPixelMinimum)

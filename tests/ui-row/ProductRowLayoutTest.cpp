@@ -31,8 +31,8 @@ struct WorkflowCase {
     Product product;
     int workflow;
     const char* versionText;
-    const char* label;          // empty: no action button
-    bool outline;               // "Open" in the outline colours
+    const char* label;  // empty: no action button
+    bool outline;       // "Open" in the outline colours
 };
 
 TEST_F(ProductRowLayoutTest, AHeldProductSaysWhyItsUpdateIsNotOfferedAndHasNoUpdateButton)
@@ -43,7 +43,8 @@ TEST_F(ProductRowLayoutTest, AHeldProductSaysWhyItsUpdateIsNotOfferedAndHasNoUpd
     ASSERT_TRUE(ApplyHold(product, policy));
     JIVListRowPanel* row = AddRow(product);
     EXPECT_EQ(row->GetWorkflow(), WORKFLOW_UP_TO_DATE);
-    EXPECT_EQ(row->GetVersionControl()->GetLabel(), "Installed: 5.1.0.9 | Held by your administrator; 5.2.0.0 available");
+    EXPECT_EQ(row->GetVersionControl()->GetLabel(),
+              "Installed: 5.1.0.9 | Held by your administrator; 5.2.0.0 available");
     ExpectShown(row, kIdleUpToDate, "held");
 }
 
@@ -53,8 +54,8 @@ TEST_F(ProductRowLayoutTest, EachWorkflowShowsItsVersionsAndAction)
         {"not installed", InstallProduct(), WORKFLOW_INSTALL, "Available: 5.1.0.3", "Install", false},
         {"same major and minor", UpdateProduct("5.1.0.3", "5.1.0.1"), WORKFLOW_UPDATE,
          "Available: 5.1.0.3 | Installed: 5.1.0.1", "Update", false},
-        {"new minor", UpdateProduct("5.2.0.0", "5.1.0.9"), WORKFLOW_UPDATE,
-         "Available: 5.2.0.0 | Installed: 5.1.0.9", "Upgrade", false},
+        {"new minor", UpdateProduct("5.2.0.0", "5.1.0.9"), WORKFLOW_UPDATE, "Available: 5.2.0.0 | Installed: 5.1.0.9",
+         "Upgrade", false},
         {"new major", UpdateProduct("6.0", "5.1"), WORKFLOW_UPDATE, "Available: 6.0 | Installed: 5.1", "Upgrade",
          false},
         {"up to date, nothing to open", UpToDateProduct(""), WORKFLOW_UP_TO_DATE, "Installed: 2.4", "", false},
@@ -90,8 +91,8 @@ TEST_F(ProductRowLayoutTest, EachWorkflowShowsItsVersionsAndAction)
 
     // "Update" against "Upgrade": the first two version parts.
     EXPECT_TRUE(IsSameMajorMinor("5.1.0.3", "5.1.0.1"));
-    EXPECT_TRUE(IsSameMajorMinor("5.1", "05.01.7"));   // parts compare as numbers
-    EXPECT_TRUE(IsSameMajorMinor("7", "7.0"));         // a missing part counts as empty
+    EXPECT_TRUE(IsSameMajorMinor("5.1", "05.01.7"));  // parts compare as numbers
+    EXPECT_TRUE(IsSameMajorMinor("7", "7.0"));        // a missing part counts as empty
     EXPECT_FALSE(IsSameMajorMinor("6.0", "5.1"));
     EXPECT_FALSE(IsSameMajorMinor("5.2.0.0", "5.1.0.0"));
     EXPECT_FALSE(IsSameMajorMinor("", "5.1"));
@@ -223,10 +224,14 @@ TEST_F(ProductRowLayoutTest, FontsColoursAndSizes)
 TEST_F(ProductRowLayoutTest, LongerLanguagesGetATallerDetailText)
 {
     const std::pair<int, int> cases[] = {
-        {wxLANGUAGE_JAPANESE, 50}, {wxLANGUAGE_RUSSIAN, 50},
-        {wxLANGUAGE_SPANISH, 50},  {wxLANGUAGE_PORTUGUESE_BRAZILIAN, 50},
-        {wxLANGUAGE_CHINESE_SIMPLIFIED, 50}, {wxLANGUAGE_CHINESE_TRADITIONAL, 30},
-        {wxLANGUAGE_GERMAN, 30},   {wxLANGUAGE_ENGLISH, 30},
+        {wxLANGUAGE_JAPANESE, 50},
+        {wxLANGUAGE_RUSSIAN, 50},
+        {wxLANGUAGE_SPANISH, 50},
+        {wxLANGUAGE_PORTUGUESE_BRAZILIAN, 50},
+        {wxLANGUAGE_CHINESE_SIMPLIFIED, 50},
+        {wxLANGUAGE_CHINESE_TRADITIONAL, 30},
+        {wxLANGUAGE_GERMAN, 30},
+        {wxLANGUAGE_ENGLISH, 30},
     };
     for (const auto& [language, height] : cases) {
         SetUILanguageFromSystemLanguage(language);
@@ -473,9 +478,10 @@ TEST_F(ProductRowLayoutTest, RemoveButtonShowsWhilePointerIsOverAnInstalledProdu
     EXPECT_FALSE(row->GetRemoveButton()->IsShown());
 
     // Every part of the row that the pointer can enter reports it.
-    for (wxWindow* part : {static_cast<wxWindow*>(row->GetVersionControl()), static_cast<wxWindow*>(row->GetIconControl()),
-                           static_cast<wxWindow*>(row->GetExpandButton()), static_cast<wxWindow*>(row->GetActionButton()),
-                           static_cast<wxWindow*>(row->GetGaugePanel()), static_cast<wxWindow*>(row->GetSeparator())}) {
+    for (wxWindow* part :
+         {static_cast<wxWindow*>(row->GetVersionControl()), static_cast<wxWindow*>(row->GetIconControl()),
+          static_cast<wxWindow*>(row->GetExpandButton()), static_cast<wxWindow*>(row->GetActionButton()),
+          static_cast<wxWindow*>(row->GetGaugePanel()), static_cast<wxWindow*>(row->GetSeparator())}) {
         row->GetRemoveButton()->Hide();
         Enter(part);
         EXPECT_TRUE(row->GetRemoveButton()->IsShown()) << part->GetClassInfo()->GetClassName();

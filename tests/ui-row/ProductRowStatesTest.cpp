@@ -82,9 +82,9 @@ TEST_F(ProductRowStatesTest, ProgressDisplay)
     };
     const Step steps[] = {
         {30, "3 MB of 10 MB done.", 30, "3 MB of 10 MB done."},
-        {-1, "", 30, "3 MB of 10 MB done."},        // pulses; an empty text keeps the detail
+        {-1, "", 30, "3 MB of 10 MB done."},                        // pulses; an empty text keeps the detail
         {150, "Resuming download...", 30, "Resuming download..."},  // out of range: text only
-        {-2, "", 30, "Resuming download..."},       // the window's "keep the gauge" value
+        {-2, "", 30, "Resuming download..."},                       // the window's "keep the gauge" value
         {0, "", 0, "Resuming download..."},
         {100, "Done", 100, "Done"},
         {101, "", 100, "Done"},
@@ -165,7 +165,8 @@ TEST_F(ProductRowStatesTest, WithdrawnQueuedOperationReturnsToIdle)
     const QueueCase cases[] = {
         {"update", UpdateProduct("5.1.0.3", "5.1.0.1"), kIdleAction},
         {"install", InstallProduct(), kIdleAction},
-        {"open", UpToDateProduct("C:\\Zarnu\\Quastor.exe"), Shown{true, false, false, false, false, false, false, true}},
+        {"open", UpToDateProduct("C:\\Zarnu\\Quastor.exe"),
+         Shown{true, false, false, false, false, false, false, true}},
         {"up to date", UpToDateProduct(""), Shown{false, true, false, false, false, false, false, true}},
         // A patch over an installed version leaves the action button hidden.
         {"patch over installed", patched, Shown{false, false, false, false, false, false, false, false}},
@@ -365,14 +366,10 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
     described.SetInfoHeading("Print from anywhere");
     described.AddInfoShortDescription("Send jobs to any connected printer from your desk.");
     std::vector<JIVListRowPanel*> rows = {
-        AddRow(InstallProduct()),
-        AddRow(UpdateProduct("5.1.0.3", "5.1.0.1")),
-        AddRow(described),
-        AddRow(UpToDateProduct("C:\\Zarnu\\Quastor.exe")),
-        AddRow(UpToDateProduct("")),
-        AddRow(UpdateProduct("5.2.0.0", "5.1.0.9")),
-        AddRow(InstallProduct()),
-        AddRow(UpdateProduct("5.4", "5.3")),
+        AddRow(InstallProduct()),    AddRow(UpdateProduct("5.1.0.3", "5.1.0.1")),
+        AddRow(described),           AddRow(UpToDateProduct("C:\\Zarnu\\Quastor.exe")),
+        AddRow(UpToDateProduct("")), AddRow(UpdateProduct("5.2.0.0", "5.1.0.9")),
+        AddRow(InstallProduct()),    AddRow(UpdateProduct("5.4", "5.3")),
     };
     rows[2]->ExpandAdditionalInfo();
     rows[3]->ShowRemoveButton(true);
@@ -389,7 +386,8 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
     zarnu::test::RunEventLoopUntil(
         [&] {
             Settle();
-            return std::all_of(rows.begin(), rows.end(), [](JIVListRowPanel* r) { return r->GetSize().GetHeight() > 0; });
+            return std::all_of(rows.begin(), rows.end(),
+                               [](JIVListRowPanel* r) { return r->GetSize().GetHeight() > 0; });
         },
         5000);
 
@@ -398,8 +396,9 @@ TEST_F(ProductRowStatesTest, RowsInSeveralStatesShareOneColumnLayout)
         EXPECT_EQ(row->GetSize().GetWidth(), width);
         EXPECT_GE(row->GetSize().GetHeight(), 64 + 10) << row->GetShortName();  // icon and its borders
         // Every right-hand control ends inside the row.
-        for (wxWindow* part : {static_cast<wxWindow*>(row->GetActionButton()), static_cast<wxWindow*>(row->GetCancelButton()),
-                               static_cast<wxWindow*>(row->GetStatusControl())}) {
+        for (wxWindow* part :
+             {static_cast<wxWindow*>(row->GetActionButton()), static_cast<wxWindow*>(row->GetCancelButton()),
+              static_cast<wxWindow*>(row->GetStatusControl())}) {
             if (part->IsShown()) {
                 EXPECT_LE(part->GetRect().GetRight(), width) << row->GetShortName();
             }

@@ -129,10 +129,10 @@ struct Shown {
 
 inline Shown Visible(JIVListRowPanel* row)
 {
-    return Shown{row->GetActionButton()->IsShown(),     row->GetUpToDateControl()->IsShown(),
-                 row->GetStatusControl()->IsShown(),    row->GetPauseResumeButton()->IsShown(),
-                 row->GetCancelButton()->IsShown(),     row->GetDetailControl()->IsShown(),
-                 row->GetGaugePanel()->IsShown(),       row->GetRemoveButton()->IsShown()};
+    return Shown{row->GetActionButton()->IsShown(),  row->GetUpToDateControl()->IsShown(),
+                 row->GetStatusControl()->IsShown(), row->GetPauseResumeButton()->IsShown(),
+                 row->GetCancelButton()->IsShown(),  row->GetDetailControl()->IsShown(),
+                 row->GetGaugePanel()->IsShown(),    row->GetRemoveButton()->IsShown()};
 }
 
 inline void ExpectShown(JIVListRowPanel* row, const Shown& expected, const char* where)

@@ -54,16 +54,16 @@ TEST_F(LicenseViewTest, TextInForceFollowsCatalogueAndAcceptedVersions)
         const char* catalogue;
         int source;
     } cases[] = {
-        {"", "", 2},                 // first run: the built-in text
-        {"", "2024.1", 2},           // the catalogue's is not newer
+        {"", "", 2},        // first run: the built-in text
+        {"", "2024.1", 2},  // the catalogue's is not newer
         {"", "2023.9", 2},
-        {"2024.1", "", 0},           // accepted what is in force
+        {"2024.1", "", 0},  // accepted what is in force
         {"2024.1", "2024.1", 0},
-        {"2024.1", "2025.1", 1},     // a newer catalogue text
+        {"2024.1", "2025.1", 1},  // a newer catalogue text
         {"", "2025.1", 1},
         {"2025.1", "2025.1", 0},
         {"2025.2", "2025.1", 0},
-        {"", "../../2099", 2},       // not a version: counts as none
+        {"", "../../2099", 2},  // not a version: counts as none
         {"2024.1", "2099/../x", 0},
         {"2024.1", "2099.1 ", 0},
     };
@@ -247,8 +247,15 @@ TEST_F(LicenseViewTest, LinksOpenOnlyWebAddressesOnALeftPress)
 TEST_F(LicenseViewTest, StoredConsentChangesOnlyByAgreement)
 {
     enum class Earlier { None, Off, On };
-    enum class Way { Cancel, ReopenedThenCancel, ClearedThenCancel, ReplacedByOffer, ReplacedByUpgradePanel,
-                     AgreeTicked, AgreeCleared };
+    enum class Way {
+        Cancel,
+        ReopenedThenCancel,
+        ClearedThenCancel,
+        ReplacedByOffer,
+        ReplacedByUpgradePanel,
+        AgreeTicked,
+        AgreeCleared
+    };
     struct Case {
         Earlier earlier;
         Way way;

@@ -109,7 +109,8 @@ TEST_P(OneClickOneActionTest, OfferUpdateStartsOneManagerDownload)
     m_window->OnUpdateCheckCompleted(0, ManagerOfferResult(), true);
     JIVCustomButton* update = ButtonLabelled(m_window->GetMessagePanel(), wxS("Update"));
     // "Updating will close..." once: a second question would be a second download.
-    wxTEST_DIALOG(PressTwice(update, [&] { return Access::ManagerUpdateStarted(*m_window); }), wxExpectModal<wxMessageDialog>(wxID_OK).Describe("the one question"));
+    wxTEST_DIALOG(PressTwice(update, [&] { return Access::ManagerUpdateStarted(*m_window); }),
+                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe("the one question"));
     ASSERT_TRUE(RunEventLoopUntil([&] { return completed >= 1 && m_window->IsIdle(); }, 30000));
     ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
     EXPECT_EQ(completed, 1);
@@ -135,8 +136,9 @@ TEST_P(OneClickOneActionTest, AgreeStoresTheVersionInForceOnce)
 // "Restart Now" of the restart prompt: one restart request.
 TEST_P(OneClickOneActionTest, RestartNowAsksOnce)
 {
-    m_window->ShowWarningMessageWindow(wxS("Restart required"), wxS("You must restart your computer in order to continue."),
-                                       wxS("Restart Now"), wxS("Restart Later"));
+    m_window->ShowWarningMessageWindow(wxS("Restart required"),
+                                       wxS("You must restart your computer in order to continue."), wxS("Restart Now"),
+                                       wxS("Restart Later"));
     WarningMessageDialog* dialog = m_window->GetWarningDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(RunEventLoopUntil([&] { return dialog->IsShownOnScreen(); }, 10000));

@@ -151,8 +151,7 @@ TEST_F(SelfUpdateWindowTest, ReplayRunsInNameOrderOnCatalogueRowsOnly)
     SetRegistryText(wxS("JIV\\Package\\LocalOnly"), wxS("version"), wxS("1.0"));
     SetRegistryText(wxS("JIV\\Package\\LocalOnly"), wxS("short_name"), wxS("LOC"));
     SetRegistryText(wxS("JIV\\Package\\LocalOnly"), wxS("uninstallstring"), wxS("uninstall.exe"));
-    ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(),
-                              "PDR:1\nOQV:2\nLOC:1\nNOPE:1\nHFT:1\nHFT:x\nbroken\n"));
+    ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "PDR:1\nOQV:2\nLOC:1\nNOPE:1\nHFT:1\nHFT:x\nbroken\n"));
     Access::OldManagerVersion(*m_window) = wxS("5.0");
     ButtonWatcher downloads(ID_DOWNLOAD_PACKAGE, true);
     ThreadEventCatcher installs({ID_INSTALL_PACKAGE});
@@ -204,8 +203,8 @@ TEST_F(SelfUpdateWindowTest, ReplayWaitsForTheLicenceAgreement)
 
     wxCommandEvent agree(wxEVT_BUTTON, ID_LICENSE_AGREE);
     m_window->OnLicenseAgree(agree);
-    ASSERT_TRUE(RunEventLoopUntil(
-        [&] { return !m_service->Requests("/pkg/HotFolderTool/HotFolderTool.exe").empty(); }, 60000));
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return !m_service->Requests("/pkg/HotFolderTool/HotFolderTool.exe").empty(); }, 60000));
     EXPECT_EQ(Access::PendingDownload(*m_window), -1);
 }
 
@@ -272,13 +271,18 @@ TEST_F(SelfUpdateWindowTest, PendingFileIsDeletedEvenWhenNothingInItIsUsable)
 {
     // Text that does not decode (UTF-16 of odd length): nothing usable, yet read once.
     const wxString pending = GetSelfUpdateStateFilePath();
-    ASSERT_TRUE(WriteTextFile(pending, std::string("\xFF\xFE" "H\0F\0T\0:\0" "1", 11)));
+    ASSERT_TRUE(WriteTextFile(pending, std::string("\xFF\xFE"
+                                                   "H\0F\0T\0:\0"
+                                                   "1",
+                                                   11)));
     std::map<wxString, long> operations;
     EXPECT_FALSE(m_window->ReadPendingOperations(operations));
     EXPECT_TRUE(operations.empty());
     EXPECT_FALSE(wxFileName::FileExists(pending));
 
-    ASSERT_TRUE(WriteTextFile(pending, std::string("\xFF\xFE", 2) + std::string("H\0F\0T\0:\0" "2\0", 10)));
+    ASSERT_TRUE(WriteTextFile(pending, std::string("\xFF\xFE", 2) + std::string("H\0F\0T\0:\0"
+                                                                                "2\0",
+                                                                                10)));
     const wxArrayString names = m_window->ReadPendingOperationNames();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], "HFT");
@@ -327,7 +331,7 @@ TEST_F(SelfUpdateWindowTest, RebootBatchRemovesTheOldDownloadFolderOnlyWhenItsPa
         const char* base;
         bool written;
     } cases[] = {{"pkgs plain", true}, {"pkgs&calc", false}, {"pkgs%PATH%", false}, {"pkgs^x", false},
-                 {"pkgs|x", false}, {"pkgs<x", false}, {"pkgs>x", false}};
+                 {"pkgs|x", false},    {"pkgs<x", false},    {"pkgs>x", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
         const wxString base = Root() + "/" + wxString::FromUTF8(c.base);

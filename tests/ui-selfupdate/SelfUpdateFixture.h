@@ -193,12 +193,17 @@ protected:
         zarnu::test::UseStagedToolLibraries();
         zarnu::test::MakeWindowWithTrayIcon(m_icon, m_window, m_checks);
         // The exit requests go to the tray icon (and on to the application): counted here.
-        m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_exitRequests; }, ID_EXIT_APPLICATION);
-        m_icon->Bind(wxEVT_MENU, [this](wxCommandEvent&) { ++m_restartRequests; }, ID_EXIT_AND_RESTART);
+        m_icon->Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { ++m_exitRequests; }, ID_EXIT_APPLICATION);
+        m_icon->Bind(
+            wxEVT_MENU, [this](wxCommandEvent&) { ++m_restartRequests; }, ID_EXIT_AND_RESTART);
     }
 
     // The service over a content folder (the demo release content when empty).
-    void StartService(const wxString& content = wxString()) { ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service, content)); }
+    void StartService(const wxString& content = wxString())
+    {
+        ASSERT_NO_FATAL_FAILURE(zarnu::test::StartReleaseService(m_service, content));
+    }
 
     void TearDown() override
     {
@@ -228,8 +233,8 @@ protected:
     void ShowWindow()
     {
         m_window->ShowAndRaise();
-        ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->IsShownOnScreen() && m_window->GetSize().y > 600; },
-                                      10000));
+        ASSERT_TRUE(
+            RunEventLoopUntil([&] { return m_window->IsShownOnScreen() && m_window->GetSize().y > 600; }, 10000));
     }
 
     // A real click (or double click) in the middle of the control: the pointer is moved

@@ -94,13 +94,13 @@ public:
 private:
     void OnCommand(wxCommandEvent& e)
     {
-        events.push_back({e.GetEventType(), e.GetId(), e.GetInt(), e.GetExtraLong(), e.GetString(),
-                          e.GetEventObject(), false, 0});
+        events.push_back(
+            {e.GetEventType(), e.GetId(), e.GetInt(), e.GetExtraLong(), e.GetString(), e.GetEventObject(), false, 0});
     }
     void OnThread(wxThreadEvent& e)
     {
-        AppEvent seen{e.GetEventType(), e.GetId(), e.GetInt(), e.GetExtraLong(), e.GetString(), e.GetEventObject(),
-                      false, 0};
+        AppEvent seen{e.GetEventType(), e.GetId(),          e.GetInt(), e.GetExtraLong(),
+                      e.GetString(),    e.GetEventObject(), false,      0};
         // The update checker's payload travels with the event.
         if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) {
             const UpdateCheckResult result = TakeUpdateCheckResult(e);
@@ -212,12 +212,9 @@ TEST_F(TaskBarIconTest, ImageAndStateFollowTheWindowsCalls)
     };
     // A check starts (-1, image kept), ends with updates, the next check ends clean.
     const Step steps[] = {
-        {"checking", -1, WEJTaskBarIcon::IMAGE_NORMAL},
-        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
-        {"checking", -1, WEJTaskBarIcon::IMAGE_UPDATES},
-        {"normal", 0, WEJTaskBarIcon::IMAGE_NORMAL},
-        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
-        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
+        {"checking", -1, WEJTaskBarIcon::IMAGE_NORMAL},  {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
+        {"checking", -1, WEJTaskBarIcon::IMAGE_UPDATES}, {"normal", 0, WEJTaskBarIcon::IMAGE_NORMAL},
+        {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},   {"updates", 1, WEJTaskBarIcon::IMAGE_UPDATES},
     };
     for (const Step& step : steps) {
         const std::string call = step.call;
@@ -927,7 +924,6 @@ TEST_F(TaskBarIconTest, ClickingTheNotificationBringsTheWindowBack)
     EXPECT_EQ(app.events[0].id, ID_SHOW_MAIN_WINDOW);
 }
 
-
 // ---- the desktop's own notification daemon --------------------------------------------
 
 // Debian's notification daemon on a private session bus, showing its bubbles on the test
@@ -941,8 +937,8 @@ public:
             return;
         address = bus.Address();
         monitorFile = std::string((Root() + "/bus-monitor.txt").utf8_str());
-        const std::string shell = "exec dbus-monitor --session \"interface='org.freedesktop.Notifications'\" > '" +
-                                  monitorFile + "' 2>&1";
+        const std::string shell =
+            "exec dbus-monitor --session \"interface='org.freedesktop.Notifications'\" > '" + monitorFile + "' 2>&1";
         const char* monitorArgv[] = {"/bin/sh", "-c", shell.c_str(), nullptr};
         monitorPid = wxExecute(const_cast<char**>(monitorArgv), wxEXEC_ASYNC | wxEXEC_MAKE_GROUP_LEADER);
         const char* daemonArgv[] = {kDaemon, nullptr};
@@ -1067,8 +1063,8 @@ TEST_F(TaskBarIconTest, TheDesktopsNotificationDaemonShowsTheBalloonAndItsClickB
         },
         30000))
         << daemon.Monitored();
-    EXPECT_TRUE(RunEventLoopUntil(
-        [&] { return daemon.Monitored().find("member=ActionInvoked") != std::string::npos; }, 10000));
+    EXPECT_TRUE(
+        RunEventLoopUntil([&] { return daemon.Monitored().find("member=ActionInvoked") != std::string::npos; }, 10000));
     RunEventLoopFor(100);
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].type, wxEVT_MENU);

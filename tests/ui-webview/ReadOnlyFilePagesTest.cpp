@@ -126,9 +126,9 @@ TEST(ReadOnlyFilePages, OnlyPagesReadFromTheFileGoAndEveryByteStaysAsItWas)
         long residentKiB;
         bool firstByteWritten;
     };
-    for (const Case& c : {Case{"read from the file only", readOnly, 0, false},
-                          Case{"of a file kept", keptMapping, allPagesKiB, false},
-                          Case{"with a written page", written, allPagesKiB, true}}) {
+    for (const Case& c :
+         {Case{"read from the file only", readOnly, 0, false}, Case{"of a file kept", keptMapping, allPagesKiB, false},
+          Case{"with a written page", written, allPagesKiB, true}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ResidentKiB(c.mapping), c.residentKiB);
         // Read again: from the file where the pages went, the written byte where it stayed.

@@ -55,7 +55,8 @@ using PageType = QIVUtility::QIVWebPageType;
 namespace {
 
 const char* const kUnavailable = "The Zarnu Account Services are currently unavailable. Please try again later.";
-const char* const kUnavailableGerman = "Die Zarnu-Kontodienste sind derzeit nicht erreichbar. Bitte spaeter erneut versuchen.";
+const char* const kUnavailableGerman =
+    "Die Zarnu-Kontodienste sind derzeit nicht erreichbar. Bitte spaeter erneut versuchen.";
 
 // Serves one compiled catalogue for every domain and language asked for.
 class FileCatalogueLoader : public wxTranslationsLoader {
@@ -82,7 +83,8 @@ void InstallGermanCatalogue()
     const wxString po = Root() + "/de.po";
     const wxString mo = Root() + "/de.mo";
     ASSERT_TRUE(WriteTextFile(po, std::string("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-                                              "msgid \"") + kUnavailable + "\"\nmsgstr \"" + kUnavailableGerman + "\"\n"));
+                                              "msgid \"") +
+                                      kUnavailable + "\"\nmsgstr \"" + kUnavailableGerman + "\"\n"));
     ASSERT_EQ(wxExecute("msgfmt -o \"" + mo + "\" \"" + po + "\"", wxEXEC_SYNC), 0);
     auto* translations = new wxTranslations;
     translations->SetLoader(new FileCatalogueLoader(mo));
@@ -126,9 +128,11 @@ protected:
         m_cloudPort = zarnu::test::PickFreePort();
         m_accountPort = zarnu::test::PickFreePort();
         const wxString settings = Root() + "/settings.json";
-        ASSERT_TRUE(WriteTextFile(settings, std::string(wxString::Format(
-            "{\"qivCloudHost\": \"127.0.0.1:%d\", \"qivAccountHost\": \"127.0.0.1:%d\"}",
-            m_cloudPort, m_accountPort).utf8_str())));
+        ASSERT_TRUE(WriteTextFile(
+            settings,
+            std::string(wxString::Format("{\"qivCloudHost\": \"127.0.0.1:%d\", \"qivAccountHost\": \"127.0.0.1:%d\"}",
+                                         m_cloudPort, m_accountPort)
+                            .utf8_str())));
         SetProgramSettingsFileForTesting(settings);
         ASSERT_EQ(QIVUtility::GetQIVBaseURL(), wxString::Format("https://127.0.0.1:%d", m_cloudPort));
         ASSERT_EQ(QIVUtility::GetAccountsBaseURL(), wxString::Format("https://127.0.0.1:%d", m_accountPort));
@@ -181,21 +185,15 @@ protected:
         event.SetClientObject(nullptr);
     }
 
-    wxWebView* WebView() const
-    {
-        return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_panel));
-    }
+    wxWebView* WebView() const { return dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", m_panel)); }
 
-    static wxString LoadingPageUrl()
-    {
-        return FileUrl(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html");
-    }
+    static wxString LoadingPageUrl() { return FileUrl(GetUserDataSubFolder("Temp") + "tempLoadingDefaultVYX.html"); }
 
     // The first load starts the engine's web and network processes: slow on a loaded machine.
     bool WaitForLoad(const wxString& url, int timeoutMs = 30000)
     {
-        return RunEventLoopUntil(
-            [&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); }, timeoutMs);
+        return RunEventLoopUntil([&] { return std::find(m_loaded.begin(), m_loaded.end(), url) != m_loaded.end(); },
+                                 timeoutMs);
     }
 
     void LoadServedPage()
@@ -278,7 +276,7 @@ TEST_F(WebViewPanelTest, PageCommandsAreArmedByTheFirstLoad)
     ASSERT_TRUE(WaitForLoad(LoadingPageUrl()));
     EXPECT_TRUE(m_panel->HandleNewNavigation(close));
     ASSERT_TRUE(RunEventLoopUntil([&] { return !m_sessionEnded.empty(); }));
-    EXPECT_EQ(m_sessionEnded, std::vector<wxString> {close});
+    EXPECT_EQ(m_sessionEnded, std::vector<wxString>{close});
     EXPECT_EQ(CountInLog("QIV Webpage action request received: " + close), 1u);
 }
 
@@ -294,12 +292,12 @@ TEST_F(WebViewPanelTest, OnlyAppActionsOnTheCloudOrAccountHostAreCommands)
         {Cloud("/navigatetoproductsvyx?target=VYX&cmd=CLOSE"), true},
         {Account("/zarnuaccount/#/account?origin=vyx&target=vyx&cmd=signout"), true},
         {Cloud("?target=vyx&cmd=refresh"), true},
-        {Cloud("/zarnuaccount/#/start?origin=vyx&workflow=normal"), false},       // no target
+        {Cloud("/zarnuaccount/#/start?origin=vyx&workflow=normal"), false},  // no target
         {Cloud("/navigatetoproductsvyx?target=other&cmd=close"), false},
-        {Cloud("/navigatetoproductsvyx?target=vyx"), false},                      // a query without "&"
-        {m_service->Url("/cmd.html?target=vyx&cmd=close"), false},                // another host
-        {cloud + "1/navigatetoproductsvyx?target=vyx&cmd=close", false},          // another port
-        {cloud + ".example.org/navigatetoproductsvyx?target=vyx&cmd=close", false},  // another host
+        {Cloud("/navigatetoproductsvyx?target=vyx"), false},                              // a query without "&"
+        {m_service->Url("/cmd.html?target=vyx&cmd=close"), false},                        // another host
+        {cloud + "1/navigatetoproductsvyx?target=vyx&cmd=close", false},                  // another port
+        {cloud + ".example.org/navigatetoproductsvyx?target=vyx&cmd=close", false},       // another host
         {"HTTPS" + cloud.Mid(5) + "/navigatetoproductsvyx?target=vyx&cmd=close", false},  // case counts
     };
     std::vector<wxString> expected;
@@ -365,7 +363,7 @@ TEST_F(WebViewPanelTest, FailedCloudPagesShowOurErrorPages)
     // Its close link is a page command.
     WebView()->RunScriptAsync("document.getElementById('close').click();");
     ASSERT_TRUE(RunEventLoopUntil([&] { return !m_sessionEnded.empty(); }));
-    EXPECT_EQ(m_sessionEnded, std::vector<wxString> {QIVUtility::GetPageCloseURL()});
+    EXPECT_EQ(m_sessionEnded, std::vector<wxString>{QIVUtility::GetPageCloseURL()});
     EXPECT_EQ(WebView()->GetCurrentURL(), closePage);
 
     // The normal workflow's start page (nobody signed in) and the account host's launcher:
@@ -449,12 +447,13 @@ TEST_F(WebViewPanelTest, WithoutLocalPagesNothingOfTheDiskIsShown)
         const auto failed = std::find_if(m_loaded.begin(), m_loaded.end(),
                                          [](const wxString& url) { return url.StartsWith("https://"); });
         return failed != m_loaded.end() && std::find(failed + 1, m_loaded.end(), ours) != m_loaded.end();
-    })) << "loaded: " << [&] {
-        wxString seen;
-        for (const wxString& url : m_loaded)
-            seen << url << ' ';
-        return seen;
-    }();
+    })) << "loaded: "
+        << [&] {
+               wxString seen;
+               for (const wxString& url : m_loaded)
+                   seen << url << ' ';
+               return seen;
+           }();
     EXPECT_EQ(m_loaded.back(), ours);
     EXPECT_EQ(WebView()->GetPageSource().Find(kUnavailable), wxNOT_FOUND);
     EXPECT_EQ(WebView()->GetPageSource().Find("Could not connect"), wxNOT_FOUND) << WebView()->GetPageSource();
@@ -484,9 +483,10 @@ TEST_F(WebViewPanelTest, PopUpsGoToTheDefaultBrowserOnceAPageHasLoaded)
     RunEventLoopFor(500);
 
     EXPECT_EQ(platform::ReadJournal("open_url"),
-              (std::vector<std::string> {std::string(m_service->Url("/popup-target.html?from=script").utf8_str()),
-                                         std::string(m_service->Url("/popup-target.html?from=link").utf8_str())}));
-    EXPECT_EQ(CountInLog("Open new window Url in default browser: " + m_service->Url("/popup-target.html?from=script")), 1u);
+              (std::vector<std::string>{std::string(m_service->Url("/popup-target.html?from=script").utf8_str()),
+                                        std::string(m_service->Url("/popup-target.html?from=link").utf8_str())}));
+    EXPECT_EQ(CountInLog("Open new window Url in default browser: " + m_service->Url("/popup-target.html?from=script")),
+              1u);
     EXPECT_EQ(wxTopLevelWindows.GetCount(), windows);
     EXPECT_EQ(WebView()->GetCurrentURL(), m_service->Url("/page.html"));
     EXPECT_TRUE(m_service->Requests("/popup-target.html").empty());

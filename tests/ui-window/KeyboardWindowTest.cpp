@@ -166,7 +166,7 @@ TEST_F(KeyboardWindowTest, TheLicenceViewTakesTheFocusAndReturnOnAgreeAccepts)
     wxString path;
     for (wxWindow* stop : stops)
         path += Describe(stop) + "\n";
-    EXPECT_EQ(stops, (std::vector<wxWindow*> {usage, cancel, agree})) << path;
+    EXPECT_EQ(stops, (std::vector<wxWindow*>{usage, cancel, agree})) << path;
     zarnu::test::MaybeScreenshot("keyboard-licence-agree-focused");
 
     // Space on the box clears it; Return on the button agrees.
@@ -195,14 +195,14 @@ TEST_F(KeyboardWindowTest, EscapeIsTheCancelOfTheLicenceViewAndOfAMessagePanel)
 
     // A message panel: the focus starts on its primary button; Escape is its outlined one.
     m_window->CreateMessagePanel(m_window, wxS("Update available"), wxS("A newer Zarnu Software Manager is ready."),
-                                 false, wxS("Update"), nullptr, wxS("Cancel"),
-                                 &UpdaterWindow::OnPackageNoticeCancel, false);
+                                 false, wxS("Update"), nullptr, wxS("Cancel"), &UpdaterWindow::OnPackageNoticeCancel,
+                                 false);
     JIVCustomButton* primary = ButtonLabelled(m_window->GetMessagePanel(), "Update");
     ASSERT_TRUE(primary);
     ASSERT_TRUE(WaitForFocus(primary)) << Describe(wxWindow::FindFocus());
     ASSERT_TRUE(PressKey(WXK_ESCAPE));
-    ASSERT_TRUE(RunEventLoopUntil([&] { return !m_window->GetMessagePanel() && m_window->GetTabPanel()->IsShown(); },
-                                  10000));
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return !m_window->GetMessagePanel() && m_window->GetTabPanel()->IsShown(); }, 10000));
 
     // With nothing to cancel, Escape leaves the window as it is.
     ASSERT_TRUE(PressKey(WXK_ESCAPE));
@@ -238,8 +238,7 @@ TEST_F(KeyboardWindowTest, RemoveShowsWhileTheFocusIsInTheRowAndIsReachedByShift
 // out of the keyboard's way too, so Tab and Shift+Tab pass the row the same way.
 TEST_F(KeyboardWindowTest, TheManagersOwnRowHasNoRemoveEitherWay)
 {
-    ProductRow* manager =
-        AddRow(Keep(MakeProduct(100, wxS("VYX"), WORKFLOW_UPDATE, wxS("7.2.0.13"), wxS("7.3.0.1"))));
+    ProductRow* manager = AddRow(Keep(MakeProduct(100, wxS("VYX"), WORKFLOW_UPDATE, wxS("7.2.0.13"), wxS("7.3.0.1"))));
     ASSERT_TRUE(manager);
     m_window->UpdateListHeaders();
     ShowForKeyboard();

@@ -101,9 +101,11 @@ protected:
                                  "virtualHeight=%d clientHeight=%d frame=%dx%d client=%dx%d keys:",
                                  m_window->IsActive(), focus ? focus->GetClassInfo()->GetClassName() : L"none",
                                  static_cast<void*>(focus), IndexOf(FocusedRow()), m_rows.back()->GetView() != nullptr,
-                                 bound, list->GetViewStart().y, list->GetVirtualSize().y, list->GetClientSize().y, m_window->GetSize().x,
-                                 m_window->GetSize().y, m_window->GetClientSize().x, m_window->GetClientSize().y))
-            .ToStdString() + m_keys;
+                                 bound, list->GetViewStart().y, list->GetVirtualSize().y, list->GetClientSize().y,
+                                 m_window->GetSize().x, m_window->GetSize().y, m_window->GetClientSize().x,
+                                 m_window->GetClientSize().y))
+                   .ToStdString() +
+               m_keys;
     }
 
     std::vector<ProductRow*> m_rows;
@@ -211,8 +213,8 @@ TEST_F(HugeListTest, EndAndHomeReachBothEndsWithAFewPanels)
     ExpectPanelsTrue();
 
     ASSERT_TRUE(PressKey(WXK_PAGEUP));
-    ASSERT_TRUE(RunEventLoopUntil([&] { return IndexOf(FocusedRow()) < static_cast<long>(m_rows.size()) - 2; },
-                                  kWaitMs))
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return IndexOf(FocusedRow()) < static_cast<long>(m_rows.size()) - 2; }, kWaitMs))
         << Describe();
 
     ASSERT_TRUE(PressKey(WXK_HOME));

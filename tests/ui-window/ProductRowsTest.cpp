@@ -68,8 +68,8 @@ TEST_F(ProductRowsTest, EachWorkflowGoesToItsSection)
     int packageId = 6200;
     for (const Case& each : cases) {
         ++packageId;
-        Product& product = Keep(MakeProduct(packageId, wxString::Format("P%d", packageId), each.workflow,
-                                            each.installed, "5.1"));
+        Product& product =
+            Keep(MakeProduct(packageId, wxString::Format("P%d", packageId), each.workflow, each.installed, "5.1"));
         ProductRow* row = AddRow(product);
         if (*each.section == '\0') {
             EXPECT_EQ(row, nullptr) << each.name;

@@ -144,9 +144,10 @@ protected:
         ASSERT_TRUE(RunEventLoopUntil(
             [&] {
                 m_web = dynamic_cast<wxWebView*>(wxWindow::FindWindowByName("wxWebView", panel));
-                return m_web && !m_web->IsBusy() && Script(wxString::Format(
-                    "(function () { var n = document.querySelector(\"%s\");"
-                    " return !!n && n.getClientRects().length > 0; })()", probe)) == "true";
+                return m_web && !m_web->IsBusy() &&
+                       Script(wxString::Format("(function () { var n = document.querySelector(\"%s\");"
+                                               " return !!n && n.getClientRects().length > 0; })()",
+                                               probe)) == "true";
             },
             kPageLimitMs))
             << "the page's controls never came";
@@ -171,9 +172,9 @@ protected:
     bool PageControlFocused(const char* selector)
     {
         const bool pageFocused = FocusedControlIn(Screen()) == m_web && ToolkitFocus(m_window) != m_web->GetHandle();
-        return pageFocused &&
-               Script(wxString::Format("document.hasFocus() && document.activeElement === document.querySelector(\"%s\")",
-                                       selector)) == "true";
+        return pageFocused && Script(wxString::Format(
+                                  "document.hasFocus() && document.activeElement === document.querySelector(\"%s\")",
+                                  selector)) == "true";
     }
 
     wxString Where()

@@ -83,7 +83,8 @@ TEST_F(WindowLayoutTest, BackgroundPanelHoldsTheTabPanelWithFourTabs)
     EXPECT_EQ(background->GetParent(), m_window);
     EXPECT_EQ(background->GetName(), "panel");
     EXPECT_EQ(Rgb(background->GetBackgroundColour()), wxColour(0xf5, 0xf8, 0xfb));
-    EXPECT_EQ(background->GetWindowStyleFlag() & (wxTAB_TRAVERSAL | wxBORDER_MASK), long(wxTAB_TRAVERSAL | wxBORDER_NONE));
+    EXPECT_EQ(background->GetWindowStyleFlag() & (wxTAB_TRAVERSAL | wxBORDER_MASK),
+              long(wxTAB_TRAVERSAL | wxBORDER_NONE));
     EXPECT_EQ(background->GetSizer(), m_window->GetMainSizer());
 
     TabPanel* tabs = m_window->GetTabPanel();
@@ -190,7 +191,8 @@ TEST_F(WindowLayoutTest, HeaderHasTitleCheckButtonAndAHiddenBusyRow)
     m_window->Show();
     ASSERT_TRUE(zarnu::test::WaitUntilSettledAs(m_window, [&] {
         return m_window->GetAppsContent()->GetClientSize().GetWidth() > 100 &&
-               std::abs(check->GetRect().GetRight() - (m_window->GetAppsContent()->GetClientSize().GetWidth() - 10)) <= 2;
+               std::abs(check->GetRect().GetRight() - (m_window->GetAppsContent()->GetClientSize().GetWidth() - 10)) <=
+                   2;
     }));
     const wxRect titleRect = title->GetRect();
     const wxRect checkRect = check->GetRect();
@@ -217,9 +219,9 @@ TEST_F(WindowLayoutTest, ListWindowHasThreeSectionsWithHiddenHeaders)
     ASSERT_EQ(sizer->GetItemCount(), 8u);
     EXPECT_TRUE(sizer->GetItem(static_cast<size_t>(0))->IsSpacer());
     EXPECT_EQ(sizer->GetItem(static_cast<size_t>(0))->GetSize().GetHeight(), 8);
-    const wxSizer* order[] = {m_window->GetUpdatesHeaderSizer(), m_window->GetUpdatesSizer(),
+    const wxSizer* order[] = {m_window->GetUpdatesHeaderSizer(),   m_window->GetUpdatesSizer(),
                               m_window->GetInstalledHeaderSizer(), m_window->GetInstalledSizer(),
-                              m_window->GetExploreHeaderSizer(), m_window->GetExploreSizer()};
+                              m_window->GetExploreHeaderSizer(),   m_window->GetExploreSizer()};
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(sizer->GetItem(i + 1)->GetSizer(), order[i]) << i;
         EXPECT_EQ(sizer->GetItem(i + 1)->GetFlag() & wxEXPAND, int(wxEXPAND)) << i;

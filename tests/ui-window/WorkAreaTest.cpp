@@ -58,22 +58,21 @@ TEST_P(WorkAreaTest, TheFrameFitsTheAreaAndTheLicenceButtonsStayInside)
             FindChild<JIVCustomButton>(m_window, [&](JIVCustomButton* b) { return b->GetLabelText() == label; });
         ASSERT_TRUE(button) << label;
         const wxRect rect = InClient(m_window, button);
-        EXPECT_TRUE(client.Contains(rect)) << label << " at " << rect.y << "+" << rect.height << " of "
-                                           << client.height;
+        EXPECT_TRUE(client.Contains(rect))
+            << label << " at " << rect.y << "+" << rect.height << " of " << client.height;
         EXPECT_GE(rect.height, 30) << label << " keeps its height";
     }
     zarnu::test::MaybeScreenshot(wxString("work-area-") + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, WorkAreaTest,
-    ::testing::Values(
-        // 1024x600 with a 24-pixel panel at the top.
-        AreaCase {"Netbook1024x600", wxRect(0, 24, 1024, 576), wxSize(660, 576)},
-        // 1280x1024 at a scale of two, less the panel.
-        AreaCase {"ScaledByTwo", wxRect(0, 12, 640, 500), wxSize(640, 500)},
-        AreaCase {"LargeScreenKeepsTheUsualSize", wxRect(0, 24, 1280, 1000), wxSize(660, 655)}),
-    [](const ::testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, WorkAreaTest,
+                         ::testing::Values(
+                             // 1024x600 with a 24-pixel panel at the top.
+                             AreaCase{"Netbook1024x600", wxRect(0, 24, 1024, 576), wxSize(660, 576)},
+                             // 1280x1024 at a scale of two, less the panel.
+                             AreaCase{"ScaledByTwo", wxRect(0, 12, 640, 500), wxSize(640, 500)},
+                             AreaCase{"LargeScreenKeepsTheUsualSize", wxRect(0, 24, 1280, 1000), wxSize(660, 655)}),
+                         [](const ::testing::TestParamInfo<AreaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkAreaTest, ShownOnTheRealScreenTheFrameLiesInItsWorkArea)
 {

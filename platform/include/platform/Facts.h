@@ -27,9 +27,9 @@ struct WindowsVersion {
     unsigned build = 19045;
 };
 WindowsVersion GetWindowsVersion();
-bool IsWorkstation();  // fact "windows_edition": "workstation" (default) or "server"
+bool IsWorkstation();        // fact "windows_edition": "workstation" (default) or "server"
 bool IsUserAdministrator();  // fact "is_admin", default true
-std::string UserName();  // fact "user_name", default "user"
+std::string UserName();      // fact "user_name", default "user"
 std::string ComputerName();  // fact "computer_name", default "ZARNU-PC"
 
 }  // namespace platform

@@ -27,8 +27,8 @@ struct FileIdentity {
     bool SameFile(const FileIdentity& o) const { return dev == o.dev && ino == o.ino; }
     bool operator==(const FileIdentity& o) const
     {
-        return SameFile(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
-               && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+        return SameFile(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 
@@ -54,7 +54,7 @@ struct FileIdentity {
     }
     bool SettledNow() const
     {
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         return SettledBefore(now);
     }

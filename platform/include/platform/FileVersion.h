@@ -15,10 +15,10 @@
 namespace platform {
 
 struct FixedFileInfo {
-    uint32_t signature = 0;          // 0xFEEF04BD
+    uint32_t signature = 0;  // 0xFEEF04BD
     uint32_t structVersion = 0;
-    uint32_t fileVersionMS = 0;      // major << 16 | minor
-    uint32_t fileVersionLS = 0;      // build << 16 | revision
+    uint32_t fileVersionMS = 0;  // major << 16 | minor
+    uint32_t fileVersionLS = 0;  // build << 16 | revision
     uint32_t productVersionMS = 0;
     uint32_t productVersionLS = 0;
     uint32_t fileFlagsMask = 0;

@@ -12,9 +12,9 @@ namespace platform {
 class InstanceLock {
 public:
     enum class Result {
-        Taken,           // this process is the instance
-        HeldByAnother,   // a running process holds the lock
-        Failed,          // the lock file cannot be made or locked (folder missing, foreign file)
+        Taken,          // this process is the instance
+        HeldByAnother,  // a running process holds the lock
+        Failed,         // the lock file cannot be made or locked (folder missing, foreign file)
     };
 
     InstanceLock() = default;

@@ -77,8 +77,8 @@ struct ChildProcess {
 // The caller owns child.output (CloseOutput) and must wait for the child
 // (WaitForProcess) or hand it over (ReleaseProcess). A program named "curl" or "curl.exe"
 // gets "-q" as its first argument (unless it is there already): no curlrc is read.
-bool StartProcess(const wxString& commandLine, ChildProcess& child,
-                  const wxString& workingFolder = wxString(), int* error = nullptr);
+bool StartProcess(const wxString& commandLine, ChildProcess& child, const wxString& workingFolder = wxString(),
+                  int* error = nullptr);
 // What reaches the pipe: standard output and error, or standard output alone (standard
 // error then goes to /dev/null).
 enum class ChildStreams { OutputAndError, OutputOnly };
@@ -89,8 +89,7 @@ bool StartProcessArgs(const std::vector<wxString>& arguments, ChildProcess& chil
 
 // Starts a helper that may outlive us (a desktop session child, see ChildEnvironment): a session of its own, all standard streams on
 // /dev/null, no pipe to us; it is reaped in the background. The pid, or -1.
-int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder = wxString(),
-                         int* error = nullptr);
+int StartDetachedProcess(const wxString& commandLine, const wxString& workingFolder = wxString(), int* error = nullptr);
 // The same with the arguments already split (arguments[0] names the program).
 int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder = wxString(),
                              int* error = nullptr);

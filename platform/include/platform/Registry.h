@@ -128,7 +128,7 @@ public:
     bool HasValues() const;
     bool HasSubkey(const wxString& szKey) const;  // szKey may be a relative path
     bool HasSubKeys() const;
-    bool IsEmpty() const;  // no subkeys and no values; true when the key does not exist
+    bool IsEmpty() const;                                // no subkeys and no values; true when the key does not exist
     bool IsNumericValue(const wxString& szValue) const;  // a DWORD or QWORD value
     ValueType GetValueType(const wxString& szValue) const;  // Type_None when missing
 
@@ -154,7 +154,10 @@ public:
     // expanded from the environment unless raw is true (unknown references stay as they are).
     // Any other type is not readable as text (Error_WrongType).
     bool QueryValue(const wxString& szValue, wxString& strValue, bool raw = false) const;
-    bool QueryRawValue(const wxString& szValue, wxString& strValue) const { return QueryValue(szValue, strValue, true); }
+    bool QueryRawValue(const wxString& szValue, wxString& strValue) const
+    {
+        return QueryValue(szValue, strValue, true);
+    }
     // The default value's text, or empty.
     wxString QueryDefaultValue() const;
 
@@ -170,15 +173,15 @@ private:
     bool Fail(long error) const;
     bool Succeed() const;
     bool GetNextName(bool keys, wxString& name, long& index) const;
-    bool StoreValue(const wxString& name, int type, const wxString& text, unsigned long long number,
-                    const void* bytes, size_t size);
+    bool StoreValue(const wxString& name, int type, const wxString& text, unsigned long long number, const void* bytes,
+                    size_t size);
 
     StdKey m_hive = HKCR;
     // The key names below the hive root as given, each separated from the next by one
     // backslash (empty names dropped): a key made from another costs one string, not one
     // string per name.
     wxString m_path;
-    wxString m_invalidName; // the text given when it named no root
+    wxString m_invalidName;  // the text given when it named no root
     WOW64ViewMode m_view = WOW64ViewMode_Default;
     bool m_opened = false;
     mutable long m_lastError = Error_None;

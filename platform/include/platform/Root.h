@@ -36,19 +36,19 @@ void SettleRootSetting();
 RootSettingCheck CheckRootSetting();
 
 enum class KnownFolder {
-    ProgramFiles,      // C:\Program Files
-    ProgramFilesX86,   // C:\Program Files (x86)
-    CommonAppData,     // C:\ProgramData
-    UserProfile,       // C:\Users\<user>
-    RoamingAppData,    // ...\AppData\Roaming
-    LocalAppData,      // ...\AppData\Local
-    Temp,              // ...\AppData\Local\Temp
+    ProgramFiles,     // C:\Program Files
+    ProgramFilesX86,  // C:\Program Files (x86)
+    CommonAppData,    // C:\ProgramData
+    UserProfile,      // C:\Users\<user>
+    RoamingAppData,   // ...\AppData\Roaming
+    LocalAppData,     // ...\AppData\Local
+    Temp,             // ...\AppData\Local\Temp
     Documents,
     Desktop,
     Downloads,
-    Windows,           // C:\Windows
-    System,            // C:\Windows\System32
-    Tools,             // the root's folder of stand-in Windows tools (on the child PATH)
+    Windows,  // C:\Windows
+    System,   // C:\Windows\System32
+    Tools,    // the root's folder of stand-in Windows tools (on the child PATH)
 };
 
 // Name used in the facts file and in logs ("Temp", "RoamingAppData", ...).

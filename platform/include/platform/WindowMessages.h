@@ -39,10 +39,10 @@ struct CopyData {
 
 // One received copy-data message.
 struct WindowMessage {
-    std::string title;      // the receiving window's title
+    std::string title;  // the receiving window's title
     uintptr_t dataWord = 0;
-    std::string data;       // the bytes exactly as sent
-    int senderPid = 0;      // from the socket's peer credentials
+    std::string data;   // the bytes exactly as sent
+    int senderPid = 0;  // from the socket's peer credentials
 };
 
 // The largest data a message may carry (larger sends fail without connecting).
@@ -60,8 +60,7 @@ public:
     // Registers the title. When a live window of this user already holds the title,
     // the new window stays closed (IsOpen false) and the title keeps its owner. A socket
     // left behind by an owner that died is removed and taken over.
-    MessageWindow(const std::string& title, WindowMessageHandler handler,
-                  WindowMessageWake wake = WindowMessageWake());
+    MessageWindow(const std::string& title, WindowMessageHandler handler, WindowMessageWake wake = WindowMessageWake());
     ~MessageWindow();  // Close()
     MessageWindow(const MessageWindow&) = delete;
     MessageWindow& operator=(const MessageWindow&) = delete;
