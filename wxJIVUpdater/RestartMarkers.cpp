@@ -9,11 +9,11 @@
 #include "RegistryAccess.h"
 #include "SystemProbes.h"
 #include "platform/Clock.h"
-#include "platform/Facts.h"
 #include "platform/Files.h"
 #include "platform/Journal.h"
 #include "platform/Registry.h"
 #include "platform/Root.h"
+#include "platform/SystemInfo.h"
 #include "platform/Text.h"
 
 namespace {
@@ -353,15 +353,10 @@ bool RecordRestartPending()
 
 bool RebootSystem()
 {
-    if (platform::FactBool("reboot_refused", false)) {
+    if (!platform::RequestSystemRestart()) {
         VYX_LOG(Error) << "The restart request was refused";
         return false;
     }
-    // A restart must not happen for real on this machine: the journal records it, and the
-    // machine's boot time becomes now, as after a real restart, so that the next start finds
-    // the restart an installation asked for done (the install-time sign is older than it).
-    platform::Journal("reboot", "restart");
-    platform::SetFact("last_boot_time", std::string(platform::Now().Format(wxS("%Y%m%d%H%M%S")).utf8_str()));
     VYX_LOG(Info) << "Restart requested";
     return true;
 }

@@ -72,6 +72,5 @@ bool RecordRestartPending();
 // administrator's run deletes the file (also one whose time does not parse).
 bool IsRebootRequiredCheckInstallTime();
 
-// Asks for an ordinary (not forced) restart of the machine. Here it is written to the
-// platform journal (kind "reboot"); the fact "reboot_refused" makes the request fail.
+// Asks for an ordinary (not forced) restart of the machine (platform::RequestSystemRestart).
 bool RebootSystem();

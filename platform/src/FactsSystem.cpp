@@ -1,6 +1,8 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/Clock.h"
 #include "platform/Facts.h"
+#include "platform/Journal.h"
 
 namespace platform {
 namespace {
@@ -57,6 +59,14 @@ TokenQuery QueryAdministratorsMembership(bool& member)
         return TokenQuery::GroupsFailed;
     member = IsUserAdministrator();
     return TokenQuery::Ok;
+}
+
+bool RequestSystemRestart()
+{
+    if (FactBool("reboot_refused", false))
+        return false;
+    Journal("reboot", "restart");
+    return SetFact("last_boot_time", std::string(Now().Format(wxS("%Y%m%d%H%M%S")).utf8_str()));
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "TestPaths.h"
 #include "TestRoot.h"
 #include "WindowsTools.h"
+#include "platform/Clock.h"
 #include "platform/Facts.h"
 #include "platform/Journal.h"
 #include "platform/Registry.h"
@@ -406,6 +407,19 @@ TEST(RestartRequest, IsRecordedInTheJournal)
 {
     EXPECT_TRUE(RebootSystem());
     EXPECT_EQ(platform::ReadJournal("reboot"), std::vector<std::string>{"restart"});
+}
+
+TEST_F(RebootInstallTimeTest, ARestartRequestedAfterAnInstallationEndsThePendingRestart)
+{
+    platform::SetClock(wxDateTime(17, wxDateTime::May, 2024, 14, 3, 0));
+    Arrange("", "20240517080000", true);
+    ASSERT_TRUE(RecordRestartPending());
+    EXPECT_TRUE(IsRebootRequiredCheckInstallTime());
+    platform::SetClock(wxDateTime(17, wxDateTime::May, 2024, 14, 20, 0));
+    ASSERT_TRUE(RebootSystem());
+    EXPECT_FALSE(IsRebootRequiredCheckInstallTime());
+    EXPECT_FALSE(FileKept());
+    platform::ResetClock();
 }
 
 TEST(RestartRequest, RefusedRequestIsReported)

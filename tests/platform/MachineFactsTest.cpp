@@ -8,9 +8,11 @@
 
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "platform/Clock.h"
 #include "platform/Drives.h"
 #include "platform/Facts.h"
 #include "platform/FileVersion.h"
+#include "platform/Journal.h"
 #include "platform/Files.h"
 #include "platform/PathCase.h"
 #include "platform/Root.h"
@@ -167,6 +169,22 @@ TEST(OperatingSystem, AdministratorsTokenQuery)
     ASSERT_TRUE(SetFact("token_failure", "groups"));
     EXPECT_EQ(QueryAdministratorsMembership(member), TokenQuery::GroupsFailed);
     EXPECT_FALSE(member);
+}
+
+TEST(SystemRestart, JournalledAndTheBootTimeBecomesNowUnlessRefused)
+{
+    SetClock(wxDateTime(17, wxDateTime::May, 2024, 14, 5, 9));
+    ASSERT_TRUE(SetFact("last_boot_time", "20240101080000"));
+    EXPECT_TRUE(RequestSystemRestart());
+    EXPECT_EQ(ReadJournal("reboot"), std::vector<std::string>{"restart"});
+    EXPECT_EQ(FactText("last_boot_time"), "20240517140509");
+
+    SetClock(wxDateTime(18, wxDateTime::May, 2024, 9, 0, 0));
+    ASSERT_TRUE(SetFact("reboot_refused", true));
+    EXPECT_FALSE(RequestSystemRestart());
+    EXPECT_EQ(ReadJournal("reboot").size(), 1u);
+    EXPECT_EQ(FactText("last_boot_time"), "20240517140509");
+    ResetClock();
 }
 
 TEST(StandInTools, InstalledRunnableIntoTheToolsFolder)

@@ -1,6 +1,6 @@
 #pragma once
 // Facts of the simulated machine that the GUI library would report on Windows:
-// the operating-system description and the primary screen's size.
+// the operating-system description and the primary screen's size; the system restart.
 #include <string>
 
 namespace platform {
@@ -24,5 +24,11 @@ ScreenSize PrimaryScreenSize();
 // list holds it). The fact "token_failure" ("open" or "groups") makes the query fail.
 enum class TokenQuery { Ok, OpenFailed, GroupsFailed };
 TokenQuery QueryAdministratorsMembership(bool& member);
+
+// As a shutdown request with the restart flag: fails when the fact "reboot_refused" is set.
+// The machine must not restart for real here, so the request is journalled (kind "reboot",
+// text "restart") and the fact "last_boot_time" becomes now, as the next boot would set it:
+// a later start then finds a restart asked for before this one done.
+bool RequestSystemRestart();
 
 }  // namespace platform
