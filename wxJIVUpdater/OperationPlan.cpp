@@ -156,7 +156,12 @@ OperationPlan PlanOperation(PlanKind kind, const std::vector<Product*>& chosen, 
         if (plan.steps.back().Runs() && kind == PlanKind::Remove)
             removed.push_back(product);
     }
-    // The installer's queue decides the same at its end (EnsureManagerInstallForQueue).
+    // The installer's queue decides the same at its end (EnsureManagerInstallForQueue), after
+    // the removals queued before these.
+    if (!removed.empty())
+        for (const Product* queued : options.queuedRemovals)
+            if (queued && !Contains(removed, queued))
+                removed.push_back(queued);
     plan.removesManager = !removed.empty() && RemovalLeavesNoProduct(products, removed);
     plan.restart = plan.removesManager   ? ExpectedRestart::Forced
                    : plan.AnyDownloads() ? ExpectedRestart::AsPackageSays

@@ -102,6 +102,9 @@ struct PlanOptions {
     // The window's question to the local cloud connector whether someone is signed in; asked
     // only when a cloud product's download depends on the answer.
     std::function<bool()> isSignedIn;
+    // Products whose removal already waits in the installer's queue (or runs): they are gone
+    // when the queue ends, so a removal that leaves nothing but them takes the manager too.
+    std::vector<const Product*> queuedRemovals;
 };
 
 // The plan for the chosen products (each once, records of `products`). `products` is the

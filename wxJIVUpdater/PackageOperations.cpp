@@ -390,3 +390,13 @@ size_t PackageOperations::QueuedCount() const
     wxCriticalSectionLocker locker(m_queueLock);
     return m_queue.size();
 }
+
+std::vector<int> PackageOperations::QueuedRemovals() const
+{
+    wxCriticalSectionLocker locker(m_queueLock);
+    std::vector<int> removals;
+    for (const PackageEventData& entry : m_queue)
+        if (entry.operation == OPERATION_UNINSTALL)
+            removals.push_back(entry.packageId);
+    return removals;
+}

@@ -141,6 +141,8 @@ public:
     void ClearQueue();
     bool IsQueued(int packageId) const;
     size_t QueuedCount() const;
+    // The packages whose removal waits in the queue or runs, in queue order.
+    std::vector<int> QueuedRemovals() const;
 
     // A restart is due from an earlier installation the user chose to restart later for.
     void NoteRestartPending() { m_restartPending = true; }

@@ -13,7 +13,7 @@
 #include "UIStyle.h"
 
 WEJMessageDialog::WEJMessageDialog(wxWindow* parent, const wxString& message, const wxString& title,
-                                   const std::map<wxString, wxString>& options)
+                                   const std::map<wxString, wxString>& options, OptionsDefault answer)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX,
                wxS("dialog"))
 {
@@ -49,7 +49,9 @@ WEJMessageDialog::WEJMessageDialog(wxWindow* parent, const wxString& message, co
     buttonRow->Add(cancel, 0, wxTOP | wxLEFT, 10);
     topSizer->Add(buttonRow, 0, wxALIGN_RIGHT | wxTOP | wxBOTTOM | wxRIGHT, 10);
 
-    ok->SetFocus();
+    wxButton* first = answer == OptionsDefault::Cancel ? cancel : ok;
+    first->SetDefault();
+    first->SetFocus();
     SetSizer(topSizer);
     topSizer->Fit(this);
     if (parent)
@@ -71,9 +73,10 @@ int WEJMessageDialog::ShowModalAndGetOptions(std::map<wxString, bool>& states)
 }
 
 int ShowOptionsDialog(wxWindow* parent, const wxString& message, const wxString& title,
-                      const std::map<wxString, wxString>& options, std::map<wxString, bool>& states)
+                      const std::map<wxString, wxString>& options, std::map<wxString, bool>& states,
+                      OptionsDefault answer)
 {
-    WEJMessageDialog dialog(parent, message, title, options);
+    WEJMessageDialog dialog(parent, message, title, options, answer);
     SetModalDialogShown(true);
     const int result = dialog.ShowModalAndGetOptions(states);
     SetModalDialogShown(false);

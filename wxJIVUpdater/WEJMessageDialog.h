@@ -15,12 +15,16 @@
 
 class wxCheckBox;
 
+// The answer that Return (and the first focus) gives: OK, or Cancel where going on cannot be
+// undone (removing the last product takes the manager with it and restarts the computer).
+enum class OptionsDefault { Ok, Cancel };
+
 class WEJMessageDialog : public wxDialog {
 public:
     // options: option key -> check-box label (already translated). The check boxes stand
     // in ascending order of their keys. Builds the dialog; does not show it.
     WEJMessageDialog(wxWindow* parent, const wxString& message, const wxString& title,
-                     const std::map<wxString, wxString>& options);
+                     const std::map<wxString, wxString>& options, OptionsDefault answer = OptionsDefault::Ok);
     ~WEJMessageDialog() override;
 
     // Shows the dialog modally. Whatever ended it (OK, Cancel, Escape), writes for every
@@ -35,4 +39,5 @@ private:
 // lowers the flag and returns the modal result (wxID_OK or wxID_CANCEL). Entries of
 // states that are not options stay as they were.
 int ShowOptionsDialog(wxWindow* parent, const wxString& message, const wxString& title,
-                      const std::map<wxString, wxString>& options, std::map<wxString, bool>& states);
+                      const std::map<wxString, wxString>& options, std::map<wxString, bool>& states,
+                      OptionsDefault answer = OptionsDefault::Ok);

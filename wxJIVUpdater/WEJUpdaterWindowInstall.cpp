@@ -112,7 +112,18 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
 std::optional<PackageEventData> UpdaterWindow::AskToRemove(ProductRow& row)
 {
     Product& product = *row.GetProduct();
-    const OperationPlan plan = PlanOperation(PlanKind::Remove, {&product}, m_checkSession.Current().GetProducts());
+    const ProductList& products = m_checkSession.Current().GetProducts();
+    PlanOptions options;
+    options.frontEnd = PlanFrontEnd::Window;
+    // A removal asked for while others wait: the queue's end takes them all together.
+    for (const int packageId : m_operations->QueuedRemovals()) {
+        const auto queued = std::find_if(products.begin(), products.end(), [packageId](const Product& other) {
+            return other.GetPackageId() == packageId;
+        });
+        if (queued != products.end())
+            options.queuedRemovals.push_back(&*queued);
+    }
+    const OperationPlan plan = PlanOperation(PlanKind::Remove, {&product}, products, options);
     const ProductPlan& step = plan.steps.front();
     switch (step.verdict) {
     case PlanVerdict::Runs: break;
@@ -135,16 +146,24 @@ std::optional<PackageEventData> UpdaterWindow::AskToRemove(ProductRow& row)
         return std::nullopt;
     }
 
-    std::map<wxString, wxString> options;
+    std::map<wxString, wxString> choices;
     std::map<wxString, bool> ticked;
     if (step.hasPreferences)
-        options[kDeletePreferencesOption] = _("Delete saved preferences.");
-    // The question names what goes, as the row shows it.
+        choices[kDeletePreferencesOption] = _("Delete saved preferences.");
+    // The question names what goes, as the row shows it. When nothing stays installed the
+    // manager goes too and the computer restarts at once: said, and not the answer Return gives.
+    const wxString name = BoundOutsideText(product.GetName(), kShownNameLength);
     const wxString question =
-        wxString::Format(product.IsExtension() == 1 ? _("Are you sure you want to uninstall the extension %s?")
-                                                    : _("Are you sure you want to uninstall %s?"),
-                         BoundOutsideText(product.GetName(), kShownNameLength));
-    if (ShowOptionsDialog(this, question, _("Confirm"), options, ticked) != wxID_OK) {
+        plan.removesManager
+            ? wxString::Format(_("Uninstalling %s leaves no product installed: Zarnu Software Manager then "
+                                 "uninstalls itself too, and the computer must restart. Are you sure you want to "
+                                 "uninstall %s?"),
+                               name, name)
+            : wxString::Format(product.IsExtension() == 1 ? _("Are you sure you want to uninstall the extension %s?")
+                                                          : _("Are you sure you want to uninstall %s?"),
+                               name);
+    const OptionsDefault answer = plan.removesManager ? OptionsDefault::Cancel : OptionsDefault::Ok;
+    if (ShowOptionsDialog(this, question, _("Confirm"), choices, ticked, answer) != wxID_OK) {
         row.ResetOperationState();
         EnableRowButtons(true);
         return std::nullopt;

@@ -119,6 +119,45 @@ TEST(OperationPlan, TheQueuesEndAgreesWithThePlanOnTheManager)
     }
 }
 
+// A removal asked while others wait in the installer's queue is planned with them: the queue's
+// end takes them all, so the one that leaves nothing else installed takes the manager too.
+TEST(OperationPlan, ARemovalIsPlannedWithTheRemovalsAlreadyQueued)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> queued;  // removals already in the queue
+        bool otherPackageLeft;
+        bool pdrRequiredByAnother;
+        bool removesManager;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing queued: the other product stays", {}, false, false, false},
+        {"the other product's removal queued", {"HFT"}, false, false, true},
+        {"the other product's removal queued, another package stays", {"HFT"}, true, false, false},
+        {"the same product's removal queued before", {"PDR"}, false, false, false},
+        {"the other queued, this one refused: nothing of this plan runs", {"HFT"}, false, true, false},
+    };
+    // clang-format on
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PlanCase machine = kPlanCases[0];
+        machine.hftInstalled = "2.0";
+        machine.pdrInstalled = "2.0";
+        machine.otherPackageLeft = row.otherPackageLeft;
+        machine.pdrRequiredByAnother = row.pdrRequiredByAnother;
+        ASSERT_TRUE(SetUpPlanMachine(machine));
+        ProductList products = ProductsOf(machine);
+        PlanOptions options;
+        for (Product* queued : Chosen(products, row.queued))
+            options.queuedRemovals.push_back(queued);
+        const OperationPlan plan = PlanOperation(PlanKind::Remove, Chosen(products, {"PDR"}), products, options);
+        ASSERT_EQ(plan.steps.size(), 1u) << "only the chosen product is a step";
+        EXPECT_EQ(plan.removesManager, row.removesManager);
+        EXPECT_EQ(plan.restart, row.removesManager ? ExpectedRestart::Forced : ExpectedRestart::None);
+    }
+}
+
 TEST(OperationPlan, OnlyTheWindowAsksForTheCloudSignInAndOnlyForACloudProduct)
 {
     ProductList products;

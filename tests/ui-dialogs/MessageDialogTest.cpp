@@ -217,6 +217,46 @@ TEST_F(MessageDialogTest, RealModalWindowEndsWithOkCancelOrEscape)
     }
 }
 
+// The answer a fresh dialog gives to Return or Space, with real keys: its default, on which
+// the keyboard starts. OK as a rule; Cancel where going on cannot be undone, so a key typed
+// on for something else never removes the last product.
+TEST_F(MessageDialogTest, ReturnAndSpaceOnTheFreshDialogGiveItsDefaultAnswer)
+{
+    struct Case {
+        OptionsDefault answer;
+        int key;
+        int expected;
+    } const cases[] = {
+        {OptionsDefault::Ok, WXK_RETURN, wxID_OK},
+        {OptionsDefault::Ok, WXK_SPACE, wxID_OK},
+        {OptionsDefault::Cancel, WXK_RETURN, wxID_CANCEL},
+        {OptionsDefault::Cancel, WXK_SPACE, wxID_CANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "default " << c.expected << ", key " << c.key);
+        auto* dialog = new WEJMessageDialog(m_frame, kMessage, "Zarnu Software Manager",
+                                            {{"prefs", "Delete saved preferences"}}, c.answer);
+        wxWindow* expected = dialog->FindWindow(c.expected);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(dialog->GetDefaultItem(), expected);
+        // A dialog shown without its own loop ends by hiding: the button pressed is its answer.
+        int answer = wxID_NONE;
+        dialog->Bind(wxEVT_BUTTON, [&answer](wxCommandEvent& event) {
+            answer = event.GetId();
+            event.Skip();
+        });
+        dialog->Show();
+        ASSERT_TRUE(zarnu::test::ActivateForKeyboard(dialog));
+        ASSERT_TRUE(zarnu::test::WaitForFocus(expected));
+        ASSERT_TRUE(zarnu::test::PressKey(c.key));
+        ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !dialog->IsShown(); }, 20000));
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_FALSE(CheckBoxesOf(dialog).front()->IsChecked());
+        dialog->Destroy();
+        RunEventLoopFor(30);
+    }
+}
+
 TEST_F(MessageDialogTest, ShowOptionsDialogRaisesTheFlagOnlyWhileTheDialogRuns)
 {
     // A real run through the free function: the flag is up while the window is open.

@@ -168,6 +168,23 @@ wxString Unwrapped(wxString text)
     return text;
 }
 
+// A removal's question as the user meets it: its text (unwrapped) and the answer Return gives.
+struct Question {
+    wxString text;
+    int defaultAnswer = wxID_NONE;
+};
+
+Question QuestionOf(wxDialog* dialog)
+{
+    Question question;
+    for (wxWindow* child : dialog->GetChildren())
+        if (auto* text = wxDynamicCast(child, wxStaticText))
+            question.text = Unwrapped(text->GetLabel());
+    if (wxWindow* answer = dialog->GetDefaultItem())
+        question.defaultAnswer = answer->GetId();
+    return question;
+}
+
 std::vector<std::string> ReceivedByClient()
 {
     std::vector<std::string> found;
@@ -489,6 +506,12 @@ TEST_F(InstallQueueTest, UninstallAsksAndQueuesTheChosenPreferences)
     Request(6100);
     WaitForCompletion();
     ASSERT_TRUE(platform::RegKey(kPackageKey + "HotFolderTool").Exists());
+    // Another package stays, so the manager does too: the ordinary question (the last
+    // product's is ARemovalAskedWhileAnotherWaitsIsAskedAsTheLastOne's).
+    platform::RegKey keeper(kPackageKey + "Keeper");
+    ASSERT_TRUE(keeper.Create(true));
+    ASSERT_TRUE(keeper.SetValue(wxS("short_name"), wxS("KPR")));
+    ASSERT_TRUE(keeper.SetValue(wxS("version"), wxS("1.0")));
 
     // The package key holds no "preferences": no check box; "No" leaves nothing queued.
     std::vector<wxString> texts, questions;
@@ -620,29 +643,37 @@ TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfRemovals)
         for (size_t i = 0; i < c.ids.size(); ++i) {
             SCOPED_TRACE(c.ids[i]);
             std::vector<wxString> boxes;
-            int questions = 0;
+            std::vector<Question> asked;
             {
                 DialogAnswerer answerer([&](wxDialog* dialog) {
                     if (auto* box = wxDynamicCast(dialog, wxMessageDialog))
                         boxes.push_back(box->GetMessage());
                     else
-                        ++questions;
+                        asked.push_back(QuestionOf(dialog));
                     return wxID_CANCEL;
                 });
                 Request(c.ids[i] == "HFT" ? 7001 : 7002, ID_UNINSTALL_PACKAGE);
             }
+            // Removed on its own, the product is the last one when the other is not installed
+            // and no other package stays: the manager goes too, and Return must not say yes.
+            const bool last = !*(c.ids[i] == "HFT" ? c.pdrInstalled : c.hftInstalled) && !c.otherPackageLeft;
             switch (c.verdicts[i]) {
             case PlanVerdict::Runs:
-                EXPECT_EQ(questions, 1);
+                ASSERT_EQ(asked.size(), 1u);
+                EXPECT_EQ(asked[0].text.Contains("Zarnu Software Manager then uninstalls itself too, and the "
+                                                 "computer must restart."),
+                          last)
+                    << asked[0].text;
+                EXPECT_EQ(asked[0].defaultAnswer, last ? wxID_CANCEL : wxID_OK);
                 EXPECT_TRUE(boxes.empty());
                 break;
             case PlanVerdict::RequiredByAnother:
-                EXPECT_EQ(questions, 0);
+                EXPECT_TRUE(asked.empty());
                 ASSERT_EQ(boxes.size(), 1u);
                 EXPECT_TRUE(boxes[0].Contains("you must uninstall")) << boxes[0];
                 break;
             default:
-                EXPECT_EQ(questions, 0);
+                EXPECT_TRUE(asked.empty());
                 ASSERT_EQ(boxes.size(), 1u);
                 EXPECT_TRUE(boxes[0].StartsWith("Installation resources are missing")) << boxes[0];
                 break;
@@ -650,6 +681,46 @@ TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfRemovals)
             EXPECT_TRUE(Access::Queue(*m_window).empty());
         }
     }
+}
+
+// Two removals asked one after the other: the second, asked while the first still waits in
+// the queue, leaves nothing installed once the queue ends. Its question says that the manager
+// goes too and the computer restarts, and its default keeps the product.
+TEST_F(InstallQueueTest, ARemovalAskedWhileAnotherWaitsIsAskedAsTheLastOne)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 6100);
+    AddDemoProduct("LanguagePack", "OQV", 6101);
+    Request(6100);
+    WaitForCompletion();
+    Request(6101);
+    WaitForCompletion(2);
+    ASSERT_TRUE(platform::RegKey(kPackageKey + "HotFolderTool").Exists());
+    ASSERT_TRUE(platform::RegKey(kPackageKey + "LanguagePack").Exists());
+
+    std::vector<Question> asked;
+    {
+        DialogAnswerer answerer([&](wxDialog* dialog) {
+            asked.push_back(QuestionOf(dialog));
+            return asked.size() == 1 ? wxID_OK : wxID_CANCEL;
+        });
+        // The installer thread waits for the lock: the first removal stays in the queue.
+        wxCriticalSectionLocker locker(Access::QueueLock(*m_window));
+        Request(6100, ID_UNINSTALL_PACKAGE);
+        ASSERT_EQ(Access::Queue(*m_window).size(), 1u);
+        Request(6101, ID_UNINSTALL_PACKAGE);
+        EXPECT_EQ(Access::Queue(*m_window).size(), 1u) << "the second removal was cancelled";
+    }
+    WaitForCompletion(3);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].text, "Are you sure you want to uninstall HotFolderTool?");
+    EXPECT_EQ(asked[0].defaultAnswer, wxID_OK);
+    EXPECT_EQ(asked[1].text, "Uninstalling LanguagePack leaves no product installed: Zarnu Software Manager then "
+                             "uninstalls itself too, and the computer must restart. Are you sure you want to "
+                             "uninstall LanguagePack?");
+    EXPECT_EQ(asked[1].defaultAnswer, wxID_CANCEL);
+    EXPECT_FALSE(platform::RegKey(kPackageKey + "HotFolderTool").Exists());
+    EXPECT_TRUE(platform::RegKey(kPackageKey + "LanguagePack").Exists());
+    EXPECT_TRUE(platform::ReadJournal("reboot").empty());
 }
 
 // A failed operation: the row is idle again, the product failed, and (no forced restart)
