@@ -17,6 +17,7 @@
 #include <wx/panel.h>
 #include <wx/window.h>
 
+#include "LibrarySymbol.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
 
@@ -112,4 +113,45 @@ int ShowMessageBoxModal(const wxString& message, const wxString& caption, long s
     const int result = wxMessageBox(message, caption, style, parent);
     SetModalDialogShown(false);
     return result;
+}
+
+void AllocateChildrenAsPlaced(wxWindow* container)
+{
+#ifdef __WXGTK__
+    struct Allocation {
+        int x, y, width, height;
+    };
+    using Flag = int (*)(void*);
+    using Parent = void* (*)(void*);
+    using Allocate = void (*)(void*, Allocation*);
+    using Queue = void (*)(void*);
+    static const auto mapped = LibrarySymbol<Flag>("gtk_widget_get_mapped");
+    static const auto parentOf = LibrarySymbol<Parent>("gtk_widget_get_parent");
+    static const auto allocationOf = LibrarySymbol<Allocate>("gtk_widget_get_allocation");
+    static const auto allocate = LibrarySymbol<Allocate>("gtk_widget_size_allocate");
+    static const auto queueAllocate = LibrarySymbol<Queue>("gtk_widget_queue_allocate");
+    if (!container || !mapped || !parentOf || !allocationOf || !allocate || !queueAllocate)
+        return;
+    void* holder = nullptr;  // the toolkit's container of the children (a scrolled window's inner one)
+    bool lagging = false;
+    for (wxWindow* child : container->GetChildren()) {
+        void* widget = child->GetHandle();
+        if (child->IsTopLevel() || !child->IsShown() || !widget || !mapped(widget))
+            continue;
+        holder = parentOf(widget);
+        Allocation allocation{};
+        allocationOf(widget, &allocation);
+        if (allocation.width != child->GetSize().GetWidth() || allocation.height != child->GetSize().GetHeight())
+            lagging = true;
+    }
+    if (!lagging || !holder || !mapped(holder))
+        return;
+    // Its own allocation again, marked as needed: the container then places every child anew.
+    Allocation allocation{};
+    allocationOf(holder, &allocation);
+    queueAllocate(holder);
+    allocate(holder, &allocation);
+#else
+    (void)container;
+#endif
 }

@@ -51,5 +51,13 @@ public:
 // as a separator; the caller adds it to its sizer.
 wxPanel* CreateSeparatorLine(wxWindow* parent);
 
+// Hands the library's layout of the container's children to the toolkit when it has not
+// taken it: GTK allocates the children of one of our containers only when the container's
+// own allocation changes or is queued, and the queue is lost in a window brought back over a
+// warning. Children shown and placed there since (the list's rows) then stay mapped at the
+// toolkit's never-allocated 1x1: not drawn, and not showing to a screen reader. Cheap when
+// every shown child already has the size the library gave it.
+void AllocateChildrenAsPlaced(wxWindow* container);
+
 // wxMessageBox with the modal-dialog flag set while the box is open.
 int ShowMessageBoxModal(const wxString& message, const wxString& caption, long style, wxWindow* parent);

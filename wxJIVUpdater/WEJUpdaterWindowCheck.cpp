@@ -34,6 +34,7 @@
 #include "SystemProbes.h"
 #include "TabPanel.h"
 #include "UIConstants.h"
+#include "UIHelpers.h"
 #include "UpdatesFile.h"
 #include "UserPanel.h"
 #include "VersionCompare.h"
@@ -219,6 +220,7 @@ void UpdaterWindow::CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh)
     } else {
         m_busySizer->ShowItems(false);
         m_appsContent->Layout();
+        AllocateChildrenAsPlaced(m_appsContent);
         // Refused update information is told, and the list stands on what was accepted.
         if (fresh && !verdict.refusals.empty())
             ShowWarningMessageWindow(_("Update information refused"), verdict.refusals, _("OK"), wxEmptyString);

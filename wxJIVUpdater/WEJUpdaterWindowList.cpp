@@ -9,6 +9,7 @@
 #include <wx/sizer.h>
 
 #include "KeyboardFocus.h"
+#include "UIHelpers.h"
 #include "WEJProductRowUI.h"
 #include "WEJUpdaterWindow.h"
 
@@ -306,12 +307,15 @@ void UpdaterWindow::BindRowsInView()
             FillSection(section);
             any = true;
         }
-    if (!any)
-        return;
-    KeepPanelsInRowOrder();
-    m_listSizer->Layout();
-    m_listWindow->FitInside();
-    m_listWindow->Refresh();
+    if (any) {
+        KeepPanelsInRowOrder();
+        m_listSizer->Layout();
+        m_listWindow->FitInside();
+        m_listWindow->Refresh();
+    }
+    // Rows placed while the toolkit did not follow (the window brought back over a warning)
+    // are placed now: drawn, and showing to a screen reader.
+    AllocateChildrenAsPlaced(m_listWindow);
 }
 
 void UpdaterWindow::KeepPanelsInRowOrder()

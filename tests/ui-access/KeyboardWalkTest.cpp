@@ -8,7 +8,8 @@
 // Return and Space acting, Escape answering with what changes nothing: four products
 // installed, one removed again, the program ended for the restart, started again and ended
 // from the tray's menu. A second walk goes
-// over the offer of the manager's own update and declines it. In English and in German.
+// over the offer of the manager's own update and declines it; others enter each page from
+// either side, and bring the window back over a pending restart. In English and in German.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +67,7 @@ struct Texts {
     const char* installed;  // a row's "Installed: <version>"
     const char* ok;
     const char* restartRequired;
+    const char* restartMessage;  // the pending restart's card, as a screen reader hears it
     const char* restartNow;
     const char* restartLater;
     const char* yes;
@@ -77,6 +79,8 @@ struct Texts {
     const char* resume;          // "Resume download of %s"
     const char* cancelDownload;  // "Cancel the download of %s"
     const char* checking;        // the list's busy line
+    const char* launchAtLogin;   // the first and the last control of Preferences
+    const char* openSourceLicence;
     const char* openManager;     // the tray menu's items
     const char* exit;
     const char* caseName;
@@ -96,6 +100,7 @@ const Texts kEnglish = {"en_US",
                         "Installed",
                         "OK",
                         "Restart required",
+                        "You must restart your computer in order to continue. Press F6 to answer.",
                         "Restart Now",
                         "Restart Later",
                         "Yes",
@@ -107,6 +112,8 @@ const Texts kEnglish = {"en_US",
                         "Resume download of %s",
                         "Cancel the download of %s",
                         "Checking for updates...",
+                        "Launch at login",
+                        "Open Source Software License Agreement",
                         "Open Zarnu Software Manager",
                         "Exit",
                         "English"};
@@ -124,6 +131,7 @@ const Texts kGerman = {"de_DE",
                        "Installiert",
                        "OK",
                        "Neustart erforderlich",
+                       "Sie müssen Ihren Computer neu starten, um fortzufahren. Drücken Sie F6, um zu antworten.",
                        "Jetzt neu starten",
                        "Später neu starten",
                        "Ja",
@@ -135,6 +143,8 @@ const Texts kGerman = {"de_DE",
                        "Download von %s fortsetzen",
                        "Download von %s abbrechen",
                        "Es wird nach Updates gesucht...",
+                       "Bei der Anmeldung starten",
+                       "Lizenzvereinbarung für Open-Source-Software",
                        "Zarnu Software Manager öffnen",
                        "Beenden",
                        "German"};
@@ -481,15 +491,74 @@ Json::Value CheckingWalk(const Texts& t)
     return steps;
 }
 
+// Each page entered with the keyboard from either side, as a screen reader hears it: one
+// Tab from the stop before the page puts the focus, with its focus event, on the page's
+// first control, named; one Shift+Tab from the stop after it on its last. The licence view
+// (a page of its own, entered round from its ends), the list, Preferences and the cloud's
+// sign-in web page (the sidebar's stops before and after each).
+Json::Value PageEntryWalk(const Texts& t)
+{
+    const std::string cloudPrintHub = "Zarnu Cloud Print Hub";
+    const auto button = [](const std::string& name) { return Object("push button", name); };
+    const Json::Value licenceText = Object("text", t.licence), agree = button(t.agree), appsTab = button(t.appsTab),
+                      preferencesTab = button(t.preferencesTab),
+                      installCloudPrintHub = button(std::string(t.install) + " " + cloudPrintHub);
+    Json::Value steps(Json::arrayValue);
+    const auto press = [&](const std::string& say, const std::string& key) {
+        Json::Value step(Json::objectValue);
+        step["say"] = say;
+        step["press"] = key;
+        steps.append(step);
+    };
+    // Enters the page after the sidebar from both sides: from its last tab with Tab, from its
+    // first tab (round from the page's end) with Shift+Tab.
+    const auto enterFromEitherSide = [&](const std::string& page, const Json::Value& first, const Json::Value& last) {
+        steps.append(Step(page + ": Tab to the sidebar's last tab", "", "tab_to", preferencesTab));
+        steps.append(Step(page + ": Tab enters the page on its first control", "Tab", "focus", first));
+        steps.append(Step(page + ": Tab on to the sidebar's first tab", "", "tab_to", appsTab));
+        steps.append(Step(page + ": Shift+Tab enters the page on its last control", "shift+Tab", "focus", last));
+        steps.append(Step(page + ": Tab leaves the page for the first tab", "Tab", "focus", appsTab));
+    };
+
+    steps.append(Step("licence: the focus is on the text from the first frame", "", "focus", licenceText, 120));
+    steps.append(Step("licence: Shift+Tab from its first control enters it on its last", "shift+Tab", "focus", agree));
+    steps.append(Step("licence: Tab from its last control enters it on its first", "Tab", "focus", licenceText));
+    steps.append(Step("licence: Shift+Tab back to Agree", "shift+Tab", "focus", agree));
+    steps.append(Step("licence: Return on Agree accepts; the list has the focus", "Return", "focus", appsTab, 120));
+
+    steps.append(Step("list: the rows are shown", "", "showing", installCloudPrintHub, 120));
+    enterFromEitherSide("list", button(t.checkForUpdates), installCloudPrintHub);
+
+    steps.append(Step("list: Tab to the Preferences tab", "", "tab_to", preferencesTab));
+    press("sidebar: Return shows the Preferences page", "Return");
+    steps.append(Step("preferences: its choices are shown", "", "showing", Object("check box", t.launchAtLogin)));
+    enterFromEitherSide("preferences", Object("check box", t.launchAtLogin), button(t.openSourceLicence));
+    press("sidebar: Return shows the list again", "Return");
+    steps.append(Step("list: shown again", "", "showing", installCloudPrintHub));
+
+    // The cloud's sign-in page, asked for by the Cloud Print Hub's Install.
+    const Json::Value email = Object("entry", "Email address"), signUp = Object("link", "Create an account");
+    steps.append(Step("list: Tab to Install Cloud Print Hub", "", "tab_to", installCloudPrintHub));
+    steps.append(Step("list: Return shows the sign-in page", "Return", "focus", email, 120));
+    steps.append(Step("sign-in page: Tab to its last control", "", "tab_to", signUp));
+    steps.append(Step("sign-in page: Tab past it leaves the page", "Tab", "focus", appsTab));
+    enterFromEitherSide("sign-in page", email, signUp);
+    return steps;
+}
+
 // A restart is pending from the start: the card waits beside the window, the keyboard on
 // the window. The user closes the window and starts the manager again: the window comes
-// back, heard (a focus event), with the card; F6 goes to the card.
+// back, heard (activated, a focus event), with the card, which says how to reach it, and the
+// rows of the check the second start asks for, on the screen behind it (the Hot Folder Tool
+// installed, the Print Driver to explore); F6 goes to the card, which is heard coming.
 Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
 {
     const auto button = [](const std::string& name) { return Object("push button", name); };
     const Json::Value card = Object("alert", t.restartRequired);
     Json::Value steps(Json::arrayValue);
-    steps.append(Step("start: the restart card is shown", "", "showing", card, 120));
+    Json::Value cardHeard = Step("start: the restart card is shown, named and described", "", "showing", card, 120);
+    cardHeard["description"] = t.restartMessage;
+    steps.append(cardHeard);
     steps.append(Step("start: the keyboard is on the window", "", "focus", button(t.appsTab), 120));
     Json::Value close(Json::objectValue);
     close["say"] = "window: Ctrl+W closes it to the tray";
@@ -502,11 +571,19 @@ Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
     again["run"].append(program.utf8_string());
     again["limit"] = 120;
     steps.append(again);
+    steps.append(Step("window: back and activated", "", "activated", Object("frame", kProductName.utf8_string()), 120));
     Json::Value heard = Step("window: back and heard, the keyboard on it", "", "focus", button(t.appsTab), 120);
     heard["fresh"] = true;
     steps.append(heard);
-    steps.append(Step("window: the card is back", "", "showing", card));
+    cardHeard["say"] = "window: the card is back, named and described";
+    steps.append(cardHeard);
+    steps.append(Step("window: the installed row is shown behind the card", "", "showing",
+                      Object("label", std::string(t.installed) + ": 2.0"), 120));
+    steps.append(Step("window: the row to explore is shown behind the card", "", "showing",
+                      button(std::string(t.install) + " Zarnu Print Driver"), 120));
+    steps.append(Step("window: the card is still there", "", "showing", card));
     steps.append(Step("window: F6 goes to the card", "F6", "focus", button(t.restartNow)));
+    steps.append(Step("card: activated by F6", "", "activated", card));
     return steps;
 }
 
@@ -761,6 +838,14 @@ TEST_P(KeyboardWalkTest, TabGoesRoundTheCheckingScreenAndTheMenuKeyOpensTheTrayM
     EXPECT_TRUE(program->IsRunning());
 }
 
+TEST_P(KeyboardWalkTest, EachPageEnteredFromEitherSideHearsItsFirstOrLastControl)
+{
+    std::unique_ptr<ChildProgram> program;
+    ASSERT_NO_FATAL_FAILURE(WalkTheProgram(PageEntryWalk(*GetParam()), program));
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(m_service->Requests("/pkg/CloudPrintHub/CloudPrintHub.exe").empty()) << "nothing was downloaded";
+}
+
 TEST_P(KeyboardWalkTest, TheWindowBroughtBackOverAPendingRestartIsHeardWithItsCard)
 {
     // The licence the demo release offers (2025.1) was agreed to before; a restart waits from
@@ -769,6 +854,11 @@ TEST_P(KeyboardWalkTest, TheWindowBroughtBackOverAPendingRestartIsHeardWithItsCa
     platform::RegKey runOnce(wxS("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce"));
     ASSERT_TRUE(runOnce.Create(true));
     ASSERT_TRUE(runOnce.SetValue(wxS("VUNTReboot"), wxS("1")));
+    // The Hot Folder Tool installed at the version offered: its row is in the Installed section.
+    platform::RegKey hotFolderTool(kPackageKeys + "HotFolderTool");
+    ASSERT_TRUE(hotFolderTool.Create(true));
+    ASSERT_TRUE(hotFolderTool.SetValue(wxS("short_name"), wxS("HFT")));
+    ASSERT_TRUE(hotFolderTool.SetValue(wxS("version"), wxS("2.0")));
     std::unique_ptr<ChildProgram> program;
     ASSERT_NO_FATAL_FAILURE(
         WalkTheProgram(BroughtBackWalk(*GetParam(), m_programDir + "/Zarnu Software Manager"), program));

@@ -14,7 +14,8 @@ and one of:
   {"focus": [role, name]}              no key: the focus must come to that object
   {"key": K, "focus": [role, name]}    press K (xdotool's key name); the focus must come there
                                        ("focus" may also list several [role, name]: any of them;
-                                       with "fresh": a focus event after the step began)
+                                       with "fresh": a focus event since the last key
+                                       pressed or program run)
   {"key": K}                           press K; the focus event that follows, whatever it is
   {"tab_to": [role, name], "key": K}   press K (Tab by default) until the focus is there;
                                        every press must move the focus to a showing object
@@ -23,7 +24,12 @@ and one of:
                                        with "stops" ([role, name] each) they must be those, in
                                        order; with "includes" these must be among them, with
                                        "excludes" these never
-  {"showing": [role, name]}            no key: such an object is on the screen
+  {"showing": [role, name]}            no key: such an object is on the screen (with
+                                       "description": its description, as "name" matches)
+  {"activated": [role, name]}          no key: the program's window of that role and name was
+                                       activated (an AT-SPI window:activate event, the way a
+                                       screen reader hears a window come) since the last key
+                                       pressed or program run
   {"gone": [role, name]}               no key: no such object is on the screen
   {"press": K}                         press K and expect nothing (the program may end)
   {"run": [program, arguments...]}     start a program (a second start of the one walked) and
@@ -57,6 +63,8 @@ from gi.repository import Atspi, GLib
 DEFAULT_LIMIT = 60.0
 # Where the keyboard is: the focused object, or the chosen item of an open menu.
 FOCUS_EVENTS = ("object:state-changed:focused", "focus:", "object:state-changed:selected")
+# A window coming to the user.
+WINDOW_EVENTS = ("window:activate",)
 
 
 class Walk:
@@ -64,6 +72,9 @@ class Walk:
         self.pid = None
         self.steps = steps
         self.events = []  # (role, name, accessible) of focus events, oldest first
+        self.activations = []  # (role, name, process) of window:activate events, oldest first
+        self.activations_mark = 0  # the activations before the last key or program run
+        self.events_mark = 0  # the focus events before the last key or program run
         self.report = {"ok": False, "failed": None, "why": "", "steps": []}
 
     # ---- AT-SPI ---------------------------------------------------------------------
@@ -81,6 +92,14 @@ class Walk:
                 return
             self.events.append((source.getRoleName(), source.name or "", source, source.get_process_id()))
         except Exception:  # an object that went away meanwhile
+            return
+
+    def on_window(self, event):
+        try:
+            source = event.source
+            if source is not None:
+                self.activations.append((source.getRoleName(), source.name or "", source.get_process_id()))
+        except Exception:  # gone meanwhile
             return
 
     def is_ours(self, pid):
@@ -171,8 +190,13 @@ class Walk:
                 states = node.getState()
                 flags = "".join(flag for flag, state in (("S", pyatspi.STATE_SHOWING), ("V", pyatspi.STATE_VISIBLE),
                                                          ("F", pyatspi.STATE_FOCUSED)) if states.contains(state))
-                lines.append("%s%s '%s' [%s] %d" % ("  " * depth, node.getRoleName(), node.name or "", flags,
-                                                   node.get_process_id()))
+                try:
+                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    place = " %d,%d %dx%d" % (box.x, box.y, box.width, box.height)
+                except Exception:
+                    place = ""
+                lines.append("%s%s '%s' [%s] %d%s" % ("  " * depth, node.getRoleName(), node.name or "", flags,
+                                                     node.get_process_id(), place))
                 for i in range(node.childCount):
                     visit(node.getChildAtIndex(i), depth + 1)
             except Exception as error:
@@ -199,6 +223,8 @@ class Walk:
                 GLib.source_remove(timer)
 
     def press(self, key):
+        self.activations_mark = len(self.activations)
+        self.events_mark = len(self.events)
         subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
 
     def next_focus(self, start, limit, away_from=None):
@@ -269,6 +295,8 @@ class Walk:
             self.press(step["press"])
             return True
         if "run" in step:
+            self.activations_mark = len(self.activations)
+            self.events_mark = len(self.events)
             started = subprocess.run(step["run"], check=False, timeout=limit)
             path.append(["ran", started.returncode])
             return True
@@ -296,6 +324,24 @@ class Walk:
             role, name = step["showing"]
             if not self.run_until(lambda: self.find_showing(role, name) is not None, limit):
                 return fail("no %s '%s' came on the screen" % (role, name))
+            if "description" in step:
+                found = self.find_showing(role, name)
+                description = found.description if found is not None else None
+                if description is None or not matches(description, step["description"]):
+                    return fail("%s '%s' is described as '%s', not '%s'" % (role, name, description,
+                                                                          step["description"]))
+            return True
+        if "activated" in step:
+            role, name = step["activated"]
+
+            def activated():
+                return any(event[0] == role and matches(event[1], name) and self.is_ours(event[2])
+                           for event in self.activations[self.activations_mark:])
+
+            if not self.run_until(activated, limit):
+                return fail("no %s '%s' was activated (activations: %s)" % (
+                    role, name, describe(self.activations[self.activations_mark:])))
+            path.append(["activated", role, name])
             return True
         if "gone" in step:
             role, name = step["gone"]
@@ -315,8 +361,10 @@ class Walk:
         wanted = step["focus"] if isinstance(step["focus"][0], list) else [step["focus"]]
 
         def there():
-            if ("key" in step or step.get("fresh")) and len(self.events) <= start:
+            if "key" in step and len(self.events) <= start:
                 return False  # the key has not moved the focus yet
+            if step.get("fresh") and len(self.events) <= self.events_mark:
+                return False  # no focus event since the last key or program run
             current = self.current_focus()
             return current is not None and any(is_object(current, role, name) for role, name in wanted)
 
@@ -416,6 +464,7 @@ class Walk:
         # answers later, and an object read that fails would lose its focus event.
         Atspi.set_timeout(30000, 60000)
         pyatspi.Registry.registerEventListener(self.on_focus, *FOCUS_EVENTS)
+        pyatspi.Registry.registerEventListener(self.on_window, *WINDOW_EVENTS)
         print("listening", flush=True)
 
         def read_pid():
@@ -436,6 +485,7 @@ class Walk:
         else:
             self.report["ok"] = True
         pyatspi.Registry.deregisterEventListener(self.on_focus, *FOCUS_EVENTS)
+        pyatspi.Registry.deregisterEventListener(self.on_window, *WINDOW_EVENTS)
 
 
 def same(event, other):
