@@ -79,7 +79,7 @@ void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
 
     const Product* offer = m_checkSession.ManagerOffer();
     if (status == DOWNLOAD_STATUS_SUCCESS && m_managerUpdateStarted && offer && offer->GetPackageId() == packageId) {
-        SetUpdatePreferences(wxS("su_jivqorm"), m_licenseUsageChoice ? wxS("1") : wxS("0"));
+        SetUpdatePreferences(wxS("su_jivqorm"), m_license.UsageChoice() ? wxS("1") : wxS("0"));
         SelfUpdater updater(this);
         updater.SetNewVersion(offer->GetAvailableVersion());
         if (!updater.InitiateSelfUpdate(offer->GetDownloadFolder(), m_launchMode, wxEmptyString))
@@ -197,7 +197,7 @@ void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxStri
                 wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
                 click.SetEventObject(found->GetView());
                 found->OnActionButtonClicked(click);
-            } else if (m_eulaSource != 0) {
+            } else if (m_license.IsWaiting()) {
                 // No install before the licence is accepted: the agreement comes first and
                 // then fetches the package, as a click's download does.
                 VYX_LOG(Info) << " install waits for the licence agreement";
