@@ -292,7 +292,9 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
         ShowTrayNotification(CheckOutcomeTitle(verdict.outcome), _("Click here for more details."));
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
-    m_oldManagerVersion.clear();
+    // The operations queued for after a manager update wait for the first good check.
+    if (!m_oldManagerVersion.empty() || m_replayAfterFailedSelfUpdate)
+        VYX_LOG(Info) << "The operations queued for after the manager update wait for the next completed check.";
 }
 
 bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
@@ -311,8 +313,9 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
         ShowDependencyLoadError();
         return false;
     }
-    if (!m_oldManagerVersion.empty()) {
+    if (!m_oldManagerVersion.empty() || m_replayAfterFailedSelfUpdate) {
         VYX_LOG(Info) << "Self update VYX";
+        m_replayAfterFailedSelfUpdate = false;
         std::map<wxString, long> operations;
         if (ReadPendingOperations(operations)) {
             VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
