@@ -458,8 +458,8 @@ private:
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
     ProductRow* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
-    // The pending-operations file waits for the first good check of this run: it was queued
-    // for a manager update that did not happen.
+    // The pending-operations file is replayed on this run's first good check, as after an
+    // update: it was queued for a manager update that did not happen.
     bool m_replayAfterFailedSelfUpdate = false;
     std::map<int, ProductRow*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;

@@ -292,9 +292,8 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
         ShowTrayNotification(CheckOutcomeTitle(verdict.outcome), _("Click here for more details."));
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
-    // The operations queued for after a manager update wait for the first good check.
-    if (!m_oldManagerVersion.empty() || m_replayAfterFailedSelfUpdate)
-        VYX_LOG(Info) << "The operations queued for after the manager update wait for the next completed check.";
+    m_oldManagerVersion.clear();
+    m_replayAfterFailedSelfUpdate = false;
 }
 
 bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)

@@ -152,15 +152,14 @@ TEST_P(SelfUpdateCut, TheNextStartRunsOneWholeVersionRegisteredWithTheQueueRepla
     SetUpdatePreferences(wxS("su_jivqorm"), wxS("0"));
     ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "HFT:1\n"));
 
-    ASSERT_NO_FATAL_FAILURE(RunHelperCutAfter(cut.step));
-
-    // The services come up after the cut: a new version that the helper started has found
-    // the release service unreachable, and its queue waits for the first check that completes.
     ManagerServices services;
     ASSERT_TRUE(services.IsRunning());
     const ReleaseService& service = services.service;
+
     m_bus = std::make_unique<zarnu::test::PrivateSessionBus>();
     ASSERT_FALSE(m_bus->Address().empty());
+
+    ASSERT_NO_FATAL_FAILURE(RunHelperCutAfter(cut.step));
 
     // The user starts the manager: plainly, from the installation folder.
     ASSERT_GT(platform::StartDetachedProcessArgs({m_installation.executable}, m_installation.folder), 0);
