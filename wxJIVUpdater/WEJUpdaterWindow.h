@@ -255,8 +255,9 @@ public:
     // The hand-over did not start: says so in a message box, then exits.
     void ShowSelfUpdateFailureAndExit();
     // The update helper of an earlier run could not install `version` ("*": a version not
-    // recorded): says so (in a message box when the window is to be shown), and that
-    // manager update is not offered again in this run.
+    // recorded): says so (in a message box when the window is to be shown), that manager
+    // update is not offered again in this run, and the operations queued for after it are
+    // replayed by this version on its first good check.
     void NoteFailedSelfUpdate(const wxString& version, bool tellInABox);
     // Whether the manager update to this version failed in this run.
     bool IsFailedSelfUpdate(const wxString& version) const;
@@ -468,6 +469,9 @@ private:
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
     ProductRow* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
+    // The pending-operations file is replayed on this run's first good check, as after an
+    // update: it was queued for a manager update that did not happen.
+    bool m_replayAfterFailedSelfUpdate = false;
     std::map<int, ProductRow*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;

@@ -300,6 +300,7 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
     m_oldManagerVersion.clear();
+    m_replayAfterFailedSelfUpdate = false;
 }
 
 bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
@@ -318,8 +319,9 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
         ShowDependencyLoadError();
         return false;
     }
-    if (!m_oldManagerVersion.empty()) {
+    if (!m_oldManagerVersion.empty() || m_replayAfterFailedSelfUpdate) {
         VYX_LOG(Info) << "Self update VYX";
+        m_replayAfterFailedSelfUpdate = false;
         std::map<wxString, long> operations;
         if (ReadPendingOperations(operations)) {
             VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";

@@ -72,6 +72,7 @@ wxString ReportTime(const wxDateTime& time)
 void UpdaterWindow::OnCheckForUpdatesButton(wxCommandEvent& /*event*/)
 {
     m_oldManagerVersion.clear();
+    m_replayAfterFailedSelfUpdate = false;
     CheckIfUpdatesAvailable(false, true);
 }
 

@@ -103,6 +103,12 @@ void UpdaterWindow::NoteFailedSelfUpdate(const wxString& version, bool tellInABo
 {
     m_checkSession.NoteFailedManagerUpdate(version);
     VYX_LOG(Warning) << "The manager update to " << version << " is not offered again in this run.";
+    // What an outside tool queued for after the update is run by this version: never left
+    // waiting for an update that did not come.
+    m_replayAfterFailedSelfUpdate = wxFileName::FileExists(GetSelfUpdateStateFilePath());
+    if (m_replayAfterFailedSelfUpdate)
+        VYX_LOG(Info) << "The operations queued for after the update are run by version " << kProductVersion
+                      << " after its check.";
     if (!tellInABox)
         return;
     wxString text = _("Zarnu Software Manager could not be updated: the new version could not be installed. This "
