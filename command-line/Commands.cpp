@@ -56,7 +56,8 @@ Json::Value TrustToJson(const UpdateCheckResult& result)
         Json::Value item(Json::objectValue);
         item["catalogueId"] = Utf8(offer.productId);
         item["refused"] = MetadataRefusalName(offer.refusal);
-        item["message"] = Utf8(DescribeMetadataRefusal(offer.refusal));
+        item["message"] = Utf8(offer.detail.empty() ? DescribeMetadataRefusal(offer.refusal)
+                                                    : DescribeMetadataRefusal(offer.refusal) + wxS(" ") + offer.detail);
         offers.append(item);
     }
     trust["refusedOffers"] = offers;

@@ -230,6 +230,9 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
         return _("Its signature is valid for longer than the settings allow (signatureMaxValidDays).");
     case MetadataRefusal::SerialReused:
         return _("It carries the serial of the catalogue accepted before, with other content.");
+    case MetadataRefusal::SerialsUntrusted:
+        return _("This machine's record of the signed metadata accepted before cannot be trusted, so nothing signed "
+                 "is taken until an administrator mends or removes it.");
     }
     return _("It was refused.");
 }
@@ -256,6 +259,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::EnvelopeUnavailable: return "signature-unavailable";
     case MetadataRefusal::ExpiryTooFar: return "expiry-too-far";
     case MetadataRefusal::SerialReused: return "serial-reused";
+    case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
     }
     return "refused";
 }
@@ -675,6 +679,8 @@ wxString DescribeCatalogueTrust(const CatalogueTrust& trust)
     if (trust.Refused()) {
         text = _("The catalogue offered by the release service was refused.") + wxS(" ") +
                DescribeMetadataRefusal(trust.refusal) + wxS(" ");
+        if (!trust.detail.empty())
+            text += trust.detail + wxS(" ");
         if (trust.lastGoodExpired)
             return text + _("The catalogue accepted before has expired as well: no catalogue is in use, and nothing "
                             "new is offered until a fresh one is accepted.");

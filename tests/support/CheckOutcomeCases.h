@@ -98,7 +98,7 @@ inline const CheckEndCase kCheckEndCases[] = {
     {"an offer refused beside the list", kUpdateCheckSucceeded,
      [](UpdateCheckResult& r) {
          checkcases::OneApp(r);
-         r.AddRefusedOffer({"20000101", MetadataRefusal::BadSignature});
+         r.AddRefusedOffer({"20000101", MetadataRefusal::BadSignature, wxString()});
      },
      CheckOutcome::Done, 0, "", "The offer of product 20000101 was refused", false},
     {"manager's own update", kUpdateCheckSucceeded, [](UpdateCheckResult& r) { r = ManagerOfferResult(); },
