@@ -1,11 +1,14 @@
 #include "OfferSignature.h"
 
+#include "EnvelopeBudget.h"
 #include "Logger.h"
 #include "MetadataTrust.h"
 #include "Product.h"
 
+const char* const kManagerEntrySubject = "VYX";
+
 MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& product, const wxString& productId,
-                                    const SignedRecordFacts& record)
+                                    const SignedRecordFacts& record, EnvelopeBudget* budget)
 {
     if (!keyring.SignaturesRequired())
         return MetadataVerdict();  // unsigned, as before
@@ -18,7 +21,8 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     const auto kept = ReadAcceptedMetadata().recordSerials;
     const auto found = kept.find(subject);
     use.minimumSerial = found == kept.end() ? 0 : found->second;
-    const EnvelopeFetch envelope = product.GetUrl().empty() ? EnvelopeFetch() : FetchEnvelope(product.GetUrl());
+    const wxString& url = product.GetUrl();
+    const EnvelopeFetch envelope = url.empty() ? EnvelopeFetch() : budget ? budget->Fetch(url) : FetchEnvelope(url);
     MetadataVerdict verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
     if (!verdict.Accepted()) {
         VYX_LOG(Error) << "The update record of PID:" << productId
@@ -29,4 +33,16 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
     product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
     return verdict;
+}
+
+SignedRecordFacts ManagerEntryRecordFacts(const wxString& version, const wxString& md5, const wxString& size,
+                                          const wxString& url)
+{
+    RecordFields fields;
+    fields.version = std::string(version.utf8_str());
+    fields.name = "Zarnu Software Manager";
+    fields.md5 = std::string(md5.utf8_str());
+    fields.size = std::string(size.utf8_str());
+    fields.urls.push_back(std::string(url.utf8_str()));
+    return {fields.version, Sha256Hex(RecordCanonicalText(fields))};
 }
