@@ -129,7 +129,7 @@ TEST(LargeInputs, DefinitionsOfAMillionAttributesAndLongTextsAreReadInLinearTime
         {"a million attributes",
          {Definition(attributes(1000000 / kFactor), "run.exe"), 7},
          {Definition(attributes(1000000), "run.exe"), 7},
-         2},
+         3},
         {"a long command text",
          {Definition("", std::string(kLongCommand / kFactor, 'c')), kLongCommand / kFactor},
          {Definition("", std::string(kLongCommand, 'c')), kLongCommand},
@@ -141,26 +141,28 @@ TEST(LargeInputs, DefinitionsOfAMillionAttributesAndLongTextsAreReadInLinearTime
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        const auto bestSeconds = [&](const Size& size) {
-            double best = 1e9;
-            for (int run = 0; run < row.runs; ++run) {
-                const auto start = std::chrono::steady_clock::now();
-                InstallationDetails details;
-                EXPECT_TRUE(ParsePackageDefinitionText(size.definition, wxS("Big"), false, details));
-                best = std::min(best, SecondsSince(start));
-                EXPECT_EQ(details.m_preinstallCommands.size(), 1u);
-                if (details.m_preinstallCommands.size() == 1) {
-                    EXPECT_EQ(details.m_preinstallCommands[0].length(), size.commandLength);
-                }
-                EXPECT_EQ(details.m_executables.size(), 1u);
-                if (details.m_executables.size() == 1) {
-                    EXPECT_EQ(details.m_executables[0].m_path, "setup.exe");
-                }
+        const auto secondsToRead = [&](const Size& size) {
+            const auto start = std::chrono::steady_clock::now();
+            InstallationDetails details;
+            EXPECT_TRUE(ParsePackageDefinitionText(size.definition, wxS("Big"), false, details));
+            const double seconds = SecondsSince(start);
+            EXPECT_EQ(details.m_preinstallCommands.size(), 1u);
+            if (details.m_preinstallCommands.size() == 1) {
+                EXPECT_EQ(details.m_preinstallCommands[0].length(), size.commandLength);
             }
-            return best;
+            EXPECT_EQ(details.m_executables.size(), 1u);
+            if (details.m_executables.size() == 1) {
+                EXPECT_EQ(details.m_executables[0].m_path, "setup.exe");
+            }
+            return seconds;
         };
-        const double small = bestSeconds(row.small);
-        const double large = bestSeconds(row.large);
+        // The two sizes are read in turn and the best of each taken, so a busy spell of the
+        // machine falls on both alike instead of on one of them.
+        double small = 1e9, large = 1e9;
+        for (int run = 0; run < row.runs; ++run) {
+            small = std::min(small, secondsToRead(row.small));
+            large = std::min(large, secondsToRead(row.large));
+        }
         // A floor for the small read keeps the timer's grain out of the ratio.
         EXPECT_LT(large / std::max(small, 0.002), 3.0 * kFactor)
             << "the same work at " << kFactor << " times the size took " << large << " s against " << small << " s";
