@@ -24,6 +24,7 @@
 #include "MetadataSignature.h"
 #include "ManagerInstall.h"
 #include "ModuleSettings.h"
+#include "OperationPlan.h"
 #include "PackageDefinitionChecks.h"
 #include "PackageDefinitionParser.h"
 #include "PackageFolders.h"
@@ -473,7 +474,8 @@ void PackageInstaller::StartInstallationOfProductsInPendingQueue()
 
     const int manager = EnsureManagerInstallForQueue(*m_products);
     if (manager == -1) {
-        if (!m_installRan) {
+        // Only after a removal: a queue whose removals were all refused leaves the manager.
+        if (!m_installRan && m_removalRan) {
             UninstallVYX();
             if (m_restartLevel < RESTART_FORCED) {
                 VYX_LOG(Trace) << "Set restart flat to RESTART_FORCED";
@@ -525,7 +527,12 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
 
     PostInstallStarted(packageId, op);
 
-    if (op == OPERATION_UNINSTALL) {
+    if (op == OPERATION_UNINSTALL && IsManagerRecord(*product)) {
+        // Whoever queued it: the manager is never removed as a package, from inside itself.
+        // It goes at the queue's end, once the removals that ran leave no product installed.
+        FailOperation(*product, wxS("the manager's own record is not removed as a package"));
+    } else if (op == OPERATION_UNINSTALL) {
+        m_removalRan = true;
         product->SetDependentProduct(GetDependentProduct(*product));
         UninstallStandaloneProduct(*product, operation.deletePreferences);
     } else {

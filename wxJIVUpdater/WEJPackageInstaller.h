@@ -115,6 +115,7 @@ private:
     bool m_reportFlag = false;
     bool m_appsReported = false;
     bool m_installRan = false;
+    bool m_removalRan = false;       // a removal of a product (never the manager's own record) ran
     bool m_success = true;           // whole thread: no operation failed
     bool m_operationSuccess = true;  // the operation under way
     bool m_errorCode5 = false;

@@ -23,6 +23,7 @@
 
 #include "CurlCommands.h"
 #include "ModuleSettings.h"
+#include "OperationPlan.h"
 #include "PackageFolders.h"
 #include "PackageOperations.h"
 #include "PreferenceFiles.h"
@@ -886,5 +887,68 @@ TEST_F(PackageInstallerTest, UninstallFolderContainmentComparesWholeComponents)
         EXPECT_EQ(wxFileName::DirExists(c.folder), !c.removed);
         EXPECT_FALSE(RegKey(kPackageKey + "LanguagePack").Exists());
         ++id;
+    }
+}
+
+// The installer's own guard, with no front end planning first (a request made by hand, a
+// queue filled by any caller): a removal of the manager's own record fails without running
+// anything of it, and the queue's end does not take the manager away for a removal that did
+// not happen. The manager goes only with the last product, at the queue's end.
+TEST_F(PackageInstallerTest, ARemovalOfTheManagersOwnRecordIsRefusedByTheInstallerItself)
+{
+    const struct {
+        const char* name;
+        bool packageKey;  // the manager's record has a package key with an uninstaller
+    } cases[] = {{"with an uninstaller in its package key", true}, {"with nothing else installed", false}};
+    const wxString managerKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\Brennholt\\Zarnu Software Manager");
+    const wxString installFolder = Root() + "/c/Program Files/Zarnu/Zarnu Software Manager";
+    const wxString ran = Root() + "/manager-uninstaller-ran";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.events.clear();
+        products.clear();
+        ASSERT_TRUE(platform::MakeFolders(installFolder));
+        RegKey key(managerKey);
+        ASSERT_TRUE(key.Create(true));
+        ASSERT_TRUE(key.SetValue("InstallPath", installFolder));
+        RegKey package(kPackageKey + "ZarnuSoftwareManager");
+        if (c.packageKey) {
+            const wxString uninstaller = Root() + "/uninstall-manager.sh";
+            ASSERT_TRUE(WriteTextFile(uninstaller, "#!/bin/sh\ntouch '" + std::string(ran.utf8_str()) + "'\n"));
+            ASSERT_TRUE(wxFileName(uninstaller).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_EXECUTE));
+            ASSERT_TRUE(package.Create(true));
+            ASSERT_TRUE(package.SetValue("uninstallstring", "\"" + uninstaller + "\" -s"));
+        } else if (package.Exists()) {
+            ASSERT_TRUE(package.DeleteSelf());
+        }
+        Product manager;
+        manager.SetShortName(kManagerShortName);
+        manager.SetName("Zarnu Software Manager");
+        manager.SetPackageId(ID_MANAGER_PACKAGE);
+        manager.SetModuleStandardName("ZarnuSoftwareManager");
+        manager.SetModuleRegistryPath("ZarnuSoftwareManager");
+        manager.SetInstalledVersion("7.2.0.13");
+        manager.SetAvailableVersion("7.2.0.13");
+        manager.SetWorkflow(WORKFLOW_UP_TO_DATE);
+        products.push_back(manager);
+
+        {
+            wxCriticalSectionLocker locker(queueLock);
+            queue.push_back(MakeUninstallRequest(products.front(), true));
+        }
+        RunInstaller();
+
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_NE(status[0].data.status, 0) << "refused";
+        const auto completed = recorder.All(ID_INSTALL_COMPLETED);
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_FALSE(completed[0].queueEnd.succeeded);
+        EXPECT_NE(completed[0].text.Find("not removed"), wxNOT_FOUND) << completed[0].text;
+        EXPECT_FALSE(wxFileName::FileExists(ran)) << "the manager's uninstaller ran";
+        EXPECT_TRUE(RegKey(managerKey).Exists()) << "the manager was taken away at the queue's end";
+        EXPECT_EQ(RegText(kPackageKey + "ZarnuSoftwareManager", "uninstallstring") != "<missing>", c.packageKey);
+        EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()).find("Zarnu Software Manager"), std::string::npos);
+        EXPECT_EQ(RegText("HKEY_CURRENT_USER\\Software\\Zarnu Software Manager", "DeletePreferences"), "<missing>");
     }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FtpSupport.h"
+#include "HostAddresses.h"
 #include "LoopbackService.h"
 #include "WaitUntil.h"
 
@@ -250,6 +251,36 @@ TEST(OxbrelControlReplies, AbortEndsALoginThatWaits)
     login.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(client.IsLoggedIn());
+}
+
+// The report server's name may stand for several addresses (a server with a second
+// interface, a cluster, an address that moved): each is tried in the order the name service
+// gives them until one lets the client in; only when none answers does the connection fail.
+TEST(OxbrelControlReplies, EveryAddressOfTheServersNameIsTriedInItsOrder)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> addresses;  // the server listens on 127.0.0.1 only
+        bool loggedIn;
+    } cases[] = {
+        {"the only address answers", {"127.0.0.1"}, true},
+        {"the first refuses, the second answers", {"127.0.0.2", "127.0.0.1"}, true},
+        {"two refuse, the third answers", {"127.0.0.2", "127.0.0.3", "127.0.0.1"}, true},
+        {"every address refuses", {"127.0.0.2", "127.0.0.3"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server("", ScriptedServer::Then::Answer);
+        ASSERT_NE(server.Port(), 0);
+        const zarnu::test::HostAddresses host("report-server.test", c.addresses);
+        oxbrel::ReportFtpClient client("reporter", "secret", 2);
+        EXPECT_EQ(client.ConnectAndLogIn("report-server.test", server.Port()), c.loggedIn);
+        EXPECT_EQ(server.Accepted(), c.loggedIn);
+        if (c.loggedIn) {
+            EXPECT_TRUE(zarnu::test::WaitUntil([&] { return server.Lines().size() >= 2; }, 10000));
+            EXPECT_EQ(server.Lines().front(), "USER reporter");
+        }
+    }
 }
 
 }  // namespace
