@@ -22,21 +22,6 @@ const wxString kPolicyFolderName = wxS("Zarnu Software Manager Policy");
 const wxString kPolicyFileName = wxS("holds.json");
 constexpr off_t kPolicyFileLimit = 1024 * 1024;
 
-// Whether a file beside the policy may be taken: a plain file that only its owner may write,
-// owned by the system or by this user. Empty when it may; else why not.
-wxString DistrustOf(const struct stat& info)
-{
-    if (!S_ISREG(info.st_mode))
-        return wxS("it is not a plain file");
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return wxS("others than its owner may write it");
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return wxS("it belongs to another user");
-    if (info.st_size > kPolicyFileLimit)
-        return wxS("it is larger than 1 MiB");
-    return wxString();
-}
-
 std::string Utf8(const wxString& text)
 {
     return std::string(text.utf8_str());
@@ -61,46 +46,6 @@ wxString GetPolicyFolderFilePath(const wxString& fileName)
 wxString GetHoldPolicyFilePath()
 {
     return GetPolicyFolderFilePath(kPolicyFileName);
-}
-
-bool ReadProtectedPolicyFile(const wxString& path, std::string& text, wxString& why)
-{
-    text.clear();
-    why.clear();
-    if (path.empty())
-        return false;
-    // Opened without following a link, and judged by what was opened.
-    const int fd = ::open(path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            why = wxS("it cannot be opened as a plain file");
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        why = wxS("it cannot be read");
-    else
-        why = DistrustOf(info);
-    if (why.empty()) {
-        text.resize(static_cast<size_t>(info.st_size));
-        const ssize_t got = text.empty() ? 0 : ::read(fd, text.data(), text.size());
-        if (got != static_cast<ssize_t>(text.size()))
-            why = wxS("it cannot be read");
-    }
-    ::close(fd);
-    if (!why.empty())
-        text.clear();
-    return why.empty();
-}
-
-bool WriteProtectedPolicyFile(const wxString& path, const std::string& text)
-{
-    if (path.empty())
-        return false;
-    const wxString folder = path.BeforeLast(wxFILE_SEP_PATH);
-    if (!platform::MakeFolders(folder) || ::chmod(folder.utf8_str(), 0755) != 0)
-        return false;
-    return platform::AtomicWriteFile(path, text, 0644);
 }
 
 namespace {

@@ -33,15 +33,9 @@ struct HoldPolicy {
 
 wxString GetHoldPolicyFilePath();
 
-// A file of the machine-wide policy folder, beside the hold policy, that the manager itself
-// writes: a plain file, opened without following a link, that only its owner may write,
-// owned by the system or by this user, of at most 1 MiB. (The hold policy is root's alone:
-// platform/AdministratorFile.h.)
+// A file of the machine-wide policy folder, beside the hold policy; empty when the
+// folder has no place (common application data unavailable).
 wxString GetPolicyFolderFilePath(const wxString& fileName);
-// The file's text; false with why it is not taken (empty why: there is no such file).
-bool ReadProtectedPolicyFile(const wxString& path, std::string& text, wxString& why);
-// Writes the file whole (the folder made when missing); false when it cannot be written.
-bool WriteProtectedPolicyFile(const wxString& path, const std::string& text);
 HoldPolicy ReadHoldPolicy();
 
 // What is wrong with the policy file, one text per warning (the file ignored, entries left out).

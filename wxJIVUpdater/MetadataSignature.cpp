@@ -247,6 +247,9 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
     case MetadataRefusal::CheckTimeSpent:
         return _("The update check's time for fetching signatures (signatureCheckBudgetSeconds) was spent before "
                  "its signature came.");
+    case MetadataRefusal::SerialsUntrusted:
+        return _("This machine's record of the signed metadata accepted before cannot be trusted, so nothing signed "
+                 "is taken until an administrator mends or removes it.");
     }
     return _("It was refused.");
 }
@@ -274,6 +277,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::ExpiryTooFar: return "expiry-too-far";
     case MetadataRefusal::SerialReused: return "serial-reused";
     case MetadataRefusal::CheckTimeSpent: return "check-time-spent";
+    case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
     }
     return "refused";
 }
@@ -692,6 +696,8 @@ wxString DescribeCatalogueTrust(const CatalogueTrust& trust)
     if (trust.Refused()) {
         text = _("The catalogue offered by the release service was refused.") + wxS(" ") +
                DescribeMetadataRefusal(trust.refusal) + wxS(" ");
+        if (!trust.detail.empty())
+            text += trust.detail + wxS(" ");
         if (trust.lastGoodExpired)
             return text + _("The catalogue accepted before has expired as well: no catalogue is in use, and nothing "
                             "new is offered until a fresh one is accepted.");

@@ -72,6 +72,7 @@ enum class MetadataRefusal {
     ExpiryTooFar,         // the expiry lies further ahead than the settings allow
     SerialReused,         // the serial of the catalogue accepted before, with other content
     CheckTimeSpent,       // the update check's time for signatures was spent before it came (EnvelopeBudget.h)
+    SerialsUntrusted,     // the record of the serials accepted before is not taken (MetadataTrust.h)
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.
@@ -200,6 +201,7 @@ struct MetadataVerdict {
     MetadataRefusal refusal = MetadataRefusal::None;
     bool signedByKey = false;  // taken with a verified signature (else taken unsigned, or refused)
     MetadataEnvelope envelope;
+    wxString detail;  // what more a refusal's cause says (the serial kept and where); may be empty
 
     bool Accepted() const { return refusal == MetadataRefusal::None; }
 };
@@ -240,6 +242,7 @@ struct CatalogueTrust {
     int64_t expires = 0;                              // its expiry, seconds since 1970 (0: unsigned)
     bool lastGoodInUse = false;                       // the fetched one was refused and the last accepted one is used
     bool lastGoodExpired = false;  // the fetched one was refused and the last accepted one has expired
+    wxString detail;               // more of the cause: the record not taken and why, the serial kept
 
     bool Refused() const { return refusal != MetadataRefusal::None; }
 };

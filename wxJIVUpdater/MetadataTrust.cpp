@@ -6,15 +6,20 @@
 
 #include <json/value.h>
 #include <json/writer.h>
+#include <unistd.h>
+#include <wx/intl.h>
 
 #include "HoldPolicy.h"
 #include "JsonUtil.h"
 #include "Logger.h"
+#include "platform/AdministratorFile.h"
 
 namespace {
 
 // The check and the dependency thread both note what they accepted.
 std::mutex g_trustFileMutex;
+
+constexpr off_t kTrustFileLimit = 1024 * 1024;
 
 bool ParseSerialText(const Json::Value& value, uint64_t& serial)
 {
@@ -32,33 +37,54 @@ bool ParseSerialText(const Json::Value& value, uint64_t& serial)
     return true;
 }
 
+std::string PathBytes(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
+
+// What the file holds, or why it is not taken ("" and nothing: there is none yet).
+wxString ParseRecord(const std::string& bytes, AcceptedMetadata& accepted)
+{
+    Json::Value root;
+    if (JsonUtil::ParseJsonQuietly(bytes, root) != 0 || !root.isObject())
+        return wxS("it is no JSON object");
+    const Json::Value& records = root["recordSerials"];
+    if (!ParseSerialText(root["catalogueSerial"], accepted.catalogueSerial) || !root["catalogueSha256"].isString() ||
+        !records.isObject())
+        return wxS("it lacks \"catalogueSerial\", \"catalogueSha256\" or \"recordSerials\" as the manager writes them");
+    accepted.catalogueSha256 = root["catalogueSha256"].asString();
+    for (const std::string& id : records.getMemberNames()) {
+        uint64_t serial = 0;
+        if (!ParseSerialText(records[id], serial))
+            return wxS("the serial of product \"") + wxString::FromUTF8(id) + wxS("\" is no serial");
+        accepted.recordSerials[id] = serial;
+    }
+    return wxString();
+}
+
 AcceptedMetadata ReadUnlocked()
 {
     AcceptedMetadata accepted;
-    const wxString path = MetadataTrustFilePath();
-    std::string text;
+    accepted.path = MetadataTrustFilePath();
     wxString why;
-    if (!ReadProtectedPolicyFile(path, text, why)) {
-        if (!why.empty())
-            VYX_LOG(Warning) << "Ignoring the record of accepted metadata " << path << ": " << why;
-        return accepted;
+    if (accepted.path.empty()) {
+        why = wxS("there is no machine-wide folder for it");
+    } else {
+        // Root's file or this account's, on a path no one else may change (the record's writers).
+        const platform::AdministratorFile file =
+            platform::ReadAdministratorFile(PathBytes(accepted.path), kTrustFileLimit, ::geteuid());
+        if (file.state == platform::AdministratorFileState::Absent)
+            return accepted;
+        why = file.state == platform::AdministratorFileState::Untrusted ? wxString(file.reason.c_str(), wxConvUTF8)
+                                                                        : ParseRecord(file.bytes, accepted);
     }
-    Json::Value root;
-    if (JsonUtil::ParseJsonQuietly(text, root) != 0 || !root.isObject()) {
-        VYX_LOG(Warning) << "Ignoring the record of accepted metadata " << path << ": it is no JSON object";
+    if (why.empty())
         return accepted;
-    }
-    ParseSerialText(root["catalogueSerial"], accepted.catalogueSerial);
-    if (root["catalogueSha256"].isString())
-        accepted.catalogueSha256 = root["catalogueSha256"].asString();
-    const Json::Value& records = root["recordSerials"];
-    if (records.isObject())
-        for (const std::string& id : records.getMemberNames()) {
-            uint64_t serial = 0;
-            if (ParseSerialText(records[id], serial))
-                accepted.recordSerials[id] = serial;
-        }
-    return accepted;
+    VYX_LOG(Warning) << "Ignoring the record of accepted metadata " << accepted.path << ": " << why;
+    AcceptedMetadata refused;
+    refused.path = accepted.path;
+    refused.untrustedBecause = why;
+    return refused;
 }
 
 bool WriteUnlocked(const AcceptedMetadata& accepted)
@@ -72,13 +98,30 @@ bool WriteUnlocked(const AcceptedMetadata& accepted)
     root["recordSerials"] = records;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
-    if (WriteProtectedPolicyFile(MetadataTrustFilePath(), Json::writeString(writer, root) + "\n"))
+    std::string reason;
+    if (platform::WriteAdministratorFile(PathBytes(accepted.path), Json::writeString(writer, root) + "\n", reason,
+                                         ::geteuid()))
         return true;
-    VYX_LOG(Error) << "The record of accepted metadata could not be written: " << MetadataTrustFilePath();
+    // An account that may not write the machine's folder keeps to the serials root noted.
+    VYX_LOG(Warning) << "The record of accepted metadata is left as it is: " << wxString(reason.c_str(), wxConvUTF8);
     return false;
 }
 
 }  // namespace
+
+wxString AcceptedMetadata::DescribeDistrust() const
+{
+    if (Trusted())
+        return wxString();
+    return wxString::Format(_("The record of the signed metadata accepted before (%s) is not taken: %s."), path,
+                            untrustedBecause);
+}
+
+wxString AcceptedMetadata::DescribeReplay(uint64_t kept, uint64_t offered) const
+{
+    return wxString::Format(_("Serial %llu was accepted before on this machine (%s); this one has serial %llu."),
+                            static_cast<unsigned long long>(kept), path, static_cast<unsigned long long>(offered));
+}
 
 wxString MetadataTrustFilePath()
 {
@@ -95,6 +138,8 @@ bool StoreAcceptedCatalogue(uint64_t serial, const std::string& sha256)
 {
     std::lock_guard<std::mutex> lock(g_trustFileMutex);
     AcceptedMetadata accepted = ReadUnlocked();
+    if (!accepted.Trusted())
+        return false;  // never built on, nor replaced: that would forget the serials it held
     if (serial < accepted.catalogueSerial)
         return true;
     accepted.catalogueSerial = serial;
@@ -106,6 +151,8 @@ bool StoreAcceptedRecordSerial(const std::string& productId, uint64_t serial)
 {
     std::lock_guard<std::mutex> lock(g_trustFileMutex);
     AcceptedMetadata accepted = ReadUnlocked();
+    if (!accepted.Trusted())
+        return false;
     uint64_t& kept = accepted.recordSerials[productId];
     if (serial <= kept)
         return true;

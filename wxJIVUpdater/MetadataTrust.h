@@ -1,13 +1,20 @@
 #pragma once
 // What signed metadata was accepted before, kept machine-wide so that no user, and no new
 // account, can be taken back to older metadata: the serial and SHA-256 of the last
-// catalogue accepted and the serial of each product's last record. The file lies in the
-// policy folder beside the hold policy ("metadata_trust.json"), protected as it is
-// (HoldPolicy.h); one that is not trusted is logged and left alone.
+// catalogue accepted and the serial of each product's last record. The record lies in the
+// policy folder beside the hold policy ("metadata_trust.json"); its writers are root and
+// the account that runs the check, so it is taken only through the walk of
+// platform/AdministratorFile.h with that account trusted beside root (the file and every
+// folder on its path theirs, writable by no one else, no link) and written the same way. An
+// account that may not write there (an ordinary one where root owns the folder) keeps to
+// the serials kept and adds none.
 //
 //   {"catalogueSerial": "42", "catalogueSha256": "<hex>", "recordSerials": {"10000301": "7"}}
 //
-// Serials are texts, so that every serial of 64 bits reads back as it was.
+// Serials are texts, so that every serial of 64 bits reads back as it was. A record that is
+// there but fails the checks, or holds anything else, is ignored with a warning naming why,
+// and nothing signed is taken while it is: it is never replaced by a check (that would
+// forget the serials it held); an administrator mends or removes it.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,12 +25,22 @@ struct AcceptedMetadata {
     uint64_t catalogueSerial = 0;  // 0: none accepted yet
     std::string catalogueSha256;
     std::map<std::string, uint64_t> recordSerials;  // by product id
+    wxString path;                                  // of the record
+    wxString untrustedBecause;  // not empty: the record is there but not taken, and nothing signed may be
+
+    bool Trusted() const { return untrustedBecause.empty(); }
+    // "The record of the signed metadata accepted before (<path>) is not taken: <why>.";
+    // empty when it is trusted.
+    wxString DescribeDistrust() const;
+    // Why an offer of serial `offered` is refused as replayed: the serial kept and where.
+    wxString DescribeReplay(uint64_t kept, uint64_t offered) const;
 };
 
 wxString MetadataTrustFilePath();
 AcceptedMetadata ReadAcceptedMetadata();
-// Notes an accepted catalogue or record; a lower serial than the one kept leaves it.
+// Notes an accepted catalogue or record; a lower serial than the one kept leaves it, as
+// does a record that is not trusted (false).
 bool StoreAcceptedCatalogue(uint64_t serial, const std::string& sha256);
 bool StoreAcceptedRecordSerial(const std::string& productId, uint64_t serial);
-// The serial of the last catalogue accepted; 0 when none was.
+// The serial of the last catalogue accepted; 0 when none was (or the record is not taken).
 uint64_t LastAcceptedCatalogueSerial();

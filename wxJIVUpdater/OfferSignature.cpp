@@ -18,15 +18,23 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     use.subject = subject;
     use.version = record.version;
     use.recordSha256 = record.sha256;
-    const auto kept = ReadAcceptedMetadata().recordSerials;
-    const auto found = kept.find(subject);
-    use.minimumSerial = found == kept.end() ? 0 : found->second;
-    const wxString& url = product.GetUrl();
-    const EnvelopeFetch envelope = url.empty() ? EnvelopeFetch() : budget ? budget->Fetch(url) : FetchEnvelope(url);
-    MetadataVerdict verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
+    const AcceptedMetadata accepted = ReadAcceptedMetadata();
+    const auto found = accepted.recordSerials.find(subject);
+    use.minimumSerial = found == accepted.recordSerials.end() ? 0 : found->second;
+    MetadataVerdict verdict;
+    if (!accepted.Trusted()) {
+        // No serial to hold the record against (the record's reason is logged where it was read).
+        verdict.refusal = MetadataRefusal::SerialsUntrusted;
+    } else {
+        const wxString& url = product.GetUrl();
+        const EnvelopeFetch envelope = url.empty() ? EnvelopeFetch() : budget ? budget->Fetch(url) : FetchEnvelope(url);
+        verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
+        if (verdict.refusal == MetadataRefusal::Replayed)
+            verdict.detail = accepted.DescribeReplay(use.minimumSerial, verdict.envelope.serial);
+    }
     if (!verdict.Accepted()) {
         VYX_LOG(Error) << "The update record of PID:" << productId
-                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal) << " " << verdict.detail;
         return verdict;
     }
     StoreAcceptedRecordSerial(subject, verdict.envelope.serial);

@@ -217,6 +217,8 @@ wxString UpdateCheckResult::DescribeRefusals() const
             text += wxS("\n");
         text += wxString::Format(_("The offer of product %s was refused and is not offered."), offer.productId) +
                 wxS(" ") + DescribeMetadataRefusal(offer.refusal);
+        if (!offer.detail.empty())
+            text += wxS(" ") + offer.detail;
     }
     return text;
 }

@@ -579,6 +579,7 @@ public:
     struct RefusedOffer {
         wxString productId;  // the catalogue's product id
         MetadataRefusal refusal = MetadataRefusal::None;
+        wxString detail;  // what more the cause says (the serial kept); may be empty
     };
     const std::vector<RefusedOffer>& GetRefusedOffers() const { return m_refusedOffers; }
     void AddRefusedOffer(const RefusedOffer& v) { m_refusedOffers.push_back(v); }

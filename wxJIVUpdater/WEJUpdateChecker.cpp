@@ -99,7 +99,7 @@ bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& produ
     const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId, record, &m_envelopeBudget);
     if (verdict.Accepted())
         return true;
-    m_result->AddRefusedOffer({productId, verdict.refusal});
+    m_result->AddRefusedOffer({productId, verdict.refusal, verdict.detail});
     return false;
 }
 

@@ -134,7 +134,7 @@ void UpdateChecker::FetchEulaText()
         wxRemoveFile(fetched);
         VYX_LOG(Error) << "The licence text of " << m_eulaProductId
                        << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
-        m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal});
+        m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail});
     }
 }
 
@@ -254,7 +254,14 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
     use.minimumSerial = accepted.catalogueSerial;
     use.sha256AtMinimum = accepted.catalogueSha256;
     const int64_t now = MetadataNow();
-    const MetadataVerdict verdict = VerifySignedFile(m_keyring, use, fetched, envelope, now);
+    MetadataVerdict verdict = VerifySignedFile(m_keyring, use, fetched, envelope, now);
+    // Without a record to trust, no serial can be held against the catalogue: nothing new is taken.
+    if (!accepted.Trusted()) {
+        verdict.refusal = MetadataRefusal::SerialsUntrusted;
+        m_catalogueTrust.detail = accepted.DescribeDistrust();
+    } else if (verdict.refusal == MetadataRefusal::Replayed) {
+        m_catalogueTrust.detail = accepted.DescribeReplay(accepted.catalogueSerial, verdict.envelope.serial);
+    }
     if (verdict.Accepted()) {
         if (!RemoveCatalogueFile(path))
             return kCatalogueLocked;

@@ -74,26 +74,37 @@ bool OthersMayWrite(mode_t mode)
     return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// Root, and the one other account the caller trusts (none when 0).
+bool TrustedOwner(uid_t uid, uid_t alsoTrusted)
+{
+    return uid == 0 || uid == alsoTrusted;
+}
+
+std::string TrustedOwners(uid_t alsoTrusted)
+{
+    return alsoTrusted == 0 ? std::string("root") : "root or " + Owner(alsoTrusted);
+}
+
 // Empty when the folder may lead to an administrator's file; else why not.
-std::string FolderDistrust(const struct stat& info, const std::string& shown)
+std::string FolderDistrust(const struct stat& info, const std::string& shown, uid_t alsoTrusted)
 {
     if (!S_ISDIR(info.st_mode))
         return shown + " is not a folder";
-    if (info.st_uid != 0)
-        return shown + " belongs to " + Owner(info.st_uid) + ", not to root";
+    if (!TrustedOwner(info.st_uid, alsoTrusted))
+        return shown + " belongs to " + Owner(info.st_uid) + ", not to " + TrustedOwners(alsoTrusted);
     if (OthersMayWrite(info.st_mode) && !(info.st_mode & S_ISVTX))
-        return shown + " may be written by others than root";
+        return shown + " may be written by others than " + TrustedOwners(alsoTrusted);
     return std::string();
 }
 
-std::string FileDistrust(const struct stat& info, const std::string& shown, off_t sizeLimit)
+std::string FileDistrust(const struct stat& info, const std::string& shown, off_t sizeLimit, uid_t alsoTrusted)
 {
     if (!S_ISREG(info.st_mode))
         return shown + " is not a plain file";
-    if (info.st_uid != 0)
-        return shown + " belongs to " + Owner(info.st_uid) + ", not to root";
+    if (!TrustedOwner(info.st_uid, alsoTrusted))
+        return shown + " belongs to " + Owner(info.st_uid) + ", not to " + TrustedOwners(alsoTrusted);
     if (OthersMayWrite(info.st_mode))
-        return shown + " may be written by others than root";
+        return shown + " may be written by others than " + TrustedOwners(alsoTrusted);
     if (info.st_size > sizeLimit)
         return shown + " is larger than " + std::to_string(sizeLimit) + " bytes";
     return std::string();
@@ -102,8 +113,8 @@ std::string FileDistrust(const struct stat& info, const std::string& shown, off_
 enum class Step { Opened, Absent, Refused };
 
 // Opens the entry `name` below `folder` as a folder, never through a link.
-Step OpenFolderBelow(int folder, const std::string& name, const std::string& shown, Descriptor& opened,
-                     std::string& reason)
+Step OpenFolderBelow(int folder, const std::string& name, const std::string& shown, uid_t alsoTrusted,
+                     Descriptor& opened, std::string& reason)
 {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -122,13 +133,13 @@ Step OpenFolderBelow(int folder, const std::string& name, const std::string& sho
         reason = shown + " cannot be opened as a folder";
         return Step::Refused;
     }
-    reason = FolderDistrust(info, shown);
+    reason = FolderDistrust(info, shown, alsoTrusted);
     return reason.empty() ? Step::Opened : Step::Refused;
 }
 
 // Walks from "/" through the first `count` parts, each checked; `folder` ends on the last.
 // With `make`, missing folders are made (0755).
-Step WalkFolders(const std::vector<std::string>& parts, size_t count, bool make, Descriptor& folder,
+Step WalkFolders(const std::vector<std::string>& parts, size_t count, bool make, uid_t alsoTrusted, Descriptor& folder,
                  std::string& reason)
 {
     folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -137,25 +148,31 @@ Step WalkFolders(const std::vector<std::string>& parts, size_t count, bool make,
         reason = "/ cannot be opened";
         return Step::Refused;
     }
-    if (reason = FolderDistrust(info, "/"); !reason.empty())
+    if (reason = FolderDistrust(info, "/", alsoTrusted); !reason.empty())
         return Step::Refused;
     std::string shown;
     for (size_t i = 0; i < count; ++i) {
         shown += "/" + parts[i];
         Descriptor next;
-        Step step = OpenFolderBelow(folder.Get(), parts[i], shown, next, reason);
+        Step step = OpenFolderBelow(folder.Get(), parts[i], shown, alsoTrusted, next, reason);
         if (step == Step::Absent && make) {
             if (::mkdirat(folder.Get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
                 reason = shown + " cannot be made";
                 return Step::Refused;
             }
-            step = OpenFolderBelow(folder.Get(), parts[i], shown, next, reason);
+            step = OpenFolderBelow(folder.Get(), parts[i], shown, alsoTrusted, next, reason);
         }
         if (step != Step::Opened)
             return step;
         folder.Reset(next.Release());
     }
     return Step::Opened;
+}
+
+// Root's files go to root's group; another owner keeps the group its file was made with.
+gid_t GroupOf(uid_t owner)
+{
+    return owner == 0 ? 0 : static_cast<gid_t>(-1);
 }
 
 bool ReadAll(int fd, std::string& bytes, off_t size)
@@ -173,9 +190,10 @@ bool ReadAll(int fd, std::string& bytes, off_t size)
     return true;
 }
 
-// Makes the file's own folder root's again: a link or other entry in its place removed, a
-// folder of another owner or with wider rights made root's and 0755.
-bool TakeBackFolder(int parent, const std::string& name, const std::string& shown, Descriptor& folder,
+// Makes the file's own folder its writer's again: a link or other entry in its place
+// removed, a folder with wider rights (root: also of another owner) made the owner's and
+// 0755. A folder of root's that passes stays as it is for another writer.
+bool TakeBackFolder(int parent, const std::string& name, const std::string& shown, uid_t owner, Descriptor& folder,
                     std::string& reason)
 {
     struct stat info {};
@@ -189,12 +207,17 @@ bool TakeBackFolder(int parent, const std::string& name, const std::string& show
         return false;
     }
     folder.Reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.Get() < 0 || ::fchown(folder.Get(), 0, 0) != 0 || ::fchmod(folder.Get(), 0755) != 0 ||
-        ::fstat(folder.Get(), &info) != 0) {
-        reason = shown + " cannot be made root's";
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) {
+        reason = shown + " cannot be opened as a folder";
         return false;
     }
-    reason = FolderDistrust(info, shown);
+    if ((IsMachineAdministrator() || info.st_uid == ::geteuid()) &&
+        (::fchown(folder.Get(), owner, GroupOf(owner)) != 0 || ::fchmod(folder.Get(), 0755) != 0 ||
+         ::fstat(folder.Get(), &info) != 0)) {
+        reason = shown + " cannot be made " + (owner == 0 ? std::string("root") : Owner(owner)) + "'s";
+        return false;
+    }
+    reason = FolderDistrust(info, shown, owner);
     return reason.empty();
 }
 
@@ -205,7 +228,7 @@ bool IsMachineAdministrator()
     return ::geteuid() == 0;
 }
 
-AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit)
+AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit, uid_t alsoTrusted)
 {
     AdministratorFile result;
     std::vector<std::string> parts;
@@ -217,7 +240,7 @@ AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit
     };
     if (!SplitAbsolutePath(path, parts, result.reason))
         return refuse(result.reason);
-    switch (WalkFolders(parts, parts.size() - 1, false, folder, result.reason)) {
+    switch (WalkFolders(parts, parts.size() - 1, false, alsoTrusted, folder, result.reason)) {
     case Step::Absent: return result;
     case Step::Refused: return refuse(result.reason);
     case Step::Opened: break;
@@ -231,7 +254,7 @@ AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit
     Descriptor file(::openat(folder.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0)
         return refuse(path + " cannot be opened as a plain file");
-    if (std::string distrust = FileDistrust(info, path, sizeLimit); !distrust.empty())
+    if (std::string distrust = FileDistrust(info, path, sizeLimit, alsoTrusted); !distrust.empty())
         return refuse(distrust);
     if (!ReadAll(file.Get(), result.bytes, info.st_size))
         return refuse(path + " cannot be read");
@@ -239,10 +262,10 @@ AdministratorFile ReadAdministratorFile(const std::string& path, off_t sizeLimit
     return result;
 }
 
-bool WriteAdministratorFile(const std::string& path, const std::string& bytes, std::string& reason)
+bool WriteAdministratorFile(const std::string& path, const std::string& bytes, std::string& reason, uid_t owner)
 {
-    if (!IsMachineAdministrator()) {
-        reason = "only root may write " + path;
+    if (!IsMachineAdministrator() && (owner == 0 || ::geteuid() != owner)) {
+        reason = "only " + TrustedOwners(owner) + " may write " + path;
         return false;
     }
     std::vector<std::string> parts;
@@ -254,12 +277,12 @@ bool WriteAdministratorFile(const std::string& path, const std::string& bytes, s
         reason = path + " has no folder of its own";
         return false;
     }
-    if (WalkFolders(parts, parts.size() - 2, true, parent, reason) != Step::Opened)
+    if (WalkFolders(parts, parts.size() - 2, true, owner, parent, reason) != Step::Opened)
         return false;
     std::string shown;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
         shown += "/" + parts[i];
-    if (!TakeBackFolder(parent.Get(), parts[parts.size() - 2], shown, folder, reason))
+    if (!TakeBackFolder(parent.Get(), parts[parts.size() - 2], shown, owner, folder, reason))
         return false;
 
     std::mt19937_64 random(std::random_device{}());
@@ -271,8 +294,9 @@ bool WriteAdministratorFile(const std::string& path, const std::string& bytes, s
             ::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     }
     const bool created = file.Get() >= 0;
-    const bool written = created && ::fchown(file.Get(), 0, 0) == 0 && ::fchmod(file.Get(), 0644) == 0 &&
-                         WriteAll(file.Get(), bytes) == bytes.size() && ::fsync(file.Get()) == 0;
+    const bool written = created && ::fchown(file.Get(), owner, GroupOf(owner)) == 0 &&
+                         ::fchmod(file.Get(), 0644) == 0 && WriteAll(file.Get(), bytes) == bytes.size() &&
+                         ::fsync(file.Get()) == 0;
     file.Reset(-1);
     if (!written || ::renameat(folder.Get(), temporary.c_str(), folder.Get(), parts.back().c_str()) != 0) {
         if (created)

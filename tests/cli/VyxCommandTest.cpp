@@ -15,6 +15,7 @@
 #include "NurvStandIn.h"
 #include "ProductTable.h"
 #include "ScratchMount.h"
+#include "SignedDemoRelease.h"
 #include "VyxTestSupport.h"
 #include "WaitUntil.h"
 
@@ -364,43 +365,15 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     const std::string catalogue = ReadTextFile(SourceDir() + "/demo/release/ProductMaster.xml");
     std::string changed = catalogue;
     changed[changed.find("<product ") + 1] = 'P';
-    Json::Value rules(Json::objectValue);
-    const auto body = [](const std::string& text) {
-        Json::Value rule(Json::objectValue);
-        rule["body"] = text;
-        return rule;
-    };
     // Every package, package definition and licence text of the demo is offered with an
     // envelope by the new key, of its own role, bound to its record.
-    const std::string base(service->BaseUrl().utf8_str());
-    const Json::Value records = zarnu::test::DemoNurvRecords(base);
-    const auto sign = [&](const std::string& address, const std::string& role, const std::string& id,
-                          const Json::Value& record) {
-        const std::string path = address.substr(base.size());
-        rules[path + ".sig"] =
-            body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + path), FieldsFor(role, id, record)));
-    };
-    for (const std::string& id : records["products"].getMemberNames()) {
-        const Json::Value& record = records["products"][id][0];
-        if (id == "10000872")
-            continue;
-        const bool package = record["urls"].isArray() && !record["urls"].empty();
-        if (package)
-            sign(record["urls"][0].asString(), "package", id, record);
-        if (record["config_url"].isString())
-            sign(record["config_url"].asString(), package ? "definition" : "licence", id, record);
-    }
-    const EnvelopeFields catalogueFields = FieldsFor("catalogue", "10000872", records["products"]["10000872"][0]);
+    SignedDemoRelease release(*service, newKey);
+    Json::Value& rules = release.rules;
+    const Json::Value& records = release.records;
+    const auto body = &SignedDemoRelease::Body;
     const auto publish = [&](const std::string& served, const SigningKey* key, uint64_t serial, int64_t expiresIn,
                              const std::string& signedBytes) {
-        Json::Value these = rules;
-        these["/ProductMaster.xml"] = body(served);
-        EnvelopeFields fields = catalogueFields;
-        fields.serial = serial;
-        fields.expires = static_cast<int64_t>(time(nullptr)) + expiresIn;
-        if (key)
-            these["/ProductMaster.xml.sig"] = body(key->Envelope(signedBytes, fields));
-        ASSERT_TRUE(service->SetRules(these));
+        ASSERT_TRUE(release.Publish(served, key, serial, expiresIn, signedBytes));
     };
 
     const struct {

@@ -14,6 +14,8 @@
 #include "platform/Clock.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
+#include "SignedMetadataAttacks.h"
+#include "TrustRecordFaults.h"
 
 using namespace checktest;
 using zarnu::test::EnvelopeFields;
@@ -90,6 +92,17 @@ protected:
     {
         for (const wxString& path : {CataloguePath(), CataloguePath() + ".sig", MetadataTrustFilePath()})
             ::unlink(path.utf8_str());
+    }
+
+    // The vendor's release of the attack tables (SignedMetadataAttacks.h), accepted by a
+    // check on a machine that had accepted nothing before.
+    void AcceptVendorsRelease(zarnu::test::SignedRelease& release)
+    {
+        ASSERT_NO_FATAL_FAILURE(release.ServeVendorsRelease());
+        RunCheck();
+        ASSERT_EQ(Status(), kUpdateCheckSucceeded);
+        ASSERT_FALSE(receiver->result.GetCatalogueTrust().Refused()) << receiver->result.DescribeRefusals();
+        ASSERT_EQ(LastAcceptedCatalogueSerial(), 5u);
     }
 
     const std::string goodCatalogue = Catalogue(CatalogueProduct(kIdA));
@@ -275,120 +288,20 @@ TEST_F(SignedMetadataCheckTest, OffersCarryTheirSignatureAndSha256OrAreNotOffere
 }
 
 // An attacker who controls the release service but holds no signing key, one row per way
-// in: each is refused with its own cause, and nothing of what was tampered with is used
-// (the catalogue in use stays the last one accepted, the offers stay the vendor's).
+// in (SignedMetadataAttacks.h, which the window's tests run too): each is refused with its
+// own cause, and nothing of what was tampered with is used (the catalogue in use stays the
+// last one accepted, the offers stay the vendor's).
 TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
 {
-    const SigningKey stranger("vendor-2026");
-    const auto changeRecord = [&](const std::string& id, const std::function<void(Json::Value&)>& change) {
-        change(records["products"][id][0]);
-        PublishRecords();
-    };
-    const auto catalogueFields = [&](const std::function<void(EnvelopeFields&)>& change) {
-        EnvelopeFields fields = Serial(6);
-        change(fields);
-        return fields;
-    };
-    const int64_t now = static_cast<int64_t>(time(nullptr));
-
-    struct Case {
-        const char* name;
-        std::function<void()> attack;  // after the vendor's catalogue of serial 5 was accepted
-        MetadataRefusal catalogue;     // the catalogue's refusal; None: accepted
-        MetadataRefusal offer;         // the refusal of product A's offer; None: taken
-        bool checkFails;               // no catalogue in use at all
-    };
-    const std::vector<Case> cases = {
-        {"a signed package definition served as the catalogue",
-         [&] { Publish(otherCatalogue, &newKey, catalogueFields([&](EnvelopeFields& f) { f.role = "definition"; })); },
-         MetadataRefusal::WrongRole, MetadataRefusal::None, false},
-        {"the catalogue signed for another product",
-         [&] { Publish(otherCatalogue, &newKey, catalogueFields([&](EnvelopeFields& f) { f.subject = kIdA; })); },
-         MetadataRefusal::WrongSubject, MetadataRefusal::None, false},
-        {"the catalogue record's settings changed (a licence offered)",
-         [&] {
-             Publish(otherCatalogue, &newKey, Serial(6));
-             changeRecord("10000872", [](Json::Value& r) { r["settings"] = "EULA_NEW_VERSION=9.9;EULA_PRODUCT_ID=7"; });
-         },
-         MetadataRefusal::RecordMismatch, MetadataRefusal::None, false},
-        {"a record's version raised", [&] { changeRecord(kIdA, [](Json::Value& r) { r["version"] = "99.0"; }); },
-         MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
-        {"installer arguments added to a record",
-         [&] {
-             changeRecord(kIdA,
-                          [](Json::Value& r) { r["settings"] = r["settings"].asString() + ";ADD_CMD_ARGS=/evil"; });
-         },
-         MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
-        {"an older record replayed",
-         [&] {
-             EnvelopeFields older = OfferFields(kIdA);
-             older.serial = 4;
-             const wxString path = content + "/pkg/AAA/AAA.exe";
-             ASSERT_TRUE(WriteTextFile(path + ".sig", newKey.Envelope(ReadTextFile(path), older)));
-         },
-         MetadataRefusal::None, MetadataRefusal::Replayed, false},
-        {"an expiry far ahead",
-         [&] {
-             Publish(otherCatalogue, &newKey,
-                     catalogueFields([&](EnvelopeFields& f) { f.expires = now + 9000 * 86400LL; }));
-         },
-         MetadataRefusal::ExpiryTooFar, MetadataRefusal::None, false},
-        {"the same serial with other content", [&] { Publish(otherCatalogue, &newKey, Serial(5)); },
-         MetadataRefusal::SerialReused, MetadataRefusal::None, false},
-        {"an endless signature",
-         [&] {
-             ServeCatalogue(otherCatalogue);
-             ASSERT_TRUE(WriteTextFile(content + "/ProductMaster.xml.sig", std::string(256 * 1024, 'x')));
-         },
-         MetadataRefusal::EnvelopeTooLarge, MetadataRefusal::None, false},
-        {"a slow signature",
-         [&] {
-             Publish(otherCatalogue, &newKey, Serial(6));
-             Json::Value slow(Json::objectValue);
-             slow["delay_ms"] = 8000;
-             ASSERT_TRUE(service->SetRule("/ProductMaster.xml.sig", slow));
-             SetCurlRunLimitForTesting(2000);
-         },
-         MetadataRefusal::EnvelopeTooSlow, MetadataRefusal::None, false},
-        {"the kept catalogue past its expiry",
-         [&] {
-             Publish(otherCatalogue, &stranger, Serial(6));
-             platform::SetClock(wxDateTime::Now() + wxTimeSpan::Days(3));
-         },
-         MetadataRefusal::BadSignature, MetadataRefusal::None, true},
-        {"a trusted key that cannot be read",
-         [&] {
-             Json::Value settings(Json::objectValue);
-             settings["metadataSigningKeys"] = newKey.SettingEntry() + ", backup=bm90IGEga2V5";
-             ASSERT_TRUE(WriteTextFile(Root() + "/settings-broken.json", ToJson(settings)));
-             SetProgramSettingsFileForTesting(Root() + "/settings-broken.json");
-         },
-         MetadataRefusal::KeyUnusable, MetadataRefusal::None, true},
-        {"a crypto library without Ed25519", [&] { SetCryptoWithoutEd25519ForTesting(true); },
-         MetadataRefusal::CryptoUnavailable, MetadataRefusal::None, true},
-    };
-    for (const Case& c : cases) {
+    zarnu::test::SignedRelease release(*service, content);
+    ASSERT_NO_FATAL_FAILURE(release.SetUp());
+    for (const zarnu::test::SignedMetadataAttack& c : zarnu::test::SignedMetadataAttacks()) {
         SCOPED_TRACE(c.name);
-        ForgetAcceptedCatalogue();
-        ProductRecord(kIdA, "2.0", "AAA");
-        CatalogueRecord(Json::Value());
-        TrustKeys({&newKey});
-        SignOffers(newKey);
-        EnvelopeFields offerSerial = OfferFields(kIdA);
-        offerSerial.serial = 5;
-        const wxString packageA = content + "/pkg/AAA/AAA.exe";
-        ASSERT_TRUE(WriteTextFile(packageA + ".sig", newKey.Envelope(ReadTextFile(packageA), offerSerial)));
-        Publish(goodCatalogue, &newKey, Serial(5));
-        RunCheck();
-        ASSERT_EQ(Status(), kUpdateCheckSucceeded);
-        ASSERT_FALSE(receiver->result.GetCatalogueTrust().Refused());
+        ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
 
-        c.attack();
+        ASSERT_NO_FATAL_FAILURE(c.attack(release));
         RunCheck();
-        platform::ResetClock();
-        SetCurlRunLimitForTesting(0);
-        SetCryptoWithoutEd25519ForTesting(false);
-        ASSERT_TRUE(service->SetRules(Json::Value(Json::objectValue)));
+        release.UndoAttack();
 
         const CatalogueTrust& trust = receiver->result.GetCatalogueTrust();
         EXPECT_EQ(MetadataRefusalName(trust.refusal), std::string(MetadataRefusalName(c.catalogue)));
@@ -397,7 +310,7 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
         if (c.catalogue != MetadataRefusal::None) {
             EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(c.catalogue))) << told;
             // Nothing of the refused catalogue is used: the file in use is the vendor's.
-            EXPECT_EQ(ReadTextFile(CataloguePath()), goodCatalogue);
+            EXPECT_EQ(ReadTextFile(CataloguePath()), release.goodCatalogue);
             EXPECT_EQ(Find("CCC"), nullptr);
             EXPECT_EQ(LastAcceptedCatalogueSerial(), 5u);
             EXPECT_TRUE(receiver->result.GetEulaNewVersion().empty()) << "no licence offered from an unsigned record";
@@ -615,4 +528,76 @@ TEST_F(SignedMetadataCheckTest, ACheckSpendsAtMostItsTimeOnSignatures)
         EXPECT_EQ(service->Requests("/pkg/CCC/CCC.exe.sig").size(), askedC) << "no request once the time is spent";
         EXPECT_TRUE(receiver->result.DescribeRefusals().Contains(DescribeMetadataRefusal(c.refusal)));
     }
+}
+
+// The machine's record of the serials accepted (TrustRecordFaults.h, which vyx's tests run
+// too) that fails its checks is ignored with its reason, and nothing signed is taken while
+// it is: an attacker who could change or remove it gets no older catalogue or record in.
+TEST_F(SignedMetadataCheckTest, ARecordOfAcceptedSerialsThatFailsItsChecksLetsNothingSignedIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other owners can only be made by root";
+    zarnu::test::SignedRelease release(*service, content);
+    ASSERT_NO_FATAL_FAILURE(release.SetUp());
+    for (const zarnu::test::TrustRecordFault& fault : zarnu::test::TrustRecordFaults()) {
+        SCOPED_TRACE(fault.name);
+        ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
+
+        fault.plant();
+        const std::string planted = ReadTextFile(MetadataTrustFilePath());
+        // An older catalogue and an older record of the vendor's, offered again.
+        release.Publish(release.otherCatalogue, &release.newKey, release.Serial(4));
+        EnvelopeFields older = release.OfferFields(kIdA);
+        older.serial = 4;
+        ASSERT_TRUE(WriteTextFile(release.PackagePath("AAA") + ".sig",
+                                  release.newKey.Envelope(ReadTextFile(release.PackagePath("AAA")), older)));
+        RunCheck();
+
+        const CatalogueTrust& trust = receiver->result.GetCatalogueTrust();
+        EXPECT_EQ(MetadataRefusalName(trust.refusal), std::string("trust-record-untrusted"));
+        EXPECT_TRUE(trust.lastGoodInUse);
+        const wxString told = receiver->result.DescribeRefusals();
+        EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(MetadataRefusal::SerialsUntrusted))) << told;
+        EXPECT_TRUE(told.Contains("(" + MetadataTrustFilePath() + ") is not taken: ")) << told;
+        EXPECT_TRUE(told.Contains(wxString::FromUTF8(fault.why))) << told;
+        EXPECT_EQ(ReadTextFile(CataloguePath()), release.goodCatalogue);
+        EXPECT_EQ(Find("CCC"), nullptr);
+        ASSERT_NE(Find("AAA"), nullptr);
+        EXPECT_TRUE(Find("AAA")->GetAvailableVersion().empty()) << "no record is taken either";
+        ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u);
+        EXPECT_EQ(receiver->result.GetRefusedOffers()[0].refusal, MetadataRefusal::SerialsUntrusted);
+        EXPECT_EQ(ReadTextFile(MetadataTrustFilePath()), planted) << "a record that is not taken is left as it is";
+        fault.undo();
+    }
+}
+
+// A serial kept far ahead (however it got there) refuses every catalogue and record below
+// it as replayed, each refusal naming the serial kept and the record, so that the
+// administrator sees what to remove; a removed record is a fresh machine's.
+TEST_F(SignedMetadataCheckTest, ASerialKeptFarAheadIsNamedWithItsRecord)
+{
+    zarnu::test::SignedRelease release(*service, content);
+    ASSERT_NO_FATAL_FAILURE(release.SetUp());
+    ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
+    const uint64_t farAhead = UINT64_MAX;
+    ASSERT_TRUE(StoreAcceptedCatalogue(farAhead, std::string(64, '0')));
+    ASSERT_TRUE(StoreAcceptedRecordSerial(kIdA, farAhead));
+
+    release.Publish(release.goodCatalogue, &release.newKey, release.Serial(6));
+    RunCheck();
+    const CatalogueTrust& trust = receiver->result.GetCatalogueTrust();
+    EXPECT_EQ(trust.refusal, MetadataRefusal::Replayed);
+    const wxString told = receiver->result.DescribeRefusals();
+    const wxString kept = "Serial 18446744073709551615 was accepted before on this machine (" +
+                          MetadataTrustFilePath() + "); this one has serial ";
+    EXPECT_TRUE(told.Contains(kept + "6.")) << told;
+    ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u);
+    EXPECT_EQ(receiver->result.GetRefusedOffers()[0].refusal, MetadataRefusal::Replayed);
+    EXPECT_TRUE(told.Contains(kept + "5.")) << told;
+
+    ASSERT_EQ(::unlink(MetadataTrustFilePath().fn_str()), 0);
+    RunCheck();
+    EXPECT_FALSE(receiver->result.GetCatalogueTrust().Refused()) << receiver->result.DescribeRefusals();
+    EXPECT_TRUE(receiver->result.GetRefusedOffers().empty());
+    EXPECT_EQ(LastAcceptedCatalogueSerial(), 6u);
 }

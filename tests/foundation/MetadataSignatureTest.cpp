@@ -7,9 +7,11 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
+#include "AnotherAccount.h"
 #include "HoldPolicy.h"
 #include "MetadataTrust.h"
 #include "TestPaths.h"
@@ -323,6 +325,48 @@ TEST(MetadataSignature, AcceptedSerialsAreKeptMachineWideAndOnlyGrow)
     EXPECT_EQ(MetadataTrustFilePath().BeforeLast('/'), GetHoldPolicyFilePath().BeforeLast('/'));
     ASSERT_EQ(::chmod(MetadataTrustFilePath().utf8_str(), 0666), 0);
     EXPECT_EQ(LastAcceptedCatalogueSerial(), 0u);
+    // Nor built on, nor replaced: that would forget the serials it held.
+    EXPECT_FALSE(ReadAcceptedMetadata().Trusted());
+    EXPECT_FALSE(StoreAcceptedCatalogue(43, "dd"));
+    struct stat info {};
+    ASSERT_EQ(::stat(MetadataTrustFilePath().utf8_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+// The record's writers are root and the account that runs the check: another account
+// keeps to root's record and adds nothing to it; its own record, in a folder of its own, is
+// its own to write, and root does not take it.
+TEST(MetadataSignature, TheRecordIsRootsOrTheCheckingAccountsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other owners can only be made by root";
+    using zarnu::test::AsAnotherAccount;
+    ASSERT_TRUE(StoreAcceptedCatalogue(5, "aa"));
+    const std::string file(MetadataTrustFilePath().fn_str());
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const zarnu::test::FoldersSearchableByAll walk(file);
+    EXPECT_EQ(AsAnotherAccount([] {
+                  const AcceptedMetadata seen = ReadAcceptedMetadata();
+                  if (!seen.Trusted() || seen.catalogueSerial != 5)
+                      return 1;
+                  return StoreAcceptedCatalogue(6, "bb") ? 2 : 0;
+              }),
+              0);
+    EXPECT_EQ(LastAcceptedCatalogueSerial(), 5u);
+
+    ASSERT_EQ(::chown(folder.c_str(), zarnu::test::kOtherAccount, zarnu::test::kOtherAccount), 0);
+    ASSERT_EQ(::chown(file.c_str(), zarnu::test::kOtherAccount, zarnu::test::kOtherAccount), 0);
+    EXPECT_EQ(AsAnotherAccount([] {
+                  if (!ReadAcceptedMetadata().Trusted())
+                      return 1;
+                  return StoreAcceptedCatalogue(7, "cc") && LastAcceptedCatalogueSerial() == 7 ? 0 : 2;
+              }),
+              0);
+    const AcceptedMetadata asRoot = ReadAcceptedMetadata();
+    EXPECT_FALSE(asRoot.Trusted());
+    EXPECT_TRUE(asRoot.untrustedBecause.Contains(folder + " belongs to user 54321, not to root"))
+        << asRoot.untrustedBecause;
+    EXPECT_TRUE(asRoot.DescribeDistrust().Contains("(" + MetadataTrustFilePath() + ") is not taken: "));
 }
 
 TEST(MetadataSignature, TrustIsToldInWords)

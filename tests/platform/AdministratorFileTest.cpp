@@ -215,4 +215,66 @@ TEST_F(AdministratorFileTest, AnotherAccountNeitherWritesNorIsTrusted)
               0);
 }
 
+// A file that one more account writes besides root (the record of what a check accepted,
+// written by the account that runs it): taken when that account or root owns it and every
+// folder on its path, and no one else may write any of them; written by that account where
+// its folders allow, never through a link.
+TEST_F(AdministratorFileTest, AFileOfTheOneTrustedAccountIsTakenAndWrittenByIt)
+{
+    const zarnu::test::FoldersSearchableByAll walk(File());
+    ASSERT_EQ(::chown(Folder().c_str(), kOtherAccount, kOtherAccount), 0);
+    ASSERT_EQ(AsAnotherAccount([] {
+                  std::string reason;
+                  if (!platform::WriteAdministratorFile(File(), "theirs", reason, kOtherAccount)) {
+                      std::fprintf(stderr, "as another account: %s\n", reason.c_str());
+                      return 1;
+                  }
+                  return platform::ReadAdministratorFile(File(), 1024, kOtherAccount).bytes == "theirs" ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(OwnerOf(File()), kOtherAccount);
+    EXPECT_EQ(ModeOf(File()) & 07777, 0644u);
+    // Root trusts it only when told to; a third account never.
+    platform::AdministratorFile file = platform::ReadAdministratorFile(File(), 1024, kOtherAccount);
+    EXPECT_EQ(file.state, platform::AdministratorFileState::Trusted) << file.reason;
+    file = platform::ReadAdministratorFile(File(), 1024);
+    EXPECT_EQ(file.state, platform::AdministratorFileState::Untrusted);
+    EXPECT_NE(file.reason.find(Folder() + " belongs to user 54321, not to root"), std::string::npos) << file.reason;
+    file = platform::ReadAdministratorFile(File(), 1024, kOtherAccount + 1);
+    EXPECT_NE(file.reason.find("belongs to user 54321, not to root or user 54322"), std::string::npos) << file.reason;
+
+    // Its folder's rights widened by its owner: taken back by its writer; a link in the
+    // file's place is replaced, never written through.
+    ASSERT_EQ(::chmod(Folder().c_str(), 0777), 0);
+    const std::string elsewhere = Base() + "/elsewhere";
+    ASSERT_EQ(::rename(File().c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), File().c_str()), 0);
+    EXPECT_EQ(platform::ReadAdministratorFile(File(), 1024, kOtherAccount).state,
+              platform::AdministratorFileState::Untrusted);
+    ASSERT_EQ(AsAnotherAccount([] {
+                  std::string reason;
+                  return platform::WriteAdministratorFile(File(), "again", reason, kOtherAccount) ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(ModeOf(Folder()) & 07777, 0755u);
+    EXPECT_EQ(platform::ReadAdministratorFile(elsewhere, 1024, kOtherAccount).bytes, "theirs")
+        << "nothing written through the link";
+    EXPECT_EQ(platform::ReadAdministratorFile(File(), 1024, kOtherAccount).bytes, "again");
+
+    // In root's folder the other account may read root's file but write nothing; nor may it
+    // write as root, or as a third account.
+    ASSERT_EQ(::chown(Folder().c_str(), 0, 0), 0);
+    ASSERT_EQ(::unlink(File().c_str()), 0);
+    Write(File(), "root's", 0644);
+    EXPECT_EQ(
+        AsAnotherAccount([] {
+            std::string reason;
+            const bool wrote = platform::WriteAdministratorFile(File(), "planted", reason, kOtherAccount) ||
+                               platform::WriteAdministratorFile(File(), "planted", reason) ||
+                               platform::WriteAdministratorFile(File(), "planted", reason, kOtherAccount + 1);
+            return wrote ? 1 : platform::ReadAdministratorFile(File(), 1024, kOtherAccount).bytes == "root's" ? 0 : 2;
+        }),
+        0);
+}
+
 }  // namespace

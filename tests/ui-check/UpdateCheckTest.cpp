@@ -384,7 +384,7 @@ TEST_P(CheckEndThroughWindowTest, TheWindowTellsTheEnginesVerdict)
         EXPECT_NE(row->GetShortName(), wxS("VYX")) << "the manager's record is no row";
 
     const auto balloons = BalloonTitles();
-    if (c.outcome == CheckOutcome::Done) {
+    if (ListStands(c.outcome)) {
         EXPECT_FALSE(m_window->GetRows().empty());
         EXPECT_FALSE(m_window->GetStatusText()->IsShown());
         EXPECT_EQ(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending(), c.refusalSays != nullptr);
@@ -394,14 +394,14 @@ TEST_P(CheckEndThroughWindowTest, TheWindowTellsTheEnginesVerdict)
         const std::string title(CheckOutcomeTitle(c.outcome).utf8_str());
         EXPECT_NE(std::find(balloons.begin(), balloons.end(), title), balloons.end()) << title;
     }
-    if (c.outcome == CheckOutcome::Done && !c.refusalSays)
+    if (ListStands(c.outcome) && !c.refusalSays)
         return;
     // The warning of a hidden window opens when the window shows.
     m_window->Show();
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
     WarningMessageDialog* warning = m_window->GetWarningDialog();
     const wxString told = flat(warning->GetMessageText()->GetLabel());
-    if (c.outcome == CheckOutcome::Done) {
+    if (ListStands(c.outcome)) {
         EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Update information refused");
         EXPECT_TRUE(told.Contains(wxString::FromUTF8(c.refusalSays))) << told;
     } else {
@@ -458,7 +458,7 @@ TEST_F(CheckResultTest, RefusedUpdateInformationIsToldWithItsCause)
                           : UpdateCheckResult();
         result.SetCatalogueTrust(c.catalogue);
         if (c.offerRefusal != MetadataRefusal::None)
-            result.AddRefusedOffer({wxS("20000101"), c.offerRefusal});
+            result.AddRefusedOffer({wxS("20000101"), c.offerRefusal, wxString()});
         m_window->OnUpdateCheckCompleted(c.status, result, true);
         ASSERT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
         // A warning of a hidden window opens when the window shows.
