@@ -252,8 +252,9 @@ public:
     void ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback);
     void ShowManagerUpgradeNotice();
     void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
-    // The hand-over did not start: says so in a message box, then exits.
-    void ShowSelfUpdateFailureAndExit();
+    // The hand-over did not start: says so in a message box (with the cause when the new
+    // executable was refused, SelfUpdater::Refusal), then exits.
+    void ShowSelfUpdateFailureAndExit(MetadataRefusal refusal = MetadataRefusal::None);
     // The update helper of an earlier run could not install `version` ("*": a version not
     // recorded): says so (in a message box when the window is to be shown), that manager
     // update is not offered again in this run, and the operations queued for after it are
@@ -492,6 +493,9 @@ private:
     bool m_signInRunning = false;  // a deferred sign-in or sign-up waits for the connector
     bool m_checkDeferred = false;
     bool m_dependenciesMissing = false;
+    // Why the dependency installation refused a package (DescribeDependencyRefusals); told
+    // with the dependency error. Empty when none was refused.
+    wxString m_dependencyRefusals;
     bool m_connectorCheckPending = false;
     // Message panels: the panel in the main sizer, and the emptying of that sizer (the tab
     // panel and the licence view are kept, a panel and its warning strip go at idle time).

@@ -82,8 +82,9 @@ void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
         SetUpdatePreferences(wxS("su_jivqorm"), m_license.UsageChoice() ? wxS("1") : wxS("0"));
         SelfUpdater updater(this);
         updater.SetNewVersion(offer->GetAvailableVersion());
+        updater.SetExpectedSha256(offer->GetSha256());
         if (!updater.InitiateSelfUpdate(offer->GetDownloadFolder(), m_launchMode, wxEmptyString))
-            ShowSelfUpdateFailureAndExit();
+            ShowSelfUpdateFailureAndExit(updater.Refusal());
         // Otherwise the helper runs and the exit request is on its way.
         return;
     }
@@ -92,10 +93,12 @@ void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
         m_checkButton->Enable(true);
 }
 
-void UpdaterWindow::ShowSelfUpdateFailureAndExit()
+void UpdaterWindow::ShowSelfUpdateFailureAndExit(MetadataRefusal refusal)
 {
-    ShowMessageBoxModal(_("Failed to update Zarnu Software Manager. Please try again."), _("Message"), wxOK | wxCENTRE,
-                        nullptr);
+    wxString text = _("Failed to update Zarnu Software Manager. Please try again.");
+    if (refusal != MetadataRefusal::None)
+        text += wxS("\n\n") + DescribeSelfUpdateRefusal(refusal);
+    ShowMessageBoxModal(text, _("Message"), wxOK | wxCENTRE, nullptr);
     PostExitCommand();
 }
 
