@@ -110,17 +110,17 @@ void PrintTable(CommandLineOutput& output, const char* command, const std::vecto
 
 // A check now, with the lock held by the caller; saves what the window saves and the rows,
 // which go to the caller when it asks for them, in place of the result's products.
-int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result,
-             std::vector<ProductRow>* rowsOut = nullptr, bool tellRefusals = true)
+CheckEnd CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResult& result,
+                  std::vector<ProductRow>* rowsOut = nullptr, bool tellRefusals = true)
 {
     output.Status(wxS("Checking for updates..."));
-    const int code = session.Check(result, tellRefusals);
-    if (code != EXIT_DONE)
-        return code;
+    const CheckEnd end = session.Check(result, tellRefusals);
+    if (!end.listStands)
+        return end;
     WriteUpdatesJson(result.GetProducts());
     if (!rowsOut) {
         SaveLastCheck(RowsOfProducts(result.GetProducts()), result.GetCheckTime());
-        return EXIT_DONE;
+        return end;
     }
     // A caller that asks for the rows needs no products: each goes once its row is made.
     *rowsOut = TakeRowsOfProducts(result.GetProducts());
@@ -128,33 +128,33 @@ int CheckNow(EngineSession& session, CommandLineOutput& output, UpdateCheckResul
     // their pages go back now, before the rows are written out and shown.
     malloc_trim(0);
     SaveLastCheck(*rowsOut, result.GetCheckTime());
-    return EXIT_DONE;
+    return end;
 }
 
 // A check now under the manager's lock, which is let go once the check is done. Only the
 // rows are kept of the products: the caller shows them, and the products would hold
 // several times their memory meanwhile.
-int CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, std::vector<ProductRow>& rows,
-                            int waitSeconds = 0)
+CheckEnd CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& result, std::vector<ProductRow>& rows,
+                                 int waitSeconds = 0)
 {
     EngineSession session(output);
-    int code = session.TakeManagerLock(waitSeconds);
-    if (code == EXIT_DONE)
-        code = CheckNow(session, output, result, &rows);
+    const int locked = session.TakeManagerLock(waitSeconds);
+    const CheckEnd end = locked == EXIT_DONE ? CheckNow(session, output, result, &rows) : CheckEnd{locked, false};
     ProductList().swap(result.GetProducts());
-    return code;
+    return end;
 }
 
-// The rows of the last check, or of a check made now when there was none.
+// The rows of the last check, or of a check made now when there was none (a list standing on
+// the last good catalogue serves too).
 int LastOrNewRows(const CommandLineArguments& arguments, CommandLineOutput& output, std::vector<ProductRow>& rows,
                   int64_t& checkTime)
 {
     if (LoadLastCheck(rows, checkTime))
         return EXIT_DONE;
     UpdateCheckResult result;
-    const int code = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
-    if (code != EXIT_DONE)
-        return code;
+    const CheckEnd end = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
+    if (!end.listStands)
+        return end.code;
     checkTime = result.GetCheckTime();
     return EXIT_DONE;
 }
@@ -201,16 +201,15 @@ int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
 {
     UpdateCheckResult result;
     std::vector<ProductRow> rows;
-    const int code = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
-    if (code != EXIT_DONE)
-        return code;
+    const CheckEnd end = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
+    if (!end.listStands)
+        return end.code;
     PrintTable(output, "check", rows, result.GetCheckTime(), &result);
     if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) !=
         LICENSE_ACCEPTED)
         output.Warning(
             wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
-    // The last good catalogue answered, but no fresh one was accepted (told as a warning).
-    return result.GetCatalogueTrust().Refused() ? EXIT_METADATA_REFUSED : EXIT_DONE;
+    return end.code;  // the check's verdict: a list on the last good catalogue has a code of its own
 }
 
 int UnknownProduct(CommandLineOutput& output, const wxString& id)
@@ -641,11 +640,11 @@ int RunChange(const CommandLineArguments& arguments, CommandLineOutput& output)
         return EXIT_RESTART_REQUIRED;
     }
     UpdateCheckResult result;
-    code = CheckNow(session, output, result, nullptr, false);
-    if (code == EXIT_CANCELLED)
+    const CheckEnd checked = CheckNow(session, output, result, nullptr, false);
+    if (checked.code == EXIT_CANCELLED)
         output.Error(EXIT_CANCELLED, wxS("Stopped before anything was downloaded or installed."));
-    if (code != EXIT_DONE)
-        return code;
+    if (!checked.listStands)
+        return checked.code;
 
     // Every id must name a product before anything is done.
     std::vector<Product*> chosen;
@@ -703,6 +702,7 @@ int ExitCodeForCheck(CheckOutcome outcome)
 {
     switch (outcome) {
     case CheckOutcome::Done: return EXIT_DONE;
+    case CheckOutcome::LastGoodCatalogue:
     case CheckOutcome::SignatureRefused: return EXIT_METADATA_REFUSED;
     case CheckOutcome::CatalogueRefused:
     case CheckOutcome::TooLarge:

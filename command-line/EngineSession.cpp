@@ -37,14 +37,15 @@ void OnInterrupt(int)
 int PresentCheck(const CheckVerdict& verdict, CommandLineOutput& output, bool tellRefusals)
 {
     const int code = ExitCodeForCheck(verdict.outcome);
-    if (code != EXIT_DONE) {
+    if (!ListStands(verdict.outcome)) {
         output.Error(code, wxS("The update check failed. ") + verdict.text);
         return code;
     }
-    // Refused update information is told with its cause, the list standing on what was accepted.
+    // Refused update information is told with its cause, the list standing on what was accepted
+    // (a catalogue left in use keeps its exit code).
     if (tellRefusals && !verdict.refusals.empty())
         output.Warning(verdict.refusals);
-    return EXIT_DONE;
+    return code;
 }
 
 void InstallInterruptHandlers()
@@ -157,12 +158,12 @@ void EngineSession::Pump()
         wxTheApp->ProcessPendingEvents();
 }
 
-int EngineSession::Check(UpdateCheckResult& result, bool tellRefusals)
+CheckEnd EngineSession::Check(UpdateCheckResult& result, bool tellRefusals)
 {
     m_checkVerdict.reset();
     if (!m_check.Start(&m_events, false, GetUpdatePreference(wxS("acceptedEulaVersion")))) {
         m_output.Error(EXIT_FAILED, wxS("The update check could not be started."));
-        return EXIT_FAILED;
+        return CheckEnd{EXIT_FAILED, false};
     }
     bool endedChildren = false;
     while (!m_checkVerdict) {
@@ -176,11 +177,11 @@ int EngineSession::Check(UpdateCheckResult& result, bool tellRefusals)
         Pump();
     }
     if (WasInterrupted())
-        return EXIT_CANCELLED;
-    const int code = PresentCheck(*m_checkVerdict, m_output, tellRefusals);
-    if (code == EXIT_DONE)
+        return CheckEnd{EXIT_CANCELLED, false};
+    const CheckEnd end{PresentCheck(*m_checkVerdict, m_output, tellRefusals), ListStands(m_checkVerdict->outcome)};
+    if (end.listStands)
         result = m_check.TakeCurrent();  // a copy would hold the products twice
-    return code;
+    return end;
 }
 
 DownloadVerdict EngineSession::Download(Product& product)

@@ -23,10 +23,18 @@
 
 class CommandLineOutput;
 
-// Says a check's verdict: nothing for one that succeeded (update information refused for its
-// signature as a warning, unless tellRefusals is false); for one that failed, the verdict's
-// text on standard error. Returns its exit code (ExitCodeForCheck).
+// Says a check's verdict: for one whose list stands, update information refused for its
+// signature as a warning (unless tellRefusals is false); for one that failed, the verdict's
+// text on standard error. Returns its exit code (ExitCodeForCheck): not EXIT_DONE for a list
+// that stands on the last good catalogue.
 int PresentCheck(const CheckVerdict& verdict, CommandLineOutput& output, bool tellRefusals = true);
+
+// A check as vyx ran it: its exit code (PresentCheck's; EXIT_CANCELLED when interrupted) and
+// whether its list stands (the result was taken), which the code alone does not say.
+struct CheckEnd {
+    int code;
+    bool listStands;
+};
 
 // Ctrl+C and SIGTERM set a flag that the waits below look at.
 void InstallInterruptHandlers();
@@ -51,10 +59,10 @@ public:
     int TakeManagerLock(int waitSeconds = 0);
 
     // An update check now (manual, as the window's button starts it), through the engine's
-    // CheckSession: EXIT_DONE with the result; when it failed, the verdict's text said and its
-    // exit code (PresentCheck); EXIT_CANCELLED when interrupted. Refused metadata beside a
-    // list is told as a warning unless tellRefusals is false (the caller tells it).
-    int Check(UpdateCheckResult& result, bool tellRefusals = true);
+    // CheckSession: the result filled when its list stands; the verdict presented (PresentCheck)
+    // with its exit code. Refused metadata beside a list is told as a warning unless
+    // tellRefusals is false (the caller tells it).
+    CheckEnd Check(UpdateCheckResult& result, bool tellRefusals = true);
 
     // Downloads and verifies the product's package through the engine's operations (with
     // their restart from zero); the verdict of its last run. Ctrl+C pauses it: the partial

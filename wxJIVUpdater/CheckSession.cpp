@@ -11,16 +11,15 @@
 #include "OperationPlan.h"
 #include "WEJUpdateChecker.h"
 
-namespace {
-
-// Short name of the manager's own record in a check's product list.
-
-}  // namespace
+bool ListStands(CheckOutcome outcome)
+{
+    return outcome == CheckOutcome::Done || outcome == CheckOutcome::LastGoodCatalogue;
+}
 
 CheckOutcome JudgeCheck(bool succeeded, const UpdateCheckResult& result)
 {
     if (succeeded)
-        return CheckOutcome::Done;
+        return result.GetCatalogueTrust().Refused() ? CheckOutcome::LastGoodCatalogue : CheckOutcome::Done;
     if (result.GetCatalogueTrust().Refused())
         return CheckOutcome::SignatureRefused;
     if (!result.GetCatalogueRefusal().empty())
@@ -59,6 +58,7 @@ wxString CheckOutcomeMessage(CheckOutcome outcome, const UpdateCheckResult& resu
 {
     switch (outcome) {
     case CheckOutcome::Done: return wxString();
+    case CheckOutcome::LastGoodCatalogue:
     case CheckOutcome::SignatureRefused: return result.DescribeRefusals();
     case CheckOutcome::CatalogueRefused:
         return wxString::Format(_("The product catalogue from the server was refused (%s)."),
@@ -79,6 +79,7 @@ wxString CheckOutcomeTitle(CheckOutcome outcome)
 {
     switch (outcome) {
     case CheckOutcome::Done: return wxString();
+    case CheckOutcome::LastGoodCatalogue:
     case CheckOutcome::SignatureRefused: return _("Update information refused");
     case CheckOutcome::CatalogueRefused:
     case CheckOutcome::TooLarge:
@@ -95,6 +96,7 @@ const char* CheckOutcomeName(CheckOutcome outcome)
 {
     switch (outcome) {
     case CheckOutcome::Done: return "done";
+    case CheckOutcome::LastGoodCatalogue: return "last-good-catalogue";
     case CheckOutcome::SignatureRefused: return "signature-refused";
     case CheckOutcome::CatalogueRefused: return "catalogue-refused";
     case CheckOutcome::Unreachable: return "unreachable";
@@ -150,6 +152,7 @@ void CheckSession::Retire()
 {
     // Records of the result in use may still be shown: it goes only once none is.
     m_managerOffer = nullptr;
+    m_leaving.clear();
     m_retired.push_back(std::move(m_current));
     m_current = std::make_unique<UpdateCheckResult>();
 }
@@ -172,7 +175,7 @@ CheckVerdict CheckSession::Complete(long status, UpdateCheckResult&& result, OnF
     CheckVerdict verdict;
     verdict.outcome = JudgeCheck(status == kUpdateCheckSucceeded, result);
     verdict.text = CheckOutcomeMessage(verdict.outcome, result);
-    if (verdict.outcome == CheckOutcome::Done)
+    if (ListStands(verdict.outcome))
         verdict.refusals = result.DescribeRefusals();
     VYX_LOG(Info) << "Update check ended: " << CheckOutcomeName(verdict.outcome);
 
@@ -181,8 +184,7 @@ CheckVerdict CheckSession::Complete(long status, UpdateCheckResult&& result, OnF
     m_record.licenseProductId = result.GetEulaProductId();
     m_record.cloudAccount = result.GetQivInstall();
 
-    verdict.keptLastList =
-        verdict.outcome != CheckOutcome::Done && onFailure == OnFailure::KeepLastList && RestoreLastGood();
+    verdict.keptLastList = !ListStands(verdict.outcome) && onFailure == OnFailure::KeepLastList && RestoreLastGood();
     if (verdict.keptLastList) {
         // Its records are shown again from the start.
         for (Product& product : m_current->GetProducts())
@@ -221,8 +223,11 @@ CheckVerdict CheckSession::Finish(CheckVerdict verdict)
 
 Product* CheckSession::FindManagerOffer() const
 {
+    // The plan of the manager's own update decides as for any product: an offer the
+    // administrator's hold keeps back is not made.
     for (Product& product : m_current->GetProducts()) {
-        if (IsManagerRecord(product) && !IsFailedManagerUpdate(product.GetAvailableVersion()))
+        if (IsManagerRecord(product) && !IsFailedManagerUpdate(product.GetAvailableVersion()) &&
+            PlanProductInstall(product).verdict != PlanVerdict::Held)
             return &product;
     }
     return nullptr;
@@ -246,9 +251,41 @@ const UpdateCheckResult& CheckSession::Current() const
 UpdateCheckResult CheckSession::TakeCurrent()
 {
     m_managerOffer = nullptr;
+    m_leaving.clear();
     UpdateCheckResult taken = std::move(*m_current);
     m_current = std::make_unique<UpdateCheckResult>();
     return taken;
+}
+
+CheckSession::FinishedRecord CheckSession::NoteOperationEnded(const Product& product, bool succeeded)
+{
+    const bool leaves = (LastCheckFailed() && succeeded) ||
+                        (product.GetInstalledVersion().empty() && product.GetAvailableVersion().empty());
+    if (!leaves)
+        return FinishedRecord::Stays;
+    m_leaving.insert(&product);
+    return FinishedRecord::Leaves;
+}
+
+void CheckSession::DropLeftRecords()
+{
+    if (m_leaving.empty())
+        return;
+    ProductList& products = m_current->GetProducts();
+    std::vector<Product*> leaving;
+    for (Product& product : products) {
+        if (m_leaving.count(&product) != 0 && &product != m_managerOffer)
+            leaving.push_back(&product);
+    }
+    for (Product* product : leaving) {
+        if (product == &products.front())
+            products.pop_front();
+        else if (product == &products.back())
+            products.pop_back();
+        else
+            product->SetUiVisible(false);
+    }
+    m_leaving.clear();
 }
 
 void CheckSession::ReleaseRetired(const std::function<bool(const UpdateCheckResult&)>& inUse)

@@ -10,11 +10,12 @@
 //   session.Start(target, automatic, acceptedEulaVersion);   // target gets ID_UPDATE_CHECK_COMPLETED
 //   ...  // in the target's handler for it:
 //   const CheckVerdict verdict = session.Complete(status, TakeUpdateCheckResult(event), keep);
-//   if (verdict.outcome != CheckOutcome::Done) Show(verdict.text);
+//   if (!ListStands(verdict.outcome)) Show(verdict.text);
 //
 // The thread that empties the target's queue only.
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <wx/event.h>
@@ -27,6 +28,8 @@ class UpdateChecker;
 // How a check ended.
 enum class CheckOutcome {
     Done,                // the list stands on an accepted catalogue (refused offers may still be told)
+    LastGoodCatalogue,   // the fetched catalogue was refused for its signature: the list stands on the last
+                         // accepted one, still in force, but no fresh catalogue was accepted
     SignatureRefused,    // the fetched catalogue was refused for its signature and none stands in for it
     CatalogueRefused,    // the catalogue came but a guard refused to read it (which one and why in the text)
     Unreachable,         // the release service could not be reached
@@ -38,11 +41,15 @@ enum class CheckOutcome {
                          // a catalogue that is no well-formed XML)
 };
 
+// A list stands after the check (Done, LastGoodCatalogue): the check's end is no failure, though a
+// catalogue left in use is told.
+bool ListStands(CheckOutcome outcome);
+
 // What a front end presents after a check.
 struct CheckVerdict {
     CheckOutcome outcome = CheckOutcome::Done;
     // The one text for the outcome (empty for Done): the window's status line and warning,
-    // "vyx"'s error line.
+    // "vyx"'s error line; for LastGoodCatalogue the refusal, as `refusals` tells it.
     wxString text;
     // Update information refused for its signature (catalogue and offers), told also after a
     // check that succeeded on what was accepted; empty when nothing was refused or the verdict
@@ -51,7 +58,8 @@ struct CheckVerdict {
     // A check that failed left the last good list in use.
     bool keptLastList = false;
     // The manager's own update, offered before everything else: a record of the result in use;
-    // null without an offer, and for a version whose installation failed in this run.
+    // null without an offer, for a version whose installation failed in this run, and for one
+    // that the plan holds back (PlanVerdict::Held).
     Product* managerOffer = nullptr;
     // A product of the result has an update or offer the user is to be told of.
     bool notify = false;
@@ -59,7 +67,8 @@ struct CheckVerdict {
 
 // The outcome of a check's end: `succeeded` as the thread reported it, the causes as the
 // result carries them. A refused signature comes before the other causes: a refused
-// catalogue is never read.
+// catalogue is never read. A check that succeeded on the last accepted catalogue, the fetched
+// one refused, is LastGoodCatalogue.
 CheckOutcome JudgeCheck(bool succeeded, const UpdateCheckResult& result);
 // The one text for an outcome (the result names the guard and the refusals).
 wxString CheckOutcomeMessage(CheckOutcome outcome, const UpdateCheckResult& result);
@@ -102,8 +111,8 @@ public:
     // The verdict of the last check again over the result in use, as it is now (a manager
     // update noted as failed since is not offered); refusals already told are not repeated.
     CheckVerdict Rejudge() const;
-    // The last check failed (its verdict is not Done).
-    bool LastCheckFailed() const { return m_lastVerdict.outcome != CheckOutcome::Done; }
+    // The last check failed: no list stands on it.
+    bool LastCheckFailed() const { return !ListStands(m_lastVerdict.outcome); }
     long LastStatus() const { return m_lastStatus; }
 
     // The result in use: an empty one before any check.
@@ -130,6 +139,21 @@ public:
     void NoteFailedManagerUpdate(const wxString& version) { m_failedManagerUpdate = version; }
     bool IsFailedManagerUpdate(const wxString& version) const;
 
+    // What becomes of a product's record once its installation or removal has ended.
+    enum class FinishedRecord {
+        Stays,   // the record still says what the machine has
+        Leaves,  // it goes from the list: the operation succeeded on a list a failed check left in
+                 // use (it no longer says what is installed), or nothing of it is installed or offered
+    };
+    // Judges the record of an operation that ended; a record that leaves goes from the result
+    // at DropLeftRecords (the installer may still be working on the list meanwhile), and its
+    // row can go now.
+    FinishedRecord NoteOperationEnded(const Product& product, bool succeeded);
+    // At the end of the installer's queue: the records that left go from the result in use.
+    // The rows of the others point into the list: only a record at an end of it is taken out,
+    // one in the middle stays, hidden from the list. The manager's offer stays.
+    void DropLeftRecords();
+
     // Results put aside by a newer check: each goes once `inUse` says no record of it is in
     // use any more.
     void ReleaseRetired(const std::function<bool(const UpdateCheckResult&)>& inUse);
@@ -154,4 +178,7 @@ private:
     CatalogueRecord m_record;
     Product* m_managerOffer = nullptr;  // into m_current
     wxString m_failedManagerUpdate;
+    // Records of m_current that left it at an operation's end (by record: a newer result may
+    // reuse the package id).
+    std::set<const Product*> m_leaving;
 };

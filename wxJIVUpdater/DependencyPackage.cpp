@@ -1,5 +1,7 @@
 #include "DependencyPackage.h"
 
+#include <wx/translation.h>
+
 #include "Logger.h"
 #include "MetadataSignature.h"
 #include "OfferSignature.h"
@@ -10,6 +12,25 @@
 #include "RegistryAccess.h"
 #include "VersionCompare.h"
 #include "WEJUpdateCheckUtility.h"
+
+wxString DescribeDependencyRefusals(const std::vector<DependencyRefusal>& refusals)
+{
+    wxString text;
+    for (const DependencyRefusal& refusal : refusals) {
+        if (!text.empty())
+            text += wxS("\n");
+        if (refusal.record != MetadataRefusal::None)
+            text += wxString::Format(_("The update record of the dependency package %s was refused, and the package is "
+                                       "not installed."),
+                                     refusal.productId) +
+                    wxS(" ") + DescribeMetadataRefusal(refusal.record);
+        else
+            text += wxString::Format(_("The dependency package %s was refused, and it is not installed."),
+                                     refusal.productId) +
+                    wxS(" ") + DownloadOutcomeMessage(refusal.download, RetryMeans::NextRun);
+    }
+    return text;
+}
 
 DependencyPackageRecord::DependencyPackageRecord(const DependencyPackageTexts& texts) : m_texts(texts)
 {
@@ -23,6 +44,8 @@ bool DependencyPackageRecord::FetchUpdateRecord()
     m_infoAvailable = false;
     m_installed = false;
     m_updateRequired = false;
+    m_refusal = MetadataRefusal::None;
+    m_downloadJudged = false;
     m_product = std::make_unique<Product>();
 
     const wxString productId = wxString::FromUTF8(m_texts.productId);
@@ -45,6 +68,23 @@ bool DependencyPackageRecord::FetchUpdateRecord()
         GetPackageDownloadFolder(m_product->GetShortName(), m_product->GetAvailableVersion(), true));
     m_product->SetPackageFileName(m_product->GetUrl().AfterLast('/'));
     return true;
+}
+
+std::optional<DependencyRefusal> DependencyPackageRecord::Refusal() const
+{
+    DependencyRefusal refusal;
+    refusal.productId = wxString::FromUTF8(m_texts.productId);
+    refusal.record = m_refusal;
+    if (m_refusal != MetadataRefusal::None)
+        return refusal;
+    // Only a package that is not the one signed; a network or disk failure is told as such.
+    const DownloadOutcome outcome = m_downloadVerdict.outcome;
+    if (m_downloadJudged && m_downloadVerdict.next != NextDownloadStep::Install &&
+        (outcome == DownloadOutcome::DigestMismatch || outcome == DownloadOutcome::NotVerifiable)) {
+        refusal.download = m_downloadVerdict;
+        return refusal;
+    }
+    return std::nullopt;
 }
 
 void DependencyPackageRecord::ReadInstalledVersion()
@@ -97,6 +137,7 @@ void DependencyPackageRecord::DownloadPackage()
 {
     m_operations = std::make_unique<OperationsRunner>();
     m_downloadVerdict = m_operations->Download(*m_product);
+    m_downloadJudged = true;
     VYX_LOG(Debug) << m_texts.downloadedLog;
     if (m_downloadVerdict.next != NextDownloadStep::Install)
         VYX_LOG(Error) << "The package of " << m_product->GetShortName()

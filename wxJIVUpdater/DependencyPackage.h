@@ -9,6 +9,8 @@
 // The records are process-wide singletons (KOLPServiceImpl, WebView2Impl) used by the
 // dependency thread while it runs and by the UI thread only afterwards; they hold no lock.
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -27,6 +29,17 @@ struct DependencyState {
         ServiceUnreachable = 2,  // the release service gave no update record for the package
     };
 };
+
+// Why a dependency package was not installed for what the release service offered: its
+// update record refused for its signature, or its download not verified as the package
+// signed. Decided on the dependency thread; the window tells it with its dependency error.
+struct DependencyRefusal {
+    wxString productId;                              // the package's catalogue product id
+    MetadataRefusal record = MetadataRefusal::None;  // the record's refusal; None: the record was taken
+    DownloadVerdict download;                        // with the record taken: the download's verdict
+};
+// One sentence each, one line per package: which package, and why it was refused.
+wxString DescribeDependencyRefusals(const std::vector<DependencyRefusal>& refusals);
 
 // The log texts and keys that tell the two packages apart.
 struct DependencyPackageTexts {
@@ -61,6 +74,10 @@ public:
     // Why the record was refused (its envelope); None when it was taken or none came.
     MetadataRefusal m_refusal = MetadataRefusal::None;
 
+    // The refusal of this run's record or download, when one was refused; a download that
+    // failed for the network or the disk is no refusal.
+    std::optional<DependencyRefusal> Refusal() const;
+
 protected:
     // Clears the flags, makes a new Product and asks the release service for the package
     // (no codebase, manual, minimum version "0.0.0.0"). No record, or a record whose
@@ -87,6 +104,7 @@ protected:
 private:
     std::unique_ptr<OperationsRunner> m_operations;  // from the download to the installation
     DownloadVerdict m_downloadVerdict;
+    bool m_downloadJudged = false;  // m_downloadVerdict is of a download of this run
 };
 
 // True when the key named by a module setting (a path under HKEY_LOCAL_MACHINE\SOFTWARE,

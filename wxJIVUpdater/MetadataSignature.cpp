@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -146,6 +147,18 @@ MetadataVerdict Refuse(MetadataRefusal refusal)
     return verdict;
 }
 
+// For the log: how an envelope's download that brought no envelope ended.
+std::string DescribeFetchEnd(EnvelopeFetch::Outcome outcome, long limitMs, int exitCode)
+{
+    switch (outcome) {
+    case EnvelopeFetch::Outcome::TooLarge: return "larger than " + std::to_string(kEnvelopeLimitBytes) + " bytes";
+    case EnvelopeFetch::Outcome::TooSlow: return "no whole answer within " + std::to_string(limitMs) + " ms";
+    case EnvelopeFetch::Outcome::BudgetSpent:
+        return "no whole answer within the " + std::to_string(limitMs) + " ms left of the check's time for signatures";
+    default: return "curl ended with " + std::to_string(exitCode);
+    }
+}
+
 MetadataRefusal RefusalOfFetch(EnvelopeFetch::Outcome outcome)
 {
     switch (outcome) {
@@ -154,6 +167,7 @@ MetadataRefusal RefusalOfFetch(EnvelopeFetch::Outcome outcome)
     case EnvelopeFetch::Outcome::TooLarge: return MetadataRefusal::EnvelopeTooLarge;
     case EnvelopeFetch::Outcome::TooSlow: return MetadataRefusal::EnvelopeTooSlow;
     case EnvelopeFetch::Outcome::Unavailable: return MetadataRefusal::EnvelopeUnavailable;
+    case EnvelopeFetch::Outcome::BudgetSpent: return MetadataRefusal::CheckTimeSpent;
     }
     return MetadataRefusal::EnvelopeUnavailable;
 }
@@ -230,6 +244,9 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
         return _("Its signature is valid for longer than the settings allow (signatureMaxValidDays).");
     case MetadataRefusal::SerialReused:
         return _("It carries the serial of the catalogue accepted before, with other content.");
+    case MetadataRefusal::CheckTimeSpent:
+        return _("The update check's time for fetching signatures (signatureCheckBudgetSeconds) was spent before "
+                 "its signature came.");
     case MetadataRefusal::SerialsUntrusted:
         return _("This machine's record of the signed metadata accepted before cannot be trusted, so nothing signed "
                  "is taken until an administrator mends or removes it.");
@@ -259,6 +276,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::EnvelopeUnavailable: return "signature-unavailable";
     case MetadataRefusal::ExpiryTooFar: return "expiry-too-far";
     case MetadataRefusal::SerialReused: return "serial-reused";
+    case MetadataRefusal::CheckTimeSpent: return "check-time-spent";
     case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
     }
     return "refused";
@@ -628,7 +646,7 @@ MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, const Sign
     return verdict;
 }
 
-EnvelopeFetch FetchEnvelope(const wxString& url)
+EnvelopeFetch FetchEnvelope(const wxString& url, long budgetMs)
 {
     EnvelopeFetch fetch;
     wxString command;
@@ -643,28 +661,27 @@ EnvelopeFetch FetchEnvelope(const wxString& url)
     }
     std::string bytes;
     int exitCode = 0;
-    const long limit = CurlRunLimitMs(kEnvelopeFetchLimitMs);
+    const long ownLimit = CurlRunLimitMs(kEnvelopeFetchLimitMs);
+    const bool budgetBinds = budgetMs < ownLimit;
+    const long limit = budgetBinds ? std::max(budgetMs, 1L) : ownLimit;
+    const EnvelopeFetch::Outcome cut =
+        budgetBinds ? EnvelopeFetch::Outcome::BudgetSpent : EnvelopeFetch::Outcome::TooSlow;
     switch (RunProcessAndReadWithin(run.Command(), limit, kEnvelopeLimitBytes, bytes, &exitCode)) {
     case TimedRunResult::NotStarted: fetch.outcome = EnvelopeFetch::Outcome::Unavailable; break;
     case TimedRunResult::TooLong: fetch.outcome = EnvelopeFetch::Outcome::TooLarge; break;
-    case TimedRunResult::TimedOut: fetch.outcome = EnvelopeFetch::Outcome::TooSlow; break;
+    case TimedRunResult::TimedOut: fetch.outcome = cut; break;
     case TimedRunResult::Ended:
         if (exitCode == 0)
             return EnvelopeFetch::Of(std::move(bytes));
         fetch.outcome = exitCode == 22              ? EnvelopeFetch::Outcome::NotPublished
-                        : exitCode == kCurlTimedOut ? EnvelopeFetch::Outcome::TooSlow
+                        : exitCode == kCurlTimedOut ? cut
                         : exitCode == 63            ? EnvelopeFetch::Outcome::TooLarge
                                                     : EnvelopeFetch::Outcome::Unavailable;
         break;
     }
     if (fetch.outcome != EnvelopeFetch::Outcome::NotPublished)
-        VYX_LOG(Error) << "The signature beside " << url << " was not taken: "
-                       << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge ? "larger than " : "")
-                       << (fetch.outcome == EnvelopeFetch::Outcome::TooLarge
-                               ? std::to_string(kEnvelopeLimitBytes) + " bytes"
-                           : fetch.outcome == EnvelopeFetch::Outcome::TooSlow
-                               ? "no whole answer within " + std::to_string(limit) + " ms"
-                               : "curl ended with " + std::to_string(exitCode));
+        VYX_LOG(Error) << "The signature beside " << url
+                       << " was not taken: " << DescribeFetchEnd(fetch.outcome, limit, exitCode);
     return fetch;
 }
 

@@ -38,7 +38,10 @@
 //       key is configured (also one that cannot be read); without one and without the
 //       setting, metadata is taken unsigned, as before.
 //   "signatureMaxValidDays": how far ahead an expiry may lie (default 400).
+//   "signatureCheckBudgetSeconds": the time one update check may spend on all its
+//       envelopes together (EnvelopeBudget.h).
 // OpenSSL's libcrypto does the cryptography; without Ed25519 in it, metadata is refused.
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +71,7 @@ enum class MetadataRefusal {
     EnvelopeUnavailable,  // the signature could not be fetched (no answer, a cut connection)
     ExpiryTooFar,         // the expiry lies further ahead than the settings allow
     SerialReused,         // the serial of the catalogue accepted before, with other content
+    CheckTimeSpent,       // the update check's time for signatures was spent before it came (EnvelopeBudget.h)
     SerialsUntrusted,     // the record of the serials accepted before is not taken (MetadataTrust.h)
 };
 
@@ -162,7 +166,8 @@ void SetCryptoWithoutEd25519ForTesting(bool without);
 
 // How an envelope's download ended.
 struct EnvelopeFetch {
-    enum class Outcome { Fetched, NotPublished, TooLarge, TooSlow, Unavailable };
+    // BudgetSpent: the time of the check it belongs to ran out first (EnvelopeBudget.h).
+    enum class Outcome { Fetched, NotPublished, TooLarge, TooSlow, Unavailable, BudgetSpent };
     Outcome outcome = Outcome::NotPublished;
     std::string text;
 
@@ -174,7 +179,10 @@ inline constexpr long kEnvelopeFetchLimitMs = 10000;
 // Fetches the envelope published beside the address ("<url>.sig"): the download stops
 // at kEnvelopeLimitBytes and within its time bound (CurlRunLimitMs of kEnvelopeFetchLimitMs);
 // an HTTP error answer is "not published", an address that is no web address as well.
-EnvelopeFetch FetchEnvelope(const wxString& url);
+// budgetMs: what is left of the time of the check it belongs to; when that is the shorter
+// bound, a download it cuts ends as BudgetSpent, not TooSlow.
+inline constexpr long kNoEnvelopeBudget = LONG_MAX;
+EnvelopeFetch FetchEnvelope(const wxString& url, long budgetMs = kNoEnvelopeBudget);
 
 // What one use of signed metadata expects of its envelope.
 struct SignedUse {

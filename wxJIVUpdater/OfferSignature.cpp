@@ -1,11 +1,14 @@
 #include "OfferSignature.h"
 
+#include "EnvelopeBudget.h"
 #include "Logger.h"
 #include "MetadataTrust.h"
 #include "Product.h"
 
+const char* const kManagerEntrySubject = "VYX";
+
 MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& product, const wxString& productId,
-                                    const SignedRecordFacts& record)
+                                    const SignedRecordFacts& record, EnvelopeBudget* budget)
 {
     if (!keyring.SignaturesRequired())
         return MetadataVerdict();  // unsigned, as before
@@ -23,7 +26,8 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
         // No serial to hold the record against (the record's reason is logged where it was read).
         verdict.refusal = MetadataRefusal::SerialsUntrusted;
     } else {
-        const EnvelopeFetch envelope = product.GetUrl().empty() ? EnvelopeFetch() : FetchEnvelope(product.GetUrl());
+        const wxString& url = product.GetUrl();
+        const EnvelopeFetch envelope = url.empty() ? EnvelopeFetch() : budget ? budget->Fetch(url) : FetchEnvelope(url);
         verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
         if (verdict.refusal == MetadataRefusal::Replayed)
             verdict.detail = accepted.DescribeReplay(use.minimumSerial, verdict.envelope.serial);
@@ -37,4 +41,16 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
     product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
     return verdict;
+}
+
+SignedRecordFacts ManagerEntryRecordFacts(const wxString& version, const wxString& md5, const wxString& size,
+                                          const wxString& url)
+{
+    RecordFields fields;
+    fields.version = std::string(version.utf8_str());
+    fields.name = "Zarnu Software Manager";
+    fields.md5 = std::string(md5.utf8_str());
+    fields.size = std::string(size.utf8_str());
+    fields.urls.push_back(std::string(url.utf8_str()));
+    return {fields.version, Sha256Hex(RecordCanonicalText(fields))};
 }

@@ -164,6 +164,11 @@ OperationPlan PlanOperation(PlanKind kind, const std::vector<Product*>& chosen, 
     return plan;
 }
 
+ProductPlan PlanProductInstall(Product& product, const PlanOptions& options)
+{
+    return PlanOperation(PlanKind::Install, {&product}, ProductList(), options).steps.front();
+}
+
 bool NoOtherProductInstalled(const ProductList& products, const std::vector<const Product*>& going)
 {
     return std::none_of(products.begin(), products.end(), [&going](const Product& product) {

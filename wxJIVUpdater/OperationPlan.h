@@ -109,6 +109,11 @@ struct PlanOptions {
 OperationPlan PlanOperation(PlanKind kind, const std::vector<Product*>& chosen, const ProductList& products,
                             const PlanOptions& options = PlanOptions());
 
+// The plan of one product's installation (or update, or the manager's own update) as a row or
+// a download offers it: PlanOperation of the product alone. A hold that keeps its offer back
+// is PlanVerdict::Held, whether the product is installed or missing.
+ProductPlan PlanProductInstall(Product& product, const PlanOptions& options = PlanOptions());
+
 // The removal of `going` leaves nothing installed: no product of the list but those is
 // installed (the manager's own record aside), and the registry keeps no package key but
 // theirs. The installer then removes the manager and forces a restart.

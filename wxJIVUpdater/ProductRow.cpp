@@ -222,9 +222,8 @@ void ProductRow::RefreshRowDetails()
     switch (m_product->GetWorkflow()) {
     case WORKFLOW_INSTALL:
         m_workflow = WORKFLOW_INSTALL;
-        m_look.versionText = GetAvailableText(*m_product);
         m_look.removeShown = false;
-        SetActionButtonKind(ACTION_INSTALL);
+        ShowInstallOffer();
         break;
     case WORKFLOW_UPDATE:
         m_workflow = WORKFLOW_UPDATE;
@@ -247,6 +246,20 @@ void ProductRow::RefreshRowDetails()
         }
         break;
     }
+}
+
+void ProductRow::ShowInstallOffer()
+{
+    if (PlanProductInstall(*m_product).verdict != PlanVerdict::Held) {
+        m_look.versionText = GetAvailableText(*m_product);
+        SetActionButtonKind(ACTION_INSTALL);
+        return;
+    }
+    // The engine's plan holds the offer back (a hold at an older version of a missing
+    // product): no Install, and the row says why.
+    m_look.versionText = DescribeHold(*m_product);
+    SetActionButtonKind(ACTION_INSTALL);  // the status lines and the gauge go
+    m_look.actionShown = false;
 }
 
 void ProductRow::SetActionButtonKind(int kind)
@@ -478,8 +491,7 @@ void ProductRow::RefreshRowDetailsAfterInstallation(int WXUNUSED(operation))
     switch (m_product->GetWorkflow()) {
     case WORKFLOW_INSTALL:
         m_workflow = WORKFLOW_INSTALL;
-        m_look.versionText = GetAvailableText(*m_product);
-        SetActionButtonKind(ACTION_INSTALL);
+        ShowInstallOffer();
         break;
     case WORKFLOW_UPDATE:
         m_workflow = WORKFLOW_UPDATE;
@@ -671,13 +683,14 @@ void ProductRow::RequestDownload(wxCommandEvent& event)
 {
     // The engine's plan decides whether the download waits for a cloud sign-in; it asks the
     // connector only when nothing else decides. The row offers its action only for what the
-    // check offered, so any other verdict is left to the download's own end.
+    // check offered (no Install of an offer a hold keeps back), and the window refuses a held
+    // offer's download; any other verdict is left to the download's own end.
     wxWeakRef<ProductRow> alive(this);
     PlanOptions options;
     options.frontEnd = PlanFrontEnd::Window;
     options.cloudAccountEnabled = m_cloudAccountEnabled;
     options.isSignedIn = [] { return QIVUtility::IsUserSignedIn(); };
-    const ProductPlan step = PlanOperation(PlanKind::Install, {m_product}, ProductList(), options).steps.front();
+    const ProductPlan step = PlanProductInstall(*m_product, options);
     if (!alive)
         return;  // the lists were rebuilt while the connector answered
     if (step.verdict != PlanVerdict::NeedsSignIn) {

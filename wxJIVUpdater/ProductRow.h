@@ -219,6 +219,9 @@ private:
     void RefreshRowDetails();
     // 0 or 1 Install, 2 Update/Upgrade, 3 Open.
     void SetActionButtonKind(int kind);
+    // A product that is not installed: its Install, or, when the engine's plan holds the offer
+    // back, why there is none.
+    void ShowInstallOffer();
     void ShowActionArea(bool show);
     void ShowStatusLines(bool show);
     // Remove may show: an installed product, not the manager itself, an administrator.

@@ -80,9 +80,15 @@ bool VYXDependenciesImpl::IsInstalled()
     return KOLPServiceImpl::GetInstallState() == DependencyState::Installed;
 }
 
-void VYXDependenciesImpl::InstallComplete(int result)
+void VYXDependenciesImpl::InstallComplete(int result, std::vector<DependencyRefusal> refusals)
 {
     VYX_LOG(Debug) << "VYX Dependencies installation complete.";
+    if (!refusals.empty())
+        VYX_LOG(Error) << DescribeDependencyRefusals(refusals);
+    {
+        std::lock_guard<std::mutex> lock(GetInstance().m_threadMutex);
+        GetInstance().m_refusals = std::move(refusals);
+    }
     GetInstance().m_installing = false;
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app)
@@ -96,6 +102,12 @@ void VYXDependenciesImpl::InstallComplete(int result)
         event->SetInt(result);
         wxQueueEvent(target, event);
     });
+}
+
+std::vector<DependencyRefusal> VYXDependenciesImpl::Refusals()
+{
+    std::lock_guard<std::mutex> lock(GetInstance().m_threadMutex);
+    return GetInstance().m_refusals;
 }
 
 InstallDependencies::InstallDependencies() : wxThread(wxTHREAD_DETACHED)
@@ -114,17 +126,25 @@ wxThread::ExitCode InstallDependencies::Entry()
 {
     int result = DependencyState::NotInstalled;
     bool webViewInPlace = false;
+    // A package left out for what the release service offered says why.
+    std::vector<DependencyRefusal> refusals;
+    const auto noteRefusal = [&refusals](const DependencyPackageRecord& record) {
+        if (const std::optional<DependencyRefusal> refusal = record.Refusal())
+            refusals.push_back(*refusal);
+    };
 
     const int webView = WebView2Impl::GetInstallState();
     if (webView == DependencyState::ServiceUnreachable) {
         VYX_LOG(Error) << "Error in connection to NURV for WebView2";
         result = DependencyState::ServiceUnreachable;
+        noteRefusal(WebView2Impl::GetInstance());
     } else if (webView == DependencyState::NotInstalled) {
         if (WebView2Impl::InstallWebView2()) {
             webViewInPlace = true;
         } else {
             VYX_LOG(Error) << "Error in installing WebView2";
             result = DependencyState::NotInstalled;
+            noteRefusal(WebView2Impl::GetInstance());
         }
     } else {
         webViewInPlace = true;
@@ -135,15 +155,17 @@ wxThread::ExitCode InstallDependencies::Entry()
         if (connector == DependencyState::ServiceUnreachable) {
             VYX_LOG(Error) << "Error in connection to NURV for KOLP";
             result = DependencyState::ServiceUnreachable;
+            noteRefusal(KOLPServiceImpl::GetInstance());
         } else if (connector == DependencyState::NotInstalled && !KOLPServiceImpl::InstallKOLPService()) {
             VYX_LOG(Error) << "Error in installing KOLP";
             result = DependencyState::NotInstalled;
+            noteRefusal(KOLPServiceImpl::GetInstance());
         } else {
             VYX_LOG(Debug) << "VYX Dependencies are installed.";
             result = DependencyState::Installed;
         }
     }
 
-    VYXDependenciesImpl::InstallComplete(result);
+    VYXDependenciesImpl::InstallComplete(result, std::move(refusals));
     return 0;
 }

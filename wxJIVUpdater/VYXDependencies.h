@@ -8,11 +8,13 @@
 //   VYXDependenciesImpl::Install();              // UI thread, after SetTopWindow
 //   if (VYXDependenciesImpl::IsInstalling()) ... // UI thread: defer the update check
 //   if (VYXDependenciesImpl::IsInstalled()) ...  // UI thread, only while not installing
+//   VYXDependenciesImpl::Refusals()              // UI thread, with the event: what was refused
 //
 // While the installation runs, the two package records belong to the worker; the UI
 // thread reads them (IsInstalled) only once IsInstalling is false.
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -30,9 +32,12 @@ public:
     // Both the WebView2 runtime and then the connector are Installed; the connector is
     // not asked when the runtime is not.
     static bool IsInstalled();
-    // Ends the installation (worker thread): clears installing and queues
+    // Ends the installation (worker thread): keeps the refusals, clears installing and queues
     // ID_INSTALL_DEPENDENCIES with the result.
-    static void InstallComplete(int result);
+    static void InstallComplete(int result, std::vector<DependencyRefusal> refusals = {});
+    // The packages of the last installation that were not installed because what the release
+    // service offered was refused (its record or its download), in the order they were asked.
+    static std::vector<DependencyRefusal> Refusals();
 
     // Tests without an application window: the handler that receives the event in place
     // of the top window (null: the top window again).
@@ -42,7 +47,8 @@ public:
 
     std::atomic<bool> m_installing{false};
     wxThread* m_thread = nullptr;  // the running worker; null when none runs
-    std::mutex m_threadMutex;      // guards m_thread (set by Install, cleared by the worker)
+    std::mutex m_threadMutex;      // guards m_thread (set by Install, cleared by the worker) and m_refusals
+    std::vector<DependencyRefusal> m_refusals;
 
 private:
     VYXDependenciesImpl() = default;

@@ -8,6 +8,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 
 #include "Logger.h"
 #include "ProgramFolders.h"
@@ -101,6 +102,13 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
         return false;
     }
 
+    m_refusal = CheckNewExecutable(InFolder(folder));
+    if (m_refusal != MetadataRefusal::None) {
+        VYX_LOG(Error) << "Self update: the new executable is not handed over: " << DescribeSelfUpdateRefusal(m_refusal)
+                       << " (" << InFolder(folder) << ")";
+        return false;
+    }
+
     wxLogNull quiet;
     const wxString target = ChooseTargetFolder();
     const long processId = static_cast<long>(::getpid());
@@ -123,6 +131,28 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
         wxPostEvent(m_window, exitEvent);
     }
     return true;
+}
+
+MetadataRefusal SelfUpdater::CheckNewExecutable(const wxString& path) const
+{
+    // Checked here, the last step before the helper runs it: the download folder is the
+    // user's, and the file may have changed since its download was verified.
+    const MetadataKeyring keyring = MetadataKeyring::FromSettings();
+    if (keyring.SignaturesRequired()) {
+        if (keyring.Unusable() != MetadataRefusal::None)
+            return keyring.Unusable();
+        if (m_sha256.empty())
+            return MetadataRefusal::SignatureMissing;
+    }
+    if (!m_sha256.empty() && !FileMatchesSha256(path, m_sha256))
+        return MetadataRefusal::DigestMismatch;
+    return MetadataRefusal::None;
+}
+
+wxString DescribeSelfUpdateRefusal(MetadataRefusal refusal)
+{
+    return _("The new version of Zarnu Software Manager was refused and is not installed.") + wxS(" ") +
+           DescribeMetadataRefusal(refusal);
 }
 
 bool SelfUpdater::StartSelfUpdate(const wxString& folder, const wxString& version, int /*launchMode*/)

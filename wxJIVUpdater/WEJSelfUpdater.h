@@ -1,11 +1,16 @@
 #pragma once
 // Starts the update helper that replaces the manager's running executable, then asks the
 // window to exit. Constructed on the UI thread for each start and kept on the caller's stack.
+// The new executable is handed over only once it matches the digests of the offer it was
+// downloaded for (SetExpectedSha256): with signatures required, only with the SHA-256 of
+// its accepted envelope (OfferSignature.h), checked just before the helper starts.
 #include <functional>
 #include <vector>
 
 #include <wx/event.h>
 #include <wx/string.h>
+
+#include "MetadataSignature.h"
 
 class SelfUpdater {
 public:
@@ -14,7 +19,7 @@ public:
 
     // Starts "updater_lib\Win\JivUpdateHelper.exe -update" for the new executable in the
     // folder. True when the helper was started; false (and no exit request) when the new
-    // executable is missing or the helper cannot start.
+    // executable is missing, is refused (Refusal()) or the helper cannot start.
     bool InitiateSelfUpdate(const wxString& folder, int launchMode, const wxString& flags);
     // After a start that followed a self-update: InitiateSelfUpdate with "-noflags"; once
     // the helper runs, drops the pending-operations file and records the version in the
@@ -33,6 +38,13 @@ public:
 
     // The version the helper is to install, recorded with the attempt (see below).
     void SetNewVersion(const wxString& version) { m_newVersion = version; }
+    // The SHA-256 of the offer the new executable was downloaded for (empty: none given).
+    void SetExpectedSha256(const wxString& sha256) { m_sha256 = sha256; }
+    // Why the last start handed nothing over for the new executable itself: it differs from
+    // its SHA-256 (DigestMismatch), or signatures are required and it has no signed SHA-256
+    // (SignatureMissing, as a folder the release service did not fill) or none can be
+    // checked (the keyring's cause). None when it was not refused.
+    MetadataRefusal Refusal() const { return m_refusal; }
 
     // Once the helper runs, the attempt is recorded in the preference file (this version and
     // the new one). The next start of the manager takes it up: a start of the same version
@@ -56,9 +68,17 @@ private:
     // Starts the helper; onStarted runs once it runs, before the exit request.
     bool StartHelper(const wxString& folder, const wxString& flags, const std::function<void()>& onStarted);
 
+    // The hand-over's check of the new executable (Refusal()).
+    MetadataRefusal CheckNewExecutable(const wxString& path) const;
+
     wxEvtHandler* m_window;
     wxString m_newVersion;
+    wxString m_sha256;
+    MetadataRefusal m_refusal = MetadataRefusal::None;
 };
+
+// One text for the window and the log: the manager's new version was refused, and why.
+wxString DescribeSelfUpdateRefusal(MetadataRefusal refusal);
 
 // The preference key of the recorded attempt: "<this version>><new version>".
 extern const wxChar* const kSelfUpdateAttemptKey;

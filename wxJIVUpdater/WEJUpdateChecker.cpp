@@ -96,7 +96,7 @@ Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
 
 bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId, const SignedRecordFacts& record)
 {
-    const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId, record);
+    const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId, record, &m_envelopeBudget);
     if (verdict.Accepted())
         return true;
     m_result->AddRefusedOffer({productId, verdict.refusal, verdict.detail});
@@ -129,6 +129,7 @@ void UpdateChecker::CheckNurvForUpdate()
     m_result = new UpdateCheckResult();
     m_shortNameIndex.clear();
     m_keyring = MetadataKeyring::FromSettings();
+    m_envelopeBudget = EnvelopeBudget::FromSettings();
     m_catalogueTrust = CatalogueTrust();
 
     const int status = GetAvailableProductsInfoFromNURV();

@@ -24,6 +24,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "EnvelopeBudget.h"
 #include "MetadataSignature.h"
 #include "Product.h"
 
@@ -97,7 +98,9 @@ public:
     int DownloadProductMasterFile(const wxString& codebase);
 
     // The manager's own entry of the catalogue: true when it offers a newer version that
-    // this machine can run; the product is then filled.
+    // this machine can run; the product is then filled. Its offer is checked as every
+    // product's: with signatures required only with its envelope (its record's, or the
+    // entry's when the release service gives no record: ManagerEntryRecordFacts).
     bool GetSelfUpdateInfo(Product& product);
     // Appends a Product for every installed package of the registry that the list does
     // not hold yet, and takes the separate-uninstall setting of the listed packages.
@@ -146,6 +149,8 @@ private:
     wxString m_acceptedEulaVersion;
     bool m_automaticCheck;
     MetadataKeyring m_keyring;  // the settings' keys, read at the start of each check
+    // The check's time for signature envelopes, set again at its start.
+    EnvelopeBudget m_envelopeBudget{kDefaultEnvelopeBudgetSeconds * 1000};
     CatalogueTrust m_catalogueTrust;
 
     // First list position of each short name, so that lookups stay cheap however many

@@ -127,7 +127,8 @@ void UpdateChecker::FetchEulaText()
     use.subject = std::string(m_eulaProductId.utf8_str());
     use.version = record.version;
     use.recordSha256 = record.sha256;
-    const MetadataVerdict verdict = VerifySignedFile(m_keyring, use, fetched, FetchEnvelope(url), MetadataNow());
+    const MetadataVerdict verdict =
+        VerifySignedFile(m_keyring, use, fetched, m_envelopeBudget.Fetch(url), MetadataNow());
     if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
         const wxLogNull quiet;
         wxRemoveFile(fetched);
@@ -240,7 +241,7 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);
         return kCatalogueUnavailable;  // nothing arrived: a failed check, as without signatures
     }
-    const EnvelopeFetch envelope = FetchEnvelope(record.url);
+    const EnvelopeFetch envelope = m_envelopeBudget.Fetch(record.url);
 
     // Of the catalogue's role and module, binding its record, no older than the last one
     // accepted on this machine, and the same serial only for the same catalogue.

@@ -6,6 +6,7 @@
 #include "CurlCommands.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
+#include "OfferSignature.h"
 #include "PackageFolders.h"
 #include "PrintServerFacts.h"
 #include "ProgramFolders.h"
@@ -104,11 +105,17 @@ bool UpdateChecker::GetSelfUpdateInfo(Product& product)
     SignedRecordFacts record;
     if (productId.empty() ||
         GetUpdateInfo(product, productId, GetCachedServerCodebase(), m_automaticCheck, kProductVersion, &record) <= 0) {
-        // The entry of the catalogue, which was checked as a whole.
+        // The entry of the catalogue. Its package replaces the manager itself: with signatures
+        // required it is taken, as every product's, only with an envelope beside it that binds
+        // the entry, which gives the SHA-256 the download and the hand-over check.
         product.SetAvailableVersion(entryVersion);
         product.SetMd5(EntryValue(entry, wxS("md5")));
         product.SetUrl(EntryValue(entry, wxS("url")));
         product.SetSize(EntryValue(entry, wxS("size")));
+        const SignedRecordFacts entryRecord =
+            ManagerEntryRecordFacts(entryVersion, product.GetMd5(), product.GetSize(), product.GetUrl());
+        if (!AcceptOfferSignature(product, wxString::FromUTF8(kManagerEntrySubject), entryRecord))
+            return false;
     } else if (!AcceptOfferSignature(product, productId, record)) {
         return false;  // the manager's own record is signed like every other
     }

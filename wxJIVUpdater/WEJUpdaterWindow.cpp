@@ -118,7 +118,7 @@ wxEND_EVENT_TABLE()
     CreateUI();
     m_launchMode = LAUNCH_NORMAL;
     // The usage-data choice stored by an earlier agreement, until the user makes another.
-    m_licenseUsageChoice = IsQormAnalyticsFlagEnabled();
+    m_license.NoteUsageChoice(IsQormAnalyticsFlagEnabled());
 
     m_ipcSender = new IpcMessageSender();
     m_ipcChannel = new IpcChannel(this);

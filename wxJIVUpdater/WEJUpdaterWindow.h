@@ -35,6 +35,7 @@
 #include "CheckSession.h"
 #include "InstallNotice.h"
 #include "IPCHelperWindow.h"
+#include "LicenseConsent.h"
 #include "PackageOperations.h"
 #include "Product.h"
 #include "QIVUtility.h"
@@ -217,6 +218,12 @@ public:
     void OnManagerNoticeCancel(wxCommandEvent& event);
     void OnManagerUpdate(wxCommandEvent& event);
     void OnRerunCheckCompletion(wxCommandEvent& event);
+    // The offer of the manager's own update comes at a check's end, or when a row's download
+    // is asked for while the offer stands.
+    enum class ManagerOfferMoment { CheckEnd, DownloadClick };
+    // The offer's text: the record's first short-description link when it has one, else the
+    // system's words for an administrator, or, each moment with its own, for anyone else.
+    static wxString ManagerOfferText(const Product& offer, bool admin, ManagerOfferMoment moment);
 
     // ---- Downloads -------------------------------------------------------------------------
 
@@ -245,11 +252,13 @@ public:
     void ShowPackageUpgradePanel(MessagePanelCallback continueCallback, MessagePanelCallback cancelCallback);
     void ShowManagerUpgradeNotice();
     void ContinueAfterSelfUpdate(const wxString& oldManagerVersion);
-    // The hand-over did not start: says so in a message box, then exits.
-    void ShowSelfUpdateFailureAndExit();
+    // The hand-over did not start: says so in a message box (with the cause when the new
+    // executable was refused, SelfUpdater::Refusal), then exits.
+    void ShowSelfUpdateFailureAndExit(MetadataRefusal refusal = MetadataRefusal::None);
     // The update helper of an earlier run could not install `version` ("*": a version not
-    // recorded): says so (in a message box when the window is to be shown), and that
-    // manager update is not offered again in this run.
+    // recorded): says so (in a message box when the window is to be shown), that manager
+    // update is not offered again in this run, and the operations queued for after it are
+    // replayed by this version on its first good check.
     void NoteFailedSelfUpdate(const wxString& version, bool tellInABox);
     // Whether the manager update to this version failed in this run.
     bool IsFailedSelfUpdate(const wxString& version) const;
@@ -354,6 +363,9 @@ private:
     // refusals, the connector, the continuation of a self-update, the licence view); the
     // rows the check did not renew.
     void OfferManagerUpdate(const Product& offer);
+    // The panel that offers the manager's own update in place of the list, with its text
+    // (ManagerOfferText) and buttons.
+    void ShowManagerOfferPanel(const Product& offer, ManagerOfferMoment moment);
     void ShowCheckFailure(const CheckVerdict& verdict);
     // False when the step shown ends the completion here.
     bool ContinueAfterGoodCheck(const CheckVerdict& verdict);
@@ -440,13 +452,14 @@ private:
     std::unique_ptr<PackageOperations> m_operations;
     WEJTaskBarIcon* m_taskBarIcon = nullptr;  // not owned
     // The update check: its thread, the result in use, the results it replaced while rows
-    // still pointed into them, the manager's offer, and each check's verdict.
+    // still pointed into them, the manager's offer, each check's verdict, and the records an
+    // installation took out of the list.
     CheckSession m_checkSession;
+    // The licence agreement: the accepted version, the licence that waits, the usage-data choice.
+    LicenseConsent m_license;
     bool m_refitQueued = false;  // a fit to the work area waits for the next idle time
     bool m_listShown = false;
-    bool m_licenseAccepted = false;
     bool m_managerUpdateStarted = false;
-    bool m_licenseUsageChoice = false;
     bool m_upgradeNoticeShown = false;
     wxTimer* m_retryTimer = nullptr;
     wxTimer* m_exitWaitTimer = nullptr;
@@ -457,6 +470,9 @@ private:
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
     ProductRow* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
+    // The pending-operations file is replayed on this run's first good check, as after an
+    // update: it was queued for a manager update that did not happen.
+    bool m_replayAfterFailedSelfUpdate = false;
     std::map<int, ProductRow*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;
@@ -468,8 +484,6 @@ private:
     wxString m_warningText;
     wxString m_warningButton1;
     wxString m_warningButton2;
-    int m_eulaSource = 0;
-    wxString m_VYXAcceptedEulaVersion;
     bool m_keepLaunchRequest = false;
     QIVWebViewPanel* m_webViewPanel = nullptr;  // null until first needed
     wxPanel* m_appsInner = nullptr;             // holds the web view panel above the content
@@ -479,6 +493,9 @@ private:
     bool m_signInRunning = false;  // a deferred sign-in or sign-up waits for the connector
     bool m_checkDeferred = false;
     bool m_dependenciesMissing = false;
+    // Why the dependency installation refused a package (DescribeDependencyRefusals); told
+    // with the dependency error. Empty when none was refused.
+    wxString m_dependencyRefusals;
     bool m_connectorCheckPending = false;
     // Message panels: the panel in the main sizer, and the emptying of that sizer (the tab
     // panel and the licence view are kept, a panel and its warning strip go at idle time).
@@ -532,11 +549,6 @@ private:
     bool m_managerOfferShown = false;
     // Lets the results that the check replaced go once no row points into them.
     void ReleaseRetiredResults();
-    // Installation queue: products to drop from the result once the installer has ended
-    // (the thread may still be working on the same product list).
-    // Kept by record: a newer result may reuse the package id.
-    std::set<const Product*> m_droppedPackages;
-    void DropFinishedProducts();
     // Licence view: takes the view down and puts the tab panel back.
     void CloseLicenseView();
     // Takes the view down without an answer when other content replaces it (a message

@@ -119,15 +119,13 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     m_pendingDownloadPackageId = -1;
     if (m_retryTimer)
         m_retryTimer->Stop();
-    // The records to drop belong to the result just retired.
-    m_droppedPackages.clear();
 
     for (ProductRow* row : m_rows)
         row->ShowCheckingForUpdates();
 
     // The rows point into the result in use: the session keeps it until they are renewed
     // (ReleaseRetiredResults). The result comes to the tray icon, which passes it on.
-    m_checkSession.Start(m_taskBarIcon, automatic, m_VYXAcceptedEulaVersion);
+    m_checkSession.Start(m_taskBarIcon, automatic, m_license.Accepted());
 }
 
 void UpdaterWindow::PublishPreferencesForReporting()
@@ -142,7 +140,7 @@ void UpdaterWindow::PublishPreferencesForReporting()
     };
     DataReporter::PublishPreferences(preferences);
     bool present = false;
-    m_VYXAcceptedEulaVersion = value(wxS("acceptedEulaVersion"), present);
+    m_license.NoteAccepted(value(wxS("acceptedEulaVersion"), present));
 }
 
 // ---- The result ------------------------------------------------------------------------
@@ -214,7 +212,7 @@ void UpdaterWindow::CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh)
     }
 
     ShowProductsList();
-    if (verdict.outcome != CheckOutcome::Done) {
+    if (!ListStands(verdict.outcome)) {
         ShowCheckFailure(verdict);
     } else {
         m_busySizer->ShowItems(false);
@@ -235,7 +233,7 @@ void UpdaterWindow::CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh)
     ReleaseRetiredResults();
 
     if (m_taskBarIcon) {
-        if (verdict.outcome != CheckOutcome::Done || verdict.notify)
+        if (!ListStands(verdict.outcome) || verdict.notify)
             m_taskBarIcon->SetUpdatesIcon();
         else if (m_taskBarIcon->GetState() == -1)
             m_taskBarIcon->SetNormalIcon();
@@ -246,33 +244,42 @@ void UpdaterWindow::CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh)
 void UpdaterWindow::OfferManagerUpdate(const Product& offer)
 {
     // The manager's own update comes before everything else.
+    ShowManagerOfferPanel(offer, ManagerOfferMoment::CheckEnd);
+    ShowNewUpdatesNotification();
+    if (m_taskBarIcon)
+        m_taskBarIcon->SetUpdatesIcon();
+}
+
+wxString UpdaterWindow::ManagerOfferText(const Product& offer, bool admin, ManagerOfferMoment moment)
+{
     const wxArrayString links = offer.GetInfoShortDescriptionLinks();
-    const bool admin = IsUserAdmin();
-    wxString message;
     if (!links.empty() && !links[0].empty())
-        message = BoundOutsideText(links[0], kShownParagraphLength);
-    else if (admin)
-        message = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
-    else
-        message = _("A new version of Zarnu Software Manager is available. Log on as Administrator to install "
-                    "Zarnu Software Manager.");
+        return BoundOutsideText(links[0], kShownParagraphLength);
+    if (admin)
+        return _("A new version of Zarnu Software Manager is available. Please update now to continue.");
+    if (moment == ManagerOfferMoment::CheckEnd)
+        return _("A new version of Zarnu Software Manager is available. Log on as Administrator to install "
+                 "Zarnu Software Manager.");
+    return _("A new version of Zarnu Software Manager is available. Please login as Admnistrator to update.");
+}
+
+void UpdaterWindow::ShowManagerOfferPanel(const Product& offer, ManagerOfferMoment moment)
+{
+    const bool admin = IsUserAdmin();
+    const wxString message = ManagerOfferText(offer, admin, moment);
     const wxString title = kProductName + wxS("\n") + _("Update available");
     if (offer.GetSkipForceUpdate() == 1) {
         CreateMessagePanel(m_backgroundPanel, title, message, false, _("Update"), &UpdaterWindow::OnManagerUpdate,
                            _("Cancel"), &UpdaterWindow::OnRerunCheckCompletion, false);
-    } else if (admin) {
-        CreateMessagePanel(m_backgroundPanel, title, message, false, _("Update"), &UpdaterWindow::OnManagerUpdate,
-                           wxEmptyString, nullptr, false);
     } else {
-        CreateMessagePanel(m_backgroundPanel, title, message, false, wxEmptyString, nullptr, wxEmptyString, nullptr,
-                           true);
+        // Forced: "Update" for an administrator; nothing to press for anyone else, with the strip.
+        CreateMessagePanel(m_backgroundPanel, title, message, false, admin ? _("Update") : wxString(),
+                           admin ? &UpdaterWindow::OnManagerUpdate : nullptr, wxString(), nullptr, !admin);
     }
     // A check behind the offer would replace the record its "Update" starts from.
     m_managerOfferShown = true;
-    m_busySizer->ShowItems(false);
-    ShowNewUpdatesNotification();
-    if (m_taskBarIcon)
-        m_taskBarIcon->SetUpdatesIcon();
+    if (m_busySizer)
+        m_busySizer->ShowItems(false);
 }
 
 void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
@@ -293,6 +300,7 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
     m_oldManagerVersion.clear();
+    m_replayAfterFailedSelfUpdate = false;
 }
 
 bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
@@ -311,23 +319,24 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
         ShowDependencyLoadError();
         return false;
     }
-    if (!m_oldManagerVersion.empty()) {
+    if (!m_oldManagerVersion.empty() || m_replayAfterFailedSelfUpdate) {
         VYX_LOG(Info) << "Self update VYX";
+        m_replayAfterFailedSelfUpdate = false;
         std::map<wxString, long> operations;
         if (ReadPendingOperations(operations)) {
             VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
             m_oldManagerVersion.clear();
             // No licence view in this run, but the replayed clicks meet the same
             // licence gate as the user's: one that needs an agreement asks for it.
-            m_eulaSource = ShowEULA();
+            m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
             StartSelectedOperationsAfterSelfUpdate(operations);
             return false;
         }
         m_oldManagerVersion.clear();
     }
-    m_eulaSource = ShowEULA();
-    VYX_LOG(Trace) << "ShowEULA result : " << m_eulaSource;
-    if (m_eulaSource > 0 && !CreateAndShowLicenseView())
+    m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
+    VYX_LOG(Trace) << "Licence waiting: " << m_license.Waiting();
+    if (m_license.IsWaiting() && !CreateAndShowLicenseView())
         ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(), _("OK"), wxEmptyString);
     if (verdict.notify)
         ShowNewUpdatesNotification();
@@ -443,6 +452,16 @@ void UpdaterWindow::ClearProductRows()
     Product* const offer = m_checkSession.ManagerOffer();
     if (!offer)
         return;
+    // The manager's own update is planned like every other operation: one the plan does not
+    // run (held by the administrator, nothing to fetch) leaves the list as the check made it.
+    const OperationPlan plan = PlanOperation(PlanKind::ManagerUpdate, {offer}, m_checkSession.Current().GetProducts());
+    const ProductPlan& step = plan.steps.front();
+    if (!step.Runs()) {
+        VYX_LOG(Warning) << "The manager's update to " << offer->GetAvailableVersion()
+                         << " is not started: " << PlanVerdictName(step.verdict);
+        CompleteUpdateCheck(m_checkSession.Rejudge(), false);
+        return;
+    }
     m_managerUpdateStarted = true;
 
     for (int section = 0; section < SECTION_COUNT; ++section) {

@@ -218,8 +218,11 @@ void UpdaterWindow::OnWebSessionEndedDeferred(QIVPageCommand command)
 void UpdaterWindow::OnInstallVYXDependencies(wxThreadEvent& event)
 {
     const int state = event.GetInt();
+    // A package refused for what the release service offered is told with the error, as the
+    // engine words it; the error comes whatever the account's rights.
+    m_dependencyRefusals = DescribeDependencyRefusals(VYXDependenciesImpl::Refusals());
     if (state == DependencyState::NotInstalled) {
-        if (IsUserAdmin()) {
+        if (IsUserAdmin() || !m_dependencyRefusals.empty()) {
             VYX_LOG(Error) << "Failed to install KOLP Service.";
             ShowDependencyLoadError();
             return;
@@ -253,6 +256,9 @@ void UpdaterWindow::OnInstallVYXDependencies(wxThreadEvent& event)
 void UpdaterWindow::ShowDependencyLoadError()
 {
     // Whichever way the message is closed, the program ends: it cannot work without them.
-    ShowDllErrorMessage(nullptr, wxString(), DependencyLoadErrorText(), wxS("Message"));
+    wxString text = DependencyLoadErrorText();
+    if (!m_dependencyRefusals.empty())
+        text += wxS("\n\n") + m_dependencyRefusals;
+    ShowDllErrorMessage(nullptr, wxString(), text, wxS("Message"));
     PostExitCommand();
 }

@@ -15,10 +15,12 @@
 #include <wx/timer.h>
 
 #include "DownloadProgressParser.h"
+#include "HoldPolicy.h"
 #include "JIVCustomButton.h"
 #include "OutsideText.h"
 #include "CurlCommands.h"
 #include "Logger.h"
+#include "OperationPlan.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
@@ -70,6 +72,7 @@ wxString ReportTime(const wxDateTime& time)
 void UpdaterWindow::OnCheckForUpdatesButton(wxCommandEvent& /*event*/)
 {
     m_oldManagerVersion.clear();
+    m_replayAfterFailedSelfUpdate = false;
     CheckIfUpdatesAvailable(false, true);
 }
 
@@ -94,7 +97,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
 
     const Product* offer = m_checkSession.ManagerOffer();
     if (!offer) {
-        if (m_eulaSource != 0) {
+        if (m_license.IsWaiting()) {
             row->EnableActionButtons(true);
             AskForLicenseBeforeDownload(packageId);
             return;
@@ -113,28 +116,8 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     }
 
     // The manager's own update goes first.
-    wxString text;
-    const wxArrayString links = offer->GetInfoShortDescriptionLinks();
-    if (!links.empty() && !links[0].empty())
-        text = BoundOutsideText(links[0], kShownParagraphLength);
-    else if (IsUserAdmin())
-        text = _("A new version of Zarnu Software Manager is available. Please update now to continue.");
-    else
-        text = _("A new version of Zarnu Software Manager is available. Please login as Admnistrator to update.");
-
     row->EnableActionButtons(true);
-    if (m_busySizer)
-        m_busySizer->ShowItems(false);
-    const wxString title = wxS("Zarnu Software Manager\n") + _("Update available");
-    if (offer->GetSkipForceUpdate() == 1) {
-        CreateMessagePanel(this, title, text, false, _("Update"), &UpdaterWindow::OnManagerUpdate, _("Cancel"),
-                           &UpdaterWindow::OnRerunCheckCompletion, false);
-    } else {
-        const bool admin = IsUserAdmin();
-        CreateMessagePanel(this, title, text, false, admin ? _("Update") : wxString(),
-                           admin ? &UpdaterWindow::OnManagerUpdate : nullptr, wxString(), nullptr, !admin);
-    }
-    m_managerOfferShown = true;
+    ShowManagerOfferPanel(*offer, ManagerOfferMoment::DownloadClick);
 }
 
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
@@ -146,6 +129,14 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
         VYX_LOG(Info) << "Package " << packageId << " is already downloading";
         return 0;
     }
+    // Every download of the window starts here (a row, a launch request, a retry, a resume, the
+    // replay after a self-update, the manager's offer): an offer that the engine's plan holds
+    // back is never fetched.
+    Product* product = m_checkSession.Current().FindProductByPackageId(packageId);
+    if (product && PlanProductInstall(*product).verdict == PlanVerdict::Held) {
+        VYX_LOG(Info) << "Package " << packageId << " is not downloaded: " << DescribeHold(*product);
+        return -1;
+    }
     if (m_taskBarIcon)
         m_taskBarIcon->StartAnimation();
 
@@ -155,7 +146,6 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
         row->SetProgress(-2, resume ? _("Resuming download...") : _("Connecting to server..."));
     }
 
-    Product* product = m_checkSession.Current().FindProductByPackageId(packageId);
     if (!product) {
         VYX_LOG(Info) << "No product with package ID " << packageId << " in the current update check result";
         return -1;

@@ -16,6 +16,7 @@
 #include <wx/thread.h>
 
 #include "AnalyticsConsent.h"
+#include "HoldPolicy.h"
 #include "InstallNotice.h"
 #include "Logger.h"
 #include "OperationPlan.h"
@@ -76,6 +77,12 @@ void UpdaterWindow::OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event
             return;
         data = *request;
     } else {
+        // A package fetched before its hold came is not installed either.
+        if (PlanProductInstall(*product).verdict == PlanVerdict::Held) {
+            VYX_LOG(Info) << "Package " << packageId << " is not installed: " << DescribeHold(*product);
+            row->ResetAfterQueueRemoval();
+            return;
+        }
         const wxString packageFile =
             wxFileName(product->GetDownloadFolder(), product->GetPackageFileName()).GetFullPath();
         if (product->GetPackageFileName().empty() || !wxFileName::FileExists(packageFile)) {
@@ -228,14 +235,9 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
         return;
     product->SetInstallState(succeeded ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
 
-    const bool drop = (m_checkSession.LastCheckFailed() && succeeded) ||
-                      (product->GetInstalledVersion().empty() && product->GetAvailableVersion().empty());
-    if (!drop)
+    // The record itself goes when the installer has ended (DropLeftRecords); its row now.
+    if (m_checkSession.NoteOperationEnded(*product, succeeded) == CheckSession::FinishedRecord::Stays)
         return;
-    // The record itself goes when the installer has ended and the list is rebuilt: the
-    // thread may be running the next operation on the same product list, and the other
-    // rows point into it.
-    m_droppedPackages.insert(product);
     if (m_activeRow) {
         ProductRow* row = m_activeRow;
         m_activeRow = nullptr;
@@ -258,30 +260,6 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
     }
 }
 
-void UpdaterWindow::DropFinishedProducts()
-{
-    if (m_droppedPackages.empty())
-        return;
-    // The rows of the other products point into the list, and the rebuild keeps rows that
-    // exist: only an end of the list can go without moving another record. A record in
-    // the middle stays, hidden from the list.
-    ProductList& products = m_checkSession.Current().GetProducts();
-    std::vector<Product*> dropped;
-    for (Product& product : products) {
-        if (m_droppedPackages.count(&product) != 0 && &product != m_checkSession.ManagerOffer())
-            dropped.push_back(&product);
-    }
-    for (Product* product : dropped) {
-        if (product == &products.front())
-            products.pop_front();
-        else if (product == &products.back())
-            products.pop_back();
-        else
-            product->SetUiVisible(false);
-    }
-    m_droppedPackages.clear();
-}
-
 void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
 {
     const int restartLevel = end.restartLevel;
@@ -298,9 +276,9 @@ void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
     m_listSizer->Layout();
 
     if (QormAnalyticsFlagFileExists())
-        m_licenseUsageChoice = IsQormAnalyticsFlagEnabled();
+        m_license.NoteUsageChoice(IsQormAnalyticsFlagEnabled());
     if (PreferencesPanel* preferences = GetPreferencesPanel())
-        preferences->ApplyUsageInformationAfterInstall(true, m_licenseUsageChoice);
+        preferences->ApplyUsageInformationAfterInstall(true, m_license.UsageChoice());
 
     const bool restartWaiting = end.restartWaiting;
     // The balloon names what the queue did: the operations the engine kept for its end.
@@ -335,7 +313,7 @@ void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
         ShowTrayNotification(notice.title, notice.text);
     }
 
-    DropFinishedProducts();
+    m_checkSession.DropLeftRecords();
     WriteUpdatesJson();
     m_keepLaunchRequest = true;
     ShowProductsList();

@@ -54,9 +54,9 @@ bool IsOpenableLicenseLink(const wxString& url)
 int UpdaterWindow::ShowEULA()
 {
     const wxString& offered = m_checkSession.LastCatalogueRecord().licenseVersion;
-    VYX_LOG(Trace) << "m_VYXAcceptedEulaVersion : " << m_VYXAcceptedEulaVersion << " catalogue's version: " << offered
+    VYX_LOG(Trace) << "Accepted licence: " << m_license.Accepted() << " catalogue's version: " << offered
                    << " VYX_EULA_VERSION: " << kProductRelease;
-    return LicenseToAccept(offered, m_VYXAcceptedEulaVersion);
+    return m_license.ToAccept(offered);
 }
 
 bool UpdaterWindow::CreateAndShowLicenseView()
@@ -81,7 +81,7 @@ bool UpdaterWindow::CreateAndShowLicenseView()
     title->SetForegroundColour(kColourTitleGrey);
     viewSizer->Add(title, 0, wxTOP, 20);
 
-    const wxString path = LicenseTextPath(m_eulaSource, m_checkSession.LastCatalogueRecord().licenseVersion);
+    const wxString path = LicenseTextPath(m_license.Waiting(), m_checkSession.LastCatalogueRecord().licenseVersion);
     VYX_LOG(Trace) << "Eula path : " << path;
 
     m_licenseText = new wxTextCtrl(m_licenseView, ID_LICENSE_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -190,7 +190,7 @@ void UpdaterWindow::DismissLicenseView()
 
 bool UpdaterWindow::AskForLicenseBeforeDownload(int packageId)
 {
-    if (m_eulaSource == 0)
+    if (!m_license.IsWaiting())
         return false;
     m_pendingDownloadPackageId = packageId;
     if (!CreateAndShowLicenseView())
@@ -225,21 +225,16 @@ void UpdaterWindow::OnLicenseAgree(wxCommandEvent& event)
         return;
     }
     const bool usage = m_usageCheckBox ? m_usageCheckBox->GetValue() : true;
-    m_licenseUsageChoice = usage;
+    const wxString version = m_license.Agree(m_checkSession.LastCatalogueRecord().licenseVersion, usage);
     if (PreferencesPanel* preferences = GetPreferencesPanel())
         preferences->SetUsageInformation(usage);
     else
         ToggleJIVQormAnalyticsFlag(usage);
-
-    m_VYXAcceptedEulaVersion =
-        LicenseVersionToRecord(m_eulaSource, m_checkSession.LastCatalogueRecord().licenseVersion);
     if (PreferencesPanel* preferences = GetPreferencesPanel())
-        preferences->SetAcceptedEulaVersion(m_VYXAcceptedEulaVersion);
-    VYX_LOG(Info) << "Licence agreement " << m_VYXAcceptedEulaVersion << " accepted";
+        preferences->SetAcceptedEulaVersion(version);
+    VYX_LOG(Info) << "Licence agreement " << version << " accepted";
 
-    m_eulaSource = 0;
     CloseLicenseView();
-    m_licenseAccepted = true;
 
     if (m_pendingDownloadPackageId != -1) {
         const int packageId = m_pendingDownloadPackageId;

@@ -497,7 +497,7 @@ void UpdaterWindow::OnManagerNoticeCancel(wxCommandEvent& /*event*/)
             if (updater.StartSelfUpdate(folder, m_oldManagerVersion, m_launchMode))
                 return;
             VYX_LOG(Error) << "Self-update from the managed package folder did not start: " << folder;
-            ShowSelfUpdateFailureAndExit();
+            ShowSelfUpdateFailureAndExit(updater.Refusal());
             return;
         }
     }

@@ -79,11 +79,12 @@ void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
 
     const Product* offer = m_checkSession.ManagerOffer();
     if (status == DOWNLOAD_STATUS_SUCCESS && m_managerUpdateStarted && offer && offer->GetPackageId() == packageId) {
-        SetUpdatePreferences(wxS("su_jivqorm"), m_licenseUsageChoice ? wxS("1") : wxS("0"));
+        SetUpdatePreferences(wxS("su_jivqorm"), m_license.UsageChoice() ? wxS("1") : wxS("0"));
         SelfUpdater updater(this);
         updater.SetNewVersion(offer->GetAvailableVersion());
+        updater.SetExpectedSha256(offer->GetSha256());
         if (!updater.InitiateSelfUpdate(offer->GetDownloadFolder(), m_launchMode, wxEmptyString))
-            ShowSelfUpdateFailureAndExit();
+            ShowSelfUpdateFailureAndExit(updater.Refusal());
         // Otherwise the helper runs and the exit request is on its way.
         return;
     }
@@ -92,10 +93,12 @@ void UpdaterWindow::DownloadThreadEnded(int packageId, int status)
         m_checkButton->Enable(true);
 }
 
-void UpdaterWindow::ShowSelfUpdateFailureAndExit()
+void UpdaterWindow::ShowSelfUpdateFailureAndExit(MetadataRefusal refusal)
 {
-    ShowMessageBoxModal(_("Failed to update Zarnu Software Manager. Please try again."), _("Message"), wxOK | wxCENTRE,
-                        nullptr);
+    wxString text = _("Failed to update Zarnu Software Manager. Please try again.");
+    if (refusal != MetadataRefusal::None)
+        text += wxS("\n\n") + DescribeSelfUpdateRefusal(refusal);
+    ShowMessageBoxModal(text, _("Message"), wxOK | wxCENTRE, nullptr);
     PostExitCommand();
 }
 
@@ -103,6 +106,12 @@ void UpdaterWindow::NoteFailedSelfUpdate(const wxString& version, bool tellInABo
 {
     m_checkSession.NoteFailedManagerUpdate(version);
     VYX_LOG(Warning) << "The manager update to " << version << " is not offered again in this run.";
+    // What an outside tool queued for after the update is run by this version: never left
+    // waiting for an update that did not come.
+    m_replayAfterFailedSelfUpdate = wxFileName::FileExists(GetSelfUpdateStateFilePath());
+    if (m_replayAfterFailedSelfUpdate)
+        VYX_LOG(Info) << "The operations queued for after the update are run by version " << kProductVersion
+                      << " after its check.";
     if (!tellInABox)
         return;
     wxString text = _("Zarnu Software Manager could not be updated: the new version could not be installed. This "
@@ -197,7 +206,7 @@ void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(const std::map<wxStri
                 wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
                 click.SetEventObject(found->GetView());
                 found->OnActionButtonClicked(click);
-            } else if (m_eulaSource != 0) {
+            } else if (m_license.IsWaiting()) {
                 // No install before the licence is accepted: the agreement comes first and
                 // then fetches the package, as a click's download does.
                 VYX_LOG(Info) << " install waits for the licence agreement";

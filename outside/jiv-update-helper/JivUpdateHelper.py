@@ -5,7 +5,8 @@
 # target (through a temporary file and a rename, keeping it runnable), then starts the
 # target with "-selfupdate -oldvyx <old version>" in its own folder, detached. Both paths
 # must lie inside the platform root. Each step is written to the root's journal (kind
-# "jiv_update_helper"); the exit code is 0 on success.
+# "jiv_update_helper": the arguments, "ended", "copied" (the temporary copy made),
+# "replaced", "started"); the exit code is 0 on success.
 # When the executable cannot be replaced (a full disk, a file that cannot be replaced) the
 # temporary copy is removed, the target is left as it was, and the old version is started
 # again (plain, as the user would start it), so that the user is never left without a
@@ -110,6 +111,7 @@ def main(argv):
     try:
         shutil.copyfile(new, temp)
         os.chmod(temp, 0o755)
+        journal("copied\t" + temp)
         os.replace(temp, target)
     except OSError as e:
         journal("error\treplace\t" + str(e))

@@ -1,8 +1,8 @@
 // The ends of an update check that the window's tests run too (CheckOutcomeCases.h), through
 // vyx's side of the check in this process: the engine session's CheckSession judges the
 // thread's result and PresentCheck tells it. Each row gives the same verdict, the same text
-// on standard error, nothing on standard output, and its own exit code; the manager's offer
-// never becomes a row of vyx's table.
+// on standard error, nothing on standard output, and its own exit code (a list on the last
+// good catalogue too); the manager's offer never becomes a row of vyx's table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +44,7 @@ TEST(CheckOutcomeThroughVyxTest, EveryEndOfTheSharedTableGivesTheSameVerdictText
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(code, c.exitCode);
             EXPECT_TRUE(out.empty()) << "standard output carries only the answer: " << out;
-            if (c.outcome != CheckOutcome::Done) {
+            if (!ListStands(c.outcome)) {
                 const std::string errorClass = std::string("\"class\":\"") + ExitCodeClass(c.exitCode) + "\"";
                 if (json)
                     EXPECT_NE(err.find(errorClass), std::string::npos) << err;

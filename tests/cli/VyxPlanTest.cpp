@@ -34,11 +34,15 @@ protected:
 TEST_P(VyxPlanTest, TheDryRunAndTheRealRunTakeTheEnginesPlan)
 {
     const PlanCase& c = GetParam();
-    ASSERT_TRUE(SetUpPlanMachine(c));
     std::string out, err;
-    if (c.pdrHeld) {
+    if (*c.pdrHeldAt) {
+        // "vyx hold" holds an installed product at its version; a product removed since stays held.
+        PlanCase heldWhenInstalled = c;
+        heldWhenInstalled.pdrInstalled = c.pdrHeldAt;
+        ASSERT_TRUE(SetUpPlanMachine(heldWhenInstalled));
         ASSERT_EQ(Run({"hold", "PDR"}, &out, &err), EXIT_DONE) << out << err;
     }
+    ASSERT_TRUE(SetUpPlanMachine(c));
 
     ASSERT_EQ(Run(Command(c, {"--dry-run", "--json"}), &out, &err), c.exitCode) << out << err;
     const Json::Value plan = ParseJson(out);

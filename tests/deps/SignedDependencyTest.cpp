@@ -5,6 +5,9 @@
 // dependency records are process-wide and fetched once.
 #include "DependencyFixture.h"
 
+#include "CaseNames.h"
+#include "DependencyRefusalCases.h"
+
 #include "KOLPServiceImpl.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
@@ -117,6 +120,22 @@ TEST_P(SignedDependencyTest, ThePlantedPackageNeverRuns)
     InstallAndWait();
 
     EXPECT_EQ(KOLPServiceImpl::GetInstance().m_refusal, c.refusal);
+    // What the window tells: the record's refusal, or the download that was not the package
+    // signed, in the engine's words.
+    const std::vector<DependencyRefusal> refusals = VYXDependenciesImpl::Refusals();
+    if (c.installed) {
+        EXPECT_TRUE(refusals.empty());
+    } else {
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].productId, kConnectorId);
+        EXPECT_EQ(refusals[0].record, c.refusal);
+        if (c.refusal == MetadataRefusal::None) {
+            EXPECT_TRUE(refusals[0].download.outcome == DownloadOutcome::DigestMismatch ||
+                        refusals[0].download.outcome == DownloadOutcome::NotVerifiable)
+                << DownloadOutcomeMessage(refusals[0].download, RetryMeans::NextRun);
+        }
+        EXPECT_TRUE(LogHas(std::string(DescribeDependencyRefusals(refusals).BeforeFirst('\n').utf8_str())));
+    }
     if (c.refusal != MetadataRefusal::None) {
         EXPECT_EQ(recorder.results, std::vector<int>{DependencyState::ServiceUnreachable});
         EXPECT_EQ(RequestCount(kConnectorPackagePath), 0u) << "nothing of a refused record is fetched";
@@ -147,6 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
                       AttackCase{"PlantedBehindGenuine", Attack::PlantedBehindGenuine, MetadataRefusal::None, false},
                       AttackCase{"Sha256Differs", Attack::Sha256Differs, MetadataRefusal::None, false}),
     PrintCase);
+
+// The words for each refusal of the shared table, which the window's tests show too: which
+// package, and the cause, in that order.
+class DependencyRefusalWordsTest : public ::testing::TestWithParam<zarnu::test::DependencyRefusalCase> {};
+
+TEST_P(DependencyRefusalWordsTest, EachRefusalNamesItsPackageAndItsCause)
+{
+    const wxString text = DescribeDependencyRefusals(GetParam().refusals);
+    size_t at = 0;
+    for (const wxString& part : GetParam().says) {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, wxString::npos) << part << " in " << text;
+        at = found + part.length();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DependencyRefusalWordsTest, ::testing::ValuesIn(zarnu::test::DependencyRefusalCases()),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 }  // namespace
 }  // namespace deps_test

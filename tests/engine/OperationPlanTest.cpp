@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HoldPolicy.h"
 #include "ManagerInstall.h"
 #include "OperationPlan.h"
 #include "OperationPlanCases.h"
@@ -42,11 +43,8 @@ ProductList ProductsOf(const PlanCase& c)
     products.push_back(Offered("PDR", "PrintDriver", 7002, c.pdrInstalled));
     Product& driver = products.back();
     driver.SetUninstallSeparately(!c.pdrRequiredByAnother);
-    if (c.pdrHeld) {
-        // As the check marks a hold: the offer kept, not offered as an update.
-        driver.SetHeldVersion(c.pdrInstalled);
-        driver.SetWorkflow(WORKFLOW_UP_TO_DATE);
-    }
+    // As the check marks a hold: the offer kept, an update newer than the held version not offered.
+    ApplyHold(driver, PlanHoldPolicy(c));
     Product manager = Offered("VYX", "Zarnu Software Manager", ID_MANAGER_PACKAGE, "1.0");
     products.push_back(manager);
     return products;

@@ -11,7 +11,11 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "MetadataSignature.h"
+#include "MetadataSigning.h"
+#include "NurvStandIn.h"
 #include "PreferenceFiles.h"
+#include "ProgramSettings.h"
 #include "ProgramFolders.h"
 #include "ScratchMount.h"
 #include "UIConstants.h"
@@ -189,6 +193,72 @@ TEST_F(SelfUpdaterTest, StartSelfUpdateRecordsVersionAndDropsPendingFileOnlyOnce
             EXPECT_NE(WaitForHelperArgs().find("7.2.0.13\n-noflags\n"), std::string::npos);
         }
     }
+}
+
+// The hand-over runs only the new executable that its offer signed: with signatures
+// required it needs the signed SHA-256, and a file that differs from the SHA-256 given is
+// refused for that cause, whether signatures are required or not. A refused one starts no
+// helper and asks for no exit. The managed-package folder's executable comes with no
+// signed SHA-256 at all: with signatures required it is not handed over, and the version
+// recorded stays.
+TEST_F(SelfUpdaterTest, HandOverTakesOnlyTheExecutableItsOfferSigned)
+{
+    const zarnu::test::SigningKey vendor("vendor");
+    const std::string genuine = Sha256Hex(ReadTextFile(m_download + "/" + kExe));
+    const std::string other = Sha256Hex("another program");
+    struct Case {
+        const char* name;
+        bool signaturesRequired;
+        std::string sha256;  // of the offer; empty: none given
+        MetadataRefusal refusal;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned offer without a SHA-256, as before", false, "", MetadataRefusal::None},
+        {"unsigned offer with the file's SHA-256", false, genuine, MetadataRefusal::None},
+        {"unsigned offer with another file's SHA-256", false, other, MetadataRefusal::DigestMismatch},
+        {"signed offer of this file", true, genuine, MetadataRefusal::None},
+        {"signed offer of another file", true, other, MetadataRefusal::DigestMismatch},
+        {"signatures required, no signed SHA-256", true, "", MetadataRefusal::SignatureMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((Root() + "/helper-args").utf8_str());
+        InstallRecordingHelper();
+        Json::Value settings(Json::objectValue);
+        if (c.signaturesRequired)
+            settings["metadataSigningKeys"] = vendor.SettingEntry();
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", zarnu::test::ToJsonText(settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+
+        Window window;
+        SelfUpdater updater(&window);
+        updater.SetExpectedSha256(wxString::FromUTF8(c.sha256));
+        const bool started = updater.InitiateSelfUpdate(m_download, 0, "");
+        EXPECT_EQ(started, c.refusal == MetadataRefusal::None);
+        EXPECT_EQ(MetadataRefusalName(updater.Refusal()), std::string(MetadataRefusalName(c.refusal)));
+        zarnu::test::RunEventLoopUntil([&] { return window.exits > 0; }, started ? 5000 : 200);
+        EXPECT_EQ(window.exits, started ? 1 : 0);
+        if (started) {
+            EXPECT_FALSE(WaitForHelperArgs().empty());
+        } else {
+            EXPECT_FALSE(wxFileName::FileExists(Root() + "/helper-args")) << "no helper runs a refused executable";
+        }
+    }
+
+    RegKey key(kKey);
+    ASSERT_TRUE(key.Create(true));
+    key.SetValue("version", "6.0.0.0");
+    Window window;
+    SelfUpdater managed(&window);
+    EXPECT_FALSE(managed.StartSelfUpdate(m_download, "6.5.0.0", 5));
+    EXPECT_EQ(managed.Refusal(), MetadataRefusal::SignatureMissing);
+    wxString version;
+    key.QueryValue("version", version);
+    EXPECT_EQ(version, "6.0.0.0");
+    zarnu::test::RunEventLoopFor(200);
+    EXPECT_EQ(window.exits, 0);
+    EXPECT_FALSE(wxFileName::FileExists(Root() + "/helper-args"));
+    SetProgramSettingsFileForTesting(wxString());
 }
 
 TEST_F(SelfUpdaterTest, ArgumentsKeepEachPathWhole)

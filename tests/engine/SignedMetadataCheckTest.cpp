@@ -384,6 +384,152 @@ TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
         EXPECT_EQ(signer.Requests(path).size(), 1u) << path;
 }
 
+// The manager's own update replaces the manager itself: like every product's offer it is
+// taken only with an envelope that binds it, its record's or, where the catalogue's entry
+// stands alone, one that binds the entry; a refusal names its cause, and nothing of a
+// refused offer is offered.
+TEST_F(SignedMetadataCheckTest, TheManagersOwnUpdateIsOfferedOnlyWithItsEnvelope)
+{
+    const std::string managerPath = "/mgr/manager.exe";
+    const std::string managerBytes = "#!/bin/sh\necho the new manager\n";
+    ASSERT_TRUE(WriteTextFile(content + managerPath, managerBytes));
+    const std::string md5 = zarnu::test::HexMd5(managerBytes);
+    const std::string url = base + managerPath;
+    const char* const managerId = "10000555";
+    const auto entry = [&](const std::string& productId, const std::string& entryMd5) {
+        return ManagerEntry("      <version>9.0</version>\n      <md5>" + entryMd5 + "</md5>\n      <url>" + url +
+                            "</url>\n      <size>1</size>\n" +
+                            (productId.empty() ? std::string() : "      <product_id>" + productId + "</product_id>\n"));
+    };
+    // The record that the envelope of an entry standing alone binds.
+    Json::Value entryRecord;
+    entryRecord["version"] = "9.0";
+    entryRecord["name"] = "Zarnu Software Manager";
+    entryRecord["md5"] = md5;
+    entryRecord["size"] = "1";
+    entryRecord["urls"].append(url);
+    // The manager's record at the release service.
+    Json::Value managerRecord = Record("9.0", "VYX", base);
+    managerRecord["md5"] = md5;
+    managerRecord["urls"] = Json::Value(Json::arrayValue);
+    managerRecord["urls"].append(url);
+    const SigningKey stranger("vendor-2026");
+
+    struct Case {
+        const char* name;
+        std::string catalogueEntry;
+        const SigningKey* signer;  // of the envelope beside the package; null: none published
+        EnvelopeFields fields;
+        const char* refusedAs;  // the product id the refusal is told under
+        MetadataRefusal refusal;
+    };
+    const std::vector<Case> cases = {
+        {"an entry alone, signed", entry("", md5), &newKey, FieldsFor("package", "VYX", entryRecord), "VYX",
+         MetadataRefusal::None},
+        {"an entry alone without an envelope", entry("", md5), nullptr, EnvelopeFields(), "VYX",
+         MetadataRefusal::SignatureMissing},
+        {"an entry alone signed by another key", entry("", md5), &stranger, FieldsFor("package", "VYX", entryRecord),
+         "VYX", MetadataRefusal::BadSignature},
+        {"an entry whose md5 is not the one signed", entry("", std::string(32, 'a')), &newKey,
+         FieldsFor("package", "VYX", entryRecord), "VYX", MetadataRefusal::RecordMismatch},
+        {"the record of the entry's product, signed", entry(managerId, md5), &newKey,
+         FieldsFor("package", managerId, managerRecord), managerId, MetadataRefusal::None},
+        {"the record signed as an entry alone", entry(managerId, md5), &newKey,
+         FieldsFor("package", "VYX", entryRecord), managerId, MetadataRefusal::WrongSubject},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedCatalogue();
+        TrustKeys({&newKey});
+        SignOffers(newKey);
+        records["products"][managerId] = Json::Value(Json::arrayValue);
+        records["products"][managerId].append(managerRecord);
+        PublishRecords();
+        ::unlink((content + managerPath + ".sig").utf8_str());
+        if (c.signer) {
+            ASSERT_TRUE(WriteTextFile(content + managerPath + ".sig", c.signer->Envelope(managerBytes, c.fields)));
+        }
+        Publish(Catalogue(CatalogueProduct(kIdA) + c.catalogueEntry), &newKey);
+        RunCheck();
+        EXPECT_EQ(Status(), kUpdateCheckSucceeded);
+
+        const Product* manager = Find("VYX");
+        if (c.refusal == MetadataRefusal::None) {
+            ASSERT_NE(manager, nullptr);
+            EXPECT_EQ(manager->GetAvailableVersion(), "9.0");
+            EXPECT_EQ(manager->GetOfferSignedBy(), "vendor-2026");
+            EXPECT_EQ(manager->GetSha256(), wxString::FromUTF8(Sha256Hex(managerBytes)));
+            EXPECT_TRUE(receiver->result.GetRefusedOffers().empty());
+        } else {
+            EXPECT_EQ(manager, nullptr) << "a refused manager update is not offered";
+            ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u);
+            EXPECT_EQ(receiver->result.GetRefusedOffers()[0].productId, c.refusedAs);
+            EXPECT_EQ(MetadataRefusalName(receiver->result.GetRefusedOffers()[0].refusal),
+                      std::string(MetadataRefusalName(c.refusal)));
+            EXPECT_TRUE(receiver->result.DescribeRefusals().Contains(DescribeMetadataRefusal(c.refusal)));
+        }
+        ASSERT_NE(Find("AAA"), nullptr) << "the products are offered as before";
+    }
+}
+
+// Envelopes that trickle in hold a check no longer than its time for signatures: once that
+// is spent, each offer not yet checked is refused for that cause without a request of its
+// own; none is taken and none is said to be unpublished.
+TEST_F(SignedMetadataCheckTest, ACheckSpendsAtMostItsTimeOnSignatures)
+{
+    const struct {
+        const char* name;
+        bool trickle;
+        MetadataRefusal refusal;  // of both offers
+    } cases[] = {
+        {"envelopes that come at once", false, MetadataRefusal::None},
+        {"envelopes that trickle", true, MetadataRefusal::CheckTimeSpent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedCatalogue();
+        Json::Value settings(Json::objectValue);
+        settings["metadataSigningKeys"] = KeySetting({&newKey});
+        settings["signatureCheckBudgetSeconds"] = "3";
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", ToJson(settings)));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        SignOffers(newKey);
+        Publish(otherCatalogue, &newKey);
+        Json::Value rules(Json::objectValue);
+        if (c.trickle) {
+            Json::Value trickle(Json::objectValue);
+            trickle["throttle_bps"] = 10;  // an envelope of some 400 bytes takes 40 s
+            rules["/pkg/AAA/AAA.exe.sig"] = trickle;
+            rules["/pkg/CCC/CCC.exe.sig"] = trickle;
+        }
+        ASSERT_TRUE(service->SetRules(rules));
+        const size_t askedA = service->Requests("/pkg/AAA/AAA.exe.sig").size();
+        const size_t askedC = service->Requests("/pkg/CCC/CCC.exe.sig").size();
+        RunCheck();
+        ASSERT_TRUE(service->SetRules(Json::Value(Json::objectValue)));
+
+        EXPECT_EQ(Status(), kUpdateCheckSucceeded);
+        EXPECT_FALSE(receiver->result.GetCatalogueTrust().Refused());
+        const auto& refused = receiver->result.GetRefusedOffers();
+        if (c.refusal == MetadataRefusal::None) {
+            EXPECT_TRUE(refused.empty());
+            ASSERT_NE(Find("CCC"), nullptr);
+            EXPECT_EQ(Find("CCC")->GetOfferSignedBy(), "vendor-2026");
+            continue;
+        }
+        ASSERT_EQ(refused.size(), 2u);
+        for (const auto& offer : refused)
+            EXPECT_EQ(MetadataRefusalName(offer.refusal), std::string(MetadataRefusalName(c.refusal)))
+                << offer.productId;
+        EXPECT_EQ(Find("CCC"), nullptr) << "an offer whose envelope did not come is not offered";
+        ASSERT_NE(Find("AAA"), nullptr);
+        EXPECT_TRUE(Find("AAA")->GetAvailableVersion().empty());
+        EXPECT_EQ(service->Requests("/pkg/AAA/AAA.exe.sig").size(), askedA + 1);
+        EXPECT_EQ(service->Requests("/pkg/CCC/CCC.exe.sig").size(), askedC) << "no request once the time is spent";
+        EXPECT_TRUE(receiver->result.DescribeRefusals().Contains(DescribeMetadataRefusal(c.refusal)));
+    }
+}
+
 // The machine's record of the serials accepted (TrustRecordFaults.h, which vyx's tests run
 // too) that fails its checks is ignored with its reason, and nothing signed is taken while
 // it is: an attacker who could change or remove it gets no older catalogue or record in.

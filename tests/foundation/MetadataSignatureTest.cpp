@@ -216,6 +216,7 @@ TEST(MetadataSignature, FetchOutcomesAndTheCryptoLibraryHaveTheirCauses)
         {EnvelopeFetch::Outcome::TooLarge, MetadataRefusal::EnvelopeTooLarge},
         {EnvelopeFetch::Outcome::TooSlow, MetadataRefusal::EnvelopeTooSlow},
         {EnvelopeFetch::Outcome::Unavailable, MetadataRefusal::EnvelopeUnavailable},
+        {EnvelopeFetch::Outcome::BudgetSpent, MetadataRefusal::CheckTimeSpent},
     };
     for (const auto& c : cases) {
         EnvelopeFetch fetch;

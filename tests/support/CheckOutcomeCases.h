@@ -1,8 +1,9 @@
 #pragma once
 // The ends of an update check that both front ends must tell alike: each row makes the
 // result a check's thread would report (its status and the causes it carries) and names the
-// verdict: the outcome, the one text a user reads, the refusals told beside a list, whether
-// the manager's own update is offered, and vyx's exit code. The window's tests
+// verdict: the outcome, the one text a user reads, the refusals told beside a list that stands
+// (on the last good catalogue too), whether the manager's own update is offered, and vyx's exit
+// code. The window's tests
 // (tests/ui-check) and vyx's (tests/cli) run the same rows. Header only.
 #include <string>
 
@@ -95,12 +96,36 @@ inline const CheckEndCase kCheckEndCases[] = {
          r.SetFailure(DownloadOutcome::RefusedByGuard);
      },
      CheckOutcome::SignatureRefused, 14, nullptr, nullptr, false},
+    {"catalogue refused, the last good one in use", kUpdateCheckSucceeded,
+     [](UpdateCheckResult& r) {
+         checkcases::OneApp(r);
+         CatalogueTrust trust;
+         trust.refusal = MetadataRefusal::Replayed;
+         trust.lastGoodInUse = true;
+         trust.signedBy = "vendor-2026";
+         trust.serial = 5;
+         trust.expires = 1900000000;
+         r.SetCatalogueTrust(trust);
+     },
+     CheckOutcome::LastGoodCatalogue, 14, nullptr, "still in use", false},
     {"an offer refused beside the list", kUpdateCheckSucceeded,
      [](UpdateCheckResult& r) {
          checkcases::OneApp(r);
          r.AddRefusedOffer({"20000101", MetadataRefusal::BadSignature, wxString()});
      },
      CheckOutcome::Done, 0, "", "The offer of product 20000101 was refused", false},
+    {"offers left when the check's time for signatures was spent", kUpdateCheckSucceeded,
+     [](UpdateCheckResult& r) {
+         checkcases::OneApp(r);
+         r.AddRefusedOffer({"20000102", MetadataRefusal::CheckTimeSpent, wxString()});
+     },
+     CheckOutcome::Done, 0, "", "time for fetching signatures (signatureCheckBudgetSeconds) was spent", false},
+    {"the manager's own update refused", kUpdateCheckSucceeded,
+     [](UpdateCheckResult& r) {
+         checkcases::OneApp(r);
+         r.AddRefusedOffer({"VYX", MetadataRefusal::SignatureMissing, wxString()});
+     },
+     CheckOutcome::Done, 0, "", "The offer of product VYX was refused", false},
     {"manager's own update", kUpdateCheckSucceeded, [](UpdateCheckResult& r) { r = ManagerOfferResult(); },
      CheckOutcome::Done, 0, "", nullptr, true},
 };

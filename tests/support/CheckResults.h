@@ -18,6 +18,8 @@ inline UpdateCheckResult ManagerOfferResult()
     manager.SetWorkflow(WORKFLOW_UPDATE);
     manager.SetInstalledVersion("7.2.0.13");
     manager.SetAvailableVersion("8.0.0.1");
+    // Offered as the check offers it; without a digest its download is refused before any transfer.
+    manager.SetUrl("http://127.0.0.1:9/Zarnu%20Software%20Manager.exe");
     manager.SetSkipForceUpdate(1);
     result.AddProduct(manager);
     Product app;

@@ -1,16 +1,18 @@
 #pragma once
 // The plans of install, upgrade and remove that every front end must decide alike: each row
-// sets a machine up (which of two products are installed, at which version, held, required by
-// another, another package left) and names the engine's verdict for each product, whether the
-// manager goes too and the restart to expect. The engine's test plans the rows from records,
-// vyx's test runs them through its dry run and its real run (OperationPlanTest,
-// VyxPlanTest). Header only.
+// sets a machine up (which of two products are installed, at which version, held at which
+// version, required by another, another package left) and names the engine's verdict for each
+// product, whether the manager goes too and the restart to expect. The engine's test plans the
+// rows from records, vyx's test runs them through its dry run and its real run, the window's
+// through its rows and their clicks (OperationPlanTest, VyxPlanTest, InstallQueueTest). Header
+// only.
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include <wx/string.h>
 
+#include "HoldPolicy.h"
 #include "OperationPlan.h"
 #include "platform/Registry.h"
 
@@ -23,7 +25,7 @@ struct PlanCase {
     std::vector<std::string> ids;       // HFT, PDR
     const char* hftInstalled;           // the installed version, or "" when not installed
     const char* pdrInstalled;           // the same for PDR
-    bool pdrHeld;                       // an administrator holds PDR at its version
+    const char* pdrHeldAt;              // the version an administrator holds PDR at, or "" when not held
     bool pdrRequiredByAnother;          // PDR's key says it is removed only with another product
     bool otherPackageLeft;              // another package key stays in the registry
     std::vector<PlanVerdict> verdicts;  // per id
@@ -35,23 +37,27 @@ struct PlanCase {
 // One row per line, as a table reads.
 // clang-format off
 inline const PlanCase kPlanCases[] = {
-    {"install of a product that is not installed", "install", {"HFT"}, "", "1.5", false, false, true,
+    {"install of a product that is not installed", "install", {"HFT"}, "", "1.5", "", false, true,
      {PlanVerdict::Runs}, false, ExpectedRestart::AsPackageSays, 0},
-    {"upgrade when up to date", "upgrade", {"PDR"}, "", "2.0", false, false, true, {PlanVerdict::UpToDate}, false,
+    {"upgrade when up to date", "upgrade", {"PDR"}, "", "2.0", "", false, true, {PlanVerdict::UpToDate}, false,
      ExpectedRestart::None, 3},
-    {"upgrade of a product that is not installed", "upgrade", {"HFT"}, "", "1.5", false, false, true,
+    {"upgrade of a product that is not installed", "upgrade", {"HFT"}, "", "1.5", "", false, true,
      {PlanVerdict::NotInstalled}, false, ExpectedRestart::None, 3},
-    {"install of a held product", "install", {"PDR"}, "", "1.5", true, false, true, {PlanVerdict::Held}, false,
+    {"install of a held product", "install", {"PDR"}, "", "1.5", "1.5", false, true, {PlanVerdict::Held}, false,
      ExpectedRestart::None, 3},
-    {"removal of a product another requires", "remove", {"PDR"}, "2.0", "1.5", false, true, true,
+    {"install of a held product that is missing", "install", {"PDR"}, "", "", "1.5", false, true,
+     {PlanVerdict::Held}, false, ExpectedRestart::None, 3},
+    {"install of the held version of a missing product", "install", {"PDR"}, "", "", "2.0", false, true,
+     {PlanVerdict::Runs}, false, ExpectedRestart::AsPackageSays, 0},
+    {"removal of a product another requires", "remove", {"PDR"}, "2.0", "1.5", "", true, true,
      {PlanVerdict::RequiredByAnother}, false, ExpectedRestart::None, 1},
-    {"removal of one of two", "remove", {"PDR"}, "2.0", "1.5", false, false, false, {PlanVerdict::Runs}, false,
+    {"removal of one of two", "remove", {"PDR"}, "2.0", "1.5", "", false, false, {PlanVerdict::Runs}, false,
      ExpectedRestart::None, 0},
-    {"removal of the last two in one command", "remove", {"HFT", "PDR"}, "2.0", "1.5", false, false, false,
+    {"removal of the last two in one command", "remove", {"HFT", "PDR"}, "2.0", "1.5", "", false, false,
      {PlanVerdict::Runs, PlanVerdict::Runs}, true, ExpectedRestart::Forced, 0},
-    {"removal of the last two while another package stays", "remove", {"HFT", "PDR"}, "2.0", "1.5", false, false,
+    {"removal of the last two while another package stays", "remove", {"HFT", "PDR"}, "2.0", "1.5", "", false,
      true, {PlanVerdict::Runs, PlanVerdict::Runs}, false, ExpectedRestart::None, 0},
-    {"removal of one that is not installed and the last one", "remove", {"HFT", "PDR"}, "", "1.5", false, false,
+    {"removal of one that is not installed and the last one", "remove", {"HFT", "PDR"}, "", "1.5", "", false,
      false, {PlanVerdict::NotInstalled, PlanVerdict::Runs}, true, ExpectedRestart::Forced, 0},
 };
 // clang-format on
@@ -67,6 +73,15 @@ inline std::string PlanCaseName(const PlanCase& c)
 inline const wxString kPlanHotFolderKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
 inline const wxString kPlanPrintDriverKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\PrintDriver");
 inline const wxString kPlanOtherPackageKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Keeper");
+
+// The policy of the row's machine, as "vyx hold" writes it: PDR held at its version, or nothing.
+inline HoldPolicy PlanHoldPolicy(const PlanCase& c)
+{
+    HoldPolicy policy;
+    if (*c.pdrHeldAt)
+        policy.holds[wxS("pdr")] = HeldVersion{wxS("PDR"), wxString(c.pdrHeldAt)};
+    return policy;
+}
 
 // The registry of the row's machine: a package key per installed product (as its installer
 // leaves it) and the other package, or none of them. False when a key could not be written.

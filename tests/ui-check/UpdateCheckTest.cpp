@@ -4,11 +4,13 @@
 #include <wx/animate.h>
 #include <wx/bmpbuttn.h>
 #include <wx/stattext.h>
+#include <wx/testing.h>
 
 #include "CheckSession.h"
 #include "DownloadOutcome.h"
 #include "CaseNames.h"
 #include "CheckOutcomeCases.h"
+#include "DependencyRefusalCases.h"
 #include "JsonUtil.h"
 #include "JIVCustomButton.h"
 #include "LaunchRequest.h"
@@ -16,6 +18,7 @@
 #include "TabPanel.h"
 #include "UpdateCheckFixture.h"
 #include "VYXDependencies.h"
+#include "WEJDllErrorMessage.h"
 #include "CloudConnector.h"
 #include "ModalAnswerer.h"
 #include "WEJTabMenuButton.h"
@@ -381,7 +384,7 @@ TEST_P(CheckEndThroughWindowTest, TheWindowTellsTheEnginesVerdict)
         EXPECT_NE(row->GetShortName(), wxS("VYX")) << "the manager's record is no row";
 
     const auto balloons = BalloonTitles();
-    if (c.outcome == CheckOutcome::Done) {
+    if (ListStands(c.outcome)) {
         EXPECT_FALSE(m_window->GetRows().empty());
         EXPECT_FALSE(m_window->GetStatusText()->IsShown());
         EXPECT_EQ(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending(), c.refusalSays != nullptr);
@@ -391,14 +394,14 @@ TEST_P(CheckEndThroughWindowTest, TheWindowTellsTheEnginesVerdict)
         const std::string title(CheckOutcomeTitle(c.outcome).utf8_str());
         EXPECT_NE(std::find(balloons.begin(), balloons.end(), title), balloons.end()) << title;
     }
-    if (c.outcome == CheckOutcome::Done && !c.refusalSays)
+    if (ListStands(c.outcome) && !c.refusalSays)
         return;
     // The warning of a hidden window opens when the window shows.
     m_window->Show();
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
     WarningMessageDialog* warning = m_window->GetWarningDialog();
     const wxString told = flat(warning->GetMessageText()->GetLabel());
-    if (c.outcome == CheckOutcome::Done) {
+    if (ListStands(c.outcome)) {
         EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Update information refused");
         EXPECT_TRUE(told.Contains(wxString::FromUTF8(c.refusalSays))) << told;
     } else {
@@ -680,3 +683,70 @@ TEST_F(CheckResultTest, NotificationRulesOfProducts)
         EXPECT_EQ(IsUpdateToNotify(p), c.expected) << c.name;
     }
 }
+
+// A dependency package refused for what the release service offered: the dependency error
+// names the package and the cause in the engine's words, the rows the engine's tests run, and
+// the program ends as after any failed installation (whatever the account's rights).
+class DependencyRefusalThroughWindowTest : public CheckWindowFixture,
+                                           public ::testing::WithParamInterface<zarnu::test::DependencyRefusalCase> {
+protected:
+    void SetUp() override { SetUpCheckWindow(false); }
+    void TearDown() override
+    {
+        KeepRefusals({});
+        CheckWindowFixture::TearDown();
+    }
+
+    // What the dependency thread keeps at its end.
+    static void KeepRefusals(std::vector<DependencyRefusal> refusals)
+    {
+        VYXDependenciesImpl& record = VYXDependenciesImpl::GetInstance();
+        std::lock_guard<std::mutex> lock(record.m_threadMutex);
+        record.m_refusals = std::move(refusals);
+    }
+};
+
+// Answers the dependency error and keeps its text, the wrapping undone.
+class ToldDependencyError : public wxExpectModalBase<WEJDllErrorMessage, ToldDependencyError> {
+public:
+    explicit ToldDependencyError(wxString* told) : m_told(told) {}
+
+protected:
+    int OnInvoked(WEJDllErrorMessage* dialog) const override
+    {
+        *m_told = dialog->GetMessageText()->GetLabel();
+        m_told->Replace("\n", " ");
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_told;
+};
+
+TEST_P(DependencyRefusalThroughWindowTest, TheDependencyErrorNamesTheRefusedPackageAndTheCause)
+{
+    int exits = 0;
+    m_icon->Bind(
+        wxEVT_MENU, [&exits](wxCommandEvent&) { ++exits; }, ID_EXIT_APPLICATION);
+    // The installation ends as the dependency thread ends it, with what it refused.
+    KeepRefusals(GetParam().refusals);
+    wxThreadEvent end(wxEVT_THREAD, ID_INSTALL_DEPENDENCIES);
+    end.SetInt(DependencyState::NotInstalled);
+    wxString told;
+    {
+        wxTEST_DIALOG(m_window->ProcessWindowEvent(end), ToldDependencyError(&told));
+    }
+    EXPECT_TRUE(told.StartsWith("Failed to load the dependent files.")) << told;
+    size_t at = 0;
+    for (wxString part : GetParam().says) {
+        part.Replace("\n", " ");
+        const size_t found = told.find(part, at);
+        ASSERT_NE(found, wxString::npos) << part << " in " << told;
+        at = found + part.length();
+    }
+    ASSERT_TRUE(RunEventLoopUntil([&] { return exits == 1; }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DependencyRefusalThroughWindowTest,
+                         ::testing::ValuesIn(zarnu::test::DependencyRefusalCases()),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });

@@ -79,11 +79,7 @@ struct UpdaterWindowTestAccess {
     static ProductRow* ActiveRow(const UpdaterWindow& window) { return window.m_activeRow; }
     // What a new check does to the result: the old one is kept while rows point into it,
     // and a new, empty one takes its place.
-    static void StartNewResult(UpdaterWindow& window)
-    {
-        CheckSessionTestAccess::Retire(window.m_checkSession);
-        window.m_droppedPackages.clear();
-    }
+    static void StartNewResult(UpdaterWindow& window) { CheckSessionTestAccess::Retire(window.m_checkSession); }
 };
 
 namespace {
@@ -253,6 +249,15 @@ protected:
     }
 
     Product* ProductOf(int packageId) { return Access::Result(*m_window).FindProductByPackageId(packageId); }
+
+    // The record of a product offered at 2.0 as the check leaves it with `installed` ("" when not).
+    static void MarkInstalled(Product& product, const char* installed)
+    {
+        product.SetInstalledVersion(installed);
+        product.SetWorkflow(!*installed                         ? WORKFLOW_INSTALL
+                            : wxString(installed) == wxS("2.0") ? WORKFLOW_UP_TO_DATE
+                                                                : WORKFLOW_UPDATE);
+    }
 
     // The request a row's Install or Remove button posts, handled by the window now.
     void Request(int packageId, int id = ID_INSTALL_PACKAGE)
@@ -609,13 +614,8 @@ TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfRemovals)
             continue;
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(zarnu::test::SetUpPlanMachine(c));
-        for (const auto& [packageId, installed] : {std::pair{7001, c.hftInstalled}, std::pair{7002, c.pdrInstalled}}) {
-            Product& product = *ProductOf(packageId);
-            product.SetInstalledVersion(installed);
-            product.SetWorkflow(!*installed                         ? WORKFLOW_INSTALL
-                                : wxString(installed) == wxS("2.0") ? WORKFLOW_UP_TO_DATE
-                                                                    : WORKFLOW_UPDATE);
-        }
+        for (const auto& [packageId, installed] : {std::pair{7001, c.hftInstalled}, std::pair{7002, c.pdrInstalled}})
+            MarkInstalled(*ProductOf(packageId), installed);
         ProductOf(7002)->SetUninstallSeparately(!c.pdrRequiredByAnother);
         for (size_t i = 0; i < c.ids.size(); ++i) {
             SCOPED_TRACE(c.ids[i]);
@@ -648,6 +648,53 @@ TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfRemovals)
                 break;
             }
             EXPECT_TRUE(Access::Queue(*m_window).empty());
+        }
+    }
+}
+
+// The installations of the shared plans (OperationPlanCases.h) through the window: a row
+// offers Install exactly where the engine's plan runs; an offer that a hold keeps back, of an
+// installed product or a missing one, has no Install, says why, and its download and its
+// installation are refused whoever asks for them.
+TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfInstallations)
+{
+    AddDemoProduct("HotFolderTool", "HFT", 7001);
+    AddDemoProduct("PrintDriver", "PDR", 7002);
+    for (const zarnu::test::PlanCase& c : zarnu::test::kPlanCases) {
+        if (std::string(c.command) != "install")
+            continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zarnu::test::SetUpPlanMachine(c));
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            SCOPED_TRACE(c.ids[i]);
+            const bool driver = c.ids[i] == "PDR";
+            const int packageId = driver ? 7002 : 7001;
+            const char* installed = driver ? c.pdrInstalled : c.hftInstalled;
+            // The record as the check leaves it on this machine, and its row made again.
+            Product& product = *ProductOf(packageId);
+            MarkInstalled(product, installed);
+            ApplyHold(product, driver ? zarnu::test::PlanHoldPolicy(c) : HoldPolicy());
+            int download = -1;
+            m_window->CreateProductRow(product, ExtensionModels(), true, download);
+            ProductRow* row = Row(packageId);
+            ASSERT_NE(row, nullptr);
+            const RowLook& look = row->GetLook();
+            if (c.verdicts[i] == PlanVerdict::Runs) {
+                EXPECT_TRUE(look.actionShown);
+                EXPECT_EQ(look.actionLabel, *installed ? "Update" : "Install");
+                continue;
+            }
+            ASSERT_EQ(c.verdicts[i], PlanVerdict::Held);
+            EXPECT_FALSE(look.actionShown) << look.actionLabel;
+            EXPECT_TRUE(look.versionText.Contains("Held by your administrator")) << look.versionText;
+            EXPECT_TRUE(look.versionText.Contains("2.0 available")) << look.versionText;
+            // Nor does a request from elsewhere (a launch request, a retry, a replay) fetch or
+            // install it.
+            EXPECT_EQ(m_window->DownloadUpdate(false, packageId), -1);
+            EXPECT_FALSE(m_window->IsBusy());
+            Request(packageId);
+            EXPECT_TRUE(Access::Queue(*m_window).empty());
+            EXPECT_FALSE(Access::InstallerRunning(*m_window));
         }
     }
 }

@@ -26,6 +26,7 @@
 
 #include "CheckResults.h"
 #include "JIVCustomButton.h"
+#include "LicenseConsentTestAccess.h"
 #include "NonAdminWarningPanel.h"
 #include "PreferenceFiles.h"
 #include "Product.h"
@@ -73,7 +74,7 @@ struct UpdaterWindowTestAccess {
     {
         return window.m_checkSession.LastCatalogueRecord().cloudAccount;
     }
-    static int& EulaSource(UpdaterWindow& window) { return window.m_eulaSource; }
+    static int& EulaSource(UpdaterWindow& window) { return LicenseConsentTestAccess::Waiting(window.m_license); }
     static const wxPanel* LicenseView(const UpdaterWindow& window) { return window.m_licenseView; }
 };
 
@@ -540,6 +541,99 @@ TEST_F(MessagePanelTest, ManagerUpdateAndCancelOfTheOfferPutTheTabsBack)
         else
             EXPECT_FALSE(m_window->IsBusy());
     }
+}
+
+// The offer's words: the record's own first link text, else the system's words for an
+// administrator, or, for anyone else, each moment's own (the download's typo included).
+TEST_F(MessagePanelTest, TheManagerOfferSaysWhatEachMomentSaysToEachUser)
+{
+    using Moment = UpdaterWindow::ManagerOfferMoment;
+    const struct {
+        const char* name;
+        bool admin;
+        Moment moment;
+        const char* link;
+        const char* text;
+    } cases[] = {
+        {"check's end", true, Moment::CheckEnd, "",
+         "A new version of Zarnu Software Manager is available. Please update now to continue."},
+        {"check's end, no administrator", false, Moment::CheckEnd, "",
+         "A new version of Zarnu Software Manager is available. Log on as Administrator to install Zarnu Software "
+         "Manager."},
+        {"download", true, Moment::DownloadClick, "",
+         "A new version of Zarnu Software Manager is available. Please update now to continue."},
+        {"download, no administrator", false, Moment::DownloadClick, "",
+         "A new version of Zarnu Software Manager is available. Please login as Admnistrator to update."},
+        {"the record's own text", false, Moment::DownloadClick, "Version 8 brings the new queue.",
+         "Version 8 brings the new queue."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Product offer = zarnu::test::ManagerOfferResult().GetProducts().front();
+        if (*c.link)
+            offer.AddInfoShortDescriptionLink(c.link);
+        EXPECT_EQ(UpdaterWindow::ManagerOfferText(offer, c.admin, c.moment), wxString(c.text));
+    }
+}
+
+// The offer of the manager's own update is one panel whether a check's end shows it or a row's
+// download asked for while the offer stands: the same title, text and buttons, and no check
+// runs behind it.
+TEST_F(MessagePanelTest, TheManagerOfferIsOnePanelAtTheChecksEndAndAtADownload)
+{
+    m_window->Show();
+    for (const bool fromDownload : {false, true}) {
+        SCOPED_TRACE(fromDownload ? "download" : "check's end");
+        m_window->OnUpdateCheckCompleted(0, zarnu::test::ManagerOfferResult(), true);  // no licence to agree to
+        Settle();
+        if (fromDownload) {
+            // "Cancel" shows the list; the offer stands, and a row's download brings it back.
+            Click("Cancel");
+            ASSERT_EQ(m_window->GetMessagePanel(), nullptr);
+            ASSERT_NE(m_window->GetRowListItemForPackage(6101), nullptr);
+            wxCommandEvent download(wxEVT_BUTTON, ID_DOWNLOAD_PACKAGE);
+            download.SetInt(6101);
+            download.SetExtraLong(6101);
+            m_window->OnAppsListRowActionButtonDownloadClicked(download);
+            Settle();
+            EXPECT_FALSE(m_window->IsBusy()) << "the manager goes first: no download of the row";
+        }
+        wxPanel* panel = m_window->GetMessagePanel();
+        ASSERT_NE(panel, nullptr);
+        const std::vector<wxString> texts = TextsOf(panel);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], "Zarnu Software Manager\nUpdate available");
+        wxString told = texts[1];
+        told.Replace("\n", " ");
+        EXPECT_EQ(told, "A new version of Zarnu Software Manager is available. Please update now to continue.");
+        std::vector<wxString> labels;
+        for (JIVCustomButton* button : Buttons())
+            labels.push_back(button->GetLabelText());
+        EXPECT_EQ(labels, (std::vector<wxString>{"Cancel", "Update"}));
+        EXPECT_FALSE(m_window->IsIdle()) << "no check runs behind the offer";
+        // The next time in a window of its own, as a start makes it.
+        m_window->Destroy();
+        zarnu::test::RunEventLoopFor(30);
+        m_window = new UpdaterWindow(nullptr);
+        m_window->Show();
+    }
+}
+
+// "Update" takes the plan of the manager's own update: an offer with nothing to fetch starts no
+// download, and the list comes back as the check made it.
+TEST_F(MessagePanelTest, UpdateOnAnOfferItsPlanDoesNotRunLeavesTheList)
+{
+    UpdateCheckResult result = zarnu::test::ManagerOfferResult();
+    result.GetProducts().front().SetUrl(wxString());
+    m_window->Show();
+    m_window->OnUpdateCheckCompleted(0, result, true);
+    Settle();
+    ASSERT_NE(m_window->GetMessagePanel(), nullptr);
+    Click("Update");
+    ExpectTabPanelBack();
+    EXPECT_FALSE(m_window->IsBusy());
+    ASSERT_EQ(m_window->GetRows().size(), 1u);
+    EXPECT_EQ(m_window->GetRows().front()->GetShortName(), "APP");
 }
 
 // Any panel that takes the offer's place ends the busy time with it.

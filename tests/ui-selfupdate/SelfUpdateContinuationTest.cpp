@@ -9,11 +9,13 @@
 #include <tuple>
 
 #include <wx/bmpbuttn.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
 
 #include "JIVCustomButton.h"
+#include "MetadataSignature.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "RegistryAccess.h"
@@ -60,6 +62,22 @@ wxString TextsBelow(wxWindow* parent)
     }
     return all;
 }
+
+// Answers a message box and keeps its text.
+class ToldMessage : public wxExpectModalBase<wxMessageDialog, ToldMessage> {
+public:
+    explicit ToldMessage(wxString* told) : m_told(told) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        *m_told = dialog->GetMessage();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_told;
+};
 
 class ContinuationTest : public SelfUpdateWindowFixture,
                          public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
@@ -403,6 +421,41 @@ TEST_F(SelfUpdateWindowTest, FinishedManagerDownloadHandsOverOrSaysItFailed)
     EXPECT_NE(platform::ReadJournal("jiv_update_helper")[0].find("-update\t"), std::string::npos);
     // The exit request reaches the window, which hands it on to the tray icon.
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_exitRequests == 2; }, 5000));
+}
+
+// The finished download of the manager's package is handed over only when it is the file
+// its offer signed: another one is refused, the message says why, no helper runs and the
+// program ends as after any hand-over that did not start.
+TEST_F(SelfUpdateWindowTest, ManagerDownloadThatIsNotTheSignedFileIsRefusedWithItsCause)
+{
+    auto owned = std::make_unique<UpdateCheckResult>();
+    UpdateCheckResult* result = owned.get();
+    Product manager;
+    manager.SetShortName(wxS("VYX"));
+    manager.SetPackageId(ID_MANAGER_PACKAGE);
+    const wxString folder = Root() + "/dl/VYX/7.3.0.1";
+    manager.SetDownloadFolder(folder);
+    manager.SetSha256(wxString::FromUTF8(Sha256Hex("the package that was signed")));
+    result->AddProduct(manager);
+    Access::SetCheckResult(*m_window, std::move(owned));
+    Access::SetManagerOffer(*m_window, &result->GetProducts().front());
+    Access::ManagerUpdateStarted(*m_window) = true;
+    ASSERT_TRUE(platform::MakeFolders(folder));
+    ASSERT_TRUE(WriteTextFile(folder + "/Zarnu Software Manager.exe", "#!/bin/sh\nexit 0\n"));
+    SetSelfUpdateWorkingFolderForTesting(StageDir());
+
+    PackageEventData managerEnd;
+    managerEnd.packageId = ID_MANAGER_PACKAGE;
+    wxThreadEvent finished(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
+    finished.SetPayload(managerEnd);
+    wxString told;
+    {
+        wxTEST_DIALOG(m_window->ProcessWindowEvent(finished), ToldMessage(&told));
+    }
+    EXPECT_TRUE(told.Contains("Failed to update Zarnu Software Manager.")) << told;
+    EXPECT_TRUE(told.Contains(DescribeSelfUpdateRefusal(MetadataRefusal::DigestMismatch))) << told;
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_exitRequests == 1; }, 5000));
+    EXPECT_TRUE(platform::ReadJournal("jiv_update_helper").empty()) << "no helper runs a refused executable";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <wx/utils.h>
 
 #include "CheckSessionTestAccess.h"
+#include "LicenseConsentTestAccess.h"
 #include "OperationsTestAccess.h"
 #include "CheckingWindow.h"
 #include "ConfigData.h"
@@ -44,8 +45,8 @@
 #include "platform/Files.h"
 
 struct UpdaterWindowTestAccess {
-    static int& EulaSource(UpdaterWindow& w) { return w.m_eulaSource; }
-    static wxString& AcceptedEula(UpdaterWindow& w) { return w.m_VYXAcceptedEulaVersion; }
+    static int& EulaSource(UpdaterWindow& w) { return LicenseConsentTestAccess::Waiting(w.m_license); }
+    static wxString& AcceptedEula(UpdaterWindow& w) { return LicenseConsentTestAccess::Accepted(w.m_license); }
     static wxString& CatalogueEula(UpdaterWindow& w)
     {
         return CheckSessionTestAccess::LicenseVersion(w.m_checkSession);
@@ -54,7 +55,7 @@ struct UpdaterWindowTestAccess {
     static wxTextCtrl* LicenseText(UpdaterWindow& w) { return w.m_licenseText; }
     static wxCheckBox* UsageCheckBox(UpdaterWindow& w) { return w.m_usageCheckBox; }
     static JIVCustomButton* AgreeButton(UpdaterWindow& w) { return w.m_agreeButton; }
-    static bool& LicenseUsageChoice(UpdaterWindow& w) { return w.m_licenseUsageChoice; }
+    static bool& LicenseUsageChoice(UpdaterWindow& w) { return LicenseConsentTestAccess::UsageChoice(w.m_license); }
     static int& PendingDownload(UpdaterWindow& w) { return w.m_pendingDownloadPackageId; }
     static wxString& OldManagerVersion(UpdaterWindow& w) { return w.m_oldManagerVersion; }
     static bool& UpgradeNoticeShown(UpdaterWindow& w) { return w.m_upgradeNoticeShown; }

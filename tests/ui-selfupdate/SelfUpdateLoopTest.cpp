@@ -20,10 +20,10 @@
 #include <wx/utils.h>
 #include <wx/uiaction.h>
 
-#include "CloudConnector.h"
 #include "PreferenceFiles.h"
 #include "PrivateSessionBus.h"
 #include "RegistryAccess.h"
+#include "InstalledManager.h"
 #include "SelfUpdateFixture.h"
 #include "platform/Journal.h"
 #include "platform/Process.h"
@@ -32,26 +32,6 @@
 namespace {
 
 using namespace selfupdatetest;
-
-const char* const kHotFolderPackage = "/pkg/HotFolderTool/HotFolderTool.exe";
-const char* const kManagerPackage = "/pkg/ZarnuSoftwareManager/Zarnu Software Manager.exe";
-
-// Copies a folder tree.
-void CopyTree(const wxString& from, const wxString& to)
-{
-    ASSERT_TRUE(platform::MakeFolders(to));
-    wxDir dir(from);
-    ASSERT_TRUE(dir.IsOpened()) << from;
-    wxString name;
-    for (bool more = dir.GetFirst(&name); more; more = dir.GetNext(&name)) {
-        const wxString source = from + "/" + name;
-        if (wxFileName::DirExists(source)) {
-            CopyTree(source, to + "/" + name);
-        } else {
-            ASSERT_TRUE(wxCopyFile(source, to + "/" + name, true)) << source;
-        }
-    }
-}
 
 // The primary (blue) button on screen: the bounding box of the pixels of its colour in
 // the X server's picture of the screen (ImageMagick's import).
@@ -89,25 +69,6 @@ bool FindPrimaryButton(wxRect& found)
 
 class SelfUpdateLoopTest : public ::testing::Test {
 protected:
-    // "ipc_ruz_auto.sig" in the ipc folder: an idle manager checks (it deletes the file).
-    // At most every two seconds.
-    void AskForACheck()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastAsked < std::chrono::seconds(2))
-            return;
-        m_lastAsked = now;
-        const wxString signal = GetUserDataFolder() + "/ipc/ipc_ruz_auto.sig";
-        if (!wxFileName::DirExists(GetUserDataFolder() + "/ipc"))
-            return;
-        // A file the manager did not see (its watch had not begun) is made anew.
-        if (wxFileName::FileExists(signal)) {
-            wxLogNull quiet;
-            wxRemoveFile(signal);
-        }
-        WriteTextFile(signal, "");
-    }
-
     void TearDown() override
     {
         // Neither manager may outlive the test.
@@ -146,58 +107,33 @@ protected:
 
     wxString m_installed;
     wxString m_old;
-    std::chrono::steady_clock::time_point m_lastAsked;
 };
 
 TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
 {
-    const wxString next = StageDir() + "/demo-release" + kManagerPackage;
+    const wxString next = StageDir() + "/demo-release" + kManagerPackagePath;
     ASSERT_TRUE(wxFileName::FileExists(next)) << "the newer manager is built into the stage";
 
-    // The installation inside the root: the staged program tree with the manager as
-    // "Zarnu Software Manager.exe".
-    const wxString folder = Root() + "/c/Program Files/Zarnu/Zarnu Software Manager";
-    CopyTree(StageDir() + "/updater_lib", folder + "/updater_lib");
-    for (const char* file : {"libRUZAnalytics.so", "RUZSharedServices.dll", "logconfig.json", "settings.json"})
-        if (wxFileName::FileExists(StageDir() + "/" + file)) {
-            ASSERT_TRUE(wxCopyFile(StageDir() + "/" + file, folder + "/" + file, true));
-        }
-    m_installed = folder + "/Zarnu Software Manager.exe";
-    ASSERT_TRUE(wxCopyFile(StageDir() + "/Zarnu Software Manager", m_installed, true));
-    ASSERT_TRUE(wxFileName(m_installed).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
+    // The installation inside the root; an outside tool left one operation to replay.
+    InstalledManager installation;
+    ASSERT_NO_FATAL_FAILURE(InstallManagerInRoot(installation));
+    const wxString folder = installation.folder;
+    m_installed = installation.executable;
     m_old = m_installed;
-    platform::RegKey key(GetHKLMRegistryPath(wxS("Brennholt\\Zarnu Software Manager")));
-    ASSERT_TRUE(key.Create(true));
-    ASSERT_TRUE(key.SetValue(wxS("version"), wxS("7.2.0.13")));
-    ASSERT_TRUE(key.SetValue(wxS("InstallPath"), folder));
-
-    // The tools the installers and probes call, as the demo root has them.
-    CopyTree(StageDir() + "/windows-tools", Root() + "/tools");
-    CopyTree(StageDir() + "/platform-tools", Root() + "/tools");
-
-    // The user agreed to the licence before; an outside tool left one operation to replay.
-    SetUpdatePreferences(wxS("acceptedEulaVersion"), wxS("2025.1"));
     ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "HFT:1\n"));
 
-    // The test release content: the demo's with the build's part in front of it.
-    const wxString content = Root() + "/content";
-    CopyTree(SourceDir() + "/demo/release", content);
-    wxRemoveFile(content + "/ProductMaster.xml");  // the build's template stands in for it
-    CopyTree(StageDir() + "/demo-release", content);
-    ReleaseService service(content, Root() + "/service");
-    ASSERT_TRUE(service.IsRunning());
-    zarnu::test::PointNurvAt(service);
-
-    // The cloud connector service that the dependency installation installs runs, as it
-    // does on a machine once installed: a check of either version asks it whether it answers.
-    zarnu::test::CloudConnector connector;
-    ASSERT_TRUE(connector.IsRunning());
+    // The release service, and the cloud connector service running as it does on a machine
+    // once installed.
+    ManagerServices services;
+    ASSERT_TRUE(services.IsRunning());
+    const ReleaseService& service = services.service;
 
     // Started in a desktop session: the bus its notifications go to.
     const wxString bus = StartSessionBus();
     ASSERT_FALSE(bus.empty());
 
     // Detached, as a user's start: nothing of it waits on a pipe to the test.
+    CheckAsker asker;
     const int oldPid = platform::StartDetachedProcessArgs({m_installed}, folder);
     ASSERT_GT(oldPid, 0);
 
@@ -207,7 +143,7 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
     wxRect button;
     const bool offered = RunEventLoopUntil(
         [&] {
-            AskForACheck();
+            asker.AskForACheck();
             return FindPrimaryButton(button);
         },
         90000);
@@ -229,7 +165,7 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
     auto lastEnter = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     ASSERT_TRUE(RunEventLoopUntil(
         [&] {
-            if (!service.Requests(kManagerPackage).empty())
+            if (!service.Requests(kManagerPackagePath).empty())
                 return true;
             const auto now = std::chrono::steady_clock::now();
             if (now - lastEnter >= std::chrono::milliseconds(500)) {
@@ -276,8 +212,8 @@ TEST_F(SelfUpdateLoopTest, OfferUpdateHandOverAndTheNewVersionContinues)
 
     ASSERT_TRUE(RunEventLoopUntil(
         [&] {
-            AskForACheck();
-            return !service.Requests(kHotFolderPackage).empty();
+            asker.AskForACheck();
+            return !service.Requests(kHotFolderPackagePath).empty();
         },
         120000))
         << "the pending operation was not replayed";
