@@ -69,7 +69,7 @@ void Product::SplitVersion(const wxString& version, wxArrayString& parts)
 
 wxString Product::GetPatchShortName() const
 {
-    return m_shortName + (m_differentialPatch ? wxS("DU") : wxS("SP"));
+    return m_shortName.ToString() + (m_differentialPatch ? wxS("DU") : wxS("SP"));
 }
 
 // The package getters answer from the linked patch while the flag is set. The flag may
@@ -78,8 +78,8 @@ wxString Product::GetPatchShortName() const
     wxString Product::Getter() const                                                                                   \
     {                                                                                                                  \
         if (m_hasPatch.Get() && m_linkedPatch)                                                                         \
-            return m_linkedPatch->field;                                                                               \
-        return field;                                                                                                  \
+            return m_linkedPatch->field.ToString();                                                                    \
+        return field.ToString();                                                                                       \
     }
 
 PRODUCT_PATCH_GETTER(GetMd5, m_md5)
@@ -115,9 +115,9 @@ wxString Product::GetAvailableVersionText() const
     const wxString availablePatch = GetAvailablePatchVersion();
     if (m_differentialPatch)
         return availablePatch;
-    wxString text = m_availableVersion;
+    wxString text = m_availableVersion.ToString();
     if (!m_spVersion.empty())
-        text << wxS(" ") << ServicePackLabel() << m_spVersion;
+        text << wxS(" ") << ServicePackLabel() << m_spVersion.ToString();
     if (!availablePatch.empty())
         text = GetInstalledVersion() + wxS(" ") + ServicePackLabel() + availablePatch;
     return text;
@@ -127,7 +127,7 @@ bool Product::IsMajorUpdate() const
 {
     wxArrayString installed, available;
     SplitVersion(GetInstalledVersion(), installed);
-    SplitVersion(m_availableVersion, available);
+    SplitVersion(m_availableVersion.ToString(), available);
     if (installed.size() < 2 || available.size() < 2)
         return false;
     if (PartGreater(available[0], installed[0]))
@@ -141,7 +141,7 @@ bool Product::IsMinorUpdate() const
 {
     wxArrayString installed, available;
     SplitVersion(GetInstalledVersion(), installed);
-    SplitVersion(m_availableVersion, available);
+    SplitVersion(m_availableVersion.ToString(), available);
     if (installed.size() < 4 || available.size() < 4)
         return false;
     return PartEqual(available[0], installed[0]) && PartEqual(available[1], installed[1]) &&
@@ -152,7 +152,7 @@ bool Product::IsBuildUpdate() const
 {
     wxArrayString installed, available;
     SplitVersion(GetInstalledVersion(), installed);
-    SplitVersion(m_availableVersion, available);
+    SplitVersion(m_availableVersion.ToString(), available);
     if (installed.size() < 4 || available.size() < 4)
         return false;
     return PartEqual(available[0], installed[0]) && PartEqual(available[1], installed[1]) &&
@@ -171,6 +171,15 @@ void Product::SetNotifyUpdateFlags(const wxString& text)
         m_notifyUpdateFlags |= NOTIFY_FLAG_DISABLE;
 }
 
+wxArrayString Product::TextArray(const std::vector<CompactText>& texts)
+{
+    wxArrayString array;
+    array.reserve(texts.size());
+    for (const CompactText& text : texts)
+        array.push_back(text.ToString());
+    return array;
+}
+
 void Product::SetInfoHeading(const wxString& v)
 {
     m_infoHeading = v;
@@ -179,13 +188,13 @@ void Product::SetInfoHeading(const wxString& v)
 
 void Product::AddInfoShortDescription(const wxString& v)
 {
-    m_infoShortDescriptions.Add(v);
+    m_infoShortDescriptions.emplace_back(v);
     m_infoItemOrder.push_back(INFO_ITEM_SHORT_DESCRIPTION);
 }
 
 void Product::AddInfoHighlight(const wxString& v)
 {
-    m_infoHighlights.Add(v);
+    m_infoHighlights.emplace_back(v);
     m_infoItemOrder.push_back(INFO_ITEM_HIGHLIGHT);
 }
 
@@ -197,13 +206,13 @@ void Product::SetInfoHeadingLink(const wxString& v)
 
 void Product::AddInfoShortDescriptionLink(const wxString& v)
 {
-    m_infoShortDescriptionLinks.Add(v);
+    m_infoShortDescriptionLinks.emplace_back(v);
     m_infoItemOrder.push_back(INFO_ITEM_SHORT_DESCRIPTION_LINK);
 }
 
 void Product::AddInfoHighlightLink(const wxString& v)
 {
-    m_infoHighlightLinks.Add(v);
+    m_infoHighlightLinks.emplace_back(v);
     m_infoItemOrder.push_back(INFO_ITEM_HIGHLIGHT_LINK);
 }
 

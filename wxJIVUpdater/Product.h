@@ -22,6 +22,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "CompactText.h"
 #include "MetadataSignature.h"
 #include "SharedField.h"
 #include "WEJIds.h"
@@ -359,15 +360,15 @@ public:
     // --- description texts (each setter also records the item's kind in order)
     wxString GetInfoHeading() const { return m_infoHeading; }
     void SetInfoHeading(const wxString& v);
-    wxArrayString GetInfoShortDescriptions() const { return m_infoShortDescriptions; }
+    wxArrayString GetInfoShortDescriptions() const { return TextArray(m_infoShortDescriptions); }
     void AddInfoShortDescription(const wxString& v);
-    const wxArrayString& GetInfoHighlights() const { return m_infoHighlights; }
+    wxArrayString GetInfoHighlights() const { return TextArray(m_infoHighlights); }
     void AddInfoHighlight(const wxString& v);
     wxString GetInfoHeadingLink() const { return m_infoHeadingLink; }
     void SetInfoHeadingLink(const wxString& v);
-    wxArrayString GetInfoShortDescriptionLinks() const { return m_infoShortDescriptionLinks; }
+    wxArrayString GetInfoShortDescriptionLinks() const { return TextArray(m_infoShortDescriptionLinks); }
     void AddInfoShortDescriptionLink(const wxString& v);
-    const wxArrayString& GetInfoHighlightLinks() const { return m_infoHighlightLinks; }
+    wxArrayString GetInfoHighlightLinks() const { return TextArray(m_infoHighlightLinks); }
     void AddInfoHighlightLink(const wxString& v);
     const std::vector<int>& GetInfoItemOrder() const { return m_infoItemOrder; }
 
@@ -391,6 +392,9 @@ public:
     bool HasInstallationDetails() const { return m_installationDetails.Get() != nullptr; }
 
 private:
+    // The description texts as the library's array, made when asked for.
+    static wxArrayString TextArray(const std::vector<CompactText>& texts);
+
     // A check holds thousands of records and none of them carries a package definition:
     // it is kept apart, and a copy of the record copies it.
     class DetailsHolder {
@@ -423,39 +427,39 @@ private:
     };
 
     DetailsHolder m_installationDetails;
-    wxString m_displayName;
-    wxString m_md5;
-    wxString m_size;
-    wxString m_sha256;
-    wxString m_offerSignedBy;
-    wxString m_url;
-    wxString m_configUrl;
-    wxString m_packageFileName;
+    CompactText m_displayName;
+    CompactText m_md5;
+    CompactText m_size;
+    CompactText m_sha256;
+    CompactText m_offerSignedBy;
+    CompactText m_url;
+    CompactText m_configUrl;
+    CompactText m_packageFileName;
     bool m_releaseNotesUrlDisabled = false;
-    wxString m_releaseNotesUrl;
+    CompactText m_releaseNotesUrl;
     bool m_uiVisible = true;
-    wxString m_productId;
-    wxString m_guid;
-    wxString m_shortName;
-    wxString m_name;
-    wxString m_infoHeading;
-    wxArrayString m_infoShortDescriptions;
-    wxArrayString m_infoHighlights;
-    wxString m_infoHeadingLink;
-    wxArrayString m_infoShortDescriptionLinks;
-    wxArrayString m_infoHighlightLinks;
-    wxString m_versionPath;
+    CompactText m_productId;
+    CompactText m_guid;
+    CompactText m_shortName;
+    CompactText m_name;
+    CompactText m_infoHeading;
+    std::vector<CompactText> m_infoShortDescriptions;
+    std::vector<CompactText> m_infoHighlights;
+    CompactText m_infoHeadingLink;
+    std::vector<CompactText> m_infoShortDescriptionLinks;
+    std::vector<CompactText> m_infoHighlightLinks;
+    CompactText m_versionPath;
     GuardedText m_installedVersion;
-    wxString m_availableVersion;
+    CompactText m_availableVersion;
     GuardedText m_installedPatchVersion;
     GuardedText m_availablePatchVersion;
-    wxString m_spVersion;
+    CompactText m_spVersion;
     AtomicField<int> m_packageId{0};
     AtomicField<int> m_workflow{WORKFLOW_UP_TO_DATE};
-    wxString m_heldVersion;
+    CompactText m_heldVersion;
     AtomicField<int> m_downloadState{DOWNLOAD_STATE_NONE};
     GuardedText m_downloadFolder;
-    wxString m_iconPath;
+    CompactText m_iconPath;
     AtomicField<bool> m_hasPatch{false};
     bool m_notifyCleanInstall = false;
     GuardedText m_launchPath;
@@ -467,20 +471,20 @@ private:
     int m_forceUpdate = 0;
     int m_notificationDisabled = 0;
     int m_notifyUpdateFlags = 0;
-    wxString m_moduleLocalizedName;
-    wxString m_moduleStandardName;
+    CompactText m_moduleLocalizedName;
+    CompactText m_moduleStandardName;
     GuardedText m_moduleRegistryPath;
-    wxString m_eulaNewVersion;
-    wxString m_eulaProductId;
+    CompactText m_eulaNewVersion;
+    CompactText m_eulaProductId;
     GuardedText m_launchArgument;
-    wxString m_disableUpdate;
-    wxString m_requiredProduct;
-    wxString m_addCmdArgs;
-    wxString m_updateCmdArgs;
+    CompactText m_disableUpdate;
+    CompactText m_requiredProduct;
+    CompactText m_addCmdArgs;
+    CompactText m_updateCmdArgs;
     AtomicField<int> m_installedPatchKind{PATCH_KIND_NONE};
     bool m_installHelperTool = false;
     bool m_qivInstall = false;
-    wxString m_productCode;
+    CompactText m_productCode;
     int m_extension = 0;
     StringMap m_additionalInfo;
     AtomicField<int> m_installState{INSTALL_STATE_NONE};

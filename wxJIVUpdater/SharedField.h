@@ -6,6 +6,8 @@
 #include <mutex>
 #include <wx/string.h>
 
+#include "CompactText.h"
+
 // A small value (int, bool) read and written as a whole.
 template <typename T>
 class AtomicField {
@@ -28,34 +30,41 @@ private:
 // A text behind a lock; readers always get a whole copy. A record holds several of these
 // and a check holds thousands of records, so the locks are not kept in each field: the
 // field's address picks one of a fixed set shared by the process. A lock is held only for
-// one string swap or copy, and never together with another, so sharing one costs no more
+// one pointer swap or copy, and never together with another, so sharing one costs no more
 // than a brief wait.
 class GuardedText {
 public:
     GuardedText() = default;
-    GuardedText(const GuardedText& other) : m_text(other.Get()) {}
+    GuardedText(const GuardedText& other) : m_text(other.Held()) {}
     GuardedText& operator=(const GuardedText& other)
     {
         if (this != &other)
-            Set(other.Get());  // copy first: never hold two locks at once
+            Put(other.Held());  // taken first: never hold two locks at once
         return *this;
     }
 
-    wxString Get() const
-    {
-        std::lock_guard<std::mutex> hold(LockOf(this));
-        return wxString(m_text.wc_str(), m_text.length());
-    }
-    void Set(const wxString& text)
-    {
-        wxString copy(text.wc_str(), text.length());
-        std::lock_guard<std::mutex> hold(LockOf(this));
-        m_text.swap(copy);
-    }
+    // The characters are shared between copies and never changed, so only taking the
+    // field's pointer needs the lock; the library string is made outside it.
+    wxString Get() const { return Held().ToString(); }
+    void Set(const wxString& text) { Put(CompactText(text)); }
 
     // The lock that guards the field at this address (one set for the whole program).
     static std::mutex& LockOf(const GuardedText* field);
 
 private:
-    wxString m_text;
+    CompactText Held() const
+    {
+        std::lock_guard<std::mutex> hold(LockOf(this));
+        return m_text;
+    }
+    void Put(CompactText text)
+    {
+        {
+            std::lock_guard<std::mutex> hold(LockOf(this));
+            m_text.swap(text);
+        }
+        // the former text is let go with `text`, outside the lock
+    }
+
+    CompactText m_text;
 };

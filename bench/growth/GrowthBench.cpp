@@ -27,6 +27,7 @@
 // per product grows with the packages installed, not with the catalogue, so the installed
 // count is held at each size and the many-installed case shows that cost.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include <expat.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,13 +227,15 @@ bool MeasureCatalogueParser(const std::string& root, int rounds, const std::vect
 // ---- The whole check: the engine's and vyx's -------------------------------------------
 
 // The update records of every product, in the library's local records file, and the
-// catalogue's record pointing at the service.
+// catalogue's record pointing at the service. The stand-in keeps no journal of its calls
+// here, as the real library keeps none: each entry holds the query text, which lists the
+// installed packages (20 KB with 2,000 of them), and a check of 100,000 products would
+// write gigabytes of it.
 std::string RecordsFile(size_t products, const std::string& base)
 {
-    std::string text =
-        "{\"environment\": 0, \"products\": {\n\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", "
-        "\"urls\": [\"" +
-        base + "/ProductMaster.xml\"]}]";
+    std::string text = "{\"environment\": 0, \"journal\": false, \"products\": {\n"
+                       "\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", \"urls\": [\"" +
+                       base + "/ProductMaster.xml\"]}]";
     for (size_t i = 0; i < products; ++i) {
         const std::string id = std::to_string(10000000 + i);
         if (id == "10000872")
@@ -282,6 +286,35 @@ bool WriteInstalledPackages(const std::string& root, size_t products, size_t ins
 int RunFloor(const char* path)
 {
     return BareReadAndExpat(path) ? 0 : 1;
+}
+
+// What the benchmark's root holds on the disk (the blocks its files take): the disk is
+// shared, and a check of 100,000 products leaves a folder and an icon per product and its
+// logs besides the catalogue and the records.
+uint64_t BytesOnDisk(const std::string& root)
+{
+    static uint64_t total;
+    total = 0;
+    ::nftw(
+        root.c_str(),
+        [](const char*, const struct stat* st, int, FTW*) {
+            total += static_cast<uint64_t>(st->st_blocks) * 512;
+            return 0;
+        },
+        32, FTW_PHYS);
+    return total;
+}
+
+// The most the root may hold: a run that would pass it stops with a failure.
+constexpr uint64_t kDiskBudgetBytes = 3ull << 30;
+
+bool WithinDiskBudget(uint64_t used)
+{
+    if (used <= kDiskBudgetBytes)
+        return true;
+    std::fprintf(stderr, "the benchmark's root holds %.2f GiB, more than its budget of %.2f GiB: stopped\n",
+                 static_cast<double>(used) / (1 << 30), static_cast<double>(kDiskBudgetBytes) / (1 << 30));
+    return false;
 }
 
 struct SizeFigures {
@@ -342,11 +375,15 @@ bool MeasureCheckCase(const std::string& root, const std::string& base, const za
                     .push_back({sample.cpuMs, sample.peakMiB});
             }
         }
-        std::printf("check of %zu products: engine cpu %.0f ms peak %.1f MiB, vyx cpu %.0f ms peak %.1f MiB, floor cpu "
-                    "%.1f ms peak %.1f MiB (medians)\n",
-                    products, MedianOf(size.engine, &CheckSample::cpuMs), MedianOf(size.engine, &CheckSample::peakMiB),
-                    MedianOf(size.vyx, &CheckSample::cpuMs), MedianOf(size.vyx, &CheckSample::peakMiB),
-                    MedianOf(size.floor, &CheckSample::cpuMs), MedianOf(size.floor, &CheckSample::peakMiB));
+        const uint64_t onDisk = BytesOnDisk(root);
+        if (!WithinDiskBudget(onDisk))
+            return false;
+        std::printf("check of %zu products: %.0f MiB on the disk; engine cpu %.0f ms peak %.1f MiB, vyx cpu %.0f ms "
+                    "peak %.1f MiB, floor cpu %.1f ms peak %.1f MiB (medians)\n",
+                    products, static_cast<double>(onDisk) / (1 << 20), MedianOf(size.engine, &CheckSample::cpuMs),
+                    MedianOf(size.engine, &CheckSample::peakMiB), MedianOf(size.vyx, &CheckSample::cpuMs),
+                    MedianOf(size.vyx, &CheckSample::peakMiB), MedianOf(size.floor, &CheckSample::cpuMs),
+                    MedianOf(size.floor, &CheckSample::peakMiB));
         std::fflush(stdout);
         figures.push_back(size);
     }

@@ -14,24 +14,30 @@
 // The reference is what it is: one curl process making the same HTTP requests, the
 // catalogue's among them, with their bodies thrown away. It parses nothing (no expat over
 // the catalogue, no JSON of the records), writes no log and starts no process; the subject
-// does all of that as well, so the ratio is an upper bound of the program's overhead.
+// does all of that as well, so the ratio is an upper bound of the program's overhead. The
+// stand-in library keeps no journal of its calls here ("journal": false in its records
+// file), as the real library keeps none: its two entries a product are the tests' window on
+// the stand-in, not work of the program.
 //
-// Where the subject's CPU goes beside curl's (perf record -e cpu-clock -g on both, 1,000
-// products; callgrind for the user-space instructions): not in user code, where the subject
-// runs 163 M instructions against curl's 459 M (its own start and the catalogue's curl child
-// included), but in the kernel: the connections cost both alike (connect, close, poll and
-// the loopback's softirq about 250 ms each), and what the subject adds is fresh memory. A
-// page fault on fresh anonymous memory costs 40-85 us on this virtual machine (MAP_POPULATE
-// fills a page for 3 us), the subject takes about 1,300 of them against curl's 250 mostly
-// file-backed ones: its libraries' relocations at the start, and the growing result (each
-// product record is about 2 KB, kept until the check ends). Its worker thread's heap grows a
-// page at a time (one mprotect each). Per product, the query text (which lists the
-// installed packages) was copied twice, wide and narrow, before the stand-in library built
-// its address, its request and its journal line in new buffers: each such copy landed on
-// fresh pages at the top of the growing heap, and the kernel's copy of the request from
-// them cost ten times curl's (_copy_from_iter 3.2 % of the subject's samples against 0.2 %).
-// The queries now share the one text made per check (CurrentAdditionalData) and the stand-in
-// keeps its buffers per thread.
+// Where the subject's CPU goes beside curl's (1,000 products; perf trace -s and perf record
+// -e page-faults per thread, strace for what each call was): not in user code (callgrind:
+// 163 M instructions against curl's 459 M), but in the kernel. The connections cost both
+// alike (socket, connect, poll, close and the loopback's softirq). What the subject adds,
+// per product: the log's seven records, one write each to a file (about 20 us a write on
+// this virtual machine, where curl's writes go to /dev/null), the stand-in's two journal
+// entries with a look at the journal file before each (fstat and geteuid), a look at the
+// registry hive, the records file, the settings file and the package folder (a newfstatat
+// each), and fresh memory: a page fault on fresh anonymous memory costs 40-85 us here (a
+// page filled by MAP_POPULATE 3 us) and the worker thread's heap grows a page at a time (one
+// mprotect each). At 7e8d0d2 the subject took 2,214 faults a check (the worker thread
+// 1,177, the start 433, the catalogue's curl 601) against curl's 1,026, and each product
+// held by the result cost 4.7 KB (a 2,120-byte record of 48-byte library strings, four
+// bytes a character, and a 768-byte array for a single description text). The record's
+// texts are now CompactText (one pointer, a byte a character, shared by copies): 1.6 KB a
+// product held, 0.66 KB a copy (ProductMemory test). Earlier the query text (which lists
+// the installed packages) was copied twice per product, wide and narrow; the queries share
+// the one text made per check (CurrentAdditionalData) and the stand-in keeps its buffers
+// per thread.
 //
 // The subject is this program again in "--subject" mode: the engine's update checker in
 // a process of its own, its result taken from the completion event as the window takes
@@ -196,7 +202,9 @@ bool Prepare(const wxString& root, int products, int installed, std::unique_ptr<
         "{\"products\": {\"10000872\": [{\"version\": \"1.0\", \"settings\": \"\", \"urls\": [\"" + base +
         "/ProductMaster.xml\"]}]}}\n";
     WriteTextFile(content + "/nurv/p/10000872.json", module);
-    WriteTextFile(root + "/nurv/records.json", "{\"service\": \"" + base + "/nurv/p/{product}.json\"}\n");
+    // The stand-in keeps no journal of its calls, as the real library keeps none.
+    WriteTextFile(root + "/nurv/records.json",
+                  "{\"service\": \"" + base + "/nurv/p/{product}.json\", \"journal\": false}\n");
 
     platform::RegKey(kPackageRoot).DeleteSelf();
     for (int k = 0; k < installed; ++k) {

@@ -12,6 +12,8 @@
 //     "proxy": {"host": "...", "user": "...", "password": "..."},
 //     "fail_next": 2, "fail_status": 7,     the next 2 calls fail with status 7
 //     "query_limit_ms": 10000,              how long one query of the service may take
+//     "journal": false,                     no "nurv_call" entries (for benchmarks of the
+//                                           program: the real library keeps no journal)
 //     "products": {
 //       "10000872": [ {record}, ... ],
 //       "1234": {"status": 5},              this product always fails with 5
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -112,6 +115,9 @@ void AppendJsonText(std::string& out, const char* begin, const char* end)
     out += '"';
 }
 
+// Whether calls are journalled: the records file's "journal", as of its last reading.
+std::atomic<bool> g_callsJournalled{true};
+
 // The journal record of one call: a compact JSON object written straight into its line,
 // member by member. The program asks once per catalogue product, with a query text of a
 // kilobyte, and a general JSON value and writer cost more than the rest of the call.
@@ -166,6 +172,8 @@ public:
 
     void Journal()
     {
+        if (!g_callsJournalled.load(std::memory_order_relaxed))
+            return;
         m_text += '}';
         platform::Journal("nurv_call", m_text);
     }
@@ -261,8 +269,10 @@ std::shared_ptr<const Json::Value> CurrentRecords()
     static std::shared_ptr<const Json::Value> cached;
 
     RecordsFileId id;
-    if (!IdentifyRecordsFile(id))
+    if (!IdentifyRecordsFile(id)) {
+        g_callsJournalled = true;
         return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (cached && cachedSettled && id == cachedId)
@@ -286,8 +296,14 @@ std::shared_ptr<const Json::Value> CurrentRecords()
         }
     }
     auto fresh = std::make_shared<Json::Value>();
-    if (!ParseJson(bytes, *fresh))
+    if (!ParseJson(bytes, *fresh)) {
+        g_callsJournalled = true;
         return nullptr;
+    }
+    constexpr std::string_view kJournal = "journal";
+    const Json::Value* journal =
+        fresh->isObject() ? fresh->find(kJournal.data(), kJournal.data() + kJournal.size()) : nullptr;
+    g_callsJournalled = !(journal && journal->isBool() && !journal->asBool());
     std::lock_guard<std::mutex> lock(mutex);
     // Kept only when the file did not change while it was read.
     if (unchanged) {

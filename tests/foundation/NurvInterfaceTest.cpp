@@ -127,6 +127,47 @@ TEST_F(NurvInterfaceTest, RecordsArriveWhole)
     EXPECT_TRUE(frees[0]["count_matches"].asBool());
 }
 
+// A records file that says "journal": false makes the stand-in answer as always and journal
+// none of its calls (the benchmarks: the real library keeps no journal); any other value, or
+// none, keeps the journal, and a rewritten file is followed at once.
+TEST_F(NurvInterfaceTest, CallsAreJournalledUnlessTheRecordsFileSaysNot)
+{
+    struct Case {
+        const char* name;
+        Json::Value journal;  // null: the member is left out
+        bool journalled;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"left out", Json::Value(), true},
+        {"false", Json::Value(false), false},
+        {"true", Json::Value(true), true},
+        {"a text", Json::Value("false"), true},
+        {"a number", Json::Value(0), true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value records;
+        records["products"]["1234"].append(Record("5.0", "Zarnu Tool"));
+        if (!c.journal.isNull())
+            records["journal"] = c.journal;
+        WriteNurvRecords(records);
+        const size_t queriesBefore = NurvCalls("RetrieveUpdateInfoForProduct").size();
+        const size_t freesBefore = NurvCalls("FreeUpdateInfo").size();
+
+        NurvUpdateRecords answer;
+        ASSERT_EQ(Retrieve("1234", answer), 0);
+        ASSERT_EQ(answer.Count(), 1);
+        EXPECT_EQ(ReadNurvUpdateRecord(*answer.At(0)).version, "5.0");
+        answer.Release();
+
+        const size_t expected = c.journalled ? 1 : 0;
+        EXPECT_EQ(NurvCalls("RetrieveUpdateInfoForProduct").size() - queriesBefore, expected);
+        EXPECT_EQ(NurvCalls("FreeUpdateInfo").size() - freesBefore, expected);
+    }
+}
+
 // The stand-in keeps the records file it parsed while stat shows the same version. The file
 // is rewritten in place, same size, with its times set back, within the second it was
 // read: on every file system (tmpfs and ext4 with nanosecond times, ext2 with whole

@@ -420,7 +420,7 @@ TEST(ProductSharing, ThreadFieldsReadWholeValuesWhileWritten)
 // and copying one field into another that shares its lock never waits on itself.
 TEST(ProductSharing, FieldsShareLocksWithoutHoldingTwo)
 {
-    EXPECT_EQ(sizeof(GuardedText), sizeof(wxString));
+    EXPECT_EQ(sizeof(GuardedText), sizeof(CompactText));
     std::vector<GuardedText> fields(200);
     size_t first = 0, second = 0;
     for (size_t i = 1; i < fields.size() && second == 0; ++i)
