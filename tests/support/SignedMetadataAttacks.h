@@ -260,9 +260,10 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
          [](R& r) {
              r.Publish(r.otherCatalogue, &r.newKey, r.Serial(6));
              Json::Value slow(Json::objectValue);
-             slow["delay_ms"] = 8000;
+             // The bound applies to every fetch of the check: room for a busy machine's.
+             slow["delay_ms"] = 30000;
              ASSERT_TRUE(r.Service().SetRule("/ProductMaster.xml.sig", slow));
-             SetCurlRunLimitForTesting(2000);
+             SetCurlRunLimitForTesting(8000);
          },
          MetadataRefusal::EnvelopeTooSlow, MetadataRefusal::None, false},
         {"the kept catalogue past its expiry",
