@@ -561,6 +561,7 @@ void UpdaterApp::InitAppWindow()
     if (!failedUpdate.empty())
         m_window->NoteFailedSelfUpdate(failedUpdate,
                                        m_launchMode != LAUNCH_AT_LOGIN && m_launchMode != LAUNCH_BY_RUZ_SILENT);
+    m_window->ReplayQueuedOperationsAfterCheck();
 
     if (IsCodebaseUnsupported(DataReporter::GetStaticData("zarnuCodebase"))) {
         m_window->ShowErrorAndExit(

@@ -256,10 +256,13 @@ public:
     // executable was refused, SelfUpdater::Refusal), then exits.
     void ShowSelfUpdateFailureAndExit(MetadataRefusal refusal = MetadataRefusal::None);
     // The update helper of an earlier run could not install `version` ("*": a version not
-    // recorded): says so (in a message box when the window is to be shown), that manager
-    // update is not offered again in this run, and the operations queued for after it are
-    // replayed by this version on its first good check.
+    // recorded): says so (in a message box when the window is to be shown), and that manager
+    // update is not offered again in this run.
     void NoteFailedSelfUpdate(const wxString& version, bool tellInABox);
+    // At every start: operations an outside tool queued for after a manager update (the
+    // pending-operations file) are replayed on this run's first completed check, whether the
+    // update happened, failed, or an earlier run's check failed before it could replay them.
+    void ReplayQueuedOperationsAfterCheck();
     // Whether the manager update to this version failed in this run.
     bool IsFailedSelfUpdate(const wxString& version) const;
 
@@ -470,9 +473,9 @@ private:
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
     ProductRow* m_activeRow = nullptr;
     wxString m_oldManagerVersion;
-    // The pending-operations file is replayed on this run's first good check, as after an
-    // update: it was queued for a manager update that did not happen.
-    bool m_replayAfterFailedSelfUpdate = false;
+    // The pending-operations file waits for this run's first completed check: a failed check
+    // or a check the user asks for keeps it waiting, so nothing queued is lost.
+    bool m_replayQueuedOperations = false;
     std::map<int, ProductRow*> m_downloadRows;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;

@@ -302,7 +302,8 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
     m_oldManagerVersion.clear();
-    m_replayAfterFailedSelfUpdate = false;
+    if (m_replayQueuedOperations)
+        VYX_LOG(Info) << "The operations queued for after the manager update wait for the next completed check.";
 }
 
 bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
@@ -321,9 +322,9 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
         ShowDependencyLoadError();
         return false;
     }
-    if (!m_oldManagerVersion.empty() || m_replayAfterFailedSelfUpdate) {
+    if (!m_oldManagerVersion.empty() || m_replayQueuedOperations) {
         VYX_LOG(Info) << "Self update VYX";
-        m_replayAfterFailedSelfUpdate = false;
+        m_replayQueuedOperations = false;
         std::map<wxString, long> operations;
         if (ReadPendingOperations(operations)) {
             VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";

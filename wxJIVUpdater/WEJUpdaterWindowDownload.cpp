@@ -72,7 +72,6 @@ wxString ReportTime(const wxDateTime& time)
 void UpdaterWindow::OnCheckForUpdatesButton(wxCommandEvent& /*event*/)
 {
     m_oldManagerVersion.clear();
-    m_replayAfterFailedSelfUpdate = false;
     CheckIfUpdatesAvailable(false, true);
 }
 

@@ -106,17 +106,19 @@ void UpdaterWindow::NoteFailedSelfUpdate(const wxString& version, bool tellInABo
 {
     m_checkSession.NoteFailedManagerUpdate(version);
     VYX_LOG(Warning) << "The manager update to " << version << " is not offered again in this run.";
-    // What an outside tool queued for after the update is run by this version: never left
-    // waiting for an update that did not come.
-    m_replayAfterFailedSelfUpdate = wxFileName::FileExists(GetSelfUpdateStateFilePath());
-    if (m_replayAfterFailedSelfUpdate)
-        VYX_LOG(Info) << "The operations queued for after the update are run by version " << kProductVersion
-                      << " after its check.";
     if (!tellInABox)
         return;
     wxString text = _("Zarnu Software Manager could not be updated: the new version could not be installed. This "
                       "version goes on running; the update is offered again at the next start.");
     ShowMessageBoxModal(text, _("Message"), wxOK | wxCENTRE | wxICON_WARNING, nullptr);
+}
+
+void UpdaterWindow::ReplayQueuedOperationsAfterCheck()
+{
+    m_replayQueuedOperations = wxFileName::FileExists(GetSelfUpdateStateFilePath());
+    if (m_replayQueuedOperations)
+        VYX_LOG(Info) << "The operations queued for after the manager update are run by version " << kProductVersion
+                      << " after its first completed check.";
 }
 
 bool UpdaterWindow::IsFailedSelfUpdate(const wxString& version) const
