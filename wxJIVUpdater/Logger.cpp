@@ -781,7 +781,6 @@ bool Logger::LoadConfig(const wxString& path)
     m_maxTotalLogFilesRetained = retained.isUInt() ? retained.asUInt() : 10;
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
     m_currentFileName = std::string(m_currentFilePath.utf8_str());
-    ++m_currentFileNameVersion;
     m_configLoaded = true;
     return true;
 }
@@ -792,7 +791,6 @@ void Logger::ApplyDefaultConfig()
     m_logFileName = "VYX";
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
     m_currentFileName = std::string(m_currentFilePath.utf8_str());
-    ++m_currentFileNameVersion;
 }
 
 wxString Logger::MakeLogFilePath(const std::string& name, int index) const
@@ -916,7 +914,9 @@ void Logger::Write(const LogRecord& record)
 
 int Logger::OpenCurrentFile()
 {
-    if (m_fd >= 0 && (m_fdOwner != platform::CurrentProcessId() || m_openFileNameVersion != m_currentFileNameVersion))
+    // The name changes only in AdvanceToNextFile, which closes the file first: a record
+    // compares no paths.
+    if (m_fd >= 0 && m_fdOwner != platform::CurrentProcessId())
         CloseCurrentFile();
     if (m_fd >= 0)
         return m_fd;
@@ -925,7 +925,7 @@ int Logger::OpenCurrentFile()
     const int fd = platform::OpenOwnFileToAppend(m_currentFileName, 0644);
     if (fd >= 0) {
         m_fd = fd;
-        m_openFileNameVersion = m_currentFileNameVersion;
+        m_openFileName = m_currentFileName;
         m_fdOwner = platform::CurrentProcessId();
         m_lastLookMs = kNeverLooked;  // its size is read before the first append
     }
@@ -942,14 +942,15 @@ void Logger::CloseCurrentFile()
         UnlockAfterAppend(m_fd);
     ::close(m_fd);
     m_fd = -1;
+    m_openFileName.clear();
 }
 
 void Logger::AdvanceToNextFile()
 {
+    CloseCurrentFile();
     ++m_currentIndex;
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
     m_currentFileName = std::string(m_currentFilePath.utf8_str());
-    ++m_currentFileNameVersion;
 }
 
 Logger::LogFileInfo Logger::ParseLogFileName(const wxString& fileName)

@@ -75,18 +75,10 @@ LogRecord MakeLogRecord(LogSeverity severity, const char* file, const char* func
 std::string MaskAddressCredentials(const std::string& text);
 wxString MaskAddressCredentials(const wxString& text);
 
-// The source file of a record: its base name where the compiler gives it, so that a record
-// does not look for it in the whole path.
-#ifdef __FILE_NAME__
-#define VYX_LOG_SOURCE_FILE __FILE_NAME__
-#else
-#define VYX_LOG_SOURCE_FILE __FILE__
-#endif
-
 // VYX_LOG(Trace|Info|Debug|Warning|Error|Critical|Fatal) << ...;
-#define VYX_LOG(severity) ::MakeLogRecord(::LogSeverity::severity, VYX_LOG_SOURCE_FILE, __FUNCTION__, __LINE__)
+#define VYX_LOG(severity) ::MakeLogRecord(::LogSeverity::severity, __FILE__, __FUNCTION__, __LINE__)
 // For a severity held in a variable.
-#define VYX_LOG_AT(severityValue) ::MakeLogRecord((severityValue), VYX_LOG_SOURCE_FILE, __FUNCTION__, __LINE__)
+#define VYX_LOG_AT(severityValue) ::MakeLogRecord((severityValue), __FILE__, __FUNCTION__, __LINE__)
 
 class Logger {
 public:
@@ -176,9 +168,8 @@ private:
     int m_currentIndex = 0;
     wxString m_currentFilePath;
     std::string m_currentFileName;  // the same path as the file system takes it
-    uint64_t m_currentFileNameVersion = 0;  // counts the changes of m_currentFileName
     int m_fd = -1;                  // the open current file; -1 when none is open
-    uint64_t m_openFileNameVersion = 0;  // the version of the name m_fd was opened under
+    std::string m_openFileName;     // the path m_fd was opened under
     pid_t m_fdOwner = -1;           // the process that opened it
     static constexpr int64_t kNeverLooked = std::numeric_limits<int64_t>::min() / 2;
     int64_t m_lastLookMs = kNeverLooked;  // monotonic time of the last look at the open file
