@@ -74,50 +74,49 @@ const std::string kBlock = zarnu::test::PackageBytes(300 * 1024, 7);
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, FileDigestFollowerCases,
-    ::testing::Values(
-        FollowCase{"NothingWritten", [](const std::string&) {}, true},
-        FollowCase{"WrittenBeforeAnyLook", [](const std::string& path) { Append(path, kBlock); }, true},
-        FollowCase{"AppendedInPiecesWhileFollowed",
-                   [](const std::string& path) {
-                       for (int i = 0; i < 8; ++i) {
-                           Append(path, kBlock.substr(i * 1000, 37000));
-                           Pause();
-                       }
-                   },
-                   true},
-        // Bytes already read are cut off: the digests of what was read are not the file's.
-        FollowCase{"CutShorterAfterItWasRead",
-                   [](const std::string& path) {
-                       Append(path, kBlock);
-                       Pause();
-                       ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-                   },
-                   false},
-        FollowCase{"CutAndWrittenAgain",
-                   [](const std::string& path) {
-                       Append(path, kBlock);
-                       Pause();
-                       ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-                       Pause();
-                       Append(path, kBlock.substr(0, 5000) + "other bytes");
-                   },
-                   false},
-        // The name leads to another file at the end: the followed one is not the package.
-        FollowCase{"ReplacedUnderItsName",
-                   [](const std::string& path) {
-                       Append(path, kBlock);
-                       const std::string other = path + ".other";
-                       std::remove(other.c_str());
-                       Append(other, kBlock.substr(0, 1000));
-                       ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
-                   },
-                   false},
-        FollowCase{"RemovedWhileFollowed",
-                   [](const std::string& path) {
-                       Append(path, kBlock);
-                       ASSERT_EQ(std::remove(path.c_str()), 0);
-                   },
-                   false}),
+    ::testing::Values(FollowCase{"NothingWritten", [](const std::string&) {}, true},
+                      FollowCase{"WrittenBeforeAnyLook", [](const std::string& path) { Append(path, kBlock); }, true},
+                      FollowCase{"AppendedInPiecesWhileFollowed",
+                                 [](const std::string& path) {
+                                     for (int i = 0; i < 8; ++i) {
+                                         Append(path, kBlock.substr(i * 1000, 37000));
+                                         Pause();
+                                     }
+                                 },
+                                 true},
+                      // Bytes already read are cut off: the digests of what was read are not the file's.
+                      FollowCase{"CutShorterAfterItWasRead",
+                                 [](const std::string& path) {
+                                     Append(path, kBlock);
+                                     Pause();
+                                     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+                                 },
+                                 false},
+                      FollowCase{"CutAndWrittenAgain",
+                                 [](const std::string& path) {
+                                     Append(path, kBlock);
+                                     Pause();
+                                     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+                                     Pause();
+                                     Append(path, kBlock.substr(0, 5000) + "other bytes");
+                                 },
+                                 false},
+                      // The name leads to another file at the end: the followed one is not the package.
+                      FollowCase{"ReplacedUnderItsName",
+                                 [](const std::string& path) {
+                                     Append(path, kBlock);
+                                     const std::string other = path + ".other";
+                                     std::remove(other.c_str());
+                                     Append(other, kBlock.substr(0, 1000));
+                                     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+                                 },
+                                 false},
+                      FollowCase{"RemovedWhileFollowed",
+                                 [](const std::string& path) {
+                                     Append(path, kBlock);
+                                     ASSERT_EQ(std::remove(path.c_str()), 0);
+                                 },
+                                 false}),
     [](const ::testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.name); });
 
 TEST(FileDigestFollower, AFileThatIsNotThereGivesNoDigests)
