@@ -286,6 +286,24 @@ std::string_view AfterLast(const char* text, const char* separators)
     return std::string_view(start, static_cast<size_t>(end - start));
 }
 
+// The last name each thread cut, by the literal's address: the records of one place (or one
+// source file) cut their names once.
+struct CutName {
+    const char* literal = nullptr;
+    std::string_view cut;
+};
+thread_local CutName t_lastFile;
+thread_local CutName t_lastFunction;
+
+std::string_view BaseNameOf(const char* literal, const char* separators, CutName& last)
+{
+    if (literal != last.literal) {
+        last.cut = AfterLast(literal, separators);
+        last.literal = literal;
+    }
+    return last.cut;
+}
+
 // A name from the configuration file names files inside the log folder only.
 bool IsSafeLogFileName(const std::string& name)
 {
@@ -513,8 +531,8 @@ LogRecord::LogRecord(LogSeverity severity, const char* file, const char* functio
     : m_severity(severity), m_line(line), m_enabled(enabled)
 {
     if (m_enabled) {
-        m_file = AfterLast(file, "\\/");
-        m_function = AfterLast(function, ":");
+        m_file = BaseNameOf(file, "\\/", t_lastFile);
+        m_function = BaseNameOf(function, ":", t_lastFunction);
         TakeKeptText(m_text);
     }
 }
