@@ -303,7 +303,6 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
         ShowTrayNotification(CheckOutcomeTitle(verdict.outcome), _("Click here for more details."));
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
-    m_oldManagerVersion.clear();
     if (m_replayQueuedOperations)
         VYX_LOG(Info) << "The operations queued for after the manager update wait for the next completed check.";
 }
@@ -324,20 +323,18 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
         ShowDependencyLoadError();
         return false;
     }
-    if (!m_oldManagerVersion.empty() || m_replayQueuedOperations) {
+    if (m_replayQueuedOperations) {
         VYX_LOG(Info) << "Self update VYX";
         m_replayQueuedOperations = false;
         std::map<wxString, long> operations;
         if (ReadPendingOperations(operations)) {
             VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
-            m_oldManagerVersion.clear();
             // No licence view in this run, but the replayed clicks meet the same
             // licence gate as the user's: one that needs an agreement asks for it.
             m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
             StartSelectedOperationsAfterSelfUpdate(operations);
             return false;
         }
-        m_oldManagerVersion.clear();
     }
     m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
     VYX_LOG(Trace) << "Licence waiting: " << m_license.Waiting();
