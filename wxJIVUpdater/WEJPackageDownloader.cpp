@@ -413,9 +413,7 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         m_status = kDownloadStatusCurlNotStarted;
         return;
     }
-    // The digests are read while curl writes; they count only if one curl run wrote the file.
-    m_follower =
-        std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), !m_product->GetSha256().empty());
+    StartDigestFollower(filePath);
     const int64_t initialBytes = FileSizeBytes(filePath);
     const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
@@ -797,6 +795,13 @@ bool WEJDownloader::TakeCompleteMeterLine(const char* bytes, size_t count, std::
     m_meterCarry.erase(0, end + 1);
     line = LastProgressMeterLine(complete);
     return !line.empty();
+}
+
+void WEJDownloader::StartDigestFollower(const wxString& filePath)
+{
+    // The digests are read while curl writes; they count only if one curl run wrote the file.
+    m_follower =
+        std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), !m_product->GetSha256().empty());
 }
 
 void WEJDownloader::StorePendingValidator()

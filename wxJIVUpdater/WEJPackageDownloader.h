@@ -181,6 +181,8 @@ private:
     // The newest whole meter line that this read completed; false when it completed none.
     bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
     void CheckDigest(const wxString& filePath);
+    // Begins reading the package's digests as curl writes it (m_follower).
+    void StartDigestFollower(const wxString& filePath);
     // Writes the validator of the last whole transfer, once. After a cut transfer it is
     // written at once (the resume needs it); after a complete one on a thread of its own
     // while the digests are checked, as the record's write waits for the disk.
