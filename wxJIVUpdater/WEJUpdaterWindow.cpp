@@ -799,7 +799,7 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
         // then the keyboard stays where the user was (disabled, a control would lose it).
         m_warningDialog->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
             event.Skip();
-            if (event.GetActive())
+            if (event.GetActive() && m_warningDialog && m_warningDialog->WasEntered())
                 UseContentBehindWarning(false);
         });
     }

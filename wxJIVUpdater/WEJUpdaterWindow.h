@@ -351,6 +351,7 @@ public:
     wxBoxSizer* GetExploreHeaderSizer() const { return m_exploreHeaderSizer; }
     wxBoxSizer* GetExploreSizer() const { return m_exploreSizer; }
     const std::list<ProductRow*>& GetRows() const { return m_rows; }
+    const CheckSession& GetCheckSession() const { return m_checkSession; }
     WarningMessageDialog* GetWarningDialog() const { return m_warningDialog; }
     bool IsWarningPending() const { return m_pendingWarning; }
     // Message panels: the panel shown in place of the tab panel, else null.
