@@ -15,6 +15,7 @@
 #include <wx/filename.h>
 
 #include "AnotherAccount.h"
+#include "PlantedPaths.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
 #include "NurvStandIn.h"
@@ -455,20 +456,12 @@ TEST_F(SelfUpdaterTest, TheHelperIsHandedTheCheckedCopyThatNoOtherAccountCanChan
     const mode_t aboveMode = aboveInfo.st_mode & 07777;
     const auto swapDownload = [=] { ASSERT_TRUE(WriteTextFile(m_download + "/" + kExe, "#!/bin/sh\necho evil\n")); };
     const auto restoreDownload = [=] { ASSERT_TRUE(WriteTextFile(m_download + "/" + kExe, genuine)); };
-    const auto mode = [](const std::string& path, mode_t bits) { return [=] { ::chmod(path.c_str(), bits); }; };
-    const auto owner = [](const std::string& path, uid_t uid) { return [=] { ::chown(path.c_str(), uid, uid); }; };
-    const auto linkInPlaceOf = [](const std::string& path) {
-        return [=] {
-            ::rename(path.c_str(), (path + ".real").c_str());
-            ::symlink((path + ".real").c_str(), path.c_str());
-        };
-    };
-    const auto undoLink = [](const std::string& path) {
-        return [=] {
-            ::unlink(path.c_str());
-            ::rename((path + ".real").c_str(), path.c_str());
-        };
-    };
+    using zarnu::test::LinkInPlaceOf;
+    using zarnu::test::UndoLink;
+    const auto mode = zarnu::test::ModeStep;
+    const auto owner = zarnu::test::OwnerStep;
+    const auto linkInPlaceOf = [](const std::string& path) { return [=] { LinkInPlaceOf(path); }; };
+    const auto undoLink = [](const std::string& path) { return [=] { UndoLink(path); }; };
     struct Case {
         const char* name;
         std::function<void()> plant, undo;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "AnotherAccount.h"
+#include "PlantedPaths.h"
 #include "TestRoot.h"
 #include "platform/PrivateCopy.h"
 
@@ -118,20 +119,12 @@ TEST_F(PrivateCopyTest, ACopyThatOthersCouldChangeIsRefusedWithItsReasonAndLeave
     const std::string parent = Parent();
     const std::string base = Base();
     const std::string source = Source();
-    const auto mode = [](const std::string& path, mode_t bits) { return [=] { ::chmod(path.c_str(), bits); }; };
-    const auto owner = [](const std::string& path, uid_t uid) { return [=] { ::chown(path.c_str(), uid, uid); }; };
-    const auto linkInPlaceOf = [](const std::string& path) {
-        return [=] {
-            ::rename(path.c_str(), (path + ".real").c_str());
-            ::symlink((path + ".real").c_str(), path.c_str());
-        };
-    };
-    const auto undoLink = [](const std::string& path) {
-        return [=] {
-            ::unlink(path.c_str());
-            ::rename((path + ".real").c_str(), path.c_str());
-        };
-    };
+    using zarnu::test::LinkInPlaceOf;
+    using zarnu::test::UndoLink;
+    const auto mode = zarnu::test::ModeStep;
+    const auto owner = zarnu::test::OwnerStep;
+    const auto linkInPlaceOf = [](const std::string& path) { return [=] { LinkInPlaceOf(path); }; };
+    const auto undoLink = [](const std::string& path) { return [=] { UndoLink(path); }; };
     struct Case {
         const char* name;
         std::function<void()> plant, undo;
