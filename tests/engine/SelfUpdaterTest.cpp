@@ -456,12 +456,10 @@ TEST_F(SelfUpdaterTest, TheHelperIsHandedTheCheckedCopyThatNoOtherAccountCanChan
     const mode_t aboveMode = aboveInfo.st_mode & 07777;
     const auto swapDownload = [=] { ASSERT_TRUE(WriteTextFile(m_download + "/" + kExe, "#!/bin/sh\necho evil\n")); };
     const auto restoreDownload = [=] { ASSERT_TRUE(WriteTextFile(m_download + "/" + kExe, genuine)); };
-    using zarnu::test::LinkInPlaceOf;
-    using zarnu::test::UndoLink;
     const auto mode = zarnu::test::ModeStep;
     const auto owner = zarnu::test::OwnerStep;
-    const auto linkInPlaceOf = [](const std::string& path) { return [=] { LinkInPlaceOf(path); }; };
-    const auto undoLink = [](const std::string& path) { return [=] { UndoLink(path); }; };
+    const auto linkInPlaceOf = zarnu::test::LinkStep;
+    const auto undoLink = zarnu::test::UndoLinkStep;
     struct Case {
         const char* name;
         std::function<void()> plant, undo;

@@ -119,12 +119,10 @@ TEST_F(PrivateCopyTest, ACopyThatOthersCouldChangeIsRefusedWithItsReasonAndLeave
     const std::string parent = Parent();
     const std::string base = Base();
     const std::string source = Source();
-    using zarnu::test::LinkInPlaceOf;
-    using zarnu::test::UndoLink;
     const auto mode = zarnu::test::ModeStep;
     const auto owner = zarnu::test::OwnerStep;
-    const auto linkInPlaceOf = [](const std::string& path) { return [=] { LinkInPlaceOf(path); }; };
-    const auto undoLink = [](const std::string& path) { return [=] { UndoLink(path); }; };
+    const auto linkInPlaceOf = zarnu::test::LinkStep;
+    const auto undoLink = zarnu::test::UndoLinkStep;
     struct Case {
         const char* name;
         std::function<void()> plant, undo;

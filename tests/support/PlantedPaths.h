@@ -24,6 +24,17 @@ inline void UndoLink(const std::string& path)
     std::rename((path + ".real").c_str(), path.c_str());
 }
 
+// The same as steps of a table.
+inline std::function<void()> LinkStep(const std::string& path)
+{
+    return [=] { LinkInPlaceOf(path); };
+}
+
+inline std::function<void()> UndoLinkStep(const std::string& path)
+{
+    return [=] { UndoLink(path); };
+}
+
 inline std::function<void()> ModeStep(const std::string& path, mode_t mode)
 {
     return [=] { ::chmod(path.c_str(), mode); };
