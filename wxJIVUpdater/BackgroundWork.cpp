@@ -14,6 +14,22 @@ std::vector<std::function<void()>> g_heldCalls;  // likewise
 
 }  // namespace
 
+BackgroundWork::~BackgroundWork()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_holdMutex);
+        g_heldWork.erase(std::remove(g_heldWork.begin(), g_heldWork.end(), this), g_heldWork.end());
+        TakeHeldWork();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable())
+        return;
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();  // the work ends its own object
+    else
+        m_thread.join();
+}
+
 void BackgroundWork::Start(std::function<void()> work)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -6,7 +6,9 @@
 //
 // The start-up can hold such work back until its first window is on the screen: child
 // processes started beside the building of the window slow the window down. Held work
-// starts when the start-up lets go, or at once when someone waits for it.
+// starts when the start-up lets go, or at once when someone waits for it. Held work of an
+// object that goes is dropped, not started: a static object goes at the process's end, after
+// the libraries the work uses (the program's exit waits for its work before that).
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,7 +16,7 @@
 class BackgroundWork {
 public:
     BackgroundWork() = default;
-    ~BackgroundWork() { Wait(); }
+    ~BackgroundWork();
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;
 

@@ -4,6 +4,7 @@
 #include "HttpAnswerHeaders.h"
 
 #include <atomic>
+#include <memory>
 #include <unistd.h>
 
 #include <wx/filename.h>
@@ -16,6 +17,7 @@
 #include "ProcessRunner.h"
 #include "UIConstants.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 namespace {
@@ -367,16 +369,56 @@ bool IsUrlReachable(const wxString& url)
     return output != "000";
 }
 
-wxString GetFileMD5(const wxString& filePath)
+namespace {
+
+wxString DigestOfToolOutput(const wxString& output)
 {
-    wxString command = kHelperFolder + "\\md5sum.exe ";
-    if (!AppendCurlQuoted(command, filePath, "file path"))
-        return wxString();
-    const wxString output = RunProcessAndGetOutput(command);
     const int space = output.Find(' ');
     if (space == wxNOT_FOUND)
         return wxString();
     wxString digest = output.Left(space);
     digest.Trim(true);
     return digest.length() == 32 ? digest : wxString();
+}
+
+}  // namespace
+
+struct FileMD5Run::Process {
+    ProcessInformation info;
+    PipeHandle pipe = kNoPipe;
+};
+
+FileMD5Run::FileMD5Run(const wxString& filePath)
+{
+    wxString command = kHelperFolder + "\\md5sum.exe ";
+    if (!AppendCurlQuoted(command, filePath, "file path"))
+        return;
+    auto process = std::make_unique<Process>();
+    process->pipe = CreateWinProcess(platform::ToAnsi(command), process->info);
+    if (process->pipe != kNoPipe)
+        m_process = process.release();
+}
+
+FileMD5Run::~FileMD5Run()
+{
+    Result();
+}
+
+wxString FileMD5Run::Result()
+{
+    if (!m_process)
+        return wxString();
+    const std::unique_ptr<Process> process(m_process);
+    m_process = nullptr;
+    // Decoded as a whole: a character whose bytes arrive in two reads stays whole.
+    const std::string bytes = platform::ReadAllOutput(process->pipe);
+    ClosePipe(process->pipe);
+    WaitForWinProcess(process->info, kWaitInfinite);
+    CloseWinProcess(process->info);
+    return DigestOfToolOutput(platform::DecodeOutput(bytes));
+}
+
+wxString GetFileMD5(const wxString& filePath)
+{
+    return FileMD5Run(filePath).Result();
 }

@@ -109,3 +109,20 @@ bool IsUrlReachable(const wxString& url);
 // The 32-character MD5 digest that "md5sum.exe" of the tool folder prints for the file
 // (letter case kept), or empty text when the tool fails or prints something else.
 wxString GetFileMD5(const wxString& filePath);
+
+// GetFileMD5 in two steps: the tool starts with the object and Result() waits for its
+// digest, so that the caller's own work (a record written to the disk, a second digest)
+// runs while the tool reads the file. The tool's one line fits the pipe, so it never
+// waits for the caller. A run whose result is never asked is waited for at the end.
+class FileMD5Run {
+public:
+    explicit FileMD5Run(const wxString& filePath);
+    ~FileMD5Run();
+    FileMD5Run(const FileMD5Run&) = delete;
+    FileMD5Run& operator=(const FileMD5Run&) = delete;
+    wxString Result();
+
+private:
+    struct Process;
+    Process* m_process = nullptr;  // null when the tool did not start or has been read
+};

@@ -1,6 +1,7 @@
 #include "Logger.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -72,42 +73,36 @@ std::string FormatTime(const LocalTime& time, const char* format)
     return std::string(buffer, length);
 }
 
-// The "date time" text of a record. The text has second resolution, so it is built once
-// per second of the real clock: looking up the clock (the facts file under the root) and
-// the time zone for every record would cost more than writing the record. A time set
-// in-process (tests) is always taken as it is.
-class RecordStamp {
-public:
-    void AppendTo(std::string& line)
-    {
-        wxDateTime fixed;
-        if (platform::GetFixedClock(fixed)) {
-            LocalTime local;
-            const time_t ticks = fixed.GetTicks();
-            localtime_r(&ticks, &local.tm);
-            line += FormatTime(local, "%Y-%m-%d %H:%M:%S");
-            return;
-        }
-        timespec real{};
-        ::clock_gettime(CLOCK_REALTIME, &real);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (real.tv_sec != m_second || m_text.empty()) {
-            m_text = FormatTime(ReadLocalTime(), "%Y-%m-%d %H:%M:%S");
-            m_second = real.tv_sec;
-        }
-        line += m_text;
-    }
-
-private:
-    std::mutex m_mutex;
-    time_t m_second = -1;
-    std::string m_text;
-};
-
-RecordStamp& CurrentRecordStamp()
+// The "date time" text of a record. The text has second resolution, so each thread builds
+// it once per second of the real clock: looking up the clock (the facts file under the
+// root) and the time zone for every record would cost more than writing the record. The
+// coarse clock is read as the time of day is, without a system call. A time set in-process
+// (tests) is always taken as it is.
+void AppendRecordStamp(std::string& line)
 {
-    static RecordStamp* const stamp = new RecordStamp();  // outlives threads still logging at exit
-    return *stamp;
+    wxDateTime fixed;
+    if (platform::GetFixedClock(fixed)) {
+        LocalTime local;
+        const time_t ticks = fixed.GetTicks();
+        localtime_r(&ticks, &local.tm);
+        line += FormatTime(local, "%Y-%m-%d %H:%M:%S");
+        return;
+    }
+    struct Stamp {
+        time_t second = -1;
+        size_t length = 0;
+        char text[32] = {};
+    };
+    thread_local Stamp t_stamp;
+    timespec real{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &real);
+    if (real.tv_sec != t_stamp.second) {
+        const std::string text = FormatTime(ReadLocalTime(), "%Y-%m-%d %H:%M:%S");
+        t_stamp.length = std::min(text.size(), sizeof t_stamp.text);
+        std::memcpy(t_stamp.text, text.data(), t_stamp.length);
+        t_stamp.second = real.tv_sec;
+    }
+    line.append(t_stamp.text, t_stamp.length);
 }
 
 template <typename T>
@@ -276,17 +271,37 @@ void AppendEscapedText(std::string& text, const wxString& value)
 }
 
 // What follows the last separator of a source file name or a function name: every record
-// takes both, so each separator is looked for with the library's fast search from the end.
-// Both are the program's literals, so the record only points into them.
+// takes both, short names in one pass. Both are the program's literals, so the record only
+// points into them.
 std::string_view AfterLast(const char* text, const char* separators)
 {
     if (!text)
         return std::string_view();
     const char* start = text;
-    for (const char* s = separators; *s; ++s)
-        if (const char* last = std::strrchr(text, *s); last && last + 1 > start)
-            start = last + 1;
-    return std::string_view(start);
+    const char* end = text;
+    for (; *end; ++end)
+        for (const char* separator = separators; *separator; ++separator)
+            if (*end == *separator)
+                start = end + 1;
+    return std::string_view(start, static_cast<size_t>(end - start));
+}
+
+// The last name each thread cut, by the literal's address: the records of one place (or one
+// source file) cut their names once.
+struct CutName {
+    const char* literal = nullptr;
+    std::string_view cut;
+};
+thread_local CutName t_lastFile;
+thread_local CutName t_lastFunction;
+
+std::string_view BaseNameOf(const char* literal, const char* separators, CutName& last)
+{
+    if (literal != last.literal) {
+        last.cut = AfterLast(literal, separators);
+        last.literal = literal;
+    }
+    return last.cut;
 }
 
 // A name from the configuration file names files inside the log folder only.
@@ -407,12 +422,12 @@ bool AppendWithoutLock(int fd, const std::string& bytes)
     return false;
 }
 
-std::string FormatLine(LogSeverity severity, std::string_view file, std::string_view function, int lineNumber,
-                       const std::string& text)
+// Appends the whole line of a record to `line`.
+void FormatLine(std::string& line, LogSeverity severity, std::string_view file, std::string_view function,
+                int lineNumber, const std::string& text)
 {
-    std::string line;
-    line.reserve(text.size() + 96);
-    CurrentRecordStamp().AppendTo(line);
+    line.reserve(line.size() + text.size() + 96);
+    AppendRecordStamp(line);
     line += " <";
     line += Logger::SeverityName(severity);
     line += "> ";
@@ -424,7 +439,87 @@ std::string FormatLine(LogSeverity severity, std::string_view file, std::string_
     line += ' ';
     line += text;
     line += '\n';
+}
+
+std::string FormatLine(LogSeverity severity, std::string_view file, std::string_view function, int lineNumber,
+                       const std::string& text)
+{
+    std::string line;
+    FormatLine(line, severity, file, function, lineNumber, text);
     return line;
+}
+
+// The buffers a thread keeps between its records, so that a written record costs no
+// allocation: its text and its line. A buffer a long record grew is given back. Once the
+// thread's kept objects are destroyed (at its end, or at the process's exit) records
+// allocate their own.
+thread_local bool t_keptBuffersGone = false;
+
+struct KeptBuffers {
+    std::string text;
+    std::string line;
+    bool lineInUse = false;
+    ~KeptBuffers() { t_keptBuffersGone = true; }
+};
+
+KeptBuffers* ThreadKeptBuffers()
+{
+    if (t_keptBuffersGone)
+        return nullptr;
+    thread_local KeptBuffers kept;
+    return &kept;
+}
+
+constexpr size_t kKeptBufferCapacity = 4096;
+
+void GiveBack(std::string& buffer, std::string& kept)
+{
+    buffer.clear();
+    if (buffer.capacity() <= kKeptBufferCapacity && buffer.capacity() > kept.capacity())
+        kept.swap(buffer);
+}
+
+// The thread's kept line while one record's line is built; a record made meanwhile (by a
+// look-up the line needs) gets a line of its own.
+class LineBuffer {
+public:
+    LineBuffer() : m_kept(ThreadKeptBuffers())
+    {
+        if (m_kept && !m_kept->lineInUse) {
+            m_kept->lineInUse = true;
+            m_line.swap(m_kept->line);
+        } else {
+            m_kept = nullptr;
+        }
+    }
+    ~LineBuffer()
+    {
+        if (!m_kept)
+            return;
+        m_kept->lineInUse = false;
+        GiveBack(m_line, m_kept->line);
+    }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    std::string& Line() { return m_line; }
+
+private:
+    KeptBuffers* m_kept;
+    std::string m_line;
+};
+
+// The thread's kept text for a record that begins; empty when another record of the thread
+// holds it (a value streamed into a record that logs itself).
+void TakeKeptText(std::string& text)
+{
+    if (KeptBuffers* kept = ThreadKeptBuffers())
+        text.swap(kept->text);
+}
+
+void GiveBackText(std::string& text)
+{
+    if (KeptBuffers* kept = ThreadKeptBuffers())
+        GiveBack(text, kept->text);
 }
 
 }  // namespace
@@ -436,8 +531,9 @@ LogRecord::LogRecord(LogSeverity severity, const char* file, const char* functio
     : m_severity(severity), m_line(line), m_enabled(enabled)
 {
     if (m_enabled) {
-        m_file = AfterLast(file, "\\/");
-        m_function = AfterLast(function, ":");
+        m_file = BaseNameOf(file, "\\/", t_lastFile);
+        m_function = BaseNameOf(function, ":", t_lastFunction);
+        TakeKeptText(m_text);
     }
 }
 
@@ -450,8 +546,11 @@ LogRecord::LogRecord(LogRecord&& other) noexcept
 
 LogRecord::~LogRecord()
 {
-    if (m_enabled && !m_text.empty())
+    if (!m_enabled)
+        return;
+    if (!m_text.empty())
         Logger::GetInstance().Write(*this);
+    GiveBackText(m_text);
 }
 
 LogRecord& LogRecord::operator<<(int value)
@@ -668,11 +767,12 @@ LogSeverity Logger::SeverityFromName(const std::string& name)
 
 const std::string& Logger::SeverityName(LogSeverity severity)
 {
-    static const auto* const table = new std::map<int32_t, std::string>{
-        {0, "Trace"}, {1, "Info"}, {2, "Debug"}, {3, "Warning"}, {4, "Error"}, {5, "Critical"}, {6, "Fatal"},
+    // Every record names its level: a look-up by index.
+    static const auto* const names = new std::array<std::string, 7>{
+        "Trace", "Info", "Debug", "Warning", "Error", "Critical", "Fatal",
     };
-    const auto found = table->find(static_cast<int32_t>(severity));
-    return found == table->end() ? table->at(2) : found->second;
+    const auto index = static_cast<int32_t>(severity);
+    return index >= 0 && index < static_cast<int32_t>(names->size()) ? (*names)[index] : (*names)[2];
 }
 
 bool Logger::LoadConfig(const wxString& path)
@@ -729,8 +829,10 @@ void Logger::Write(const LogRecord& record)
     if (!record.IsEnabled() || record.GetText().empty())
         return;
 
-    const std::string line = FormatLine(record.GetSeverity(), record.GetSourceFileName(), record.GetFunctionName(),
-                                        record.GetLine(), record.GetText());
+    LineBuffer buffer;
+    std::string& line = buffer.Line();
+    FormatLine(line, record.GetSeverity(), record.GetSourceFileName(), record.GetFunctionName(), record.GetLine(),
+               record.GetText());
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
     // Two runs started in the same second write the same files, so near the limit the
@@ -830,7 +932,9 @@ void Logger::Write(const LogRecord& record)
 
 int Logger::OpenCurrentFile()
 {
-    if (m_fd >= 0 && (m_fdOwner != platform::CurrentProcessId() || m_openFileName != m_currentFileName))
+    // The name changes only in AdvanceToNextFile, which closes the file first: a record
+    // compares no paths.
+    if (m_fd >= 0 && m_fdOwner != platform::CurrentProcessId())
         CloseCurrentFile();
     if (m_fd >= 0)
         return m_fd;
@@ -861,6 +965,7 @@ void Logger::CloseCurrentFile()
 
 void Logger::AdvanceToNextFile()
 {
+    CloseCurrentFile();
     ++m_currentIndex;
     m_currentFilePath = MakeLogFilePath(m_logFileName, m_currentIndex);
     m_currentFileName = std::string(m_currentFilePath.utf8_str());

@@ -1,6 +1,8 @@
 #include "PackageOperations.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "Logger.h"
 #include "OutsideText.h"
@@ -70,7 +72,24 @@ PackageOperations::PackageOperations(wxEvtHandler* eventTarget, OperationObserve
 {
 }
 
-PackageOperations::~PackageOperations() = default;
+PackageOperations::~PackageOperations()
+{
+    if (!EndThreads(kEndThreadsLimitMs))
+        VYX_LOG(Error) << "A download or installer thread outlives the operations it reports to.";
+}
+
+bool PackageOperations::EndThreads(int limitMs)
+{
+    ClearQueue();
+    PauseAllForExit();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (AnyDownloadThreadAlive() || IsInstallerRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
 {

@@ -116,6 +116,13 @@ public:
     void CancelStoppedDownload(Product& product);
     // Pauses every running download because the program ends; the ids it was sent to.
     std::vector<int> PauseAllForExit();
+    // Before the event target and the products go (the threads post to the one and read
+    // the others): empties the queue, pauses the downloads as at exit and waits for every
+    // thread to go. False when one is still alive at the limit; the caller must then keep
+    // this object (its locks and slots) alive.
+    bool EndThreads(int limitMs);
+    // A download pauses within moments; an installer step takes what its installer takes.
+    static constexpr int kEndThreadsLimitMs = 60000;
     // Held by a front end across a question it asks before a download starts: a thread
     // that reaches its report or its end waits meanwhile.
     wxCriticalSection& DownloadLock() { return m_downloadLock; }

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 
 #include "CurlCommands.h"
 #include "CurlConfigFile.h"
+#include "FileDigestFollower.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
 #include "PackageFolders.h"
@@ -246,6 +249,7 @@ void WEJDownloader::DownloadPackageWithId()
 
     const wxString fileName = m_product->GetPackageFileName();
     wxString filePath = m_product->GetDownloadFolder() + wxFILE_SEP_PATH + fileName;
+    std::thread validatorWrite;
 
     if (m_product->GetDownloadState() == DOWNLOAD_STATE_DOWNLOADED && IsSafePathComponent(fileName) &&
         FileExists(filePath)) {
@@ -315,14 +319,20 @@ void WEJDownloader::DownloadPackageWithId()
         SetDownloadPreferenceForProduct(*m_product, kDownloadInfoMd5, md5);
         DownloadPackage(m_product->GetUrl(), filePath, m_product->GetSize());
 
+        // The validator's record waits for the disk (the package's bytes are written first):
+        // it is written while the digests are checked and the definition is fetched.
+        validatorWrite = std::thread([this] { StorePendingValidator(); });
         if (m_status.load() == 0)
             CheckDigest(filePath);
+        m_follower.reset();
     }
 
     // "config.xml" follows a complete package only: after a pause, cancel, stall or failure
     // the window hears at once (the next run that completes the package fetches it).
     if (m_status.load() == 0)
         FetchPackageDefinition();
+    if (validatorWrite.joinable())
+        validatorWrite.join();
 
     PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
 }
@@ -403,6 +413,7 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         m_status = kDownloadStatusCurlNotStarted;
         return;
     }
+    StartDigestFollower(filePath);
     const int64_t initialBytes = FileSizeBytes(filePath);
     const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
@@ -418,7 +429,9 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     bool restartedFromZero = false;
     int drops = 0;
     int dropsWithoutBytes = 0;
-    for (;;) {
+    for (int run = 0;; ++run) {
+        if (run > 0)
+            m_follower.reset();  // the file was cut back, removed or joined: read it whole after
         const int pending = m_command.load();
         if (pending != 0) {
             m_status = pending;
@@ -560,6 +573,7 @@ int WEJDownloader::RunCurlOnce(const wxString& url, const wxString& filePath, in
     // The answer's headers go to a file beside the package: its status tells an error answer
     // from a transfer, its validator goes with the partial file. Both options travel in
     // curl's settings file, as a validator may hold double quotes.
+    StorePendingValidator();  // the run reads it
     const wxString headerPath = filePath + wxS(".headers");
     const wxString restPath = filePath + wxS(".rest");
     ::unlink(headerPath.utf8_str());
@@ -610,8 +624,12 @@ int WEJDownloader::RunCurlOnce(const wxString& url, const wxString& filePath, in
     }
     // The validator of what the file now holds; an answer without one leaves none, so the
     // next resume asks plainly rather than with a stale one.
-    if (answer.status == 200 || answer.status == 206)
-        SetDownloadPreferenceForProduct(*m_product, kDownloadInfoValidator, answer.RangeValidator());
+    if (answer.status == 200 || answer.status == 206) {
+        m_pendingValidator = answer.RangeValidator();
+        m_validatorPending = true;
+        if (status != 0)
+            StorePendingValidator();
+    }
     return status;
 }
 
@@ -779,14 +797,38 @@ bool WEJDownloader::TakeCompleteMeterLine(const char* bytes, size_t count, std::
     return !line.empty();
 }
 
+void WEJDownloader::StartDigestFollower(const wxString& filePath)
+{
+    // The digests are read while curl writes; they count only if one curl run wrote the file.
+    m_follower =
+        std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), !m_product->GetSha256().empty());
+}
+
+void WEJDownloader::StorePendingValidator()
+{
+    if (!m_validatorPending)
+        return;
+    m_validatorPending = false;
+    SetDownloadPreferenceForProduct(*m_product, kDownloadInfoValidator, m_pendingValidator);
+}
+
 void WEJDownloader::CheckDigest(const wxString& filePath)
 {
     const wxString md5 = m_product->GetMd5();
-    const wxString digest = GetFileMD5(filePath);
-    const bool md5Matches = !digest.empty() && digest.IsSameAs(md5, false);
     // Where the signed offer gives a SHA-256, the file must match it as well.
     const wxString sha256 = m_product->GetSha256();
+    // Read back from the file as curl wrote it: both match, or the file is read again.
+    if (const auto followed = m_follower ? m_follower->Finish() : std::nullopt;
+        followed && md5.IsSameAs(wxString(followed->md5), false) &&
+        (sha256.empty() || sha256.IsSameAs(wxString(followed->sha256), false))) {
+        ClearMismatches(m_packageId);
+        return;
+    }
+    // The tool reads the file while this thread reads it for the SHA-256.
+    FileMD5Run md5Run(filePath);
     const bool sha256Matches = sha256.empty() || FileMatchesSha256(filePath, sha256);
+    const wxString digest = md5Run.Result();
+    const bool md5Matches = !digest.empty() && digest.IsSameAs(md5, false);
     if (md5Matches && sha256Matches) {
         ClearMismatches(m_packageId);
         return;

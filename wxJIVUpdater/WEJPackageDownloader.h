@@ -24,6 +24,7 @@
 // The window-less use (dependency installer) creates it joinable, runs it and waits.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ constexpr const char* kDownloadInfoValidator = "DldValidator";
 // write, and a report never carries a year 122821817).
 bool GetDownloadStartTime(const Product& product, wxDateTime& start);
 
+class FileDigestFollower;
+
 class WEJDownloader : public wxThread {
     // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
     RunningWorker m_runningWorker;
@@ -178,6 +181,12 @@ private:
     // The newest whole meter line that this read completed; false when it completed none.
     bool TakeCompleteMeterLine(const char* bytes, size_t count, std::string& line);
     void CheckDigest(const wxString& filePath);
+    // Begins reading the package's digests as curl writes it (m_follower).
+    void StartDigestFollower(const wxString& filePath);
+    // Writes the validator of the last whole transfer, once. After a cut transfer it is
+    // written at once (the resume needs it); after a complete one on a thread of its own
+    // while the digests are checked, as the record's write waits for the disk.
+    void StorePendingValidator();
     // Fetches "config.xml"; with signed metadata one without a valid envelope is removed
     // and the download ends with kDownloadStatusRejected.
     void FetchPackageDefinition();
@@ -201,6 +210,9 @@ private:
     int m_downloadedMBThisRun = 0;     // -1 when curl was not run
     bool m_transferred = false;        // curl was run
     std::atomic<int> m_httpStatus{0};  // of the last answer
+    wxString m_pendingValidator;       // not yet in "download.info" while m_validatorPending
+    bool m_validatorPending = false;
+    std::unique_ptr<FileDigestFollower> m_follower;  // reads the package as curl writes it
     wxString m_filePath;               // the package file, once known
     wxString m_unwritableFolder;       // the folder whose disk took no download folder
     wxString m_selectedPackages;       // "<short name>:<version>," per package

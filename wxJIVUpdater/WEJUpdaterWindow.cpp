@@ -147,6 +147,13 @@ UpdaterWindow::~UpdaterWindow()
     delete m_exitWaitTimer;
     m_exitWaitTimer = nullptr;
 
+    // The worker threads post to this window and read the products: they go first. One
+    // that outlives the limit keeps the operations (the locks and slots it still uses).
+    if (!m_operations->EndThreads(PackageOperations::kEndThreadsLimitMs)) {
+        VYX_LOG(Error) << "A worker thread outlives the window; its operations are kept.";
+        static_cast<void>(m_operations.release());
+    }
+
     // The rows point into the check result: they go before it.
     DestroyChildren();
     for (ProductRow* row : m_rows)
@@ -154,7 +161,6 @@ UpdaterWindow::~UpdaterWindow()
     m_rows.clear();
     m_activeRow = nullptr;
     m_downloadRows.clear();
-    m_operations->ClearQueue();
     // A busy row never made leaves its sizer outside every window's sizer tree.
     if (!m_statusText)
         delete m_busySizer;
@@ -793,7 +799,7 @@ void UpdaterWindow::ShowWarningMessageWindow(const wxString& title, const wxStri
         // then the keyboard stays where the user was (disabled, a control would lose it).
         m_warningDialog->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
             event.Skip();
-            if (event.GetActive())
+            if (event.GetActive() && m_warningDialog && m_warningDialog->WasEntered())
                 UseContentBehindWarning(false);
         });
     }

@@ -351,6 +351,7 @@ public:
     wxBoxSizer* GetExploreHeaderSizer() const { return m_exploreHeaderSizer; }
     wxBoxSizer* GetExploreSizer() const { return m_exploreSizer; }
     const std::list<ProductRow*>& GetRows() const { return m_rows; }
+    const CheckSession& GetCheckSession() const { return m_checkSession; }
     WarningMessageDialog* GetWarningDialog() const { return m_warningDialog; }
     bool IsWarningPending() const { return m_pendingWarning; }
     // Message panels: the panel shown in place of the tab panel, else null.
@@ -472,6 +473,7 @@ private:
     // row finds the one it replaces without a walk of every row.
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
     ProductRow* m_activeRow = nullptr;
+    // The version this run replaced, for a hand-over from the managed-package folder.
     wxString m_oldManagerVersion;
     // The pending-operations file waits for this run's first completed check: a failed check
     // or a check the user asks for keeps it waiting, so nothing queued is lost.

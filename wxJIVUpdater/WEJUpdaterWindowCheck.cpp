@@ -4,6 +4,8 @@
 // other applications, and the user told through the tray icon.
 #include "WEJUpdaterWindow.h"
 
+#include <unordered_set>
+
 #include <wx/animate.h>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
@@ -301,7 +303,6 @@ void UpdaterWindow::ShowCheckFailure(const CheckVerdict& verdict)
         ShowTrayNotification(CheckOutcomeTitle(verdict.outcome), _("Click here for more details."));
     // The next step is offered where the error is told.
     ShowWarningMessageWindow(_("Error"), verdict.text, TryAgainLabel(), _("OK"));
-    m_oldManagerVersion.clear();
     if (m_replayQueuedOperations)
         VYX_LOG(Info) << "The operations queued for after the manager update wait for the next completed check.";
 }
@@ -322,20 +323,18 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
         ShowDependencyLoadError();
         return false;
     }
-    if (!m_oldManagerVersion.empty() || m_replayQueuedOperations) {
+    if (m_replayQueuedOperations) {
         VYX_LOG(Info) << "Self update VYX";
         m_replayQueuedOperations = false;
         std::map<wxString, long> operations;
         if (ReadPendingOperations(operations)) {
             VYX_LOG(Info) << "Self RestoreDataAfterSelfUpdate VYX";
-            m_oldManagerVersion.clear();
             // No licence view in this run, but the replayed clicks meet the same
             // licence gate as the user's: one that needs an agreement asks for it.
             m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
             StartSelectedOperationsAfterSelfUpdate(operations);
             return false;
         }
-        m_oldManagerVersion.clear();
     }
     m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
     VYX_LOG(Trace) << "Licence waiting: " << m_license.Waiting();
@@ -368,14 +367,15 @@ void UpdaterWindow::DropRowsNotRenewed()
 
 void UpdaterWindow::ReleaseRetiredResults()
 {
-    // Only once no row points into them any more.
-    m_checkSession.ReleaseRetired([this](const UpdateCheckResult& result) {
-        for (const ProductRow* row : m_rows) {
-            for (const Product& product : result.GetProducts()) {
-                if (row->GetProduct() == &product)
-                    return true;
-            }
-        }
+    // Only once no row points into them any more. The rows' products are looked up, not
+    // walked once per row: that walk cost the square of the products.
+    std::unordered_set<const Product*> shown;
+    for (const ProductRow* row : m_rows)
+        shown.insert(row->GetProduct());
+    m_checkSession.ReleaseRetired([&shown](const UpdateCheckResult& result) {
+        for (const Product& product : result.GetProducts())
+            if (shown.count(&product))
+                return true;
         return false;
     });
 }
@@ -385,8 +385,6 @@ void UpdaterWindow::ReleaseRetiredResults()
 void UpdaterWindow::ShowProductsList()
 {
     m_listShown = true;
-    m_tabPanel->SetTabHasUpdates(ID_TAB_APPS, false);
-    m_tabPanel->SetTabHasUpdates(ID_TAB_EXTENSIONS, false);
 
     ExtensionModels extensionModels;
     ZarnuServersScanner::GetRUZExtensionProductID(extensionModels);
@@ -397,6 +395,9 @@ void UpdaterWindow::ShowProductsList()
 
     int packageToDownload = -1;
     bool extensionsPresent = false;
+    // A tab's look is set once the products are seen: set per product, it restyled the tab
+    // and laid out the bar for every update.
+    bool appUpdates = false, extensionUpdates = false;
     {
         RemoveRowsToBeReplaced();
         std::map<wxString, std::list<ProductRow*>::iterator> rowsByShortName;
@@ -409,7 +410,7 @@ void UpdaterWindow::ShowProductsList()
                 continue;
             const bool extension = product.IsExtension() == 1;
             if (product.GetWorkflow() == WORKFLOW_UPDATE)
-                m_tabPanel->SetTabHasUpdates(extension ? ID_TAB_EXTENSIONS : ID_TAB_APPS, true);
+                (extension ? extensionUpdates : appUpdates) = true;
             if (!extensionsPresent && extension &&
                 (extensionModels.count(product.GetProductId()) > 0 || product.GetWorkflow() != WORKFLOW_INSTALL))
                 extensionsPresent = true;
@@ -420,6 +421,8 @@ void UpdaterWindow::ShowProductsList()
         }
         m_rowsByShortName = nullptr;
     }
+    m_tabPanel->SetTabHasUpdates(ID_TAB_APPS, appUpdates);
+    m_tabPanel->SetTabHasUpdates(ID_TAB_EXTENSIONS, extensionUpdates);
 
     if (!extensionsPresent && m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS)
         m_tabPanel->SelectTab(ID_TAB_APPS);

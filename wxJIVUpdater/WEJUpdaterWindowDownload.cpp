@@ -71,7 +71,6 @@ wxString ReportTime(const wxDateTime& time)
 
 void UpdaterWindow::OnCheckForUpdatesButton(wxCommandEvent& /*event*/)
 {
-    m_oldManagerVersion.clear();
     CheckIfUpdatesAvailable(false, true);
 }
 

@@ -228,6 +228,7 @@ void UpdaterWindow::ContinueAfterSelfUpdate(const wxString& oldManagerVersion)
     SetInstalledVersionInRegistry(kProductVersion);
     m_oldManagerVersion = oldManagerVersion.empty() ? wxString(wxS("1.0")) : oldManagerVersion;
     VYX_LOG(Info) << "Continuing after the self-update from " << m_oldManagerVersion;
+    ReplayQueuedOperationsAfterCheck();
 
     if (CompareVersions(m_oldManagerVersion, wxS("4.0"), wxS(".")) < 0) {
         const wxArrayString names = ReadPendingOperationNames();

@@ -152,6 +152,7 @@ wxBEGIN_EVENT_TABLE(WarningMessageDialog, wxDialog)
     Bind(wxEVT_CHAR_HOOK, &WarningMessageDialog::OnCharHook, this);
     for (JIVCustomButton* button : {m_button1, m_button2})
         button->Bind(wxEVT_KEY_UP, &WarningMessageDialog::OnButtonKeyUp, this);
+    Bind(wxEVT_ACTIVATE, &WarningMessageDialog::OnActivate, this);
     Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
         event.Skip();
         if (!m_heldKeys.empty())
@@ -167,8 +168,30 @@ wxBEGIN_EVENT_TABLE(WarningMessageDialog, wxDialog)
 
 void WarningMessageDialog::ShowWaiting()
 {
+    m_entered = false;
     ShowWithoutActivating();
     m_shownAt = DisplayTimeNow(this);
+}
+
+bool WarningMessageDialog::WasEntered()
+{
+    // A click on the warning makes it active while the button is still down.
+    if (!m_entered && IsActive() && wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY))
+        m_entered = true;
+    return m_entered;
+}
+
+void WarningMessageDialog::OnActivate(wxActivateEvent& event)
+{
+    event.Skip();
+    if (!event.GetActive() || !m_owner || WasEntered())
+        return;
+    // Not the user's move: the keyboard goes back to the window (which puts it back on the
+    // control that had it), once the activation has been handled.
+    CallAfter([this] {
+        if (IsActive() && !WasEntered() && m_owner->IsShown())
+            m_owner->Raise();
+    });
 }
 
 JIVCustomButton* WarningMessageDialog::GetEntryButton() const
@@ -182,6 +205,7 @@ void WarningMessageDialog::Enter()
 {
     if (!IsShown())
         ShowWaiting();
+    m_entered = true;
     NoteHeldKeys();
     Raise();
     if (GetEntryButton()->IsEnabled())
@@ -205,7 +229,9 @@ bool WarningMessageDialog::IsKeyForAnotherWindow(const wxKeyEvent& event)
     if (TypedBeforeShown(event))
         return true;
     const int key = event.GetKeyCode() == WXK_NUMPAD_SPACE ? WXK_SPACE : event.GetKeyCode();
-    return m_heldKeys.count(key) != 0;
+    // Until the user has gone to it, no key answers it (the keyboard is on its way back).
+    const bool answers = key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_SPACE;
+    return m_heldKeys.count(key) != 0 || (answers && !WasEntered());
 }
 
 void WarningMessageDialog::ForgetReleasedKeys()
@@ -218,7 +244,7 @@ void WarningMessageDialog::ForgetReleasedKeys()
 void WarningMessageDialog::OnButtonKeyUp(wxKeyEvent& event)
 {
     // The release of a press the warning never took: its button must not act on it.
-    if (TypedBeforeShown(event))
+    if (TypedBeforeShown(event) || !WasEntered())
         return;
     event.Skip();
 }
@@ -252,7 +278,7 @@ void WarningMessageDialog::OnCharHook(wxKeyEvent& event)
 
 void WarningMessageDialog::KeepFocusInside()
 {
-    if (!IsShown() || !IsActive() || FocusedControlIn(m_panel))
+    if (!IsShown() || !IsActive() || !WasEntered() || FocusedControlIn(m_panel))
         return;
     // Made active by the window manager (a click on it): answer keys already down are not
     // the user's answer.

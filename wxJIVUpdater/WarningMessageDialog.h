@@ -46,6 +46,11 @@ public:
     // The user goes to the warning (F6 in the window typed after it appeared, a click): it
     // comes forward with the focus on the button Escape would press, else on its only button.
     void Enter();
+    // The user has gone to the warning since it was last shown (Enter, or a mouse button
+    // pressed as it became active): only then does it keep the keyboard. Made active
+    // otherwise (the window manager passes the keyboard on to it when a question over the
+    // window closes), it hands the keyboard back to the window, where the user was.
+    bool WasEntered();
     // The key was typed before the warning was last shown: it was meant for something else.
     bool TypedBeforeShown(const wxKeyEvent& event) const;
     // The button the keyboard starts on: the harmless one where there is one.
@@ -64,6 +69,7 @@ private:
     void OnCharHook(wxKeyEvent& event);
     // Once the user has gone to it (it is active), the focus stays on one of its buttons.
     void KeepFocusInside();
+    void OnActivate(wxActivateEvent& event);
     // Return, Enter and Space answer only when pressed on the warning: not typed before it
     // appeared, not held down since before the user went to it (its repeats).
     bool IsKeyForAnotherWindow(const wxKeyEvent& event);
@@ -76,6 +82,7 @@ private:
     bool m_transparent = false;
     // The display's time when the warning was last shown (0 where the display has none).
     unsigned long m_shownAt = 0;
+    bool m_entered = false;
     // Answer keys that were down when the user went to the warning, until their release.
     std::set<int> m_heldKeys;
     class OwnerClicks;

@@ -2,6 +2,8 @@
 // the last has gone (each thread clears its slot and takes the lock as it goes).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <wx/event.h>
 #include <wx/filename.h>
 
@@ -83,6 +85,34 @@ TEST(DownloadThreadSlots, ASecondStartWhileTheDownloadRunsIsRefusedByTheOperatio
     ASSERT_TRUE(zarnu::test::WriteTextFile(gate, ""));
     EXPECT_TRUE(zarnu::test::WaitUntil([&] { return !operations.AnyDownloadThreadAlive(); }, 60000));
     EXPECT_EQ(zarnu::test::ReadTextFile(starts), "start\n") << "one transfer only";
+}
+
+// The owner of the operations goes while a download runs (the window closed under a
+// transfer, or just after its end was handled): the thread is paused and gone before the
+// target it posts to and the product it reads go, so it posts nothing into freed memory.
+TEST(DownloadThreadSlots, OperationsEndTheirThreadsBeforeTheTargetGoes)
+{
+    const wxString folder = Root() + "/downloads/Tovik/1.0";
+    ASSERT_TRUE(platform::MakeFolders(folder));
+    Product product = zarnu::test::TableProductIn(folder);
+    const wxString starts = Root() + "/curl-starts";
+    // A transfer that would run for a minute unless it is stopped, its meter going as curl's does.
+    ASSERT_TRUE(zarnu::test::InstallCurlStandIn(
+        "echo start >> '" + std::string(starts.utf8_str()) +
+        "'; i=0; while [ $i -lt 1200 ]; do printf '  1  100M    1 1024k    0     0   512k      0 --:--:-- "
+        "--:--:-- --:--:--  512k\\r' | tee /dev/stderr; sleep 0.05; i=$((i+1)); done; exit 7"));
+    auto target = std::make_unique<wxEvtHandler>();
+    NoObserver observer;
+    auto operations = std::make_unique<PackageOperations>(target.get(), observer);
+    ASSERT_EQ(operations->StartDownload(product), PackageOperations::DownloadStart::Started);
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] { return wxFileName::FileExists(starts); }, 30000));
+
+    EXPECT_TRUE(operations->EndThreads(PackageOperations::kEndThreadsLimitMs));
+    EXPECT_FALSE(operations->AnyDownloadThreadAlive());
+    EXPECT_FALSE(operations->IsInstallerRunning());
+    operations.reset();  // its own end waits again, and finds nothing
+    target.reset();
+    EXPECT_EQ(zarnu::test::ReadTextFile(starts), "start\n");
 }
 
 }  // namespace

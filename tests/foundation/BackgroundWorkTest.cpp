@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,7 +123,10 @@ TEST(BackgroundWorkTest, WaitingForHeldWorkRunsItBeforeTheRelease)
     EXPECT_EQ(runs, 1);
 }
 
-TEST(BackgroundWorkTest, HeldWorkOfAnObjectThatGoesRunsAsItGoes)
+// An object that goes while its work is held (a static one at the process's end, when the
+// program never reached its exit, which waits for the work) drops that work instead of
+// starting it then: the libraries the work uses may be gone. Work that runs is waited for.
+TEST(BackgroundWorkTest, HeldWorkOfAnObjectThatGoesIsDroppedAndRunningWorkWaitedFor)
 {
     std::atomic<bool> ran{false};
     BackgroundWork::HoldStartupWork();
@@ -130,8 +134,19 @@ TEST(BackgroundWorkTest, HeldWorkOfAnObjectThatGoesRunsAsItGoes)
         BackgroundWork work;
         work.StartAfterStartupHold([&] { ran = true; });
     }
-    EXPECT_TRUE(ran) << "nothing given is lost";
+    EXPECT_FALSE(ran) << "held work started as its object went";
     BackgroundWork::ReleaseStartupWork();  // and the hold forgot the object
+    EXPECT_FALSE(ran);
+
+    std::atomic<bool> finished{false};
+    {
+        BackgroundWork work;
+        work.Start([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        });
+    }
+    EXPECT_TRUE(finished) << "the object went before its running work ended";
 }
 
 // The work may wait for itself (a step it calls needs "the result"): that returns at once

@@ -323,6 +323,36 @@ TEST(Logger, MovedRecordWritesOnce)
     EXPECT_EQ(Lines(LogFile("VYX", 0)).size(), 1u);
 }
 
+// A thread keeps one text and one line between its records: a record made while another is
+// open (a value that logs as it is computed) and the records after a long one are whole.
+std::string LoggedValue(const std::string& value)
+{
+    VYX_LOG(Warning) << "inner " << value;
+    return value;
+}
+
+TEST(Logger, RecordsMadeWhileAnotherIsOpenAndAfterALongOneAreWhole)
+{
+    PrepareLogger();
+    const std::string longText(10000, 'L');
+    VYX_LOG(Warning) << "outer " << LoggedValue("first") << " " << LoggedValue("second") << " end";
+    VYX_LOG(Warning) << longText;
+    VYX_LOG(Warning) << "short";
+    std::thread([] { VYX_LOG(Warning) << "other thread " << LoggedValue("third"); }).join();
+    const auto lines = Lines(LogFile("VYX", 0));
+    std::vector<std::string> texts;
+    for (const auto& line : lines) {
+        // "<date> <time> <Level> <file>::<function>::<line> <text>"
+        size_t at = 0;
+        for (int space = 0; space < 4 && at != std::string::npos; ++space)
+            at = line.find(' ', at) + 1;
+        texts.push_back(line.substr(at));
+    }
+    const std::vector<std::string> expected = {"inner first", "inner second", "outer first second end", longText,
+                                               "short",       "inner third",  "other thread third"};
+    EXPECT_EQ(texts, expected);
+}
+
 TEST(Logger, DebugThresholdDropsInfoAndKeepsHigherAndUnknownLevels)
 {
     PrepareLogger(std::string(R"({"logSeverityLevel": "Debug"})"));

@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -178,13 +179,85 @@ bool SaveScreen(const wxString& file, const wxString& crop)
 
 namespace zarnu::test {
 
+namespace {
+
+template <typename Function>
+Function Symbol(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
+}
+
+// The X window that the display sends typed keys to now, and whether it is the window's own
+// or one inside it (the toolkit takes the focus on a child of its own for the window).
+bool DisplaySendsKeysTo(wxTopLevelWindow* window)
+{
+    using GetWindow = void* (*)(void*);
+    using GetDisplay = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    using InputFocus = int (*)(void*, unsigned long*, int*);
+    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
+    using Free = int (*)(void*);
+    static const auto windowOf = Symbol<GetWindow>("gtk_widget_get_window");
+    static const auto displayOf = Symbol<GetDisplay>("gdk_window_get_display");
+    static const auto xDisplayOf = Symbol<GetDisplay>("gdk_x11_display_get_xdisplay");
+    static const auto xidOf = Symbol<GetXid>("gdk_x11_window_get_xid");
+    static const auto inputFocus = Symbol<InputFocus>("XGetInputFocus");
+    static const auto queryTree = Symbol<QueryTree>("XQueryTree");
+    static const auto release = Symbol<Free>("XFree");
+    if (!windowOf || !displayOf || !xDisplayOf || !xidOf || !inputFocus || !queryTree || !release)
+        return true;  // not on X: the toolkit's word stands
+    void* gdkWindow = window->GetHandle() ? windowOf(window->GetHandle()) : nullptr;
+    if (!gdkWindow)
+        return false;
+    void* display = xDisplayOf(displayOf(gdkWindow));
+    const unsigned long own = xidOf(gdkWindow);
+    unsigned long focus = 0;
+    int revert = 0;
+    inputFocus(display, &focus, &revert);
+    // None and PointerRoot (0 and 1) are no window's.
+    for (int depth = 0; focus > 1 && depth < 16; ++depth) {
+        if (focus == own)
+            return true;
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!queryTree(display, focus, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            release(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
+// The toolkit's focus widget of the control's top-level window is the control or inside it.
+bool ToolkitFocusIsIn(wxWindow* control)
+{
+    using GetFocus = void* (*)(void*);
+    using IsAncestor = int (*)(void*, void*);
+    static const auto focusOf = Symbol<GetFocus>("gtk_window_get_focus");
+    static const auto isAncestor = Symbol<IsAncestor>("gtk_widget_is_ancestor");
+    wxWindow* top = wxGetTopLevelParent(control);
+    if (!focusOf || !isAncestor || !top || !top->GetHandle())
+        return true;  // not on GTK: the library's word stands
+    void* focus = focusOf(top->GetHandle());
+    void* handle = control->GetHandle();
+    return focus && handle && (focus == handle || isAncestor(focus, handle));
+}
+
+}  // namespace
+
 bool ActivateForKeyboard(wxTopLevelWindow* window, int timeoutMs)
 {
     window->Raise();
     window->SetFocus();
+    // Active in the toolkit's eyes is not enough: a window manager that is slow under load
+    // may have given the focus and taken it on to another window since (one it maps later),
+    // and a key typed then goes there. The keys go where the display's input focus is.
     return RunEventLoopUntil(
         [window] {
-            if (window->IsActive())
+            if (window->IsActive() && DisplaySendsKeysTo(window))
                 return true;
             window->Raise();
             return false;
@@ -202,7 +275,10 @@ bool PressKey(int keyCode, int modifiers)
 
 bool WaitForFocus(wxWindow* window, int timeoutMs)
 {
-    return RunEventLoopUntil([window] { return wxWindow::FindFocus() == window; }, timeoutMs);
+    // The library's focus and the toolkit's, which takes the keys: the library can name a
+    // focus that it has asked for and the toolkit has not yet given.
+    return RunEventLoopUntil([window] { return wxWindow::FindFocus() == window && ToolkitFocusIsIn(window); },
+                             timeoutMs);
 }
 
 std::vector<wxWindow*> TabTo(wxWindow* target, int maxSteps, bool backwards)

@@ -87,6 +87,8 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 2 && m_window->IsIdle(); }, 60000));
     Settle();
     ASSERT_EQ(m_window->GetRows().size(), 4u);
+    // Every row was made again from the new result: the former one is let go.
+    EXPECT_EQ(m_window->GetCheckSession().RetiredCount(), 0u);
     ASSERT_NE(RowOf(wxS("HFT")), nullptr);
     EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), RowOf(wxS("HFT"))), 0);
     EXPECT_GE(IndexIn(m_window->GetExploreSizer(), RowOf(wxS("PDR"))), 0);

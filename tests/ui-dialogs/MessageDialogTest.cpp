@@ -232,6 +232,9 @@ TEST_F(MessageDialogTest, ReturnAndSpaceOnTheFreshDialogGiveItsDefaultAnswer)
         {OptionsDefault::Cancel, WXK_RETURN, wxID_CANCEL},
         {OptionsDefault::Cancel, WXK_SPACE, wxID_CANCEL},
     };
+    // The window under the dialog is on the screen first: a window the window manager maps
+    // after the dialog has the keyboard would take it, and the key with it.
+    ASSERT_TRUE(zarnu::test::WaitUntilSettled(m_frame));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "default " << c.expected << ", key " << c.key);
         auto* dialog = new WEJMessageDialog(m_frame, kMessage, "Zarnu Software Manager",
@@ -249,7 +252,8 @@ TEST_F(MessageDialogTest, ReturnAndSpaceOnTheFreshDialogGiveItsDefaultAnswer)
         ASSERT_TRUE(zarnu::test::ActivateForKeyboard(dialog));
         ASSERT_TRUE(zarnu::test::WaitForFocus(expected));
         ASSERT_TRUE(zarnu::test::PressKey(c.key));
-        ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !dialog->IsShown(); }, 20000));
+        ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !dialog->IsShown(); }, 20000))
+            << "the option ticked instead: " << CheckBoxesOf(dialog).front()->IsChecked();
         EXPECT_EQ(answer, c.expected);
         EXPECT_FALSE(CheckBoxesOf(dialog).front()->IsChecked());
         dialog->Destroy();

@@ -302,6 +302,60 @@ TEST_F(WarningMessageDialogTest, AFramedWarningThatLeavesTheKeyboardWhereItWas)
     EXPECT_EQ(m_owner->choices, (std::vector<wxString>{"Restart Later"}));
 }
 
+// The window manager may make the warning active by itself: when a question over the window
+// closes it passes the keyboard on to the last window shown. That is not the user's move:
+// the keyboard goes back to where the user was, and a Return typed next is the window's,
+// never the warning's "Restart Now". Going to the warning still answers it.
+TEST_F(WarningMessageDialogTest, MadeActiveByTheWindowManagerItGivesTheKeyboardBack)
+{
+    auto* ownButton = new wxButton(m_owner, wxID_ANY, "Owner's button");
+    int ownClicks = 0;
+    ownButton->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++ownClicks; });
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {{"Restart Now", ""}, {"Restart Now", "Restart Later"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        m_owner->choices.clear();
+        ownClicks = 0;
+        ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_owner));
+        ownButton->SetFocus();
+        ASSERT_TRUE(zarnu::test::WaitForFocus(ownButton));
+        WarningMessageDialog* dialog = Open(c.first, c.second);
+        ASSERT_TRUE(zarnu::test::WaitUntilSettled(dialog));
+        int activations = 0;
+        dialog->Bind(wxEVT_ACTIVATE, [&](wxActivateEvent& event) {
+            event.Skip();
+            activations += event.GetActive() ? 1 : 0;
+        });
+
+        // Activated as the window manager does it, without the user.
+        dialog->Raise();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return activations > 0; }, 20000)) << "never activated";
+        ASSERT_TRUE(RunEventLoopUntil([&] { return m_owner->IsActive() && wxWindow::FindFocus() == ownButton; }, 20000))
+            << "the keyboard stayed on the warning";
+        ASSERT_TRUE(zarnu::test::WaitForFocus(ownButton));
+        ASSERT_TRUE(zarnu::test::PressKey(WXK_RETURN));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return ownClicks == 1; }, 20000)) << "the Return went elsewhere";
+        ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+        EXPECT_TRUE(m_owner->choices.empty()) << "the warning took the Return";
+        EXPECT_FALSE(dialog->IsActive());
+
+        // The user goes to it: a Return there answers.
+        dialog->Enter();
+        ASSERT_TRUE(RunEventLoopUntil(
+            [&] { return dialog->IsActive() && wxWindow::FindFocus() == dialog->GetEntryButton(); }, 20000));
+        ASSERT_TRUE(zarnu::test::PressKey(WXK_RETURN));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !m_owner->choices.empty(); }, 20000));
+        EXPECT_EQ(m_owner->choices, (std::vector<wxString>{*c.second ? c.second : c.first}));
+        EXPECT_EQ(ownClicks, 1);
+        dialog->Destroy();
+        m_dialog = nullptr;
+        RunEventLoopFor(20);
+    }
+}
+
 // A key held down since before the user went to the warning (its repeats and its
 // release) never answers it, nor does a click into the window behind it, which takes the
 // user to the warning instead; a press on the warning's own button does.

@@ -128,7 +128,8 @@ TEST_P(ContinuationTest, ChoosesNoticeOrCheckAndReplaysAfterTheCheck)
     EXPECT_FALSE(m_window->GetMessagePanel());
     ASSERT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
     EXPECT_FALSE(wxFileName::FileExists(pending));
-    EXPECT_TRUE(Access::OldManagerVersion(*m_window).empty());
+    // The version replaced stays known for a hand-over from the managed folder.
+    EXPECT_EQ(Access::OldManagerVersion(*m_window), oldVersion);
     // HFT clicked as the user would; RUZP has no row and is skipped.
     ASSERT_TRUE(RunEventLoopUntil([&] { return !downloads.packages.empty(); }, 10000));
     ProductRow* hft = nullptr;
@@ -170,13 +171,12 @@ TEST_F(SelfUpdateWindowTest, ReplayRunsInNameOrderOnCatalogueRowsOnly)
     SetRegistryText(wxS("JIV\\Package\\LocalOnly"), wxS("short_name"), wxS("LOC"));
     SetRegistryText(wxS("JIV\\Package\\LocalOnly"), wxS("uninstallstring"), wxS("uninstall.exe"));
     ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "PDR:1\nOQV:2\nLOC:1\nNOPE:1\nHFT:1\nHFT:x\nbroken\n"));
-    Access::OldManagerVersion(*m_window) = wxS("5.0");
+    m_window->ReplayQueuedOperationsAfterCheck();  // as every start arms it
     ButtonWatcher downloads(ID_DOWNLOAD_PACKAGE, true);
     ThreadEventCatcher installs({ID_INSTALL_PACKAGE});
     RunCheck();
 
     EXPECT_FALSE(wxFileName::FileExists(GetSelfUpdateStateFilePath()));
-    EXPECT_TRUE(Access::OldManagerVersion(*m_window).empty());
     std::map<wxString, int> ids;
     for (ProductRow* row : m_window->GetRows())
         ids[row->GetShortName()] = row->GetPackageId();
@@ -203,7 +203,7 @@ TEST_F(SelfUpdateWindowTest, ReplayWaitsForTheLicenceAgreement)
     SetUpdatePreferences(wxS("acceptedEulaVersion"), wxEmptyString);
     StartService();
     ASSERT_TRUE(WriteTextFile(GetSelfUpdateStateFilePath(), "HFT:1\nOQV:2\n"));
-    Access::OldManagerVersion(*m_window) = wxS("5.0");
+    m_window->ReplayQueuedOperationsAfterCheck();
     ThreadEventCatcher installs({ID_INSTALL_PACKAGE});
     RunCheck();
 
