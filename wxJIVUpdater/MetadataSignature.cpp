@@ -250,6 +250,8 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
     case MetadataRefusal::SerialsUntrusted:
         return _("This machine's record of the signed metadata accepted before cannot be trusted, so nothing signed "
                  "is taken until an administrator mends or removes it.");
+    case MetadataRefusal::HandOverUnsafe:
+        return _("It could not be kept where no other account can change it before it is installed.");
     }
     return _("It was refused.");
 }
@@ -278,6 +280,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::SerialReused: return "serial-reused";
     case MetadataRefusal::CheckTimeSpent: return "check-time-spent";
     case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
+    case MetadataRefusal::HandOverUnsafe: return "hand-over-unsafe";
     }
     return "refused";
 }

@@ -73,6 +73,7 @@ enum class MetadataRefusal {
     SerialReused,         // the serial of the catalogue accepted before, with other content
     CheckTimeSpent,       // the update check's time for signatures was spent before it came (EnvelopeBudget.h)
     SerialsUntrusted,     // the record of the serials accepted before is not taken (MetadataTrust.h)
+    HandOverUnsafe,       // the checked file cannot be kept where no other account may change it (PrivateCopy.h)
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.

@@ -17,6 +17,7 @@
 #include "UIConstants.h"
 #include "WEJIds.h"
 #include "platform/Files.h"
+#include "platform/PrivateCopy.h"
 #include "platform/Process.h"
 #include "platform/Root.h"
 
@@ -36,6 +37,19 @@ wxString WorkingFolder()
 wxString InFolder(const wxString& folder)
 {
     return folder.EndsWith("/") ? folder + kExecutableName : folder + "/" + kExecutableName;
+}
+
+std::string PathBytes(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
+
+// Where the new executable waits for the helper, in a folder of this account's alone.
+const char* const kHandOverPrefix = "self-update-";
+
+std::string HandOverParent()
+{
+    return PathBytes(GetUserDataFolder());
 }
 
 }  // namespace
@@ -102,10 +116,22 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
         return false;
     }
 
-    m_refusal = CheckNewExecutable(InFolder(folder));
+    // The helper copies the new executable only once this process has ended: it is handed a
+    // copy no other account can change, and that copy is what is checked.
+    const platform::PrivateCopy copy = platform::MakePrivateCopy(PathBytes(InFolder(folder)), HandOverParent(),
+                                                                 kHandOverPrefix, PathBytes(kExecutableName));
+    if (!copy.Made()) {
+        m_refusal = MetadataRefusal::HandOverUnsafe;
+        VYX_LOG(Error) << "Self update: the new executable is not handed over: " << DescribeSelfUpdateRefusal(m_refusal)
+                       << " (" << wxString(copy.reason.c_str(), wxConvFile) << ")";
+        return false;
+    }
+    const wxString handedOver(copy.folder.c_str(), wxConvFile);
+    m_refusal = CheckNewExecutable(InFolder(handedOver));
     if (m_refusal != MetadataRefusal::None) {
         VYX_LOG(Error) << "Self update: the new executable is not handed over: " << DescribeSelfUpdateRefusal(m_refusal)
                        << " (" << InFolder(folder) << ")";
+        platform::RemovePrivateCopy(copy);
         return false;
     }
 
@@ -113,15 +139,16 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
     const wxString target = ChooseTargetFolder();
     const long processId = static_cast<long>(::getpid());
     VYX_LOG(Info) << "Self update: Saved application data. Will invoke command: "
-                  << BuildCommandLine(processId, folder, target, flags);
+                  << BuildCommandLine(processId, handedOver, target, flags);
 
     // Detached, no pipe to us: the helper outlives the manager it replaces. It waits for
     // this process to end, so what onStarted records is in place before it goes on.
     int error = 0;
-    if (platform::StartDetachedProcessArgs(BuildArguments(processId, folder, target, flags), WorkingFolder(), &error) <
-        0) {
+    if (platform::StartDetachedProcessArgs(BuildArguments(processId, handedOver, target, flags), WorkingFolder(),
+                                           &error) < 0) {
         // Exiting now would leave the user with no manager and no update.
         VYX_LOG(Error) << "Self update: the update helper could not be started (error " << error << ")";
+        platform::RemovePrivateCopy(copy);
         return false;
     }
     SetUpdatePreferences(kSelfUpdateAttemptKey, kProductVersion + wxS(">") + m_newVersion);
@@ -184,6 +211,8 @@ SelfUpdater::AttemptEnd SelfUpdater::TakeAttempt(bool startedAfterSelfUpdate)
     if (attempt.empty())
         return end;
     SetUpdatePreferences(kSelfUpdateAttemptKey, wxEmptyString);
+    // The helper of that attempt has ended, whichever way: its copies go.
+    platform::RemovePrivateCopies(HandOverParent(), kHandOverPrefix);
     const wxString from = attempt.BeforeFirst('>');
     const wxString to = attempt.AfterFirst('>');
     if (!startedAfterSelfUpdate && from != kProductVersion && to == kProductVersion) {

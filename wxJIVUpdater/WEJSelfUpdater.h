@@ -3,7 +3,10 @@
 // window to exit. Constructed on the UI thread for each start and kept on the caller's stack.
 // The new executable is handed over only once it matches the digests of the offer it was
 // downloaded for (SetExpectedSha256): with signatures required, only with the SHA-256 of
-// its accepted envelope (OfferSignature.h), checked just before the helper starts.
+// its accepted envelope (OfferSignature.h). The helper copies it only after this process
+// has ended, so it is given a copy in a folder of this account's alone
+// (platform/PrivateCopy.h), and that copy is what is checked: the download folder may
+// change after the check without changing what is installed.
 #include <functional>
 #include <vector>
 
@@ -43,7 +46,9 @@ public:
     // Why the last start handed nothing over for the new executable itself: it differs from
     // its SHA-256 (DigestMismatch), or signatures are required and it has no signed SHA-256
     // (SignatureMissing, as a folder the release service did not fill) or none can be
-    // checked (the keyring's cause). None when it was not refused.
+    // checked (the keyring's cause), or it cannot be copied where no other account may change
+    // it (HandOverUnsafe: a link in its place or on the way, a folder others may write). None
+    // when it was not refused.
     MetadataRefusal Refusal() const { return m_refusal; }
 
     // Once the helper runs, the attempt is recorded in the preference file (this version and
@@ -51,7 +56,8 @@ public:
     // that is not the helper's start of the new one means the helper could not replace the
     // executable (or was killed): its temporary copy beside the executable is removed, and
     // the version that failed is returned (a "*" when it was not recorded), so that it is
-    // not offered again in this run. Empty when no attempt failed.
+    // not offered again in this run. Empty when no attempt failed. Whatever the end, the
+    // copies handed to the helper are removed.
     static wxString TakeFailedAttempt(bool startedAfterSelfUpdate);
 
     // The same, with the one end the start must finish itself: the new version runs but was

@@ -51,8 +51,12 @@ service's own update records ("nurv/records.json" of the content): the first add
 of the catalogue module's record is the catalogue, the first address of another record
 its package, the "config_url" of a record with a package its package definition, of a
 record without one its licence text; the envelope names that role, the product id as
-its subject, the record's version and the SHA-256 of the whole record. A path no record
-names gets no envelope. The envelope's format is the manager's
+its subject, the record's version and the SHA-256 of the whole record. The manager's own
+entry of the catalogue served (the first <os type="win"> of its <product name="Zarnu
+Software Manager">) whose package no record offers (no "product_id", or none the records
+hold) is signed as its own record: role "package", subject "VYX", the entry's version,
+and the record of the entry's version, md5, size and address under the name "Zarnu
+Software Manager". A path nothing names gets no envelope. The envelope's format is the manager's
 (wxJIVUpdater/MetadataSignature.h).
 
 Control endpoint (not logged): GET /__control/ping, GET /__control/log,
@@ -77,6 +81,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import xml.etree.ElementTree as ElementTree
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CHUNK = 16384
@@ -88,6 +93,9 @@ BASE_URL_TOKEN = b"{{BASE_URL}}"
 # The catalogue module's product id and where the service keeps its update records.
 CATALOGUE_MODULE_ID = "10000872"
 RECORDS_PATH = "/nurv/records.json"
+# The manager's own entry of the catalogue, and the subject its envelope names.
+MANAGER_NAME = "Zarnu Software Manager"
+MANAGER_SUBJECT = "VYX"
 
 
 def record_field(value):
@@ -115,6 +123,24 @@ def record_text(record):
         data = record_field(value)
         text += name.encode("ascii") + b" %d\n" % len(data) + data + b"\n"
     return text
+
+
+def manager_entry(catalogue):
+    """The children of the first <os type="win"> of the catalogue's <product name="Zarnu
+    Software Manager">, as name -> trimmed text; None when there is none."""
+    try:
+        root = ElementTree.fromstring(catalogue)
+    except ElementTree.ParseError:
+        return None
+    products = list(root) if root.tag == "products" else [root]
+    for product in products:
+        if product.tag != "product" or product.get("name") != MANAGER_NAME:
+            continue
+        for os_element in product:
+            if os_element.tag == "os" and os_element.get("type") == "win":
+                return {child.tag: (child.text or "").strip() for child in os_element}
+        return None
+    return None
 
 
 class ServiceState:
@@ -181,6 +207,34 @@ class ServiceState:
                 if record.get("config_url") == address:
                     return ("definition" if urls else "licence"), product_id, record
         return None
+
+    def manager_entry_subject(self, path, records_payload, load):
+        """("package", "VYX", record) when the file at the path is the package of the
+        manager's own entry in the catalogue served, and no update record offers it; None
+        otherwise. load reads a served path's bytes (None when nothing serves it)."""
+        try:
+            document = json.loads(records_payload.decode("utf-8"))
+        except ValueError:
+            return None
+        products = document.get("products") if isinstance(document, dict) else None
+        products = products if isinstance(products, dict) else {}
+        catalogue_records = products.get(CATALOGUE_MODULE_ID)
+        catalogue_records = catalogue_records if isinstance(catalogue_records, list) else []
+        first = catalogue_records[0] if catalogue_records and isinstance(catalogue_records[0], dict) else {}
+        urls = first.get("urls")
+        if not isinstance(urls, list) or not urls or not isinstance(urls[0], str):
+            return None
+        if not urls[0].startswith(self.base_url):
+            return None
+        catalogue = load(urllib.parse.unquote(urllib.parse.urlsplit(urls[0]).path))
+        entry = manager_entry(catalogue) if catalogue is not None else None
+        if not entry or urllib.parse.unquote(entry.get("url", "")) != self.base_url + path:
+            return None
+        if entry.get("product_id") and products.get(entry["product_id"]):
+            return None  # its record is signed as every record
+        record = {"version": entry.get("version", ""), "name": MANAGER_NAME, "md5": entry.get("md5", ""),
+                  "size": entry.get("size", ""), "urls": [entry.get("url", "")]}
+        return "package", MANAGER_SUBJECT, record
 
     def file_rules(self):
         if not self.rules_path:
@@ -411,6 +465,8 @@ class Handler(BaseHTTPRequestHandler):
                 records = state.resolve(RECORDS_PATH)
                 records_payload = self.load(records) if records else None
                 described = state.signed_subject(path[:-len(".sig")], records_payload) if records_payload else None
+                if records_payload and not described:
+                    described = state.manager_entry_subject(path[:-len(".sig")], records_payload, self.load_path)
                 if signed_payload is not None and described:
                     payload = state.envelope(signed_payload, *described)
         if payload is None:
@@ -457,6 +513,11 @@ class Handler(BaseHTTPRequestHandler):
         state.finish(entry, **outcome)
 
     loaded_mtime = None
+
+    def load_path(self, path):
+        """The bytes served at a path from the files (templates filled in), or None."""
+        targets = self.state.resolve(path)
+        return self.load(targets) if targets else None
 
     def load(self, targets, on_disk=False):
         """The body of the first candidate file (or template) that exists, else None; with

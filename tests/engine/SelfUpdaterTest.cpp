@@ -2,8 +2,11 @@
 // request posted to a real event handler, and the stand-in helper replacing a manager
 // stand-in in an application folder of the root.
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
@@ -11,6 +14,8 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "AnotherAccount.h"
+#include "PlantedPaths.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
 #include "NurvStandIn.h"
@@ -82,6 +87,21 @@ protected:
         return ReadTextFile(file);
     }
 
+    // The helper's arguments, one each.
+    std::vector<std::string> HelperArgs()
+    {
+        std::vector<std::string> args;
+        std::string text = WaitForHelperArgs();
+        for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n')) {
+            args.push_back(text.substr(0, end));
+            text.erase(0, end + 1);
+        }
+        return args;
+    }
+
+    // Where the copies handed to the helper are made: the user's data folder.
+    static std::string HandOverFolderPrefix() { return std::string(GetUserDataFolder().utf8_str()) + "/self-update-"; }
+
     wxString m_download;
     wxString m_work;
 };
@@ -119,10 +139,15 @@ TEST_F(SelfUpdaterTest, StartsTheHelperDetachedAndAsksTheWindowToExit)
     ASSERT_TRUE(updater.InitiateSelfUpdate(m_download, 0, ""));
     EXPECT_TRUE(zarnu::test::RunEventLoopUntil([&] { return window.exits == 1; }));
     EXPECT_TRUE(wxFileName::DirExists(app));  // created for the helper
-    const std::string expected = "-update\n" + std::to_string(::getpid()) + "\n" +
-                                 std::string((m_download + "/" + kExe).utf8_str()) + "\n" +
-                                 std::string((app + "/" + kExe).utf8_str()) + "\n7.2.0.13\n";
-    EXPECT_EQ(WaitForHelperArgs(), expected);
+    // The new executable is handed over as the copy that was checked, in a folder of its own.
+    const std::vector<std::string> args = HelperArgs();
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[0], "-update");
+    EXPECT_EQ(args[1], std::to_string(::getpid()));
+    EXPECT_EQ(args[2].rfind(HandOverFolderPrefix(), 0), 0u) << args[2];
+    EXPECT_EQ(ReadTextFile(wxString::FromUTF8(args[2])), ReadTextFile(m_download + "/" + kExe));
+    EXPECT_EQ(args[3], std::string((app + "/" + kExe).utf8_str()));
+    EXPECT_EQ(args[4], "7.2.0.13");
 }
 
 TEST_F(SelfUpdaterTest, WithoutManagerKeyTheTargetIsVyxSuInTemp)
@@ -407,6 +432,97 @@ TEST_F(SelfUpdaterTest, StartedHelperRecordsTheAttempt)
     ASSERT_TRUE(updater.InitiateSelfUpdate(m_download, 0, wxEmptyString));
     EXPECT_EQ(GetUpdatePreference(kSelfUpdateAttemptKey), wxString(kProductVersion) + ">7.3.0.1");
     WaitForHelperArgs();
+}
+
+// The helper copies the new executable only after the manager has ended, so it is handed a
+// copy no other account can change, and the check is made on that copy: a download swapped
+// after the check changes nothing the helper installs. Where no such copy can be made (a link
+// in place of the download or of the copies' folder, a folder others may write or another
+// account owns) nothing is handed over, for that cause, and nothing is left. The next start
+// removes the copies of the attempt.
+TEST_F(SelfUpdaterTest, TheHelperIsHandedTheCheckedCopyThatNoOtherAccountCanChange)
+{
+    const zarnu::test::SigningKey vendor("vendor");
+    const std::string genuine = ReadTextFile(m_download + "/" + kExe);
+    Json::Value settings(Json::objectValue);
+    settings["metadataSigningKeys"] = vendor.SettingEntry();
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", zarnu::test::ToJsonText(settings)));
+    SetProgramSettingsFileForTesting(Root() + "/settings.json");
+    const std::string download((m_download + "/" + kExe).fn_str());
+    const std::string data(GetUserDataFolder().fn_str());
+    const std::string above = data.substr(0, data.rfind('/'));
+    struct stat aboveInfo {};
+    ASSERT_EQ(::stat(above.c_str(), &aboveInfo), 0);
+    const mode_t aboveMode = aboveInfo.st_mode & 07777;
+    const auto swapDownload = [=] { ASSERT_TRUE(WriteTextFile(m_download + "/" + kExe, "#!/bin/sh\necho evil\n")); };
+    const auto restoreDownload = [=] { ASSERT_TRUE(WriteTextFile(m_download + "/" + kExe, genuine)); };
+    const auto mode = zarnu::test::ModeStep;
+    const auto owner = zarnu::test::OwnerStep;
+    const auto linkInPlaceOf = zarnu::test::LinkStep;
+    const auto undoLink = zarnu::test::UndoLinkStep;
+    struct Case {
+        const char* name;
+        std::function<void()> plant, undo;
+        bool rootOnly;  // owners other than this account can only be made by root
+    };
+    // clang-format off
+    const std::vector<Case> refused = {
+        {"a link to the genuine file in place of the download", linkInPlaceOf(download), undoLink(download), false},
+        {"a link in place of the copies' folder", linkInPlaceOf(data), undoLink(data), false},
+        {"the group may write the copies' folder", mode(data, 0770), mode(data, 0700), false},
+        {"anyone may write the folder above", mode(above, 0777), mode(above, aboveMode), false},
+        {"the copies' folder is another account's", owner(data, zarnu::test::kOtherAccount), owner(data, ::geteuid()), true},
+    };
+    // clang-format on
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;
+        ::unlink((Root() + "/helper-args").utf8_str());
+        InstallRecordingHelper();
+        c.plant();
+        Window window;
+        SelfUpdater updater(&window);
+        updater.SetExpectedSha256(wxString::FromUTF8(Sha256Hex(genuine)));
+        EXPECT_FALSE(updater.InitiateSelfUpdate(m_download, 0, ""));
+        EXPECT_EQ(updater.Refusal(), MetadataRefusal::HandOverUnsafe);
+        c.undo();
+        zarnu::test::RunEventLoopFor(200);
+        EXPECT_EQ(window.exits, 0);
+        EXPECT_FALSE(wxFileName::FileExists(Root() + "/helper-args")) << "no helper runs";
+        EXPECT_EQ(wxFindFirstFile(wxString::FromUTF8(HandOverFolderPrefix()) + "*", wxDIR), wxString())
+            << "no copy is left";
+    }
+
+    // The download swapped once the helper has its copy: the helper still has the checked bytes.
+    ::unlink((Root() + "/helper-args").utf8_str());
+    Window window;
+    SelfUpdater updater(&window);
+    updater.SetExpectedSha256(wxString::FromUTF8(Sha256Hex(genuine)));
+    updater.SetNewVersion("7.3.0.1");
+    ASSERT_TRUE(updater.InitiateSelfUpdate(m_download, 0, ""));
+    swapDownload();
+    const std::vector<std::string> args = HelperArgs();
+    ASSERT_EQ(args.size(), 5u);
+    const wxString handed = wxString::FromUTF8(args[2]);
+    EXPECT_EQ(args[2].rfind(HandOverFolderPrefix(), 0), 0u) << args[2];
+    EXPECT_EQ(ReadTextFile(handed), genuine);
+    struct stat folder {};
+    ASSERT_EQ(::lstat(wxFileName(handed).GetPath().fn_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    // A download swapped before the hand-over is refused by its digest, as before.
+    SelfUpdater swapped(&window);
+    swapped.SetExpectedSha256(wxString::FromUTF8(Sha256Hex(genuine)));
+    EXPECT_FALSE(swapped.InitiateSelfUpdate(m_download, 0, ""));
+    EXPECT_EQ(swapped.Refusal(), MetadataRefusal::DigestMismatch);
+    restoreDownload();
+
+    // The next start, whatever the attempt's end, removes the copy.
+    SelfUpdater::TakeAttempt(true);
+    EXPECT_FALSE(wxFileName::FileExists(handed));
+    EXPECT_EQ(wxFindFirstFile(wxString::FromUTF8(HandOverFolderPrefix()) + "*", wxDIR), wxString());
+    SetProgramSettingsFileForTesting(wxString());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AnotherAccount.h"
+#include "PlantedPaths.h"
 #include "MetadataTrust.h"
 #include "TestRoot.h"
 
@@ -30,19 +31,6 @@ namespace trustfaults {
 inline std::string RecordPath()
 {
     return std::string(MetadataTrustFilePath().fn_str());
-}
-
-// The entry at path moved aside and a link to it put in its place.
-inline void LinkInPlaceOf(const std::string& path)
-{
-    ::rename(path.c_str(), (path + ".real").c_str());
-    ::symlink((path + ".real").c_str(), path.c_str());
-}
-
-inline void UndoLink(const std::string& path)
-{
-    ::unlink(path.c_str());
-    ::rename((path + ".real").c_str(), path.c_str());
 }
 
 inline void WriteRecord(const std::string& bytes)
@@ -71,10 +59,8 @@ inline std::vector<TrustRecordFault> TrustRecordFaults()
     for (std::string part = file; part.size() > root.size(); part = part.substr(0, part.rfind('/')))
         faults.push_back({"a link in place of " + part.substr(root.size() + 1), [part] { LinkInPlaceOf(part); },
                           [part] { UndoLink(part); }, part + " is a symbolic link"});
-    const auto chown = [](const std::string& path, uid_t owner) {
-        return [=] { ::chown(path.c_str(), owner, owner); };
-    };
-    const auto chmod = [](const std::string& path, mode_t mode) { return [=] { ::chmod(path.c_str(), mode); }; };
+    const auto chown = OwnerStep;
+    const auto chmod = ModeStep;
     const auto nothing = [] {};
     faults.push_back({"the record is another account's", chown(file, kOtherAccount), chown(file, 0),
                       file + " belongs to user 54321"});

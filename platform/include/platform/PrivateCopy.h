@@ -1,0 +1,32 @@
+#pragma once
+// A copy of a file that no other account can change once it is made, for a program that must
+// act on exactly the bytes that were checked (the manager hands its new executable to the
+// update helper this way: the download folder stays open to whatever else runs there). The
+// copy lies in a fresh folder (0700, made under a name nothing had) below a parent whose
+// whole path from "/" passes the walk of AdministratorFile.h with this account trusted beside
+// root: each folder root's or this account's, writable by no one else unless sticky, and no
+// part a link. The source is opened through no link and must be a plain file.
+#include <string>
+
+namespace platform {
+
+struct PrivateCopy {
+    std::string folder;  // the fresh folder; empty when refused
+    std::string file;    // <folder>/<name>; empty when refused
+    std::string reason;  // refused: what failed and where
+    bool Made() const { return !file.empty(); }
+};
+
+// Copies source as <parent>/<prefix><random>/<name> (0700); missing folders of parent are made
+// (0755). Nothing is left behind when it is refused.
+PrivateCopy MakePrivateCopy(const std::string& source, const std::string& parent, const std::string& prefix,
+                            const std::string& name);
+
+// Removes the copy and its folder (never through a link).
+void RemovePrivateCopy(const PrivateCopy& copy);
+
+// Removes the folders below parent whose names start with prefix and that this account owns,
+// with the files in them; never through a link. Nothing happens when parent fails the walk.
+void RemovePrivateCopies(const std::string& parent, const std::string& prefix);
+
+}  // namespace platform

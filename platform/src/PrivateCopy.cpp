@@ -1,0 +1,181 @@
+#include "platform/PrivateCopy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "PathWalk.h"
+#include "platform/Files.h"
+
+namespace platform {
+
+using namespace pathwalk;
+
+namespace {
+
+// The parent, walked and made as AdministratorFile.h walks, with this account trusted.
+bool OpenParent(const std::string& parent, bool make, Descriptor& folder, std::string& reason)
+{
+    std::vector<std::string> parts;
+    if (!SplitAbsolutePath(parent, parts, reason))
+        return false;
+    const Step step = WalkFolders(parts, parts.size(), make, ::geteuid(), folder, reason);
+    if (step == Step::Absent)
+        reason = parent + " does not exist";
+    return step == Step::Opened;
+}
+
+// A folder below parent that did not exist before (mkdir fails on any entry of that name,
+// a link included), opened and checked to be this account's alone.
+bool MakeFreshFolder(int parent, const std::string& prefix, std::string& name, Descriptor& folder, std::string& reason)
+{
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = prefix + std::to_string(random() % 1000000000000ULL);
+        if (::mkdirat(parent, name.c_str(), 0700) == 0)
+            break;
+        if (errno != EEXIST) {
+            reason = "a folder cannot be made: " + std::string(strerror(errno));
+            return false;
+        }
+        name.clear();
+    }
+    if (name.empty()) {
+        reason = "no fresh folder name was found";
+        return false;
+    }
+    folder.Reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0) {
+        reason = name + " is not this account's alone once made";
+        return false;
+    }
+    return true;
+}
+
+bool CopyBytes(int from, int to)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        const std::string chunk(buffer.data(), static_cast<size_t>(got));
+        if (WriteAll(to, chunk) != chunk.size())
+            return false;
+    }
+}
+
+// The files of a folder this account made (none of its own folders inside), then the folder.
+void RemoveFolderBelow(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DIR* entries = ::fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(entries))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        for (const std::string& file : names)
+            ::unlinkat(::dirfd(entries), file.c_str(), 0);
+        ::closedir(entries);
+    } else {
+        ::close(fd);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// The same, only for a folder (not a link) this account owns.
+void RemoveOwnFolderBelow(int parent, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid())
+        RemoveFolderBelow(parent, name);
+}
+
+}  // namespace
+
+PrivateCopy MakePrivateCopy(const std::string& source, const std::string& parent, const std::string& prefix,
+                            const std::string& name)
+{
+    PrivateCopy copy;
+    Descriptor parentFolder;
+    if (!OpenParent(parent, true, parentFolder, copy.reason))
+        return copy;
+
+    Descriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (from.Get() < 0) {
+        copy.reason = source + (errno == ELOOP ? " is a symbolic link" : " cannot be opened");
+        return copy;
+    }
+    if (::fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        copy.reason = source + " is not a plain file";
+        return copy;
+    }
+
+    std::string folderName;
+    Descriptor folder;
+    if (!MakeFreshFolder(parentFolder.Get(), prefix, folderName, folder, copy.reason)) {
+        if (!folderName.empty())
+            ::unlinkat(parentFolder.Get(), folderName.c_str(), AT_REMOVEDIR);
+        copy.reason = parent + ": " + copy.reason;
+        return copy;
+    }
+    Descriptor to(::openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    const bool copied =
+        to.Get() >= 0 && ::fchmod(to.Get(), 0700) == 0 && CopyBytes(from.Get(), to.Get()) && ::fsync(to.Get()) == 0;
+    to.Reset(-1);
+    const std::string made = parent + "/" + folderName;
+    if (!copied) {
+        copy.reason = made + "/" + name + " cannot be written";
+        RemoveFolderBelow(parentFolder.Get(), folderName);
+        return copy;
+    }
+    copy.folder = made;
+    copy.file = made + "/" + name;
+    return copy;
+}
+
+void RemovePrivateCopy(const PrivateCopy& copy)
+{
+    const size_t cut = copy.folder.rfind('/');
+    Descriptor parentFolder;
+    std::string reason;
+    if (copy.Made() && cut != std::string::npos && OpenParent(copy.folder.substr(0, cut), false, parentFolder, reason))
+        RemoveOwnFolderBelow(parentFolder.Get(), copy.folder.substr(cut + 1));
+}
+
+void RemovePrivateCopies(const std::string& parent, const std::string& prefix)
+{
+    Descriptor parentFolder;
+    std::string reason;
+    if (!OpenParent(parent, false, parentFolder, reason))
+        return;
+    const int listed = ::openat(parentFolder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries))
+        if (std::string name = entry->d_name; name.compare(0, prefix.size(), prefix) == 0)
+            names.push_back(name);
+    ::closedir(entries);
+    for (const std::string& name : names)
+        RemoveOwnFolderBelow(parentFolder.Get(), name);
+}
+
+}  // namespace platform
