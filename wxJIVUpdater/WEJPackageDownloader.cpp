@@ -799,9 +799,11 @@ bool WEJDownloader::TakeCompleteMeterLine(const char* bytes, size_t count, std::
 
 void WEJDownloader::StartDigestFollower(const wxString& filePath)
 {
-    // The digests are read while curl writes; they count only if one curl run wrote the file.
-    m_follower =
-        std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), !m_product->GetSha256().empty());
+    // The signed offer's SHA-256 is read while curl writes; it counts only if one curl run
+    // wrote the file. The MD5 stays the digest tool's.
+    m_follower.reset();
+    if (!m_product->GetSha256().empty())
+        m_follower = std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), true);
 }
 
 void WEJDownloader::StorePendingValidator()
@@ -817,16 +819,13 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
     const wxString md5 = m_product->GetMd5();
     // Where the signed offer gives a SHA-256, the file must match it as well.
     const wxString sha256 = m_product->GetSha256();
-    // Read back from the file as curl wrote it: both match, or the file is read again.
-    if (const auto followed = m_follower ? m_follower->Finish() : std::nullopt;
-        followed && md5.IsSameAs(wxString(followed->md5), false) &&
-        (sha256.empty() || sha256.IsSameAs(wxString(followed->sha256), false))) {
-        ClearMismatches(m_packageId);
-        return;
-    }
-    // The tool reads the file while this thread reads it for the SHA-256.
+    // The MD5 is always the digest tool's. The SHA-256 was read back from the file as curl
+    // wrote it; when that does not count or does not match, this thread reads the file again
+    // while the tool reads it.
+    const auto followed = m_follower ? m_follower->Finish() : std::nullopt;
     FileMD5Run md5Run(filePath);
-    const bool sha256Matches = sha256.empty() || FileMatchesSha256(filePath, sha256);
+    const bool sha256Followed = followed && !sha256.empty() && sha256.IsSameAs(wxString(followed->sha256), false);
+    const bool sha256Matches = sha256.empty() || sha256Followed || FileMatchesSha256(filePath, sha256);
     const wxString digest = md5Run.Result();
     const bool md5Matches = !digest.empty() && digest.IsSameAs(md5, false);
     if (md5Matches && sha256Matches) {
