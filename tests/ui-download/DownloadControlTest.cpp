@@ -979,11 +979,17 @@ TEST_F(DownloadControlTest, ManagerOfferUpdateDownloadsTheManagerAndHandsOverToT
     ASSERT_EQ(window->GetRows().size(), 1u);
     EXPECT_EQ(window->GetRows().front(), window->GetRowListItemForPackage(ID_MANAGER_PACKAGE));
 
-    // The helper got this process to wait for, the downloaded executable and the old version.
+    // The helper got this process to wait for, the checked private copy of the downloaded
+    // executable (not the download itself) and the old version.
     const std::string args = ReadTextFile(Root() + "/helper-args");
-    const std::string expectedStart = "-update\n" + std::to_string(::getpid()) + "\n" +
-                                      std::string((managerFolder + "/Zarnu Software Manager.exe").utf8_str()) + "\n";
-    EXPECT_EQ(args.compare(0, expectedStart.size(), expectedStart), 0) << args;
+    const std::string expectedStart = "-update\n" + std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(args.compare(0, expectedStart.size(), expectedStart), 0) << args;
+    const size_t pathEnd = args.find('\n', expectedStart.size());
+    ASSERT_NE(pathEnd, std::string::npos) << args;
+    const wxString handedOver = wxString::FromUTF8(args.substr(expectedStart.size(), pathEnd - expectedStart.size()));
+    EXPECT_TRUE(handedOver.StartsWith(GetUserDataFolder() + "/self-update-")) << handedOver;
+    EXPECT_TRUE(handedOver.EndsWith("/Zarnu Software Manager.exe")) << handedOver;
+    EXPECT_EQ(ReadTextFile(handedOver), newManager) << "the copy is the downloaded manager";
     EXPECT_NE(args.find("\n7.2.0.13\n"), std::string::npos) << args;
     EXPECT_EQ(exitRequests, 1);
     EXPECT_TRUE(WaitForThreads());
