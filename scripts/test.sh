@@ -81,6 +81,10 @@ resources="$(mktemp /tmp/zarnu-displays.XXXXXX)"
 
 # Keep GTK and WebKit away from the real home folders.
 export ZARNU_TEST_TMP="$(mktemp -d /tmp/zarnu-tests.XXXXXX)"
+# Tests that run a step as another account need to walk down through this folder; it is
+# shared by the tests running at once, so it is made searchable (not readable) once, here,
+# instead of by each of them and back, which would take the right away from another's walk.
+chmod 0711 "$ZARNU_TEST_TMP"
 export XDG_CACHE_HOME="$ZARNU_TEST_TMP/cache" XDG_DATA_HOME="$ZARNU_TEST_TMP/data" XDG_CONFIG_HOME="$ZARNU_TEST_TMP/config"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
