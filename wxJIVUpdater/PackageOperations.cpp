@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "InstallationCopy.h"
 #include "Logger.h"
 #include "OutsideText.h"
 #include "PackageFolders.h"
@@ -70,6 +71,9 @@ std::vector<FinishedOperation> FinishedOperationsOf(const std::vector<InstallSta
 PackageOperations::PackageOperations(wxEvtHandler* eventTarget, OperationObserver& observer)
     : m_target(eventTarget), m_observer(observer)
 {
+    // Each front end makes its operations at its start: the installation copies of a program
+    // that ended before it removed them go now; they are never used again.
+    RemoveAbandonedInstallationCopies();
 }
 
 PackageOperations::~PackageOperations()

@@ -296,6 +296,11 @@ public:
     void SetInstallState(int v) { m_installState.Set(v); }
     wxString GetDownloadFolder() const { return m_downloadFolder.Get(); }
     void SetDownloadFolder(const wxString& v) { m_downloadFolder.Set(v); }
+    // The SHA-256 of "config.xml" as its download took it (the signed envelope's when
+    // signatures are required): the installation runs only a definition with these bytes.
+    // Empty: no definition came with the download.
+    wxString GetDefinitionSha256() const { return m_definitionSha256.Get(); }
+    void SetDefinitionSha256(const wxString& v) { m_definitionSha256.Set(v); }
     bool IsRowCreated() const { return m_rowCreated.Get(); }
     void SetRowCreated(bool v) { m_rowCreated.Set(v); }
     // An administrator holds the product at this version (HoldPolicy.h); empty: not held.
@@ -459,6 +464,7 @@ private:
     CompactText m_heldVersion;
     AtomicField<int> m_downloadState{DOWNLOAD_STATE_NONE};
     GuardedText m_downloadFolder;
+    GuardedText m_definitionSha256;
     CompactText m_iconPath;
     AtomicField<bool> m_hasPatch{false};
     bool m_notifyCleanInstall = false;

@@ -862,6 +862,8 @@ void WEJDownloader::FetchPackageDefinition()
     if (!FolderExists(folder))
         return;
     const wxString configPath = folder + wxFILE_SEP_PATH + "config.xml";
+    // The definition checked before goes with its file.
+    m_product->SetDefinitionSha256(wxString());
     if (FileExists(configPath))
         ::unlink(configPath.utf8_str());
     DownloadFileWithCurl(configUrl, configPath);
@@ -872,10 +874,13 @@ void WEJDownloader::FetchPackageDefinition()
         return;
     }
     // The definition names the commands the installation runs: with signed metadata it is
-    // signed like the package (an envelope beside it), or it is not kept.
+    // signed like the package (an envelope beside it), or it is not kept. Its digest goes
+    // with the product: the installation runs only a definition with these bytes.
     const MetadataKeyring keyring = MetadataKeyring::FromSettings();
-    if (!keyring.SignaturesRequired())
+    if (!keyring.SignaturesRequired()) {
+        m_product->SetDefinitionSha256(wxString::FromUTF8(Sha256OfFile(configPath)));
         return;
+    }
     SignedUse use;
     use.role = MetadataRole::Definition;
     // A linked patch's definition is its own record's.
@@ -887,7 +892,9 @@ void WEJDownloader::FetchPackageDefinition()
                        << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
         ::unlink(configPath.utf8_str());
         m_status = kDownloadStatusRejected;
+        return;
     }
+    m_product->SetDefinitionSha256(wxString::FromUTF8(verdict.envelope.sha256));
 }
 
 void WEJDownloader::ReportDownloadCompleted()

@@ -19,6 +19,7 @@
 #include <wx/tokenzr.h>
 
 #include "CurlCommands.h"
+#include "InstallationCopy.h"
 #include "InstallerProgressLog.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
@@ -608,7 +609,7 @@ void PackageInstaller::FailOperation(const Product& product, const wxString& rea
     m_success = false;
 }
 
-bool PackageInstaller::VerifyPackageFile(const Product& product)
+bool PackageInstaller::VerifyPackageFile(const Product& product, const wxString& folder)
 {
     const wxString md5 = product.GetMd5();
     const wxString fileName = product.GetPackageFileName();
@@ -620,7 +621,7 @@ bool PackageInstaller::VerifyPackageFile(const Product& product)
         FailOperation(product, wxS("the package file name is not usable"));
         return false;
     }
-    const wxString packagePath = JoinNative(product.GetDownloadFolder(), fileName);
+    const wxString packagePath = JoinNative(folder, fileName);
     const wxString digest = GetFileMD5(packagePath);
     if (digest.empty() || digest.CmpNoCase(md5) != 0) {
         FailOperation(product, wxS("the package file does not match its md5; the package is not installed"));
@@ -635,12 +636,48 @@ bool PackageInstaller::VerifyPackageFile(const Product& product)
     return true;
 }
 
-bool PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& downloadFolder)
+bool PackageInstaller::ReadCheckedDefinition(Product& product, const InstallationCopy& copy)
+{
+    InstallationDetails& details = product.EditInstallationDetails();
+    // A fresh record for every installation: a definition that cannot be read must not
+    // leave an earlier one (of this or another package) to be run instead.
+    details = InstallationDetails();
+    const bool present = wxFileName::FileExists(JoinNative(product.GetDownloadFolder(), wxS("config.xml")));
+    const bool parsed =
+        present && copy.Made() &&
+        ParseConfigFileAndGetInstallationDetails(JoinNative(copy.Folder(), wxS("config.xml")), wxString(), details);
+    PostInstallProgress(-1, _("Extracting files..."));
+    if (!present || (copy.Made() && !parsed)) {
+        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
+        return false;
+    }
+    if (!copy.Made()) {
+        FailOperation(product, copy.Refusal() + wxS("; the package is not installed"));
+        return false;
+    }
+    // The whole definition passes before its first step: nothing is moved, run or
+    // written for a definition with one refused entry.
+    wxString refusal;
+    if (!ValidatePackageDefinition(details, product.GetModuleStandardName(), refusal)) {
+        FailOperation(product, wxS("the package definition was refused: ") + refusal);
+        return false;
+    }
+    // Where the copies go depends on this machine: a token it cannot expand refuses the
+    // definition now, not after the package has run.
+    if (!AllCopyDestinationsExpand(details)) {
+        FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
+                                   "cannot be expanded on this machine"));
+        return false;
+    }
+    return VerifyPackageFile(product, copy.Folder());
+}
+
+bool PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& packageFolder)
 {
     wxString command = raw;
     const bool permission = command.StartsWith(wxS("[PERMISSION]"), &command);
     command = GetExpandedPath(command);
-    command.Replace(wxS("VYX_EXTRACT_FOLDER"), downloadFolder);
+    command.Replace(wxS("VYX_EXTRACT_FOLDER"), packageFolder);
     for (const wxChar* token : kPathTokens) {
         if (command.Contains(token)) {
             // Its folder is unknown here: the command would act on a path relative to
@@ -681,34 +718,12 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
 {
     bool result = true;
     const wxString downloadFolder = product.GetDownloadFolder();
+    // Everything below acts on the checked copy, never on the download folder again.
+    const InstallationCopy copy(product);
+    if (!ReadCheckedDefinition(product, copy))
+        return;
+    const wxString packageFolder = copy.Folder();
     InstallationDetails& details = product.EditInstallationDetails();
-
-    // A fresh record for every installation: a definition that cannot be read must not
-    // leave an earlier one (of this or another package) to be run instead.
-    details = InstallationDetails();
-    const bool parsed =
-        ParseConfigFileAndGetInstallationDetails(JoinNative(downloadFolder, wxS("config.xml")), wxString(), details);
-    PostInstallProgress(-1, _("Extracting files..."));
-    if (!parsed) {
-        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
-        return;
-    }
-    // The whole definition passes before its first step: nothing is moved, run or
-    // written for a definition with one refused entry.
-    wxString refusal;
-    if (!ValidatePackageDefinition(details, product.GetModuleStandardName(), refusal)) {
-        FailOperation(product, wxS("the package definition was refused: ") + refusal);
-        return;
-    }
-    // Where the copies go depends on this machine: a token it cannot expand refuses the
-    // definition now, not after the package has run.
-    if (!AllCopyDestinationsExpand(details)) {
-        FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
-                                   "cannot be expanded on this machine"));
-        return;
-    }
-    if (!VerifyPackageFile(product))
-        return;
 
     wxString extract;
     if (!details.m_extractFolder.empty()) {
@@ -717,17 +732,17 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
             FailOperation(product, wxS("the extract folder is not a folder name"));
             return;
         }
-        if (!ExtractPackage(downloadFolder, product.GetPackageFileName())) {
+        if (!ExtractPackage(packageFolder, product.GetPackageFileName())) {
             FailOperation(product, wxS("the package could not be extracted"));
             return;
         }
         MarkStep(product, "extracted");
     }
     const wxString extractFolder =
-        extract.empty() ? platform::NativePath(downloadFolder) : JoinNative(downloadFolder, extract);
+        extract.empty() ? platform::NativePath(packageFolder) : JoinNative(packageFolder, extract);
 
     for (const wxString& command : details.m_preinstallCommands)
-        if (!RunDefinitionCommand(command, true, downloadFolder)) {
+        if (!RunDefinitionCommand(command, true, packageFolder)) {
             m_errorText += product.GetName() + wxS(": a preinstall command failed\n");
             result = false;
         }
@@ -776,7 +791,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product& product)
     MarkStep(product, "copied");
 
     for (const wxString& command : details.m_postinstallCommands)
-        if (!RunDefinitionCommand(command, false, downloadFolder)) {
+        if (!RunDefinitionCommand(command, false, packageFolder)) {
             m_errorText += product.GetName() + wxS(": a postinstall command failed\n");
             result = false;
         }

@@ -30,6 +30,8 @@
 
 using PendingOperationQueue = std::deque<PackageEventData>;
 
+class InstallationCopy;
+
 class PackageInstaller : public wxThread {
     // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
     RunningWorker m_runningWorker;
@@ -97,12 +99,16 @@ private:
     bool PeekFront(PackageEventData& front);
     void PopFront();
     Product* FindProduct(int packageId);
-    // The package file is there and matches the record's md5.
-    bool VerifyPackageFile(const Product& product);
+    // The package file in folder is there and matches the record's md5 (and the signed
+    // offer's SHA-256).
+    bool VerifyPackageFile(const Product& product, const wxString& folder);
+    // The definition read from the checked copy into the product's details, refused whole,
+    // and the copy's package checked: false (the operation failed) when any of it fails.
+    bool ReadCheckedDefinition(Product& product, const InstallationCopy& copy);
     // A preinstall or postinstall command.
     // False when the command did not run (a path token that cannot be expanded, a program
     // that cannot start) or ended with a non-zero exit code.
-    bool RunDefinitionCommand(const wxString& command, bool postProgress, const wxString& downloadFolder);
+    bool RunDefinitionCommand(const wxString& command, bool postProgress, const wxString& packageFolder);
     void FailOperation(const Product& product, const wxString& reason);
 
     wxEvtHandler* m_window;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,8 @@ namespace platform {
 using namespace pathwalk;
 
 namespace {
+
+constexpr int kMaxRemovalDepth = 64;
 
 // The parent, walked and made as AdministratorFile.h walks, with this account trusted.
 bool OpenParent(const std::string& parent, bool make, Descriptor& folder, std::string& reason)
@@ -74,8 +77,9 @@ bool CopyBytes(int from, int to)
     }
 }
 
-// The files of a folder this account made (none of its own folders inside), then the folder.
-void RemoveFolderBelow(int parent, const std::string& name)
+// A folder this account made, with everything below it: a program run from the copy may
+// have made files, folders and links there. Links are removed, never followed.
+void RemoveFolderBelow(int parent, const std::string& name, int depth = 0)
 {
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -85,8 +89,15 @@ void RemoveFolderBelow(int parent, const std::string& name)
         while (const dirent* entry = ::readdir(entries))
             if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
                 names.push_back(entry->d_name);
-        for (const std::string& file : names)
-            ::unlinkat(::dirfd(entries), file.c_str(), 0);
+        for (const std::string& entry : names) {
+            struct stat info {};
+            if (::fstatat(::dirfd(entries), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+                if (depth < kMaxRemovalDepth)
+                    RemoveFolderBelow(::dirfd(entries), entry, depth + 1);
+            } else {
+                ::unlinkat(::dirfd(entries), entry.c_str(), 0);
+            }
+        }
         ::closedir(entries);
     } else {
         ::close(fd);
@@ -103,25 +114,53 @@ void RemoveOwnFolderBelow(int parent, const std::string& name)
         RemoveFolderBelow(parent, name);
 }
 
+// The names in a folder that start with prefix.
+std::vector<std::string> NamesWithPrefix(int folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries))
+        if (std::string name = entry->d_name; name.compare(0, prefix.size(), prefix) == 0)
+            names.push_back(name);
+    ::closedir(entries);
+    return names;
+}
+
 }  // namespace
 
 PrivateCopy MakePrivateCopy(const std::string& source, const std::string& parent, const std::string& prefix,
                             const std::string& name)
 {
+    return MakePrivateCopy(std::vector<PrivateCopySource>{{source, name}}, parent, prefix);
+}
+
+PrivateCopy MakePrivateCopy(const std::vector<PrivateCopySource>& files, const std::string& parent,
+                            const std::string& prefix)
+{
     PrivateCopy copy;
     Descriptor parentFolder;
-    if (!OpenParent(parent, true, parentFolder, copy.reason))
+    if (files.empty() || !OpenParent(parent, true, parentFolder, copy.reason))
         return copy;
 
-    Descriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (from.Get() < 0) {
-        copy.reason = source + (errno == ELOOP ? " is a symbolic link" : " cannot be opened");
-        return copy;
-    }
-    if (::fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        copy.reason = source + " is not a plain file";
-        return copy;
+    std::vector<Descriptor> sources(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& source = files[i].source;
+        sources[i].Reset(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (sources[i].Get() < 0) {
+            copy.reason = source + (errno == ELOOP ? " is a symbolic link" : " cannot be opened");
+            return copy;
+        }
+        if (::fstat(sources[i].Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            copy.reason = source + " is not a plain file";
+            return copy;
+        }
     }
 
     std::string folderName;
@@ -132,18 +171,20 @@ PrivateCopy MakePrivateCopy(const std::string& source, const std::string& parent
         copy.reason = parent + ": " + copy.reason;
         return copy;
     }
-    Descriptor to(::openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    const bool copied =
-        to.Get() >= 0 && ::fchmod(to.Get(), 0700) == 0 && CopyBytes(from.Get(), to.Get()) && ::fsync(to.Get()) == 0;
-    to.Reset(-1);
     const std::string made = parent + "/" + folderName;
-    if (!copied) {
-        copy.reason = made + "/" + name + " cannot be written";
-        RemoveFolderBelow(parentFolder.Get(), folderName);
-        return copy;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        Descriptor to(::openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+        const bool copied = to.Get() >= 0 && ::fchmod(to.Get(), 0700) == 0 && CopyBytes(sources[i].Get(), to.Get()) &&
+                            ::fsync(to.Get()) == 0;
+        if (!copied) {
+            copy.reason = made + "/" + name + " cannot be written";
+            RemoveFolderBelow(parentFolder.Get(), folderName);
+            return copy;
+        }
     }
     copy.folder = made;
-    copy.file = made + "/" + name;
+    copy.file = made + "/" + files.front().name;
     return copy;
 }
 
@@ -162,20 +203,32 @@ void RemovePrivateCopies(const std::string& parent, const std::string& prefix)
     std::string reason;
     if (!OpenParent(parent, false, parentFolder, reason))
         return;
-    const int listed = ::openat(parentFolder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!entries) {
-        if (listed >= 0)
-            ::close(listed);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(entries))
-        if (std::string name = entry->d_name; name.compare(0, prefix.size(), prefix) == 0)
-            names.push_back(name);
-    ::closedir(entries);
-    for (const std::string& name : names)
+    for (const std::string& name : NamesWithPrefix(parentFolder.Get(), prefix))
         RemoveOwnFolderBelow(parentFolder.Get(), name);
+}
+
+std::string ProcessCopyPrefix(const std::string& prefix)
+{
+    return prefix + std::to_string(::getpid()) + "-";
+}
+
+void RemoveAbandonedPrivateCopies(const std::string& parent, const std::string& prefix)
+{
+    Descriptor parentFolder;
+    std::string reason;
+    if (!OpenParent(parent, false, parentFolder, reason))
+        return;
+    for (const std::string& name : NamesWithPrefix(parentFolder.Get(), prefix)) {
+        // <prefix><process id>-<random>: a name of another shape is no copy of this kind.
+        const size_t dash = name.find('-', prefix.size());
+        const std::string id = name.substr(prefix.size(), dash == std::string::npos ? 0 : dash - prefix.size());
+        if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t process = static_cast<pid_t>(std::stol(id));
+        const bool running = process == ::getpid() || ::kill(process, 0) == 0 || errno == EPERM;
+        if (!running)
+            RemoveOwnFolderBelow(parentFolder.Get(), name);
+    }
 }
 
 }  // namespace platform

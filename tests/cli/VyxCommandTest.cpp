@@ -5,6 +5,7 @@
 // digest, a failed installer, a restart, a running manager, Ctrl+C in a download, and
 // progress on a terminal but not on a pipe.
 #include <ctime>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 
@@ -347,6 +348,35 @@ TEST_F(VyxCommandTest, AFailedDigestIsRefusedAndNothingIsInstalled)
     EXPECT_EQ(service->Requests(kHotFolderPackage).size(), 2u);
     EXPECT_TRUE(FindPackageFile().empty()) << FindPackageFile();
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+}
+
+// vyx installs from the same checked copy as the window: where that copy cannot be kept from
+// other accounts (the user data folder is open to its group) nothing of the package runs,
+// the cause is in the log and no copy is left; once the folder is this account's alone again
+// the same download installs.
+TEST_F(VyxCommandTest, AnInstallationWhoseCopyOthersCouldChangeRunsNothing)
+{
+    const std::string data(GetUserDataFolder().fn_str());
+    ASSERT_EQ(::chmod(data.c_str(), 0770), 0);
+    std::string out, err;
+    EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_INSTALLER_FAILED) << out << err;
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    const Json::Value result = ParseJson(out);
+    ASSERT_EQ(result["results"].size(), 1u) << out;
+    EXPECT_EQ(result["results"][0]["class"], "installer-failed") << out;
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+    EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
+    EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
+    wxArrayString logs;
+    wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
+    std::string logText;
+    for (const wxString& log : logs)
+        logText += ReadTextFile(log);
+    EXPECT_TRUE(Contains(logText, "the package cannot be kept where no other account can change it")) << logText.size();
+
+    ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+    EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+    EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
 }
 
 // Signed metadata through vyx: each refusal told with its cause, the last accepted

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -21,13 +23,18 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 
+#include "AnotherAccount.h"
 #include "CurlCommands.h"
+#include "InstallationCopy.h"
+#include "MetadataSignature.h"
 #include "ModuleSettings.h"
 #include "OperationPlan.h"
 #include "PackageFolders.h"
 #include "PackageOperations.h"
 #include "PreferenceFiles.h"
+#include "PlantedPaths.h"
 #include "ProcessRunner.h"
+#include "ProgramFolders.h"
 #include "RestartMarkers.h"
 #include "Product.h"
 #include "TestPaths.h"
@@ -104,6 +111,8 @@ protected:
         product.SetDownloadFolder(folder);
         product.SetMd5(GetFileMD5(folder + "/" + demo + ".exe"));
         EXPECT_EQ(product.GetMd5().length(), 32u);
+        // What the download took: the installation runs only a definition with these bytes.
+        product.SetDefinitionSha256(wxString::FromUTF8(Sha256OfFile(folder + "/config.xml")));
         products.push_back(product);
         return products.back();
     }
@@ -384,8 +393,16 @@ TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
             ASSERT_TRUE(WriteTextFile(Root() + "/demo-fail-PrintDriver", "1"));
         }
         AddDemoProduct("PrintDriver", "PDR", 6400);
+        // The package extracts into the installation's copy, which goes at its end: its
+        // folder Driver is made a link to one the test can still look into then.
+        const wxString seen = Root() + wxString::Format("/driver-seen-%d", fail ? 1 : 0);
+        ASSERT_TRUE(platform::MakeFolders(seen));
+        SetInstallationCopyMadeHookForTesting([seen](const wxString& copy) {
+            [[maybe_unused]] const int linked = ::symlink(seen.fn_str(), (copy + "/Driver").fn_str());
+        });
         Queue(6400, OPERATION_INSTALL);
         RunInstaller();
+        SetInstallationCopyMadeHookForTesting(nullptr);
         const auto status = recorder.All(ID_INSTALL_STATUS);
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].data.status, fail ? -1 : 0);
@@ -396,7 +413,7 @@ TEST_F(PackageInstallerTest, PrintDriverRunsBothInstallersAndForcesARestart)
         const wxString installed = manage + "/PrintDriver";
         EXPECT_TRUE(wxFileName::FileExists(installed + "/driver.inf"));
         EXPECT_EQ(wxFileName::FileExists(installed + "/portmonitor.dll"), !fail);
-        EXPECT_TRUE(wxFileName::FileExists(products.back().GetDownloadFolder() + "/Driver/spooler-started"));
+        EXPECT_TRUE(wxFileName::FileExists(seen + "/spooler-started"));
         if (fail) {
             EXPECT_FALSE(RegKey(kPackageKey + "PrintDriver").Exists());
         } else {
@@ -951,4 +968,147 @@ TEST_F(PackageInstallerTest, ARemovalOfTheManagersOwnRecordIsRefusedByTheInstall
         EXPECT_EQ(ReadTextFile(GetRebootBatchFilePath()).find("Zarnu Software Manager"), std::string::npos);
         EXPECT_EQ(RegText("HKEY_CURRENT_USER\\Software\\Zarnu Software Manager", "DeletePreferences"), "<missing>");
     }
+}
+
+// The installation acts on a copy of the package and its definition that no other account
+// can change, checked there: what is swapped in the download folder once the copy is made
+// changes nothing installed; a definition that is not the one its download took, a link in
+// place of a file and a copies' folder others may change are refused before anything runs.
+// No copy is left, whichever way the installation ends.
+TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccountCanChange)
+{
+    const wxString marker = Root() + "/planted-ran";
+    const std::string planted = std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n";
+    const std::string data(GetUserDataFolder().fn_str());
+    const std::string above = data.substr(0, data.rfind('/'));
+    struct stat aboveInfo {};
+    ASSERT_EQ(::stat(above.c_str(), &aboveInfo), 0);
+    const mode_t aboveMode = aboveInfo.st_mode & 07777;
+    const auto mode = zarnu::test::ModeStep;
+    const auto owner = zarnu::test::OwnerStep;
+    const auto linkInPlaceOf = zarnu::test::LinkStep;
+    const auto undoLink = zarnu::test::UndoLinkStep;
+    const auto none = [] {};
+    struct Case {
+        const char* name;
+        std::function<void(Product&)> plant;  // before the installation starts
+        std::function<void()> undo;
+        const char* refusal;  // nullptr: installed (from the copy)
+        bool rootOnly;        // owners other than this account can only be made by root
+    };
+    const auto packageOf = [](const Product& p) {
+        return std::string((p.GetDownloadFolder() + "/HotFolderTool.exe").fn_str());
+    };
+    const auto definitionOf = [](const Product& p) {
+        return std::string((p.GetDownloadFolder() + "/config.xml").fn_str());
+    };
+    const auto swapAtTheCopy = [&](Product&) {
+        SetInstallationCopyMadeHookForTesting([&](const wxString&) {
+            for (const Product& p : products) {
+                WriteTextFile(p.GetDownloadFolder() + "/HotFolderTool.exe", planted);
+                WriteTextFile(p.GetDownloadFolder() + "/config.xml",
+                              "<modules><module><client><executables>"
+                              "<execute><path>HotFolderTool.exe</path>"
+                              "</execute></executables></client></module></modules>");
+            }
+        });
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"the package and its definition swapped once the copy is made", swapAtTheCopy,
+         [] { SetInstallationCopyMadeHookForTesting(nullptr); }, nullptr, false},
+        {"config.xml changed after its download",
+         [](Product& p) { WriteTextFile(p.GetDownloadFolder() + "/config.xml", ReadTextFile(p.GetDownloadFolder() + "/config.xml") + "<!-- -->"); },
+         none, "does not match the one checked at its download", false},
+        {"a definition no download took", [](Product& p) { p.SetDefinitionSha256(wxString()); },
+         none, "was not checked at its download", false},
+        {"a link to the genuine package in its place", [&](Product& p) { linkInPlaceOf(packageOf(p))(); },
+         none, "is a symbolic link", false},
+        {"a link to the genuine definition in its place", [&](Product& p) { linkInPlaceOf(definitionOf(p))(); },
+         none, "is a symbolic link", false},
+        {"the group may write the copies' folder", [&](Product&) { mode(data, 0770)(); }, mode(data, 0700),
+         "cannot be kept where no other account can change it", false},
+        {"anyone may write the folder above", [&](Product&) { mode(above, 0777)(); }, mode(above, aboveMode),
+         "cannot be kept where no other account can change it", false},
+        {"a link in place of the copies' folder", [&](Product&) { linkInPlaceOf(data)(); }, undoLink(data),
+         "cannot be kept where no other account can change it", false},
+        {"the copies' folder is another account's", [&](Product&) { owner(data, zarnu::test::kOtherAccount)(); },
+         owner(data, ::geteuid()), "cannot be kept where no other account can change it", true},
+    };
+    // clang-format on
+    ASSERT_TRUE(platform::MakeFolders(GetUserDataFolder()));
+    ::chmod(data.c_str(), 0700);
+    int id = 7100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;
+        recorder.events.clear();
+        products.clear();
+        wxFileName::Rmdir(Root() + "/downloads", wxPATH_RMDIR_RECURSIVE);
+        wxFileName::Rmdir(manage + "/HotFolderTool", wxPATH_RMDIR_RECURSIVE);
+        RegKey(kPackageKey + "HotFolderTool").DeleteSelf();
+        Product& product = AddDemoProduct("HotFolderTool", "HFT", id);
+        c.plant(product);
+        Queue(id, OPERATION_INSTALL);
+        RunInstaller();
+        c.undo();
+        const auto completed = recorder.All(ID_INSTALL_COMPLETED);
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_FALSE(wxFileName::FileExists(marker)) << "the planted package ran";
+        EXPECT_FALSE(wxFileName::DirExists(product.GetDownloadFolder() + "/Disk1"))
+            << "extracted in the download folder";
+        if (c.refusal) {
+            EXPECT_FALSE(completed[0].queueEnd.succeeded);
+            EXPECT_NE(completed[0].text.Find(c.refusal), wxNOT_FOUND) << completed[0].text;
+            EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
+            EXPECT_FALSE(wxFileName::DirExists(manage + "/HotFolderTool"));
+        } else {
+            EXPECT_TRUE(completed[0].queueEnd.succeeded) << completed[0].text;
+            EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "version"), "2.0");
+            EXPECT_TRUE(wxFileName::FileExists(manage + "/HotFolderTool/uninstall.exe"));
+        }
+        EXPECT_EQ(wxFindFirstFile(InstallationCopyParent() + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        ++id;
+    }
+}
+
+// A copy left by a program that ended before removing it goes when the operations of the
+// next start are made; the copies of a program that still runs stay.
+TEST_F(PackageInstallerTest, CopiesLeftByAProgramThatEndedGoAtTheNextStart)
+{
+    struct NoObserver : OperationObserver {
+        Product* FindProduct(int) override { return nullptr; }
+        void DownloadEnded(int, Product*, const DownloadVerdict&) override {}
+        void InstallFinished(const InstallStatus&) override {}
+        void InstallQueueEnded(const InstallQueueEnd&) override {}
+    };
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const wxString parent = InstallationCopyParent();
+    const wxString left = parent + wxString::Format("/installation-%d-1", static_cast<int>(ended));
+    const wxString running = parent + wxString::Format("/installation-%d-2", static_cast<int>(::getppid()));
+    for (const wxString& folder : {left, running}) {
+        ASSERT_TRUE(platform::MakeFolders(folder + "/Disk1"));
+        ASSERT_TRUE(WriteTextFile(folder + "/config.xml", "<modules/>"));
+        ASSERT_TRUE(WriteTextFile(folder + "/Disk1/setup.exe", "#!/bin/sh\n"));
+        ::chmod(folder.fn_str(), 0700);
+    }
+    // A link among them is taken away, never followed.
+    const wxString outside = Root() + "/outside";
+    ASSERT_TRUE(WriteTextFile(outside, "kept"));
+    ASSERT_EQ(::symlink(outside.fn_str(), (left + "/Disk1/link").fn_str()), 0);
+
+    wxEvtHandler target;
+    NoObserver observer;
+    {
+        PackageOperations operations(&target, observer);
+    }
+    EXPECT_FALSE(wxFileName::DirExists(left));
+    EXPECT_TRUE(wxFileName::FileExists(running + "/Disk1/setup.exe"));
+    EXPECT_EQ(ReadTextFile(outside), "kept");
+    wxFileName::Rmdir(running, wxPATH_RMDIR_RECURSIVE);
 }

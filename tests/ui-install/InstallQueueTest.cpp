@@ -25,7 +25,9 @@
 #include "CheckSessionTestAccess.h"
 #include "OperationsTestAccess.h"
 #include "CurlCommands.h"
+#include "InstallationCopy.h"
 #include "JIVCustomButton.h"
+#include "MetadataSignature.h"
 #include "ModalAnswerer.h"
 #include "OperationPlanCases.h"
 #include "PreferenceFiles.h"
@@ -92,6 +94,7 @@ struct SeenEvent {
     int id = 0;
     PackageEventData data;
     InstallQueueEventData queueEnd;  // ID_INSTALL_COMPLETED
+    wxString text;                   // ID_INSTALL_COMPLETED: the error text
 };
 
 // Records the installer's events on their way to the window (the window still gets them).
@@ -113,6 +116,7 @@ public:
             seen.data = thread.GetPayload<PackageEventData>();
         else
             seen.queueEnd = thread.GetPayload<InstallQueueEventData>();
+        seen.text = thread.GetString();
         events.push_back(seen);
         return Event_Skip;
     }
@@ -243,6 +247,7 @@ protected:
             EXPECT_TRUE(WriteTextFile(folder + "/" + demo + ".exe", ReadTextFile(source + "/" + demo + ".exe")));
             EXPECT_TRUE(WriteTextFile(folder + "/config.xml", ReadTextFile(source + "/config.xml")));
             product.SetMd5(GetFileMD5(folder + "/" + demo + ".exe"));
+            product.SetDefinitionSha256(wxString::FromUTF8(Sha256OfFile(folder + "/config.xml")));
         }
         Product& kept = Access::Result(*m_window).AddProduct(product);
         int download = -1;
@@ -790,6 +795,50 @@ TEST_F(InstallQueueTest, FailedInstallResetsTheRowAndStillRefreshes)
     EXPECT_FALSE(m_window->IsWarningPending());
     ASSERT_TRUE(RunEventLoopUntil([] { return !ReceivedByClient().empty(); }, 5000));
     EXPECT_NE(ReceivedByClient()[0].find("RefreshInstalledApps"), std::string::npos);
+}
+
+// The window's Install runs the checked copy: the package swapped in the download folder once
+// the copy is made installs the genuine one; a definition changed after its download fails
+// the package before anything runs. No copy is left either way.
+TEST_F(InstallQueueTest, TheWindowInstallsOnlyTheCheckedCopy)
+{
+    const wxString marker = Root() + "/planted-ran";
+    const std::string planted = std::string("#!/bin/sh\ntouch '") + marker.utf8_str().data() + "'\n";
+    struct Case {
+        const char* name;
+        bool swapAtTheCopy;  // else config.xml is changed before the installation
+        bool installed;
+    };
+    int id = 6100;
+    for (const Case& c : {Case{"config.xml changed after its download", false, false},
+                          Case{"swapped once the copy is made", true, true}}) {
+        SCOPED_TRACE(c.name);
+        m_events.events.clear();
+        ++id;
+        ASSERT_NE(AddDemoProduct("HotFolderTool", wxString::Format("HF%d", id % 10), id), nullptr);
+        const wxString folder = ProductOf(id)->GetDownloadFolder();
+        if (c.swapAtTheCopy)
+            SetInstallationCopyMadeHookForTesting([&](const wxString&) {
+                WriteTextFile(folder + "/HotFolderTool.exe", planted);
+                WriteTextFile(folder + "/config.xml", "<modules/>");
+            });
+        else
+            ASSERT_TRUE(WriteTextFile(folder + "/config.xml", ReadTextFile(folder + "/config.xml") + "<!-- -->"));
+        Request(id);
+        WaitForCompletion();
+        SetInstallationCopyMadeHookForTesting(nullptr);
+        const auto completed = m_events.All(ID_INSTALL_COMPLETED).at(0);
+        EXPECT_EQ(completed.queueEnd.succeeded, c.installed) << completed.text;
+        EXPECT_EQ(ProductOf(id)->GetInstallState(), c.installed ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
+        EXPECT_EQ(wxFileName::FileExists(m_manage + "/HotFolderTool/uninstall.exe"), c.installed);
+        if (!c.installed) {
+            EXPECT_NE(completed.text.Find("does not match the one checked at its download"), wxNOT_FOUND)
+                << completed.text;
+        }
+        EXPECT_FALSE(wxFileName::FileExists(marker)) << "the planted package ran";
+        EXPECT_EQ(wxFindFirstFile(InstallationCopyParent() + "/installation-*", wxDIR), wxString());
+        EXPECT_EQ(RowState(id), ROW_STATE_IDLE);
+    }
 }
 
 // The print driver forces a restart: only "Restart Now", whether it installed or failed.

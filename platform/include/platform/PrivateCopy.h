@@ -7,6 +7,7 @@
 // root: each folder root's or this account's, writable by no one else unless sticky, and no
 // part a link. The source is opened through no link and must be a plain file.
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,11 +23,27 @@ struct PrivateCopy {
 PrivateCopy MakePrivateCopy(const std::string& source, const std::string& parent, const std::string& prefix,
                             const std::string& name);
 
-// Removes the copy and its folder (never through a link).
+// The same for several files into one fresh folder (copy.file is the first); refused, and
+// nothing left, when any one of them cannot be copied.
+struct PrivateCopySource {
+    std::string source;
+    std::string name;
+};
+PrivateCopy MakePrivateCopy(const std::vector<PrivateCopySource>& files, const std::string& parent,
+                            const std::string& prefix);
+
+// Removes the copy and its folder, with whatever a program made inside it since (never
+// through a link).
 void RemovePrivateCopy(const PrivateCopy& copy);
 
 // Removes the folders below parent whose names start with prefix and that this account owns,
 // with the files in them; never through a link. Nothing happens when parent fails the walk.
 void RemovePrivateCopies(const std::string& parent, const std::string& prefix);
+
+// The prefix of the copies of this process: <prefix><process id>-.
+std::string ProcessCopyPrefix(const std::string& prefix);
+// Removes the copies made with ProcessCopyPrefix(prefix) by processes that no longer run (a
+// program that ended before it removed its own); those of running processes stay.
+void RemoveAbandonedPrivateCopies(const std::string& parent, const std::string& prefix);
 
 }  // namespace platform
