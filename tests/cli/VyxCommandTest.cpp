@@ -28,6 +28,17 @@ using zarnu::test::SigningKey;
 
 namespace {
 
+// Every log file of the manager's log folder, one after the other.
+std::string ManagerLogText()
+{
+    wxArrayString logs;
+    wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
+    std::string text;
+    for (const wxString& log : logs)
+        text += ReadTextFile(log);
+    return text;
+}
+
 // ---- the command line itself -------------------------------------------------------------------
 
 struct UsageCase {
@@ -279,11 +290,7 @@ TEST_F(VyxCommandTest, InstallUpgradeAndRemoveGoThroughTheEngineWithReportsAndLo
     }
     EXPECT_TRUE(installReport);
     // The manager's log folder has the run.
-    wxArrayString logs;
-    wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
-    std::string logText;
-    for (const wxString& log : logs)
-        logText += ReadTextFile(log);
+    const std::string logText = ManagerLogText();
     EXPECT_TRUE(Contains(logText, "LAUNCHED: vyx install")) << logText.size();
 
     // Nothing to do twice.
@@ -367,11 +374,7 @@ TEST_F(VyxCommandTest, AnInstallationWhoseCopyOthersCouldChangeRunsNothing)
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
     EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
     EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
-    wxArrayString logs;
-    wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
-    std::string logText;
-    for (const wxString& log : logs)
-        logText += ReadTextFile(log);
+    const std::string logText = ManagerLogText();
     EXPECT_TRUE(Contains(logText, "the package cannot be kept where no other account can change it")) << logText.size();
 
     ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
