@@ -369,6 +369,9 @@ void UpdaterWindow::ReleaseRetiredResults()
 {
     // Only once no row points into them any more. The rows' products are looked up, not
     // walked once per row: that walk cost the square of the products.
+    m_retiredReleaseSteps = 0;
+    if (m_checkSession.RetiredCount() == 0)
+        return;
     std::unordered_set<const Product*> shown;
     size_t steps = 0;
     for (const ProductRow* row : m_rows) {

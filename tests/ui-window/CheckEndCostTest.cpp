@@ -1,7 +1,8 @@
 // What a check's end costs beside its rows, counted rather than timed: the tab bar is restyled
-// and laid out as often at a thousand products as at ten, and the result the check replaced is
-// released after one look at each row and at each of its records. A tab restyled per product,
-// or every row walked against every record, fails here.
+// and laid out as often at a thousand products as at ten, the result the check replaced is
+// released after one look at each row and at each of its records, and the rows are put in the
+// catalogue's order with one rank lookup each. A tab restyled per product, every row walked
+// against every record, or a rank looked up in each comparison of the sort fails here.
 #include <map>
 
 #include "WEJTabMenuButton.h"
@@ -18,6 +19,7 @@ struct CheckEndCosts {
     size_t looks = 0;       // looks set on the two list tabs
     size_t barLayouts = 0;  // layouts of the tab bar
     size_t releaseSteps = 0;
+    size_t rankLookups = 0;  // of the last ordering of the rows
 };
 
 class CheckEndCostTest : public windowtest::WindowFixture {
@@ -42,6 +44,7 @@ protected:
             costs.looks += tabs->GetTabButton(tab)->LooksShown();
         costs.barLayouts = tabs->BarLayouts();
         costs.releaseSteps = m_window->RetiredReleaseSteps();
+        costs.rankLookups = m_window->RowRankLookups();
         return costs;
     }
 
@@ -88,6 +91,9 @@ TEST_F(CheckEndCostTest, TheTabBarAndTheReplacedResultCostNoMoreForEveryProduct)
         // Each row once into the set, each record of the replaced result looked up once.
         EXPECT_GE(second[count].releaseSteps, static_cast<size_t>(count)) << "the release looked at the records";
         EXPECT_LE(second[count].releaseSteps, 2 * static_cast<size_t>(count));
+        // The rows' order: a rank for each row, not one for each comparison.
+        for (const auto* costs : {&first, &second})
+            EXPECT_EQ(costs->at(count).rankLookups, static_cast<size_t>(count));
     }
     for (const auto* costs : {&first, &second}) {
         const CheckEndCosts& few = costs->at(kFewProducts);
