@@ -803,7 +803,7 @@ void WEJDownloader::StartDigestFollower(const wxString& filePath)
     // wrote the file. The MD5 stays the digest tool's.
     m_follower.reset();
     if (!m_product->GetSha256().empty())
-        m_follower = std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), true);
+        m_follower = std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()));
 }
 
 void WEJDownloader::StorePendingValidator()
@@ -824,7 +824,7 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
     // while the tool reads it.
     const auto followed = m_follower ? m_follower->Finish() : std::nullopt;
     FileMD5Run md5Run(filePath);
-    const bool sha256Followed = followed && !sha256.empty() && sha256.IsSameAs(wxString(followed->sha256), false);
+    const bool sha256Followed = followed && !sha256.empty() && sha256.IsSameAs(wxString(*followed), false);
     const bool sha256Matches = sha256.empty() || sha256Followed || FileMatchesSha256(filePath, sha256);
     const wxString digest = md5Run.Result();
     const bool md5Matches = !digest.empty() && digest.IsSameAs(md5, false);
