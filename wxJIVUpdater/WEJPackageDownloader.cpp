@@ -229,13 +229,21 @@ wxThread::ExitCode WEJDownloader::Entry()
         VYX_LOG(Info) << "REPORTING: Skipped. The packages were already downloaded.";
         return 0;
     }
+    ReportOnce();
+    return 0;
+}
+
+void WEJDownloader::ReportOnce()
+{
+    if (m_reported)
+        return;
+    m_reported = true;
     if (m_lock) {
         wxCriticalSectionLocker locker(*m_lock);
         ReportDownloadCompleted();
     } else {
         ReportDownloadCompleted();
     }
-    return 0;
 }
 
 void WEJDownloader::DownloadPackageWithId()
@@ -329,8 +337,14 @@ void WEJDownloader::DownloadPackageWithId()
 
     // "config.xml" follows a complete package only: after a pause, cancel, stall or failure
     // the window hears at once (the next run that completes the package fetches it).
-    if (m_status.load() == 0)
+    if (m_status.load() == 0) {
+        // Without signed metadata the definition cannot change how the download ended: its
+        // usage report (posted on a thread of its own) goes out while the definition is
+        // fetched. With signed metadata the definition's verdict comes first.
+        if (m_transferred && m_command.load() == 0 && !MetadataKeyring::FromSettings().SignaturesRequired())
+            ReportOnce();
         FetchPackageDefinition();
+    }
     if (validatorWrite.joinable())
         validatorWrite.join();
 
