@@ -139,20 +139,26 @@ void TabPanel::EnableTab(int tabId, bool enable)
 {
     if (WEJTabMenuButton* button = GetTabButton(tabId))
         button->Enable(enable);
-    m_bar->Layout();
+    LayOutBar();
 }
 
 void TabPanel::ShowTab(int tabId, bool show)
 {
     if (WEJTabMenuButton* button = GetTabButton(tabId))
         button->Show(show);
-    m_bar->Layout();
+    LayOutBar();
 }
 
 void TabPanel::SetTabHasUpdates(int tabId, bool hasUpdates)
 {
     if (WEJTabMenuButton* button = GetTabButton(tabId))
         button->SetHasUpdates(hasUpdates);
+    LayOutBar();
+}
+
+void TabPanel::LayOutBar()
+{
+    ++m_barLayouts;
     m_bar->Layout();
 }
 

@@ -50,6 +50,9 @@ public:
     void EnableTab(int tabId, bool enable);
     void ShowTab(int tabId, bool show);
     void SetTabHasUpdates(int tabId, bool hasUpdates);
+    // How often these laid the bar out: a caller that restyles a tab once per product
+    // multiplies it.
+    size_t BarLayouts() const { return m_barLayouts; }
 
     // The tab's button, null for an unknown id.
     WEJTabMenuButton* GetTabButton(int tabId) const;
@@ -61,6 +64,7 @@ public:
 private:
     void CreateUI();
     void AddTabButton(int tabId, const wxString& tabName, const wxString& toolTip, int position);
+    void LayOutBar();
 
     UpdaterWindow* m_owner;
     wxPanel* m_bar = nullptr;
@@ -72,4 +76,5 @@ private:
     std::map<int, std::function<wxWindow*(TabPanel*)>> m_pageMakers;  // pages not made yet
     std::map<int, WEJTabMenuButton*> m_buttons;
     int m_selectedTab = -1;
+    size_t m_barLayouts = 0;
 };

@@ -92,6 +92,7 @@ void WEJTabMenuButton::SetFocus()
 
 void WEJTabMenuButton::ShowCurrentLook()
 {
+    ++m_looksShown;
     if (m_hasUpdates && !m_updatesImagesLoaded) {
         m_updatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates.png"), m_tabName));
         m_selectedUpdatesImage = LoadImageBitmap(wxString::Format(wxS("i_%s_updates_selected.png"), m_tabName));

@@ -35,6 +35,9 @@ public:
 
     bool IsSelected() const { return m_selected; }
     bool HasUpdates() const { return m_hasUpdates; }
+    // How often the look was set (an image put on the button and a repaint each): what a
+    // caller that restyles the tab once per product would multiply.
+    size_t LooksShown() const { return m_looksShown; }
     wxBitmapButton* GetButton() const { return m_button; }
 
 private:
@@ -50,4 +53,5 @@ private:
     bool m_updatesImagesLoaded = false;
     bool m_selected = false;
     bool m_hasUpdates = false;
+    size_t m_looksShown = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <wx/accel.h>
@@ -548,22 +550,33 @@ void UpdaterWindow::MoveRowToList(ProductRow* row)
 
 void UpdaterWindow::KeepRowsInCatalogueOrder()
 {
-    std::map<wxString, size_t> rank;
-    for (const Product& product : m_checkSession.Current().GetProducts())
+    // Each row's rank is looked up once and the sort compares numbers: looked up in each
+    // comparison, it took a tree search and two copies of names per comparison, a third of a
+    // list's show at 100,000 products and growing faster than the list.
+    const ProductList& products = m_checkSession.Current().GetProducts();
+    std::unordered_map<wxString, size_t> rank;
+    rank.reserve(products.size());
+    for (const Product& product : products)
         rank.emplace(product.GetShortName(), rank.size());
-    const auto rankOf = [&rank](const ProductRow* row) {
-        const auto found = rank.find(row->GetShortName());
-        return found == rank.end() ? rank.size() : found->second;
+    const auto byRank = [](const std::pair<size_t, ProductRow*>& a, const std::pair<size_t, ProductRow*>& b) {
+        return a.first < b.first;
     };
+    m_rowRankLookups = 0;
     for (int section = 0; section < SECTION_COUNT; ++section) {
         std::vector<ProductRow*>& rows = m_sectionRows[section];
-        std::vector<ProductRow*> sorted = rows;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [&](const ProductRow* a, const ProductRow* b) { return rankOf(a) < rankOf(b); });
-        if (sorted != rows) {
-            rows = std::move(sorted);
-            RebuildSection(section);
+        std::vector<std::pair<size_t, ProductRow*>> ranked;
+        ranked.reserve(rows.size());
+        for (ProductRow* row : rows) {
+            const auto found = rank.find(row->GetShortName());
+            ranked.emplace_back(found == rank.end() ? rank.size() : found->second, row);
         }
+        m_rowRankLookups += rows.size();
+        if (std::is_sorted(ranked.begin(), ranked.end(), byRank))
+            continue;
+        std::stable_sort(ranked.begin(), ranked.end(), byRank);
+        for (size_t index = 0; index < rows.size(); ++index)
+            rows[index] = ranked[index].second;
+        RebuildSection(section);
     }
     // The keyboard meets the rows in the order they are shown.
     KeepPanelsInRowOrder();

@@ -352,6 +352,12 @@ public:
     wxBoxSizer* GetExploreSizer() const { return m_exploreSizer; }
     const std::list<ProductRow*>& GetRows() const { return m_rows; }
     const CheckSession& GetCheckSession() const { return m_checkSession; }
+    // The rows taken and the records looked up by the last release of retired results: once
+    // each, so it grows as the products do, never as their square.
+    size_t RetiredReleaseSteps() const { return m_retiredReleaseSteps; }
+    // The catalogue ranks looked up by the last ordering of the rows: once a row, where a
+    // lookup in each comparison of the sort took n log n of them.
+    size_t RowRankLookups() const { return m_rowRankLookups; }
     WarningMessageDialog* GetWarningDialog() const { return m_warningDialog; }
     bool IsWarningPending() const { return m_pendingWarning; }
     // Message panels: the panel shown in place of the tab panel, else null.
@@ -463,6 +469,8 @@ private:
     LicenseConsent m_license;
     bool m_refitQueued = false;  // a fit to the work area waits for the next idle time
     bool m_listShown = false;
+    size_t m_retiredReleaseSteps = 0;
+    size_t m_rowRankLookups = 0;
     bool m_managerUpdateStarted = false;
     bool m_upgradeNoticeShown = false;
     wxTimer* m_retryTimer = nullptr;

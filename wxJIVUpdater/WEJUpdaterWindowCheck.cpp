@@ -369,15 +369,24 @@ void UpdaterWindow::ReleaseRetiredResults()
 {
     // Only once no row points into them any more. The rows' products are looked up, not
     // walked once per row: that walk cost the square of the products.
+    m_retiredReleaseSteps = 0;
+    if (m_checkSession.RetiredCount() == 0)
+        return;
     std::unordered_set<const Product*> shown;
-    for (const ProductRow* row : m_rows)
+    size_t steps = 0;
+    for (const ProductRow* row : m_rows) {
         shown.insert(row->GetProduct());
-    m_checkSession.ReleaseRetired([&shown](const UpdateCheckResult& result) {
-        for (const Product& product : result.GetProducts())
+        ++steps;
+    }
+    m_checkSession.ReleaseRetired([&shown, &steps](const UpdateCheckResult& result) {
+        for (const Product& product : result.GetProducts()) {
+            ++steps;
             if (shown.count(&product))
                 return true;
+        }
         return false;
     });
+    m_retiredReleaseSteps = steps;
 }
 
 // ---- The product list ------------------------------------------------------------------

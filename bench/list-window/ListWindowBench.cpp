@@ -5,8 +5,8 @@
 //   scrolling   the longest step of walks through the list (by the scroll bar from the top to
 //               the end in even jumps, then a screenful at a time), each until painted
 // Each size runs in a process of its own (this program again, "--gtest_filter=
-// ListWindowSubject.*" with the size in ZARNU_LIST_BENCH_PRODUCTS), several rounds each,
-// printed with min/median/max. Targets: the cost per added product of each later step between
+// ListWindowSubject.*" with the size in ZARNU_LIST_BENCH_PRODUCTS), several rounds each, the
+// sizes taking turns within a round, printed with min/median/max. Targets: the cost per added product of each later step between
 // sizes at most 1.3x that of the first step, for the memory and, beyond what the floor (below)
 // grows, for the show time; a list of up to 5,000
 // products shown within 2 s (median of the rounds); the median scroll step of the walks (the
@@ -295,7 +295,15 @@ TEST(ListWindowSubject, ShowOneList)
     ::_exit(0);
 }
 
-TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
+namespace {
+
+// What one size's rounds gave.
+struct SizeFigures {
+    GrowthPoint show, memory, showFloor;
+    std::vector<double> showMs, scrolls, scrollsCpu, typicalCpu;
+};
+
+std::vector<size_t> BenchSizes()
 {
     std::vector<size_t> sizes = {1000, 5000, 10000, 100000};
     if (const char* text = std::getenv("ZARNU_LIST_BENCH_SIZES")) {
@@ -307,55 +315,78 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
         }
         std::sort(sizes.begin(), sizes.end());
     }
+    return sizes;
+}
+
+// One round of the list and one of the floor at this size, added to its figures.
+bool RunRound(size_t products, int round, SizeFigures& each)
+{
+    SubjectFigures figures, floor;
+    if (!RunSubjectRound(products, false, figures) || !RunSubjectRound(products, true, floor)) {
+        ADD_FAILURE() << "the list of " << products << " products was not shown (see " << zarnu::test::Root()
+                      << "/subject-stderr.txt)";
+        return false;
+    }
+    each.showFloor.perItem.push_back(floor.showMs / static_cast<double>(products));
+    each.show.perItem.push_back(figures.showMs / static_cast<double>(products));
+    each.memory.perItem.push_back(static_cast<double>(figures.addedKiB) / static_cast<double>(products));
+    each.showMs.push_back(figures.showMs);
+    each.scrolls.push_back(figures.longestScrollMs);
+    each.scrollsCpu.push_back(figures.longestScrollCpuMs);
+    each.typicalCpu.push_back(figures.typicalScrollCpuMs);
+    std::printf("  %zu products, round %d: shown in %.0f ms (floor %.0f ms), list %.1f MiB, longest scroll "
+                "step %.0f ms (UI thread %.0f ms, median step %.1f ms), process peak %.1f MiB\n",
+                products, round + 1, figures.showMs, floor.showMs, static_cast<double>(figures.addedKiB) / 1024.0,
+                figures.longestScrollMs, figures.longestScrollCpuMs, figures.typicalScrollCpuMs, figures.peakMiB);
+    std::fflush(stdout);
+    return true;
+}
+
+void PrintSpreadMs(const char* what, const std::vector<double>& values)
+{
+    std::printf("%s %.0f/%.0f/%.0f ms", what, *std::min_element(values.begin(), values.end()), Median(values),
+                *std::max_element(values.begin(), values.end()));
+}
+
+}  // namespace
+
+TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
+{
+    const std::vector<size_t> sizes = BenchSizes();
     const int rounds = zarnu::bench::BenchRounds(3);
     zarnu::bench::PrintMachineLoad("before");
+
+    // The sizes take turns within each round, so that a change of the machine's load between
+    // rounds weighs on every size alike; the marginal cost pairs the sizes' rounds in order.
+    std::vector<SizeFigures> figures(sizes.size());
+    for (size_t k = 0; k < sizes.size(); ++k)
+        figures[k].show.items = figures[k].memory.items = figures[k].showFloor.items = sizes[k];
+    for (int round = 0; round < rounds; ++round)
+        for (size_t k = 0; k < sizes.size(); ++k)
+            if (!RunRound(sizes[k], round, figures[k]))
+                return;
 
     std::vector<GrowthPoint> show, memory, showFloor;
     std::vector<std::string> missed;
     std::vector<double> stepMs;  // per size, the median of the rounds' median steps (UI thread)
-    for (const size_t products : sizes) {
-        GrowthPoint showPoint, memoryPoint, floorPoint;
-        showPoint.items = memoryPoint.items = floorPoint.items = products;
-        std::vector<double> scrolls, scrollsCpu, typicalCpu, showMs;
-        for (int round = 0; round < rounds; ++round) {
-            SubjectFigures figures, floor;
-            if (!RunSubjectRound(products, false, figures) || !RunSubjectRound(products, true, floor)) {
-                ADD_FAILURE() << "the list of " << products << " products was not shown (see " << zarnu::test::Root()
-                              << "/subject-stderr.txt)";
-                return;
-            }
-            floorPoint.perItem.push_back(floor.showMs / static_cast<double>(products));
-            showPoint.perItem.push_back(figures.showMs / static_cast<double>(products));
-            memoryPoint.perItem.push_back(static_cast<double>(figures.addedKiB) / static_cast<double>(products));
-            showMs.push_back(figures.showMs);
-            scrolls.push_back(figures.longestScrollMs);
-            scrollsCpu.push_back(figures.longestScrollCpuMs);
-            typicalCpu.push_back(figures.typicalScrollCpuMs);
-            std::printf("  %zu products, round %d: shown in %.0f ms (floor %.0f ms), list %.1f MiB, longest scroll "
-                        "step %.0f ms (UI thread %.0f ms, median step %.1f ms), process peak %.1f MiB\n",
-                        products, round + 1, figures.showMs, floor.showMs,
-                        static_cast<double>(figures.addedKiB) / 1024.0, figures.longestScrollMs,
-                        figures.longestScrollCpuMs, figures.typicalScrollCpuMs, figures.peakMiB);
-            std::fflush(stdout);
-        }
-        std::printf("list of %zu products: shown in %.0f/%.0f/%.0f ms, longest scroll step %.0f/%.0f/%.0f ms, "
-                    "of the UI thread %.0f/%.0f/%.0f ms (min/median/max)\n",
-                    products, *std::min_element(showMs.begin(), showMs.end()), Median(showMs),
-                    *std::max_element(showMs.begin(), showMs.end()), *std::min_element(scrolls.begin(), scrolls.end()),
-                    Median(scrolls), *std::max_element(scrolls.begin(), scrolls.end()),
-                    *std::min_element(scrollsCpu.begin(), scrollsCpu.end()), Median(scrollsCpu),
-                    *std::max_element(scrollsCpu.begin(), scrollsCpu.end()));
-        show.push_back(showPoint);
-        memory.push_back(memoryPoint);
-        showFloor.push_back(floorPoint);
-        if (products <= kShowTargetUpTo && Median(showMs) > kShowTargetMs)
-            missed.push_back("the list of " + std::to_string(products) + " products took " +
-                             std::to_string(static_cast<int>(Median(showMs))) + " ms to show");
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const SizeFigures& each = figures[k];
+        std::printf("list of %zu products:", sizes[k]);
+        PrintSpreadMs(" shown in", each.showMs);
+        PrintSpreadMs(", longest scroll step", each.scrolls);
+        PrintSpreadMs(", of the UI thread", each.scrollsCpu);
+        std::printf(" (min/median/max)\n");
+        show.push_back(each.show);
+        memory.push_back(each.memory);
+        showFloor.push_back(each.showFloor);
+        if (sizes[k] <= kShowTargetUpTo && Median(each.showMs) > kShowTargetMs)
+            missed.push_back("the list of " + std::to_string(sizes[k]) + " products took " +
+                             std::to_string(static_cast<int>(Median(each.showMs))) + " ms to show");
         std::printf("list of %zu products: longest scroll step of the UI thread %.0f ms (median); target at most "
                     "%.0f ms: %s\n",
-                    products, Median(scrollsCpu), kScrollTargetMs,
-                    Median(scrollsCpu) <= kScrollTargetMs ? "met" : "missed");
-        stepMs.push_back(Median(typicalCpu));
+                    sizes[k], Median(each.scrollsCpu), kScrollTargetMs,
+                    Median(each.scrollsCpu) <= kScrollTargetMs ? "met" : "missed");
+        stepMs.push_back(Median(each.typicalCpu));
     }
     const bool showMet = zarnu::bench::PrintGrowth("list show time", "ms per product", show, kGrowthLimit, &showFloor);
     const bool memoryMet = zarnu::bench::PrintGrowth("list memory", "KiB per product", memory, kGrowthLimit);

@@ -56,6 +56,9 @@ struct UpdaterWindowTestAccess {
             running ? reinterpret_cast<PackageInstaller*>(&Marker()) : nullptr;
     }
     static void SetSignInPackage(UpdaterWindow& window, int packageId) { window.m_signInPackageId = packageId; }
+    // What a new check's start does to the result: the one in use is kept while rows point
+    // into it, and a new, empty one takes its place.
+    static void StartNewResult(UpdaterWindow& window) { CheckSessionTestAccess::Retire(window.m_checkSession); }
     static int GetSignInPackage(const UpdaterWindow& window) { return window.m_signInPackageId; }
 
 private:
