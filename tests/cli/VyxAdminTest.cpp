@@ -168,16 +168,6 @@ protected:
         record["size"] = std::to_string(package.size());
     }
 
-    std::string LogText()
-    {
-        wxArrayString logs;
-        wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
-        std::string text;
-        for (const wxString& log : logs)
-            text += ReadTextFile(log);
-        return text;
-    }
-
     // Every hostile text in the Hot Folder Tool's name and description.
     void ServeHostileRecords()
     {
@@ -890,8 +880,8 @@ TEST_F(VyxAdminTest, CtrlCDuringAnInstallationFinishesItStartsNoQueuedOneAndEnds
         run.Signal(SIGINT);
         if (c.ids.size() > 1) {
             // The queue behind the running installation is emptied at once.
-            EXPECT_TRUE(
-                zarnu::test::WaitUntil([&] { return Contains(LogText(), "1 queued operation(s) dropped"); }, 20000));
+            EXPECT_TRUE(zarnu::test::WaitUntil(
+                [&] { return Contains(ManagerLogText(), "1 queued operation(s) dropped"); }, 20000));
         }
         wxRemoveFile(hold);
         EXPECT_EQ(run.Wait(), EXIT_CANCELLED) << run.out << run.err;

@@ -28,17 +28,6 @@ using zarnu::test::SigningKey;
 
 namespace {
 
-// Every log file of the manager's log folder, one after the other.
-std::string ManagerLogText()
-{
-    wxArrayString logs;
-    wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
-    std::string text;
-    for (const wxString& log : logs)
-        text += ReadTextFile(log);
-    return text;
-}
-
 // ---- the command line itself -------------------------------------------------------------------
 
 struct UsageCase {

@@ -65,6 +65,17 @@ constexpr int kRunLimitMs = 90000;
 
 using zarnu::test::RegText;
 
+// Every log file of the manager's log folder, one after the other.
+inline std::string ManagerLogText()
+{
+    wxArrayString logs;
+    wxDir::GetAllFiles(GetUserDataFolder() + "/Logs", &logs, "*.log", wxDIR_FILES);
+    std::string text;
+    for (const wxString& log : logs)
+        text += ReadTextFile(log);
+    return text;
+}
+
 inline Json::Value ParseJson(const std::string& text)
 {
     Json::Value value;
