@@ -137,6 +137,9 @@ TEST_F(VyxTrustRecordTest, OtherAccountsRunningVyxCannotTakeTheMachineBack)
     ASSERT_NO_FATAL_FAILURE(AcceptCatalogue(5));
     const std::string rootsRecord = ReadTextFile(MetadataTrustFilePath());
     const zarnu::test::FoldersSearchableByAll walk(std::string(Root().fn_str()));
+    // The program's tool tree is the build's (linked from the program's folder), which may lie
+    // in a checkout no other account can search.
+    const zarnu::test::FoldersSearchableByAll tools(std::string(StageDir().fn_str()));
     ASSERT_NO_FATAL_FAILURE(HandRootTo(account));
     struct stat info {};
 
