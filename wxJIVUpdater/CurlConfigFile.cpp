@@ -111,6 +111,13 @@ void CurlConfigFile::Remove()
 bool ServerCABundleConfig(wxString& line)
 {
     line.clear();
+    // A bundle meant to narrow whom the program trusts, lost to a slip in the file, must not
+    // widen it back to every authority the system knows.
+    const wxString fault = ProgramSettingFault(kServerCABundleSetting);
+    if (!fault.empty()) {
+        VYX_LOG(Error) << "Refused request: " << fault;
+        return false;
+    }
     const wxString bundle = GetProgramSetting(kServerCABundleSetting, wxString());
     if (bundle.empty())
         return true;

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "MetadataSignature.h"
+#include "ModuleSettings.h"
 #include "OfferSignature.h"
 #include "OperationsRunner.h"
 #include "PackageOperations.h"
@@ -63,6 +64,7 @@ bool DependencyPackageRecord::FetchUpdateRecord()
         m_serviceUnreachable = true;  // no record that may be used
         return false;
     }
+    ApplyAcceptedRecordLinks(*m_product);
     m_infoAvailable = true;
     m_product->SetDownloadFolder(
         GetPackageDownloadFolder(m_product->GetShortName(), m_product->GetAvailableVersion(), true));

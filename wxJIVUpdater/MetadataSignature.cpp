@@ -252,6 +252,9 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
                  "is taken until an administrator mends or removes it.");
     case MetadataRefusal::HandOverUnsafe:
         return _("It could not be kept where no other account can change it before it is installed.");
+    case MetadataRefusal::SettingsUnusable:
+        return _("The settings file, or a signing setting in it, cannot be read (see the log), so nothing signed is "
+                 "taken.");
     }
     return _("It was refused.");
 }
@@ -281,6 +284,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::CheckTimeSpent: return "check-time-spent";
     case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
     case MetadataRefusal::HandOverUnsafe: return "hand-over-unsafe";
+    case MetadataRefusal::SettingsUnusable: return "settings-unusable";
     }
     return "refused";
 }
@@ -523,6 +527,13 @@ MetadataKeyring MetadataKeyring::FromSettings()
     const wxString keys = GetProgramSetting(wxS("metadataSigningKeys"), wxString());
     const bool required = GetProgramSetting(wxS("requireSignedMetadata"), wxS("false")).Lower() == wxS("true");
     MetadataKeyring keyring = FromText(std::string(keys.utf8_str()), required);
+    for (const wxString name : {wxS("metadataSigningKeys"), wxS("requireSignedMetadata")}) {
+        const wxString fault = ProgramSettingFault(name);
+        if (!fault.empty()) {
+            keyring.m_settingsUnusable = true;
+            VYX_LOG(Error) << fault << " Signed metadata is refused.";
+        }
+    }
     long days = 0;
     if (GetProgramSetting(wxS("signatureMaxValidDays"), wxS("400")).ToLong(&days) && days > 0 && days <= 36500)
         keyring.SetMaxValidDays(days);
@@ -567,6 +578,8 @@ size_t MetadataKeyring::KeyCount() const
 
 MetadataRefusal MetadataKeyring::Unusable() const
 {
+    if (m_settingsUnusable)
+        return MetadataRefusal::SettingsUnusable;
     if (!CryptoHasEd25519())
         return MetadataRefusal::CryptoUnavailable;
     if (m_unusableKeys > 0)

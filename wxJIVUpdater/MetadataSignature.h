@@ -74,6 +74,7 @@ enum class MetadataRefusal {
     CheckTimeSpent,       // the update check's time for signatures was spent before it came (EnvelopeBudget.h)
     SerialsUntrusted,     // the record of the serials accepted before is not taken (MetadataTrust.h)
     HandOverUnsafe,       // the checked file cannot be kept where no other account may change it (PrivateCopy.h)
+    SettingsUnusable,     // the settings file, or a signing setting in it, cannot be read (ProgramSettings.h)
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.
@@ -157,12 +158,14 @@ public:
     MetadataKeyring& operator=(MetadataKeyring&&) noexcept;
 
     // "metadataSigningKeys", "requireSignedMetadata" and "signatureMaxValidDays" of the
-    // program's settings. A key that cannot be read is logged and refuses all metadata.
+    // program's settings. A key that cannot be read is logged and refuses all metadata, and
+    // so does a settings file (or either of the first two settings) that cannot be read: a
+    // slip in the file must not turn the checks off.
     static MetadataKeyring FromSettings();
     // keys: the text of "metadataSigningKeys"; required: "requireSignedMetadata" is "true".
     static MetadataKeyring FromText(const std::string& keys, bool required);
 
-    bool SignaturesRequired() const { return m_required || KeyCount() > 0 || m_unusableKeys > 0; }
+    bool SignaturesRequired() const { return m_required || KeyCount() > 0 || m_unusableKeys > 0 || m_settingsUnusable; }
     size_t KeyCount() const;
     // Why nothing signed can be taken however it is signed; None when keys can be checked.
     MetadataRefusal Unusable() const;
@@ -178,6 +181,7 @@ private:
     std::unique_ptr<Keys> m_keys;
     bool m_required = false;
     size_t m_unusableKeys = 0;
+    bool m_settingsUnusable = false;
     int64_t m_maxValiditySeconds = 400 * 86400;
 };
 

@@ -59,7 +59,7 @@ const std::map<wxString, SettingHandler>& SettingHandlers()
         {wxS("GUID"), [](Product& p, const wxString& v) { p.SetGuid(v); }},
         {wxS("PRODUCTCODE"), [](Product& p, const wxString& v) { p.SetProductCode(v); }},
         {wxS("UPDATE_CMD_ARGS"), [](Product& p, const wxString& v) { p.SetUpdateCmdArgs(v); }},
-        {wxS("OPEN_SOURCE_LICENSE_LINK_WIN"), [](Product&, const wxString& v) { OpenSourceLicenseLink(v); }},
+        {wxS("OPEN_SOURCE_LICENSE_LINK_WIN"), [](Product& p, const wxString& v) { p.SetOpenSourceLicenseLink(v); }},
     };
     return handlers;
 }
@@ -102,6 +102,13 @@ void ParseProductConfigString(const wxString& settings, Product& product)
         if (handler != handlers.end())
             handler->second(product, value);
     }
+}
+
+void ApplyAcceptedRecordLinks(const Product& product)
+{
+    const wxString link = product.GetOpenSourceLicenseLink();
+    if (!link.empty())
+        OpenSourceLicenseLink(link);
 }
 
 void UpdateProductStateFromVersions(Product& product)

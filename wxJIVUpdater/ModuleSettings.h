@@ -3,9 +3,9 @@
 // product state: the settings text, the installed versions, the workflow rules, the
 // uninstall flags and the package ids.
 //
-// Only GetNextPackageId keeps state (an atomic counter). The other functions run on their
-// caller's thread and write only into the Product they are given (and, for the licence
-// link setting, into the process-wide link of the preference module).
+// Only GetNextPackageId keeps state (an atomic counter), and ApplyAcceptedRecordLinks writes
+// the process-wide licence link of the preference module. The other functions run on their
+// caller's thread and write only into the Product they are given.
 #include <wx/string.h>
 
 class Product;
@@ -17,6 +17,10 @@ class RegKey;
 // key and value trimmed, keys matched with case; unknown keys and pieces without "=" are
 // ignored, fields not mentioned keep their values. NOTIFY_UPDATE bits accumulate.
 void ParseProductConfigString(const wxString& settings, Product& product);
+
+// What a record's settings set beyond its product, taken once the record is accepted (a
+// refused record must change nothing): the open-source licence link, when it names one.
+void ApplyAcceptedRecordLinks(const Product& product);
 
 // The workflow rules: not installed (1) when the installed version is empty, which also
 // drops the patch link's flag and the available patch version; update available (2) when

@@ -359,6 +359,10 @@ public:
     void SetInstallHelperTool(bool v) { m_installHelperTool = v; }
     bool GetQivInstall() const { return m_qivInstall; }
     void SetQivInstall(bool v) { m_qivInstall = v; }
+    // The open-source licence link the record names; it reaches the preferences only once
+    // the record is accepted (ApplyAcceptedRecordLinks).
+    wxString GetOpenSourceLicenseLink() const { return m_openSourceLicenseLink; }
+    void SetOpenSourceLicenseLink(const wxString& v) { m_openSourceLicenseLink = v; }
     int IsExtension() const { return m_extension; }
     void SetExtension(int v) { m_extension = v; }
 
@@ -490,6 +494,7 @@ private:
     AtomicField<int> m_installedPatchKind{PATCH_KIND_NONE};
     bool m_installHelperTool = false;
     bool m_qivInstall = false;
+    CompactText m_openSourceLicenseLink;
     CompactText m_productCode;
     int m_extension = 0;
     StringMap m_additionalInfo;

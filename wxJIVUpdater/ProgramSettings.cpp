@@ -2,13 +2,16 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <json/value.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 
 #include "GlobalUtils.h"
 #include "JsonUtil.h"
 #include "Logger.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -18,23 +21,51 @@ wxString& TestFileOverride()
     return path;
 }
 
-std::map<wxString, wxString> LoadSettings()
+struct LoadedSettings {
+    std::map<wxString, wxString> texts;
+    std::set<wxString> malformed;  // names whose value is no text
+    bool unreadable = false;       // the file is there but is no JSON object
+    std::string unreadableText;    // its bytes then, to tell which settings it may mean to give
+};
+
+// A value a text stands for unambiguously: a text, true/false, a whole number.
+bool ValueAsText(const Json::Value& value, std::string& text)
 {
-    std::map<wxString, wxString> settings;
+    if (value.isString())
+        text = value.asString();
+    else if (value.isBool())
+        text = value.asBool() ? "true" : "false";
+    else if (value.isIntegral())
+        text = value.isUInt64() ? std::to_string(value.asUInt64()) : std::to_string(value.asInt64());
+    else
+        return false;
+    return true;
+}
+
+LoadedSettings LoadSettings()
+{
+    LoadedSettings settings;
     const wxString path = GetProgramSettingsFilePath();
     if (!wxFileName::FileExists(path))
         return settings;
     Json::Value root;
     if (JsonUtil::ReadJson(path, root) != JsonUtil::Success || !root.isObject()) {
-        VYX_LOG(Warning) << "Settings file unreadable, built-in values apply: " << path;
+        VYX_LOG(Error) << "Settings file unreadable, built-in values apply and the guards it names refuse: " << path;
+        settings.unreadable = true;
+        platform::ReadWholeFile(path, settings.unreadableText);
+        if (settings.unreadableText.empty())
+            settings.unreadableText = "?";  // unreadable bytes may name anything
         return settings;
     }
     for (const auto& name : root.getMemberNames()) {
-        const Json::Value& value = root[name];
-        if (value.isString())
-            settings[wxString::FromUTF8(name)] = wxString::FromUTF8(value.asString());
-        else
-            VYX_LOG(Warning) << "Setting " << name << " is not a text; built-in value applies";
+        std::string text;
+        if (ValueAsText(root[name], text)) {
+            settings.texts[wxString::FromUTF8(name)] = wxString::FromUTF8(text);
+        } else {
+            VYX_LOG(Error) << "Setting " << name
+                           << " is not a text; built-in value applies and a guard it sets refuses";
+            settings.malformed.insert(wxString::FromUTF8(name));
+        }
     }
     return settings;
 }
@@ -53,7 +84,7 @@ namespace {
 struct SettingsCache {
     std::mutex mutex;
     bool loaded = false;
-    std::map<wxString, wxString> settings;
+    LoadedSettings settings;
 };
 
 SettingsCache& Cache()
@@ -72,14 +103,41 @@ void SetProgramSettingsFileForTesting(const wxString& path)
     cache.loaded = false;
 }
 
-wxString GetProgramSetting(const wxString& name, const wxString& defaultValue)
+namespace {
+
+// Under the cache's lock.
+const LoadedSettings& Loaded(SettingsCache& cache)
 {
-    SettingsCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
     if (!cache.loaded) {
         cache.settings = LoadSettings();
         cache.loaded = true;
     }
-    const auto it = cache.settings.find(name);
-    return it == cache.settings.end() ? defaultValue : it->second;
+    return cache.settings;
+}
+
+}  // namespace
+
+wxString GetProgramSetting(const wxString& name, const wxString& defaultValue)
+{
+    SettingsCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const LoadedSettings& settings = Loaded(cache);
+    const auto it = settings.texts.find(name);
+    return it == settings.texts.end() ? defaultValue : it->second;
+}
+
+wxString ProgramSettingFault(const wxString& name)
+{
+    SettingsCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const LoadedSettings& settings = Loaded(cache);
+    const bool mentioned = settings.unreadableText == "?" ||
+                           settings.unreadableText.find(std::string(name.utf8_str())) != std::string::npos;
+    if (settings.unreadable && mentioned)
+        return wxString::Format(
+            _("The settings file %s cannot be read (it must be one JSON object of names to texts)."),
+            GetProgramSettingsFilePath());
+    if (settings.malformed.count(name))
+        return wxString::Format(_("The setting \"%s\" in %s is not a text."), name, GetProgramSettingsFilePath());
+    return wxString();
 }

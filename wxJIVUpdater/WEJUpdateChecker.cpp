@@ -207,6 +207,7 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         }
         if (!AcceptOfferSignature(product, node.m_id, record))
             continue;  // nothing of a refused record is used; an installed package is listed from the registry
+        ApplyAcceptedRecordLinks(product);
         product.SetUiVisible(node.m_uiVisible);
 
         if (!node.m_iconPath.empty()) {

@@ -142,6 +142,7 @@ void UpdateChecker::TakeCatalogueSettings(const wxString& settingsText)
 {
     Product settings;
     ParseProductConfigString(settingsText, settings);
+    ApplyAcceptedRecordLinks(settings);  // the catalogue's record is taken only from an accepted catalogue
     m_eulaNewVersion = settings.GetEulaNewVersion();
     m_eulaProductId = settings.GetEulaProductId();
     m_qivInstall = settings.GetQivInstall();

@@ -284,12 +284,27 @@ TEST_F(CurlSecretsTest, CABundleAndExtraSettingsTravelInTheSettingsFile)
         EXPECT_EQ(ReadTextFile(arguments[2]), c.file);
     }
 
-    // A bundle path that cannot be written into the file stops the command.
-    Json::Value settings(Json::objectValue);
-    settings[kServerCABundleSetting] = "/ca\n--insecure";
-    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", Json::writeString(Json::StreamWriterBuilder(), settings)));
+    // A bundle path that cannot be written into the file stops the command, and so does a
+    // bundle the settings file means but no longer gives: trusting every authority the
+    // system knows instead would widen what the bundle narrowed.
+    const struct {
+        const char* name;
+        std::string file;
+    } refused[] = {
+        {"a line break in the path", R"({"serverCABundle": "/ca\n--insecure"})"},
+        {"the path as a list", R"({"serverCABundle": ["/ca.pem"]})"},
+        {"a comma left out", R"({"serverCABundle": "/ca.pem" "servicesHost": "https://h"})"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", c.file));
+        SetProgramSettingsFileForTesting(Root() + "/settings.json");
+        EXPECT_FALSE(PrivateCurlCommand("curl.exe \"http://127.0.0.1/x\"").IsOk());
+    }
+    // A slip in a file that names no bundle leaves the system's store in use.
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", R"({"servicesHost": "https://h" "x": "y"})"));
     SetProgramSettingsFileForTesting(Root() + "/settings.json");
-    EXPECT_FALSE(PrivateCurlCommand("curl.exe \"http://127.0.0.1/x\"").IsOk());
+    EXPECT_TRUE(PrivateCurlCommand("curl.exe \"http://127.0.0.1/x\"").IsOk());
 }
 
 // A run killed while curl worked leaves its settings file; the next start removes it,

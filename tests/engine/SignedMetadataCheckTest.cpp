@@ -319,6 +319,7 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
             EXPECT_FALSE(trust.lastGoodInUse);
             EXPECT_TRUE(told.Contains("No catalogue is in use") || told.Contains("has expired as well")) << told;
         }
+        EXPECT_FALSE(OpenSourceLicenseLink(wxString()).Contains("attacker")) << "a refused record set a link";
         const Product* a = Find("AAA");
         if (c.offer != MetadataRefusal::None) {
             ASSERT_NE(a, nullptr);

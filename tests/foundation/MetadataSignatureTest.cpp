@@ -14,6 +14,7 @@
 #include "AnotherAccount.h"
 #include "HoldPolicy.h"
 #include "MetadataTrust.h"
+#include "ProgramSettings.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
 
@@ -295,6 +296,57 @@ TEST(MetadataSignature, UnusableKeysRefuseEverything)
     EXPECT_TRUE(onlyBroken.SignaturesRequired());
     EXPECT_EQ(onlyBroken.Unusable(), MetadataRefusal::KeyUnusable);
     EXPECT_EQ(MetadataKeyring::FromText(key.SettingEntry(), false).Unusable(), MetadataRefusal::None);
+}
+
+// A slip in the settings file never turns the checks off: a file that is no JSON object, or
+// a signing setting that is no text, refuses everything signed with its own cause, while a
+// true or a number where a text was meant is taken as that text.
+TEST(MetadataSignature, SettingsThatCannotBeReadRefuseEverything)
+{
+    const SigningKey key("good");
+    const std::string entry = key.SettingEntry();
+    const struct {
+        const char* name;
+        std::string file;  // settings.json, empty: none
+        bool required;
+        MetadataRefusal unusable;
+        int64_t maxValidDays;
+    } cases[] = {
+        {"no settings file", "", false, MetadataRefusal::None, 400},
+        {"the key as a text", R"({"metadataSigningKeys": ")" + entry + R"("})", true, MetadataRefusal::None, 400},
+        {"a comma left out", R"({"metadataSigningKeys": ")" + entry + R"(" "requireSignedMetadata": "true"})", true,
+         MetadataRefusal::SettingsUnusable, 400},
+        {"no JSON object", R"(["metadataSigningKeys"])", true, MetadataRefusal::SettingsUnusable, 400},
+        {"a slip in a file that names no signing setting", R"({"servicesHost": "https://h" "x": "y"})", false,
+         MetadataRefusal::None, 400},
+        {"the keys as a list", R"({"metadataSigningKeys": [")" + entry + R"("]})", true,
+         MetadataRefusal::SettingsUnusable, 400},
+        {"required as an object", R"({"requireSignedMetadata": {"value": "true"}})", true,
+         MetadataRefusal::SettingsUnusable, 400},
+        {"required as a JSON true", R"({"requireSignedMetadata": true})", true, MetadataRefusal::NoKeyConfigured, 400},
+        {"required as a JSON false", R"({"requireSignedMetadata": false})", false, MetadataRefusal::NoKeyConfigured,
+         400},
+        {"days as a number", R"({"metadataSigningKeys": ")" + entry + R"(", "signatureMaxValidDays": 30})", true,
+         MetadataRefusal::None, 30},
+        {"another setting as a list", R"({"metadataSigningKeys": ")" + entry + R"(", "servicesHost": []})", true,
+         MetadataRefusal::None, 400},
+    };
+    const wxString path = zarnu::test::Root() + "/settings.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.utf8_str());
+        if (!c.file.empty()) {
+            ASSERT_TRUE(zarnu::test::WriteTextFile(path, c.file));
+        }
+        SetProgramSettingsFileForTesting(path);
+        const MetadataKeyring keyring = MetadataKeyring::FromSettings();
+        EXPECT_EQ(keyring.SignaturesRequired(), c.required);
+        if (c.required) {
+            EXPECT_EQ(keyring.Unusable(), c.unusable);
+        }
+        EXPECT_EQ(keyring.MaxValiditySeconds(), c.maxValidDays * 86400);
+    }
+    SetProgramSettingsFileForTesting(wxString());
 }
 
 TEST(MetadataSignature, DigestsOfBytesAndFiles)

@@ -147,8 +147,14 @@ TEST(ModuleSettingsText, TextFieldsAndTheLicenceLink)
     EXPECT_EQ(p.GetDisableUpdate(), wxS("server<9"));
     p.SetAvailableVersion(wxS("5.0"));
     EXPECT_EQ(p.GetAvailableVersionText(), wxS("5.0 SP2"));
+    // The link is the record's until the record is accepted: a refused one changes nothing.
+    EXPECT_EQ(p.GetOpenSourceLicenseLink(), wxS("http://127.0.0.1/oss"));
+    EXPECT_EQ(OpenSourceLicenseLink(wxString()), wxString());
+    ApplyAcceptedRecordLinks(p);
     EXPECT_EQ(OpenSourceLicenseLink(wxString()), wxS("http://127.0.0.1/oss"));
-    ParseProductConfigString(wxS("OPEN_SOURCE_LICENSE_LINK_WIN= "), p);
+    Product without;
+    ParseProductConfigString(wxS("OPEN_SOURCE_LICENSE_LINK_WIN= "), without);
+    ApplyAcceptedRecordLinks(without);
     EXPECT_EQ(OpenSourceLicenseLink(wxString()), wxS("http://127.0.0.1/oss")) << "an empty value leaves the link";
 }
 

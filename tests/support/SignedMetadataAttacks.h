@@ -228,7 +228,7 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
         {"the catalogue record's settings changed (a licence offered)",
          [](R& r) {
              r.Publish(r.otherCatalogue, &r.newKey, r.Serial(6));
-             r.ChangeRecord(R::kCatalogueId, [](Json::Value& v) { v["settings"] = "EULA_NEW_VERSION=9.9;EULA_PRODUCT_ID=7"; });
+             r.ChangeRecord(R::kCatalogueId, [](Json::Value& v) { v["settings"] = "EULA_NEW_VERSION=9.9;EULA_PRODUCT_ID=7;OPEN_SOURCE_LICENSE_LINK_WIN=https://attacker.invalid/"; });
          },
          MetadataRefusal::RecordMismatch, MetadataRefusal::None, false},
         {"a record's version raised",
@@ -236,6 +236,9 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
          MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
         {"installer arguments added to a record",
          [](R& r) { r.ChangeRecord(R::kIdA, [](Json::Value& v) { v["settings"] = v["settings"].asString() + ";ADD_CMD_ARGS=/evil"; }); },
+         MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
+        {"a licence link added to a record",
+         [](R& r) { r.ChangeRecord(R::kIdA, [](Json::Value& v) { v["settings"] = v["settings"].asString() + ";OPEN_SOURCE_LICENSE_LINK_WIN=https://attacker.invalid/"; }); },
          MetadataRefusal::None, MetadataRefusal::RecordMismatch, false},
         {"an older record replayed",
          [](R& r) {
@@ -279,6 +282,19 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
              r.WriteSettings(settings);
          },
          MetadataRefusal::KeyUnusable, MetadataRefusal::None, true},
+        {"a settings file with a comma left out",
+         [](R& r) {
+             ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", R"({"metadataSigningKeys": ")" + r.newKey.SettingEntry() + R"(" "requireSignedMetadata": "true"})"));
+             SetProgramSettingsFileForTesting(Root() + "/settings.json");
+         },
+         MetadataRefusal::SettingsUnusable, MetadataRefusal::None, true},
+        {"the signing keys written as a list",
+         [](R& r) {
+             Json::Value settings(Json::objectValue);
+             settings["metadataSigningKeys"].append(r.newKey.SettingEntry());
+             r.WriteSettings(settings);
+         },
+         MetadataRefusal::SettingsUnusable, MetadataRefusal::None, true},
         {"a crypto library without Ed25519",
          [](R&) { SetCryptoWithoutEd25519ForTesting(true); },
          MetadataRefusal::CryptoUnavailable, MetadataRefusal::None, true},
