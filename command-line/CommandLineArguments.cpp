@@ -302,7 +302,8 @@ Exit codes:
   13   refused: a package or the catalogue is larger than allowed, or the catalogue cannot
        be read safely
   14   metadata refused: no fresh signed catalogue was accepted (its signature, its
-       freshness or the keys), also when the last good catalogue answered
+       freshness or the keys), also when the last good catalogue answered; or the
+       licence offered cannot be accepted: its text was refused
   15   bad answer: the release service's answer could not be read (its records are not
        JSON, or its catalogue came whole but is not well-formed XML)
   130  cancelled (Ctrl+C), or the question before a removal was answered no

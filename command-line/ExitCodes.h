@@ -22,7 +22,8 @@ enum ExitCode : int {
     EXIT_CERTIFICATE = 12,       // a server's certificate was refused, or no secure connection could be made
     EXIT_REFUSED = 13,           // refused by a guard: larger than allowed, or not safe to fetch or read
     EXIT_METADATA_REFUSED = 14,  // the release service's catalogue was refused (its signature, freshness or key):
-                                 // no fresh catalogue was accepted, even when the last good one answered
+                                 // no fresh catalogue was accepted, even when the last good one answered;
+                                 // or the licence offered cannot be accepted: its text was refused
     EXIT_BAD_ANSWER = 15,        // the release service's answer could not be read (records, catalogue)
     EXIT_CANCELLED = 130,        // Ctrl+C (or SIGTERM): stopped cleanly; or the question was answered no
 };

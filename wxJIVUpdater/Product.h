@@ -23,6 +23,7 @@
 #include <wx/string.h>
 
 #include "CompactText.h"
+#include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "SharedField.h"
 #include "WEJIds.h"
@@ -254,6 +255,10 @@ public:
     void SetSha256(const wxString& v) { m_sha256 = v; }
     wxString GetOfferSignedBy() const;  // (patch)
     void SetOfferSignedBy(const wxString& v) { m_offerSignedBy = v; }
+    // The SHA-256 of the package definition that the offer's envelope names (empty: none);
+    // with signatures required the download takes no other "config.xml".
+    wxString GetSignedDefinitionSha256() const;  // (patch)
+    void SetSignedDefinitionSha256(const wxString& v) { m_signedDefinitionSha256 = v; }
     wxString GetUrl() const;  // (patch)
     void SetUrl(const wxString& v) { m_url = v; }
     wxString GetConfigUrl() const;  // (patch)
@@ -437,6 +442,7 @@ private:
     CompactText m_size;
     CompactText m_sha256;
     CompactText m_offerSignedBy;
+    CompactText m_signedDefinitionSha256;
     CompactText m_url;
     CompactText m_configUrl;
     CompactText m_packageFileName;
@@ -568,6 +574,9 @@ public:
     void SetEulaNewVersion(const wxString& v) { m_eulaNewVersion = v; }
     wxString GetEulaProductId() const { return m_eulaProductId; }
     void SetEulaProductId(const wxString& v) { m_eulaProductId = v; }
+    // The catalogue's licence text this check refused (none: not refused).
+    const LicenseTextRefusal& GetLicenseTextRefusal() const { return m_licenseTextRefusal; }
+    void SetLicenseTextRefusal(const LicenseTextRefusal& v) { m_licenseTextRefusal = v; }
     bool GetQivInstall() const { return m_qivInstall; }
     void SetQivInstall(bool v) { m_qivInstall = v; }
     // The catalogue was not fetched because the server's certificate was not accepted.
@@ -602,6 +611,7 @@ private:
     int m_state = STATE_NOTHING_TO_DO;
     wxString m_eulaNewVersion;
     wxString m_eulaProductId;
+    LicenseTextRefusal m_licenseTextRefusal;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
     DownloadOutcome m_failure{};

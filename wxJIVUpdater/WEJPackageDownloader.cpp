@@ -900,15 +900,28 @@ void WEJDownloader::FetchPackageDefinition()
     // A linked patch's definition is its own record's.
     const auto patch = m_product->HasPatch() ? m_product->GetLinkedPatch() : nullptr;
     use.subject = std::string((patch ? patch->GetProductId() : m_product->GetProductId()).utf8_str());
-    const MetadataVerdict verdict = VerifySignedFile(keyring, use, configPath, FetchEnvelope(configUrl), MetadataNow());
+    // Only the definition of this release: the one its package's envelope names. Another
+    // one the vendor once signed (an older release's) would drive this installation.
+    const std::string bound(m_product->GetSignedDefinitionSha256().utf8_str());
+    const std::string fetched = Sha256OfFile(configPath);
+    MetadataVerdict verdict;
+    if (bound.empty())
+        verdict.refusal = MetadataRefusal::RecordMismatch;
+    else if (fetched != bound)
+        verdict.refusal = MetadataRefusal::DigestMismatch;
+    else
+        verdict = VerifySignedFile(keyring, use, configPath, FetchEnvelope(configUrl), MetadataNow());
     if (!verdict.Accepted()) {
         VYX_LOG(Error) << "The package definition of " << m_product->GetShortName()
-                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal)
+                       << (bound.empty() ? wxString(" The package's envelope names no definition.")
+                                         : " The package's envelope names " + wxString::FromUTF8(bound) +
+                                               ", this one is " + wxString::FromUTF8(fetched) + ".");
         ::unlink(configPath.utf8_str());
         m_status = kDownloadStatusRejected;
         return;
     }
-    m_product->SetDefinitionSha256(wxString::FromUTF8(verdict.envelope.sha256));
+    m_product->SetDefinitionSha256(wxString::FromUTF8(bound));
 }
 
 void WEJDownloader::ReportDownloadCompleted()

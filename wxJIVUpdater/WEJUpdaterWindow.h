@@ -185,6 +185,9 @@ public:
 
     int ShowEULA();
     bool CreateAndShowLicenseView();
+    // When the licence that waits cannot be agreed to (its text was refused: JudgeLicenseAgreement),
+    // says why in a message and returns true; no licence view is shown for it.
+    bool ShowLicenseRefusal();
     void OnLicenseUsageCheckbox(wxCommandEvent& event);
     void OnLicenseAgree(wxCommandEvent& event);
     void OnLicenseCancel(wxCommandEvent& event);

@@ -338,7 +338,7 @@ bool UpdaterWindow::ContinueAfterGoodCheck(const CheckVerdict& verdict)
     }
     m_license.Judge(m_checkSession.LastCatalogueRecord().licenseVersion);
     VYX_LOG(Trace) << "Licence waiting: " << m_license.Waiting();
-    if (m_license.IsWaiting() && !CreateAndShowLicenseView())
+    if (m_license.IsWaiting() && !ShowLicenseRefusal() && !CreateAndShowLicenseView())
         ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(), _("OK"), wxEmptyString);
     if (verdict.notify)
         ShowNewUpdatesNotification();

@@ -734,7 +734,8 @@ TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
 }
 
 // With signed metadata the package definition, which names the installation's commands,
-// is kept only with a valid envelope beside it.
+// is kept only with a valid envelope beside it, and only the one the package's envelope
+// names: a definition the vendor signed for another release is not taken beside this one.
 TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
 {
     const zarnu::test::SigningKey key("vendor"), stranger("vendor");
@@ -748,20 +749,28 @@ TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
     const zarnu::test::EnvelopeFields definition = zarnu::test::FieldsFor("definition", "20000501", Json::Value());
     zarnu::test::EnvelopeFields otherProduct = definition;
     otherProduct.subject = "20000502";
+    const std::string release = kConfigText;
     const struct {
         const char* name;
         std::string envelope;  // empty: none published
+        std::string named;     // the definition the package's envelope names; empty: none
         int status;
     } cases[] = {
-        {"signed definition", key.Envelope(kConfigText, definition), 0},
-        {"no envelope", "", kDownloadStatusRejected},
-        {"envelope by another key", stranger.Envelope(kConfigText, definition), kDownloadStatusRejected},
-        {"envelope of other bytes", key.Envelope("<modules/>", definition), kDownloadStatusRejected},
-        {"the definition of another product", key.Envelope(kConfigText, otherProduct), kDownloadStatusRejected},
-        {"signed as a catalogue", key.Envelope(kConfigText), kDownloadStatusRejected},
+        {"signed definition", key.Envelope(kConfigText, definition), release, 0},
+        {"no envelope", "", release, kDownloadStatusRejected},
+        {"envelope by another key", stranger.Envelope(kConfigText, definition), release, kDownloadStatusRejected},
+        {"envelope of other bytes", key.Envelope("<modules/>", definition), release, kDownloadStatusRejected},
+        {"the definition of another product", key.Envelope(kConfigText, otherProduct), release,
+         kDownloadStatusRejected},
+        {"signed as a catalogue", key.Envelope(kConfigText), release, kDownloadStatusRejected},
+        {"a definition signed for another release of the product", key.Envelope(kConfigText, definition),
+         "<modules><module name=\"of the release before\"/></modules>", kDownloadStatusRejected},
+        {"a package envelope that names no definition", key.Envelope(kConfigText, definition), "",
+         kDownloadStatusRejected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        product.SetSignedDefinitionSha256(c.named.empty() ? wxString() : wxString(zarnu::test::HexSha256(c.named)));
         ::unlink(envelopePath.c_str());
         if (!c.envelope.empty()) {
             ASSERT_TRUE(WriteTextFile(envelopePath, c.envelope));
@@ -770,6 +779,9 @@ TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
         EXPECT_EQ(Download(), c.status);
         EXPECT_EQ(CompletedStatus(), c.status);
         EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.status == 0);
+        // The installation runs only a definition the download took (InstallationCopy.h).
+        EXPECT_EQ(product.GetDefinitionSha256(),
+                  c.status == 0 ? wxString(zarnu::test::HexSha256(kConfigText)) : wxString());
         // The verdict comes before the report: a refused definition sends none.
         EXPECT_EQ(Reports().size(), reportsBefore + (c.status == 0 ? 1 : 0));
         recorder.events.clear();

@@ -7,7 +7,10 @@
 #include <ctime>
 #include <functional>
 
+#include <wx/filename.h>
+
 #include "CurlCommands.h"
+#include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
 #include "MetadataTrust.h"
@@ -382,6 +385,109 @@ TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
     EXPECT_EQ(ReadTextFile(GetEulaNewFolder() + "/2025.1/" + GetEulaFileName()), "The licence.\n");
     for (const char* path : {"/ProductMaster.xml.sig", "/pkg/AAA/AAA.exe.sig", "/eula/EULA_en.txt.sig"})
         EXPECT_EQ(signer.Requests(path).size(), 1u) << path;
+
+    // A package's envelope names the definition its record names; each content signed takes a
+    // serial of its own (the same content keeps it), so no serial stands for two contents.
+    const auto envelopeOf = [&](const char* path) {
+        MetadataEnvelope envelope;
+        EXPECT_TRUE(ParseMetadataEnvelope(FetchEnvelope(signer.Url(path)).text, envelope)) << path;
+        return envelope;
+    };
+    EXPECT_EQ(envelopeOf("/pkg/AAA/AAA.exe").definition, "") << "no definition served";
+    const std::string definition = "<modules><module name=\"AAA\"/></modules>\n";
+    ASSERT_TRUE(WriteTextFile(content + "/pkg/AAA/config.xml", definition));
+    const MetadataEnvelope named = envelopeOf("/pkg/AAA/AAA.exe");
+    EXPECT_EQ(named.definition, zarnu::test::HexSha256(definition));
+    EXPECT_EQ(named.serial, 4u);
+    EXPECT_EQ(envelopeOf("/pkg/AAA/AAA.exe").serial, 4u);
+    EXPECT_EQ(envelopeOf("/pkg/CCC/CCC.exe").serial, 3u);
+    EXPECT_EQ(envelopeOf("/pkg/AAA/config.xml").role, "definition");
+}
+
+// The licence text is the vendor's text of the version the signed catalogue offers: a
+// licence record of another version, one older than the licence accepted before on the
+// machine, another text under the serial accepted, or a text without a signature is refused
+// with its cause. Nothing of it is kept (nor a text of that version taken before), the text
+// of the version before stays until a new one is taken, and that version cannot be agreed to.
+TEST_F(SignedMetadataCheckTest, TheLicenceTextIsTheVendorsTextOfTheVersionOffered)
+{
+    const char* const licenceId = "10000900";
+    const std::string vendors = "LICENCE TEXT OF 2025\n";
+    const wxString folder = GetEulaNewFolder();
+    const wxString offered = folder + "/2025.1/" + GetEulaFileName();
+    const wxString before = folder + "/2024.5/" + GetEulaFileName();
+    // Serves a licence record of that version, its text and, with a serial, its envelope.
+    const auto serveLicence = [&](const std::string& version, const std::string& text, uint64_t serial) {
+        Json::Value licence;
+        licence["version"] = version;
+        licence["name"] = "Licence";
+        licence["config_url"] = base + "/eula/EULA_en.txt";
+        records["products"][licenceId] = Json::Value(Json::arrayValue);
+        records["products"][licenceId].append(licence);
+        PublishRecords();
+        ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt", text));
+        ::unlink((content + "/eula/EULA_en.txt.sig").utf8_str());
+        if (serial == 0)
+            return;
+        EnvelopeFields fields = FieldsFor("licence", licenceId, licence);
+        fields.serial = serial;
+        ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt.sig", newKey.Envelope(text, fields)));
+    };
+    const struct {
+        const char* name;
+        std::string version, text;
+        uint64_t serial;  // 0: no envelope
+        MetadataRefusal refusal;
+    } cases[] = {
+        {"the vendor's licence again", "2025.1", vendors, 5, MetadataRefusal::None},
+        {"the licence of the version before", "2024.1", "OLD LICENCE TEXT OF 2024\n", 6,
+         MetadataRefusal::RecordMismatch},
+        {"a licence older than the one accepted", "2025.1", "EARLIER DRAFT\n", 4, MetadataRefusal::Replayed},
+        {"another text under the serial accepted", "2025.1", "OTHER TEXT\n", 5, MetadataRefusal::SerialReused},
+        {"a text without a signature", "2025.1", "UNSIGNED TEXT\n", 0, MetadataRefusal::SignatureMissing},
+    };
+    TrustKeys({&newKey});
+    CatalogueRecord("EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=10000900");
+    SignOffers(newKey);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The vendor's licence of 2025.1 accepted (serial 5), then the text of 2024.5 as a
+        // machine may still hold it.
+        ForgetAcceptedCatalogue();
+        Publish(goodCatalogue, &newKey, Serial(5));
+        serveLicence("2025.1", vendors, 5);
+        RunCheck();
+        ASSERT_FALSE(receiver->result.GetLicenseTextRefusal().Refused()) << receiver->result.DescribeRefusals();
+        ASSERT_EQ(ReadTextFile(offered), vendors);
+        ASSERT_TRUE(WriteTextFile(before, "THE TEXT OF 2024.5\n"));
+
+        serveLicence(c.version, c.text, c.serial);
+        RunCheck();
+        const UpdateCheckResult& result = receiver->result;
+        EXPECT_EQ(Status(), kUpdateCheckSucceeded) << "the licence never fails the check";
+        EXPECT_EQ(result.GetEulaNewVersion(), "2025.1");
+        const LicenseTextRefusal& refused = result.GetLicenseTextRefusal();
+        EXPECT_EQ(MetadataRefusalName(refused.refusal), std::string(MetadataRefusalName(c.refusal)));
+        const LicenseAgreementVerdict agreement = JudgeLicenseAgreement(
+            LicenseToAccept(result.GetEulaNewVersion(), "2024.1"), result.GetEulaNewVersion(), refused);
+        if (c.refusal == MetadataRefusal::None) {
+            EXPECT_EQ(ReadTextFile(offered), vendors);
+            EXPECT_FALSE(wxFileName::FileExists(before)) << "the texts of other versions go once one is taken";
+            EXPECT_TRUE(agreement.mayAgree);
+            continue;
+        }
+        // Nothing of the refused text is kept or shown, the one of the version before stays,
+        // and the version offered cannot be agreed to, with the cause in words.
+        EXPECT_FALSE(wxFileName::FileExists(offered));
+        EXPECT_FALSE(wxFileName::FileExists(offered + ".download"));
+        EXPECT_EQ(ReadTextFile(before), "THE TEXT OF 2024.5\n");
+        EXPECT_EQ(refused.version, "2025.1");
+        EXPECT_FALSE(agreement.mayAgree);
+        EXPECT_TRUE(agreement.why.Contains("version 2025.1")) << agreement.why;
+        EXPECT_TRUE(agreement.why.Contains(DescribeMetadataRefusal(c.refusal))) << agreement.why;
+        EXPECT_TRUE(result.DescribeRefusals().Contains(DescribeMetadataRefusal(c.refusal)))
+            << result.DescribeRefusals();
+    }
 }
 
 // The manager's own update replaces the manager itself: like every product's offer it is
@@ -581,7 +687,7 @@ TEST_F(SignedMetadataCheckTest, ASerialKeptFarAheadIsNamedWithItsRecord)
     ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
     const uint64_t farAhead = UINT64_MAX;
     ASSERT_TRUE(StoreAcceptedCatalogue(farAhead, std::string(64, '0')));
-    ASSERT_TRUE(StoreAcceptedRecordSerial(kIdA, farAhead));
+    ASSERT_TRUE(StoreAcceptedRecordSerial(kIdA, farAhead, std::string(64, '0')));
 
     release.Publish(release.goodCatalogue, &release.newKey, release.Serial(6));
     RunCheck();
