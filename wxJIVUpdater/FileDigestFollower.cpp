@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "MetadataSignature.h"
 
 namespace {
 
@@ -19,45 +19,12 @@ namespace {
 constexpr std::chrono::milliseconds kLookInterval{5};
 constexpr size_t kBlockBytes = 64 * 1024;
 
-std::string ToHex(const unsigned char* bytes, unsigned int count)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(count * 2);
-    for (unsigned int i = 0; i < count; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
-struct DigestContext {
-    explicit DigestContext(const EVP_MD* type) : context(EVP_MD_CTX_new())
-    {
-        ok = context && EVP_DigestInit_ex(context, type, nullptr) == 1;
-    }
-    ~DigestContext() { EVP_MD_CTX_free(context); }
-    DigestContext(const DigestContext&) = delete;
-    DigestContext& operator=(const DigestContext&) = delete;
-    void Add(const char* bytes, size_t count) { ok = ok && EVP_DigestUpdate(context, bytes, count) == 1; }
-    std::string Hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
-        return ok ? ToHex(digest, length) : std::string();
-    }
-    EVP_MD_CTX* context;
-    bool ok = false;
-};
-
 }  // namespace
 
 struct FileDigestFollower::State {
     std::string path;
     int fd = -1;
-    DigestContext md5{EVP_md5()};
-    std::unique_ptr<DigestContext> sha256;
+    Sha256Stream sha256;
     off_t read = 0;       // bytes hashed
     bool broken = false;  // a read failed or the file shrank: no digests
     std::mutex mutex;
@@ -76,9 +43,7 @@ struct FileDigestFollower::State {
             broken = broken || got < 0;
             return false;
         }
-        md5.Add(block.data(), static_cast<size_t>(got));
-        if (sha256)
-            sha256->Add(block.data(), static_cast<size_t>(got));
+        sha256.Add(block.data(), static_cast<size_t>(got));
         read += got;
         return true;
     }
@@ -111,14 +76,12 @@ struct FileDigestFollower::State {
     }
 };
 
-FileDigestFollower::FileDigestFollower(const std::string& path, bool withSha256) : m_state(std::make_unique<State>())
+FileDigestFollower::FileDigestFollower(const std::string& path) : m_state(std::make_unique<State>())
 {
     State& state = *m_state;
     state.path = path;
-    if (withSha256)
-        state.sha256 = std::make_unique<DigestContext>(EVP_sha256());
     state.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (state.fd < 0 || !state.md5.ok || (state.sha256 && !state.sha256->ok)) {
+    if (state.fd < 0 || !state.sha256.Ok()) {
         state.broken = true;
         return;
     }
@@ -138,7 +101,7 @@ FileDigestFollower::~FileDigestFollower()
         ::close(m_state->fd);
 }
 
-std::optional<FileDigestFollower::Digests> FileDigestFollower::Finish()
+std::optional<std::string> FileDigestFollower::Finish()
 {
     State& state = *m_state;
     {
@@ -160,11 +123,8 @@ std::optional<FileDigestFollower::Digests> FileDigestFollower::Finish()
     if (state.broken || ::fstat(state.fd, &opened) != 0 || opened.st_size != state.read ||
         ::lstat(state.path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)
         return std::nullopt;
-    Digests digests;
-    digests.md5 = state.md5.Hex();
-    if (state.sha256)
-        digests.sha256 = state.sha256->Hex();
-    if (digests.md5.empty() || (state.sha256 && digests.sha256.empty()))
+    std::string sha256 = state.sha256.Hex();
+    if (sha256.empty())
         return std::nullopt;
-    return digests;
+    return sha256;
 }

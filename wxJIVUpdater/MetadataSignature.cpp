@@ -454,15 +454,38 @@ std::string Sha256Hex(std::string_view bytes)
     return ToHex(digest, length);
 }
 
+Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new())
+{
+    m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256Stream::~Sha256Stream()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void Sha256Stream::Add(const char* bytes, size_t count)
+{
+    m_ok = m_ok && EVP_DigestUpdate(m_context, bytes, count) == 1;
+}
+
+std::string Sha256Stream::Hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    m_ok = m_ok && EVP_DigestFinal_ex(m_context, digest, &length) == 1;
+    return m_ok ? ToHex(digest, length) : std::string();
+}
+
 std::string Sha256OfFile(const wxString& path)
 {
     const int fd = ::open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::string();
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    Sha256Stream digest;
     std::vector<char> buffer(1 << 16);
-    while (ok) {
+    bool ok = true;
+    while (ok && digest.Ok()) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -470,14 +493,10 @@ std::string Sha256OfFile(const wxString& path)
             ok = got == 0;
             break;
         }
-        ok = EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(got)) == 1;
+        digest.Add(buffer.data(), static_cast<size_t>(got));
     }
     ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
-    EVP_MD_CTX_free(context);
-    return ok ? ToHex(digest, length) : std::string();
+    return ok ? digest.Hex() : std::string();
 }
 
 bool FileMatchesSha256(const wxString& path, const wxString& expectedHex)

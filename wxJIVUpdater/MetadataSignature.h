@@ -125,6 +125,26 @@ std::string FormatUtcTime(int64_t seconds);
 // The SHA-256 of bytes or of a file, as lower-case hex; empty when the file cannot be read.
 std::string Sha256Hex(std::string_view bytes);
 std::string Sha256OfFile(const wxString& path);
+
+struct evp_md_ctx_st;
+
+// A SHA-256 taken over bytes given in pieces (a file read as it grows, a file read in blocks).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Add(const char* bytes, size_t count);
+    // Lower-case hex of everything added; empty when the library failed. Ends the stream.
+    std::string Hex();
+    bool Ok() const { return m_ok; }
+
+private:
+    evp_md_ctx_st* m_context;
+    bool m_ok;
+};
 // Whether the file's SHA-256 is the given hex digest (case ignored); false when unreadable.
 bool FileMatchesSha256(const wxString& path, const wxString& expectedHex);
 

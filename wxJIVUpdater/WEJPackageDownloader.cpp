@@ -229,13 +229,21 @@ wxThread::ExitCode WEJDownloader::Entry()
         VYX_LOG(Info) << "REPORTING: Skipped. The packages were already downloaded.";
         return 0;
     }
+    ReportOnce();
+    return 0;
+}
+
+void WEJDownloader::ReportOnce()
+{
+    if (m_reported)
+        return;
+    m_reported = true;
     if (m_lock) {
         wxCriticalSectionLocker locker(*m_lock);
         ReportDownloadCompleted();
     } else {
         ReportDownloadCompleted();
     }
-    return 0;
 }
 
 void WEJDownloader::DownloadPackageWithId()
@@ -329,8 +337,14 @@ void WEJDownloader::DownloadPackageWithId()
 
     // "config.xml" follows a complete package only: after a pause, cancel, stall or failure
     // the window hears at once (the next run that completes the package fetches it).
-    if (m_status.load() == 0)
+    if (m_status.load() == 0) {
+        // Without signed metadata the definition cannot change how the download ended: its
+        // usage report (posted on a thread of its own) goes out while the definition is
+        // fetched. With signed metadata the definition's verdict comes first.
+        if (m_transferred && m_command.load() == 0 && !MetadataKeyring::FromSettings().SignaturesRequired())
+            ReportOnce();
         FetchPackageDefinition();
+    }
     if (validatorWrite.joinable())
         validatorWrite.join();
 
@@ -803,7 +817,7 @@ void WEJDownloader::StartDigestFollower(const wxString& filePath)
     // wrote the file. The MD5 stays the digest tool's.
     m_follower.reset();
     if (!m_product->GetSha256().empty())
-        m_follower = std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()), true);
+        m_follower = std::make_unique<FileDigestFollower>(std::string(filePath.utf8_str()));
 }
 
 void WEJDownloader::StorePendingValidator()
@@ -824,7 +838,7 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
     // while the tool reads it.
     const auto followed = m_follower ? m_follower->Finish() : std::nullopt;
     FileMD5Run md5Run(filePath);
-    const bool sha256Followed = followed && !sha256.empty() && sha256.IsSameAs(wxString(followed->sha256), false);
+    const bool sha256Followed = followed && !sha256.empty() && sha256.IsSameAs(wxString(*followed), false);
     const bool sha256Matches = sha256.empty() || sha256Followed || FileMatchesSha256(filePath, sha256);
     const wxString digest = md5Run.Result();
     const bool md5Matches = !digest.empty() && digest.IsSameAs(md5, false);

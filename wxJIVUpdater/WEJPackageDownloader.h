@@ -191,6 +191,8 @@ private:
     // and the download ends with kDownloadStatusRejected.
     void FetchPackageDefinition();
 
+    // The usage report (or the kept totals of an unfinished download), once a run.
+    void ReportOnce();
     void ReportDownloadCompleted();
     void SaveDownloadTotals();
     DataReporter::DownloadDetails CreateDownloadReportData();
@@ -209,6 +211,7 @@ private:
     std::string m_meterCarry;          // meter output not yet ended by the next line
     int m_downloadedMBThisRun = 0;     // -1 when curl was not run
     bool m_transferred = false;        // curl was run
+    bool m_reported = false;           // ReportOnce ran
     std::atomic<int> m_httpStatus{0};  // of the last answer
     wxString m_pendingValidator;       // not yet in "download.info" while m_validatorPending
     bool m_validatorPending = false;

@@ -281,6 +281,27 @@ TEST_F(PackageDownloaderTest, CompleteDownloadReportsProgressVerifiesAndFetchesT
         << report["totalDuration"];
 }
 
+// Without signed metadata the usage report goes out while the definition is fetched: here
+// the definition's answer is held back, and the report reaches the service before the
+// download is completed.
+TEST_F(PackageDownloaderTest, TheUsageReportGoesOutWhileTheDefinitionIsFetched)
+{
+    Json::Value held(Json::objectValue);
+    held["delay_ms"] = 15000;
+    ASSERT_TRUE(service->SetRule(kConfigPath, held));
+    Start();
+    ASSERT_TRUE(RunEventLoopUntil(
+        [&] { return !service->Requests(kReportPath).empty() || recorder.Has(ID_DOWNLOAD_COMPLETED); }, 30000));
+    EXPECT_FALSE(recorder.Has(ID_DOWNLOAD_COMPLETED)) << "the report waited for the definition";
+    EXPECT_EQ(WaitForThread(), 0);
+    EXPECT_EQ(CompletedStatus(), 0);
+    EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+    const auto sent = Reports();
+    ASSERT_EQ(sent.size(), 1u) << "one report a download";
+    EXPECT_EQ(sent[0]["statusCode"].asString(), "0");
+    EXPECT_EQ(sent[0]["percentComplete"].asString(), "100");
+}
+
 TEST_F(PackageDownloaderTest, ResumeTransfersOnlyTheMissingPart)
 {
     const struct {
@@ -717,8 +738,10 @@ TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
 TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
 {
     const zarnu::test::SigningKey key("vendor"), stranger("vendor");
-    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json",
-                              "{\"metadataSigningKeys\": \"" + zarnu::test::KeySetting({&key}) + "\"}"));
+    Json::Value settings(Json::objectValue);
+    settings["metadataSigningKeys"] = zarnu::test::KeySetting({&key});
+    settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());  // reports still counted
+    ASSERT_TRUE(WriteTextFile(Root() + "/settings.json", zarnu::test::ToJsonText(settings)));
     SetProgramSettingsFileForTesting(Root() + "/settings.json");
     const std::string envelopePath = std::string(content.utf8_str()) + kConfigPath + ".sig";
     product.SetProductId("20000501");
@@ -743,9 +766,12 @@ TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
         if (!c.envelope.empty()) {
             ASSERT_TRUE(WriteTextFile(envelopePath, c.envelope));
         }
+        const size_t reportsBefore = Reports().size();
         EXPECT_EQ(Download(), c.status);
         EXPECT_EQ(CompletedStatus(), c.status);
         EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.status == 0);
+        // The verdict comes before the report: a refused definition sends none.
+        EXPECT_EQ(Reports().size(), reportsBefore + (c.status == 0 ? 1 : 0));
         recorder.events.clear();
     }
     SetProgramSettingsFileForTesting(wxString());

@@ -20,7 +20,6 @@
 
 namespace {
 
-using zarnu::test::Md5Of;
 using zarnu::test::Root;
 
 void Append(const std::string& path, const std::string& bytes)
@@ -56,18 +55,16 @@ TEST_P(FileDigestFollowerCases, GivesTheDigestsOfTheStoredFileOrNone)
     const std::string path = std::string(Root().utf8_str()) + "/package.bin";
     std::remove(path.c_str());
     Append(path, "");
-    FileDigestFollower follower(path, true);
+    FileDigestFollower follower(path);
     GetParam().write(path);
-    const auto digests = follower.Finish();
+    const auto sha256 = follower.Finish();
     if (GetParam().digestsExpected) {
-        ASSERT_TRUE(digests.has_value());
+        ASSERT_TRUE(sha256.has_value());
     }
-    if (!digests)
+    if (!sha256)
         return;
     // Whatever was given is of the file as it is now.
-    const std::string stored = ReadWhole(path);
-    EXPECT_EQ(digests->md5, Md5Of(wxString::FromUTF8(path)));
-    EXPECT_EQ(digests->sha256, Sha256Hex(stored));
+    EXPECT_EQ(*sha256, Sha256Hex(ReadWhole(path)));
 }
 
 const std::string kBlock = zarnu::test::PackageBytes(300 * 1024, 7);
@@ -123,22 +120,20 @@ TEST(FileDigestFollower, AFileThatIsNotThereGivesNoDigests)
 {
     const std::string path = std::string(Root().utf8_str()) + "/missing.bin";
     std::remove(path.c_str());
-    FileDigestFollower follower(path, false);
+    FileDigestFollower follower(path);
     Append(path, "written after the follower began");
     EXPECT_FALSE(follower.Finish().has_value());
 }
 
-TEST(FileDigestFollower, WithoutSha256OnlyTheMd5IsGiven)
+TEST(FileDigestFollower, GivesTheKnownSha256OfWhatWasAppended)
 {
     const std::string path = std::string(Root().utf8_str()) + "/package.bin";
     std::remove(path.c_str());
     Append(path, "");
-    FileDigestFollower follower(path, false);
+    FileDigestFollower follower(path);
     Append(path, "abc");
-    const auto digests = follower.Finish();
-    ASSERT_TRUE(digests.has_value());
-    EXPECT_EQ(digests->md5, "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_TRUE(digests->sha256.empty());
+    EXPECT_EQ(follower.Finish(),
+              std::optional<std::string>("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
 }  // namespace

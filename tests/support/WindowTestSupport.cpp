@@ -1,6 +1,5 @@
 #include "WindowTestSupport.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <wx/window.h>
 
 #include "ChildProgram.h"
+#include "LibrarySymbol.h"
 #include "TestRoot.h"
 
 namespace zarnu::test {
@@ -181,12 +181,6 @@ namespace zarnu::test {
 
 namespace {
 
-template <typename Function>
-Function Symbol(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
-}
-
 // The X window that the display sends typed keys to now, and whether it is the window's own
 // or one inside it (the toolkit takes the focus on a child of its own for the window).
 bool DisplaySendsKeysTo(wxTopLevelWindow* window)
@@ -197,13 +191,13 @@ bool DisplaySendsKeysTo(wxTopLevelWindow* window)
     using InputFocus = int (*)(void*, unsigned long*, int*);
     using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
     using Free = int (*)(void*);
-    static const auto windowOf = Symbol<GetWindow>("gtk_widget_get_window");
-    static const auto displayOf = Symbol<GetDisplay>("gdk_window_get_display");
-    static const auto xDisplayOf = Symbol<GetDisplay>("gdk_x11_display_get_xdisplay");
-    static const auto xidOf = Symbol<GetXid>("gdk_x11_window_get_xid");
-    static const auto inputFocus = Symbol<InputFocus>("XGetInputFocus");
-    static const auto queryTree = Symbol<QueryTree>("XQueryTree");
-    static const auto release = Symbol<Free>("XFree");
+    static const auto windowOf = LibrarySymbol<GetWindow>("gtk_widget_get_window");
+    static const auto displayOf = LibrarySymbol<GetDisplay>("gdk_window_get_display");
+    static const auto xDisplayOf = LibrarySymbol<GetDisplay>("gdk_x11_display_get_xdisplay");
+    static const auto xidOf = LibrarySymbol<GetXid>("gdk_x11_window_get_xid");
+    static const auto inputFocus = LibrarySymbol<InputFocus>("XGetInputFocus");
+    static const auto queryTree = LibrarySymbol<QueryTree>("XQueryTree");
+    static const auto release = LibrarySymbol<Free>("XFree");
     if (!windowOf || !displayOf || !xDisplayOf || !xidOf || !inputFocus || !queryTree || !release)
         return true;  // not on X: the toolkit's word stands
     void* gdkWindow = window->GetHandle() ? windowOf(window->GetHandle()) : nullptr;
@@ -236,8 +230,8 @@ bool ToolkitFocusIsIn(wxWindow* control)
 {
     using GetFocus = void* (*)(void*);
     using IsAncestor = int (*)(void*, void*);
-    static const auto focusOf = Symbol<GetFocus>("gtk_window_get_focus");
-    static const auto isAncestor = Symbol<IsAncestor>("gtk_widget_is_ancestor");
+    static const auto focusOf = LibrarySymbol<GetFocus>("gtk_window_get_focus");
+    static const auto isAncestor = LibrarySymbol<IsAncestor>("gtk_widget_is_ancestor");
     wxWindow* top = wxGetTopLevelParent(control);
     if (!focusOf || !isAncestor || !top || !top->GetHandle())
         return true;  // not on GTK: the library's word stands

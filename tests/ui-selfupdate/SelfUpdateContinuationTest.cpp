@@ -158,6 +158,32 @@ protected:
         SetUpdatePreferences(wxS("acceptedEulaVersion"), wxS("2025.1"));
         SetUpWindow();
     }
+
+    // The window has offered the manager's own update, downloading into `folder`, and
+    // started it; `sha256` is what its offer signed (none: unsigned).
+    void StartManagerUpdate(const wxString& folder, const wxString& sha256 = wxString())
+    {
+        auto owned = std::make_unique<UpdateCheckResult>();
+        UpdateCheckResult* result = owned.get();
+        Product manager;
+        manager.SetShortName(wxS("VYX"));
+        manager.SetPackageId(ID_MANAGER_PACKAGE);
+        manager.SetDownloadFolder(folder);
+        manager.SetSha256(sha256);
+        result->AddProduct(manager);
+        Access::SetCheckResult(*m_window, std::move(owned));
+        Access::SetManagerOffer(*m_window, &result->GetProducts().front());
+        Access::ManagerUpdateStarted(*m_window) = true;
+    }
+
+    static wxThreadEvent DownloadThreadFinished(int packageId)
+    {
+        PackageEventData end;
+        end.packageId = packageId;
+        wxThreadEvent finished(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
+        finished.SetPayload(end);
+        return finished;
+    }
 };
 
 // The replay after a check: entries in name order, operation 2 as an install request for
@@ -376,33 +402,18 @@ TEST_F(SelfUpdateWindowTest, RebootBatchRemovesTheOldDownloadFolderOnlyWhenItsPa
 // the helper takes over; without the new executable a message says so and the program exits.
 TEST_F(SelfUpdateWindowTest, FinishedManagerDownloadHandsOverOrSaysItFailed)
 {
-    auto owned = std::make_unique<UpdateCheckResult>();
-    UpdateCheckResult* result = owned.get();
-    Product manager;
-    manager.SetShortName(wxS("VYX"));
-    manager.SetPackageId(ID_MANAGER_PACKAGE);
     const wxString folder = Root() + "/dl/VYX/7.3.0.1";
-    manager.SetDownloadFolder(folder);
-    result->AddProduct(manager);
-    Access::SetCheckResult(*m_window, std::move(owned));
-    Access::SetManagerOffer(*m_window, &result->GetProducts().front());
-    Access::ManagerUpdateStarted(*m_window) = true;
+    StartManagerUpdate(folder);
     Access::LicenseUsageChoice(*m_window) = false;
 
     // Another package's thread ends: only the check button comes back.
     m_window->GetCheckButton()->Disable();
-    PackageEventData otherEnd;
-    otherEnd.packageId = 6100;
-    wxThreadEvent other(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
-    other.SetPayload(otherEnd);
+    wxThreadEvent other = DownloadThreadFinished(6100);
     m_window->ProcessWindowEvent(other);
     EXPECT_TRUE(m_window->GetCheckButton()->IsEnabled());
     EXPECT_EQ(GetUpdatePreference(wxS("su_jivqorm")), "");
 
-    PackageEventData managerEnd;
-    managerEnd.packageId = ID_MANAGER_PACKAGE;
-    wxThreadEvent finished(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
-    finished.SetPayload(managerEnd);
+    wxThreadEvent finished = DownloadThreadFinished(ID_MANAGER_PACKAGE);
     {
         wxTEST_DIALOG(m_window->ProcessWindowEvent(finished),
                       wxExpectModal<wxMessageDialog>(wxOK).Describe("the failure message"));
@@ -428,26 +439,13 @@ TEST_F(SelfUpdateWindowTest, FinishedManagerDownloadHandsOverOrSaysItFailed)
 // program ends as after any hand-over that did not start.
 TEST_F(SelfUpdateWindowTest, ManagerDownloadThatIsNotTheSignedFileIsRefusedWithItsCause)
 {
-    auto owned = std::make_unique<UpdateCheckResult>();
-    UpdateCheckResult* result = owned.get();
-    Product manager;
-    manager.SetShortName(wxS("VYX"));
-    manager.SetPackageId(ID_MANAGER_PACKAGE);
     const wxString folder = Root() + "/dl/VYX/7.3.0.1";
-    manager.SetDownloadFolder(folder);
-    manager.SetSha256(wxString::FromUTF8(Sha256Hex("the package that was signed")));
-    result->AddProduct(manager);
-    Access::SetCheckResult(*m_window, std::move(owned));
-    Access::SetManagerOffer(*m_window, &result->GetProducts().front());
-    Access::ManagerUpdateStarted(*m_window) = true;
+    StartManagerUpdate(folder, wxString::FromUTF8(Sha256Hex("the package that was signed")));
     ASSERT_TRUE(platform::MakeFolders(folder));
     ASSERT_TRUE(WriteTextFile(folder + "/Zarnu Software Manager.exe", "#!/bin/sh\nexit 0\n"));
     SetSelfUpdateWorkingFolderForTesting(StageDir());
 
-    PackageEventData managerEnd;
-    managerEnd.packageId = ID_MANAGER_PACKAGE;
-    wxThreadEvent finished(wxEVT_THREAD, ID_DOWNLOAD_THREAD_FINISHED);
-    finished.SetPayload(managerEnd);
+    wxThreadEvent finished = DownloadThreadFinished(ID_MANAGER_PACKAGE);
     wxString told;
     {
         wxTEST_DIALOG(m_window->ProcessWindowEvent(finished), ToldMessage(&told));
