@@ -4,27 +4,78 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
+#include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 #include <wx/image.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/panel.h>
+#include <wx/process.h>
 #include <wx/window.h>
 
 #include "LibrarySymbol.h"
+#include "OutsideText.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
 
-bool OpenInDesktopBrowser(const wxString& address)
+namespace {
+
+// xdg-open ends once it has tried every way to a browser that it knows, and its status says
+// whether one took the address. It runs on its own: a browser that it starts and that stays
+// in the foreground never holds the window up.
+class DesktopOpenerRun : public wxProcess {
+public:
+    explicit DesktopOpenerRun(WebAddressNotOpened notOpened) : m_notOpened(std::move(notOpened)) {}
+
+    void OnTerminate(int /*pid*/, int status) override
+    {
+        // Told from the event loop, not from within the toolkit's handling of the child's end.
+        if (status != 0)
+            wxTheApp->CallAfter(m_notOpened);
+        delete this;
+    }
+
+private:
+    WebAddressNotOpened m_notOpened;
+};
+
+void TellNoBrowserOpened(const wxString& address)
 {
-    wxLogNull noLog;  // a desktop without a browser must not open an error box
-    return wxLaunchDefaultBrowser(address, wxBROWSER_NOBUSYCURSOR);
+    ShowMessageBoxModal(
+        wxString::Format(_("No web browser could open %s."), BoundOutsideText(address, kShownParagraphLength)),
+        kProductName, wxOK | wxICON_INFORMATION, nullptr);
+}
+
+}  // namespace
+
+bool OpenInDesktopBrowser(const wxString& address, const WebAddressNotOpened& notOpened)
+{
+    const WebAddressNotOpened tell =
+        notOpened ? notOpened : WebAddressNotOpened([address] { TellNoBrowserOpened(address); });
+    wxLogNull noLog;  // a desktop without a browser must not open the library's error box
+    // The library's own way starts xdg-open and reports only that it started: on a desktop
+    // without a browser the user would be told nothing.
+    wxString path, opener;
+    if (wxGetEnv(wxS("PATH"), &path) && wxFindFileInPath(&opener, path, wxS("xdg-open"))) {
+        auto* run = new DesktopOpenerRun(tell);
+        const wxWCharBuffer program = opener.wc_str(), argument = address.wc_str();
+        const wchar_t* argv[] = {program.data(), argument.data(), nullptr};
+        if (wxExecute(argv, wxEXEC_ASYNC, run) > 0)
+            return true;
+        delete run;  // never started: no end will be told
+    } else if (wxLaunchDefaultBrowser(address, wxBROWSER_NOBUSYCURSOR)) {
+        return true;
+    }
+    tell();
+    return false;
 }
 
 void UseThemeLinkColours(wxGenericHyperlinkCtrl* link)

@@ -1,5 +1,6 @@
 // Web addresses open in the desktop's default browser through the GUI library and are
 // still recorded in the journal; the tests' browser is the recording stand-in.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,36 @@ TEST(DesktopBrowser, OpenerReportsWhetherABrowserTookTheAddress)
     EXPECT_EQ(BrowserOpened(), std::vector<std::string>{"https://example.com/direct"});
     // Only the journal of LaunchApplication's callers records; the opener itself does not.
     EXPECT_TRUE(platform::ReadJournal("open_url").empty());
+}
+
+// Where the desktop's opener finds a browser, the address goes to it and nothing is told;
+// where it finds none (xdg-open ends with its "no method" status once it has tried), the
+// caller is told, once, and the address reached no browser.
+TEST(DesktopBrowser, WithoutABrowserTheCallerIsToldOnceTheOpenerHasTried)
+{
+    const struct {
+        const char* name;
+        bool browser;
+    } cases[] = {{"a browser takes it", true}, {"no browser", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.browser)
+            zarnu::test::RemoveDesktopBrowser(zarnu::test::Root());
+        int told = 0;
+        const wxString address = wxString::Format("https://example.com/%s", c.browser ? "taken" : "nowhere");
+        EXPECT_TRUE(OpenWebAddress(address, [&told] { ++told; }));
+        // Over once the browser has the address, or the caller has been told.
+        EXPECT_TRUE(RunEventLoopUntil(
+            [&] {
+                const std::vector<std::string> opened = BrowserOpened();
+                return told > 0 || std::find(opened.begin(), opened.end(), address.utf8_string()) != opened.end();
+            },
+            20000));
+        EXPECT_EQ(told, c.browser ? 0 : 1);
+    }
+    EXPECT_EQ(BrowserOpened(), std::vector<std::string>{"https://example.com/taken"});
+    EXPECT_EQ(platform::ReadJournal("open_url"),
+              (std::vector<std::string>{"https://example.com/taken", "https://example.com/nowhere"}));
 }
 
 }  // namespace

@@ -40,6 +40,15 @@ void InstallDesktopStandIns(const wxString& root)
         ::unsetenv(name);
 }
 
+void RemoveDesktopBrowser(const wxString& root)
+{
+    const wxString folder = root + "/no-browser";
+    Write(folder + "/xdg-open", "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    ::chmod((folder + "/xdg-open").utf8_str(), 0700);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (folder + ":" + wxString::FromUTF8(path ? path : "/usr/bin:/bin")).utf8_str(), 1);
+}
+
 std::vector<std::string> BrowserOpened()
 {
     std::vector<std::string> lines;
