@@ -553,8 +553,10 @@ Json::Value PageEntryWalk(const Texts& t)
     const Json::Value learnMore = button(Format(t.learnMore, languagePack.c_str()));
     steps.append(Step("list: Tab to the Language Pack's details", "", "tab_to",
                       button(Format(t.details, languagePack.c_str()))));
-    steps.append(
-        Step("list: Return shows the details", "Return", "focus", button(Format(t.hideDetails, languagePack.c_str()))));
+    // The button stays and is renamed: no new focus event, the focused object's name changes.
+    steps.append(Step("list: Return shows the details", "", "press", "Return"));
+    steps.append(Step("list: the focus stays on the button, now Hide details", "", "focus",
+                      button(Format(t.hideDetails, languagePack.c_str()))));
     steps.append(Step("details: Tab to Learn more", "", "tab_to", learnMore));
     steps.append(Step("details: Return on Learn more, with no browser, is answered in the window", "Return", "focus",
                       button(t.ok), 120));
@@ -871,6 +873,7 @@ TEST_P(KeyboardWalkTest, EachPageEnteredFromEitherSideHearsItsFirstOrLastControl
     std::unique_ptr<ChildProgram> program;
     ASSERT_NO_FATAL_FAILURE(WalkTheProgram(PageEntryWalk(*GetParam()), program));
     EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(zarnu::test::BrowserOpened().empty()) << "the desktop's browser was reached";
     EXPECT_TRUE(m_service->Requests("/pkg/CloudPrintHub/CloudPrintHub.exe").empty()) << "nothing was downloaded";
 }
 
