@@ -3,6 +3,7 @@
 // list it ends with is the one made at once would be (one row a product, in catalogue order,
 // a later product of a short name replacing the earlier one's row), also when a row goes and
 // the list is shown again while steps are still to come.
+#include <algorithm>
 #include <set>
 
 #include <wx/timer.h>
@@ -143,8 +144,8 @@ TEST_F(ListFillTest, ARowDroppedWhileFillingLeavesTheRestOfTheListWhole)
     UpdaterWindowTestAccess::DropRowsNotRenewed(*m_window);
     ASSERT_TRUE(WaitUntilFilled());
     ExpectWholeListInOrder(products);
-    for (const ProductRow* row : m_window->GetRows()) {
-        if (row->GetShortName() == wxS("F0000"))
-            EXPECT_EQ(row->GetPackageId(), 90000);
-    }
+    const auto again = std::find_if(m_window->GetRows().begin(), m_window->GetRows().end(),
+                                    [](const ProductRow* row) { return row->GetShortName() == wxS("F0000"); });
+    ASSERT_NE(again, m_window->GetRows().end());
+    EXPECT_EQ((*again)->GetPackageId(), 90000);
 }
