@@ -518,6 +518,8 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
     m_statusText = wxS("0");
     m_errorCode5 = false;
     m_operationSuccess = true;
+    m_refusal = InstallRefusal::None;
+    m_refusalCause.clear();
     ClearInstallerProgressLog();
     m_currentPackageId = packageId;
     DeleteVUNTRebootKeyIfPresent();
@@ -599,9 +601,13 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
     PostInstallStatus(packageId, op, operation.workflow);
 }
 
-void PackageInstaller::FailOperation(const Product& product, const wxString& reason)
+void PackageInstaller::FailOperation(const Product& product, const wxString& reason, InstallRefusal refusal)
 {
     VYX_LOG(Error) << product.GetName() << ": " << reason;
+    if (refusal != InstallRefusal::None && m_refusal == InstallRefusal::None) {
+        m_refusal = refusal;
+        m_refusalCause = reason;
+    }
     m_errorText += product.GetName() + wxS(": ") + reason + wxS("\n");
     if (m_statusText == wxS("0"))
         m_statusText = wxS("-1");
@@ -614,23 +620,27 @@ bool PackageInstaller::VerifyPackageFile(const Product& product, const wxString&
     const wxString md5 = product.GetMd5();
     const wxString fileName = product.GetPackageFileName();
     if (md5.empty()) {
-        FailOperation(product, wxS("the update record has no md5; the package is not installed"));
+        FailOperation(product, wxS("the update record has no md5; the package is not installed"),
+                      InstallRefusal::Digest);
         return false;
     }
     if (!IsSafePathComponent(fileName)) {
-        FailOperation(product, wxS("the package file name is not usable"));
+        FailOperation(product, wxS("the package file name is not usable"), InstallRefusal::Failed);
         return false;
     }
     const wxString packagePath = JoinNative(folder, fileName);
     const wxString digest = GetFileMD5(packagePath);
     if (digest.empty() || digest.CmpNoCase(md5) != 0) {
-        FailOperation(product, wxS("the package file does not match its md5; the package is not installed"));
+        FailOperation(product, wxS("the package file does not match its md5; the package is not installed"),
+                      InstallRefusal::Digest);
         return false;
     }
     const wxString sha256 = product.GetSha256();
     if (!sha256.empty() && !FileMatchesSha256(packagePath, sha256)) {
-        FailOperation(product, wxS("the package file does not match the SHA-256 of its signed offer; the package is "
-                                   "not installed"));
+        FailOperation(product,
+                      wxS("the package file does not match the SHA-256 of its signed offer; the package is "
+                          "not installed"),
+                      InstallRefusal::Digest);
         return false;
     }
     return true;
@@ -648,25 +658,28 @@ bool PackageInstaller::ReadCheckedDefinition(Product& product, const Installatio
         ParseConfigFileAndGetInstallationDetails(JoinNative(copy.Folder(), wxS("config.xml")), wxString(), details);
     PostInstallProgress(-1, _("Extracting files..."));
     if (!present || (copy.Made() && !parsed)) {
-        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
+        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"),
+                      InstallRefusal::Failed);
         return false;
     }
     if (!copy.Made()) {
-        FailOperation(product, copy.Refusal() + wxS("; the package is not installed"));
+        FailOperation(product, copy.Refusal() + wxS("; the package is not installed"), copy.Kind());
         return false;
     }
     // The whole definition passes before its first step: nothing is moved, run or
     // written for a definition with one refused entry.
     wxString refusal;
     if (!ValidatePackageDefinition(details, product.GetModuleStandardName(), refusal)) {
-        FailOperation(product, wxS("the package definition was refused: ") + refusal);
+        FailOperation(product, wxS("the package definition was refused: ") + refusal, InstallRefusal::Failed);
         return false;
     }
     // Where the copies go depends on this machine: a token it cannot expand refuses the
     // definition now, not after the package has run.
     if (!AllCopyDestinationsExpand(details)) {
-        FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
-                                   "cannot be expanded on this machine"));
+        FailOperation(product,
+                      wxS("the package definition was refused: the path token of a copy destination cannot be "
+                          "expanded on this machine"),
+                      InstallRefusal::Failed);
         return false;
     }
     return VerifyPackageFile(product, copy.Folder());
@@ -1178,6 +1191,8 @@ void PackageInstaller::PostInstallStatus(int packageId, int operation, int workf
     // product's own has become "up to date" by now.
     data.workflow = workflow;
     data.restart = CheckIfSystemRestartRequired() ? 1 : 0;
+    data.refusal = m_refusal;
+    data.refusalCause = m_refusalCause.Clone();
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STATUS);
     event->SetPayload(data);
     wxQueueEvent(m_window, event);
