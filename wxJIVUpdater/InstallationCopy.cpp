@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "MetadataSignature.h"
+#include "PathBytes.h"
 #include "PackageFolders.h"
 #include "Product.h"
 #include "ProgramFolders.h"
@@ -15,16 +16,6 @@ const char* const kDefinitionName = "config.xml";
 
 std::mutex g_hookMutex;
 std::function<void(const wxString&)> g_copyMadeHook;
-
-std::string PathBytes(const wxString& path)
-{
-    return std::string(path.fn_str());
-}
-
-wxString FromPathBytes(const std::string& path)
-{
-    return wxString(path.c_str(), wxConvFile);
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ void InstallationCopy::Make(const Product& product)
     };
     m_copy =
         platform::MakePrivateCopy(files, PathBytes(InstallationCopyParent()), platform::ProcessCopyPrefix(kCopyPrefix));
-    const wxString reason = FromPathBytes(m_copy.reason);
+    const wxString reason = PathText(m_copy.reason);
     switch (m_copy.failure) {
     case platform::PrivateCopyFailure::None: break;
     case platform::PrivateCopyFailure::SourceMissing:
@@ -98,7 +89,7 @@ InstallationCopy::~InstallationCopy()
 
 wxString InstallationCopy::Folder() const
 {
-    return FromPathBytes(m_copy.folder);
+    return PathText(m_copy.folder);
 }
 
 wxString InstallationCopyParent()

@@ -615,20 +615,15 @@ void PackageInstaller::FailOperation(const Product& product, const wxString& rea
     m_success = false;
 }
 
-bool PackageInstaller::VerifyPackageFile(const Product& product, const wxString& folder)
+bool PackageInstaller::VerifyPackageFile(const Product& product, const InstallationCopy& copy)
 {
     const wxString md5 = product.GetMd5();
-    const wxString fileName = product.GetPackageFileName();
     if (md5.empty()) {
         FailOperation(product, wxS("the update record has no md5; the package is not installed"),
                       InstallRefusal::Digest);
         return false;
     }
-    if (!IsSafePathComponent(fileName)) {
-        FailOperation(product, wxS("the package file name is not usable"), InstallRefusal::Failed);
-        return false;
-    }
-    const wxString packagePath = JoinNative(folder, fileName);
+    const wxString packagePath = JoinNative(copy.Folder(), product.GetPackageFileName());
     const wxString digest = GetFileMD5(packagePath);
     if (digest.empty() || digest.CmpNoCase(md5) != 0) {
         FailOperation(product, wxS("the package file does not match its md5; the package is not installed"),
@@ -652,18 +647,14 @@ bool PackageInstaller::ReadCheckedDefinition(Product& product, const Installatio
     // A fresh record for every installation: a definition that cannot be read must not
     // leave an earlier one (of this or another package) to be run instead.
     details = InstallationDetails();
-    const bool present = wxFileName::FileExists(JoinNative(product.GetDownloadFolder(), wxS("config.xml")));
-    const bool parsed =
-        present && copy.Made() &&
-        ParseConfigFileAndGetInstallationDetails(JoinNative(copy.Folder(), wxS("config.xml")), wxString(), details);
     PostInstallProgress(-1, _("Extracting files..."));
-    if (!present || (copy.Made() && !parsed)) {
-        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"),
-                      InstallRefusal::Failed);
-        return false;
-    }
+    // The copy has opened the definition (a missing one is its refusal); only the copy is read.
     if (!copy.Made()) {
         FailOperation(product, copy.Refusal() + wxS("; the package is not installed"), copy.Kind());
+        return false;
+    }
+    if (!ParseConfigFileAndGetInstallationDetails(JoinNative(copy.Folder(), wxS("config.xml")), wxString(), details)) {
+        FailOperation(product, wxS("the package definition config.xml is unreadable"), InstallRefusal::Failed);
         return false;
     }
     // The whole definition passes before its first step: nothing is moved, run or
@@ -682,7 +673,7 @@ bool PackageInstaller::ReadCheckedDefinition(Product& product, const Installatio
                       InstallRefusal::Failed);
         return false;
     }
-    return VerifyPackageFile(product, copy.Folder());
+    return VerifyPackageFile(product, copy);
 }
 
 bool PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& packageFolder)

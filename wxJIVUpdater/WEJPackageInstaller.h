@@ -100,9 +100,9 @@ private:
     bool PeekFront(PackageEventData& front);
     void PopFront();
     Product* FindProduct(int packageId);
-    // The package file in folder is there and matches the record's md5 (and the signed
-    // offer's SHA-256).
-    bool VerifyPackageFile(const Product& product, const wxString& folder);
+    // The package file of the checked copy matches the record's md5 (and the signed offer's
+    // SHA-256); the copy has taken its name only when the name is one file name.
+    bool VerifyPackageFile(const Product& product, const InstallationCopy& copy);
     // The definition read from the checked copy into the product's details, refused whole,
     // and the copy's package checked: false (the operation failed) when any of it fails.
     bool ReadCheckedDefinition(Product& product, const InstallationCopy& copy);

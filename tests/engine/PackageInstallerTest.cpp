@@ -976,8 +976,8 @@ TEST_F(PackageInstallerTest, ARemovalOfTheManagersOwnRecordIsRefusedByTheInstall
 // can change, checked there: what is swapped in the download folder once the copy is made
 // changes nothing installed; a package or definition that is not the one its download took is
 // a digest refusal, a link in place of a file and a copies' folder others may change are
-// refusals of the copy's place, each with its cause, before anything runs. No copy is left,
-// whichever way the installation ends.
+// refusals of the copy's place, each with its cause, before anything runs. The download folder
+// is left as it was and no copy is left, whichever way the installation ends.
 TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccountCanChange)
 {
     const wxString marker = Root() + "/planted-ran";
@@ -1000,7 +1000,12 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
         const char* refusal;  // nullptr: installed (from the copy)
         bool rootOnly;        // owners other than this account can only be made by root
     };
-
+    // What the download folder holds once the test has done its part: the installation
+    // changes nothing in it.
+    std::map<std::string, std::string> downloaded;
+    const auto snapshotOf = [](const Product& p) {
+        return zarnu::test::FolderSnapshot(std::string(p.GetDownloadFolder().fn_str()));
+    };
     const auto packageOf = [](const Product& p) {
         return std::string((p.GetDownloadFolder() + "/HotFolderTool.exe").fn_str());
     };
@@ -1015,6 +1020,7 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
                               "<modules><module><client><executables>"
                               "<execute><path>HotFolderTool.exe</path>"
                               "</execute></executables></client></module></modules>");
+                downloaded = snapshotOf(p);
             }
         });
     };
@@ -1061,6 +1067,7 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
         RegKey(kPackageKey + "HotFolderTool").DeleteSelf();
         Product& product = AddDemoProduct("HotFolderTool", "HFT", id);
         c.plant(product);
+        downloaded = snapshotOf(product);
         Queue(id, OPERATION_INSTALL);
         RunInstaller();
         c.undo();
@@ -1070,8 +1077,7 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
         ASSERT_EQ(status.size(), 1u);
         EXPECT_EQ(status[0].data.refusal, c.kind);
         EXPECT_FALSE(wxFileName::FileExists(marker)) << "the planted package ran";
-        EXPECT_FALSE(wxFileName::DirExists(product.GetDownloadFolder() + "/Disk1"))
-            << "extracted in the download folder";
+        EXPECT_EQ(snapshotOf(product), downloaded) << "the download folder changed";
         if (c.refusal) {
             EXPECT_FALSE(completed[0].queueEnd.succeeded);
             EXPECT_NE(completed[0].text.Find(c.refusal), wxNOT_FOUND) << completed[0].text;
