@@ -975,7 +975,9 @@ TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
     Request(6100);
     WaitForCompletion();
     ASSERT_FALSE(m_events.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
-    ASSERT_EQ(m_window->GetWarningDialog(), nullptr) << "this pass refreshes the list";
+    // No restart prompt: this pass refreshes the list, and its refusal says why.
+    ASSERT_NE(m_window->GetWarningDialog(), nullptr);
+    EXPECT_EQ(m_window->GetWarningDialog()->GetTitleText()->GetLabel(), "Installation failed.");
     ASSERT_EQ(ProductOf(6400), record) << "the new record stays";
     ASSERT_NE(Row(6400), nullptr);
     EXPECT_EQ(Row(6400)->GetProduct(), record);
