@@ -12,6 +12,7 @@
 #include "HoldPolicy.h"
 #include "JsonUtil.h"
 #include "Logger.h"
+#include "PathBytes.h"
 #include "platform/AdministratorFile.h"
 
 namespace {
@@ -40,11 +41,6 @@ bool ParseSerialText(const Json::Value& value, uint64_t& serial)
 bool IsSha256Hex(const std::string& text)
 {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::string PathBytes(const wxString& path)
-{
-    return std::string(path.fn_str());
 }
 
 // What the file holds, or why it is not taken ("" and nothing: there is none yet).
