@@ -115,20 +115,23 @@ void UpdateChecker::FetchEulaText()
     }
     platform::MakeFolders(versionFolder);
     if (!m_keyring.SignaturesRequired()) {
-        DownloadFileWithCurl(url, target);
+        DownloadFileWithCurl(url, target, kLicenceTextMaxBytes);
         return;
     }
     // The text is shown and accepted as the vendor's: it takes its place only once its own
     // envelope (role licence, bound to the licence's record) was accepted.
     const wxString fetched = target + wxS(".download");
-    DownloadFileWithCurl(url, fetched);
+    const bool tooLarge = FetchFileWithCurl(url, fetched, kLicenceTextMaxBytes).end == FetchEnd::TooLarge;
     SignedUse use;
     use.role = MetadataRole::Licence;
     use.subject = std::string(m_eulaProductId.utf8_str());
     use.version = record.version;
     use.recordSha256 = record.sha256;
-    const MetadataVerdict verdict =
-        VerifySignedFile(m_keyring, use, fetched, m_envelopeBudget.Fetch(url), MetadataNow());
+    MetadataVerdict verdict;
+    if (tooLarge)
+        verdict.refusal = MetadataRefusal::ContentTooLarge;  // its signature is not even asked for
+    else
+        verdict = VerifySignedFile(m_keyring, use, fetched, m_envelopeBudget.Fetch(url), MetadataNow());
     if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
         const wxLogNull quiet;
         wxRemoveFile(fetched);
@@ -183,7 +186,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
-    const int fetched = FetchFileWithCurlBackingOff(record.url, path).exitCode;
+    const int fetched = FetchFileWithCurlBackingOff(record.url, path, CatalogueLimits().maxFileBytes).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetched);
     return ParseCatalogueFile(path, codebase, fetched);
 }
@@ -235,7 +238,7 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched).exitCode;
+    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched, CatalogueLimits().maxFileBytes).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetchStatus);
     if (!wxFileName::FileExists(fetched)) {
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);
