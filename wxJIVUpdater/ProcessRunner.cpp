@@ -325,11 +325,11 @@ void SetWebAddressOpener(WebAddressOpener opener)
     g_webAddressOpener = opener;
 }
 
-bool OpenWebAddress(const wxString& address)
+bool OpenWebAddress(const wxString& address, const WebAddressNotOpened& notOpened)
 {
     // Recorded in the journal, and opened in the desktop's browser where there is one.
     platform::Journal("open_url", std::string(address.utf8_str()));
-    if (g_webAddressOpener && !g_webAddressOpener(address)) {
+    if (g_webAddressOpener && !g_webAddressOpener(address, notOpened)) {
         VYX_LOG(Error) << "No browser could open " << address;
         return false;
     }

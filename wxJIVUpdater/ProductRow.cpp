@@ -781,11 +781,12 @@ void ProductRow::OnInfoLinkClicked(wxHyperlinkEvent& event)
     // Handled here, not skipped: the link control would otherwise open the address too.
     const wxString address = event.GetURL();
     if (IsBrowserAddress(address)) {
-        // "HTTP" or "WWW." too. A click that opens nothing is told, not left without a trace.
-        if (!OpenWebAddress(address.Left(4).Lower() + address.Mid(4)))
-            ShowMessageBoxModal(wxString::Format(_("No web browser could open the page about %s: %s"), GetShownName(),
-                                                 BoundOutsideText(address, kShownParagraphLength)),
-                                kProductName, wxOK | wxICON_INFORMATION, nullptr);
+        // "HTTP" or "WWW." too. A click that opens nothing is told, not left without a trace
+        // (the desktop may know only later that no browser took the page).
+        const wxString told = wxString::Format(_("No web browser could open the page about %s: %s"), GetShownName(),
+                                               BoundOutsideText(address, kShownParagraphLength));
+        OpenWebAddress(address.Left(4).Lower() + address.Mid(4),
+                       [told] { ShowMessageBoxModal(told, kProductName, wxOK | wxICON_INFORMATION, nullptr); });
     } else
         VYX_LOG(Warning) << "Description link of " << m_shortName << " is not a web address; not opened: " << address;
 
