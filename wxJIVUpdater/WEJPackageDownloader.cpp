@@ -613,7 +613,11 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
 
     m_downloadedMBThisRun += SizeInMB(FileSizeBytes(filePath)) - SizeInMB(initialBytes);
+    EndDownloadRun(url, filePath);
+}
 
+void WEJDownloader::EndDownloadRun(const wxString& url, const wxString& filePath)
+{
     const int status = m_status.load();
     if (status == 23)
         VYX_LOG(Error) << "curl could not write the package file " << filePath

@@ -159,6 +159,9 @@ private:
     bool AcceptRecord(const wxString& fileName);
     bool TakeExistingFileShortcut(const wxString& filePath);
     void DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText);
+    // After the download's last curl run: logs how it ended and removes a file that belongs
+    // to nothing (past the signed size, a resume the server could not make).
+    void EndDownloadRun(const wxString& url, const wxString& filePath);
     // Reads curl's meter until curl ends; ends curl on a command, a stall or once its file
     // passed the signed size (sizeBound, stopped before curl is reaped).
     int ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes,
