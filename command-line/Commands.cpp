@@ -561,9 +561,12 @@ std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& 
                           id + wxS(" ") + job.version + wxS(".");
         } else {
             job.status = wxS("failed");
-            job.code = EXIT_INSTALLER_FAILED;
-            job.message = (job.operation == PlanKind::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
-                          job.version + wxS(" failed (see the log).");
+            job.code = ExitCodeForInstallRefusal(status->second.refusal);
+            job.message =
+                (job.operation == PlanKind::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
+                job.version + wxS(" failed") +
+                (status->second.refusal == InstallRefusal::None ? wxString(wxS(" (see the log)."))
+                                                                : wxS(": ") + status->second.refusalCause + wxS("."));
         }
     }
     VYX_LOG(Info) << "vyx: installation queue done; restart level " << run.end.restartLevel
@@ -696,6 +699,18 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     case DownloadOutcome::ResumeRefused: return EXIT_NETWORK;
     }
     return EXIT_FAILED;
+}
+
+int ExitCodeForInstallRefusal(InstallRefusal refusal)
+{
+    switch (refusal) {
+    case InstallRefusal::Digest: return EXIT_DIGEST;
+    case InstallRefusal::UnsafeCopy: return EXIT_REFUSED;
+    case InstallRefusal::DiskFull: return EXIT_DISK_FULL;
+    case InstallRefusal::None:
+    case InstallRefusal::Failed: return EXIT_INSTALLER_FAILED;
+    }
+    return EXIT_INSTALLER_FAILED;
 }
 
 int ExitCodeForCheck(CheckOutcome outcome)

@@ -4,6 +4,7 @@
 
 #include "CheckSession.h"
 #include "DownloadOutcome.h"
+#include "InstallRefusal.h"
 
 enum ExitCode : int {
     EXIT_DONE = 0,               // done (or a listing was printed); also when a restart is needed
@@ -11,7 +12,7 @@ enum ExitCode : int {
     EXIT_USAGE = 2,              // the command line or the platform root is wrong; --yes missing
     EXIT_NOTHING_TO_DO = 3,      // nothing to install, upgrade or remove
     EXIT_NETWORK = 4,            // the release service or a package could not be reached
-    EXIT_DIGEST = 5,             // a downloaded package did not match its digest (or cannot be verified)
+    EXIT_DIGEST = 5,             // a package (or its definition) did not match its digest, or cannot be verified
     EXIT_INSTALLER_FAILED = 6,   // an installer or uninstaller failed
     EXIT_RESTART_REQUIRED = 7,   // a restart still pending blocks this run (or, with --restart-exit-code,
                                  // this run succeeded and needs one)
@@ -32,5 +33,8 @@ const char* ExitCodeClass(int code);
 
 // The exit code of a download's outcome: each cause that scripts tell apart has its own.
 int ExitCodeForDownload(const DownloadVerdict& verdict);
+// The exit code of an installation's failure: one refused before it ran by the class of its
+// refusal (a digest: 5, a copy others could change: 13, a full disk: 11), any other 6.
+int ExitCodeForInstallRefusal(InstallRefusal refusal);
 // The exit code of an update check's outcome, by the same classes.
 int ExitCodeForCheck(CheckOutcome outcome);

@@ -12,6 +12,7 @@
 #include "HoldPolicy.h"
 #include "JsonUtil.h"
 #include "Logger.h"
+#include "PathBytes.h"
 #include "platform/AdministratorFile.h"
 
 namespace {
@@ -35,11 +36,6 @@ bool ParseSerialText(const Json::Value& value, uint64_t& serial)
         return false;
     serial = parsed;
     return true;
-}
-
-std::string PathBytes(const wxString& path)
-{
-    return std::string(path.fn_str());
 }
 
 // What the file holds, or why it is not taken ("" and nothing: there is none yet).

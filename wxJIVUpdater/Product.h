@@ -23,6 +23,7 @@
 #include <wx/string.h>
 
 #include "CompactText.h"
+#include "InstallRefusal.h"
 #include "MetadataSignature.h"
 #include "SharedField.h"
 #include "WEJIds.h"
@@ -145,13 +146,18 @@ struct PackageEventData {
     bool patch = false;        // the update installs the linked patch
     bool deletePreferences = false;
     DownloadReport download;  // ID_DOWNLOAD_COMPLETED
+    // ID_INSTALL_STATUS: why the installation was refused before it ran, and the cause as a
+    // user reads it (empty when not refused).
+    InstallRefusal refusal = InstallRefusal::None;
+    wxString refusalCause;
 
     // Queue entries are compared whole: the window queues an operation only once.
     bool operator==(const PackageEventData& other) const
     {
         return packageId == other.packageId && status == other.status && operation == other.operation &&
                restart == other.restart && workflow == other.workflow && majorUpdate == other.majorUpdate &&
-               patch == other.patch && deletePreferences == other.deletePreferences && download == other.download;
+               patch == other.patch && deletePreferences == other.deletePreferences && download == other.download &&
+               refusal == other.refusal && refusalCause == other.refusalCause;
     }
     bool operator!=(const PackageEventData& other) const { return !(*this == other); }
 };

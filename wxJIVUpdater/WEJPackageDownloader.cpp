@@ -401,9 +401,10 @@ void WEJDownloader::DownloadPackageWithId()
         // Without signed metadata the definition cannot change how the download ended: its
         // usage report (posted on a thread of its own) goes out while the definition is
         // fetched. With signed metadata the definition's verdict comes first.
-        if (m_transferred && m_command.load() == 0 && !MetadataKeyring::FromSettings().SignaturesRequired())
+        const MetadataKeyring keyring = MetadataKeyring::FromSettings();
+        if (m_transferred && m_command.load() == 0 && !keyring.SignaturesRequired())
             ReportOnce();
-        FetchPackageDefinition();
+        FetchPackageDefinition(keyring);
     }
     if (validatorWrite.joinable())
         validatorWrite.join();
@@ -959,7 +960,7 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
     wxMilliSleep(kSettleAfterDeleteMs);
 }
 
-void WEJDownloader::FetchPackageDefinition()
+void WEJDownloader::FetchPackageDefinition(const MetadataKeyring& keyring)
 {
     const wxString configUrl = m_product->GetConfigUrl();
     if (configUrl.empty())
@@ -987,7 +988,6 @@ void WEJDownloader::FetchPackageDefinition()
     // The definition names the commands the installation runs: with signed metadata it is
     // signed like the package (an envelope beside it), or it is not kept. Its digest goes
     // with the product: the installation runs only a definition with these bytes.
-    const MetadataKeyring keyring = MetadataKeyring::FromSettings();
     if (!keyring.SignaturesRequired()) {
         m_product->SetDefinitionSha256(wxString::FromUTF8(Sha256OfFile(configPath)));
         return;

@@ -194,9 +194,9 @@ private:
     // written at once (the resume needs it); after a complete one on a thread of its own
     // while the digests are checked, as the record's write waits for the disk.
     void StorePendingValidator();
-    // Fetches "config.xml"; with signed metadata one without a valid envelope is removed
-    // and the download ends with kDownloadStatusRejected.
-    void FetchPackageDefinition();
+    // Fetches "config.xml"; with signed metadata (the download's keyring, read once) one
+    // without a valid envelope is removed and the download ends with kDownloadStatusRejected.
+    void FetchPackageDefinition(const MetadataKeyring& keyring);
 
     // The usage report (or the kept totals of an unfinished download), once a run.
     void ReportOnce();

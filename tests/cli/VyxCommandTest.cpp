@@ -346,29 +346,103 @@ TEST_F(VyxCommandTest, AFailedDigestIsRefusedAndNothingIsInstalled)
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
 }
 
-// vyx installs from the same checked copy as the window: where that copy cannot be kept from
-// other accounts (the user data folder is open to its group) nothing of the package runs,
-// the cause is in the log and no copy is left; once the folder is this account's alone again
-// the same download installs.
-TEST_F(VyxCommandTest, AnInstallationWhoseCopyOthersCouldChangeRunsNothing)
+// vyx installs from the same checked copy as the window, and a refusal of that copy or of its
+// checks ends with its own class and cause: a copy others could change (the user data folder
+// open to its group) is refused by the guard, a definition no download checked is a digest
+// refusal, a disk that takes no copy is a full disk. Nothing of the package runs, no copy is
+// left, the download stays; once the cause is gone the same download installs.
+TEST_F(VyxCommandTest, ARefusedInstallationCopyEndsWithItsOwnClassAndCause)
 {
-    const std::string data(GetUserDataFolder().fn_str());
-    ASSERT_EQ(::chmod(data.c_str(), 0770), 0);
-    std::string out, err;
-    EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_INSTALLER_FAILED) << out << err;
-    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
-    const Json::Value result = ParseJson(out);
-    ASSERT_EQ(result["results"].size(), 1u) << out;
-    EXPECT_EQ(result["results"][0]["class"], "installer-failed") << out;
-    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
-    EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
-    EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
-    const std::string logText = ManagerLogText();
-    EXPECT_TRUE(Contains(logText, "the package cannot be kept where no other account can change it")) << logText.size();
+    const wxString data = GetUserDataFolder();
+    const std::string dataBytes(data.fn_str());
+    const wxString downloads = packageBase + "/Downloads/HFT/2.0";
+    Json::Value records = zarnu::test::DemoNurvRecords(std::string(service->BaseUrl().utf8_str()));
+    std::unique_ptr<zarnu::test::ScratchMount> disk;
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: the case cannot be made here (skipped)
+        std::function<void()> undo;
+        int code;
+        const char* className;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"the user data folder is open to its group", [&] { return ::chmod(dataBytes.c_str(), 0770) == 0; },
+         [&] { ::chmod(dataBytes.c_str(), 0700); }, EXIT_REFUSED, "refused",
+         "the package cannot be kept where no other account can change it"},
+        {"a definition planted where no download checked it",
+         [&] {
+             // The record names no definition to fetch; the one in the download folder was never checked.
+             Json::Value unchecked = records;
+             unchecked["products"]["10000301"][0].removeMember("config_url");
+             return service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(unchecked))) &&
+                    platform::MakeFolders(downloads) &&
+                    WriteTextFile(downloads + "/config.xml",
+                                  ReadTextFile(SourceDir() + "/demo/release/pkg/HotFolderTool/config.xml"));
+         },
+         [&] { ASSERT_TRUE(service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(records)))); },
+         EXIT_DIGEST, "digest", "the package definition was not checked at its download"},
+        {"the disk of the copies is full",
+         [&] {
+             // A package larger than the small disk mounted where the copies are made.
+             const std::string package = ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage) + "#" +
+                                         std::string(512 * 1024, 'x') + "\n";
+             Json::Value larger = records;
+             const wxString written = Root() + "/larger-package";
+             larger["products"]["10000301"][0]["md5"] =
+                 WriteTextFile(written, package) ? zarnu::test::Md5Of(written) : std::string();
+             larger["products"]["10000301"][0]["size"] = std::to_string(package.size());
+             disk =
+                 std::make_unique<zarnu::test::ScratchMount>(zarnu::test::ScratchMount::Kind::Tmpfs, data, 256 * 1024);
+             return disk->IsMounted() && ::chmod(dataBytes.c_str(), 0700) == 0 &&
+                    service->SetRule(kHotFolderPackage, SignedDemoRelease::Body(package)) &&
+                    service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(larger)));
+         },
+         [&] { disk.reset(); }, EXIT_DISK_FULL, "disk-full", "there is not enough disk space to copy the package"},
+    };
+    ASSERT_TRUE(service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(records))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxFileName::Rmdir(packageBase + "/Downloads", wxPATH_RMDIR_RECURSIVE);
+        if (!c.plant()) {
+            c.undo();
+            ADD_FAILURE() << "the case could not be made (root is needed to mount a small disk)";
+            continue;
+        }
+        std::string out, err;
+        const int code = Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err);
+        const std::string log = ManagerLogText();
+        const wxString kept = FindPackageFile();
+        if (c.code == EXIT_DIGEST) {
+            // Told alike in plain text.
+            std::string text, textErr;
+            EXPECT_EQ(Run({"install", "HFT", "--accept-licence"}, &text, &textErr), EXIT_DIGEST);
+            EXPECT_TRUE(Contains(textErr, std::string("vyx: Installing HFT 2.0 failed: ") + c.cause)) << textErr;
+        }
+        const size_t fetched = service->Requests(kHotFolderPackage).size();
+        c.undo();
+        EXPECT_EQ(code, c.code) << out << err;
+        const Json::Value result = ParseJson(out);
+        ASSERT_EQ(result["results"].size(), 1u) << out;
+        EXPECT_EQ(result["exitCode"], c.code) << out;
+        EXPECT_EQ(result["results"][0]["status"], "failed") << out;
+        EXPECT_EQ(result["results"][0]["class"], c.className) << out;
+        EXPECT_TRUE(Contains(result["results"][0]["message"].asString(), c.cause)) << out;
+        EXPECT_FALSE(Contains(err, "\"error\"")) << "a second document: " << err;
+        EXPECT_TRUE(Contains(log, c.cause)) << log.size();
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+        EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
+        EXPECT_EQ(wxFindFirstFile(data + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        EXPECT_FALSE(kept.empty()) << "the download is gone";
 
-    ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
-    EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
-    EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        // The cause gone, the same download installs (nothing is fetched again).
+        ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+        EXPECT_EQ(service->Requests(kHotFolderPackage).size(), fetched);
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+        EXPECT_EQ(wxFindFirstFile(data + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        SetSeparateUninstall(kHotFolderKey, wxS("Yes"));
+        ASSERT_EQ(Run({"remove", "HFT", "--yes"}, &out, &err), EXIT_DONE) << out << err;
+    }
 }
 
 // Signed metadata through vyx: each refusal told with its cause, the last accepted
