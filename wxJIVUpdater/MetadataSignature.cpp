@@ -252,6 +252,8 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
                  "is taken until an administrator mends or removes it.");
     case MetadataRefusal::HandOverUnsafe:
         return _("It could not be kept where no other account can change it before it is installed.");
+    case MetadataRefusal::ContentTooLarge:
+        return _("It is larger than allowed: its download was stopped and nothing of it was kept.");
     }
     return _("It was refused.");
 }
@@ -281,6 +283,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::CheckTimeSpent: return "check-time-spent";
     case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
     case MetadataRefusal::HandOverUnsafe: return "hand-over-unsafe";
+    case MetadataRefusal::ContentTooLarge: return "too-large";
     }
     return "refused";
 }
@@ -714,10 +717,12 @@ EnvelopeFetch FetchEnvelope(const wxString& url, long budgetMs)
     case TimedRunResult::Ended:
         if (exitCode == 0)
             return EnvelopeFetch::Of(std::move(bytes));
-        fetch.outcome = exitCode == 22              ? EnvelopeFetch::Outcome::NotPublished
-                        : exitCode == kCurlTimedOut ? cut
-                        : exitCode == 63            ? EnvelopeFetch::Outcome::TooLarge
-                                                    : EnvelopeFetch::Outcome::Unavailable;
+        switch (FetchEndOfCurlExit(exitCode)) {
+        case FetchEnd::HttpError: fetch.outcome = EnvelopeFetch::Outcome::NotPublished; break;
+        case FetchEnd::TooSlow: fetch.outcome = cut; break;
+        case FetchEnd::TooLarge: fetch.outcome = EnvelopeFetch::Outcome::TooLarge; break;
+        default: fetch.outcome = EnvelopeFetch::Outcome::Unavailable; break;
+        }
         break;
     }
     if (fetch.outcome != EnvelopeFetch::Outcome::NotPublished)

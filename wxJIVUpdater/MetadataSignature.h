@@ -77,6 +77,7 @@ enum class MetadataRefusal {
     CheckTimeSpent,       // the update check's time for signatures was spent before it came (EnvelopeBudget.h)
     SerialsUntrusted,     // the record of the serials accepted before is not taken (MetadataTrust.h)
     HandOverUnsafe,       // the checked file cannot be kept where no other account may change it (PrivateCopy.h)
+    ContentTooLarge,      // the file's download passed its byte bound: stopped, nothing of it kept
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.

@@ -69,6 +69,11 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
 // output grows past them is ended at once (TooLong) and its output dropped.
 TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, size_t maxBytes, std::string& bytes,
                                        int* exitCode = nullptr);
+// The same, handing each piece of output to `take` as it arrives instead of keeping it (a
+// download written to its file as it comes): a `take` that returns false ends the process
+// at once (TooLong).
+TimedRunResult RunProcessAndStreamWithin(const wxString& command, long limitMs,
+                                         const std::function<bool(const char*, size_t)>& take, int* exitCode = nullptr);
 
 // ---- Handles of a started process (for callers that read the pipe themselves) --------
 

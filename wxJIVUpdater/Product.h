@@ -526,6 +526,7 @@ struct ProductMasterNode {
         m_id.swap(other.m_id);
         m_installedVersion.swap(other.m_installedVersion);
         m_iconPath.swap(other.m_iconPath);
+        m_iconSha256.swap(other.m_iconSha256);
         std::swap(m_uiVisible, other.m_uiVisible);
         std::swap(m_isPatch, other.m_isPatch);
         std::swap(m_differentialPatch, other.m_differentialPatch);
@@ -538,6 +539,7 @@ struct ProductMasterNode {
     wxString m_id;
     wxString m_installedVersion;  // empty: not installed
     wxString m_iconPath;
+    wxString m_iconSha256;  // the SHA-256 the catalogue gives for the icon (hex), empty when none
     bool m_uiVisible = true;
     bool m_isPatch = false;
     bool m_differentialPatch = false;

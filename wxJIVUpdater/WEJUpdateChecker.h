@@ -119,7 +119,8 @@ private:
     void FetchEulaText();
     // The verdict on the licence text fetched: with signatures required its envelope, its
     // version against the catalogue's and its serial against the one kept for its product.
-    MetadataVerdict CheckEulaText(const wxString& fetched, const wxString& url, const SignedRecordFacts& record);
+    MetadataVerdict CheckEulaText(const wxString& fetched, const wxString& url, const SignedRecordFacts& record,
+                                  bool tooLarge);
     // The catalogue's download when signatures are required: fetched beside the last one
     // accepted, checked with its envelope before a byte is parsed, and put in its place
     // only when accepted; a refused one leaves the last accepted one in use.

@@ -115,8 +115,8 @@ void UpdateChecker::FetchEulaText()
     platform::MakeFolders(versionFolder);
     // The texts of other versions go once the new one has taken its place.
     const wxString fetched = target + wxS(".download");
-    DownloadFileWithCurl(url, fetched);
-    const MetadataVerdict verdict = CheckEulaText(fetched, url, record);
+    const bool tooLarge = FetchFileWithCurl(url, fetched, kLicenceTextMaxBytes).end == FetchEnd::TooLarge;
+    const MetadataVerdict verdict = CheckEulaText(fetched, url, record, tooLarge);
     const wxLogNull quiet;
     if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
         wxRemoveFile(fetched);
@@ -134,13 +134,17 @@ void UpdateChecker::FetchEulaText()
 }
 
 MetadataVerdict UpdateChecker::CheckEulaText(const wxString& fetched, const wxString& url,
-                                             const SignedRecordFacts& record)
+                                             const SignedRecordFacts& record, bool tooLarge)
 {
+    MetadataVerdict verdict;
+    if (tooLarge) {
+        verdict.refusal = MetadataRefusal::ContentTooLarge;  // its signature is not even asked for
+        return verdict;
+    }
     if (!m_keyring.SignaturesRequired()) {
-        MetadataVerdict taken;
         if (!wxFileName::FileExists(fetched))
-            taken.refusal = MetadataRefusal::EnvelopeUnavailable;  // nothing came: not kept
-        return taken;
+            verdict.refusal = MetadataRefusal::EnvelopeUnavailable;  // nothing came: not kept
+        return verdict;
     }
     // The text is shown and accepted as the vendor's: it takes its place only once its own
     // envelope (role licence, bound to the licence's record) was accepted, for the version the
@@ -155,7 +159,6 @@ MetadataVerdict UpdateChecker::CheckEulaText(const wxString& fetched, const wxSt
     use.recordSha256 = record.sha256;
     use.minimumSerial = kept.serial;
     use.sha256AtMinimum = kept.sha256;
-    MetadataVerdict verdict;
     if (!accepted.Trusted()) {
         verdict.refusal = MetadataRefusal::SerialsUntrusted;
         verdict.detail = accepted.DescribeDistrust();
@@ -220,7 +223,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
-    const int fetched = FetchFileWithCurlBackingOff(record.url, path).exitCode;
+    const int fetched = FetchFileWithCurlBackingOff(record.url, path, CatalogueLimits().maxFileBytes).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetched);
     return ParseCatalogueFile(path, codebase, fetched);
 }
@@ -272,7 +275,7 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched).exitCode;
+    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched, CatalogueLimits().maxFileBytes).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetchStatus);
     if (!wxFileName::FileExists(fetched)) {
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);

@@ -33,14 +33,18 @@ applies the path is served normally. Rule keys:
     stall_ms      length of the stall
     drop_after    close the connection after this many body bytes
     reset_after   reset the connection (TCP RST) after this many body bytes
+    no_length     send no Content-Length: the body ends when the connection closes
+    endless       instead of the body, this many filler bytes with no Content-Length, as
+                  a server that never stops would send (the number bounds a test's disk)
 
 An answer served from a file says the file's modification time as Last-Modified (else the
 time of the answer). If-Range is not looked at: a range is always served, as by a server
 that ignores it (give the answer an "ETag" in "headers" to play a file that changed).
 
 Files whose name ends in ".tmpl" are served under the name without it, with
-"{{BASE_URL}}" replaced by this service's base URL. POST bodies are saved in the
-posts folder and named in the log.
+"{{BASE_URL}}" replaced by this service's base URL and "{{SHA256:<path>}}" by the SHA-256
+(hex) of what the service serves at <path> (a catalogue naming its icons' digests, so that
+its signature covers them). POST bodies are saved in the posts folder and named in the log.
 
 Signing (the release service's metadata signatures): with --sign-key, a request for
 "<path>.sig" that no file answers gets the signature envelope of the bytes served at
@@ -76,6 +80,7 @@ import json
 import mimetypes
 import os
 import posixpath
+import re
 import signal
 import socket
 import struct
@@ -91,6 +96,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 CHUNK = 16384
 TEMPLATE_SUFFIX = ".tmpl"
 BASE_URL_TOKEN = b"{{BASE_URL}}"
+SHA256_TOKEN = re.compile(rb"\{\{SHA256:([^}]+)\}\}")
 
 
 
@@ -526,12 +532,35 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(payload)))
+        unbounded = rule.get("no_length") or rule.get("endless") is not None
+        if unbounded:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         outcome = {"bytes_sent": 0}
-        if self.command != "HEAD":
+        if self.command != "HEAD" and rule.get("endless") is not None:
+            outcome = self.send_filler(int(rule["endless"]))
+        elif self.command != "HEAD":
             outcome = self.send_body(payload, rule)
         state.finish(entry, **outcome)
+
+    def send_filler(self, count):
+        """count filler bytes, or fewer when the client goes."""
+        sent = 0
+        outcome = {}
+        block = b"Z" * CHUNK
+        try:
+            while sent < count:
+                size = min(CHUNK, count - sent)
+                self.wfile.write(block[:size])
+                sent += size
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            outcome["client_gone"] = True
+        outcome["bytes_sent"] = sent
+        return outcome
 
     loaded_mtime = None
 
@@ -561,10 +590,23 @@ class Handler(BaseHTTPRequestHandler):
                         return f.read()
                 if os.path.isfile(target + TEMPLATE_SUFFIX):
                     with open(target + TEMPLATE_SUFFIX, "rb") as f:
-                        return f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
+                        text = f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
+                    return self.fill_digests(text)
             except OSError:
                 continue
         return None
+
+    def fill_digests(self, text):
+        """Each "{{SHA256:<path>}}" of a template as the SHA-256 of the bytes served at <path>
+        (a path that serves nothing, or another template, gives no digest)."""
+        def digest(match):
+            targets = self.state.resolve(match.group(1).decode("utf-8"))
+            for target in targets or []:
+                if os.path.isfile(target):
+                    with open(target, "rb") as f:
+                        return hashlib.sha256(f.read()).hexdigest().encode("ascii")
+            return b""
+        return SHA256_TOKEN.sub(digest, text)
 
     def send_body(self, payload, rule):
         throttle = float(rule.get("throttle_bps") or 0)
