@@ -289,7 +289,8 @@ Exit codes:
   3    nothing to do (also: a product already held, or not held)
   4    network: the release service or a package could not be reached
   5    digest: a downloaded package did not match its digest, or cannot be verified, or a
-       product asked for has a signed record that was refused
+       product asked for has a signed record that was refused, or the package or its
+       definition is not the one its download checked when it is installed
   6    installer failed
   7    restart: a restart pending from an earlier installation blocks this one; with
        --restart-exit-code also a run that succeeded but needs a restart
@@ -297,12 +298,15 @@ Exit codes:
   9    busy: another manager runs (the tray program or another vyx); --wait waits
   10   unknown product id
   11   disk full: a file could not be written (a package, the catalogue, the registry, the
-       platform root): the disk is full or read-only; the message names the folder
+       platform root, the copy an installation runs from): the disk is full or read-only;
+       the message names the folder
   12   certificate: a server's certificate was refused (or no secure connection)
   13   refused: a package or the catalogue is larger than allowed, or the catalogue cannot
-       be read safely
+       be read safely, or the package cannot be copied where no other account can change
+       it before it is installed (a link, a folder another account owns or can write)
   14   metadata refused: no fresh signed catalogue was accepted (its signature, its
-       freshness or the keys), also when the last good catalogue answered
+       freshness or the keys), also when the last good catalogue answered; or the
+       licence offered cannot be accepted: its text was refused
   15   bad answer: the release service's answer could not be read (its records are not
        JSON, or its catalogue came whole but is not well-formed XML)
   130  cancelled (Ctrl+C), or the question before a removal was answered no

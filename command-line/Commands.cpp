@@ -205,8 +205,12 @@ int RunCheck(const CommandLineArguments& arguments, CommandLineOutput& output)
     if (!end.listStands)
         return end.code;
     PrintTable(output, "check", rows, result.GetCheckTime(), &result);
-    if (LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion"))) !=
-        LICENSE_ACCEPTED)
+    const int licence = LicenseToAccept(result.GetEulaNewVersion(), GetUpdatePreference(wxS("acceptedEulaVersion")));
+    const LicenseAgreementVerdict agreement =
+        JudgeLicenseAgreement(licence, result.GetEulaNewVersion(), result.GetLicenseTextRefusal());
+    if (!agreement.mayAgree)
+        output.Warning(agreement.why);
+    else if (licence != LICENSE_ACCEPTED)
         output.Warning(
             wxS("The licence agreement has not been accepted yet: install and upgrade need --accept-licence."));
     return end.code;  // the check's verdict: a list on the last good catalogue has a code of its own
@@ -468,6 +472,14 @@ int AcceptLicenceForDownloads(const CommandLineArguments& arguments, CommandLine
     if (source == LICENSE_ACCEPTED)
         return EXIT_DONE;
     const wxString version = LicenseVersionToRecord(source, catalogueVersion);
+    // A licence whose text was refused is not the vendor's text of that version: it can be
+    // neither read nor accepted, --accept-licence or not.
+    const LicenseAgreementVerdict agreement =
+        JudgeLicenseAgreement(source, catalogueVersion, result.GetLicenseTextRefusal());
+    if (!agreement.mayAgree) {
+        output.Error(EXIT_METADATA_REFUSED, agreement.why);
+        return EXIT_METADATA_REFUSED;
+    }
     if (!arguments.acceptLicence) {
         output.Error(EXIT_LICENCE, wxS("The licence agreement (version ") + version +
                                        wxS(") has not been accepted yet. Read it in ") +
@@ -561,9 +573,12 @@ std::optional<ChangeEnd> InstallJobs(EngineSession& session, CommandLineOutput& 
                           id + wxS(" ") + job.version + wxS(".");
         } else {
             job.status = wxS("failed");
-            job.code = EXIT_INSTALLER_FAILED;
-            job.message = (job.operation == PlanKind::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
-                          job.version + wxS(" failed (see the log).");
+            job.code = ExitCodeForInstallRefusal(status->second.refusal);
+            job.message =
+                (job.operation == PlanKind::Remove ? wxS("Removing ") : wxS("Installing ")) + id + wxS(" ") +
+                job.version + wxS(" failed") +
+                (status->second.refusal == InstallRefusal::None ? wxString(wxS(" (see the log)."))
+                                                                : wxS(": ") + status->second.refusalCause + wxS("."));
         }
     }
     VYX_LOG(Info) << "vyx: installation queue done; restart level " << run.end.restartLevel
@@ -696,6 +711,18 @@ int ExitCodeForDownload(const DownloadVerdict& verdict)
     case DownloadOutcome::ResumeRefused: return EXIT_NETWORK;
     }
     return EXIT_FAILED;
+}
+
+int ExitCodeForInstallRefusal(InstallRefusal refusal)
+{
+    switch (refusal) {
+    case InstallRefusal::Digest: return EXIT_DIGEST;
+    case InstallRefusal::UnsafeCopy: return EXIT_REFUSED;
+    case InstallRefusal::DiskFull: return EXIT_DISK_FULL;
+    case InstallRefusal::None:
+    case InstallRefusal::Failed: return EXIT_INSTALLER_FAILED;
+    }
+    return EXIT_INSTALLER_FAILED;
 }
 
 int ExitCodeForCheck(CheckOutcome outcome)

@@ -4,6 +4,7 @@
 
 #include "CheckSession.h"
 #include "DownloadOutcome.h"
+#include "InstallRefusal.h"
 
 enum ExitCode : int {
     EXIT_DONE = 0,               // done (or a listing was printed); also when a restart is needed
@@ -11,7 +12,7 @@ enum ExitCode : int {
     EXIT_USAGE = 2,              // the command line or the platform root is wrong; --yes missing
     EXIT_NOTHING_TO_DO = 3,      // nothing to install, upgrade or remove
     EXIT_NETWORK = 4,            // the release service or a package could not be reached
-    EXIT_DIGEST = 5,             // a downloaded package did not match its digest (or cannot be verified)
+    EXIT_DIGEST = 5,             // a package (or its definition) did not match its digest, or cannot be verified
     EXIT_INSTALLER_FAILED = 6,   // an installer or uninstaller failed
     EXIT_RESTART_REQUIRED = 7,   // a restart still pending blocks this run (or, with --restart-exit-code,
                                  // this run succeeded and needs one)
@@ -22,7 +23,8 @@ enum ExitCode : int {
     EXIT_CERTIFICATE = 12,       // a server's certificate was refused, or no secure connection could be made
     EXIT_REFUSED = 13,           // refused by a guard: larger than allowed, or not safe to fetch or read
     EXIT_METADATA_REFUSED = 14,  // the release service's catalogue was refused (its signature, freshness or key):
-                                 // no fresh catalogue was accepted, even when the last good one answered
+                                 // no fresh catalogue was accepted, even when the last good one answered;
+                                 // or the licence offered cannot be accepted: its text was refused
     EXIT_BAD_ANSWER = 15,        // the release service's answer could not be read (records, catalogue)
     EXIT_CANCELLED = 130,        // Ctrl+C (or SIGTERM): stopped cleanly; or the question was answered no
 };
@@ -32,5 +34,8 @@ const char* ExitCodeClass(int code);
 
 // The exit code of a download's outcome: each cause that scripts tell apart has its own.
 int ExitCodeForDownload(const DownloadVerdict& verdict);
+// The exit code of an installation's failure: one refused before it ran by the class of its
+// refusal (a digest: 5, a copy others could change: 13, a full disk: 11), any other 6.
+int ExitCodeForInstallRefusal(InstallRefusal refusal);
 // The exit code of an update check's outcome, by the same classes.
 int ExitCodeForCheck(CheckOutcome outcome);

@@ -182,6 +182,7 @@ CheckVerdict CheckSession::Complete(long status, UpdateCheckResult&& result, OnF
     // What the catalogue record said stays with the list: a later look at the verdict reads it there.
     m_record.licenseVersion = result.GetEulaNewVersion();
     m_record.licenseProductId = result.GetEulaProductId();
+    m_record.licenseRefusal = result.GetLicenseTextRefusal();
     m_record.cloudAccount = result.GetQivInstall();
 
     verdict.keptLastList = !ListStands(verdict.outcome) && onFailure == OnFailure::KeepLastList && RestoreLastGood();
@@ -199,6 +200,7 @@ CheckVerdict CheckSession::Complete(long status, UpdateCheckResult&& result, OnF
     }
     m_current->SetEulaNewVersion(m_record.licenseVersion);
     m_current->SetEulaProductId(m_record.licenseProductId);
+    m_current->SetLicenseTextRefusal(m_record.licenseRefusal);
     m_current->SetQivInstall(m_record.cloudAccount);
     return Finish(verdict);
 }

@@ -125,6 +125,7 @@ public:
     struct CatalogueRecord {
         wxString licenseVersion;    // the licence agreement's version it offers (EULA_NEW_VERSION)
         wxString licenseProductId;  // the product whose record carries the licence text
+        LicenseTextRefusal licenseRefusal;  // its text refused: that version cannot be agreed to
         bool cloudAccount = true;   // the cloud account is in use (QIV_INSTALL)
     };
     const CatalogueRecord& LastCatalogueRecord() const { return m_record; }

@@ -242,89 +242,142 @@ void SetCurlRunLimitForTesting(long milliseconds)
     g_testRunLimitMs = milliseconds;
 }
 
+FetchEnd FetchEndOfCurlExit(int exitCode)
+{
+    switch (exitCode) {
+    case 0: return FetchEnd::Fetched;
+    case kCurlHttpError: return FetchEnd::HttpError;
+    case kCurlFileTooLarge: return FetchEnd::TooLarge;
+    case kCurlTimedOut: return FetchEnd::TooSlow;
+    default: return FetchEnd::Unavailable;
+    }
+}
+
+const char* FetchEndText(FetchEnd end)
+{
+    switch (end) {
+    case FetchEnd::Fetched: return "fetched";
+    case FetchEnd::HttpError: return "an HTTP error answer";
+    case FetchEnd::TooLarge: return "too large";
+    case FetchEnd::TooSlow: return "too slow";
+    case FetchEnd::Unavailable: return "not available";
+    }
+    return "not available";
+}
+
 namespace {
 
-// Appended to a download's command line: curl prints the status and the Retry-After header on
-// a line of their own once the transfer ends (-s keeps everything else off the output).
-const wxString kAnswerWriteOut = wxS(" -w \"\\n%{http_code} %header{retry-after}\"");
+// The body, as it arrives on curl's standard output, into the file: never a byte past the
+// bound, so a server that sends no length (or a false one) cannot fill the disk.
+struct BoundedFileSink {
+    int fd = -1;
+    uint64_t maxBytes = 0;
+    uint64_t written = 0;
+    bool overBound = false;
+    bool writeFailed = false;
 
-void ReadAnswerLine(const wxString& output, CurlFileAnswer& answer)
+    bool Take(const char* piece, size_t count)
+    {
+        if (written + count > maxBytes) {
+            overBound = true;
+            return false;
+        }
+        if (platform::WriteAll(fd, std::string(piece, count)) != count) {
+            writeFailed = true;
+            return false;
+        }
+        written += count;
+        return true;
+    }
+};
+
+// The run's end as curl's exit code: curl's own, or ours for a bound the run passed.
+int ExitOfBoundedRun(TimedRunResult ran, int exitCode, const BoundedFileSink& sink)
 {
-    const wxString line = output.AfterLast(wxS('\n')).Trim();
-    long status = 0;
-    if (line.BeforeFirst(wxS(' ')).ToLong(&status) && status >= 100 && status <= 999)
-        answer.httpStatus = static_cast<int>(status);
-    HttpAnswerHeaders headers;
-    headers.retryAfter = line.AfterFirst(wxS(' ')).Trim(false);
-    answer.retryAfterMs = headers.retryAfter.empty() ? -1 : headers.RetryAfterMs(wxDateTime::UNow());
+    switch (ran) {
+    case TimedRunResult::NotStarted: return -1;
+    case TimedRunResult::TimedOut: return kCurlTimedOut;
+    case TimedRunResult::TooLong: return sink.writeFailed ? 23 : kCurlFileTooLarge;  // 23: curl's write error
+    case TimedRunResult::Ended: return exitCode;
+    }
+    return -1;
 }
 
 }  // namespace
 
-CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
+CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, uint64_t maxBytes,
+                                 bool failOnHttpError)
 {
     CurlFileAnswer answer;
     wxString command;
-    if (!MakeCurlDownloadCommand(url, outputPath, command, failOnHttpError))
+    // The body comes on standard output (-s keeps curl's own words off it) and the answer's
+    // headers in a file of their own, for its status and Retry-After. The file's path goes
+    // into curl's settings file; a path that could not go on a command line is refused all
+    // the same, as every outside text.
+    if (!IsSafeCurlText(outputPath, "output path") || !MakeCurlDownloadCommand(url, wxS("-"), command, failOnHttpError))
         return answer;
-    VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command);
-    command += kAnswerWriteOut;
-    // curl writes to the file by name: hand it one that we made, never a link's target.
-    const bool existed = wxFileName::FileExists(outputPath);
-    if (!platform::PrepareOwnFile(outputPath)) {
+    command += wxString::Format(wxS(" --max-filesize %llu"), static_cast<unsigned long long>(maxBytes));
+    VYX_LOG(Debug) << "DownloadFileWithCurl: " << MaskCurlCommandLine(command) << " into " << outputPath;
+    const wxString headerPath = outputPath + wxS(".headers");
+    wxString quoted;
+    // curl writes the header file by name: hand it one that we made, never a link's target.
+    if (!CurlConfigQuoted(headerPath, "header file path", quoted) || !platform::PrepareOwnFile(headerPath)) {
+        VYX_LOG(Error) << "DownloadFileWithCurl: the file " << headerPath << " cannot be made";
+        return answer;
+    }
+    const PrivateCurlCommand run(command, wxS("dump-header = ") + quoted + wxS("\n"));
+    BoundedFileSink sink;
+    sink.maxBytes = maxBytes;
+    if (run.IsOk()) {
+        ::unlink(outputPath.utf8_str());
+        sink.fd = platform::CreateNewFile(outputPath);
+    }
+    if (sink.fd < 0) {
         VYX_LOG(Error) << "DownloadFileWithCurl: the output file " << outputPath << " cannot be made";
+        ::unlink(headerPath.utf8_str());
         return answer;
     }
-    const PrivateCurlCommand run(command);
-    // A curl that never ran, or failed before it wrote a byte, leaves no file of ours behind:
-    // callers take a file for an answer.
-    const auto dropMadeFile = [&] {
-        if (!existed && wxFileName::GetSize(outputPath) == 0)
-            ::unlink(outputPath.utf8_str());
-    };
-    if (!run.IsOk()) {
-        dropMadeFile();
-        return answer;
-    }
-    wxString output;
     int exitCode = 0;
     const long limit = CurlRunLimitMs(kCurlFileFetchLimitMs);
-    const TimedRunResult ran = RunProcessAndGetOutputWithin(run.Command(), limit, output, &exitCode);
-    if (ran == TimedRunResult::NotStarted || ran == TimedRunResult::TooLong) {
-        dropMadeFile();
-        return answer;
-    }
-    if (ran == TimedRunResult::TimedOut) {
-        // A file cut short would pass for the whole answer (an icon is never fetched again).
+    const TimedRunResult ran = RunProcessAndStreamWithin(
+        run.Command(), limit, [&](const char* piece, size_t count) { return sink.Take(piece, count); }, &exitCode);
+    ::close(sink.fd);
+    const HttpAnswerHeaders headers = ReadHttpAnswerHeaderFile(headerPath);
+    ::unlink(headerPath.utf8_str());
+    answer.exitCode = ExitOfBoundedRun(ran, exitCode, sink);
+    answer.end = FetchEndOfCurlExit(answer.exitCode);
+    answer.httpStatus = headers.status;
+    answer.retryAfterMs = headers.retryAfter.empty() ? -1 : headers.RetryAfterMs(wxDateTime::UNow());
+    // A file cut short at the bound or the time limit would pass for the whole answer, and
+    // one above its bound is never kept; a failure before the first byte leaves no file
+    // either, since callers take a file for an answer.
+    if (answer.end == FetchEnd::TooLarge || answer.end == FetchEnd::TooSlow ||
+        (answer.exitCode != 0 && sink.written == 0))
         ::unlink(outputPath.utf8_str());
+    if (answer.end == FetchEnd::TooLarge)
+        VYX_LOG(Error) << "Download of " << url << " stopped: the answer is larger than its bound of " << maxBytes
+                       << " bytes; nothing of it is kept";
+    else if (answer.end == FetchEnd::TooSlow)
         VYX_LOG(Error) << "DownloadFileWithCurl: no complete answer within " << limit << " ms from " << url
                        << "; the transfer was ended";
-        answer.exitCode = kCurlTimedOut;
-        return answer;
-    }
-    if (exitCode != 0)
-        dropMadeFile();
-    // The callers see only the file; the cause goes to the log, a certificate named as such.
-    if (IsCurlCertificateError(exitCode))
-        VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(exitCode);
-    else if (exitCode != 0)
-        VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << exitCode;
-    answer.exitCode = exitCode;
-    ReadAnswerLine(output, answer);
+    else if (IsCurlCertificateError(answer.exitCode))
+        VYX_LOG(Error) << "Download of " << url << " failed: " << DescribeCurlCertificateError(answer.exitCode);
+    else if (answer.exitCode != 0)
+        VYX_LOG(Error) << "Download of " << url << " failed: curl ended with " << answer.exitCode;
     return answer;
 }
 
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError)
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, uint64_t maxBytes, bool failOnHttpError)
 {
-    return FetchFileWithCurl(url, outputPath, failOnHttpError).exitCode;
+    return FetchFileWithCurl(url, outputPath, maxBytes, failOnHttpError).exitCode;
 }
 
-CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath)
+CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath, uint64_t maxBytes)
 {
     const BackoffPolicy policy = InCheckBackoff();
     CurlFileAnswer answer;
     for (int attempt = 1;; ++attempt) {
-        answer = FetchFileWithCurl(url, outputPath);
+        answer = FetchFileWithCurl(url, outputPath, maxBytes);
         // No connection at all (refused, reset) counts as an answer worth asking again; a
         // curl that did not run, a certificate or a bad address does not.
         const bool noConnection =

@@ -11,6 +11,8 @@
 // a log line, and the command is not run. A logged command line never shows the proxy
 // password (MaskCurlCommandLine), and a command runs through PrivateCurlCommand
 // (CurlConfigFile.h), so no secret option reaches curl's command line either.
+#include <cstdint>
+
 #include <wx/string.h>
 
 // "curl.exe", a bare name: the program search finds it, the executable's folder first.
@@ -80,26 +82,46 @@ void SetCurlRunLimitForTesting(long milliseconds);  // 0: the standard limits ag
 // are not followed); callers look at the file afterwards. Unsafe texts or a curl that
 // cannot start leave the file untouched or missing.
 // curl's exit code (a failure is logged, a certificate problem as one), kCurlTimedOut when
-// curl did not end in time, or -1 when curl did not run.
-inline constexpr int kCurlTimedOut = 28;  // curl's own code for an operation timed out
+// curl did not end in time, kCurlFileTooLarge when the answer passed maxBytes, or -1 when
+// curl did not run.
+inline constexpr int kCurlTimedOut = 28;      // curl's own code for an operation timed out
+inline constexpr int kCurlFileTooLarge = 63;  // curl's own code for a file above --max-filesize
+inline constexpr int kCurlHttpError = 22;     // an HTTP error answer, with -f
+// Every download has a byte bound of its own (maxBytes): an answer that announces more is
+// refused by curl before a byte is written, and one that grows past it without announcing
+// its length is ended at the bound; either way its file is removed, so nothing larger is
+// ever kept. The body is written to the file as it comes, never past the bound.
 // failOnHttpError: an HTTP error answer is a failure (curl 22), for a file whose absence
 // must not pass for its content (a signature).
-int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
+int DownloadFileWithCurl(const wxString& url, const wxString& outputPath, uint64_t maxBytes,
+                         bool failOnHttpError = false);
+
+// How a fetch from the network ended, read from curl's exit code in this one place for
+// every fetch of the program (the files below, the signature envelopes, the packages'
+// size bound): HttpError (curl 22, with -f), TooLarge past its byte bound (curl 63),
+// TooSlow past its time bound (curl 28), Unavailable for any other failure.
+enum class FetchEnd { Fetched, HttpError, TooLarge, TooSlow, Unavailable };
+FetchEnd FetchEndOfCurlExit(int exitCode);
+// "too large", "too slow", ... for log lines.
+const char* FetchEndText(FetchEnd end);
 
 // The same download, with what the server answered: its HTTP status (0 when none answered
-// or the address is no HTTP one) and its Retry-After in milliseconds (-1 when none).
+// or the address is no HTTP one), its Retry-After in milliseconds (-1 when none) and how
+// the fetch ended.
 struct CurlFileAnswer {
     int exitCode = -1;
     int httpStatus = 0;
     long long retryAfterMs = -1;
+    FetchEnd end = FetchEnd::Unavailable;
 };
-CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, bool failOnHttpError = false);
+CurlFileAnswer FetchFileWithCurl(const wxString& url, const wxString& outputPath, uint64_t maxBytes,
+                                 bool failOnHttpError = false);
 
 // FetchFileWithCurl, asked again after a back-off with jitter (CheckPacing.h) while the
 // answer is one worth asking again (no connection, 408, 429, 5xx) and the server's
 // Retry-After fits the check's own bound. The last answer is returned; a Retry-After that
 // did not fit is noted for the schedule (NoteServiceRetryAfter).
-CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath);
+CurlFileAnswer FetchFileWithCurlBackingOff(const wxString& url, const wxString& outputPath, uint64_t maxBytes);
 
 // True when a server answered the URL (any HTTP status, error statuses included);
 // false when no server answered ("000") or none within kCurlProbeLimitMs, when curl could

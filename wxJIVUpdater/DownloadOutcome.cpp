@@ -14,7 +14,6 @@ constexpr int kCurlWriteError = 23;
 constexpr int kCurlRangeError = 33;
 constexpr int kCurlSslConnectError = 35;
 constexpr int kCurlBadResume = 36;
-constexpr int kCurlFileSizeExceeded = 63;
 
 wxString ErrorNumber(int code)
 {
@@ -53,7 +52,7 @@ DownloadOutcome ClassifyDownload(const DownloadReport& report)
     case kCurlBadResume: return DownloadOutcome::ResumeRefused;
     case kCurlWriteError: return DownloadOutcome::DiskFull;
     case kCurlSslConnectError: return DownloadOutcome::SecureConnectionFailed;
-    case kCurlFileSizeExceeded: return DownloadOutcome::TooLarge;
+    case kCurlFileTooLarge: return DownloadOutcome::TooLarge;
     default:
         return IsCurlCertificateError(report.status) ? DownloadOutcome::CertificateRefused
                                                      : DownloadOutcome::Unreachable;
@@ -130,7 +129,10 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
         return wxString::Format(_("The server's certificate could not be verified. Error %s."), number);
     case DownloadOutcome::SecureConnectionFailed:
         return wxString::Format(_("A secure connection to the server could not be made. Error %s."), number);
-    case DownloadOutcome::TooLarge: return wxString::Format(_("The package is larger than allowed. Error %s."), number);
+    case DownloadOutcome::TooLarge:
+        return wxString::Format(_("The package or its definition is larger than allowed (its signed size or the "
+                                  "program's bound); the download was stopped and nothing of it kept. Error %s."),
+                                number);
     case DownloadOutcome::RefusedByGuard: return _("The file was refused: it cannot be read safely (see the log).");
     case DownloadOutcome::AnswerUnreadable: return _("The release service's answer could not be read (see the log).");
     }

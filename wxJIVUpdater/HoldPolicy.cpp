@@ -10,6 +10,7 @@
 
 #include "JsonUtil.h"
 #include "Logger.h"
+#include "PathBytes.h"
 #include "Product.h"
 #include "VersionCompare.h"
 #include "platform/AdministratorFile.h"
@@ -56,8 +57,7 @@ HoldPolicy ReadPolicyFile(const wxString& path)
     HoldPolicy policy;
     if (path.empty())
         return policy;
-    const platform::AdministratorFile file =
-        platform::ReadAdministratorFile(std::string(path.fn_str()), kPolicyFileLimit);
+    const platform::AdministratorFile file = platform::ReadAdministratorFile(PathBytes(path), kPolicyFileLimit);
     if (file.state == platform::AdministratorFileState::Untrusted)
         policy.ignoredBecause = wxString(file.reason.c_str(), wxConvUTF8);
     if (file.state != platform::AdministratorFileState::Trusted)
@@ -126,7 +126,7 @@ HoldChange WritePolicy(const HoldPolicy& policy, wxString* why)
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     std::string reason;
-    if (platform::WriteAdministratorFile(std::string(path.fn_str()), Json::writeString(writer, root) + "\n", reason))
+    if (platform::WriteAdministratorFile(PathBytes(path), Json::writeString(writer, root) + "\n", reason))
         return HoldChange::Done;
     VYX_LOG(Error) << "The hold policy cannot be written: " << wxString(reason.c_str(), wxConvUTF8);
     if (why)

@@ -1,5 +1,6 @@
 #include "HttpAnswerHeaders.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -229,4 +230,19 @@ HttpAnswerHeaders ParseHttpAnswerHeaders(const std::string& dump)
 bool IsTransientHttpStatus(int status)
 {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+HttpAnswerHeaders ReadHttpAnswerHeaderFile(const wxString& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.utf8_str(), "rb");
+    if (!file)
+        return HttpAnswerHeaders();
+    char buffer[4096];
+    size_t n;
+    // A header block is small; a huge one is not read whole.
+    while (bytes.size() < 256 * 1024 && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(file);
+    return ParseHttpAnswerHeaders(bytes);
 }

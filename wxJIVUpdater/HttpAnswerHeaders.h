@@ -36,6 +36,9 @@ bool ParseHttpDate(const wxString& text, long long& unixSeconds);
 // The last answer in the dump (a proxy's "200 Connection established" or a "100 Continue"
 // comes first); header names without regard to case. Lines may end with "\r\n" or "\n".
 HttpAnswerHeaders ParseHttpAnswerHeaders(const std::string& dump);
+// The same from the file curl dumped them into (at most its first 256 KB: a header block
+// is small); no answer when the file cannot be read.
+HttpAnswerHeaders ReadHttpAnswerHeaderFile(const wxString& path);
 
 // 408, 429 and every 5xx: the server may answer later; the partial file stays.
 bool IsTransientHttpStatus(int status);

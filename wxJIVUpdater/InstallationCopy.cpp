@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "MetadataSignature.h"
+#include "PathBytes.h"
 #include "PackageFolders.h"
 #include "Product.h"
 #include "ProgramFolders.h"
@@ -11,52 +12,59 @@
 namespace {
 
 const char* const kCopyPrefix = "installation-";
+const char* const kDefinitionName = "config.xml";
 
 std::mutex g_hookMutex;
 std::function<void(const wxString&)> g_copyMadeHook;
-
-std::string PathBytes(const wxString& path)
-{
-    return std::string(path.fn_str());
-}
-
-wxString FromPathBytes(const std::string& path)
-{
-    return wxString(path.c_str(), wxConvFile);
-}
 
 }  // namespace
 
 InstallationCopy::InstallationCopy(const Product& product)
 {
+    Make(product);
+}
+
+void InstallationCopy::Make(const Product& product)
+{
     const wxString folder = product.GetDownloadFolder();
-    const wxString definitionSha256 = product.GetDefinitionSha256();
-    if (!IsSafePathComponent(product.GetPackageFileName())) {
-        m_refusal = wxS("the package file name is not usable");
-        return;
-    }
-    if (definitionSha256.empty()) {
-        m_refusal = wxS("the package definition was not checked at its download");
-        return;
-    }
+    // The one check of the package's file name on every installation's path: only a plain
+    // name is taken from the download folder and given to the copy.
+    if (!IsSafePathComponent(product.GetPackageFileName()))
+        return Refuse(InstallRefusal::Failed, wxS("the package file name is not usable"));
     const std::vector<platform::PrivateCopySource> files = {
         {PathBytes(folder + wxS("/") + product.GetPackageFileName()), PathBytes(product.GetPackageFileName())},
-        {PathBytes(folder + wxS("/config.xml")), "config.xml"},
+        {PathBytes(folder + wxS("/") + kDefinitionName), kDefinitionName},
     };
     m_copy =
         platform::MakePrivateCopy(files, PathBytes(InstallationCopyParent()), platform::ProcessCopyPrefix(kCopyPrefix));
-    if (!m_copy.Made()) {
-        m_refusal = wxS("the package cannot be kept where no other account can change it (") +
-                    FromPathBytes(m_copy.reason) + wxS(")");
-        return;
+    const wxString reason = PathText(m_copy.reason);
+    switch (m_copy.failure) {
+    case platform::PrivateCopyFailure::None: break;
+    case platform::PrivateCopyFailure::SourceMissing:
+        return Refuse(InstallRefusal::Failed, m_copy.failedName == kDefinitionName
+                                                  ? wxS("the package definition config.xml is missing")
+                                                  : wxS("the package file is missing"));
+    case platform::PrivateCopyFailure::SourceNotPlain:
+    case platform::PrivateCopyFailure::UnsafePlace:
+        return Refuse(InstallRefusal::UnsafeCopy,
+                      wxS("the package cannot be kept where no other account can change it (") + reason + wxS(")"));
+    case platform::PrivateCopyFailure::NoSpace:
+        // The package is held twice while it is installed: the download stays for a retry.
+        return Refuse(InstallRefusal::DiskFull,
+                      wxS("there is not enough disk space to copy the package for its installation (") + reason +
+                          wxS("); the download is kept: free some space and install again"));
+    case platform::PrivateCopyFailure::SourceUnread:
+    case platform::PrivateCopyFailure::NotWritten:
+        return Refuse(InstallRefusal::Failed,
+                      wxS("the package could not be copied for its installation (") + reason + wxS(")"));
     }
     // The definition's bytes as the download took them, or none of it is read.
-    if (!FileMatchesSha256(Folder() + wxS("/config.xml"), definitionSha256)) {
-        m_refusal = wxS("the package definition does not match the one checked at its download");
-        platform::RemovePrivateCopy(m_copy);
-        m_copy = platform::PrivateCopy();
-        return;
-    }
+    const wxString definitionSha256 = product.GetDefinitionSha256();
+    if (definitionSha256.empty())
+        return Refuse(InstallRefusal::Digest, wxS("the package definition was not checked at its download"));
+    if (!FileMatchesSha256(Folder() + wxS("/") + kDefinitionName, definitionSha256))
+        return Refuse(InstallRefusal::Digest,
+                      wxS("the package definition does not match the one checked at its download"));
     std::function<void(const wxString&)> hook;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -66,6 +74,14 @@ InstallationCopy::InstallationCopy(const Product& product)
         hook(Folder());
 }
 
+void InstallationCopy::Refuse(InstallRefusal kind, const wxString& cause)
+{
+    platform::RemovePrivateCopy(m_copy);
+    m_copy = platform::PrivateCopy();
+    m_kind = kind;
+    m_refusal = cause;
+}
+
 InstallationCopy::~InstallationCopy()
 {
     platform::RemovePrivateCopy(m_copy);
@@ -73,7 +89,7 @@ InstallationCopy::~InstallationCopy()
 
 wxString InstallationCopy::Folder() const
 {
-    return FromPathBytes(m_copy.folder);
+    return PathText(m_copy.folder);
 }
 
 wxString InstallationCopyParent()

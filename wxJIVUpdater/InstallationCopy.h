@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include "InstallRefusal.h"
 #include "platform/PrivateCopy.h"
 
 class Product;
@@ -16,7 +17,8 @@ class Product;
 class InstallationCopy {
 public:
     // Copies the product's package file and "config.xml" and checks the definition's digest;
-    // Made() is false and Refusal() says why when either fails (nothing is left then).
+    // Made() is false, Kind() says which refusal and Refusal() its cause when either fails
+    // (nothing is left then; the download folder is never changed).
     explicit InstallationCopy(const Product& product);
     ~InstallationCopy();
     InstallationCopy(const InstallationCopy&) = delete;
@@ -24,10 +26,15 @@ public:
 
     bool Made() const { return m_copy.Made(); }
     wxString Folder() const;  // the copy's folder; empty when refused
+    InstallRefusal Kind() const { return m_kind; }
     const wxString& Refusal() const { return m_refusal; }
 
 private:
+    void Make(const Product& product);
+    void Refuse(InstallRefusal kind, const wxString& cause);
+
     platform::PrivateCopy m_copy;
+    InstallRefusal m_kind = InstallRefusal::None;
     wxString m_refusal;
 };
 

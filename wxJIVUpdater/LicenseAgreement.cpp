@@ -1,6 +1,7 @@
 #include "LicenseAgreement.h"
 
 #include <wx/filename.h>
+#include <wx/intl.h>
 
 #include "Logger.h"
 #include "PreferenceFiles.h"
@@ -64,4 +65,20 @@ bool RecordLicenseAcceptance(const wxString& version)
 {
     VYX_LOG(Info) << "Licence agreement " << version << " accepted";
     return SetUpdatePreferences(kAcceptedEulaVersionKey, version);
+}
+
+LicenseAgreementVerdict JudgeLicenseAgreement(int source, const wxString& catalogueVersion,
+                                              const LicenseTextRefusal& refused)
+{
+    LicenseAgreementVerdict verdict;
+    const wxString usable = UsableCatalogueLicenseVersion(catalogueVersion);
+    if (source != LICENSE_FROM_CATALOGUE || !refused.Refused() || usable.empty() || refused.version != usable)
+        return verdict;
+    verdict.mayAgree = false;
+    verdict.why =
+        wxString::Format(_("The licence agreement (version %s) cannot be accepted: its text was refused."), usable) +
+        wxS(" ") + DescribeMetadataRefusal(refused.refusal);
+    if (!refused.detail.empty())
+        verdict.why += wxS(" ") + refused.detail;
+    return verdict;
 }

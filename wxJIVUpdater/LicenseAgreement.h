@@ -5,6 +5,8 @@
 // preference acceptedEulaVersion; the usage-data choice is not part of it.
 #include <wx/string.h>
 
+#include "MetadataSignature.h"
+
 // What waits for acceptance.
 enum LicenseSource {
     LICENSE_ACCEPTED = 0,        // the licence in force has been accepted
@@ -29,3 +31,23 @@ wxString LicenseTextPath(int source, const wxString& catalogueVersion);
 
 // Records the acceptance of `version` in the preference file.
 bool RecordLicenseAcceptance(const wxString& version);
+
+// The catalogue's licence text that the last check refused (its signature, its version or its
+// serial): that version cannot be agreed to until a check takes a text of it.
+struct LicenseTextRefusal {
+    wxString version;  // the catalogue's licence version whose text was refused
+    MetadataRefusal refusal = MetadataRefusal::None;
+    wxString detail;  // what more the cause says; may be empty
+
+    bool Refused() const { return refusal != MetadataRefusal::None; }
+};
+
+// Whether the licence that waits may be agreed to, judged once for both front ends: not the
+// catalogue's licence whose text was refused, which is neither shown in another text's place
+// nor recorded as accepted.
+struct LicenseAgreementVerdict {
+    bool mayAgree = true;
+    wxString why;  // when it may not: the version and the cause, one text for the window and vyx
+};
+LicenseAgreementVerdict JudgeLicenseAgreement(int source, const wxString& catalogueVersion,
+                                              const LicenseTextRefusal& refused);

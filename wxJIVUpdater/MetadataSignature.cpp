@@ -203,7 +203,7 @@ MetadataVerdict VerifyEnvelope(const MetadataKeyring& keyring, const SignedUse& 
     else if (envelope.serial < use.minimumSerial)
         verdict.refusal = MetadataRefusal::Replayed;
     else if (bindsRecord != !envelope.record.empty() || envelope.record != use.recordSha256 ||
-             envelope.version != use.version)
+             envelope.version != use.version || (!envelope.definition.empty() && use.role != MetadataRole::Package))
         // A record field outside the envelope, or one other than signed: the record is refused.
         verdict.refusal = MetadataRefusal::RecordMismatch;
     return verdict;
@@ -243,7 +243,7 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
     case MetadataRefusal::ExpiryTooFar:
         return _("Its signature is valid for longer than the settings allow (signatureMaxValidDays).");
     case MetadataRefusal::SerialReused:
-        return _("It carries the serial of the catalogue accepted before, with other content.");
+        return _("It carries the serial of the one accepted before, with other content.");
     case MetadataRefusal::CheckTimeSpent:
         return _("The update check's time for fetching signatures (signatureCheckBudgetSeconds) was spent before "
                  "its signature came.");
@@ -252,6 +252,8 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
                  "is taken until an administrator mends or removes it.");
     case MetadataRefusal::HandOverUnsafe:
         return _("It could not be kept where no other account can change it before it is installed.");
+    case MetadataRefusal::ContentTooLarge:
+        return _("It is larger than allowed: its download was stopped and nothing of it was kept.");
     case MetadataRefusal::SettingsUnusable:
         return _("The settings file, or a signing setting in it, cannot be read (see the log), so nothing signed is "
                  "taken.");
@@ -284,6 +286,7 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::CheckTimeSpent: return "check-time-spent";
     case MetadataRefusal::SerialsUntrusted: return "trust-record-untrusted";
     case MetadataRefusal::HandOverUnsafe: return "hand-over-unsafe";
+    case MetadataRefusal::ContentTooLarge: return "too-large";
     case MetadataRefusal::SettingsUnusable: return "settings-unusable";
     }
     return "refused";
@@ -438,6 +441,10 @@ bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope)
             if (!IsLowerHex(value, 64))
                 return false;
             envelope.record = std::string(value);
+        } else if (name == "definition") {
+            if (!IsLowerHex(value, 64))
+                return false;
+            envelope.definition = std::string(value);
         } else if (name == kSignatureName) {
             if (!DecodeBase64(value, envelope.signature) || envelope.signature.size() != kEd25519SignatureBytes)
                 return false;
@@ -447,6 +454,15 @@ bool ParseMetadataEnvelope(std::string_view text, MetadataEnvelope& envelope)
     }
     return fields.count("key-id") && fields.count("role") && fields.count("subject") && fields.count("serial") &&
            fields.count("expires") && fields.count("sha256");
+}
+
+std::string SerialContentSha256(const MetadataEnvelope& envelope)
+{
+    if (envelope.role == MetadataRoleName(MetadataRole::Catalogue))
+        return envelope.sha256;
+    return Sha256Hex("zarnu-serial-content 1\nrole " + envelope.role + "\nsubject " + envelope.subject + "\nversion " +
+                     envelope.version + "\nrecord " + envelope.record + "\nsha256 " + envelope.sha256 +
+                     "\ndefinition " + envelope.definition + "\n");
 }
 
 std::string Sha256Hex(std::string_view bytes)
@@ -634,6 +650,12 @@ bool MetadataKeyring::Verify(const std::string& keyId, std::string_view message,
 
 namespace {
 
+bool ReusesSerial(const SignedUse& use, const MetadataEnvelope& envelope)
+{
+    return !use.sha256AtMinimum.empty() && envelope.serial == use.minimumSerial &&
+           SerialContentSha256(envelope) != use.sha256AtMinimum;
+}
+
 template <typename DigestOf>
 MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, const SignedUse& use, DigestOf digestOf,
                                     const EnvelopeFetch& envelope, int64_t nowSeconds)
@@ -641,11 +663,9 @@ MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, const Signed
     MetadataVerdict verdict = VerifyEnvelope(keyring, use, envelope, nowSeconds);
     if (!keyring.SignaturesRequired() || !verdict.Accepted())
         return verdict;
-    const std::string digest = digestOf();
-    if (digest != verdict.envelope.sha256)
+    if (digestOf() != verdict.envelope.sha256)
         verdict.refusal = MetadataRefusal::DigestMismatch;
-    else if (!use.sha256AtMinimum.empty() && verdict.envelope.serial == use.minimumSerial &&
-             digest != use.sha256AtMinimum)
+    else if (ReusesSerial(use, verdict.envelope))
         verdict.refusal = MetadataRefusal::SerialReused;
     else
         verdict.signedByKey = true;
@@ -676,6 +696,8 @@ MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, const Sign
         return verdict;
     if (!verdict.envelope.md5.empty() && verdict.envelope.md5 != Lower(std::string(recordMd5.utf8_str())))
         verdict.refusal = MetadataRefusal::RecordMismatch;
+    else if (ReusesSerial(use, verdict.envelope))
+        verdict.refusal = MetadataRefusal::SerialReused;
     else
         verdict.signedByKey = true;
     return verdict;
@@ -708,10 +730,12 @@ EnvelopeFetch FetchEnvelope(const wxString& url, long budgetMs)
     case TimedRunResult::Ended:
         if (exitCode == 0)
             return EnvelopeFetch::Of(std::move(bytes));
-        fetch.outcome = exitCode == 22              ? EnvelopeFetch::Outcome::NotPublished
-                        : exitCode == kCurlTimedOut ? cut
-                        : exitCode == 63            ? EnvelopeFetch::Outcome::TooLarge
-                                                    : EnvelopeFetch::Outcome::Unavailable;
+        switch (FetchEndOfCurlExit(exitCode)) {
+        case FetchEnd::HttpError: fetch.outcome = EnvelopeFetch::Outcome::NotPublished; break;
+        case FetchEnd::TooSlow: fetch.outcome = cut; break;
+        case FetchEnd::TooLarge: fetch.outcome = EnvelopeFetch::Outcome::TooLarge; break;
+        default: fetch.outcome = EnvelopeFetch::Outcome::Unavailable; break;
+        }
         break;
     }
     if (fetch.outcome != EnvelopeFetch::Outcome::NotPublished)

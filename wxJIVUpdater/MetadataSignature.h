@@ -17,6 +17,8 @@
 //   record: <64 hex digits>   catalogue, package, licence: the SHA-256 of their whole update
 //                             record (RecordCanonicalText below)
 //   md5: <32 hex digits>      optional; beside a package: the record's md5 must be it
+//   definition: <64 hex>      package, when its record names a package definition: the
+//                             SHA-256 of that "config.xml"; the download takes no other
 //   signature: <base64 of the Ed25519 signature of every byte above this line>
 //
 // Lines end with "\n" only, names are lower case and given once, "signature" comes last.
@@ -24,10 +26,11 @@
 // definition is no catalogue, a package of one product is no package of another. With
 // the record's digest signed, every field of an update record (version, settings with
 // their command-line arguments and registry keys, addresses, size) is the vendor's, or
-// the record is refused.
+// the record is refused. The package's envelope names its definition too, so that a
+// definition signed for another release of the product is not taken beside this one.
 // Serials only grow: the catalogue's from one catalogue to the next (the same serial
-// again must be the same catalogue), each product's from one record to the next; both
-// are kept machine-wide (MetadataTrust.h). The expiry bounds how long a copy held back by
+// again must be the same catalogue), each product's from one record to the next (the same
+// serial again must bind the same record, package and definition); both are kept machine-wide (MetadataTrust.h). The expiry bounds how long a copy held back by
 // a mirror or a proxy is taken, and may lie at most "signatureMaxValidDays" ahead.
 //
 // Settings ("settings.json" beside the manager):
@@ -70,10 +73,11 @@ enum class MetadataRefusal {
     EnvelopeTooSlow,      // the signature did not arrive within its time bound
     EnvelopeUnavailable,  // the signature could not be fetched (no answer, a cut connection)
     ExpiryTooFar,         // the expiry lies further ahead than the settings allow
-    SerialReused,         // the serial of the catalogue accepted before, with other content
+    SerialReused,         // the serial of the catalogue or record accepted before, with other content
     CheckTimeSpent,       // the update check's time for signatures was spent before it came (EnvelopeBudget.h)
     SerialsUntrusted,     // the record of the serials accepted before is not taken (MetadataTrust.h)
     HandOverUnsafe,       // the checked file cannot be kept where no other account may change it (PrivateCopy.h)
+    ContentTooLarge,      // the file's download passed its byte bound: stopped, nothing of it kept
     SettingsUnusable,     // the settings file, or a signing setting in it, cannot be read (ProgramSettings.h)
 };
 
@@ -96,7 +100,8 @@ struct MetadataEnvelope {
     std::string sha256;   // lower-case hex
     std::string md5;      // lower-case hex, or empty
     std::string version;
-    std::string record;  // lower-case hex, or empty
+    std::string record;      // lower-case hex, or empty
+    std::string definition;  // lower-case hex, or empty
     std::string signedPart;
     std::vector<unsigned char> signature;
 };
@@ -216,10 +221,16 @@ struct SignedUse {
     std::string version;       // the record's version; empty: the envelope names none (definition)
     std::string recordSha256;  // the record's canonical SHA-256; empty: the use binds no record
     uint64_t minimumSerial = 0;
-    // The serial equal to minimumSerial is taken only with this SHA-256 (the same
-    // catalogue again); empty: any.
+    // The serial equal to minimumSerial is taken only with this SerialContentSha256 (the
+    // same catalogue or record again); empty: any.
     std::string sha256AtMinimum;
 };
+
+// What a serial stands for, kept beside it (MetadataTrust.h) so that the same serial again
+// is taken only for the same content: a catalogue's SHA-256; for the other roles the SHA-256
+// of what the envelope binds besides its key and dates (its role, subject, version, record,
+// the signed bytes and the package definition).
+std::string SerialContentSha256(const MetadataEnvelope& envelope);
 
 // The verdict on one signed file.
 struct MetadataVerdict {

@@ -12,6 +12,7 @@
 #include "HoldPolicy.h"
 #include "JsonUtil.h"
 #include "Logger.h"
+#include "PathBytes.h"
 #include "platform/AdministratorFile.h"
 
 namespace {
@@ -37,9 +38,9 @@ bool ParseSerialText(const Json::Value& value, uint64_t& serial)
     return true;
 }
 
-std::string PathBytes(const wxString& path)
+bool IsSha256Hex(const std::string& text)
 {
-    return std::string(path.fn_str());
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // What the file holds, or why it is not taken ("" and nothing: there is none yet).
@@ -58,6 +59,16 @@ wxString ParseRecord(const std::string& bytes, AcceptedMetadata& accepted)
         if (!ParseSerialText(records[id], serial))
             return wxS("the serial of product \"") + wxString::FromUTF8(id) + wxS("\" is no serial");
         accepted.recordSerials[id] = serial;
+    }
+    const Json::Value& digests = root["recordSha256"];
+    if (digests.isNull())
+        return wxString();  // written before the digests were kept
+    if (!digests.isObject())
+        return wxS("\"recordSha256\" is no object");
+    for (const std::string& id : digests.getMemberNames()) {
+        if (!digests[id].isString() || !IsSha256Hex(digests[id].asString()) || !accepted.recordSerials.count(id))
+            return wxS("the SHA-256 of product \"") + wxString::FromUTF8(id) + wxS("\" is no digest of a kept serial");
+        accepted.recordSha256[id] = digests[id].asString();
     }
     return wxString();
 }
@@ -96,6 +107,11 @@ bool WriteUnlocked(const AcceptedMetadata& accepted)
     for (const auto& [id, serial] : accepted.recordSerials)
         records[id] = std::to_string(serial);
     root["recordSerials"] = records;
+    Json::Value digests(Json::objectValue);
+    for (const auto& [id, sha256] : accepted.recordSha256)
+        if (!sha256.empty())
+            digests[id] = sha256;
+    root["recordSha256"] = digests;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     std::string reason;
@@ -147,17 +163,31 @@ bool StoreAcceptedCatalogue(uint64_t serial, const std::string& sha256)
     return WriteUnlocked(accepted);
 }
 
-bool StoreAcceptedRecordSerial(const std::string& productId, uint64_t serial)
+bool StoreAcceptedRecordSerial(const std::string& productId, uint64_t serial, const std::string& sha256)
 {
     std::lock_guard<std::mutex> lock(g_trustFileMutex);
     AcceptedMetadata accepted = ReadUnlocked();
     if (!accepted.Trusted())
         return false;
     uint64_t& kept = accepted.recordSerials[productId];
-    if (serial <= kept)
+    std::string& keptSha256 = accepted.recordSha256[productId];
+    if (serial < kept || (serial == kept && !keptSha256.empty()))
         return true;
     kept = serial;
+    keptSha256 = sha256;
     return WriteUnlocked(accepted);
+}
+
+KeptRecordSerial KeptSerialOf(const AcceptedMetadata& accepted, const std::string& productId)
+{
+    KeptRecordSerial kept;
+    const auto serial = accepted.recordSerials.find(productId);
+    if (serial != accepted.recordSerials.end())
+        kept.serial = serial->second;
+    const auto sha256 = accepted.recordSha256.find(productId);
+    if (sha256 != accepted.recordSha256.end())
+        kept.sha256 = sha256->second;
+    return kept;
 }
 
 uint64_t LastAcceptedCatalogueSerial()

@@ -19,8 +19,9 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     use.version = record.version;
     use.recordSha256 = record.sha256;
     const AcceptedMetadata accepted = ReadAcceptedMetadata();
-    const auto found = accepted.recordSerials.find(subject);
-    use.minimumSerial = found == accepted.recordSerials.end() ? 0 : found->second;
+    const KeptRecordSerial kept = KeptSerialOf(accepted, subject);
+    use.minimumSerial = kept.serial;
+    use.sha256AtMinimum = kept.sha256;
     MetadataVerdict verdict;
     if (!accepted.Trusted()) {
         // No serial to hold the record against (the record's reason is logged where it was read).
@@ -29,7 +30,7 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
         const wxString& url = product.GetUrl();
         const EnvelopeFetch envelope = url.empty() ? EnvelopeFetch() : budget ? budget->Fetch(url) : FetchEnvelope(url);
         verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
-        if (verdict.refusal == MetadataRefusal::Replayed)
+        if (verdict.refusal == MetadataRefusal::Replayed || verdict.refusal == MetadataRefusal::SerialReused)
             verdict.detail = accepted.DescribeReplay(use.minimumSerial, verdict.envelope.serial);
     }
     if (!verdict.Accepted()) {
@@ -37,9 +38,10 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
                        << " is refused: " << DescribeMetadataRefusal(verdict.refusal) << " " << verdict.detail;
         return verdict;
     }
-    StoreAcceptedRecordSerial(subject, verdict.envelope.serial);
+    StoreAcceptedRecordSerial(subject, verdict.envelope.serial, SerialContentSha256(verdict.envelope));
     product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
     product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
+    product.SetSignedDefinitionSha256(wxString::FromUTF8(verdict.envelope.definition));
     return verdict;
 }
 

@@ -3,9 +3,10 @@
 // catalogue product and the manager's own update) and for the dependency packages alike:
 // the envelope published beside the package is fetched and checked against the whole
 // record (role "package", the product id as its subject, the record's version and digest,
-// a serial not below the product's last record accepted), and an accepted offer keeps its
-// key and the package's signed SHA-256, which the download, the installer and the
-// manager's hand-over to its update helper check.
+// a serial not below the product's last record accepted, and at that serial the same
+// record), and an accepted offer keeps its key, the package's signed SHA-256, which the
+// download, the installer and the manager's hand-over to its update helper check, and the
+// SHA-256 of its package definition, the only "config.xml" the download takes.
 #include <wx/string.h>
 
 #include "MetadataSignature.h"

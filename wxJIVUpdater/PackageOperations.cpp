@@ -68,6 +68,16 @@ std::vector<FinishedOperation> FinishedOperationsOf(const std::vector<InstallSta
     return operations;
 }
 
+wxString DescribeInstallRefusals(const std::vector<InstallStatus>& finished)
+{
+    wxString text;
+    for (const InstallStatus& status : finished)
+        if (status.refusal != InstallRefusal::None)
+            text += (text.empty() ? wxString() : wxString(wxS("\n"))) +
+                    BoundOutsideText(status.name, kShownNameLength) + wxS(": ") + status.refusalCause;
+    return text;
+}
+
 PackageOperations::PackageOperations(wxEvtHandler* eventTarget, OperationObserver& observer)
     : m_target(eventTarget), m_observer(observer)
 {
@@ -130,6 +140,8 @@ bool PackageOperations::HandleWorkerEvent(wxThreadEvent& event)
         status.workflow = data.workflow;
         status.succeeded = data.status == 0;
         status.restart = (data.restart & 1) != 0;
+        status.refusal = data.refusal;
+        status.refusalCause = data.refusal == InstallRefusal::None ? wxString() : data.refusalCause;
         m_restartPending = m_restartPending || status.restart;
         if (const Product* product = m_observer.FindProduct(status.packageId)) {
             status.name = product->GetName();

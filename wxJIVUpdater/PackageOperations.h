@@ -47,7 +47,13 @@ struct InstallStatus {
     bool succeeded = false;
     bool restart = false;  // the operation left a restart waiting
     wxString name;         // the product's name (Product::GetName) as the front end's record has it
+    InstallRefusal refusal = InstallRefusal::None;  // refused before anything of it ran: why
+    wxString refusalCause;                          // and the cause as a user reads it
 };
+
+// The refused installations among the finished ones, one line each ("<name>: <cause>"), as
+// both front ends tell them; empty when none was refused.
+wxString DescribeInstallRefusals(const std::vector<InstallStatus>& finished);
 
 // The end of the installer's queue (ID_INSTALL_COMPLETED).
 struct InstallQueueEnd {

@@ -170,6 +170,21 @@ TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, si
                                        int* exitCode)
 {
     bytes.clear();
+    const TimedRunResult result = RunProcessAndStreamWithin(
+        command, limitMs,
+        [&](const char* piece, size_t count) {
+            bytes.append(piece, count);
+            return bytes.size() <= maxBytes;
+        },
+        exitCode);
+    if (result != TimedRunResult::Ended)
+        bytes.clear();
+    return result;
+}
+
+TimedRunResult RunProcessAndStreamWithin(const wxString& command, long limitMs,
+                                         const std::function<bool(const char*, size_t)>& take, int* exitCode)
+{
     ProcessInformation info;
     PipeHandle pipe = CreateWinProcess(platform::ToAnsi(command), info);
     if (pipe == kNoPipe)
@@ -191,8 +206,7 @@ TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, si
             break;
         const ssize_t got = ::read(pipe, buffer, sizeof buffer);
         if (got > 0) {
-            bytes.append(buffer, static_cast<size_t>(got));
-            tooLong = bytes.size() > maxBytes;
+            tooLong = !take(buffer, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             closed = true;
         }
@@ -209,8 +223,6 @@ TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, si
         GetWinProcessExitCode(info, *exitCode);
     ClosePipe(pipe);
     CloseWinProcess(info);
-    if (tooLong || !ended)
-        bytes.clear();
     if (tooLong)
         return TimedRunResult::TooLong;
     if (!ended)
@@ -313,11 +325,11 @@ void SetWebAddressOpener(WebAddressOpener opener)
     g_webAddressOpener = opener;
 }
 
-bool OpenWebAddress(const wxString& address)
+bool OpenWebAddress(const wxString& address, const WebAddressNotOpened& notOpened)
 {
     // Recorded in the journal, and opened in the desktop's browser where there is one.
     platform::Journal("open_url", std::string(address.utf8_str()));
-    if (g_webAddressOpener && !g_webAddressOpener(address)) {
+    if (g_webAddressOpener && !g_webAddressOpener(address, notOpened)) {
         VYX_LOG(Error) << "No browser could open " << address;
         return false;
     }

@@ -7,6 +7,7 @@
 // any thread may call them at the same time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <wx/string.h>
@@ -68,6 +69,11 @@ TimedRunResult RunProcessAndGetOutputWithin(const wxString& command, long limitM
 // output grows past them is ended at once (TooLong) and its output dropped.
 TimedRunResult RunProcessAndReadWithin(const wxString& command, long limitMs, size_t maxBytes, std::string& bytes,
                                        int* exitCode = nullptr);
+// The same, handing each piece of output to `take` as it arrives instead of keeping it (a
+// download written to its file as it comes): a `take` that returns false ends the process
+// at once (TooLong).
+TimedRunResult RunProcessAndStreamWithin(const wxString& command, long limitMs,
+                                         const std::function<bool(const char*, size_t)>& take, int* exitCode = nullptr);
 
 // ---- Handles of a started process (for callers that read the pipe themselves) --------
 
@@ -97,14 +103,18 @@ int TerminateInstancesOf(const wxString& executablePath);
 // or starts the application detached, in its own folder, with the arguments. A start
 // that fails is logged with its cause.
 void LaunchApplication(const wxString& launchCommand, const wxString& arguments);
-// What opens a web address for LaunchApplication; true when it was handed to a browser.
-// The window library sets the desktop's default browser (UIHelpers); without an opener
-// (programs without windows) the address is only recorded.
-using WebAddressOpener = bool (*)(const wxString& address);
+// Told when no browser took a web address. The desktop's opener knows only once it has
+// tried every way it has, which may be after OpenWebAddress returned.
+using WebAddressNotOpened = std::function<void()>;
+// What opens a web address for LaunchApplication; false when it already knows that nothing
+// took the address, and then or later it calls notOpened (an empty one: the opener tells
+// the user in words of its own). The window library sets the desktop's default browser
+// (UIHelpers); without an opener (programs without windows) the address is only recorded.
+using WebAddressOpener = bool (*)(const wxString& address, const WebAddressNotOpened& notOpened);
 void SetWebAddressOpener(WebAddressOpener opener);
 // Records the address in the platform journal ("open_url") and hands it to the opener;
 // a failure is logged and gives false. User-interface thread only.
-bool OpenWebAddress(const wxString& address);
+bool OpenWebAddress(const wxString& address, const WebAddressNotOpened& notOpened = {});
 
 namespace GlobalUtils {
 // UI thread only. Runs the command and looks at it every 500 ms; when it still runs once

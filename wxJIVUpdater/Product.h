@@ -23,6 +23,8 @@
 #include <wx/string.h>
 
 #include "CompactText.h"
+#include "InstallRefusal.h"
+#include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "SharedField.h"
 #include "WEJIds.h"
@@ -145,13 +147,18 @@ struct PackageEventData {
     bool patch = false;        // the update installs the linked patch
     bool deletePreferences = false;
     DownloadReport download;  // ID_DOWNLOAD_COMPLETED
+    // ID_INSTALL_STATUS: why the installation was refused before it ran, and the cause as a
+    // user reads it (empty when not refused).
+    InstallRefusal refusal = InstallRefusal::None;
+    wxString refusalCause;
 
     // Queue entries are compared whole: the window queues an operation only once.
     bool operator==(const PackageEventData& other) const
     {
         return packageId == other.packageId && status == other.status && operation == other.operation &&
                restart == other.restart && workflow == other.workflow && majorUpdate == other.majorUpdate &&
-               patch == other.patch && deletePreferences == other.deletePreferences && download == other.download;
+               patch == other.patch && deletePreferences == other.deletePreferences && download == other.download &&
+               refusal == other.refusal && refusalCause == other.refusalCause;
     }
     bool operator!=(const PackageEventData& other) const { return !(*this == other); }
 };
@@ -254,6 +261,10 @@ public:
     void SetSha256(const wxString& v) { m_sha256 = v; }
     wxString GetOfferSignedBy() const;  // (patch)
     void SetOfferSignedBy(const wxString& v) { m_offerSignedBy = v; }
+    // The SHA-256 of the package definition that the offer's envelope names (empty: none);
+    // with signatures required the download takes no other "config.xml".
+    wxString GetSignedDefinitionSha256() const;  // (patch)
+    void SetSignedDefinitionSha256(const wxString& v) { m_signedDefinitionSha256 = v; }
     wxString GetUrl() const;  // (patch)
     void SetUrl(const wxString& v) { m_url = v; }
     wxString GetConfigUrl() const;  // (patch)
@@ -441,6 +452,7 @@ private:
     CompactText m_size;
     CompactText m_sha256;
     CompactText m_offerSignedBy;
+    CompactText m_signedDefinitionSha256;
     CompactText m_url;
     CompactText m_configUrl;
     CompactText m_packageFileName;
@@ -519,6 +531,7 @@ struct ProductMasterNode {
         m_id.swap(other.m_id);
         m_installedVersion.swap(other.m_installedVersion);
         m_iconPath.swap(other.m_iconPath);
+        m_iconSha256.swap(other.m_iconSha256);
         std::swap(m_uiVisible, other.m_uiVisible);
         std::swap(m_isPatch, other.m_isPatch);
         std::swap(m_differentialPatch, other.m_differentialPatch);
@@ -531,6 +544,7 @@ struct ProductMasterNode {
     wxString m_id;
     wxString m_installedVersion;  // empty: not installed
     wxString m_iconPath;
+    wxString m_iconSha256;  // the SHA-256 the catalogue gives for the icon (hex), empty when none
     bool m_uiVisible = true;
     bool m_isPatch = false;
     bool m_differentialPatch = false;
@@ -573,6 +587,9 @@ public:
     void SetEulaNewVersion(const wxString& v) { m_eulaNewVersion = v; }
     wxString GetEulaProductId() const { return m_eulaProductId; }
     void SetEulaProductId(const wxString& v) { m_eulaProductId = v; }
+    // The catalogue's licence text this check refused (none: not refused).
+    const LicenseTextRefusal& GetLicenseTextRefusal() const { return m_licenseTextRefusal; }
+    void SetLicenseTextRefusal(const LicenseTextRefusal& v) { m_licenseTextRefusal = v; }
     bool GetQivInstall() const { return m_qivInstall; }
     void SetQivInstall(bool v) { m_qivInstall = v; }
     // The catalogue was not fetched because the server's certificate was not accepted.
@@ -607,6 +624,7 @@ private:
     int m_state = STATE_NOTHING_TO_DO;
     wxString m_eulaNewVersion;
     wxString m_eulaProductId;
+    LicenseTextRefusal m_licenseTextRefusal;
     bool m_qivInstall = false;
     bool m_certificateProblem = false;
     DownloadOutcome m_failure{};

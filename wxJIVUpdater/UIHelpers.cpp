@@ -3,28 +3,130 @@
 #include "AccessibleControls.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <mutex>
+#include <string>
+#include <utility>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 #include <wx/image.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include "LibrarySymbol.h"
+#include "OutsideText.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
 
-bool OpenInDesktopBrowser(const wxString& address)
+namespace {
+
+// xdg-open ends once it has tried every way to a browser that it knows, and its status says
+// whether one took the address. Its end is looked for on a timer, not heard through the
+// library's SIGCHLD handler: the web view's process library takes that signal over once it
+// has started children of its own, and the end would never be heard. It runs on its own: a
+// browser that it starts and that stays in the foreground never holds the window up.
+class DesktopOpenerWatch : public wxTimer {
+public:
+    DesktopOpenerWatch(pid_t opener, WebAddressNotOpened notOpened)
+        : m_opener(opener), m_notOpened(std::move(notOpened))
+    {
+        Start(kLookEveryMs);
+    }
+
+    void Notify() override
+    {
+        int status = 0;
+        const pid_t ended = ::waitpid(m_opener, &status, WNOHANG);
+        if (ended == 0 || (ended < 0 && errno == EINTR))
+            return;
+        Stop();
+        // Told from the event loop, not from within the timer; an end that cannot be read
+        // (no such child) is taken as a failure too: nothing says a browser took it.
+        if (ended != m_opener || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            wxTheApp->CallAfter(m_notOpened);
+        wxTheApp->CallAfter([this] { delete this; });
+    }
+
+private:
+    static constexpr int kLookEveryMs = 200;
+    pid_t m_opener;
+    WebAddressNotOpened m_notOpened;
+};
+
+// Starts the desktop's opener with the address, with this program's environment (the
+// session's browser choice), no shell and no descriptor of ours but the output streams.
+pid_t StartDesktopOpener(const wxString& opener, const wxString& address)
 {
-    wxLogNull noLog;  // a desktop without a browser must not open an error box
-    return wxLaunchDefaultBrowser(address, wxBROWSER_NOBUSYCURSOR);
+    const std::string program(opener.utf8_str()), argument(address.utf8_str());
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal = 1; signal < 32; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int started = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return started == 0 ? pid : -1;
+}
+
+void TellNoBrowserOpened(const wxString& address)
+{
+    ShowMessageBoxModal(
+        wxString::Format(_("No web browser could open %s."), BoundOutsideText(address, kShownParagraphLength)),
+        kProductName, wxOK | wxICON_INFORMATION, nullptr);
+}
+
+}  // namespace
+
+bool OpenInDesktopBrowser(const wxString& address, const WebAddressNotOpened& notOpened)
+{
+    const WebAddressNotOpened tell =
+        notOpened ? notOpened : WebAddressNotOpened([address] { TellNoBrowserOpened(address); });
+    wxLogNull noLog;  // a desktop without a browser must not open the library's error box
+    // "www." addresses have no scheme; xdg-open would take them for a file name.
+    const wxString target = address.Lower().StartsWith(wxS("www.")) ? wxS("http://") + address : address;
+    // The library's own way starts xdg-open and reports only that it started: on a desktop
+    // without a browser the user would be told nothing.
+    wxString path, opener;
+    if (wxGetEnv(wxS("PATH"), &path) && wxFindFileInPath(&opener, path, wxS("xdg-open"))) {
+        const pid_t started = StartDesktopOpener(opener, target);
+        if (started > 0) {
+            new DesktopOpenerWatch(started, tell);  // deletes itself once the opener has ended
+            return true;
+        }
+    } else if (wxLaunchDefaultBrowser(target, wxBROWSER_NOBUSYCURSOR)) {
+        return true;
+    }
+    tell();
+    return false;
 }
 
 void UseThemeLinkColours(wxGenericHyperlinkCtrl* link)

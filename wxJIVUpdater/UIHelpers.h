@@ -8,6 +8,7 @@
 #include <wx/panel.h>
 #include <wx/string.h>
 
+#include "ProcessRunner.h"
 #include "UIConstants.h"
 #include "UIStyle.h"
 
@@ -16,8 +17,10 @@ class wxGenericHyperlinkCtrl;
 class wxWindow;
 
 // Opens the address in the desktop's default browser (xdg-open; the BROWSER variable is
-// honoured); false when nothing could open it. LaunchApplication uses it for web addresses.
-bool OpenInDesktopBrowser(const wxString& address);
+// honoured). When nothing took it, notOpened is called, at once (and false returned) or
+// once xdg-open has ended; an empty one tells the user in a message box. LaunchApplication
+// and OpenWebAddress use it for web addresses.
+bool OpenInDesktopBrowser(const wxString& address, const WebAddressNotOpened& notOpened = {});
 
 // The desktop theme's link colour for a generic link control in all its states (the
 // library's generic control has fixed colours of its own, and turns purple once visited).

@@ -38,7 +38,7 @@ enum WEJId {
     ID_MANAGER_PACKAGE = 6043,           // package id of the manager's own product (not an event)
     ID_PREF_VERSION_TEXT = 6044,         // preferences: version text
     ID_DOWNLOAD_COMPLETED = 6045,        // download thread: completed (packageId, status, download)
-    ID_INSTALL_STATUS = 6046,            // installer thread: status of one package
+    ID_INSTALL_STATUS = 6046,            // installer thread: status of one package (refusal, its cause)
     ID_WARNING_DIALOG_CHOICE = 6047,     // warning dialog -> owner: chosen label
     ID_WARNING_DIALOG_BUTTON1 = 6048,    // warning dialog: first button
     ID_WARNING_DIALOG_BUTTON2 = 6049,    // warning dialog: second button

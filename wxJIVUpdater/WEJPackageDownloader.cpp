@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "FileDigestFollower.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
+#include "XmlSafeLoad.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
 #include "SystemProbes.h"
@@ -133,23 +137,79 @@ void ClearMismatches(int packageId)
 
 constexpr unsigned kCommandPollMs = 100;
 
+// How often the file curl writes is measured against the package's signed size.
+constexpr unsigned kSizeWatchIntervalMs = 10;
+
+}  // namespace
+
+// Ends curl once the file it writes passes the package's signed size. curl's --max-filesize
+// looks only at a length the server announces; one that sends none (or a false one) would
+// otherwise fill the disk. The file may pass the size by what arrives within one interval
+// before curl is ended; the caller removes it. The signal goes through a process descriptor
+// taken before curl could have been reaped, so it never reaches another process (without
+// one, the reader ends curl at its next read).
+class SizeBoundWatch {
+public:
+    SizeBoundWatch(const wxString& path, int64_t base, int64_t bound, int processId)
+        : m_path(path.utf8_str()), m_base(base), m_bound(bound)
+    {
+        if (bound <= 0)
+            return;
+        m_process = static_cast<int>(::syscall(SYS_pidfd_open, processId, 0));
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~SizeBoundWatch() { Stop(); }
+    SizeBoundWatch(const SizeBoundWatch&) = delete;
+    SizeBoundWatch& operator=(const SizeBoundWatch&) = delete;
+
+    // Stops watching (before curl is reaped); whether the file passed the bound.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_process >= 0)
+            ::close(m_process);
+        m_process = -1;
+        return m_passed.load();
+    }
+    bool Passed() const { return m_passed.load(); }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_stopping) {
+            struct stat info;
+            if (::stat(m_path.c_str(), &info) == 0 && m_base + static_cast<int64_t>(info.st_size) > m_bound) {
+                m_passed = true;
+                if (m_process >= 0)
+                    ::syscall(SYS_pidfd_send_signal, m_process, SIGKILL, nullptr, 0);
+                return;
+            }
+            m_wake.wait_for(lock, std::chrono::milliseconds(kSizeWatchIntervalMs));
+        }
+    }
+
+    std::string m_path;
+    int64_t m_base;
+    int64_t m_bound;
+    int m_process = -1;
+    std::atomic<bool> m_passed{false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+namespace {
+
 std::mutex g_retryRecorderLock;
 std::vector<unsigned>* g_retryRecorder = nullptr;
-
-std::string ReadHeaderDump(const wxString& path)
-{
-    std::string bytes;
-    FILE* file = std::fopen(path.utf8_str(), "rb");
-    if (!file)
-        return bytes;
-    char buffer[4096];
-    size_t n;
-    // A header block is small; a huge one is not read whole.
-    while (bytes.size() < 256 * 1024 && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
 
 wxString FormatLongLong(int64_t value)
 {
@@ -341,9 +401,10 @@ void WEJDownloader::DownloadPackageWithId()
         // Without signed metadata the definition cannot change how the download ended: its
         // usage report (posted on a thread of its own) goes out while the definition is
         // fetched. With signed metadata the definition's verdict comes first.
-        if (m_transferred && m_command.load() == 0 && !MetadataKeyring::FromSettings().SignaturesRequired())
+        const MetadataKeyring keyring = MetadataKeyring::FromSettings();
+        if (m_transferred && m_command.load() == 0 && !keyring.SignaturesRequired())
             ReportOnce();
-        FetchPackageDefinition();
+        FetchPackageDefinition(keyring);
     }
     if (validatorWrite.joinable())
         validatorWrite.join();
@@ -427,9 +488,19 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         m_status = kDownloadStatusCurlNotStarted;
         return;
     }
+    const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
+    m_sizeBound = packageSizeBytes;
+    // A file already longer than the signed size is no part of this package: it starts again.
+    if (packageSizeBytes > 0 && FileSizeBytes(filePath) > packageSizeBytes) {
+        VYX_LOG(Warning) << "The file " << filePath << " is longer than the package's signed size of "
+                         << static_cast<long long>(packageSizeBytes) << " bytes; it is downloaded from the beginning";
+        if (::truncate(filePath.utf8_str(), 0) != 0) {
+            m_status = kDownloadStatusCurlNotStarted;
+            return;
+        }
+    }
     StartDigestFollower(filePath);
     const int64_t initialBytes = FileSizeBytes(filePath);
-    const int64_t packageSizeBytes = PackageSizeBytesFromText(sizeText);
     m_totalSizeMB += packageSizeBytes < 0 ? -1 : packageSizeBytes / 1048576;
 
     wxString command;
@@ -543,7 +614,11 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
     }
 
     m_downloadedMBThisRun += SizeInMB(FileSizeBytes(filePath)) - SizeInMB(initialBytes);
+    EndDownloadRun(url, filePath);
+}
 
+void WEJDownloader::EndDownloadRun(const wxString& url, const wxString& filePath)
+{
     const int status = m_status.load();
     if (status == 23)
         VYX_LOG(Error) << "curl could not write the package file " << filePath
@@ -552,6 +627,9 @@ void WEJDownloader::DownloadPackage(const wxString& url, const wxString& filePat
         VYX_LOG(Error) << "curl could not make a secure connection for " << url << " (exit 35)";
     else if (IsCurlCertificateError(status))
         VYX_LOG(Error) << "Package download from " << url << " failed: " << DescribeCurlCertificateError(status);
+    // Bytes past the signed size belong to no package: nothing of such an answer is kept.
+    if (status == kCurlFileTooLarge)
+        RemoveFileWithRetry(filePath);
     // A resume the server cannot make leaves bytes that belong to nothing; a drop never does.
     if (status == 33 || status == 36) {
         VYX_LOG(Error) << "curl ended with " << status << "; deleting the partial file " << filePath;
@@ -566,6 +644,9 @@ bool WEJDownloader::CurlCommandFor(const wxString& url, const wxString& outputPa
     // -N: curl hands each block to the file as it arrives, so a kill (pause, cancel, Ctrl+C)
     // leaves every byte received on disk for the resume.
     command = GetCurlPath() + wxS("  -N -C ") + resumeFrom + wxS(" ");
+    // A server that announces more than the signed size is refused before a byte is written.
+    if (m_sizeBound > 0)
+        command += wxString::Format(wxS("--max-filesize %lld "), static_cast<long long>(m_sizeBound));
     bool safe = GetCurlProxyOptions(url, proxyOptions);
     if (safe) {
         command += proxyOptions + " --output ";
@@ -624,13 +705,21 @@ int WEJDownloader::RunCurlOnce(const wxString& url, const wxString& filePath, in
         ::unlink(restPath.utf8_str());
         return kDownloadStatusCurlNotStarted;
     }
-    int status = ReadCurlProgress(pipe, info, packageSizeBytes);
+    SizeBoundWatch sizeBound(aside ? restPath : filePath, aside ? offset : 0, packageSizeBytes, info.processId);
+    int status = ReadCurlProgress(pipe, info, packageSizeBytes, sizeBound);
     ClosePipe(pipe);
     CloseWinProcess(info);
 
-    answer = ParseHttpAnswerHeaders(ReadHeaderDump(headerPath));
+    answer = ReadHttpAnswerHeaderFile(headerPath);
     ::unlink(headerPath.utf8_str());
     m_httpStatus = answer.status;
+    if (sizeBound.Passed() || status == kCurlFileTooLarge) {
+        // More than the signed size came (or was announced): none of it is kept.
+        VYX_LOG(Error) << "The package at " << url << " is larger than its signed size of "
+                       << static_cast<long long>(packageSizeBytes) << " bytes; the download was stopped";
+        ::unlink(restPath.utf8_str());
+        return kCurlFileTooLarge;
+    }
     if (aside) {
         status = JoinResumedPart(filePath, restPath, offset, validator, answer, status);
         if (status == kStatusChangedOnServer)
@@ -750,13 +839,16 @@ unsigned TransientRetryPauseMs(int attempt, long long retryAfterMs)
     return static_cast<unsigned>(std::min<unsigned long long>(pause, kTransientRetryMaxPauseMs));
 }
 
-int WEJDownloader::ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes)
+int WEJDownloader::ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes,
+                                    SizeBoundWatch& sizeBound)
 {
     char buffer[kPipeReadSize];
     for (int reads = 0;; ++reads) {
         const size_t count = ReadFromPipe(pipe, buffer, sizeof buffer);
-        if (count == 0) {
-            // The pipe closed: curl has ended.
+        if (count == 0 || sizeBound.Passed()) {
+            // The pipe closed: curl has ended (or is ended now for its size).
+            if (sizeBound.Stop())
+                TerminateWinProcess(info, kCurlFileTooLarge);
             WaitForWinProcess(info, kWaitInfinite);
             int exitCode = kDownloadStatusCurlNotStarted;
             GetWinProcessExitCode(info, exitCode);
@@ -777,6 +869,7 @@ int WEJDownloader::ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, i
         const int command = m_command.load();
         const bool stalled = m_parser.GetStallCount() >= kDownloadStallLimit;
         if (command != 0 || stalled) {
+            sizeBound.Stop();
             TerminateWinProcess(info, command);
             if (stalled)
                 VYX_LOG(Error) << "The download stalled: no transfer on " << m_parser.GetStallCount()
@@ -867,7 +960,7 @@ void WEJDownloader::CheckDigest(const wxString& filePath)
     wxMilliSleep(kSettleAfterDeleteMs);
 }
 
-void WEJDownloader::FetchPackageDefinition()
+void WEJDownloader::FetchPackageDefinition(const MetadataKeyring& keyring)
 {
     const wxString configUrl = m_product->GetConfigUrl();
     if (configUrl.empty())
@@ -880,9 +973,14 @@ void WEJDownloader::FetchPackageDefinition()
     m_product->SetDefinitionSha256(wxString());
     if (FileExists(configPath))
         ::unlink(configPath.utf8_str());
-    DownloadFileWithCurl(configUrl, configPath);
+    // Bounded as its reader is: a larger definition is never kept, and the download ends
+    // with that cause.
+    if (FetchFileWithCurl(configUrl, configPath, XmlLoadLimits().maxFileBytes).end == FetchEnd::TooLarge) {
+        m_status = kCurlFileTooLarge;
+        return;
+    }
     // A fetch that failed before the first byte leaves an empty file: no definition at all.
-    if (FileSizeBytes(configPath) == 0) {
+    if (FileSizeBytes(configPath) <= 0) {
         VYX_LOG(Error) << "The package definition could not be fetched from " << configUrl;
         ::unlink(configPath.utf8_str());
         return;
@@ -890,7 +988,6 @@ void WEJDownloader::FetchPackageDefinition()
     // The definition names the commands the installation runs: with signed metadata it is
     // signed like the package (an envelope beside it), or it is not kept. Its digest goes
     // with the product: the installation runs only a definition with these bytes.
-    const MetadataKeyring keyring = MetadataKeyring::FromSettings();
     if (!keyring.SignaturesRequired()) {
         m_product->SetDefinitionSha256(wxString::FromUTF8(Sha256OfFile(configPath)));
         return;
@@ -900,15 +997,28 @@ void WEJDownloader::FetchPackageDefinition()
     // A linked patch's definition is its own record's.
     const auto patch = m_product->HasPatch() ? m_product->GetLinkedPatch() : nullptr;
     use.subject = std::string((patch ? patch->GetProductId() : m_product->GetProductId()).utf8_str());
-    const MetadataVerdict verdict = VerifySignedFile(keyring, use, configPath, FetchEnvelope(configUrl), MetadataNow());
+    // Only the definition of this release: the one its package's envelope names. Another
+    // one the vendor once signed (an older release's) would drive this installation.
+    const std::string bound(m_product->GetSignedDefinitionSha256().utf8_str());
+    const std::string fetched = Sha256OfFile(configPath);
+    MetadataVerdict verdict;
+    if (bound.empty())
+        verdict.refusal = MetadataRefusal::RecordMismatch;
+    else if (fetched != bound)
+        verdict.refusal = MetadataRefusal::DigestMismatch;
+    else
+        verdict = VerifySignedFile(keyring, use, configPath, FetchEnvelope(configUrl), MetadataNow());
     if (!verdict.Accepted()) {
         VYX_LOG(Error) << "The package definition of " << m_product->GetShortName()
-                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal)
+                       << (bound.empty() ? wxString(" The package's envelope names no definition.")
+                                         : " The package's envelope names " + wxString::FromUTF8(bound) +
+                                               ", this one is " + wxString::FromUTF8(fetched) + ".");
         ::unlink(configPath.utf8_str());
         m_status = kDownloadStatusRejected;
         return;
     }
-    m_product->SetDefinitionSha256(wxString::FromUTF8(verdict.envelope.sha256));
+    m_product->SetDefinitionSha256(wxString::FromUTF8(bound));
 }
 
 void WEJDownloader::ReportDownloadCompleted()

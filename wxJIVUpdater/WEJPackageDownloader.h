@@ -114,6 +114,7 @@ constexpr const char* kDownloadInfoValidator = "DldValidator";
 bool GetDownloadStartTime(const Product& product, wxDateTime& start);
 
 class FileDigestFollower;
+class SizeBoundWatch;
 
 class WEJDownloader : public wxThread {
     // Declared first, so that it goes last: the program's end waits for it (WorkerThreads.h).
@@ -158,7 +159,13 @@ private:
     bool AcceptRecord(const wxString& fileName);
     bool TakeExistingFileShortcut(const wxString& filePath);
     void DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText);
-    int ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes);
+    // After the download's last curl run: logs how it ended and removes a file that belongs
+    // to nothing (past the signed size, a resume the server could not make).
+    void EndDownloadRun(const wxString& url, const wxString& filePath);
+    // Reads curl's meter until curl ends; ends curl on a command, a stall or once its file
+    // passed the signed size (sizeBound, stopped before curl is reaped).
+    int ReadCurlProgress(PipeHandle pipe, ProcessInformation& info, int64_t packageSizeBytes,
+                         SizeBoundWatch& sizeBound);
     // curl's command line that fetches url into outputPath ("-C" resumeFrom: "-" or an
     // offset); false (logged) when a part of it is refused.
     bool CurlCommandFor(const wxString& url, const wxString& outputPath, const wxString& resumeFrom,
@@ -187,9 +194,9 @@ private:
     // written at once (the resume needs it); after a complete one on a thread of its own
     // while the digests are checked, as the record's write waits for the disk.
     void StorePendingValidator();
-    // Fetches "config.xml"; with signed metadata one without a valid envelope is removed
-    // and the download ends with kDownloadStatusRejected.
-    void FetchPackageDefinition();
+    // Fetches "config.xml"; with signed metadata (the download's keyring, read once) one
+    // without a valid envelope is removed and the download ends with kDownloadStatusRejected.
+    void FetchPackageDefinition(const MetadataKeyring& keyring);
 
     // The usage report (or the kept totals of an unfinished download), once a run.
     void ReportOnce();
@@ -216,6 +223,7 @@ private:
     wxString m_pendingValidator;       // not yet in "download.info" while m_validatorPending
     bool m_validatorPending = false;
     std::unique_ptr<FileDigestFollower> m_follower;  // reads the package as curl writes it
+    int64_t m_sizeBound = -1;                        // the package's signed size: no run writes more (-1: not known)
     wxString m_filePath;               // the package file, once known
     wxString m_unwritableFolder;       // the folder whose disk took no download folder
     wxString m_selectedPackages;       // "<short name>:<version>," per package

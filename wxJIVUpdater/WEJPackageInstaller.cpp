@@ -518,6 +518,8 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
     m_statusText = wxS("0");
     m_errorCode5 = false;
     m_operationSuccess = true;
+    m_refusal = InstallRefusal::None;
+    m_refusalCause.clear();
     ClearInstallerProgressLog();
     m_currentPackageId = packageId;
     DeleteVUNTRebootKeyIfPresent();
@@ -599,9 +601,13 @@ void PackageInstaller::StartPackageInstallation(const PackageEventData& operatio
     PostInstallStatus(packageId, op, operation.workflow);
 }
 
-void PackageInstaller::FailOperation(const Product& product, const wxString& reason)
+void PackageInstaller::FailOperation(const Product& product, const wxString& reason, InstallRefusal refusal)
 {
     VYX_LOG(Error) << product.GetName() << ": " << reason;
+    if (refusal != InstallRefusal::None && m_refusal == InstallRefusal::None) {
+        m_refusal = refusal;
+        m_refusalCause = reason;
+    }
     m_errorText += product.GetName() + wxS(": ") + reason + wxS("\n");
     if (m_statusText == wxS("0"))
         m_statusText = wxS("-1");
@@ -609,28 +615,27 @@ void PackageInstaller::FailOperation(const Product& product, const wxString& rea
     m_success = false;
 }
 
-bool PackageInstaller::VerifyPackageFile(const Product& product, const wxString& folder)
+bool PackageInstaller::VerifyPackageFile(const Product& product, const InstallationCopy& copy)
 {
     const wxString md5 = product.GetMd5();
-    const wxString fileName = product.GetPackageFileName();
     if (md5.empty()) {
-        FailOperation(product, wxS("the update record has no md5; the package is not installed"));
+        FailOperation(product, wxS("the update record has no md5; the package is not installed"),
+                      InstallRefusal::Digest);
         return false;
     }
-    if (!IsSafePathComponent(fileName)) {
-        FailOperation(product, wxS("the package file name is not usable"));
-        return false;
-    }
-    const wxString packagePath = JoinNative(folder, fileName);
+    const wxString packagePath = JoinNative(copy.Folder(), product.GetPackageFileName());
     const wxString digest = GetFileMD5(packagePath);
     if (digest.empty() || digest.CmpNoCase(md5) != 0) {
-        FailOperation(product, wxS("the package file does not match its md5; the package is not installed"));
+        FailOperation(product, wxS("the package file does not match its md5; the package is not installed"),
+                      InstallRefusal::Digest);
         return false;
     }
     const wxString sha256 = product.GetSha256();
     if (!sha256.empty() && !FileMatchesSha256(packagePath, sha256)) {
-        FailOperation(product, wxS("the package file does not match the SHA-256 of its signed offer; the package is "
-                                   "not installed"));
+        FailOperation(product,
+                      wxS("the package file does not match the SHA-256 of its signed offer; the package is "
+                          "not installed"),
+                      InstallRefusal::Digest);
         return false;
     }
     return true;
@@ -642,34 +647,33 @@ bool PackageInstaller::ReadCheckedDefinition(Product& product, const Installatio
     // A fresh record for every installation: a definition that cannot be read must not
     // leave an earlier one (of this or another package) to be run instead.
     details = InstallationDetails();
-    const bool present = wxFileName::FileExists(JoinNative(product.GetDownloadFolder(), wxS("config.xml")));
-    const bool parsed =
-        present && copy.Made() &&
-        ParseConfigFileAndGetInstallationDetails(JoinNative(copy.Folder(), wxS("config.xml")), wxString(), details);
     PostInstallProgress(-1, _("Extracting files..."));
-    if (!present || (copy.Made() && !parsed)) {
-        FailOperation(product, wxS("the package definition config.xml is missing or unreadable"));
+    // The copy has opened the definition (a missing one is its refusal); only the copy is read.
+    if (!copy.Made()) {
+        FailOperation(product, copy.Refusal() + wxS("; the package is not installed"), copy.Kind());
         return false;
     }
-    if (!copy.Made()) {
-        FailOperation(product, copy.Refusal() + wxS("; the package is not installed"));
+    if (!ParseConfigFileAndGetInstallationDetails(JoinNative(copy.Folder(), wxS("config.xml")), wxString(), details)) {
+        FailOperation(product, wxS("the package definition config.xml is unreadable"), InstallRefusal::Failed);
         return false;
     }
     // The whole definition passes before its first step: nothing is moved, run or
     // written for a definition with one refused entry.
     wxString refusal;
     if (!ValidatePackageDefinition(details, product.GetModuleStandardName(), refusal)) {
-        FailOperation(product, wxS("the package definition was refused: ") + refusal);
+        FailOperation(product, wxS("the package definition was refused: ") + refusal, InstallRefusal::Failed);
         return false;
     }
     // Where the copies go depends on this machine: a token it cannot expand refuses the
     // definition now, not after the package has run.
     if (!AllCopyDestinationsExpand(details)) {
-        FailOperation(product, wxS("the package definition was refused: the path token of a copy destination "
-                                   "cannot be expanded on this machine"));
+        FailOperation(product,
+                      wxS("the package definition was refused: the path token of a copy destination cannot be "
+                          "expanded on this machine"),
+                      InstallRefusal::Failed);
         return false;
     }
-    return VerifyPackageFile(product, copy.Folder());
+    return VerifyPackageFile(product, copy);
 }
 
 bool PackageInstaller::RunDefinitionCommand(const wxString& raw, bool postProgress, const wxString& packageFolder)
@@ -1178,6 +1182,8 @@ void PackageInstaller::PostInstallStatus(int packageId, int operation, int workf
     // product's own has become "up to date" by now.
     data.workflow = workflow;
     data.restart = CheckIfSystemRestartRequired() ? 1 : 0;
+    data.refusal = m_refusal;
+    data.refusalCause = m_refusalCause.Clone();
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_INSTALL_STATUS);
     event->SetPayload(data);
     wxQueueEvent(m_window, event);

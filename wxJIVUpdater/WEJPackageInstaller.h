@@ -4,7 +4,8 @@
 // to the window as queued thread events:
 //   ID_INSTALL_STARTED    payload {packageId, operation}
 //   ID_INSTALL_PROGRESS   payload ProgressEventData {packageId, percent (-1 unknown)}, text
-//   ID_INSTALL_STATUS     payload {packageId, status 0/-1 of this operation, operation, restart}
+//   ID_INSTALL_STATUS     payload {packageId, status 0/-1 of this operation, operation, restart,
+//                         refusal and refusalCause when it was refused before it ran}
 //   ID_INSTALL_COMPLETED  payload InstallQueueEventData {restartLevel, succeeded}, error text
 // With a null window nothing is posted (the dependency installer's joinable use).
 //
@@ -99,9 +100,9 @@ private:
     bool PeekFront(PackageEventData& front);
     void PopFront();
     Product* FindProduct(int packageId);
-    // The package file in folder is there and matches the record's md5 (and the signed
-    // offer's SHA-256).
-    bool VerifyPackageFile(const Product& product, const wxString& folder);
+    // The package file of the checked copy matches the record's md5 (and the signed offer's
+    // SHA-256); the copy has taken its name only when the name is one file name.
+    bool VerifyPackageFile(const Product& product, const InstallationCopy& copy);
     // The definition read from the checked copy into the product's details, refused whole,
     // and the copy's package checked: false (the operation failed) when any of it fails.
     bool ReadCheckedDefinition(Product& product, const InstallationCopy& copy);
@@ -109,7 +110,8 @@ private:
     // False when the command did not run (a path token that cannot be expanded, a program
     // that cannot start) or ended with a non-zero exit code.
     bool RunDefinitionCommand(const wxString& command, bool postProgress, const wxString& packageFolder);
-    void FailOperation(const Product& product, const wxString& reason);
+    // The operation failed; refusal: it was refused before anything of it ran, and why.
+    void FailOperation(const Product& product, const wxString& reason, InstallRefusal refusal = InstallRefusal::None);
 
     wxEvtHandler* m_window;
     PackageInstaller** m_slot = nullptr;
@@ -124,6 +126,8 @@ private:
     bool m_removalRan = false;       // a removal of a product (never the manager's own record) ran
     bool m_success = true;           // whole thread: no operation failed
     bool m_operationSuccess = true;  // the operation under way
+    InstallRefusal m_refusal = InstallRefusal::None;  // the operation under way: refused before it ran
+    wxString m_refusalCause;
     bool m_errorCode5 = false;
     wxString m_statusText = wxS("0");
     wxString m_errorText;

@@ -16,6 +16,7 @@
 #include <wx/stattext.h>
 
 #include "AccessibleControls.h"
+#include "IconFetch.h"
 #include "JIVCustomButton.h"
 #include "OutsideText.h"
 #include "ProductAdditionalInfoPanel.h"
@@ -62,12 +63,13 @@ bool FitDetailTextHeight(wxStaticText* text, int minimumHeight)
 }
 
 // The product's icon file, else the program's default icon; an unreadable file gives an
-// empty bitmap, quietly.
+// empty bitmap, quietly. Only a PNG whose header says a sane size is decoded: a file of a
+// few KB can unpack to gigabytes of pixels.
 wxBitmap LoadIconFile(const wxString& path)
 {
     wxLogNull noLog;
     wxBitmap bitmap;
-    if (!bitmap.LoadFile(path, wxBITMAP_TYPE_PNG))
+    if (!PngHeaderAllowsDecoding(path) || !bitmap.LoadFile(path, wxBITMAP_TYPE_PNG))
         return wxBitmap();
     return bitmap;
 }
@@ -75,8 +77,11 @@ wxBitmap LoadIconFile(const wxString& path)
 wxBitmap LoadProductIcon(const Product& product)
 {
     const wxString path = product.GetIconPath();
-    if (!path.empty() && wxFileName::FileExists(path))
-        return LoadIconFile(path);
+    if (!path.empty() && wxFileName::FileExists(path)) {
+        const wxBitmap icon = LoadIconFile(path);
+        if (icon.IsOk())
+            return icon;
+    }
     // The program's own icon, shared by most rows: decoded once per images folder.
     static wxString defaultPath;
     static wxBitmap defaultIcon;

@@ -11,6 +11,7 @@
 #include <wx/translation.h>
 
 #include "Logger.h"
+#include "PathBytes.h"
 #include "ProgramFolders.h"
 #include "PreferenceFiles.h"
 #include "RegistryAccess.h"
@@ -37,11 +38,6 @@ wxString WorkingFolder()
 wxString InFolder(const wxString& folder)
 {
     return folder.EndsWith("/") ? folder + kExecutableName : folder + "/" + kExecutableName;
-}
-
-std::string PathBytes(const wxString& path)
-{
-    return std::string(path.fn_str());
 }
 
 // Where the new executable waits for the helper, in a folder of this account's alone.
@@ -123,10 +119,10 @@ bool SelfUpdater::StartHelper(const wxString& folder, const wxString& flags, con
     if (!copy.Made()) {
         m_refusal = MetadataRefusal::HandOverUnsafe;
         VYX_LOG(Error) << "Self update: the new executable is not handed over: " << DescribeSelfUpdateRefusal(m_refusal)
-                       << " (" << wxString(copy.reason.c_str(), wxConvFile) << ")";
+                       << " (" << PathText(copy.reason) << ")";
         return false;
     }
-    const wxString handedOver(copy.folder.c_str(), wxConvFile);
+    const wxString handedOver = PathText(copy.folder);
     m_refusal = CheckNewExecutable(InFolder(handedOver));
     if (m_refusal != MetadataRefusal::None) {
         VYX_LOG(Error) << "Self update: the new executable is not handed over: " << DescribeSelfUpdateRefusal(m_refusal)

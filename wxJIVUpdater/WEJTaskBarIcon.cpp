@@ -28,8 +28,9 @@ namespace {
 constexpr int kAnimationPeriodMs = 300;
 constexpr int kBalloonTimeoutMs = 20000;
 
-// The four frames, decoded at each icon construction and shared by all icons. They are
-// released with the last icon, so that no GUI object outlives the GUI library.
+// The four frames, shared by all icons. They are decoded when an animation first starts
+// (the start of the program shows only the normal image), and released with the last
+// icon, so that no GUI object outlives the GUI library.
 wxIcon g_animationFrames[kTrayAnimationFrameCount];
 int g_liveIcons = 0;
 
@@ -40,6 +41,16 @@ wxIcon IconFromPng(const unsigned char* bytes, size_t length)
     if (bitmap.IsOk())
         icon.CopyFromBitmap(bitmap);
     return icon;
+}
+
+void DecodeAnimationFramesOnce()
+{
+    if (g_animationFrames[0].IsOk())
+        return;
+    for (int i = 0; i < kTrayAnimationFrameCount; ++i) {
+        const TrayImageBytes frame = GetTrayAnimationFrame(i);
+        g_animationFrames[i] = IconFromPng(frame.bytes, frame.size);
+    }
 }
 
 #ifdef __WXGTK__
@@ -82,10 +93,6 @@ wxEND_EVENT_TABLE()
     : wxTaskBarIcon(wxTBI_DEFAULT_TYPE)
 {
     ++g_liveIcons;
-    for (int i = 0; i < kTrayAnimationFrameCount; ++i) {
-        const TrayImageBytes frame = GetTrayAnimationFrame(i);
-        g_animationFrames[i] = IconFromPng(frame.bytes, frame.size);
-    }
     SetIconFromPng(kTrayImageNormal, kTrayImageNormalSize, IMAGE_NORMAL);
 }
 
@@ -133,8 +140,14 @@ void WEJTaskBarIcon::ShowIcon(const wxIcon& icon, int shownImage)
     m_shownTooltip = kProductName;
 }
 
+bool WEJTaskBarIcon::AreAnimationFramesDecoded()
+{
+    return g_animationFrames[0].IsOk();
+}
+
 void WEJTaskBarIcon::StartAnimation()
 {
+    DecodeAnimationFramesOnce();
     if (!m_animationTimer)
         m_animationTimer = new wxTimer(this, ID_TRAY_ANIMATION_TIMER);
     // Start restarts a running timer; the frame index carries on where it was.

@@ -73,6 +73,9 @@ public:
     const wxString& GetShownTooltip() const { return m_shownTooltip; }
     // Null until the first StartAnimation.
     wxTimer* GetAnimationTimer() const { return m_animationTimer; }
+    // The frames are decoded at the first StartAnimation of any icon and kept until the
+    // last icon goes.
+    static bool AreAnimationFramesDecoded();
 
     void OnAnimationTimer(wxTimerEvent& event);
     void OnLeftClick(wxTaskBarIconEvent& event);

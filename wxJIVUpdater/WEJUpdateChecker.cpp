@@ -7,6 +7,7 @@
 #include <wx/socket.h>
 
 #include "CurlCommands.h"
+#include "IconFetch.h"
 #include "HoldPolicy.h"
 #include "Logger.h"
 #include "ModuleSettings.h"
@@ -211,22 +212,10 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         product.SetUiVisible(node.m_uiVisible);
 
         if (!node.m_iconPath.empty()) {
-            // The file name comes from the catalogue: it may only name a file inside the
-            // icon folder.
-            const wxString fileName = node.m_iconPath.AfterLast('/');
-            const wxString& folder = GetIconFolder();
-            if (!IsHttpAddress(node.m_iconPath)) {
-                VYX_LOG(Error) << "Icon of PID:" << node.m_id << " not fetched: \"" << node.m_iconPath
-                               << "\" is not an http or https address.";
-            } else if (!folder.empty() && IsSafePathComponent(fileName)) {
-                const wxString iconPath = folder + wxFileName::GetPathSeparator() + fileName;
-                if (!wxFileName::FileExists(iconPath))
-                    DownloadFileWithCurl(node.m_iconPath, iconPath);
-                product.SetIconPath(iconPath);
-            } else {
-                VYX_LOG(Error) << "Icon of PID:" << node.m_id << " not stored: \"" << fileName
-                               << "\" is not a plain file name.";
-            }
+            // Shown only once its bytes passed their checks (IconFetch.h); else the default icon.
+            const IconFetchResult icon = FetchProductIcon(node.m_iconPath, GetIconFolder(), node.m_iconSha256,
+                                                          m_keyring.SignaturesRequired(), node.m_id);
+            product.SetIconPath(icon.path);
         }
 
         product.CompleteProductInfo(codebase);

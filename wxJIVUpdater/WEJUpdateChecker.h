@@ -54,9 +54,10 @@ bool IsEulaVersionFolderName(const wxString& version);
 // Whether the offered text must be fetched: the offered version is newer than the text
 // the program carries (kProductRelease) and differs from the accepted one.
 bool ShouldFetchEulaText(const wxString& offeredVersion, const wxString& acceptedVersion);
-// Removes the current language's file from every version folder of "EULA_NEW" and the
-// folders that are empty afterwards (a folder that keeps other files stays; logged).
-void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName);
+// Removes the current language's file from every version folder of "EULA_NEW" but the kept
+// version's, and the folders that are empty afterwards (a folder that keeps other files
+// stays; logged).
+void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName, const wxString& keptVersion);
 
 // The payload of ID_UPDATE_CHECK_COMPLETED. The result of a large catalogue runs to tens
 // of megabytes, so it is moved into the event and out of it again, never copied: a copy
@@ -116,6 +117,10 @@ private:
     void AddInstalledProductsOfRoot(const wxString& rootPath);
     // Fetches the offered licence-agreement text into "EULA_NEW" (DownloadProductMasterFile).
     void FetchEulaText();
+    // The verdict on the licence text fetched: with signatures required its envelope, its
+    // version against the catalogue's and its serial against the one kept for its product.
+    MetadataVerdict CheckEulaText(const wxString& fetched, const wxString& url, const SignedRecordFacts& record,
+                                  bool tooLarge);
     // The catalogue's download when signatures are required: fetched beside the last one
     // accepted, checked with its envelope before a byte is parsed, and put in its place
     // only when accepted; a refused one leaves the last accepted one in use.

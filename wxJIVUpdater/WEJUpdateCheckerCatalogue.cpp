@@ -64,7 +64,7 @@ bool ShouldFetchEulaText(const wxString& offeredVersion, const wxString& accepte
            CompareVersions(offeredVersion, acceptedVersion, wxS(".")) != 0;
 }
 
-void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName)
+void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName, const wxString& keptVersion)
 {
     std::vector<wxString> folders;
     {
@@ -77,6 +77,8 @@ void RemoveOldEulaTexts(const wxString& eulaFolder, const wxString& fileName)
     }
     const wxLogNull quiet;
     for (const wxString& name : folders) {
+        if (name == keptVersion)
+            continue;
         const wxString folder = eulaFolder + wxFileName::GetPathSeparator() + name;
         const wxString file = folder + wxFileName::GetPathSeparator() + fileName;
         if (wxFileName::FileExists(file))
@@ -101,9 +103,6 @@ void UpdateChecker::FetchEulaText()
     const wxString target = versionFolder + wxFileName::GetPathSeparator() + fileName;
     VYX_LOG(Trace) << "New EULA Path : " << target;
 
-    if (wxFileName::DirExists(folder))
-        RemoveOldEulaTexts(folder, fileName);
-
     if (url.empty()) {
         VYX_LOG(Error) << "For " << m_eulaProductId << " configUrl is Empty";
         return;
@@ -114,28 +113,69 @@ void UpdateChecker::FetchEulaText()
         return;
     }
     platform::MakeFolders(versionFolder);
-    if (!m_keyring.SignaturesRequired()) {
-        DownloadFileWithCurl(url, target);
+    // The texts of other versions go once the new one has taken its place.
+    const wxString fetched = target + wxS(".download");
+    const bool tooLarge = FetchFileWithCurl(url, fetched, kLicenceTextMaxBytes).end == FetchEnd::TooLarge;
+    const MetadataVerdict verdict = CheckEulaText(fetched, url, record, tooLarge);
+    const wxLogNull quiet;
+    if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
+        wxRemoveFile(fetched);
+        if (!m_keyring.SignaturesRequired())
+            return;  // no text of that version: the program's own is shown, as before
+        // A text of that version accepted before is not shown in place of the one refused now.
+        wxRemoveFile(target);
+        VYX_LOG(Error) << "The licence text of " << m_eulaProductId
+                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal) << " " << verdict.detail;
+        m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail});
+        m_result->SetLicenseTextRefusal({m_eulaNewVersion, verdict.refusal, verdict.detail});
         return;
     }
+    RemoveOldEulaTexts(folder, fileName, m_eulaNewVersion);
+}
+
+MetadataVerdict UpdateChecker::CheckEulaText(const wxString& fetched, const wxString& url,
+                                             const SignedRecordFacts& record, bool tooLarge)
+{
+    MetadataVerdict verdict;
+    if (tooLarge) {
+        verdict.refusal = MetadataRefusal::ContentTooLarge;  // its signature is not even asked for
+        return verdict;
+    }
+    if (!m_keyring.SignaturesRequired()) {
+        if (!wxFileName::FileExists(fetched))
+            verdict.refusal = MetadataRefusal::EnvelopeUnavailable;  // nothing came: not kept
+        return verdict;
+    }
     // The text is shown and accepted as the vendor's: it takes its place only once its own
-    // envelope (role licence, bound to the licence's record) was accepted.
-    const wxString fetched = target + wxS(".download");
-    DownloadFileWithCurl(url, fetched);
+    // envelope (role licence, bound to the licence's record) was accepted, for the version the
+    // signed catalogue offers, and not older than the licence accepted before on this machine.
+    const std::string subject(m_eulaProductId.utf8_str());
+    const AcceptedMetadata accepted = ReadAcceptedMetadata();
+    const KeptRecordSerial kept = KeptSerialOf(accepted, subject);
     SignedUse use;
     use.role = MetadataRole::Licence;
-    use.subject = std::string(m_eulaProductId.utf8_str());
+    use.subject = subject;
     use.version = record.version;
     use.recordSha256 = record.sha256;
-    const MetadataVerdict verdict =
-        VerifySignedFile(m_keyring, use, fetched, m_envelopeBudget.Fetch(url), MetadataNow());
-    if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
-        const wxLogNull quiet;
-        wxRemoveFile(fetched);
-        VYX_LOG(Error) << "The licence text of " << m_eulaProductId
-                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal);
-        m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail});
+    use.minimumSerial = kept.serial;
+    use.sha256AtMinimum = kept.sha256;
+    if (!accepted.Trusted()) {
+        verdict.refusal = MetadataRefusal::SerialsUntrusted;
+        verdict.detail = accepted.DescribeDistrust();
+        return verdict;
     }
+    if (record.version != std::string(m_eulaNewVersion.utf8_str())) {
+        verdict.refusal = MetadataRefusal::RecordMismatch;
+        verdict.detail = wxString::Format(_("The licence's record is of version %s; the catalogue offers %s."),
+                                          wxString::FromUTF8(record.version), m_eulaNewVersion);
+        return verdict;
+    }
+    verdict = VerifySignedFile(m_keyring, use, fetched, m_envelopeBudget.Fetch(url), MetadataNow());
+    if (verdict.refusal == MetadataRefusal::Replayed || verdict.refusal == MetadataRefusal::SerialReused)
+        verdict.detail = accepted.DescribeReplay(kept.serial, verdict.envelope.serial);
+    if (verdict.Accepted())
+        StoreAcceptedRecordSerial(subject, verdict.envelope.serial, SerialContentSha256(verdict.envelope));
+    return verdict;
 }
 
 void UpdateChecker::TakeCatalogueSettings(const wxString& settingsText)
@@ -184,7 +224,7 @@ int UpdateChecker::DownloadProductMasterFile(const wxString& codebase)
     const wxString path = GetProductMasterFilePath();
     if (!RemoveCatalogueFile(path))
         return kCatalogueLocked;
-    const int fetched = FetchFileWithCurlBackingOff(record.url, path).exitCode;
+    const int fetched = FetchFileWithCurlBackingOff(record.url, path, CatalogueLimits().maxFileBytes).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetched);
     return ParseCatalogueFile(path, codebase, fetched);
 }
@@ -236,7 +276,7 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
         const wxLogNull quiet;
         wxRemoveFile(fetched);
     }
-    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched).exitCode;
+    const int fetchStatus = FetchFileWithCurlBackingOff(record.url, fetched, CatalogueLimits().maxFileBytes).exitCode;
     m_certificateProblem = IsCurlCertificateError(fetchStatus);
     if (!wxFileName::FileExists(fetched)) {
         m_catalogueFailure = ClassifyCatalogueFetch(fetchStatus, false, 0, XmlLoadLimits().maxFileBytes);

@@ -203,7 +203,9 @@ void UpdateChecker::AddInstalledProductsOfRoot(const wxString& rootPath)
             }
             if (ReadValue(key, wxS("icon_path"), value)) {
                 product.SetIconPath(value);
-            } else if (!GetIconFolder().empty()) {
+            } else if (!GetIconFolder().empty() && !m_keyring.SignaturesRequired()) {
+                // A file of the icon folder under the package's name was checked against no
+                // signature: with signed metadata required such a package shows the default.
                 const wxString icon = GetIconFolder() + wxFileName::GetPathSeparator() + shortName + wxS(".png");
                 if (wxFileName::FileExists(icon))
                     product.SetIconPath(icon);

@@ -261,6 +261,7 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
         ProductRow* row = m_activeRow;
         m_activeRow = nullptr;
         RemoveRowFromLists(row);
+        ForgetRowName(row);
         m_rows.remove(row);
         m_downloadRows.erase(packageId);
         JIVListRowPanel* view = row->GetView();
@@ -338,4 +339,8 @@ void UpdaterWindow::InstallQueueEnded(const InstallQueueEnd& end)
     ShowProductsList();
     if (m_ipcSender)
         m_ipcSender->SendIpcMessage(wxS("RefreshInstalledApps"), wxS("RUZ IPC Window"));
+    // An installation refused before it ran says why, in the words vyx uses.
+    const wxString refusals = DescribeInstallRefusals(end.finished);
+    if (!refusals.empty())
+        ShowWarningMessageWindow(notice.title, refusals, _("OK"), wxString());
 }

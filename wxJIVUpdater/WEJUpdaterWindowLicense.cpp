@@ -188,10 +188,24 @@ void UpdaterWindow::DismissLicenseView()
         view->Destroy();
 }
 
+bool UpdaterWindow::ShowLicenseRefusal()
+{
+    const CheckSession::CatalogueRecord& record = m_checkSession.LastCatalogueRecord();
+    const LicenseAgreementVerdict agreement =
+        JudgeLicenseAgreement(m_license.Waiting(), record.licenseVersion, record.licenseRefusal);
+    if (agreement.mayAgree)
+        return false;
+    VYX_LOG(Error) << agreement.why;
+    ShowWarningMessageWindow(_("Error"), agreement.why, _("OK"), wxString());
+    return true;
+}
+
 bool UpdaterWindow::AskForLicenseBeforeDownload(int packageId)
 {
     if (!m_license.IsWaiting())
         return false;
+    if (ShowLicenseRefusal())
+        return true;  // the download waits until a text of that version can be agreed to
     m_pendingDownloadPackageId = packageId;
     if (!CreateAndShowLicenseView())
         ShowWarningMessageWindow(_("Error"), ConnectionErrorMessage(), _("OK"), wxString());
@@ -222,6 +236,12 @@ void UpdaterWindow::OnLicenseAgree(wxCommandEvent& event)
     // One answer per view: a second click queued behind the first finds the view gone.
     if (!IsFromLicenseView(event)) {
         VYX_LOG(Info) << "Licence agreement click ignored: the view has already been answered";
+        return;
+    }
+    // A check that ended while the view was open may have refused the text of that version.
+    if (ShowLicenseRefusal()) {
+        m_pendingDownloadPackageId = -1;
+        CloseLicenseView();
         return;
     }
     const bool usage = m_usageCheckBox ? m_usageCheckBox->GetValue() : true;

@@ -262,6 +262,7 @@ enum class ProductChild {
     Codebase,
     UiVisible,
     IconPath,
+    IconSha256,
     DependentProduct,
     Notify,
     Os,
@@ -281,7 +282,10 @@ ProductChild KindOf(ElementName name)
         return Is(name, "icon_path")   ? ProductChild::IconPath
                : Is(name, "uiVisible") ? ProductChild::UiVisible
                                        : ProductChild::Other;
-    case 11: return Is(name, "system_type") ? ProductChild::SystemType : ProductChild::Other;
+    case 11:
+        return Is(name, "system_type")   ? ProductChild::SystemType
+               : Is(name, "icon_sha256") ? ProductChild::IconSha256
+                                         : ProductChild::Other;
     case 12: return Is(name, "package_type") ? ProductChild::PackageType : ProductChild::Other;
     case 13: return Is(name, "prerequisites") ? ProductChild::Prerequisites : ProductChild::Other;
     case 14:
@@ -726,6 +730,7 @@ void CatalogueReader::EndProductText()
             Node().m_uiVisible = false;
         return;
     case ProductChild::IconPath: ReadIconPath(); return;
+    case ProductChild::IconSha256: m_wide.Assign(Node().m_iconSha256, TrimmedView(m_text)); return;
     case ProductChild::DependentProduct: m_wide.Assign(Node().m_dependentProduct, m_text); return;
     case ProductChild::Notify:
         if (Is(m_text, "1") && !m_facts.showAll)

@@ -48,6 +48,12 @@ struct XmlLoadLimits {
     size_t maxValueBytes = 64 * 1024;
 };
 
+// The bounds of the other files the update check fetches whole (each download stops at its
+// bound: DownloadFileWithCurl): a licence text runs to tens of KB, a product icon of 48 or
+// 64 pixels to a few KB.
+inline constexpr uint64_t kLicenceTextMaxBytes = 1024 * 1024;
+inline constexpr uint64_t kIconMaxFileBytes = 256 * 1024;
+
 // Loads the file into the document (which is left empty unless the result is Loaded).
 XmlLoadStatus LoadXmlFileSafely(const wxString& path, wxXmlDocument& document,
                                 const XmlLoadLimits& limits = XmlLoadLimits());

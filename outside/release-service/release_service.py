@@ -33,25 +33,33 @@ applies the path is served normally. Rule keys:
     stall_ms      length of the stall
     drop_after    close the connection after this many body bytes
     reset_after   reset the connection (TCP RST) after this many body bytes
+    no_length     send no Content-Length: the body ends when the connection closes
+    endless       instead of the body, this many filler bytes with no Content-Length, as
+                  a server that never stops would send (the number bounds a test's disk)
 
 An answer served from a file says the file's modification time as Last-Modified (else the
 time of the answer). If-Range is not looked at: a range is always served, as by a server
 that ignores it (give the answer an "ETag" in "headers" to play a file that changed).
 
 Files whose name ends in ".tmpl" are served under the name without it, with
-"{{BASE_URL}}" replaced by this service's base URL. POST bodies are saved in the
-posts folder and named in the log.
+"{{BASE_URL}}" replaced by this service's base URL and "{{SHA256:<path>}}" by the SHA-256
+(hex) of what the service serves at <path> (a catalogue naming its icons' digests, so that
+its signature covers them). POST bodies are saved in the posts folder and named in the log.
 
 Signing (the release service's metadata signatures): with --sign-key, a request for
 "<path>.sig" that no file answers gets the signature envelope of the bytes served at
 <path> (templates filled in), signed with that Ed25519 key by the openssl program:
-key id --sign-key-id, serial --sign-serial, expiry --sign-valid-seconds from now, the
-SHA-256 and the MD5 of the bytes. What the envelope says it signs comes from the
+key id --sign-key-id, expiry --sign-valid-seconds from now, the SHA-256 and the MD5 of
+the bytes, and a serial per content: the first content signed for a role and subject takes
+--sign-serial, each other content for them the next serial (the same content keeps its
+own), so that no serial is ever given to two contents; a later run starts from a higher
+--sign-serial (the demo takes the time). What the envelope says it signs comes from the
 service's own update records ("nurv/records.json" of the content): the first address
 of the catalogue module's record is the catalogue, the first address of another record
 its package, the "config_url" of a record with a package its package definition, of a
 record without one its licence text; the envelope names that role, the product id as
-its subject, the record's version and the SHA-256 of the whole record. The manager's own
+its subject, the record's version and the SHA-256 of the whole record, and beside a
+package the SHA-256 of the package definition its record names (when this service serves it). The manager's own
 entry of the catalogue served (the first <os type="win"> of its <product name="Zarnu
 Software Manager">) whose package no record offers (no "product_id", or none the records
 hold) is signed as its own record: role "package", subject "VYX", the entry's version,
@@ -72,6 +80,7 @@ import json
 import mimetypes
 import os
 import posixpath
+import re
 import signal
 import socket
 import struct
@@ -87,6 +96,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 CHUNK = 16384
 TEMPLATE_SUFFIX = ".tmpl"
 BASE_URL_TOKEN = b"{{BASE_URL}}"
+SHA256_TOKEN = re.compile(rb"\{\{SHA256:([^}]+)\}\}")
 
 
 
@@ -161,23 +171,39 @@ class ServiceState:
         self.sign_key_id = args.sign_key_id
         self.sign_serial = args.sign_serial
         self.sign_valid_seconds = args.sign_valid_seconds
+        self.serials = {}  # (role, subject) -> {what is signed -> its serial}
 
-    def envelope(self, payload, role, subject, record):
-        """The signature envelope of the bytes, signed with the service's key."""
+    def serial_for(self, role, subject, content):
+        """A serial per signed content: the same content keeps its serial, new content for the
+        same role and subject takes the next one (a serial is never reused for other content)."""
+        with self.lock:
+            given = self.serials.setdefault((role, subject), {})
+            if content not in given:
+                given[content] = max(given.values(), default=self.sign_serial - 1) + 1
+            return given[content]
+
+    def envelope(self, payload, role, subject, record, definition=None):
+        """The signature envelope of the bytes, signed with the service's key; definition: the
+        bytes of the package definition a package's record names (None: none)."""
         expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + self.sign_valid_seconds))
+        bound = [
+            "sha256: %s" % hashlib.sha256(payload).hexdigest(),
+            "md5: %s" % hashlib.md5(payload).hexdigest(),
+        ]
+        if role != "definition":
+            bound.append("version: %s" % record_field(record.get("version")).decode("utf-8"))
+            bound.append("record: %s" % hashlib.sha256(record_text(record)).hexdigest())
+        if role == "package" and definition is not None:
+            bound.append("definition: %s" % hashlib.sha256(definition).hexdigest())
+        serial = self.serial_for(role, subject, "\n".join(bound))
         lines = [
             "zarnu-signature 1",
             "key-id: %s" % self.sign_key_id,
             "role: %s" % role,
             "subject: %s" % subject,
-            "serial: %d" % self.sign_serial,
+            "serial: %d" % serial,
             "expires: %s" % expires,
-            "sha256: %s" % hashlib.sha256(payload).hexdigest(),
-            "md5: %s" % hashlib.md5(payload).hexdigest(),
-        ]
-        if role != "definition":
-            lines.append("version: %s" % record_field(record.get("version")).decode("utf-8"))
-            lines.append("record: %s" % hashlib.sha256(record_text(record)).hexdigest())
+        ] + bound
         signed = ("\n".join(lines) + "\n").encode("utf-8")
         with tempfile.NamedTemporaryFile() as message:
             message.write(signed)
@@ -468,7 +494,8 @@ class Handler(BaseHTTPRequestHandler):
                 if records_payload and not described:
                     described = state.manager_entry_subject(path[:-len(".sig")], records_payload, self.load_path)
                 if signed_payload is not None and described:
-                    payload = state.envelope(signed_payload, *described)
+                    payload = state.envelope(signed_payload, *described,
+                                             definition=self.definition_of(*described))
         if payload is None:
             if self.command in ("GET", "HEAD") and "status" not in rule:
                 status = 404
@@ -505,14 +532,45 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(payload)))
+        unbounded = rule.get("no_length") or rule.get("endless") is not None
+        if unbounded:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         outcome = {"bytes_sent": 0}
-        if self.command != "HEAD":
+        if self.command != "HEAD" and rule.get("endless") is not None:
+            outcome = self.send_filler(int(rule["endless"]))
+        elif self.command != "HEAD":
             outcome = self.send_body(payload, rule)
         state.finish(entry, **outcome)
 
+    def send_filler(self, count):
+        """count filler bytes, or fewer when the client goes."""
+        sent = 0
+        outcome = {}
+        block = b"Z" * CHUNK
+        try:
+            while sent < count:
+                size = min(CHUNK, count - sent)
+                self.wfile.write(block[:size])
+                sent += size
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            outcome["client_gone"] = True
+        outcome["bytes_sent"] = sent
+        return outcome
+
     loaded_mtime = None
+
+    def definition_of(self, role, subject, record):
+        """The bytes of the package definition a package's record names, when this service
+        serves it; None otherwise."""
+        address = record.get("config_url") if role == "package" else None
+        if not isinstance(address, str) or not address.startswith(self.state.base_url + "/"):
+            return None
+        return self.load_path(urllib.parse.unquote(urllib.parse.urlsplit(address).path))
 
     def load_path(self, path):
         """The bytes served at a path from the files (templates filled in), or None."""
@@ -532,10 +590,23 @@ class Handler(BaseHTTPRequestHandler):
                         return f.read()
                 if os.path.isfile(target + TEMPLATE_SUFFIX):
                     with open(target + TEMPLATE_SUFFIX, "rb") as f:
-                        return f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
+                        text = f.read().replace(BASE_URL_TOKEN, self.state.base_url.encode("utf-8"))
+                    return self.fill_digests(text)
             except OSError:
                 continue
         return None
+
+    def fill_digests(self, text):
+        """Each "{{SHA256:<path>}}" of a template as the SHA-256 of the bytes served at <path>
+        (a path that serves nothing, or another template, gives no digest)."""
+        def digest(match):
+            targets = self.state.resolve(match.group(1).decode("utf-8"))
+            for target in targets or []:
+                if os.path.isfile(target):
+                    with open(target, "rb") as f:
+                        return hashlib.sha256(f.read()).hexdigest().encode("ascii")
+            return b""
+        return SHA256_TOKEN.sub(digest, text)
 
     def send_body(self, payload, rule):
         throttle = float(rule.get("throttle_bps") or 0)
@@ -671,7 +742,8 @@ def main():
     parser.add_argument("--posts", help="folder for saved request bodies")
     parser.add_argument("--sign-key", help="Ed25519 private key (PEM) that signs \"<path>.sig\" answers")
     parser.add_argument("--sign-key-id", default="demo", help="key id named in the envelopes")
-    parser.add_argument("--sign-serial", type=int, default=1, help="serial of the envelopes")
+    parser.add_argument("--sign-serial", type=int, default=1,
+                        help="serial of the first content signed for each role and subject; other contents take the next")
     parser.add_argument("--sign-valid-seconds", type=int, default=7 * 86400, help="how long an envelope is valid")
     args = parser.parse_args()
     if args.host not in ("127.0.0.1", "localhost", "::1"):

@@ -21,6 +21,20 @@ namespace {
 
 constexpr int kMaxRemovalDepth = 64;
 
+// A write or a folder refused for want of space, by the disk or the account's quota.
+PrivateCopyFailure WriteFailure(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? PrivateCopyFailure::NoSpace : PrivateCopyFailure::NotWritten;
+}
+
+std::string Refused(PrivateCopy& copy, PrivateCopyFailure failure, const std::string& reason,
+                    const std::string& name = std::string())
+{
+    copy.failure = failure;
+    copy.failedName = name;
+    return copy.reason = reason;
+}
+
 // The parent, walked and made as AdministratorFile.h walks, with this account trusted.
 bool OpenParent(const std::string& parent, bool make, Descriptor& folder, std::string& reason)
 {
@@ -35,7 +49,8 @@ bool OpenParent(const std::string& parent, bool make, Descriptor& folder, std::s
 
 // A folder below parent that did not exist before (mkdir fails on any entry of that name,
 // a link included), opened and checked to be this account's alone.
-bool MakeFreshFolder(int parent, const std::string& prefix, std::string& name, Descriptor& folder, std::string& reason)
+bool MakeFreshFolder(int parent, const std::string& prefix, std::string& name, Descriptor& folder, std::string& reason,
+                     int& error)
 {
     std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -43,6 +58,7 @@ bool MakeFreshFolder(int parent, const std::string& prefix, std::string& name, D
         if (::mkdirat(parent, name.c_str(), 0700) == 0)
             break;
         if (errno != EEXIST) {
+            error = errno;
             reason = "a folder cannot be made: " + std::string(strerror(errno));
             return false;
         }
@@ -62,18 +78,22 @@ bool MakeFreshFolder(int parent, const std::string& prefix, std::string& name, D
     return true;
 }
 
-bool CopyBytes(int from, int to)
+// 0, or the errno of the read (negative) or write (positive) that failed.
+int CopyBytes(int from, int to)
 {
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return got == 0;
+        if (got < 0)
+            return -errno;
+        if (got == 0)
+            return 0;
         const std::string chunk(buffer.data(), static_cast<size_t>(got));
+        errno = 0;
         if (WriteAll(to, chunk) != chunk.size())
-            return false;
+            return errno != 0 ? errno : EIO;
     }
 }
 
@@ -145,8 +165,15 @@ PrivateCopy MakePrivateCopy(const std::vector<PrivateCopySource>& files, const s
 {
     PrivateCopy copy;
     Descriptor parentFolder;
-    if (files.empty() || !OpenParent(parent, true, parentFolder, copy.reason))
+    if (files.empty()) {
+        Refused(copy, PrivateCopyFailure::NotWritten, "no file to copy");
         return copy;
+    }
+    std::string walked;
+    if (!OpenParent(parent, true, parentFolder, walked)) {
+        Refused(copy, PrivateCopyFailure::UnsafePlace, walked);
+        return copy;
+    }
 
     std::vector<Descriptor> sources(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
@@ -154,32 +181,47 @@ PrivateCopy MakePrivateCopy(const std::vector<PrivateCopySource>& files, const s
         sources[i].Reset(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
         if (sources[i].Get() < 0) {
-            copy.reason = source + (errno == ELOOP ? " is a symbolic link" : " cannot be opened");
+            const int error = errno;
+            if (error == ELOOP)
+                Refused(copy, PrivateCopyFailure::SourceNotPlain, source + " is a symbolic link", files[i].name);
+            else if (error == ENOENT)
+                Refused(copy, PrivateCopyFailure::SourceMissing, source + " does not exist", files[i].name);
+            else
+                Refused(copy, PrivateCopyFailure::SourceUnread, source + " cannot be opened: " + strerror(error),
+                        files[i].name);
             return copy;
         }
         if (::fstat(sources[i].Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            copy.reason = source + " is not a plain file";
+            Refused(copy, PrivateCopyFailure::SourceNotPlain, source + " is not a plain file", files[i].name);
             return copy;
         }
     }
 
-    std::string folderName;
+    std::string folderName, reason;
     Descriptor folder;
-    if (!MakeFreshFolder(parentFolder.Get(), prefix, folderName, folder, copy.reason)) {
+    int error = 0;
+    if (!MakeFreshFolder(parentFolder.Get(), prefix, folderName, folder, reason, error)) {
         if (!folderName.empty())
             ::unlinkat(parentFolder.Get(), folderName.c_str(), AT_REMOVEDIR);
-        copy.reason = parent + ": " + copy.reason;
+        Refused(copy, error != 0 ? WriteFailure(error) : PrivateCopyFailure::UnsafePlace, parent + ": " + reason);
         return copy;
     }
     const std::string made = parent + "/" + folderName;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
         Descriptor to(::openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-        const bool copied = to.Get() >= 0 && ::fchmod(to.Get(), 0700) == 0 && CopyBytes(sources[i].Get(), to.Get()) &&
-                            ::fsync(to.Get()) == 0;
-        if (!copied) {
-            copy.reason = made + "/" + name + " cannot be written";
+        int failed = to.Get() < 0 || ::fchmod(to.Get(), 0700) != 0 ? errno : CopyBytes(sources[i].Get(), to.Get());
+        if (failed == 0 && ::fsync(to.Get()) != 0)
+            failed = errno;
+        if (failed != 0) {
+            // Nothing half copied stays: the folder goes with what it holds.
             RemoveFolderBelow(parentFolder.Get(), folderName);
+            if (failed < 0)
+                Refused(copy, PrivateCopyFailure::SourceUnread,
+                        files[i].source + " cannot be read: " + strerror(-failed), name);
+            else
+                Refused(copy, WriteFailure(failed), made + "/" + name + " cannot be written: " + strerror(failed),
+                        name);
             return copy;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The demo release as its vendor signs it, for vyx's tests: every package, package
 // definition and licence text the records name gets an envelope by the vendor's key, of its
-// own role and bound to its record (as service rules, which a test may change further), and
+// own role and bound to its record (a package's also to its definition) (as service rules, which a test may change further), and
 // the catalogue is published with the key, serial and expiry a test chooses.
 #include <cstdint>
 #include <ctime>
@@ -28,7 +28,8 @@ public:
                 continue;
             const bool package = record["urls"].isArray() && !record["urls"].empty();
             if (package)
-                Sign(vendor, record["urls"][0].asString(), "package", id, record);
+                Sign(vendor, record["urls"][0].asString(), "package", id, record,
+                     record["config_url"].isString() ? Served(Path(record["config_url"].asString())) : std::string());
             if (record["config_url"].isString())
                 Sign(vendor, record["config_url"].asString(), package ? "definition" : "licence", id, record);
         }
@@ -80,11 +81,12 @@ public:
     Json::Value rules = Json::Value(Json::objectValue);  // the envelopes beside the files, and more a test adds
 
 private:
+    std::string Path(const std::string& address) const { return address.substr(base.size()); }
     void Sign(const zarnu::test::SigningKey& key, const std::string& address, const std::string& role,
-              const std::string& id, const Json::Value& record)
+              const std::string& id, const Json::Value& record, const std::string& definition = std::string())
     {
-        const std::string path = address.substr(base.size());
-        rules[path + ".sig"] = Body(key.Envelope(Served(path), zarnu::test::FieldsFor(role, id, record)));
+        const std::string path = Path(address);
+        rules[path + ".sig"] = Body(key.Envelope(Served(path), zarnu::test::FieldsFor(role, id, record, definition)));
     }
 
     zarnu::test::ReleaseService& m_service;

@@ -18,6 +18,7 @@
 #include "ScratchMount.h"
 #include "SignedDemoRelease.h"
 #include "VyxTestSupport.h"
+#include "WEJUpdateChecker.h"
 #include "WaitUntil.h"
 
 using namespace vyx_test;
@@ -346,29 +347,103 @@ TEST_F(VyxCommandTest, AFailedDigestIsRefusedAndNothingIsInstalled)
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
 }
 
-// vyx installs from the same checked copy as the window: where that copy cannot be kept from
-// other accounts (the user data folder is open to its group) nothing of the package runs,
-// the cause is in the log and no copy is left; once the folder is this account's alone again
-// the same download installs.
-TEST_F(VyxCommandTest, AnInstallationWhoseCopyOthersCouldChangeRunsNothing)
+// vyx installs from the same checked copy as the window, and a refusal of that copy or of its
+// checks ends with its own class and cause: a copy others could change (the user data folder
+// open to its group) is refused by the guard, a definition no download checked is a digest
+// refusal, a disk that takes no copy is a full disk. Nothing of the package runs, no copy is
+// left, the download stays; once the cause is gone the same download installs.
+TEST_F(VyxCommandTest, ARefusedInstallationCopyEndsWithItsOwnClassAndCause)
 {
-    const std::string data(GetUserDataFolder().fn_str());
-    ASSERT_EQ(::chmod(data.c_str(), 0770), 0);
-    std::string out, err;
-    EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), EXIT_INSTALLER_FAILED) << out << err;
-    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
-    const Json::Value result = ParseJson(out);
-    ASSERT_EQ(result["results"].size(), 1u) << out;
-    EXPECT_EQ(result["results"][0]["class"], "installer-failed") << out;
-    EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
-    EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
-    EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
-    const std::string logText = ManagerLogText();
-    EXPECT_TRUE(Contains(logText, "the package cannot be kept where no other account can change it")) << logText.size();
+    const wxString data = GetUserDataFolder();
+    const std::string dataBytes(data.fn_str());
+    const wxString downloads = packageBase + "/Downloads/HFT/2.0";
+    Json::Value records = zarnu::test::DemoNurvRecords(std::string(service->BaseUrl().utf8_str()));
+    std::unique_ptr<zarnu::test::ScratchMount> disk;
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: the case cannot be made here (skipped)
+        std::function<void()> undo;
+        int code;
+        const char* className;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"the user data folder is open to its group", [&] { return ::chmod(dataBytes.c_str(), 0770) == 0; },
+         [&] { ::chmod(dataBytes.c_str(), 0700); }, EXIT_REFUSED, "refused",
+         "the package cannot be kept where no other account can change it"},
+        {"a definition planted where no download checked it",
+         [&] {
+             // The record names no definition to fetch; the one in the download folder was never checked.
+             Json::Value unchecked = records;
+             unchecked["products"]["10000301"][0].removeMember("config_url");
+             return service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(unchecked))) &&
+                    platform::MakeFolders(downloads) &&
+                    WriteTextFile(downloads + "/config.xml",
+                                  ReadTextFile(SourceDir() + "/demo/release/pkg/HotFolderTool/config.xml"));
+         },
+         [&] { ASSERT_TRUE(service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(records)))); },
+         EXIT_DIGEST, "digest", "the package definition was not checked at its download"},
+        {"the disk of the copies is full",
+         [&] {
+             // A package larger than the small disk mounted where the copies are made.
+             const std::string package = ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage) + "#" +
+                                         std::string(512 * 1024, 'x') + "\n";
+             Json::Value larger = records;
+             const wxString written = Root() + "/larger-package";
+             larger["products"]["10000301"][0]["md5"] =
+                 WriteTextFile(written, package) ? zarnu::test::Md5Of(written) : std::string();
+             larger["products"]["10000301"][0]["size"] = std::to_string(package.size());
+             disk =
+                 std::make_unique<zarnu::test::ScratchMount>(zarnu::test::ScratchMount::Kind::Tmpfs, data, 256 * 1024);
+             return disk->IsMounted() && ::chmod(dataBytes.c_str(), 0700) == 0 &&
+                    service->SetRule(kHotFolderPackage, SignedDemoRelease::Body(package)) &&
+                    service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(larger)));
+         },
+         [&] { disk.reset(); }, EXIT_DISK_FULL, "disk-full", "there is not enough disk space to copy the package"},
+    };
+    ASSERT_TRUE(service->SetRule("/nurv/records.json", SignedDemoRelease::Body(JsonLine(records))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxFileName::Rmdir(packageBase + "/Downloads", wxPATH_RMDIR_RECURSIVE);
+        if (!c.plant()) {
+            c.undo();
+            ADD_FAILURE() << "the case could not be made (root is needed to mount a small disk)";
+            continue;
+        }
+        std::string out, err;
+        const int code = Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err);
+        const std::string log = ManagerLogText();
+        const wxString kept = FindPackageFile();
+        if (c.code == EXIT_DIGEST) {
+            // Told alike in plain text.
+            std::string text, textErr;
+            EXPECT_EQ(Run({"install", "HFT", "--accept-licence"}, &text, &textErr), EXIT_DIGEST);
+            EXPECT_TRUE(Contains(textErr, std::string("vyx: Installing HFT 2.0 failed: ") + c.cause)) << textErr;
+        }
+        const size_t fetched = service->Requests(kHotFolderPackage).size();
+        c.undo();
+        EXPECT_EQ(code, c.code) << out << err;
+        const Json::Value result = ParseJson(out);
+        ASSERT_EQ(result["results"].size(), 1u) << out;
+        EXPECT_EQ(result["exitCode"], c.code) << out;
+        EXPECT_EQ(result["results"][0]["status"], "failed") << out;
+        EXPECT_EQ(result["results"][0]["class"], c.className) << out;
+        EXPECT_TRUE(Contains(result["results"][0]["message"].asString(), c.cause)) << out;
+        EXPECT_FALSE(Contains(err, "\"error\"")) << "a second document: " << err;
+        EXPECT_TRUE(Contains(log, c.cause)) << log.size();
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+        EXPECT_FALSE(wxFileName::DirExists(packageBase + "/resources/HotFolderTool"));
+        EXPECT_EQ(wxFindFirstFile(data + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        EXPECT_FALSE(kept.empty()) << "the download is gone";
 
-    ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
-    EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
-    EXPECT_EQ(wxFindFirstFile(GetUserDataFolder() + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        // The cause gone, the same download installs (nothing is fetched again).
+        ASSERT_EQ(Run({"install", "HFT", "--accept-licence"}, &out, &err), EXIT_DONE) << out << err;
+        EXPECT_EQ(service->Requests(kHotFolderPackage).size(), fetched);
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "2.0");
+        EXPECT_EQ(wxFindFirstFile(data + "/installation-*", wxDIR), wxString()) << "a copy is left";
+        SetSeparateUninstall(kHotFolderKey, wxS("Yes"));
+        ASSERT_EQ(Run({"remove", "HFT", "--yes"}, &out, &err), EXIT_DONE) << out << err;
+    }
 }
 
 // Signed metadata through vyx: each refusal told with its cause, the last accepted
@@ -482,7 +557,9 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     EXPECT_TRUE(Contains(out, "Trust:            Unsigned offer; no SHA-256 given (MD5 only).")) << out;
 
     // A package whose MD5 matches but whose signed SHA-256 does not is refused.
+    // Each new envelope of the record takes a new serial: the same serial again must be the same.
     EnvelopeFields md5Only = FieldsFor("package", "10000301", records["products"]["10000301"][0]);
+    md5Only.serial = 2;
     md5Only.md5 = zarnu::test::Md5Of(SourceDir() + "/demo/release" + kHotFolderPackage);
     rules[kHotFolderPackage + ".sig"] = body(newKey.EnvelopeWithDigest(std::string(64, '0'), md5Only));
     trust({&newKey});
@@ -497,9 +574,11 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
 
     // A tampered record (its md5 pointing at a planted package) is a digest refusal: exit 5,
     // one JSON document on standard error, nothing fetched of the package.
+    EnvelopeFields genuine = FieldsFor("package", "10000301", records["products"]["10000301"][0],
+                                       ReadTextFile(SourceDir() + "/demo/release" + kHotFolderDefinition));
+    genuine.serial = 3;
     rules[kHotFolderPackage + ".sig"] =
-        body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage),
-                             FieldsFor("package", "10000301", records["products"]["10000301"][0])));
+        body(newKey.Envelope(ReadTextFile(SourceDir() + "/demo/release" + kHotFolderPackage), genuine));
     Json::Value tampered = records;
     tampered["products"]["10000301"][0]["md5"] = "0123456789abcdef0123456789abcdef";
     rules["/nurv/records.json"] = body(JsonLine(tampered));
@@ -512,6 +591,109 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
     EXPECT_TRUE(Contains(refusal["message"].asString(), "10000301")) << err;
     EXPECT_EQ(service->Requests(kHotFolderPackage).size(), fetchedBefore);
     EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+}
+
+// What the vendor signed for another release, or under a serial already used, is not taken
+// beside today's release: a definition of an older release, the licence of the version before,
+// a licence text without a signature (also with --accept-licence) and another record under
+// the serial accepted are each refused with their cause, and nothing of them is acted on: no
+// command of the old definition runs, no licence acceptance is recorded, nothing is installed.
+TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
+{
+    const SigningKey vendor("vendor-2026");
+    Json::Value settings(Json::objectValue);
+    settings["analyticsProductionUrl"] = std::string(service->Url(kReportPath).utf8_str());
+    settings["metadataSigningKeys"] = KeySetting({&vendor});
+    ASSERT_TRUE(WriteTextFile(program + "/settings.json", JsonLine(settings)));
+    SignedDemoRelease release(*service, vendor);
+    const auto body = &SignedDemoRelease::Body;
+    const char* const licenceId = "10000900";
+    const std::string genuine = release.Served(kHotFolderDefinition);
+    std::string oldDefinition = genuine;
+    const std::string stopped = "--stop-service HotFolderService";
+    oldDefinition.replace(oldDefinition.find(stopped), stopped.size(), "--stop-service OLD-DEFINITION-OF-2025");
+    const Json::Value& hotFolder = release.records["products"]["10000301"][0];
+    const Json::Value& licence = release.records["products"][licenceId][0];
+
+    const struct {
+        const char* name;
+        std::function<void(Json::Value& rules, Json::Value& records)> attack;
+        int code;
+        const char* cause;
+    } cases[] = {
+        {"a definition the vendor signed for an older release",
+         [&](Json::Value& rules, Json::Value&) {
+             rules[kHotFolderDefinition] = body(oldDefinition);
+             rules[kHotFolderDefinition + ".sig"] =
+                 body(vendor.Envelope(oldDefinition, FieldsFor("definition", "10000301", Json::Value())));
+         },
+         EXIT_DIGEST, "differs from what was signed"},
+        {"the licence of the version before",
+         [&](Json::Value& rules, Json::Value& records) {
+             Json::Value& old = records["products"][licenceId][0];
+             old["version"] = "2024.1";
+             const std::string text = "OLD LICENCE TEXT OF 2024\n";
+             rules["/eula/2025.1/EULA_en.txt"] = body(text);
+             rules["/eula/2025.1/EULA_en.txt.sig"] = body(vendor.Envelope(text, FieldsFor("licence", licenceId, old)));
+         },
+         EXIT_METADATA_REFUSED, "differs from the signed one"},
+        {"a licence text without a signature",
+         [&](Json::Value& rules, Json::Value&) {
+             Json::Value missing(Json::objectValue);
+             missing["status"] = 404;
+             rules["/eula/2025.1/EULA_en.txt.sig"] = missing;
+         },
+         EXIT_METADATA_REFUSED, "No signature was published"},
+        {"another record under the serial accepted",
+         [&](Json::Value& rules, Json::Value& records) {
+             Json::Value& raised = records["products"]["10000301"][0];
+             raised["settings"] = raised["settings"].asString() + ";ADD_CMD_ARGS=/evil";
+             rules[kHotFolderPackage + ".sig"] = body(
+                 vendor.Envelope(release.Served(kHotFolderPackage), FieldsFor("package", "10000301", raised, genuine)));
+         },
+         EXIT_DIGEST, "serial of the one accepted before"},
+    };
+    ASSERT_EQ(licence["config_url"].asString(), release.base + "/eula/2025.1/EULA_en.txt");
+    ASSERT_TRUE(hotFolder["config_url"].isString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wxString& path : {GetUserDataFolder() + "/ProductMaster.xml",
+                                     GetUserDataFolder() + "/ProductMaster.xml.sig", MetadataTrustFilePath()})
+            ::unlink(path.utf8_str());
+        ASSERT_TRUE(SetUpdatePreferences("acceptedEulaVersion", wxString()));
+        ASSERT_TRUE(release.Publish(vendor, 5));
+        std::string out, err;
+        // The vendor's release accepted first: its records' serials and the licence's are kept.
+        ASSERT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
+
+        Json::Value rules = release.rules, records = release.records;
+        c.attack(rules, records);
+        rules["/nurv/records.json"] = body(JsonLine(records));
+        const std::string catalogue = release.Served("/ProductMaster.xml");
+        rules["/ProductMaster.xml"] = body(catalogue);
+        rules["/ProductMaster.xml.sig"] = body(vendor.Envelope(catalogue, release.CatalogueFields(5, 3600)));
+        ASSERT_TRUE(service->SetRules(rules));
+        const size_t fetchedBefore = service->Requests(kHotFolderPackage).size();
+        EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), c.code) << out << err;
+        const std::string logText = ManagerLogText();
+        EXPECT_TRUE(Contains(out + err + logText, c.cause)) << out << err;
+
+        // Nothing of it was acted on.
+        EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");
+        EXPECT_FALSE(Contains(logText, "OLD-DEFINITION-OF-2025")) << "the old definition's command ran";
+        EXPECT_FALSE(Contains(logText, "/evil")) << "the other record's arguments reached the installer";
+        if (c.code == EXIT_METADATA_REFUSED) {
+            EXPECT_TRUE(GetUpdatePreference("acceptedEulaVersion").empty()) << "no acceptance of a refused text";
+            EXPECT_TRUE(Contains(err, "version 2025.1")) << err;
+            EXPECT_EQ(service->Requests(kHotFolderPackage).size(), fetchedBefore) << "nothing downloaded";
+            EXPECT_FALSE(wxFileExists(GetEulaNewFolder() + "/2025.1/" + GetEulaFileName())) << "a refused text is kept";
+            // A check says so too, rather than asking for --accept-licence.
+            EXPECT_EQ(Run({"check"}, &out, &err), EXIT_DONE) << out << err;
+            EXPECT_TRUE(Contains(err, "(version 2025.1) cannot be accepted")) << err;
+            EXPECT_FALSE(Contains(err, "need --accept-licence")) << err;
+        }
+        ASSERT_TRUE(service->SetRules(release.rules));
+    }
 }
 
 TEST_F(VyxCommandTest, AFailedInstallerAndARestartHaveTheirOwnExitCodes)

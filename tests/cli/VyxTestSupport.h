@@ -58,6 +58,7 @@ using zarnu::test::WriteTextFile;
 
 inline const std::string kReportPath = "/api/v1/analytics/vyx";
 inline const std::string kHotFolderPackage = "/pkg/HotFolderTool/HotFolderTool.exe";
+inline const std::string kHotFolderDefinition = "/pkg/HotFolderTool/config.xml";
 inline const wxString kHotFolderKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\HotFolderTool");
 inline const wxString kRunOnceSubkey = wxS("Microsoft\\Windows\\CurrentVersion\\RunOnce");
 inline const wxString kPrintDriverKey = wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\PrintDriver");

@@ -71,10 +71,13 @@ protected:
         return zarnu::test::DemoNurvRecords(std::string(service->BaseUrl().utf8_str()))["products"][kConnectorId][0];
     }
 
-    // The envelope published beside the connector's package, bound to the record.
+    // The envelope published beside the connector's package, bound to the record and the
+    // demo's definition.
     static EnvelopeFields RecordFields(const Json::Value& record)
     {
-        EnvelopeFields fields = zarnu::test::FieldsFor("package", kConnectorId, record);
+        EnvelopeFields fields =
+            zarnu::test::FieldsFor("package", kConnectorId, record,
+                                   ReadTextFile(SourceDir() + "/demo/release/pkg/ZarnuAppsCloudConnector/config.xml"));
         fields.md5 = record["md5"].asString();
         return fields;
     }

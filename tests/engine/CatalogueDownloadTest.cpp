@@ -163,7 +163,7 @@ TEST_F(CatalogueDownloadTest, TextModuleWithoutAddressFetchesNothing)
     EXPECT_EQ(Status(), kUpdateCheckSucceeded);
     EXPECT_EQ(EulaRequests(), 0u);
     EXPECT_FALSE(wxFileName::DirExists(EulaFolder() + "/2024.2"));
-    EXPECT_FALSE(wxFileName::DirExists(EulaFolder() + "/2023.9")) << "older texts go all the same";
+    EXPECT_EQ(ReadTextFile(EulaFolder() + "/2023.9/EULA_en.txt"), "old") << "older texts go once a new one is taken";
 }
 
 // The licence text's address comes from the release record: only a web address is

@@ -30,6 +30,10 @@
 #include "TestRoot.h"
 #include "platform/Facts.h"
 
+namespace {
+constexpr uint64_t kOneMegabyte = 1024 * 1024;  // the byte bound of the test's downloads
+}  // namespace
+
 using namespace zarnu::test;
 
 namespace {
@@ -408,8 +412,8 @@ TEST(BackoffAgainstAService, TheCatalogueFetchAsksABoundedNumberOfTimesWithWaits
         SCOPED_TRACE(c.retryAfter);
         FixedAnswerService service(Unavailable(c.retryAfter));
         TakeServiceRetryAfter();
-        const CurlFileAnswer answer =
-            FetchFileWithCurlBackingOff(wxString(service.Url("/ProductMaster.xml")), Root() + "/catalogue.xml");
+        const CurlFileAnswer answer = FetchFileWithCurlBackingOff(wxString(service.Url("/ProductMaster.xml")),
+                                                                  Root() + "/catalogue.xml", kOneMegabyte);
         EXPECT_EQ(answer.exitCode, 0);
         EXPECT_EQ(answer.httpStatus, 503);
         const auto requests = service.Requests();
@@ -427,7 +431,7 @@ TEST(BackoffAgainstAService, TheCatalogueFetchAsksABoundedNumberOfTimesWithWaits
 TEST(BackoffAgainstAService, AnAnswerThatWillNotChangeIsNotAskedAgain)
 {
     FixedAnswerService service("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    const CurlFileAnswer answer = FetchFileWithCurlBackingOff(wxString(service.Url("/x")), Root() + "/x");
+    const CurlFileAnswer answer = FetchFileWithCurlBackingOff(wxString(service.Url("/x")), Root() + "/x", kOneMegabyte);
     EXPECT_EQ(answer.httpStatus, 404);
     EXPECT_EQ(service.Requests().size(), 1u);
 }

@@ -32,6 +32,10 @@
 #include "platform/Root.h"
 #include "ReportPosts.h"
 
+namespace {
+constexpr uint64_t kOneMegabyte = 1024 * 1024;  // the byte bound of the test's downloads
+}  // namespace
+
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
@@ -145,7 +149,7 @@ TEST_F(CurlSecretsTest, ProxyCredentialsAndAuthorizationStayOffCommandLines)
         SCOPED_TRACE(c.what);
         SetProxy(c.host, c.user, c.password);
         wxRemoveFile(out);
-        DownloadFileWithCurl("http://zarnu.invalid/file.txt", out);
+        DownloadFileWithCurl("http://zarnu.invalid/file.txt", out, kOneMegabyte);
         EXPECT_EQ(ReadTextFile(out), "the body\n");
         EXPECT_TRUE(IsUrlReachable("http://zarnu.invalid/file.txt"));
         DataReporter::SendDownloadDataToServer({{"PKG_DIR", Root() + "/out"}, {"statusCode", "0"}});
@@ -194,7 +198,7 @@ TEST_F(CurlSecretsTest, CredentialsInsideTheAddressStayOffCommandLinesAndLogs)
     const std::string secret = "Addr3ssS3cret";
     const wxString address =
         wxString::Format("http://reader:%s@127.0.0.1:%d/file.txt", secret.c_str(), service->Port());
-    DownloadFileWithCurl(address, out);
+    DownloadFileWithCurl(address, out, kOneMegabyte);
     EXPECT_EQ(ReadTextFile(out), "the body\n");
     EXPECT_TRUE(IsUrlReachable(address));
     ASSERT_TRUE(service->WaitForFinishedRequests(2));

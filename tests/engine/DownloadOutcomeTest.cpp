@@ -100,7 +100,10 @@ const Case kCases[] = {
      "The server's certificate could not be verified. Error #51.",
      "The server's certificate could not be verified. Error #51."},
     {"larger than allowed", 63, 200, false, 0, false, DownloadOutcome::TooLarge, NextDownloadStep::GiveUp,
-     "The package is larger than allowed. Error #63.", "The package is larger than allowed. Error #63."},
+     "The package or its definition is larger than allowed (its signed size or the program's bound); the download was "
+     "stopped and nothing of it kept. Error #63.",
+     "The package or its definition is larger than allowed (its signed size or the program's bound); the download was "
+     "stopped and nothing of it kept. Error #63."},
     {"record refused", kDownloadStatusRejected, 0, false, 0, false, DownloadOutcome::NotVerifiable,
      NextDownloadStep::GiveUp, "The package cannot be verified or placed safely (see the log); it is not downloaded.",
      "The package cannot be verified or placed safely (see the log); it is not downloaded."},

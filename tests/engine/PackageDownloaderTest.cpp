@@ -43,6 +43,7 @@
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
+#include "XmlSafeLoad.h"
 #include "platform/Files.h"
 #include "platform/Root.h"
 #include "ReportPosts.h"
@@ -426,8 +427,9 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
         // A whole answer to the range (curl cannot resume, 33): the partial file goes and
         // the same run starts again from the beginning.
         {"Range ignored", true, kMiB, true, 0, true, 200, -1, 2},
-        // The file is longer than the package: 416, curl ends with 0, the digest fails.
-        {"416 for a file longer than the package", false, 6 * kMiB, true, 18, false, 416, 0, 1},
+        // A file longer than the package's signed size belongs to no download of it: it goes
+        // before curl starts, and the package is fetched whole.
+        {"a file longer than the package", false, 6 * kMiB, true, 0, true, 200, 3 * kMiB + 123, 1},
         // The file is complete but the record gives no size (no shortcut): 416, verified.
         {"416 for a complete file", false, 3 * kMiB + 123, false, 0, true, 416, 0, 1},
     };
@@ -457,8 +459,10 @@ TEST_F(PackageDownloaderTest, RefusedOrUnneededRanges)
 
         const auto requests = PackageRequests();
         ASSERT_EQ(requests.size(), before + c.requests);
+        const bool resumed = c.existingBytes <= static_cast<int64_t>(package.size());
         EXPECT_EQ(requests[before].range,
-                  wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString());
+                  resumed ? wxString::Format("bytes=%lld-", static_cast<long long>(c.existingBytes)).ToStdString()
+                          : std::string());
         EXPECT_EQ(requests[before].status, c.serverStatus);
         if (c.serverBytes >= 0) {
             EXPECT_EQ(requests[before].bytesSent, c.serverBytes);
@@ -734,7 +738,8 @@ TEST_F(PackageDownloaderTest, SignedSha256IsCheckedBesideTheMd5)
 }
 
 // With signed metadata the package definition, which names the installation's commands,
-// is kept only with a valid envelope beside it.
+// is kept only with a valid envelope beside it, and only the one the package's envelope
+// names: a definition the vendor signed for another release is not taken beside this one.
 TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
 {
     const zarnu::test::SigningKey key("vendor"), stranger("vendor");
@@ -748,20 +753,28 @@ TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
     const zarnu::test::EnvelopeFields definition = zarnu::test::FieldsFor("definition", "20000501", Json::Value());
     zarnu::test::EnvelopeFields otherProduct = definition;
     otherProduct.subject = "20000502";
+    const std::string release = kConfigText;
     const struct {
         const char* name;
         std::string envelope;  // empty: none published
+        std::string named;     // the definition the package's envelope names; empty: none
         int status;
     } cases[] = {
-        {"signed definition", key.Envelope(kConfigText, definition), 0},
-        {"no envelope", "", kDownloadStatusRejected},
-        {"envelope by another key", stranger.Envelope(kConfigText, definition), kDownloadStatusRejected},
-        {"envelope of other bytes", key.Envelope("<modules/>", definition), kDownloadStatusRejected},
-        {"the definition of another product", key.Envelope(kConfigText, otherProduct), kDownloadStatusRejected},
-        {"signed as a catalogue", key.Envelope(kConfigText), kDownloadStatusRejected},
+        {"signed definition", key.Envelope(kConfigText, definition), release, 0},
+        {"no envelope", "", release, kDownloadStatusRejected},
+        {"envelope by another key", stranger.Envelope(kConfigText, definition), release, kDownloadStatusRejected},
+        {"envelope of other bytes", key.Envelope("<modules/>", definition), release, kDownloadStatusRejected},
+        {"the definition of another product", key.Envelope(kConfigText, otherProduct), release,
+         kDownloadStatusRejected},
+        {"signed as a catalogue", key.Envelope(kConfigText), release, kDownloadStatusRejected},
+        {"a definition signed for another release of the product", key.Envelope(kConfigText, definition),
+         "<modules><module name=\"of the release before\"/></modules>", kDownloadStatusRejected},
+        {"a package envelope that names no definition", key.Envelope(kConfigText, definition), "",
+         kDownloadStatusRejected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        product.SetSignedDefinitionSha256(c.named.empty() ? wxString() : wxString(zarnu::test::HexSha256(c.named)));
         ::unlink(envelopePath.c_str());
         if (!c.envelope.empty()) {
             ASSERT_TRUE(WriteTextFile(envelopePath, c.envelope));
@@ -770,6 +783,9 @@ TEST_F(PackageDownloaderTest, SignedMetadataKeepsOnlyASignedDefinition)
         EXPECT_EQ(Download(), c.status);
         EXPECT_EQ(CompletedStatus(), c.status);
         EXPECT_EQ(wxFileExists(folder + "/config.xml"), c.status == 0);
+        // The installation runs only a definition the download took (InstallationCopy.h).
+        EXPECT_EQ(product.GetDefinitionSha256(),
+                  c.status == 0 ? wxString(zarnu::test::HexSha256(kConfigText)) : wxString());
         // The verdict comes before the report: a refused definition sends none.
         EXPECT_EQ(Reports().size(), reportsBefore + (c.status == 0 ? 1 : 0));
         recorder.events.clear();
@@ -1251,5 +1267,89 @@ TEST_F(PackageDownloaderTest, ALinkPlantedAtThePackageOrDefinitionPathIsNeverWri
             EXPECT_NE(::lstat(target.utf8_str(), &st), 0) << "nothing was created where the link pointed";
         else
             EXPECT_TRUE(Holds(target, victimText)) << "the file behind the link is unchanged";
+    }
+}
+
+// Every download stops at its bound: the package at its signed size (announced or not by the
+// server), its definition at the definition reader's bound. The download ends with that
+// cause, nothing larger than the bound is kept, and the server is capped so that a download
+// without its bound could not write without end.
+TEST_F(PackageDownloaderTest, DownloadsStopAtTheirBoundWithTheirCauseAndKeepNothingLarger)
+{
+    const int64_t signedSize = 3 * kMiB + 123;
+    constexpr int64_t kEndless = 64 * kMiB;  // what the capped server sends at most
+    // What may arrive before curl is ended: the sockets' buffers and one watch interval.
+    constexpr int64_t kSlack = 16 * kMiB;
+    const int64_t definitionBound = static_cast<int64_t>(XmlLoadLimits().maxFileBytes);
+    struct Case {
+        const char* name;
+        int64_t servedSize;       // the package as served (the record says signedSize)
+        Json::Value packageRule;  // for the package path
+        Json::Value configRule;   // for the definition's path
+        DownloadOutcome outcome;
+        const char* boundedPath;  // whose answer is bounded
+        int64_t bound;
+    };
+    auto rule = [](const char* key, Json::Int64 value) {
+        Json::Value r(Json::objectValue);
+        r[key] = value;
+        return r;
+    };
+    auto noLength = [] {
+        Json::Value r(Json::objectValue);
+        r["no_length"] = true;
+        return r;
+    };
+    const Json::Value none(Json::objectValue);
+    const Case cases[] = {
+        {"a normal download passes", signedSize, none, none, DownloadOutcome::Done, nullptr, 0},
+        {"an endless package", signedSize, rule("endless", kEndless), none, DownloadOutcome::TooLarge, kPackagePath,
+         signedSize},
+        {"a package longer than its signed size, announced", signedSize + 4096, none, none, DownloadOutcome::TooLarge,
+         kPackagePath, signedSize},
+        {"a package longer than its signed size, not announced", 12 * kMiB, noLength(), none, DownloadOutcome::TooLarge,
+         kPackagePath, signedSize},
+        {"an endless definition", signedSize, none, rule("endless", kEndless), DownloadOutcome::TooLarge, kConfigPath,
+         definitionBound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service->ClearRules());
+        ::unlink(file.utf8_str());
+        ::unlink((folder + "/config.xml").utf8_str());
+        SetPackage(signedSize);
+        if (c.servedSize != signedSize) {
+            ASSERT_TRUE(WriteTextFile(content + kPackagePath, PackageBytes(c.servedSize)));
+        }
+        Json::Value all(Json::objectValue);
+        if (!c.packageRule.empty())
+            all[kPackagePath] = c.packageRule;
+        if (!c.configRule.empty())
+            all[kConfigPath] = c.configRule;
+        ASSERT_TRUE(service->SetRules(all));
+        const size_t earlier = service->Requests().size();
+
+        recorder.events.clear();
+        Start();
+        DownloadReport report;
+        report.status = WaitForThread(120000);
+        EXPECT_EQ(ClassifyDownload(report), c.outcome) << "status " << report.status;
+        if (c.outcome == DownloadOutcome::Done) {
+            EXPECT_TRUE(Holds(file, package));
+            EXPECT_EQ(ReadTextFile(folder + "/config.xml"), kConfigText);
+            continue;
+        }
+        const std::string bounded = c.boundedPath;
+        EXPECT_FALSE(wxFileName::FileExists(bounded == kPackagePath ? file : folder + "/config.xml"))
+            << "nothing larger than the bound is kept";
+        ASSERT_TRUE(service->WaitForFinishedRequests(service->Requests().size(), 10000));
+        const auto requests = service->Requests(bounded);
+        ASSERT_FALSE(requests.empty());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (requests[i].seq > static_cast<long long>(earlier)) {
+                EXPECT_LE(requests[i].bytesSent, c.bound + kSlack) << "the download stopped near its bound";
+            }
+        }
+        EXPECT_EQ(DownloadOutcomeName(ClassifyDownload(report)), std::string("too-large"));
     }
 }

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -972,9 +974,10 @@ TEST_F(PackageInstallerTest, ARemovalOfTheManagersOwnRecordIsRefusedByTheInstall
 
 // The installation acts on a copy of the package and its definition that no other account
 // can change, checked there: what is swapped in the download folder once the copy is made
-// changes nothing installed; a definition that is not the one its download took, a link in
-// place of a file and a copies' folder others may change are refused before anything runs.
-// No copy is left, whichever way the installation ends.
+// changes nothing installed; a package or definition that is not the one its download took is
+// a digest refusal, a link in place of a file and a copies' folder others may change are
+// refusals of the copy's place, each with its cause, before anything runs. The download folder
+// is left as it was and no copy is left, whichever way the installation ends.
 TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccountCanChange)
 {
     const wxString marker = Root() + "/planted-ran";
@@ -993,8 +996,15 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
         const char* name;
         std::function<void(Product&)> plant;  // before the installation starts
         std::function<void()> undo;
+        InstallRefusal kind;
         const char* refusal;  // nullptr: installed (from the copy)
         bool rootOnly;        // owners other than this account can only be made by root
+    };
+    // What the download folder holds once the test has done its part: the installation
+    // changes nothing in it.
+    std::map<std::string, std::string> downloaded;
+    const auto snapshotOf = [](const Product& p) {
+        return zarnu::test::FolderSnapshot(std::string(p.GetDownloadFolder().fn_str()));
     };
     const auto packageOf = [](const Product& p) {
         return std::string((p.GetDownloadFolder() + "/HotFolderTool.exe").fn_str());
@@ -1010,30 +1020,37 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
                               "<modules><module><client><executables>"
                               "<execute><path>HotFolderTool.exe</path>"
                               "</execute></executables></client></module></modules>");
+                downloaded = snapshotOf(p);
             }
         });
     };
+    const InstallRefusal digest = InstallRefusal::Digest, unsafe = InstallRefusal::UnsafeCopy;
+    const char* const unsafePlace = "cannot be kept where no other account can change it";
     // clang-format off
     const std::vector<Case> cases = {
         {"the package and its definition swapped once the copy is made", swapAtTheCopy,
-         [] { SetInstallationCopyMadeHookForTesting(nullptr); }, nullptr, false},
+         [] { SetInstallationCopyMadeHookForTesting(nullptr); }, InstallRefusal::None, nullptr, false},
         {"config.xml changed after its download",
          [](Product& p) { WriteTextFile(p.GetDownloadFolder() + "/config.xml", ReadTextFile(p.GetDownloadFolder() + "/config.xml") + "<!-- -->"); },
-         none, "does not match the one checked at its download", false},
+         none, digest, "does not match the one checked at its download", false},
         {"a definition no download took", [](Product& p) { p.SetDefinitionSha256(wxString()); },
-         none, "was not checked at its download", false},
+         none, digest, "was not checked at its download", false},
+        {"the package changed after its download", [&](Product& p) { WriteTextFile(packageOf(p), planted); },
+         none, digest, "does not match its md5", false},
+        {"the definition is gone", [&](Product& p) { ::unlink(definitionOf(p).c_str()); },
+         none, InstallRefusal::Failed, "config.xml is missing", false},
         {"a link to the genuine package in its place", [&](Product& p) { linkInPlaceOf(packageOf(p))(); },
-         none, "is a symbolic link", false},
+         none, unsafe, "is a symbolic link", false},
         {"a link to the genuine definition in its place", [&](Product& p) { linkInPlaceOf(definitionOf(p))(); },
-         none, "is a symbolic link", false},
+         none, unsafe, "is a symbolic link", false},
         {"the group may write the copies' folder", [&](Product&) { mode(data, 0770)(); }, mode(data, 0700),
-         "cannot be kept where no other account can change it", false},
+         unsafe, unsafePlace, false},
         {"anyone may write the folder above", [&](Product&) { mode(above, 0777)(); }, mode(above, aboveMode),
-         "cannot be kept where no other account can change it", false},
+         unsafe, unsafePlace, false},
         {"a link in place of the copies' folder", [&](Product&) { linkInPlaceOf(data)(); }, undoLink(data),
-         "cannot be kept where no other account can change it", false},
+         unsafe, unsafePlace, false},
         {"the copies' folder is another account's", [&](Product&) { owner(data, zarnu::test::kOtherAccount)(); },
-         owner(data, ::geteuid()), "cannot be kept where no other account can change it", true},
+         owner(data, ::geteuid()), unsafe, unsafePlace, true},
     };
     // clang-format on
     ASSERT_TRUE(platform::MakeFolders(GetUserDataFolder()));
@@ -1050,27 +1067,84 @@ TEST_F(PackageInstallerTest, TheInstallationActsOnlyOnACheckedCopyNoOtherAccount
         RegKey(kPackageKey + "HotFolderTool").DeleteSelf();
         Product& product = AddDemoProduct("HotFolderTool", "HFT", id);
         c.plant(product);
+        downloaded = snapshotOf(product);
         Queue(id, OPERATION_INSTALL);
         RunInstaller();
         c.undo();
         const auto completed = recorder.All(ID_INSTALL_COMPLETED);
         ASSERT_EQ(completed.size(), 1u);
+        const auto status = recorder.All(ID_INSTALL_STATUS);
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].data.refusal, c.kind);
         EXPECT_FALSE(wxFileName::FileExists(marker)) << "the planted package ran";
-        EXPECT_FALSE(wxFileName::DirExists(product.GetDownloadFolder() + "/Disk1"))
-            << "extracted in the download folder";
+        EXPECT_EQ(snapshotOf(product), downloaded) << "the download folder changed";
         if (c.refusal) {
             EXPECT_FALSE(completed[0].queueEnd.succeeded);
             EXPECT_NE(completed[0].text.Find(c.refusal), wxNOT_FOUND) << completed[0].text;
+            EXPECT_NE(status[0].data.refusalCause.Find(c.refusal), wxNOT_FOUND) << status[0].data.refusalCause;
             EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
             EXPECT_FALSE(wxFileName::DirExists(manage + "/HotFolderTool"));
         } else {
             EXPECT_TRUE(completed[0].queueEnd.succeeded) << completed[0].text;
+            EXPECT_TRUE(status[0].data.refusalCause.empty()) << status[0].data.refusalCause;
             EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "version"), "2.0");
             EXPECT_TRUE(wxFileName::FileExists(manage + "/HotFolderTool/uninstall.exe"));
         }
         EXPECT_EQ(wxFindFirstFile(InstallationCopyParent() + "/installation-*", wxDIR), wxString()) << "a copy is left";
         ++id;
     }
+}
+
+// The package is held twice while it is installed: a disk that takes no copy of it refuses the
+// installation with that cause and leaves no part of a copy; the download stays as it was, and
+// the same download installs once there is room again.
+TEST_F(PackageInstallerTest, ADiskThatTakesNoCopyRefusesCleanlyAndTheDownloadInstallsOnceThereIsRoom)
+{
+    const wxString parent = InstallationCopyParent();
+    zarnu::test::ScratchMount disk(zarnu::test::ScratchMount::Kind::Tmpfs, parent, 64 * 1024);
+    if (!disk.IsMounted())
+        GTEST_SKIP() << disk.Why();
+    const std::string filler = std::string(parent.fn_str()) + "/filler";
+    {
+        // Everything the small disk holds but one page: the package fits, its definition not.
+        const int file = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        const std::string block(4096, 'f');
+        off_t size = 0;
+        while (::write(file, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+            size += static_cast<off_t>(block.size());
+        ASSERT_EQ(::ftruncate(file, size > 4096 ? size - 4096 : 0), 0);
+        ::close(file);
+    }
+    Product& product = AddDemoProduct("HotFolderTool", "HFT", 7300);
+    const std::string folder(product.GetDownloadFolder().fn_str());
+    const auto downloaded = zarnu::test::FolderSnapshot(folder);
+    Queue(7300, OPERATION_INSTALL);
+    RunInstaller();
+
+    const auto status = recorder.All(ID_INSTALL_STATUS);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].data.status, -1);
+    EXPECT_EQ(status[0].data.refusal, InstallRefusal::DiskFull);
+    EXPECT_NE(status[0].data.refusalCause.Find("not enough disk space"), wxNOT_FOUND) << status[0].data.refusalCause;
+    EXPECT_NE(status[0].data.refusalCause.Find("No space left on device"), wxNOT_FOUND) << status[0].data.refusalCause;
+    EXPECT_NE(recorder.All(ID_INSTALL_COMPLETED).at(0).text.Find("not enough disk space"), wxNOT_FOUND);
+    EXPECT_EQ(wxFindFirstFile(parent + "/installation-*", wxDIR), wxString()) << "a part of a copy is left";
+    EXPECT_EQ(zarnu::test::FolderSnapshot(folder), downloaded) << "the download changed";
+    EXPECT_FALSE(RegKey(kPackageKey + "HotFolderTool").Exists());
+    EXPECT_FALSE(wxFileName::DirExists(manage + "/HotFolderTool"));
+
+    // Room again: the same download installs, and its copy goes.
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    recorder.events.clear();
+    Queue(7300, OPERATION_INSTALL);
+    RunInstaller();
+    const auto again = recorder.All(ID_INSTALL_COMPLETED);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].queueEnd.succeeded) << again[0].text;
+    EXPECT_EQ(recorder.All(ID_INSTALL_STATUS).at(0).data.refusal, InstallRefusal::None);
+    EXPECT_EQ(RegText(kPackageKey + "HotFolderTool", "version"), "2.0");
+    EXPECT_EQ(wxFindFirstFile(parent + "/installation-*", wxDIR), wxString()) << "a copy is left";
 }
 
 // A copy left by a program that ended before removing it goes when the operations of the

@@ -7,15 +7,26 @@
 #include <ctime>
 #include <functional>
 
+#include <fcntl.h>
+
+#include <wx/filename.h>
+
 #include "CurlCommands.h"
+#include "DownloadFiles.h"
+#include "DownloadOutcome.h"
+#include "IconFetch.h"
+#include "LicenseAgreement.h"
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
 #include "MetadataTrust.h"
+#include "PackageFolders.h"
 #include "platform/Clock.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
 #include "SignedMetadataAttacks.h"
 #include "TrustRecordFaults.h"
+#include "WEJXmlFileParser.h"
+#include "XmlSafeLoad.h"
 
 using namespace checktest;
 using zarnu::test::EnvelopeFields;
@@ -69,6 +80,20 @@ protected:
         if (key) {
             ASSERT_TRUE(WriteTextFile(content + "/ProductMaster.xml.sig", key->Envelope(catalogue, fields)));
         }
+    }
+
+    // The catalogue record offers licence 2025.1 of product 10000900, whose record names its
+    // text at /eula/EULA_en.txt; that record.
+    Json::Value OfferLicence()
+    {
+        CatalogueRecord("EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=10000900");
+        Json::Value licence;
+        licence["version"] = "2025.1";
+        licence["name"] = "Licence";
+        licence["config_url"] = base + "/eula/EULA_en.txt";
+        records["products"]["10000900"].append(licence);
+        PublishRecords();
+        return licence;
     }
 
     // Signs both packages' offers.
@@ -343,12 +368,7 @@ TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
     const wxString key = Root() + "/service-key.pem";
     ASSERT_TRUE(serviceKey.WritePrivateKey(std::string(key.utf8_str())));
     // Records that name the address of whichever service serves them.
-    CatalogueRecord("EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=10000900");
-    Json::Value licence;
-    licence["version"] = "2025.1";
-    licence["name"] = "Licence";
-    licence["config_url"] = base + "/eula/EULA_en.txt";
-    records["products"]["10000900"].append(licence);
+    OfferLicence();
     ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt", "The licence.\n"));
     // The service's envelopes state the MD5 of what they sign: the records give the packages' own.
     for (const auto& [id, name] : {std::pair{kIdA, "AAA"}, std::pair{kIdC, "CCC"}})
@@ -383,6 +403,109 @@ TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
     EXPECT_EQ(ReadTextFile(GetEulaNewFolder() + "/2025.1/" + GetEulaFileName()), "The licence.\n");
     for (const char* path : {"/ProductMaster.xml.sig", "/pkg/AAA/AAA.exe.sig", "/eula/EULA_en.txt.sig"})
         EXPECT_EQ(signer.Requests(path).size(), 1u) << path;
+
+    // A package's envelope names the definition its record names; each content signed takes a
+    // serial of its own (the same content keeps it), so no serial stands for two contents.
+    const auto envelopeOf = [&](const char* path) {
+        MetadataEnvelope envelope;
+        EXPECT_TRUE(ParseMetadataEnvelope(FetchEnvelope(signer.Url(path)).text, envelope)) << path;
+        return envelope;
+    };
+    EXPECT_EQ(envelopeOf("/pkg/AAA/AAA.exe").definition, "") << "no definition served";
+    const std::string definition = "<modules><module name=\"AAA\"/></modules>\n";
+    ASSERT_TRUE(WriteTextFile(content + "/pkg/AAA/config.xml", definition));
+    const MetadataEnvelope named = envelopeOf("/pkg/AAA/AAA.exe");
+    EXPECT_EQ(named.definition, zarnu::test::HexSha256(definition));
+    EXPECT_EQ(named.serial, 4u);
+    EXPECT_EQ(envelopeOf("/pkg/AAA/AAA.exe").serial, 4u);
+    EXPECT_EQ(envelopeOf("/pkg/CCC/CCC.exe").serial, 3u);
+    EXPECT_EQ(envelopeOf("/pkg/AAA/config.xml").role, "definition");
+}
+
+// The licence text is the vendor's text of the version the signed catalogue offers: a
+// licence record of another version, one older than the licence accepted before on the
+// machine, another text under the serial accepted, or a text without a signature is refused
+// with its cause. Nothing of it is kept (nor a text of that version taken before), the text
+// of the version before stays until a new one is taken, and that version cannot be agreed to.
+TEST_F(SignedMetadataCheckTest, TheLicenceTextIsTheVendorsTextOfTheVersionOffered)
+{
+    const char* const licenceId = "10000900";
+    const std::string vendors = "LICENCE TEXT OF 2025\n";
+    const wxString folder = GetEulaNewFolder();
+    const wxString offered = folder + "/2025.1/" + GetEulaFileName();
+    const wxString before = folder + "/2024.5/" + GetEulaFileName();
+    // Serves a licence record of that version, its text and, with a serial, its envelope.
+    const auto serveLicence = [&](const std::string& version, const std::string& text, uint64_t serial) {
+        Json::Value licence;
+        licence["version"] = version;
+        licence["name"] = "Licence";
+        licence["config_url"] = base + "/eula/EULA_en.txt";
+        records["products"][licenceId] = Json::Value(Json::arrayValue);
+        records["products"][licenceId].append(licence);
+        PublishRecords();
+        ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt", text));
+        ::unlink((content + "/eula/EULA_en.txt.sig").utf8_str());
+        if (serial == 0)
+            return;
+        EnvelopeFields fields = FieldsFor("licence", licenceId, licence);
+        fields.serial = serial;
+        ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt.sig", newKey.Envelope(text, fields)));
+    };
+    const struct {
+        const char* name;
+        std::string version, text;
+        uint64_t serial;  // 0: no envelope
+        MetadataRefusal refusal;
+    } cases[] = {
+        {"the vendor's licence again", "2025.1", vendors, 5, MetadataRefusal::None},
+        {"the licence of the version before", "2024.1", "OLD LICENCE TEXT OF 2024\n", 6,
+         MetadataRefusal::RecordMismatch},
+        {"a licence older than the one accepted", "2025.1", "EARLIER DRAFT\n", 4, MetadataRefusal::Replayed},
+        {"another text under the serial accepted", "2025.1", "OTHER TEXT\n", 5, MetadataRefusal::SerialReused},
+        {"a text without a signature", "2025.1", "UNSIGNED TEXT\n", 0, MetadataRefusal::SignatureMissing},
+    };
+    TrustKeys({&newKey});
+    CatalogueRecord("EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=10000900");
+    SignOffers(newKey);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The vendor's licence of 2025.1 accepted (serial 5), then the text of 2024.5 as a
+        // machine may still hold it.
+        ForgetAcceptedCatalogue();
+        Publish(goodCatalogue, &newKey, Serial(5));
+        serveLicence("2025.1", vendors, 5);
+        RunCheck();
+        ASSERT_FALSE(receiver->result.GetLicenseTextRefusal().Refused()) << receiver->result.DescribeRefusals();
+        ASSERT_EQ(ReadTextFile(offered), vendors);
+        ASSERT_TRUE(WriteTextFile(before, "THE TEXT OF 2024.5\n"));
+
+        serveLicence(c.version, c.text, c.serial);
+        RunCheck();
+        const UpdateCheckResult& result = receiver->result;
+        EXPECT_EQ(Status(), kUpdateCheckSucceeded) << "the licence never fails the check";
+        EXPECT_EQ(result.GetEulaNewVersion(), "2025.1");
+        const LicenseTextRefusal& refused = result.GetLicenseTextRefusal();
+        EXPECT_EQ(MetadataRefusalName(refused.refusal), std::string(MetadataRefusalName(c.refusal)));
+        const LicenseAgreementVerdict agreement = JudgeLicenseAgreement(
+            LicenseToAccept(result.GetEulaNewVersion(), "2024.1"), result.GetEulaNewVersion(), refused);
+        if (c.refusal == MetadataRefusal::None) {
+            EXPECT_EQ(ReadTextFile(offered), vendors);
+            EXPECT_FALSE(wxFileName::FileExists(before)) << "the texts of other versions go once one is taken";
+            EXPECT_TRUE(agreement.mayAgree);
+            continue;
+        }
+        // Nothing of the refused text is kept or shown, the one of the version before stays,
+        // and the version offered cannot be agreed to, with the cause in words.
+        EXPECT_FALSE(wxFileName::FileExists(offered));
+        EXPECT_FALSE(wxFileName::FileExists(offered + ".download"));
+        EXPECT_EQ(ReadTextFile(before), "THE TEXT OF 2024.5\n");
+        EXPECT_EQ(refused.version, "2025.1");
+        EXPECT_FALSE(agreement.mayAgree);
+        EXPECT_TRUE(agreement.why.Contains("version 2025.1")) << agreement.why;
+        EXPECT_TRUE(agreement.why.Contains(DescribeMetadataRefusal(c.refusal))) << agreement.why;
+        EXPECT_TRUE(result.DescribeRefusals().Contains(DescribeMetadataRefusal(c.refusal)))
+            << result.DescribeRefusals();
+    }
 }
 
 // The manager's own update replaces the manager itself: like every product's offer it is
@@ -582,7 +705,7 @@ TEST_F(SignedMetadataCheckTest, ASerialKeptFarAheadIsNamedWithItsRecord)
     ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
     const uint64_t farAhead = UINT64_MAX;
     ASSERT_TRUE(StoreAcceptedCatalogue(farAhead, std::string(64, '0')));
-    ASSERT_TRUE(StoreAcceptedRecordSerial(kIdA, farAhead));
+    ASSERT_TRUE(StoreAcceptedRecordSerial(kIdA, farAhead, std::string(64, '0')));
 
     release.Publish(release.goodCatalogue, &release.newKey, release.Serial(6));
     RunCheck();
@@ -601,4 +724,196 @@ TEST_F(SignedMetadataCheckTest, ASerialKeptFarAheadIsNamedWithItsRecord)
     EXPECT_FALSE(receiver->result.GetCatalogueTrust().Refused()) << receiver->result.DescribeRefusals();
     EXPECT_TRUE(receiver->result.GetRefusedOffers().empty());
     EXPECT_EQ(LastAcceptedCatalogueSerial(), 6u);
+}
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+Json::Value Rule(const char* key, Json::Int64 value)
+{
+    Json::Value rule(Json::objectValue);
+    rule[key] = value;
+    return rule;
+}
+
+}  // namespace
+
+// Each file of the check stops at its own bound and ends with its own cause: the catalogue
+// (refused by curl from the length it announces: the check fails as too large), the licence
+// text (refused as too large, named with the check's refusals) and an icon (not shown). A
+// server capped far above each bound shows that the download stopped near it, and nothing
+// larger than a bound is kept.
+TEST_F(SignedMetadataCheckTest, EachFetchOfTheCheckStopsAtItsBoundWithItsCause)
+{
+    constexpr int64_t kSlack = 16 * kMiB;  // the sockets' buffers
+    const std::string icon = zarnu::test::PngIconBytes(48, 48, "genuine icon");
+    ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", icon));
+    const std::string catalogue =
+        Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n    <icon_sha256>" +
+                                             zarnu::test::HexSha256(icon) + "</icon_sha256>\n"));
+    const Json::Value licence = OfferLicence();
+    const std::string licenceText = "The licence.\n";
+    ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt", licenceText));
+    ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt.sig",
+                              newKey.Envelope(licenceText, FieldsFor("licence", "10000900", licence))));
+    SignOffers(newKey);
+    TrustKeys({&newKey}, true);
+    const wxString iconFile = GetPackageDownloadFolder("assets", "icons", false) + "/aaa.png";
+    const wxString licenceFile = GetEulaNewFolder() + "/2025.1/" + GetEulaFileName();
+
+    struct Case {
+        const char* name;
+        const char* path;  // whose answer is bounded; nullptr: none is
+        Json::Value rule;
+        int64_t bound;
+        long status;  // of the check
+    };
+    const Case cases[] = {
+        {"a normal check passes", nullptr, Json::Value(), 0, kUpdateCheckSucceeded},
+        {"a licence text over its bound", "/eula/EULA_en.txt", Rule("endless", 64 * kMiB),
+         static_cast<int64_t>(kLicenceTextMaxBytes), kUpdateCheckSucceeded},
+        {"an icon over its bound", "/icons/aaa.png", Rule("endless", 64 * kMiB),
+         static_cast<int64_t>(kIconMaxFileBytes), kUpdateCheckSucceeded},
+        {"a catalogue over its bound", "/ProductMaster.xml", Json::Value(),
+         static_cast<int64_t>(CatalogueLimits().maxFileBytes), kUpdateCheckFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedCatalogue();
+        for (const wxString& path : {iconFile, licenceFile})
+            ::unlink(path.utf8_str());
+        Publish(catalogue, &newKey);
+        const std::string bounded = c.path ? c.path : "";
+        if (bounded == "/ProductMaster.xml") {
+            // Announced: a sparse file one byte over the bound costs the disk nothing.
+            const int fd = ::open((content + "/ProductMaster.xml").utf8_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.bound + 1)), 0);
+            ::close(fd);
+        }
+        ASSERT_TRUE(service->ClearRules());
+        if (!c.rule.isNull()) {
+            ASSERT_TRUE(service->SetRule(bounded, c.rule));
+        }
+        const size_t earlier = service->Requests().size();
+        const size_t licenceSignatures = service->Requests("/eula/EULA_en.txt.sig").size();
+
+        RunCheck();
+        EXPECT_EQ(Status(), c.status);
+        const wxString refusals = receiver->result.DescribeRefusals();
+        const Product* a = Find("AAA");
+        if (!c.path) {
+            EXPECT_EQ(refusals, wxString());
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->GetIconPath(), iconFile);
+            EXPECT_EQ(ReadTextFile(iconFile), icon);
+            EXPECT_EQ(ReadTextFile(licenceFile), licenceText);
+            continue;
+        }
+        if (bounded == "/eula/EULA_en.txt") {
+            EXPECT_TRUE(refusals.Contains(DescribeMetadataRefusal(MetadataRefusal::ContentTooLarge))) << refusals;
+            ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u);
+            EXPECT_EQ(receiver->result.GetRefusedOffers()[0].refusal, MetadataRefusal::ContentTooLarge);
+            EXPECT_EQ(service->Requests("/eula/EULA_en.txt.sig").size(), licenceSignatures)
+                << "its signature is not even asked for";
+        } else if (bounded == "/icons/aaa.png") {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->GetIconPath(), wxString()) << "the default icon is shown";
+        } else {
+            EXPECT_EQ(CheckFailureOf(receiver->result), DownloadOutcome::TooLarge);
+            EXPECT_FALSE(wxFileName::FileExists(CataloguePath() + ".download"));
+        }
+        // Nothing of the bounded answer is kept (the catalogue's: checked above).
+        const wxString kept = bounded == "/eula/EULA_en.txt" ? licenceFile
+                              : bounded == "/icons/aaa.png"  ? iconFile
+                                                             : CataloguePath();
+        for (const wxString& path : {kept, kept + ".download"})
+            EXPECT_FALSE(wxFileName::FileExists(path)) << path;
+        ASSERT_TRUE(service->WaitForFinishedRequests(service->Requests().size(), 10000));
+        for (const ServiceRequest& r : service->Requests(bounded)) {
+            if (r.seq > static_cast<long long>(earlier)) {
+                EXPECT_LE(r.bytesSent, std::min<int64_t>(c.bound, 64 * kMiB) + kSlack) << "stopped near its bound";
+            }
+        }
+    }
+}
+
+// With signatures required, an icon is shown only when the signed catalogue's SHA-256 covers
+// its bytes; without them as before, but never past its byte and pixel bounds. A refused
+// icon leaves nothing in the icon folder, and the window shows the default icon.
+TEST_F(SignedMetadataCheckTest, AnIconIsShownOnlyWhenItsBytesPassTheirChecks)
+{
+    const std::string genuine = zarnu::test::PngIconBytes(48, 48, "the vendor's icon");
+    const std::string digest = zarnu::test::HexSha256(genuine);
+    const wxString iconFile = GetPackageDownloadFolder("assets", "icons", false) + "/aaa.png";
+    struct Case {
+        const char* name;
+        bool signaturesRequired;
+        std::string served;  // the icon's bytes as served; empty: the catalogue names no icon
+        std::string sha256;  // in the catalogue; empty: none
+        std::string cached;  // in the icon folder from an earlier check; empty: nothing
+        Json::Value rule;    // for the icon's path
+        bool shown;          // the icon file holds `served` and the product names it
+        size_t requests;     // of the icon
+    };
+    const std::string bomb = zarnu::test::PngIconBytes(60000, 60000, "a few KB that unpack to gigabytes");
+    const Case cases[] = {
+        {"the signed icon", true, genuine, digest, "", Json::Value(), true, 1},
+        {"a tampered icon", true, genuine + "tampered", digest, "", Json::Value(), false, 1},
+        {"an oversized icon", true, genuine + std::string(300 * 1024, 'x'), digest, "", Json::Value(), false, 1},
+        {"an endless icon", true, genuine, digest, "", Rule("endless", 64 * kMiB), false, 1},
+        {"a PNG bomb's header, signed", true, bomb, zarnu::test::HexSha256(bomb), "", Json::Value(), false, 1},
+        {"a PNG bomb's header, unsigned", false, bomb, "", "", Json::Value(), false, 1},
+        {"no PNG at all", false, "<html>not an icon</html>", "", "", Json::Value(), false, 1},
+        {"a cached icon from before is fetched again", true, genuine, digest,
+         zarnu::test::PngIconBytes(48, 48, "planted"), Json::Value(), true, 1},
+        {"a cached icon that still matches is kept", true, genuine, digest, genuine, Json::Value(), true, 0},
+        {"an icon the signed catalogue gives no digest for", true, genuine, "", genuine, Json::Value(), false, 0},
+        {"no icon", true, "", "", "", Json::Value(), false, 0},
+        {"without signatures as before", false, genuine, "", "", Json::Value(), true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedCatalogue();
+        ::unlink(iconFile.utf8_str());
+        ASSERT_TRUE(platform::MakeFolders(GetPackageDownloadFolder("assets", "icons", false)));
+        if (!c.cached.empty()) {
+            ASSERT_TRUE(WriteTextFile(iconFile, c.cached));
+        }
+        ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", c.served));
+        std::string children;
+        if (!c.served.empty())
+            children += "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n";
+        if (!c.sha256.empty())
+            children += "    <icon_sha256>" + c.sha256 + "</icon_sha256>\n";
+        Publish(Catalogue(CatalogueProduct(kIdA, children)), &newKey);
+        SignOffers(newKey);
+        if (c.signaturesRequired)
+            TrustKeys({&newKey}, true);
+        else
+            TrustKeys({});  // no key: nothing signed is looked for
+        ASSERT_TRUE(service->ClearRules());
+        if (!c.rule.isNull()) {
+            ASSERT_TRUE(service->SetRule("/icons/aaa.png", c.rule));
+        }
+        const size_t earlier = service->Requests("/icons/aaa.png").size();
+
+        RunCheck();
+        ASSERT_EQ(Status(), kUpdateCheckSucceeded);
+        const Product* a = Find("AAA");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(service->Requests("/icons/aaa.png").size() - earlier, c.requests);
+        EXPECT_FALSE(wxFileName::FileExists(iconFile + ".download"));
+        if (c.shown) {
+            EXPECT_EQ(a->GetIconPath(), iconFile);
+            EXPECT_EQ(ReadTextFile(iconFile), c.served);
+        } else {
+            EXPECT_EQ(a->GetIconPath(), wxString()) << "the default icon is shown";
+            // A refused download leaves nothing; an icon kept but not covered is never named.
+            if (c.requests > 0) {
+                EXPECT_FALSE(wxFileName::FileExists(iconFile));
+            }
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <wx/datetime.h>
 
+#include "DownloadFiles.h"
 #include "Logger.h"
 #include "PreferenceFiles.h"
 #include "platform/Clock.h"
@@ -18,6 +19,9 @@ namespace {
 const char* const kIdA = "20000101";
 const char* const kIdB = "20000102";
 const char* const kIdC = "20000103";
+// Icon files: the checks take only a PNG.
+const std::string kIconA = zarnu::test::PngIconBytes(48, 48, "A");
+const std::string kIconA2 = zarnu::test::PngIconBytes(48, 48, "A2");
 
 size_t CountOf(const std::vector<std::string>& ids, const std::string& id)
 {
@@ -43,7 +47,7 @@ protected:
                                                             "    <dependentProduct>BBB</dependentProduct>\n") +
                                  CatalogueProduct(kIdB, "    <uiVisible>false</uiVisible>\n") + CatalogueProduct(kIdC) +
                                  (managerOs.empty() ? std::string() : ManagerEntry(managerOs))));
-        ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", "PNG-A"));
+        ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", kIconA));
         ProductRecord(kIdA, "2.0", "AAA");
         ProductRecord(kIdB, "2.0", "BBB");
         ProductRecord(kIdC, "1.5", "CCC");
@@ -93,7 +97,7 @@ TEST_F(UpdateCheckerTest, ProductsFromCatalogueRecordsManagerEntryAndRegistry)
     EXPECT_TRUE(wxFileName::DirExists(a->GetDownloadFolder()));
     const wxString icon = pkgBase + "/Downloads/assets/icons/aaa.png";
     EXPECT_EQ(a->GetIconPath(), icon);
-    EXPECT_EQ(ReadTextFile(icon), "PNG-A");
+    EXPECT_EQ(ReadTextFile(icon), kIconA);
 
     const Product* b = Find("BBB");
     ASSERT_NE(b, nullptr);
@@ -145,12 +149,12 @@ TEST_F(UpdateCheckerTest, SecondCheckKeepsTheIconAndReplacesTheCatalogue)
         EXPECT_NE(r.query.find("check_mode%3Dauto"), std::string::npos) << r.query;
 
     // A new icon under the same name is not fetched again; the catalogue is.
-    ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", "PNG-A2"));
+    ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", kIconA2));
     ServeCatalogue(Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n")));
     RunCheck();
     EXPECT_EQ(Status(), kUpdateCheckSucceeded);
     EXPECT_EQ(service->Requests("/icons/aaa.png").size(), 1u);
-    EXPECT_EQ(ReadTextFile(pkgBase + "/Downloads/assets/icons/aaa.png"), "PNG-A");
+    EXPECT_EQ(ReadTextFile(pkgBase + "/Downloads/assets/icons/aaa.png"), kIconA);
     EXPECT_EQ(service->Requests("/ProductMaster.xml").size(), 2u);
     EXPECT_EQ(ReadTextFile(CataloguePath()), ReadTextFile(content + "/ProductMaster.xml"));
     EXPECT_EQ(ShortNames(), (std::vector<wxString>{"AAA", "BBB", "ZZZ"}));
@@ -185,7 +189,7 @@ TEST_F(UpdateCheckerTest, IconAddressesOtherThanWebAreNotFetched)
         Catalogue(CatalogueProduct(kIdA, "    <icon_path>file://" + std::string(secret.utf8_str()) + "</icon_path>\n") +
                   CatalogueProduct(kIdB, "    <icon_path>ftp://127.0.0.1:1/icons/b.png</icon_path>\n") +
                   CatalogueProduct(kIdC, "    <icon_path>" + base + "/icons/aaa.png</icon_path>\n")));
-    ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", "PNG-A"));
+    ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", kIconA));
     ProductRecord(kIdA, "2.0", "AAA");
     ProductRecord(kIdB, "2.0", "BBB");
     ProductRecord(kIdC, "2.0", "CCC");

@@ -601,6 +601,7 @@ TEST(CatalogueRules, FieldsOfTheNode)
     const ParseOutcome outcome = Parse(
         WriteCatalogue("<patch id=\"7\" name=\"\" type=\"EXTENSION\">"
                        "<uiVisible>false</uiVisible><icon_path>http://host/icons/a.png</icon_path>"
+                       "<icon_sha256> 0a1B </icon_sha256>"
                        "<dependentProduct> QEJ </dependentProduct><parent_product> OQV </parent_product>"
                        "<differential_patch>True</differential_patch><unknown_child>x</unknown_child></patch>"
                        "<product id=\"8\" "
@@ -612,6 +613,7 @@ TEST(CatalogueRules, FieldsOfTheNode)
     EXPECT_EQ(patch.m_extension, 1);
     EXPECT_FALSE(patch.m_uiVisible);
     EXPECT_EQ(patch.m_iconPath, wxS("http://host/icons/a.png"));
+    EXPECT_EQ(patch.m_iconSha256, wxS("0a1B"));         // trimmed; compared without regard to case
     EXPECT_EQ(patch.m_dependentProduct, wxS(" QEJ "));  // used as it stands
     EXPECT_EQ(patch.m_parentProduct, wxS("OQV"));
     EXPECT_TRUE(patch.m_differentialPatch);
@@ -623,6 +625,7 @@ TEST(CatalogueRules, FieldsOfTheNode)
     EXPECT_FALSE(plain.m_isPatch);
     EXPECT_EQ(plain.m_extension, 0);
     EXPECT_TRUE(plain.m_iconPath.empty() && plain.m_installedVersion.empty() && plain.m_parentProduct.empty());
+    EXPECT_TRUE(plain.m_iconSha256.empty());
 }
 
 // Many products, some dropped: the nodes kept are those of the products that pass, each

@@ -23,6 +23,10 @@
 #include "platform/Process.h"
 #include "platform/Root.h"
 
+namespace {
+constexpr uint64_t kOneMegabyte = 1024 * 1024;  // the byte bound of the test's downloads
+}  // namespace
+
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
@@ -179,13 +183,13 @@ TEST_F(CurlCommandsTest, DownloadWritesWhatTheServerAnswered)
         r["body"] = "moved";
         return r;
     }());
-    DownloadFileWithCurl(service->Url("/file.txt"), out);
+    DownloadFileWithCurl(service->Url("/file.txt"), out, kOneMegabyte);
     EXPECT_EQ(ReadTextFile(out), "the body\n");
     // An error status still leaves the server's answer in the file.
-    DownloadFileWithCurl(service->Url("/missing.txt"), out);
+    DownloadFileWithCurl(service->Url("/missing.txt"), out, kOneMegabyte);
     EXPECT_EQ(ReadTextFile(out), "not here");
     // A redirect is the result; it is not followed.
-    DownloadFileWithCurl(service->Url("/moved.txt"), out);
+    DownloadFileWithCurl(service->Url("/moved.txt"), out, kOneMegabyte);
     EXPECT_EQ(ReadTextFile(out), "moved");
     ASSERT_TRUE(service->WaitForFinishedRequests(3));
     const auto requests = service->Requests();
@@ -228,7 +232,7 @@ TEST_F(CurlCommandsTest, OnlyWebAddressesAreFetched)
     }
     wxString line;
     EXPECT_FALSE(MakeCurlDownloadCommand("file:///etc/hostname", out, line));
-    DownloadFileWithCurl("file:///etc/hostname", out);
+    DownloadFileWithCurl("file:///etc/hostname", out, kOneMegabyte);
     EXPECT_FALSE(wxFileName::FileExists(out));
     EXPECT_FALSE(IsUrlReachable("file:///etc/hostname"));
     EXPECT_NE(LogText().find("is not an http or https address: file:///etc/hostname"), std::string::npos);
@@ -266,7 +270,7 @@ TEST_F(CurlCommandsTest, ProxyOptionsComeFromTheLibrary)
 
     // Through the service acting as the proxy: the request goes to it with the whole URL,
     // and user and password arrive as one argument.
-    DownloadFileWithCurl("http://zarnu.invalid/file.txt", out);
+    DownloadFileWithCurl("http://zarnu.invalid/file.txt", out, kOneMegabyte);
     EXPECT_EQ(ReadTextFile(out), "the body\n");
     EXPECT_TRUE(IsUrlReachable("http://zarnu.invalid/file.txt"));
     ASSERT_TRUE(service->WaitForFinishedRequests(2));
@@ -294,7 +298,7 @@ TEST_F(CurlCommandsTest, OutsideTextCannotAddOptions)
         {"carriage return in path", good, Root() + "/out/a\rb"},
     };
     for (const auto& t : texts) {
-        DownloadFileWithCurl(t.url, t.path);
+        DownloadFileWithCurl(t.url, t.path, kOneMegabyte);
         if (t.url != good) {
             EXPECT_FALSE(IsUrlReachable(t.url)) << t.what;
         }
@@ -318,7 +322,7 @@ TEST_F(CurlCommandsTest, OutsideTextCannotAddOptions)
         wxString options = "x";
         EXPECT_FALSE(GetCurlProxyOptions(good, options)) << p.what;
         EXPECT_EQ(options, "") << p.what;
-        DownloadFileWithCurl(good, out);
+        DownloadFileWithCurl(good, out, kOneMegabyte);
         EXPECT_FALSE(IsUrlReachable(good)) << p.what;
     }
     EXPECT_FALSE(wxFileName::FileExists(out));
@@ -333,7 +337,7 @@ TEST_F(CurlCommandsTest, OutsideTextCannotAddOptions)
 TEST_F(CurlCommandsTest, OverLongCommandIsNotRun)
 {
     const wxString url = service->Url("/file.txt?" + wxString('a', 1000));
-    DownloadFileWithCurl(url, out);
+    DownloadFileWithCurl(url, out, kOneMegabyte);
     EXPECT_FALSE(wxFileName::FileExists(out));
     EXPECT_FALSE(IsUrlReachable(url));
     EXPECT_TRUE(service->Requests().empty());
@@ -367,7 +371,7 @@ TEST_F(CurlCommandsTest, CurlThatCannotStartIsNotReachable)
     ASSERT_TRUE(
         platform::AtomicWriteFile(platform::KnownFolderPath(platform::KnownFolder::Tools) + "/curl.exe", bytes));
     EXPECT_FALSE(IsUrlReachable(service->Url("/file.txt")));
-    DownloadFileWithCurl(service->Url("/file.txt"), out);
+    DownloadFileWithCurl(service->Url("/file.txt"), out, kOneMegabyte);
     EXPECT_FALSE(wxFileName::FileExists(out));
     EXPECT_TRUE(service->Requests().empty());
 }
@@ -384,7 +388,7 @@ TEST_F(CurlCommandsTest, UserProxySettingsNeverReachCurl)
                                    platform::KnownFolderPath(platform::KnownFolder::UserProfile)})
         for (const char* name : {"/curlrc", "/.curlrc"})
             ASSERT_TRUE(WriteTextFile(folder + name, "proxy = \"http://127.0.0.1:9\"\n"));
-    DownloadFileWithCurl(service->Url("/file.txt"), out);
+    DownloadFileWithCurl(service->Url("/file.txt"), out, kOneMegabyte);
     EXPECT_EQ(ReadTextFile(out), "the body\n");
 }
 
@@ -480,7 +484,7 @@ TEST_F(CurlCommandsTest, RequestsToAFrozenServerEndAtTheirLimit)
     zarnu::test::NginxServer nginx(www);
     ASSERT_TRUE(nginx.IsRunning()) << nginx.ErrorLog();
     const wxString out = zarnu::test::Root() + "/catalogue.xml";
-    EXPECT_EQ(DownloadFileWithCurl(nginx.HttpUrl("/catalogue.xml"), out), 0);
+    EXPECT_EQ(DownloadFileWithCurl(nginx.HttpUrl("/catalogue.xml"), out, kOneMegabyte), 0);
     EXPECT_EQ(zarnu::test::ReadTextFile(out), "<products/>");
 
     nginx.Freeze();
@@ -490,7 +494,7 @@ TEST_F(CurlCommandsTest, RequestsToAFrozenServerEndAtTheirLimit)
         SCOPED_TRACE(std::string(url.utf8_str()));
         ASSERT_TRUE(zarnu::test::WriteTextFile(out, "an older catalogue"));
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(DownloadFileWithCurl(url, out), kCurlTimedOut);
+        EXPECT_EQ(DownloadFileWithCurl(url, out, kOneMegabyte), kCurlTimedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs + 5000));
         EXPECT_FALSE(wxFileName::FileExists(out));
         start = std::chrono::steady_clock::now();

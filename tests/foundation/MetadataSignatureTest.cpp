@@ -164,6 +164,12 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
     const std::string envelope = key.Envelope(package, fields);
     EnvelopeFields withoutRecord = fields;
     withoutRecord.record.clear();
+    EnvelopeFields withDefinition = fields;
+    withDefinition.definition = Sha256Hex("<modules/>");
+    // What serial 5 bound when it was accepted: this envelope, and no other of that serial.
+    MetadataEnvelope accepted;
+    ASSERT_TRUE(ParseMetadataEnvelope(envelope, accepted));
+    const std::string atFive = SerialContentSha256(accepted);
 
     struct Case {
         const char* name;
@@ -171,6 +177,7 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
         std::string md5, version, product, record;
         uint64_t minimumSerial;
         MetadataRefusal expected;
+        std::string sha256AtMinimum = std::string();
     };
     const std::string md5 = "00112233445566778899aabbccddeeff";
     const std::string otherRecord =
@@ -185,6 +192,13 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
         {"a record outside the envelope", key.Envelope(package, withoutRecord), md5, "2.1", "1234", record, 0,
          MetadataRefusal::RecordMismatch},
         {"an older record than the last accepted", envelope, md5, "2.1", "1234", record, 6, MetadataRefusal::Replayed},
+        {"the accepted record again", envelope, md5, "2.1", "1234", record, 5, MetadataRefusal::None, atFive},
+        {"the accepted serial with another definition", key.Envelope(package, withDefinition), md5, "2.1", "1234",
+         record, 5, MetadataRefusal::SerialReused, atFive},
+        {"the accepted serial with another package", key.Envelope("other bytes", fields), md5, "2.1", "1234", record, 5,
+         MetadataRefusal::SerialReused, atFive},
+        {"a higher serial with other content", key.Envelope(package, withDefinition), md5, "2.1", "1234", record, 4,
+         MetadataRefusal::None, atFive},
     };
     for (const Case& c : cases) {
         SignedUse use;
@@ -193,6 +207,7 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
         use.version = c.version;
         use.recordSha256 = c.record;
         use.minimumSerial = c.minimumSerial;
+        use.sha256AtMinimum = c.sha256AtMinimum;
         const MetadataVerdict verdict =
             VerifyPackageEnvelope(keyring, use, EnvelopeFetch::Of(c.envelope), Now(), wxString::FromUTF8(c.md5));
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
@@ -277,6 +292,9 @@ TEST(MetadataSignature, EnvelopeReaderIsStrict)
         {"no role", replaced("role: catalogue\n", "")},
         {"no subject", replaced("subject: 10000872\n", "")},
         {"record digest not hex", replaced("serial: 3\n", "serial: 3\nrecord: xyz\n")},
+        {"definition digest not hex", replaced("serial: 3\n", "serial: 3\ndefinition: xyz\n")},
+        {"definition digest in upper case",
+         replaced("serial: 3\n", "serial: 3\ndefinition: " + std::string(64, 'A') + "\n")},
     };
     for (const auto& [name, text] : bad)
         EXPECT_FALSE(ParseMetadataEnvelope(text, envelope)) << name;
@@ -367,12 +385,16 @@ TEST(MetadataSignature, AcceptedSerialsAreKeptMachineWideAndOnlyGrow)
     ASSERT_TRUE(StoreAcceptedCatalogue(7, "bb"));
     EXPECT_EQ(LastAcceptedCatalogueSerial(), 42u);
     ASSERT_TRUE(StoreAcceptedCatalogue(18446744073709551615ull, "cc"));
-    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 9));
-    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 3));
+    const std::string nine(64, '9'), three(64, '3'), other(64, 'a');
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 9, nine));
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 3, three));
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 9, other));  // what serial 9 bound stays
     const AcceptedMetadata accepted = ReadAcceptedMetadata();
     EXPECT_EQ(accepted.catalogueSerial, 18446744073709551615ull);
     EXPECT_EQ(accepted.catalogueSha256, "cc");
     EXPECT_EQ(accepted.recordSerials.at("10000301"), 9u);
+    EXPECT_EQ(KeptSerialOf(accepted, "10000301").sha256, nine);
+    EXPECT_EQ(KeptSerialOf(accepted, "10000302").serial, 0u);
     // Beside the hold policy, and protected as it is: a file others may write is not taken.
     EXPECT_EQ(MetadataTrustFilePath().BeforeLast('/'), GetHoldPolicyFilePath().BeforeLast('/'));
     ASSERT_EQ(::chmod(MetadataTrustFilePath().utf8_str(), 0666), 0);

@@ -29,6 +29,10 @@
 #include "platform/Journal.h"
 #include "platform/Root.h"
 
+namespace {
+constexpr uint64_t kOneMegabyte = 1024 * 1024;  // the byte bound of the test's downloads
+}  // namespace
+
 using zarnu::test::ReadTextFile;
 using zarnu::test::ReleaseService;
 using zarnu::test::Root;
@@ -90,7 +94,7 @@ protected:
             {"installation usage report", [] { return GetUserDataSubFolder("Analytics") + "jiv_tmp_install.json"; },
              [] { DataReporter::ReleaseReportFile(DataReporter::CreateInstallationReport({})); }},
             {"curl output file", [] { return Root() + "/pkg/config.xml"; },
-             [this] { DownloadFileWithCurl(service->Url("/file.txt"), Root() + "/pkg/config.xml"); }},
+             [this] { DownloadFileWithCurl(service->Url("/file.txt"), Root() + "/pkg/config.xml", kOneMegabyte); }},
             {"preference lock", [] { return GetPreferenceFilePath() + ".lock"; },
              [] { EXPECT_TRUE(SetUpdatePreferences("PlantedLinkKey", "written")); }, true},
             {"preference file", [] { return GetPreferenceFilePath(); },

@@ -29,6 +29,7 @@ struct CheckSessionTestAccess {
         session.m_current = std::move(result);
     }
     static wxString& LicenseVersion(CheckSession& session) { return session.m_record.licenseVersion; }
+    static LicenseTextRefusal& LicenseRefusal(CheckSession& session) { return session.m_record.licenseRefusal; }
     static void SetManagerOffer(CheckSession& session, Product* offer) { session.m_managerOffer = offer; }
     static void SetLastOutcome(CheckSession& session, CheckOutcome outcome) { session.m_lastVerdict.outcome = outcome; }
     // What a new check does to the result: the one in use is kept while rows point into it,

@@ -6,6 +6,8 @@
 
 #include <wx/filename.h>
 
+#include "platform/Root.h"
+
 namespace zarnu::test {
 namespace {
 
@@ -38,6 +40,22 @@ void InstallDesktopStandIns(const wxString& root)
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                              "GNOME_DESKTOP_SESSION_ID"})
         ::unsetenv(name);
+}
+
+void RemoveDesktopBrowser(const wxString& root)
+{
+    // This process searches its PATH; a program the test starts gets the children's PATH,
+    // whose first folder is the root's tools folder. The stand-in is first in both: the
+    // real xdg-open would find the recording browser through the XDG folders of the root.
+    const wxString script = "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    const wxString folder = root + "/no-browser";
+    for (const wxString& opener :
+         {folder + "/xdg-open", platform::KnownFolderPath(platform::KnownFolder::Tools) + "/xdg-open"}) {
+        Write(opener, script.utf8_string());
+        ::chmod(opener.utf8_str(), 0700);
+    }
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (folder + ":" + wxString::FromUTF8(path ? path : "/usr/bin:/bin")).utf8_str(), 1);
 }
 
 std::vector<std::string> BrowserOpened()

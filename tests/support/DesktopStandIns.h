@@ -13,6 +13,12 @@ namespace zarnu::test {
 // Sets the stand-ins up in the given fresh root (called for every test case).
 void InstallDesktopStandIns(const wxString& root);
 
+// A desktop without a browser, for this process and the programs it starts from now on:
+// xdg-open (first on PATH and on the children's PATH) says that no method opens the
+// address and ends with its status for that (3), as the real one does where no browser is
+// installed.
+void RemoveDesktopBrowser(const wxString& root);
+
 // The addresses the browser stand-in was asked to open, oldest first.
 std::vector<std::string> BrowserOpened();
 

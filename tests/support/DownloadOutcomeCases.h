@@ -39,7 +39,8 @@ inline const CurlEndCase kCurlEndCases[] = {
     {"certificate refused", "exit 60", DownloadOutcome::CertificateRefused, NextDownloadStep::GiveUp, 60, 12,
      "The server's certificate could not be verified. Error #60."},
     {"larger than allowed", "exit 63", DownloadOutcome::TooLarge, NextDownloadStep::GiveUp, 63, 13,
-     "The package is larger than allowed. Error #63."},
+     "The package or its definition is larger than allowed (its signed size or the program's bound); the download was "
+     "stopped and nothing of it kept. Error #63."},
     {"HTTP 404", "printf 'HTTP/1.1 404 Not Found\\r\\n\\r\\n' > \"$hdr\"; exit 0", DownloadOutcome::HttpError,
      NextDownloadStep::RetryLater, 22, 4, "The server refused the download (HTTP 404). Error #22."},
     {"wrong file twice",

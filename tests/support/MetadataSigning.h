@@ -67,7 +67,8 @@ struct EnvelopeFields {
     int64_t expires = static_cast<int64_t>(time(nullptr)) + 86400;
     std::string md5;  // optional lines, left out when empty
     std::string version;
-    std::string record;  // the SHA-256 of the record's canonical form (RecordSha256)
+    std::string record;      // the SHA-256 of the record's canonical form (RecordSha256)
+    std::string definition;  // beside a package: the SHA-256 of its package definition
 };
 
 // One text field of an update record as the release-service library hands it over.
@@ -100,8 +101,10 @@ inline std::string RecordSha256(const Json::Value& record)
 }
 
 // The fields of the envelope beside a file that an update record names: role and subject,
-// and for all but a package definition the record's version and digest.
-inline EnvelopeFields FieldsFor(const std::string& role, const std::string& productId, const Json::Value& record)
+// for all but a package definition the record's version and digest, and beside a package
+// the digest of the package definition (its bytes; none when empty).
+inline EnvelopeFields FieldsFor(const std::string& role, const std::string& productId, const Json::Value& record,
+                                const std::string& definition = std::string())
 {
     EnvelopeFields fields;
     fields.role = role;
@@ -110,6 +113,8 @@ inline EnvelopeFields FieldsFor(const std::string& role, const std::string& prod
         fields.version = RecordField(record["version"]);
         fields.record = RecordSha256(record);
     }
+    if (role == "package" && !definition.empty())
+        fields.definition = HexSha256(definition);
     return fields;
 }
 
@@ -154,6 +159,8 @@ public:
             text += "version: " + fields.version + "\n";
         if (!fields.record.empty())
             text += "record: " + fields.record + "\n";
+        if (!fields.definition.empty())
+            text += "definition: " + fields.definition + "\n";
         return text + "signature: " + Sign(text) + "\n";
     }
 

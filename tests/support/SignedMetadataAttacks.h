@@ -247,6 +247,14 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
              ASSERT_TRUE(WriteTextFile(r.PackagePath("AAA") + ".sig", r.newKey.Envelope(ReadTextFile(r.PackagePath("AAA")), older)));
          },
          MetadataRefusal::None, MetadataRefusal::Replayed, false},
+        {"a record of the accepted serial with other content",
+         [](R& r) {
+             r.ChangeRecord(R::kIdA, [](Json::Value& v) { v["version"] = "99.0"; });
+             EnvelopeFields reused = r.OfferFields(R::kIdA);
+             reused.serial = 5;
+             ASSERT_TRUE(WriteTextFile(r.PackagePath("AAA") + ".sig", r.newKey.Envelope(ReadTextFile(r.PackagePath("AAA")), reused)));
+         },
+         MetadataRefusal::None, MetadataRefusal::SerialReused, false},
         {"an expiry far ahead",
          [](R& r) { r.Publish(r.otherCatalogue, &r.newKey, attacks::NextCatalogue(r, [](EnvelopeFields& f) { f.expires = attacks::Now() + 9000 * 86400LL; })); },
          MetadataRefusal::ExpiryTooFar, MetadataRefusal::None, false},

@@ -27,6 +27,7 @@
 #include "ChildProgram.h"
 #include "LicenseAgreement.h"
 #include "CloudConnector.h"
+#include "DesktopStandIns.h"
 #include "NurvStandIn.h"
 #include "PrivateSessionBus.h"
 #include "RegistryAccess.h"
@@ -84,6 +85,9 @@ struct Texts {
     const char* openManager;     // the tray menu's items
     const char* exit;
     const char* caseName;
+    const char* hideDetails;  // "Hide details of %s"
+    const char* learnMore;    // "Learn more about %s"
+    const char* noBrowser;    // what "Learn more" says without a browser, its start
 };
 
 const Texts kEnglish = {"en_US",
@@ -116,7 +120,10 @@ const Texts kEnglish = {"en_US",
                         "Open Source Software License Agreement",
                         "Open Zarnu Software Manager",
                         "Exit",
-                        "English"};
+                        "English",
+                        "Hide details of %s",
+                        "Learn more about %s",
+                        "No web browser could open the page about %s: *"};
 const Texts kGerman = {"de_DE",
                        "Lizenzvereinbarung",
                        "Zustimmen und fortfahren",
@@ -147,7 +154,10 @@ const Texts kGerman = {"de_DE",
                        "Lizenzvereinbarung für Open-Source-Software",
                        "Zarnu Software Manager öffnen",
                        "Beenden",
-                       "German"};
+                       "German",
+                       "Details zu %s ausblenden",
+                       "Weitere Informationen zu %s",
+                       "Kein Webbrowser konnte die Seite zu %s öffnen: *"};
 
 std::string Format(const char* pattern, const char* product)
 {
@@ -495,7 +505,8 @@ Json::Value CheckingWalk(const Texts& t)
 // Tab from the stop before the page puts the focus, with its focus event, on the page's
 // first control, named; one Shift+Tab from the stop after it on its last. The licence view
 // (a page of its own, entered round from its ends), the list, Preferences and the cloud's
-// sign-in web page (the sidebar's stops before and after each).
+// sign-in web page (the sidebar's stops before and after each). On the way, a row's "Learn
+// more" on a desktop without a browser.
 Json::Value PageEntryWalk(const Texts& t)
 {
     const std::string cloudPrintHub = "Zarnu Cloud Print Hub";
@@ -535,6 +546,23 @@ Json::Value PageEntryWalk(const Texts& t)
     enterFromEitherSide("preferences", Object("check box", t.launchAtLogin), button(t.openSourceLicence));
     press("sidebar: Return shows the list again", "Return");
     steps.append(Step("list: shown again", "", "showing", installCloudPrintHub));
+
+    // "Learn more" on a desktop without a browser: the window says so, naming the product,
+    // and the focus is back on the link once that is answered.
+    const std::string languagePack = "Zarnu Language Pack";
+    const Json::Value learnMore = button(Format(t.learnMore, languagePack.c_str()));
+    steps.append(Step("list: Tab to the Language Pack's details", "", "tab_to",
+                      button(Format(t.details, languagePack.c_str()))));
+    // The button stays and is renamed: no new focus event, the focused object's name changes.
+    steps.append(Step("list: Return shows the details", "", "press", "Return"));
+    steps.append(Step("list: the focus stays on the button, now Hide details", "", "focus",
+                      button(Format(t.hideDetails, languagePack.c_str()))));
+    steps.append(Step("details: Tab to Learn more", "", "tab_to", learnMore));
+    steps.append(Step("details: Return on Learn more, with no browser, is answered in the window", "Return", "focus",
+                      button(t.ok), 120));
+    steps.append(Step("details: the window says that no browser could open the page", "", "showing",
+                      Object("label", Format(t.noBrowser, languagePack.c_str()))));
+    steps.append(Step("message: Return closes it; the focus is back on Learn more", "Return", "focus", learnMore));
 
     // The cloud's sign-in page, asked for by the Cloud Print Hub's Install.
     const Json::Value email = Object("entry", "Email address"), signUp = Object("link", "Create an account");
@@ -840,9 +868,12 @@ TEST_P(KeyboardWalkTest, TabGoesRoundTheCheckingScreenAndTheMenuKeyOpensTheTrayM
 
 TEST_P(KeyboardWalkTest, EachPageEnteredFromEitherSideHearsItsFirstOrLastControl)
 {
+    // A desktop without a browser, for "Learn more" on the way.
+    zarnu::test::RemoveDesktopBrowser(Root());
     std::unique_ptr<ChildProgram> program;
     ASSERT_NO_FATAL_FAILURE(WalkTheProgram(PageEntryWalk(*GetParam()), program));
     EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(zarnu::test::BrowserOpened().empty()) << "the desktop's browser was reached";
     EXPECT_TRUE(m_service->Requests("/pkg/CloudPrintHub/CloudPrintHub.exe").empty()) << "nothing was downloaded";
 }
 

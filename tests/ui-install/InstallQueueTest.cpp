@@ -776,7 +776,8 @@ TEST_F(InstallQueueTest, TheWindowPresentsTheSharedPlansOfInstallations)
 }
 
 // A failed operation: the row is idle again, the product failed, and (no forced restart)
-// the lists are refreshed and the client is told.
+// the lists are refreshed and the client is told. A package that no longer matches its digest
+// is refused before it runs, and the window keeps that cause for when it is seen.
 TEST_F(InstallQueueTest, FailedInstallResetsTheRowAndStillRefreshes)
 {
     AddDemoProduct("HotFolderTool", "HFT", 6100);
@@ -791,15 +792,17 @@ TEST_F(InstallQueueTest, FailedInstallResetsTheRowAndStillRefreshes)
     ASSERT_NE(ProductOf(6100), nullptr);
     EXPECT_EQ(ProductOf(6100)->GetInstallState(), INSTALL_STATE_FAILED);
     EXPECT_EQ(RowState(6100), ROW_STATE_IDLE);
-    EXPECT_EQ(m_window->GetWarningDialog(), nullptr);
-    EXPECT_FALSE(m_window->IsWarningPending());
+    EXPECT_EQ(status[0].data.refusal, InstallRefusal::Digest);
+    EXPECT_EQ(m_window->GetWarningDialog(), nullptr) << "the window is not on screen";
+    EXPECT_TRUE(m_window->IsWarningPending());
     ASSERT_TRUE(RunEventLoopUntil([] { return !ReceivedByClient().empty(); }, 5000));
     EXPECT_NE(ReceivedByClient()[0].find("RefreshInstalledApps"), std::string::npos);
 }
 
 // The window's Install runs the checked copy: the package swapped in the download folder once
 // the copy is made installs the genuine one; a definition changed after its download fails
-// the package before anything runs. No copy is left either way.
+// the package before anything runs, and the window says why in vyx's words. No copy is left
+// either way.
 TEST_F(InstallQueueTest, TheWindowInstallsOnlyTheCheckedCopy)
 {
     const wxString marker = Root() + "/planted-ran";
@@ -810,9 +813,11 @@ TEST_F(InstallQueueTest, TheWindowInstallsOnlyTheCheckedCopy)
         bool installed;
     };
     int id = 6100;
+    ShowWindow();
     for (const Case& c : {Case{"config.xml changed after its download", false, false},
                           Case{"swapped once the copy is made", true, true}}) {
         SCOPED_TRACE(c.name);
+        m_window->CloseWarningMessageWindow();
         m_events.events.clear();
         ++id;
         ASSERT_NE(AddDemoProduct("HotFolderTool", wxString::Format("HF%d", id % 10), id), nullptr);
@@ -831,9 +836,19 @@ TEST_F(InstallQueueTest, TheWindowInstallsOnlyTheCheckedCopy)
         EXPECT_EQ(completed.queueEnd.succeeded, c.installed) << completed.text;
         EXPECT_EQ(ProductOf(id)->GetInstallState(), c.installed ? INSTALL_STATE_SUCCEEDED : INSTALL_STATE_FAILED);
         EXPECT_EQ(wxFileName::FileExists(m_manage + "/HotFolderTool/uninstall.exe"), c.installed);
+        const auto status = m_events.All(ID_INSTALL_STATUS).at(0);
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
         if (!c.installed) {
-            EXPECT_NE(completed.text.Find("does not match the one checked at its download"), wxNOT_FOUND)
-                << completed.text;
+            const wxString cause = "the package definition does not match the one checked at its download";
+            EXPECT_NE(completed.text.Find(cause), wxNOT_FOUND) << completed.text;
+            EXPECT_EQ(status.data.refusal, InstallRefusal::Digest);
+            ASSERT_NE(warning, nullptr);
+            EXPECT_EQ(warning->GetTitleText()->GetLabel(), "Installation failed.");
+            EXPECT_EQ(Unwrapped(warning->GetMessageText()->GetLabel()),
+                      "HotFolderTool: " + cause + "; the package is not installed");
+        } else {
+            EXPECT_EQ(status.data.refusal, InstallRefusal::None);
+            EXPECT_EQ(warning, nullptr);
         }
         EXPECT_FALSE(wxFileName::FileExists(marker)) << "the planted package ran";
         EXPECT_EQ(wxFindFirstFile(InstallationCopyParent() + "/installation-*", wxDIR), wxString());
@@ -960,7 +975,9 @@ TEST_F(InstallQueueTest, ADroppedProductDropsOnlyItsOwnRecord)
     Request(6100);
     WaitForCompletion();
     ASSERT_FALSE(m_events.All(ID_INSTALL_COMPLETED).at(0).queueEnd.succeeded);
-    ASSERT_EQ(m_window->GetWarningDialog(), nullptr) << "this pass refreshes the list";
+    // No restart prompt: this pass refreshes the list, and its refusal says why.
+    ASSERT_NE(m_window->GetWarningDialog(), nullptr);
+    EXPECT_EQ(m_window->GetWarningDialog()->GetTitleText()->GetLabel(), "Installation failed.");
     ASSERT_EQ(ProductOf(6400), record) << "the new record stays";
     ASSERT_NE(Row(6400), nullptr);
     EXPECT_EQ(Row(6400)->GetProduct(), record);

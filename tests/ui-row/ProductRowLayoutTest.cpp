@@ -9,9 +9,11 @@
 #include <wx/intl.h>
 
 #include "HoldPolicy.h"
+#include "IconFetch.h"
 #include "ProductAdditionalInfoPanel.h"
 #include "ProgramFolders.h"
 #include "ProgramSettings.h"
+#include "ReleaseService.h"
 #include "RowFixture.h"
 #include "SystemProbes.h"
 #include "TestPaths.h"
@@ -283,6 +285,21 @@ TEST_F(ProductRowLayoutTest, IconComesFromTheProductOrTheDefaultImage)
     ASSERT_TRUE(wxImage(32, 24).SaveFile(ownIcon, wxBITMAP_TYPE_PNG));
     const wxString brokenIcon = Root() + "/broken.png";
     ASSERT_TRUE(WriteTextFile(brokenIcon, "not a picture"));
+    // A PNG whose header says more pixels than an icon has: never decoded.
+    const wxString hugeIcon = Root() + "/huge.png";
+    ASSERT_TRUE(wxImage(kIconMaxSide + 1, 2).SaveFile(hugeIcon, wxBITMAP_TYPE_PNG));
+    // A tampered icon, as the update check meets it: served with other bytes than the
+    // catalogue's SHA-256 names, with signatures required.
+    const wxString served = Root() + "/content";
+    ASSERT_TRUE(wxFileName::Mkdir(served + "/icons", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxCopyFile(ownIcon, served + "/icons/tampered.png"));
+    zarnu::test::ReleaseService service(served);
+    ASSERT_TRUE(service.IsRunning());
+    const wxString iconFolder = Root() + "/icons";
+    ASSERT_TRUE(wxFileName::Mkdir(iconFolder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    const IconFetchResult tampered =
+        FetchProductIcon(service.Url("/icons/tampered.png"), iconFolder, wxString('0', 64), true, wxS("20000101"));
+    EXPECT_EQ(tampered.outcome, IconOutcome::DigestMismatch);
 
     struct IconCase {
         wxString path;
@@ -292,7 +309,11 @@ TEST_F(ProductRowLayoutTest, IconComesFromTheProductOrTheDefaultImage)
         {ownIcon, wxSize(32, 24)},
         {Root() + "/missing.png", wxSize(48, 48)},
         {wxEmptyString, wxSize(48, 48)},
-        {brokenIcon, wxDefaultSize},  // no message: the test main fails on any log box
+        // What cannot be decoded, or may not be, shows the default icon (no message: the
+        // test main fails on any log box).
+        {brokenIcon, wxSize(48, 48)},
+        {hugeIcon, wxSize(48, 48)},
+        {tampered.path, wxSize(48, 48)},
     };
     for (const IconCase& c : cases) {
         Product product = UpToDateProduct("");

@@ -17,6 +17,7 @@
 #include "UIConstants.h"
 #include "WEJPreferencesPanel.h"
 #include "WEJUpdateChecker.h"
+#include "WarningMessageDialog.h"
 #include "platform/Journal.h"
 
 namespace {
@@ -197,6 +198,52 @@ TEST_F(LicenseViewTest, MissingCatalogueTextFallsBackAndBadVersionsCountAsNone)
     EXPECT_FALSE(Access::LicenseText(*m_window)->GetValue().Contains("SECRET"));
     m_window->OnLicenseAgree(agree);
     EXPECT_EQ(GetUpdatePreference(wxS("acceptedEulaVersion")), kProductRelease);
+}
+
+// The catalogue's licence whose text the check refused cannot be agreed to: asked for by a
+// download, no view is shown and the message names the version and the cause (the sentence
+// vyx prints); a view left open from before records nothing when Agree comes after the refusal.
+TEST_F(LicenseViewTest, ALicenceWhoseTextWasRefusedCannotBeAgreedTo)
+{
+    SetUpdatePreferences(wxS("acceptedEulaVersion"), wxEmptyString);
+    Access::AcceptedEula(*m_window).clear();
+    Access::CatalogueEula(*m_window) = wxS("2025.1");
+    Access::CatalogueEulaRefusal(*m_window) = {wxS("2025.1"), MetadataRefusal::SignatureMissing, wxString()};
+    Access::EulaSource(*m_window) = m_window->ShowEULA();
+    ASSERT_EQ(Access::EulaSource(*m_window), 1);
+    const LicenseAgreementVerdict expected =
+        JudgeLicenseAgreement(1, wxS("2025.1"), Access::CatalogueEulaRefusal(*m_window));
+    ASSERT_FALSE(expected.mayAgree);
+    ShowWindow();
+    const auto toldOnce = [&] {
+        EXPECT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
+        if (!warning)
+            return wxString();
+        wxString told = warning->GetMessageText()->GetLabel();
+        told.Replace(wxS("\n"), wxS(" "));
+        m_window->CloseWarningMessageWindow();
+        return told;
+    };
+
+    EXPECT_TRUE(Access::AskForLicense(*m_window, 7));
+    EXPECT_FALSE(Access::LicenseView(*m_window)) << "no text is shown for the refused one";
+    EXPECT_EQ(Access::PendingDownload(*m_window), -1);
+    const wxString told = toldOnce();
+    EXPECT_TRUE(told.Contains(wxS("(version 2025.1) cannot be accepted"))) << told;
+    EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(MetadataRefusal::SignatureMissing))) << told;
+    EXPECT_TRUE(GetUpdatePreference(wxS("acceptedEulaVersion")).empty());
+
+    // A view opened before the check refused the text: Agree records nothing.
+    Access::CatalogueEulaRefusal(*m_window) = LicenseTextRefusal();
+    ASSERT_TRUE(m_window->CreateAndShowLicenseView());
+    Access::CatalogueEulaRefusal(*m_window) = {wxS("2025.1"), MetadataRefusal::Replayed, wxString()};
+    wxCommandEvent agree(wxEVT_BUTTON, ID_LICENSE_AGREE);
+    m_window->OnLicenseAgree(agree);
+    EXPECT_TRUE(toldOnce().Contains(DescribeMetadataRefusal(MetadataRefusal::Replayed)));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !Access::LicenseView(*m_window) && TabsShown(); }, 10000));
+    EXPECT_TRUE(GetUpdatePreference(wxS("acceptedEulaVersion")).empty());
+    EXPECT_TRUE(Access::AcceptedEula(*m_window).empty());
 }
 
 // No text at all: no view, and the caller's warning follows the check.

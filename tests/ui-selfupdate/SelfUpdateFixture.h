@@ -51,12 +51,17 @@ struct UpdaterWindowTestAccess {
     {
         return CheckSessionTestAccess::LicenseVersion(w.m_checkSession);
     }
+    static LicenseTextRefusal& CatalogueEulaRefusal(UpdaterWindow& w)
+    {
+        return CheckSessionTestAccess::LicenseRefusal(w.m_checkSession);
+    }
     static wxPanel* LicenseView(UpdaterWindow& w) { return w.m_licenseView; }
     static wxTextCtrl* LicenseText(UpdaterWindow& w) { return w.m_licenseText; }
     static wxCheckBox* UsageCheckBox(UpdaterWindow& w) { return w.m_usageCheckBox; }
     static JIVCustomButton* AgreeButton(UpdaterWindow& w) { return w.m_agreeButton; }
     static bool& LicenseUsageChoice(UpdaterWindow& w) { return LicenseConsentTestAccess::UsageChoice(w.m_license); }
     static int& PendingDownload(UpdaterWindow& w) { return w.m_pendingDownloadPackageId; }
+    static bool AskForLicense(UpdaterWindow& w, int packageId) { return w.AskForLicenseBeforeDownload(packageId); }
     static wxString& OldManagerVersion(UpdaterWindow& w) { return w.m_oldManagerVersion; }
     static bool& UpgradeNoticeShown(UpdaterWindow& w) { return w.m_upgradeNoticeShown; }
     static bool& ManagerUpdateStarted(UpdaterWindow& w) { return w.m_managerUpdateStarted; }

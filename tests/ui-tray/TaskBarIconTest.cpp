@@ -312,6 +312,27 @@ TEST_F(TaskBarIconTest, FramesAdvanceOnTheRunningTimer)
 
 // ---- menu -----------------------------------------------------------------------------
 
+TEST_F(TaskBarIconTest, TheFramesAreDecodedWhenAnAnimationFirstStartsAndGoWithTheLastIcon)
+{
+    {
+        WEJTaskBarIcon icon;
+        // The start shows only the normal image: no frame is decoded for it.
+        EXPECT_FALSE(WEJTaskBarIcon::AreAnimationFramesDecoded());
+        {
+            WEJTaskBarIcon other;
+            other.StartAnimation();
+            EXPECT_TRUE(WEJTaskBarIcon::AreAnimationFramesDecoded());
+        }
+        // Shared: the icon still alive animates with the frames the other one decoded.
+        EXPECT_TRUE(WEJTaskBarIcon::AreAnimationFramesDecoded());
+        icon.StartAnimation();
+        Tick(icon);
+        EXPECT_EQ(icon.GetShownImage(), 0);
+        icon.SetNormalIcon();
+    }
+    EXPECT_FALSE(WEJTaskBarIcon::AreAnimationFramesDecoded());
+}
+
 TEST_F(TaskBarIconTest, MenuOffersOpenAndExit)
 {
     WEJTaskBarIcon icon;

@@ -11,10 +11,23 @@
 
 namespace platform {
 
+// Why a copy was refused.
+enum class PrivateCopyFailure {
+    None,
+    SourceMissing,   // a source does not exist
+    SourceNotPlain,  // a source is a symbolic link, or not a plain file
+    SourceUnread,    // a source cannot be opened or read
+    UnsafePlace,     // the parent fails the walk: a link, or a folder another account owns or can write
+    NoSpace,         // the disk (or the account's quota) took no more: nothing of the copy is left
+    NotWritten,      // the copy's folder or a file of it could not be made or written otherwise
+};
+
 struct PrivateCopy {
     std::string folder;  // the fresh folder; empty when refused
     std::string file;    // <folder>/<name>; empty when refused
     std::string reason;  // refused: what failed and where
+    PrivateCopyFailure failure = PrivateCopyFailure::None;
+    std::string failedName;  // the name of the file a source or write failure is about
     bool Made() const { return !file.empty(); }
 };
 

@@ -1,0 +1,12 @@
+zarnu-signature 1
+key-id: fuzz
+role: package
+subject: 1234
+serial: 5
+expires: 2027-01-31T00:00:00Z
+sha256: abababababababababababababababababababababababababababababababab
+md5: 00112233445566778899aabbccddeeff
+version: 2.1
+record: cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd
+definition: 5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f5f
+signature: AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+Pw==
