@@ -78,6 +78,20 @@ wxString MajorMinor(const wxString& version)
     return major + wxS(".") + minor;
 }
 
+// The action button's colours, made once and shared by every row's look: a colour made for
+// each row took memory of its own three times a row.
+const wxColour& ButtonBlue()
+{
+    static const wxColour* const colour = new wxColour(kColourButtonBlue);
+    return *colour;
+}
+
+const wxColour& ButtonText()
+{
+    static const wxColour* const colour = new wxColour(kColourButtonText);
+    return *colour;
+}
+
 }  // namespace
 
 bool IsSameMajorMinor(const wxString& a, const wxString& b)
@@ -98,12 +112,9 @@ ProductRow::ProductRow(wxWindow* target, Product* product, const bool* cloudAcco
     : m_product(product), m_target(target), m_packageId(product->GetPackageId()), m_workflow(product->GetWorkflow()),
       m_shortName(product->GetShortName()), m_cloudAccountEnabled(cloudAccountEnabled && *cloudAccountEnabled)
 {
-    m_look.actionBackground = kColourButtonBlue;
-    m_look.actionForeground = kColourButtonText;
+    m_look.actionBackground = ButtonBlue();
+    m_look.actionForeground = ButtonText();
     m_look.versionText = BoundOutsideText(product->GetInstalledVersionText(), kShownNameLength);
-    m_helpUrl = product->GetReleaseNotesUrl();
-    if (m_helpUrl.empty() && !product->IsReleaseNotesUrlDisabled())
-        m_helpUrl = GetDefaultHelpUrl();
     // Stays visible in the disabled look when there is nothing to open: the row keeps its shape.
     m_hasDescription = ProductHasDescription(*product);
     m_look.expandEnabled = m_hasDescription;
@@ -130,6 +141,15 @@ void ProductRow::Show(bool show)
     m_shown = show;
     if (m_view)
         m_view->Show(show);
+}
+
+wxString ProductRow::GetHelpUrl() const
+{
+    // Read when a panel asks: kept in every row, the default address was a copy per product.
+    const wxString own = m_product->GetReleaseNotesUrl();
+    if (own.empty() && !m_product->IsReleaseNotesUrlDisabled())
+        return GetDefaultHelpUrl();
+    return own;
 }
 
 wxString ProductRow::GetShownName() const
@@ -275,16 +295,16 @@ void ProductRow::SetActionButtonKind(int kind)
         m_look.actionLabel = IsSameMajorMinor(m_product->GetAvailableVersion(), m_product->GetInstalledVersion())
                                  ? _("Update")
                                  : _("Upgrade");
-        SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+        SetColours(ButtonBlue(), ButtonText(), wxNullColour);
         m_look.actionEnabled = IsUserAdmin();
         break;
     case ACTION_OPEN:
         m_look.actionLabel = _("Open");
-        SetColours(kColourButtonText, kColourButtonBlue, kColourButtonBlue);
+        SetColours(ButtonText(), ButtonBlue(), ButtonBlue());
         break;
     default:
         m_look.actionLabel = _("Install");
-        SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+        SetColours(ButtonBlue(), ButtonText(), wxNullColour);
         m_look.actionEnabled = IsUserAdmin();
         break;
     }
@@ -472,7 +492,7 @@ void ProductRow::ResetToInstall()
     if (m_look.progressUsed)
         m_look.gaugeValue = 0;
     m_look.actionLabel = _("Install");
-    SetColours(kColourButtonBlue, kColourButtonText, wxNullColour);
+    SetColours(ButtonBlue(), ButtonText(), wxNullColour);
     m_look.actionEnabled = true;
     Changed();
 }

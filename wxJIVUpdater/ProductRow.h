@@ -109,7 +109,7 @@ public:
     bool IsCloudAccountEnabled() const { return m_cloudAccountEnabled; }
     bool HasDescription() const { return m_hasDescription; }
     // The help address handed to the description panel (may be empty).
-    const wxString& GetHelpUrl() const { return m_helpUrl; }
+    wxString GetHelpUrl() const;
     // The product's name as the row shows it (cut to a bounded length).
     wxString GetShownName() const;
     // Whether the list shows the row: rows of the tab not selected are hidden.
@@ -248,7 +248,6 @@ private:
     int m_height = 0;
     size_t m_listIndex = 0;
     bool m_hasDescription = false;
-    wxString m_helpUrl;
     RowLook m_look;
 };
 

@@ -65,7 +65,7 @@ public:
     bool IsExpanded() const { return m_row->IsExpanded(); }
     bool IsHoverRemoveEnabled() const { return m_row->IsHoverRemoveEnabled(); }
     bool IsCloudAccountEnabled() const { return m_row->IsCloudAccountEnabled(); }
-    const wxString& GetHelpUrl() const { return m_row->GetHelpUrl(); }
+    wxString GetHelpUrl() const { return m_row->GetHelpUrl(); }
 
     // --- the controls, read by tests and by the window's focus handling
     JIVCustomButton* GetActionButton() const { return m_actionButton; }

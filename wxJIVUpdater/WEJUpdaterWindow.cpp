@@ -146,6 +146,8 @@ UpdaterWindow::~UpdaterWindow()
 
     delete m_retryTimer;
     m_retryTimer = nullptr;
+    delete m_fillTimer;
+    m_fillTimer = nullptr;
     delete m_exitWaitTimer;
     m_exitWaitTimer = nullptr;
 
@@ -158,6 +160,7 @@ UpdaterWindow::~UpdaterWindow()
 
     // The rows point into the check result: they go before it.
     DestroyChildren();
+    StopFillingList();
     for (ProductRow* row : m_rows)
         delete row;
     m_rows.clear();
@@ -467,6 +470,7 @@ void UpdaterWindow::DestroyRow(ProductRow* row)
 
 void UpdaterWindow::ForgetRow(ProductRow* row)
 {
+    ForgetRowName(row);
     if (m_activeRow == row)
         m_activeRow = nullptr;
     for (auto entry = m_downloadRows.begin(); entry != m_downloadRows.end();) {

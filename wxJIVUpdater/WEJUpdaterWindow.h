@@ -358,6 +358,12 @@ public:
     // The catalogue ranks looked up by the last ordering of the rows: once a row, where a
     // lookup in each comparison of the sort took n log n of them.
     size_t RowRankLookups() const { return m_rowRankLookups; }
+    // A long list is made kRowsPerStep rows at a time, each step from the event loop, so the
+    // window answers keys and repaints between them: whether steps are still to come, and the
+    // most rows one step has made.
+    static constexpr size_t kRowsPerStep = 1000;
+    bool IsFillingList() const { return m_fill.queued; }
+    size_t MostRowsMadeInAStep() const { return m_fill.mostRowsInAStep; }
     WarningMessageDialog* GetWarningDialog() const { return m_warningDialog; }
     bool IsWarningPending() const { return m_pendingWarning; }
     // Message panels: the panel shown in place of the tab panel, else null.
@@ -480,6 +486,26 @@ private:
     // While ShowProductsList makes rows: the first row of each short name, so that a new
     // row finds the one it replaces without a walk of every row.
     std::map<wxString, std::list<ProductRow*>::iterator>* m_rowsByShortName = nullptr;
+    // The making of the list in steps (ShowProductsList, MakeRowsStep).
+    struct ListFill {
+        ExtensionModels extensionModels;
+        std::map<wxString, std::list<ProductRow*>::iterator> rowsByShortName;
+        size_t next = 0;  // the next product of the result in use to look at
+        bool queued = false;
+        bool making = false;  // rows get their panels from BindRowsInView, in view only
+        size_t mostRowsInAStep = 0;
+    } m_fill;
+    // Steps after the first come from a timer: the loop handles the input and the repaints
+    // waiting before it (steps queued as calls after would all run in one go).
+    wxTimer* m_fillTimer = nullptr;
+    // Makes up to kRowsPerStep rows of the products still without one, then lays the list
+    // out and binds the rows in view; queues the next step while products are left.
+    void MakeRowsStep();
+    // Voids the steps still queued and the fill's table of names (a check starts, the list
+    // is shown again or cleared).
+    void StopFillingList();
+    // The row leaves the fill's table of short names.
+    void ForgetRowName(const ProductRow* row);
     ProductRow* m_activeRow = nullptr;
     // The version this run replaced, for a hand-over from the managed-package folder.
     wxString m_oldManagerVersion;

@@ -123,6 +123,8 @@ void UpdaterWindow::CheckIfUpdatesAvailable(bool automatic, bool switchToApps)
     if (m_retryTimer)
         m_retryTimer->Stop();
 
+    // The products still without a row belong to the result the check retires.
+    StopFillingList();
     for (ProductRow* row : m_rows)
         row->ShowCheckingForUpdates();
 
@@ -402,33 +404,21 @@ void UpdaterWindow::ShowProductsList()
     if (!m_keepLaunchRequest && !LaunchRequest::IsHandled() && !LaunchRequest::GetId().empty())
         requestedTab = LaunchRequest::GetKind() == LaunchRequest::KIND_EXTENSION ? ID_TAB_EXTENSIONS : ID_TAB_APPS;
 
-    int packageToDownload = -1;
     bool extensionsPresent = false;
     // A tab's look is set once the products are seen: set per product, it restyled the tab
     // and laid out the bar for every update.
     bool appUpdates = false, extensionUpdates = false;
-    {
-        RemoveRowsToBeReplaced();
-        std::map<wxString, std::list<ProductRow*>::iterator> rowsByShortName;
-        for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
-            rowsByShortName.emplace((*it)->GetShortName(), it);
-        m_rowsByShortName = &rowsByShortName;
-        const bool extensionsTab = m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS;
-        for (Product& product : m_checkSession.Current().GetProducts()) {
-            if (!ProductMakesRow(product))
-                continue;
-            const bool extension = product.IsExtension() == 1;
-            if (product.GetWorkflow() == WORKFLOW_UPDATE)
-                (extension ? extensionUpdates : appUpdates) = true;
-            if (!extensionsPresent && extension &&
-                (extensionModels.count(product.GetProductId()) > 0 || product.GetWorkflow() != WORKFLOW_INSTALL))
-                extensionsPresent = true;
-            if (!product.IsRowCreated()) {
-                CreateProductRow(product, extensionModels, extensionsTab ? extension : !extension, packageToDownload);
-                product.SetRowCreated(true);
-            }
-        }
-        m_rowsByShortName = nullptr;
+    StopFillingList();
+    RemoveRowsToBeReplaced();
+    for (const Product& product : m_checkSession.Current().GetProducts()) {
+        if (!ProductMakesRow(product))
+            continue;
+        const bool extension = product.IsExtension() == 1;
+        if (product.GetWorkflow() == WORKFLOW_UPDATE)
+            (extension ? extensionUpdates : appUpdates) = true;
+        if (!extensionsPresent && extension &&
+            (extensionModels.count(product.GetProductId()) > 0 || product.GetWorkflow() != WORKFLOW_INSTALL))
+            extensionsPresent = true;
     }
     m_tabPanel->SetTabHasUpdates(ID_TAB_APPS, appUpdates);
     m_tabPanel->SetTabHasUpdates(ID_TAB_EXTENSIONS, extensionUpdates);
@@ -442,9 +432,40 @@ void UpdaterWindow::ShowProductsList()
     else if (requestedTab == ID_TAB_APPS)
         m_tabPanel->SelectTab(ID_TAB_APPS);
 
-    KeepRowsInCatalogueOrder();
-    UpdateListHeaders();
+    // The rows: the first step now, the others from the event loop.
+    m_fill.extensionModels = std::move(extensionModels);
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
+        m_fill.rowsByShortName.emplace((*it)->GetShortName(), it);
+    m_fill.next = 0;
+    MakeRowsStep();
     m_keepLaunchRequest = false;
+}
+
+void UpdaterWindow::MakeRowsStep()
+{
+    m_fill.queued = false;
+    ProductList& products = m_checkSession.Current().GetProducts();
+    const bool extensionsTab = m_tabPanel->GetSelectedTab() == ID_TAB_EXTENSIONS;
+    int packageToDownload = -1;
+    size_t made = 0;
+    m_rowsByShortName = &m_fill.rowsByShortName;
+    m_fill.making = true;
+    for (; m_fill.next < products.size() && made < kRowsPerStep; ++m_fill.next) {
+        Product& product = products[m_fill.next];
+        if (product.IsRowCreated() || !ProductMakesRow(product))
+            continue;
+        const bool extension = product.IsExtension() == 1;
+        CreateProductRow(product, m_fill.extensionModels, extensionsTab ? extension : !extension, packageToDownload);
+        product.SetRowCreated(true);
+        ++made;
+    }
+    m_fill.making = false;
+    m_rowsByShortName = nullptr;
+    m_fill.mostRowsInAStep = std::max(m_fill.mostRowsInAStep, made);
+    const bool done = m_fill.next >= products.size();
+    if (done)
+        KeepRowsInCatalogueOrder();
+    UpdateListHeaders();
     m_listSizer->Layout();
     m_listWindow->FitInside();
     m_listWindow->Layout();
@@ -460,6 +481,37 @@ void UpdaterWindow::ShowProductsList()
             OnAppsListRowActionButtonDownloadClicked(download);
         });
     }
+    if (done) {
+        m_fill.rowsByShortName.clear();
+        return;
+    }
+    m_fill.queued = true;
+    if (!m_fillTimer) {
+        m_fillTimer = new wxTimer(this);
+        Bind(
+            wxEVT_TIMER,
+            [this](wxTimerEvent&) {
+                if (m_fill.queued)
+                    MakeRowsStep();
+            },
+            m_fillTimer->GetId());
+    }
+    m_fillTimer->StartOnce(1);
+}
+
+void UpdaterWindow::StopFillingList()
+{
+    m_fill.queued = false;
+    m_fill.rowsByShortName.clear();
+    if (m_fillTimer)
+        m_fillTimer->Stop();
+}
+
+void UpdaterWindow::ForgetRowName(const ProductRow* row)
+{
+    // By its name alone: the caller may have taken the row out of m_rows already, and the
+    // table's place in m_rows with it. The list holds one row of a short name.
+    m_fill.rowsByShortName.erase(row->GetShortName());
 }
 
 void UpdaterWindow::ClearProductRows()
@@ -478,6 +530,7 @@ void UpdaterWindow::ClearProductRows()
         return;
     }
     m_managerUpdateStarted = true;
+    StopFillingList();
 
     for (int section = 0; section < SECTION_COUNT; ++section) {
         GetSectionSizer(section)->Clear(false);

@@ -261,6 +261,7 @@ void UpdaterWindow::InstallFinished(const InstallStatus& status)
         ProductRow* row = m_activeRow;
         m_activeRow = nullptr;
         RemoveRowFromLists(row);
+        ForgetRowName(row);
         m_rows.remove(row);
         m_downloadRows.erase(packageId);
         JIVListRowPanel* view = row->GetView();

@@ -136,7 +136,9 @@ void UpdaterWindow::AddRowToSection(ProductRow* row, int section)
         std::vector<int>& tops = m_sectionTops[section];
         tops.push_back(tops.back() + (row->IsShown() ? RowHeight(row) : 0));
     }
-    if (!row->GetView() && m_rows.size() <= kRowsAlwaysBound)
+    // While the list is made in steps, each step binds the rows in view (BindRowsInView): a
+    // panel for each of the first rows would mostly be freed again at once.
+    if (!row->GetView() && !m_fill.making && m_rows.size() <= kRowsAlwaysBound)
         TakePanel()->BindRow(row);
     if (JIVListRowPanel* panel = row->GetView()) {
         sizer->Add(panel, 0, kRowItemFlags, 0);

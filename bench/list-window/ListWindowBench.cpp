@@ -9,7 +9,9 @@
 // sizes taking turns within a round, printed with min/median/max. Targets: the cost per added product of each later step between
 // sizes at most 1.3x that of the first step, for the memory and, beyond what the floor (below)
 // grows, for the show time; a list of up to 5,000
-// products shown within 2 s (median of the rounds); the median scroll step of the walks (the
+// products shown within 2 s (median of the rounds); the longest hold of the UI thread while a
+// list is shown (median of the rounds) within kHoldTargetMs up to 10,000 products and
+// kHoldTargetLargeMs beyond; the median scroll step of the walks (the
 // processor time of the UI thread, median of the rounds) at most 1.3x as long at the largest
 // size as at the smallest. The test fails when one of these is missed. The longest step, whose
 // wall time a loaded machine stretches, is printed against the 50 ms a step should take at
@@ -25,6 +27,11 @@
 // fresh and written, then the list painted once. It is what the machine charges for the fresh
 // memory a longer list needs, which grows with the process here.
 //
+// The show also gives the longest stretch in which the UI thread answered nothing (a timer
+// ticking on its loop every few milliseconds; see UiThreadHoldProbe), against a target; a
+// long list is made in steps between which the window answers, and it counts as shown once
+// the last step is painted.
+//
 // Each product has an icon of its own, read and decoded by its row. The products are of a
 // realistic mix: a third with an update, a third installed and up to
 // date (half of them can be opened), a third offered for installation; each with a heading,
@@ -38,6 +45,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +55,7 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
+#include <wx/timer.h>
 
 #include "Product.h"
 #include "ShippedImages.h"
@@ -70,6 +79,16 @@ constexpr int kPageSteps = 20;
 constexpr size_t kShowTargetUpTo = 5000;
 constexpr double kShowTargetMs = 2000;
 constexpr double kScrollTargetMs = 50;
+// The longest the UI thread may go without answering (a key, a repaint) while a list is shown:
+// up to 10,000 products, the first step of rows with the panels of the first screenful; at
+// 100,000, beside it, the walks of the whole list a check's end makes at once (the updates
+// file, the catalogue order), which are not split into steps yet. Before the rows were made in
+// steps, the whole show held it: 0.4, 0.5 and 3 s.
+constexpr double kHoldTargetMs = 250;
+constexpr size_t kHoldTargetUpTo = 10000;
+constexpr double kHoldTargetLargeMs = 600;
+// How often the probe asks the UI thread for an answer while a list is shown.
+constexpr int kProbeEveryMs = 5;
 // Far above any sane show time: a list that takes longer has failed.
 constexpr int kShowLimitMs = 600000;
 
@@ -177,8 +196,38 @@ bool WaitUntilPainted(wxWindow* list, const int& paints, int paintsBefore, int l
         [&] { return zarnu::test::ProcessQueuedEvents(limitMs) && paints > paintsBefore; }, limitMs);
 }
 
+// The longest stretch in which the UI thread handled nothing else: a timer ticks every few
+// milliseconds on the UI thread's loop, and the longest gap between ticks (from the start to
+// the first, from the last to the end) is how long a key or a repaint would have waited.
+class UiThreadHoldProbe : public wxTimer {
+public:
+    void Begin()
+    {
+        m_last = Clock::now();
+        m_longestMs = 0;
+        Start(kProbeEveryMs);
+    }
+    double End()
+    {
+        Stop();
+        Notify();
+        return m_longestMs;
+    }
+    void Notify() override
+    {
+        const Clock::time_point now = Clock::now();
+        m_longestMs = std::max(m_longestMs, std::chrono::duration<double, std::milli>(now - m_last).count());
+        m_last = now;
+    }
+
+private:
+    Clock::time_point m_last;
+    double m_longestMs = 0;
+};
+
 struct SubjectFigures {
     double showMs = -1;
+    double longestHoldMs = -1;  // the UI thread's longest stretch without answering during the show
     long addedKiB = -1;
     double longestScrollMs = -1;
     double longestScrollCpuMs = -1;
@@ -202,8 +251,9 @@ bool RunSubjectRound(size_t products, bool floor, SubjectFigures& figures)
         {zarnu::bench::OwnExecutable(), "--gtest_filter=ListWindowSubject.ShowOneList"}, options);
     std::ifstream in(out);
     figures.peakMiB = sample.peakMiB;
-    return !sample.Failed() && static_cast<bool>(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs >>
-                                                 figures.longestScrollCpuMs >> figures.typicalScrollCpuMs);
+    return !sample.Failed() &&
+           static_cast<bool>(in >> figures.showMs >> figures.addedKiB >> figures.longestScrollMs >>
+                             figures.longestScrollCpuMs >> figures.typicalScrollCpuMs >> figures.longestHoldMs);
 }
 
 }  // namespace
@@ -231,7 +281,10 @@ TEST(ListWindowSubject, ShowOneList)
 
     const std::vector<wxString> icons = WriteProductIcons(zarnu::test::Root() + "/icons", products);
     ASSERT_FALSE(icons.empty());
-    UpdateCheckResult result = ResultOf(products, icons);
+    // Made on a thread of its own, as the update check's thread makes it: the allocator keeps
+    // what that thread's making leaves apart from the UI thread's, as in the program.
+    UpdateCheckResult result;
+    std::thread([&result, products, &icons] { result = ResultOf(products, icons); }).join();
     SubjectFigures figures;
     const long before = ResidentKiB();
     int paintsBefore = paints;
@@ -248,14 +301,21 @@ TEST(ListWindowSubject, ShowOneList)
         ASSERT_TRUE(WaitUntilPainted(list, paints, paintsBefore, kShowLimitMs));
         figures.showMs = MillisecondsSince(start);
         figures.addedKiB = ResidentKiB() - before;
-        std::ofstream(out) << figures.showMs << " " << figures.addedKiB << " 0 0 0\n";
+        std::ofstream(out) << figures.showMs << " " << figures.addedKiB << " 0 0 0 0\n";
         std::fflush(nullptr);
         ::_exit(0);
     }
+    UiThreadHoldProbe probe;
     const Clock::time_point start = Clock::now();
+    probe.Begin();
     window->OnUpdateCheckCompleted(0, std::move(result));
+    // A long list is made in steps from the event loop: shown once the last one is painted.
+    ASSERT_TRUE(zarnu::test::RunEventLoopUntil([&] { return !window->IsFillingList(); }, kShowLimitMs));
+    paintsBefore = paints;
+    list->Refresh();
     ASSERT_TRUE(WaitUntilPainted(list, paints, paintsBefore, kShowLimitMs));
     figures.showMs = MillisecondsSince(start);
+    figures.longestHoldMs = probe.End();
     figures.addedKiB = ResidentKiB() - before;
     ASSERT_GE(window->GetRows().size(), static_cast<size_t>(products) * 9 / 10);
 
@@ -288,7 +348,8 @@ TEST(ListWindowSubject, ShowOneList)
 
     figures.typicalScrollCpuMs = Median(stepsCpuMs);
     std::ofstream(out) << figures.showMs << " " << figures.addedKiB << " " << figures.longestScrollMs << " "
-                       << figures.longestScrollCpuMs << " " << figures.typicalScrollCpuMs << "\n";
+                       << figures.longestScrollCpuMs << " " << figures.typicalScrollCpuMs << " "
+                       << figures.longestHoldMs << "\n";
     // The toolkit takes its windows down one by one, each walking lists of them all: not
     // what is measured here, and minutes at the largest size.
     std::fflush(nullptr);
@@ -300,7 +361,7 @@ namespace {
 // What one size's rounds gave.
 struct SizeFigures {
     GrowthPoint show, memory, showFloor;
-    std::vector<double> showMs, scrolls, scrollsCpu, typicalCpu;
+    std::vector<double> showMs, holds, scrolls, scrollsCpu, typicalCpu;
 };
 
 std::vector<size_t> BenchSizes()
@@ -331,13 +392,16 @@ bool RunRound(size_t products, int round, SizeFigures& each)
     each.show.perItem.push_back(figures.showMs / static_cast<double>(products));
     each.memory.perItem.push_back(static_cast<double>(figures.addedKiB) / static_cast<double>(products));
     each.showMs.push_back(figures.showMs);
+    each.holds.push_back(figures.longestHoldMs);
     each.scrolls.push_back(figures.longestScrollMs);
     each.scrollsCpu.push_back(figures.longestScrollCpuMs);
     each.typicalCpu.push_back(figures.typicalScrollCpuMs);
-    std::printf("  %zu products, round %d: shown in %.0f ms (floor %.0f ms), list %.1f MiB, longest scroll "
-                "step %.0f ms (UI thread %.0f ms, median step %.1f ms), process peak %.1f MiB\n",
-                products, round + 1, figures.showMs, floor.showMs, static_cast<double>(figures.addedKiB) / 1024.0,
-                figures.longestScrollMs, figures.longestScrollCpuMs, figures.typicalScrollCpuMs, figures.peakMiB);
+    std::printf(
+        "  %zu products, round %d: shown in %.0f ms (floor %.0f ms, UI thread held at most %.0f ms), list "
+        "%.1f MiB, longest scroll step %.0f ms (UI thread %.0f ms, median step %.1f ms), process peak %.1f MiB\n",
+        products, round + 1, figures.showMs, floor.showMs, figures.longestHoldMs,
+        static_cast<double>(figures.addedKiB) / 1024.0, figures.longestScrollMs, figures.longestScrollCpuMs,
+        figures.typicalScrollCpuMs, figures.peakMiB);
     std::fflush(stdout);
     return true;
 }
@@ -373,6 +437,7 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
         const SizeFigures& each = figures[k];
         std::printf("list of %zu products:", sizes[k]);
         PrintSpreadMs(" shown in", each.showMs);
+        PrintSpreadMs(", UI thread held at most", each.holds);
         PrintSpreadMs(", longest scroll step", each.scrolls);
         PrintSpreadMs(", of the UI thread", each.scrollsCpu);
         std::printf(" (min/median/max)\n");
@@ -382,6 +447,13 @@ TEST(ListWindowBench, ShowTimeAndMemoryGrowLinearlyWithTheProducts)
         if (sizes[k] <= kShowTargetUpTo && Median(each.showMs) > kShowTargetMs)
             missed.push_back("the list of " + std::to_string(sizes[k]) + " products took " +
                              std::to_string(static_cast<int>(Median(each.showMs))) + " ms to show");
+        const double holdTargetMs = sizes[k] <= kHoldTargetUpTo ? kHoldTargetMs : kHoldTargetLargeMs;
+        std::printf("list of %zu products: longest hold of the UI thread while shown %.0f ms (median); target at most "
+                    "%.0f ms: %s\n",
+                    sizes[k], Median(each.holds), holdTargetMs, Median(each.holds) <= holdTargetMs ? "met" : "missed");
+        if (Median(each.holds) > holdTargetMs)
+            missed.push_back("showing the list of " + std::to_string(sizes[k]) + " products held the UI thread for " +
+                             std::to_string(static_cast<int>(Median(each.holds))) + " ms");
         std::printf("list of %zu products: longest scroll step of the UI thread %.0f ms (median); target at most "
                     "%.0f ms: %s\n",
                     sizes[k], Median(each.scrollsCpu), kScrollTargetMs,

@@ -45,6 +45,7 @@ protected:
                                            wxString::Format("1.%d", i)));
         m_window->MergeCheckResult(std::move(products));
         m_window->ShowProductsList();
+        ASSERT_TRUE(RunEventLoopUntil([this] { return !m_window->IsFillingList(); }, kWaitMs));
         wxUIActionSimulator().MouseMove(wxPoint(0, wxGetDisplaySize().GetHeight() - 1));
         ASSERT_TRUE(zarnu::test::ShowAndSettle(m_window));
         ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_window));

@@ -56,6 +56,8 @@ struct UpdaterWindowTestAccess {
             running ? reinterpret_cast<PackageInstaller*>(&Marker()) : nullptr;
     }
     static void SetSignInPackage(UpdaterWindow& window, int packageId) { window.m_signInPackageId = packageId; }
+    // A check's end: the rows still in their checking look go, and the list is shown again.
+    static void DropRowsNotRenewed(UpdaterWindow& window) { window.DropRowsNotRenewed(); }
     // What a new check's start does to the result: the one in use is kept while rows point
     // into it, and a new, empty one takes its place.
     static void StartNewResult(UpdaterWindow& window) { CheckSessionTestAccess::Retire(window.m_checkSession); }
