@@ -37,10 +37,9 @@
 namespace {
 
 // xdg-open ends once it has tried every way to a browser that it knows, and its status says
-// whether one took the address. Its end is looked for on a timer, not heard through the
-// library's SIGCHLD handler: the web view's process library takes that signal over once it
-// has started children of its own, and the end would never be heard. It runs on its own: a
-// browser that it starts and that stays in the foreground never holds the window up.
+// whether one took the address. Its end is looked for on a timer of our own, whoever handles
+// the child-end signal in the process. It runs on its own: a browser that it starts and that
+// stays in the foreground never holds the window up.
 class DesktopOpenerWatch : public wxTimer {
 public:
     DesktopOpenerWatch(pid_t opener, WebAddressNotOpened notOpened)

@@ -51,8 +51,8 @@ TEST(DesktopBrowser, OpenerReportsWhetherABrowserTookTheAddress)
 
 // Where the desktop's opener finds a browser, the address goes to it and nothing is told;
 // where it finds none (xdg-open ends with its "no method" status once it has tried), the
-// caller is told, once, and the address reached no browser. Either way also once another
-// library (the web view's process library does) has taken the child-end signal over.
+// caller is told, once, and the address reached no browser. Either way also with the
+// child-end signal's handler replaced by the default one, as another library may leave it.
 TEST(DesktopBrowser, WithoutABrowserTheCallerIsToldOnceTheOpenerHasTried)
 {
     const struct {
