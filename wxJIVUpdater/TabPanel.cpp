@@ -160,6 +160,9 @@ void TabPanel::LayOutBar()
 {
     ++m_barLayouts;
     m_bar->Layout();
+    // A tab shown while the window was away (the account tab a check brings) is put on the
+    // screen too, not only laid out.
+    AllocateChildrenAsPlaced(m_bar);
 }
 
 void TabPanel::OnTabButton(wxCommandEvent& event)

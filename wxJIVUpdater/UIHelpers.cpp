@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -231,27 +232,55 @@ void AllocateChildrenAsPlaced(wxWindow* container)
     static const auto allocationOf = LibrarySymbol<Allocate>("gtk_widget_get_allocation");
     static const auto allocate = LibrarySymbol<Allocate>("gtk_widget_size_allocate");
     static const auto queueAllocate = LibrarySymbol<Queue>("gtk_widget_queue_allocate");
-    if (!container || !mapped || !parentOf || !allocationOf || !allocate || !queueAllocate)
+    static const auto childVisible = LibrarySymbol<Flag>("gtk_widget_get_child_visible");
+    static const auto setChildVisible = LibrarySymbol<void (*)(void*, int)>("gtk_widget_set_child_visible");
+    if (!container || !mapped || !parentOf || !allocationOf || !allocate || !queueAllocate || !childVisible ||
+        !setChildVisible)
         return;
     void* holder = nullptr;  // the toolkit's container of the children (a scrolled window's inner one)
     bool lagging = false;
+    std::vector<wxWindow*> containers;  // shown children with children of their own
+    std::vector<void*> unmapped;        // shown and placed, but never put on the screen
     for (wxWindow* child : container->GetChildren()) {
         void* widget = child->GetHandle();
-        if (child->IsTopLevel() || !child->IsShown() || !widget || !mapped(widget))
+        if (child->IsTopLevel() || !child->IsShown() || !widget)
             continue;
+        if (!mapped(widget)) {
+            // Shown while the window was away (the account tab a check brings back): the
+            // toolkit left it off the screen although its container is on it.
+            const wxSize size = child->GetSize();
+            if (parentOf(widget) && mapped(parentOf(widget)) && size.GetWidth() > 0 && size.GetHeight() > 0) {
+                holder = parentOf(widget);
+                unmapped.push_back(widget);
+                lagging = true;
+            }
+            continue;
+        }
+        if (!child->GetChildren().empty())
+            containers.push_back(child);
         holder = parentOf(widget);
         Allocation allocation{};
         allocationOf(widget, &allocation);
         if (allocation.width != child->GetSize().GetWidth() || allocation.height != child->GetSize().GetHeight())
             lagging = true;
     }
-    if (!lagging || !holder || !mapped(holder))
-        return;
-    // Its own allocation again, marked as needed: the container then places every child anew.
-    Allocation allocation{};
-    allocationOf(holder, &allocation);
-    queueAllocate(holder);
-    allocate(holder, &allocation);
+    if (lagging && holder && mapped(holder)) {
+        // Its own allocation again, marked as needed: the container then places every child anew.
+        Allocation allocation{};
+        allocationOf(holder, &allocation);
+        queueAllocate(holder);
+        allocate(holder, &allocation);
+    }
+    for (void* widget : unmapped)
+        if (!childVisible(widget)) {
+            setChildVisible(widget, 1);  // on the screen with its container
+            queueAllocate(widget);
+        }
+    // A child placed anew does not place its own children again unless its size changed: a
+    // row whose labels changed while the window was away keeps its size, and its labels their
+    // old widths (the text cut), until they are handed over too.
+    for (wxWindow* child : containers)
+        AllocateChildrenAsPlaced(child);
 #else
     (void)container;
 #endif

@@ -54,12 +54,15 @@ public:
 // as a separator; the caller adds it to its sizer.
 wxPanel* CreateSeparatorLine(wxWindow* parent);
 
-// Hands the library's layout of the container's children to the toolkit when it has not
-// taken it: GTK allocates the children of one of our containers only when the container's
-// own allocation changes or is queued, and the queue is lost in a window brought back over a
-// warning. Children shown and placed there since (the list's rows) then stay mapped at the
-// toolkit's never-allocated 1x1: not drawn, and not showing to a screen reader. Cheap when
-// every shown child already has the size the library gave it.
+// Hands the library's layout of the container's children, and of theirs in turn, to the
+// toolkit where it has not taken it: GTK allocates the children of one of our containers only
+// when the container's own allocation changes or is queued, and the queue is lost in a window
+// brought back over a warning. Children shown and placed there since (the list's rows) then
+// stay mapped at the toolkit's never-allocated 1x1, not drawn and not showing to a screen
+// reader; children whose text changed while the window was away (a row's name, its "Up to
+// Date") keep their old width, the text cut; a child shown meanwhile (the account tab) is
+// left off the screen although the keyboard reaches it. Cheap when every shown child already
+// has the size the library gave it.
 void AllocateChildrenAsPlaced(wxWindow* container);
 
 // wxMessageBox with the modal-dialog flag set while the box is open.

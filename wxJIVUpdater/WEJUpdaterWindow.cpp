@@ -133,6 +133,13 @@ wxEND_EVENT_TABLE()
         event.Skip();
         KeepFocusOnScreen();
     });
+    // What changed while the window was away (a row's name or state) is placed as laid out
+    // once it is back.
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive())
+            AllocateChildrenAsPlaced(m_backgroundPanel);
+    });
     Bind(wxEVT_SIZE, &UpdaterWindow::OnFrameSize, this);
 }
 

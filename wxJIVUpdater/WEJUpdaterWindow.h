@@ -549,6 +549,9 @@ private:
     JIVCustomButton* m_escapeButton = nullptr;
     void FocusMainContent(wxWindow* preferred);
     void OnWindowCharHook(wxKeyEvent& event);
+    // A control of the window pressed (Return, Space) while a warning waits for its answer:
+    // the window does nothing, and says why and how to reach the warning.
+    void TellWarningWaits();
     // A web page hands the keyboard back past its last or first control (EVT_LEAVE_WEB_PAGE).
     void OnLeaveWebPage(wxCommandEvent& event);
     // The screen the keyboard works in: the content of the main sizer (the tab panel, the

@@ -16,6 +16,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "JIVCustomButton.h"
 #include "KeyboardFocus.h"
@@ -143,7 +144,36 @@ JIVListRowPanel* RowPanelOf(wxWindow* window)
     return nullptr;
 }
 
+// A key that presses the focused control (Return, Enter, Space); Space typed into a text
+// field or a web page is text.
+bool IsPressKey(const wxKeyEvent& event, const wxWindow* focused)
+{
+    if (event.ControlDown() || event.AltDown())
+        return false;
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: return true;
+    case WXK_SPACE:
+    case WXK_NUMPAD_SPACE: return focused && !dynamic_cast<const wxTextCtrl*>(focused) && !IsWebPage(focused);
+    default: return false;
+    }
+}
+
 }  // namespace
+
+void UpdaterWindow::TellWarningWaits()
+{
+    // Asked again (a key pressed while the message is open) is answered by the message.
+    if (IsModalDialogShown())
+        return;
+    JIVListRowPanel* panel = RowPanelOf(FocusedControlIn(GetKeyboardScreen()));
+    const ProductRow* row = panel ? panel->GetRow() : nullptr;
+    const wxString text = m_warningDialog->DescribeWaitFor(row ? row->GetShownName() : wxString());
+    VYX_LOG(Info) << "A control was pressed while the warning \"" << m_warningDialog->GetTitle()
+                  << "\" waits; told: " << text;
+    // Once the message is answered the keyboard is back on the control that was pressed.
+    ShowMessageBoxModal(text, kProductName, wxOK | wxICON_INFORMATION, this);
+}
 
 void UpdaterWindow::NoteFocusedControl(wxWindow* focused)
 {
@@ -250,6 +280,8 @@ void UpdaterWindow::OnWindowCharHook(wxKeyEvent& event)
         if (event.GetKeyCode() == WXK_F6 && !event.ControlDown() && !event.AltDown() &&
             !m_warningDialog->TypedBeforeShown(event))
             m_warningDialog->Enter();
+        else if (IsPressKey(event, FocusedControlIn(GetKeyboardScreen())))
+            TellWarningWaits();
         return;
     }
     if (event.GetKeyCode() == WXK_ESCAPE && m_escapeButton && m_escapeButton->IsShownOnScreen() &&
@@ -524,7 +556,13 @@ void UpdaterWindow::OnIconize(wxIconizeEvent& event)
     if (IsIconized() != iconized)
         Iconize(iconized);
     if (m_warningDialog) {
-        iconized ? static_cast<void>(m_warningDialog->Hide()) : ShowWarningWaiting();
+        // The window manager minimises the warning (a window kept above this one) with the
+        // window and restores it with it. Hidden here and shown again at once (a window
+        // brought back is minimised and restored in one go), the warning's window was asked
+        // back before the window manager had let go of it, and stayed off the screen while
+        // the window went on refusing every key for it.
+        if (!iconized)
+            ShowWarningWaiting();
         return;
     }
     if (!iconized && m_pendingWarning)

@@ -256,6 +256,22 @@ JIVCustomButton* WarningMessageDialog::GetEscapeButton() const
     return m_button1->GetLabelText() == _("OK") ? m_button1 : nullptr;
 }
 
+wxString WarningMessageDialog::DescribeWaitFor(const wxString& product) const
+{
+    const bool restartOnly = m_button1->GetLabelText() == _("Restart Now") && !m_button2->IsShown();
+    if (restartOnly)
+        return product.empty() ? wxString(_("The computer must restart before anything can be installed, updated or "
+                                            "removed. Press F6 to go to the restart question."))
+                               : wxString::Format(_("The computer must restart before %s can be installed, updated "
+                                                    "or removed. Press F6 to go to the restart question."),
+                                                  product);
+    const wxString title = GetTitle();
+    return product.empty()
+               ? wxString::Format(_("Nothing is done until \"%s\" is answered. Press F6 to answer it."), title)
+               : wxString::Format(_("Nothing is done for %s until \"%s\" is answered. Press F6 to answer it."), product,
+                                  title);
+}
+
 void WarningMessageDialog::OnCharHook(wxKeyEvent& event)
 {
     // A key typed for the window before the warning came, or the repeats of one held since:

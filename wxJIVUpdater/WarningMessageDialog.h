@@ -55,6 +55,11 @@ public:
     bool TypedBeforeShown(const wxKeyEvent& event) const;
     // The button the keyboard starts on: the harmless one where there is one.
     JIVCustomButton* GetEntryButton() const;
+    // What the window tells a user who presses one of its controls while the warning waits
+    // (the window acts on nothing meanwhile): for a restart that cannot be put off, that the
+    // computer must restart first; otherwise that this warning is answered first. `product`
+    // is the shown name of the product whose control was pressed (empty: none).
+    wxString DescribeWaitFor(const wxString& product) const;
 
     JIVCustomButton* GetFirstButton() const { return m_button1; }
     JIVCustomButton* GetSecondButton() const { return m_button2; }

@@ -88,6 +88,11 @@ struct Texts {
     const char* hideDetails;  // "Hide details of %s"
     const char* learnMore;    // "Learn more about %s"
     const char* noBrowser;    // what "Learn more" says without a browser, its start
+    // What a control pressed while a warning waits says: a restart that cannot be put off
+    // (the product), its start; any other warning (the product, the warning's title).
+    const char* restartFirst;
+    const char* restartFirstStart;
+    const char* answerFirst;
 };
 
 const Texts kEnglish = {"en_US",
@@ -123,7 +128,11 @@ const Texts kEnglish = {"en_US",
                         "English",
                         "Hide details of %s",
                         "Learn more about %s",
-                        "No web browser could open the page about %s: *"};
+                        "No web browser could open the page about %s: *",
+                        "The computer must restart before %s can be installed, updated or removed. Press F6 to go "
+                        "to the restart question.",
+                        "The computer must restart before *",
+                        "Nothing is done for %s until \"%s\" is answered. Press F6 to answer it."};
 const Texts kGerman = {"de_DE",
                        "Lizenzvereinbarung",
                        "Zustimmen und fortfahren",
@@ -157,11 +166,21 @@ const Texts kGerman = {"de_DE",
                        "German",
                        "Details zu %s ausblenden",
                        "Weitere Informationen zu %s",
-                       "Kein Webbrowser konnte die Seite zu %s öffnen: *"};
+                       "Kein Webbrowser konnte die Seite zu %s öffnen: *",
+                       "Der Computer muss neu starten, bevor %s installiert, aktualisiert oder entfernt werden kann. "
+                       "Drücken Sie F6, um zur Frage nach dem Neustart zu gelangen.",
+                       "Der Computer muss neu starten, bevor *",
+                       "Für %s geschieht nichts, bis „%s“ beantwortet ist. Drücken Sie F6, um zu antworten."};
 
 std::string Format(const char* pattern, const char* product)
 {
     return wxString::Format(wxString::FromUTF8(pattern), wxString::FromUTF8(product)).utf8_string();
+}
+
+std::string Format(const char* pattern, const std::string& product, const char* title)
+{
+    return wxString::Format(wxString::FromUTF8(pattern), wxString::FromUTF8(product), wxString::FromUTF8(title))
+        .utf8_string();
 }
 
 Json::Value Object(const std::string& role, const std::string& name)
@@ -336,8 +355,9 @@ Json::Value Walk(const Texts& t)
     // Language Pack (its download stalls at first): Space installs; the focus goes to the row's
     // Pause, which took Install's place; Return pauses and the focus stays on the button, now
     // Resume; Return resumes. The restart card that comes at the end leaves the keyboard in the
-    // row: keys typed there answer nothing; F6 goes to the card, on Restart Later, Tab goes
-    // round its answers, Escape restarts later and the focus is back in the row.
+    // row: Return typed there answers nothing, and the window says that the card waits and
+    // how to reach it; F6 goes to the card, on Restart Later, Tab goes round its answers,
+    // Escape restarts later and the focus is back in the row.
     const Json::Value pauseLanguagePack = button(Format(t.pause, languagePack.c_str())),
                       resumeLanguagePack = button(Format(t.resume, languagePack.c_str())),
                       restartLater = button(t.restartLater), restartCard = Object("alert", t.restartRequired);
@@ -356,13 +376,12 @@ Json::Value Walk(const Texts& t)
     steps.append(Step("list: Return resumes; the focus stays in the row", "Return", "focus", resumed, 120));
     steps.append(Step("list: the restart card comes", "", "showing", restartCard, 240));
     steps.append(Step("restart card: the focus stayed in the row", "", "focus", languagePackRow));
-    Json::Value typed(Json::objectValue);
-    typed["say"] = "restart card: Return typed in the window answers nothing";
-    typed["repeat"] = "Return";
-    typed["until"] = restartCard;
-    typed["then"] = 2;
-    typed["limit"] = 30;
-    steps.append(typed);
+    steps.append(Step("restart card: Return typed in the window answers nothing; the window says why", "Return",
+                      "focus", button(t.ok), 120));
+    steps.append(Step("message: it names the product and the card", "", "showing",
+                      Object("label", Format(t.answerFirst, languagePack, t.restartRequired))));
+    steps.append(Step("message: Return closes it; the focus is back in the row", "Return", "focus", languagePackRow));
+    steps.append(Step("restart card: still there, unanswered", "", "showing", restartCard));
     steps.append(Step("restart card: F6 goes to it, on Restart Later", "F6", "focus", restartLater));
     steps.append(Round("restart card: Tab goes round its answers", {restartLater, restartNow}, {}));
     steps.append(
@@ -388,18 +407,24 @@ Json::Value Walk(const Texts& t)
              "Escape", "focus", action(t.install, hotFolderTool), 120));
     // Print Driver: Return installs; it needs the restart at once (its card offers nothing
     // else). Its card comes while the user goes on with Tab and Return in the window: the
-    // keys stay the window's, nothing restarts; F6 goes to the card, and Return on its
-    // "Restart Now" ends the program for it.
+    // keys stay the window's, nothing restarts, and the window says that the computer must
+    // restart first; F6 goes to the card, and Return on its "Restart Now" ends the program
+    // for it.
     steps.append(Step("list: Tab to Install Print Driver", "", "tab_to", action(t.install, printDriver)));
     steps.append(Step("list: Return installs", "Return", "", Json::Value(), 120));
     Json::Value typing(Json::objectValue);
-    typing["say"] = "list: Tab goes on while the installation runs; Return typed as the card comes answers nothing";
+    typing["say"] = "list: Tab goes on while the installation runs; Return typed as the card comes answers nothing "
+                    "and is told";
     typing["repeat"] = "Tab";
     typing["until"] = restartCard;
-    typing["then"] = 3;
+    typing["then"] = 1;
     typing["then_key"] = "Return";
+    typing["then_focus"] = button(t.ok);
     typing["limit"] = 60;
     steps.append(typing);
+    steps.append(Step("message: the computer must restart first", "", "showing", Object("label", t.restartFirstStart)));
+    steps.append(Step("message: Return closes it", "Return", "", Json::Value()));
+    steps.append(Step("restart card: still there, unanswered", "", "showing", restartCard));
     steps.append(Step("restart card: F6 goes to it, on its only answer", "F6", "focus", restartNow));
     Json::Value restart(Json::objectValue);
     restart["say"] = "restart card: Return on Restart Now restarts (the program ends)";
@@ -578,7 +603,9 @@ Json::Value PageEntryWalk(const Texts& t)
 // the window. The user closes the window and starts the manager again: the window comes
 // back, heard (activated, a focus event), with the card, which says how to reach it, and the
 // rows of the check the second start asks for, on the screen behind it (the Hot Folder Tool
-// installed, the Print Driver to explore); F6 goes to the card, which is heard coming.
+// installed, the Print Driver to explore). Return on the Print Driver's Install installs
+// nothing: the window says that the computer must restart first, and the focus is back on
+// Install once that is answered. F6 goes to the card, which is heard coming.
 Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
 {
     const auto button = [](const std::string& name) { return Object("push button", name); };
@@ -607,8 +634,20 @@ Json::Value BroughtBackWalk(const Texts& t, const wxString& program)
     steps.append(cardHeard);
     steps.append(Step("window: the installed row is shown behind the card", "", "showing",
                       Object("label", std::string(t.installed) + ": 2.0"), 120));
-    steps.append(Step("window: the row to explore is shown behind the card", "", "showing",
-                      button(std::string(t.install) + " Zarnu Print Driver"), 120));
+    const Json::Value installPrintDriver = button(std::string(t.install) + " Zarnu Print Driver");
+    steps.append(Step("window: the row to explore is shown behind the card", "", "showing", installPrintDriver, 120));
+    Json::Value fit(Json::objectValue);
+    fit["say"] = "window: every label is as wide as its text";
+    fit["labels_fit"] = true;
+    fit["limit"] = 60;
+    steps.append(fit);
+    steps.append(Step("window: Tab to Install Print Driver", "", "tab_to", installPrintDriver));
+    steps.append(
+        Step("window: Return on it installs nothing; the window says why", "Return", "focus", button(t.ok), 120));
+    steps.append(Step("message: the computer must restart before the Print Driver", "", "showing",
+                      Object("label", Format(t.restartFirst, "Zarnu Print Driver"))));
+    steps.append(
+        Step("message: Return closes it; the focus is back on Install", "Return", "focus", installPrintDriver));
     steps.append(Step("window: the card is still there", "", "showing", card));
     steps.append(Step("window: F6 goes to the card", "F6", "focus", button(t.restartNow)));
     steps.append(Step("card: activated by F6", "", "activated", card));
@@ -895,6 +934,9 @@ TEST_P(KeyboardWalkTest, TheWindowBroughtBackOverAPendingRestartIsHeardWithItsCa
         WalkTheProgram(BroughtBackWalk(*GetParam(), m_programDir + "/Zarnu Software Manager"), program));
     EXPECT_TRUE(program->IsRunning());
     EXPECT_TRUE(platform::ReadJournal("reboot").empty()) << "nothing restarted";
+    EXPECT_TRUE(m_service->Requests("/pkg/PrintDriver/PrintDriver.exe").empty()) << "nothing was downloaded";
+    EXPECT_NE(ProgramLog().find("while the warning \"" + std::string(GetParam()->restartRequired) + "\" waits; told"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, KeyboardWalkTest, ::testing::Values(&kEnglish, &kGerman),

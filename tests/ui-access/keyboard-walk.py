@@ -31,6 +31,8 @@ and one of:
                                        screen reader hears a window come) since the last key
                                        pressed or program run
   {"gone": [role, name]}               no key: no such object is on the screen
+  {"labels_fit": true}                 no key: every label on the screen is at least as wide
+                                       as its text (its text's extents): no text is cut
   {"press": K}                         press K and expect nothing (the program may end)
   {"run": [program, arguments...]}     start a program (a second start of the one walked) and
                                        wait for it to end
@@ -43,7 +45,8 @@ and one of:
                                        the object is showing, then K2 (K by default) N times:
                                        the program must still run, the object still show and
                                        the focus not have moved (a step with a key after it
-                                       shows they were all handled)
+                                       shows they were all handled); with "then_focus":
+                                       [role, name] the focus must come to that object instead
 A name ending in "*" matches any name that starts with the rest. Every wait has a limit
 ("limit" seconds, 60 by default); none is a fixed pause.
 
@@ -177,6 +180,30 @@ class Walk:
 
         visit(app, 0)
         return found[0] if found else None
+
+    def cut_labels(self):
+        """The showing labels of the program narrower than their text, described."""
+        cut = []
+
+        def visit(node, depth):
+            if node is None or depth > 60:
+                return
+            try:
+                if depth > 1 and not node.getState().contains(pyatspi.STATE_SHOWING):
+                    return
+                if node.getRoleName() == "label":
+                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    text = node.queryText()
+                    x, _, width, _ = text.getRangeExtents(0, text.characterCount, pyatspi.DESKTOP_COORDS)
+                    if width > box.width + 1 or x + width > box.x + box.width + 1:
+                        cut.append("'%s' %d wide, its text %d" % (node.name or "", box.width, width))
+                for i in range(node.childCount):
+                    visit(node.getChildAtIndex(i), depth + 1)
+            except Exception:  # an object gone meanwhile, or one without text
+                return
+
+        visit(self.application(), 0)
+        return cut
 
     def outline(self):
         """The program's objects as lines of role, name, states and process (for a walk
@@ -343,6 +370,16 @@ class Walk:
                     role, name, describe(self.activations[self.activations_mark:])))
             path.append(["activated", role, name])
             return True
+        if "labels_fit" in step:
+            cut = []
+
+            def fit():
+                cut[:] = self.cut_labels()
+                return not cut
+
+            if not self.run_until(fit, limit):
+                return fail("labels narrower than their text: %s" % "; ".join(cut))
+            return True
         if "gone" in step:
             role, name = step["gone"]
             if not self.run_until(lambda: self.find_showing(role, name) is None, limit):
@@ -416,6 +453,17 @@ class Walk:
             return fail("the program ended while %s was being pressed" % then_key)
         if self.find_showing(role, name) is None:
             return fail("%s '%s' went while %s was being pressed" % (role, name, then_key))
+        if "then_focus" in step:
+            role, name = step["then_focus"]
+            self.run_until(lambda: self.current_focus() is not None and is_object(self.current_focus(), role, name),
+                           limit)
+            current = self.current_focus()
+            if current is not None:
+                path.append([current[0], current[1]])
+            if current is None or not is_object(current, role, name):
+                return fail("the presses moved the focus to %s, not to %s '%s'" % (
+                    "%s '%s'" % (current[0], current[1]) if current else "nothing", role, name))
+            return True
         current = self.current_focus()
         if current is None or focus is None or not same_object(current, focus):
             return fail("the presses moved the focus to %s" % ("%s '%s'" % (current[0], current[1]) if current else

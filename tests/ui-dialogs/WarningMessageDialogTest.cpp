@@ -185,6 +185,38 @@ TEST_F(WarningMessageDialogTest, TheWiderSecondLabelSetsBothWidths)
     EXPECT_EQ(dialog->GetMessageText()->GetSize().x, 2 * buttonWidth + 40);
 }
 
+// A control of the window pressed while the warning waits: the window says why nothing
+// happens, naming the product pressed for. A restart that cannot be put off comes first;
+// any other warning is to be answered first.
+TEST_F(WarningMessageDialogTest, SaysWhyTheWindowWaitsNamingTheProductPressedFor)
+{
+    const struct {
+        const char* first;
+        const char* second;
+        const char* product;
+        const char* told;
+    } cases[] = {
+        {"Restart Now", "", "Zarnu Print Driver",
+         "The computer must restart before Zarnu Print Driver can be installed, updated or removed. Press F6 to go "
+         "to the restart question."},
+        {"Restart Now", "", "",
+         "The computer must restart before anything can be installed, updated or removed. Press F6 to go to the "
+         "restart question."},
+        {"Restart Now", "Restart Later", "Zarnu Language Pack",
+         "Nothing is done for Zarnu Language Pack until \"Restart required\" is answered. Press F6 to answer it."},
+        {"OK", "", "", "Nothing is done until \"Restart required\" is answered. Press F6 to answer it."},
+        {"Exit", "", "Zarnu Hot Folder Tool",
+         "Nothing is done for Zarnu Hot Folder Tool until \"Restart required\" is answered. Press F6 to answer it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second + " / " + c.product);
+        WarningMessageDialog* dialog = Open(c.first, c.second);
+        EXPECT_EQ(dialog->DescribeWaitFor(c.product), c.told);
+        dialog->Destroy();
+        m_dialog = nullptr;
+    }
+}
+
 TEST_F(WarningMessageDialogTest, JapaneseMessageAreaIsSixtyPixelsHigh)
 {
     Open("OK", "Cancel");

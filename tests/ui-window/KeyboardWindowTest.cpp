@@ -7,15 +7,18 @@
 #include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
+#include <wx/msgdlg.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/webview.h>
 
 #include "JIVCustomButton.h"
+#include "ModalAnswerer.h"
 #include "PreferenceFiles.h"
 #include "UIStyle.h"
 #include "UserPanel.h"
+#include "WarningMessageDialog.h"
 #include "WEJTabMenuButton.h"
 #include "WindowFixture.h"
 
@@ -285,4 +288,69 @@ TEST_F(KeyboardWindowTest, ReturnAnswersTheOfferWhileTheAccountPageLoadsBehindIt
 
     ASSERT_TRUE(PressKey(WXK_RETURN));
     EXPECT_TRUE(RunEventLoopUntil([&] { return !m_window->GetMessagePanel(); }, 10000)) << "Return did not answer";
+}
+
+// A warning that came by itself waits beside the window, and the window acts on no key
+// meanwhile. A control pressed with the keyboard (Return, Enter, Space) does nothing then,
+// and the window says why, naming the product of the row pressed; the keyboard stays on
+// that control, the row is untouched, and F6 still goes to the warning.
+TEST_F(KeyboardWindowTest, APressWhileAWarningWaitsDoesNothingAndIsToldWhy)
+{
+    ProductRow* install = AddRow(Keep(MakeProduct(103, wxS("CPH"), WORKFLOW_INSTALL, wxS(""), wxS("3.0"))));
+    ASSERT_TRUE(install);
+    m_window->UpdateListHeaders();
+    ShowForKeyboard();
+    wxWindow* appsTab = FindChild<WEJTabMenuButton>(m_window->GetTabPanel(), [](WEJTabMenuButton* b) {
+                            return b->GetButton()->GetId() == ID_TAB_APPS;
+                        })->GetButton();
+    std::vector<wxString> told;
+    zarnu::test::ModalAnswerer answerer([&](wxDialog* dialog) {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            told.push_back(box->GetMessage());
+        return wxID_OK;
+    });
+    const wxString restartFirst = wxS("The computer must restart before %s can be installed, updated or removed. "
+                                      "Press F6 to go to the restart question.");
+    const struct {
+        const char* second;  // the warning's second answer ("": a restart that cannot be put off)
+        int key;
+        bool onRow;  // pressed on the row's Install, else on the sidebar's first tab
+        wxString told;
+    } cases[] = {
+        {"", WXK_RETURN, true, wxString::Format(restartFirst, "Zarnu CPH")},
+        {"", WXK_SPACE, true, wxString::Format(restartFirst, "Zarnu CPH")},
+        {"", WXK_NUMPAD_ENTER, false,
+         wxS("The computer must restart before anything can be installed, updated or removed. Press F6 to go to "
+             "the restart question.")},
+        {"Restart Later", WXK_RETURN, true,
+         wxS("Nothing is done for Zarnu CPH until \"Restart required\" is answered. Press F6 to answer it.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString::Format("%s, key %d, on the row: %d", c.second, c.key, c.onRow).utf8_string());
+        told.clear();
+        m_window->ShowWarningMessageWindow(wxS("Restart required"), wxS("Restart the computer."), wxS("Restart Now"),
+                                           c.second);
+        WarningMessageDialog* warning = m_window->GetWarningDialog();
+        ASSERT_TRUE(warning && zarnu::test::WaitUntilSettled(warning));
+        wxWindow* pressed = c.onRow ? static_cast<wxWindow*>(install->GetActionButton()) : appsTab;
+        pressed->SetFocus();
+        ASSERT_TRUE(WaitForFocus(pressed)) << Describe(wxWindow::FindFocus());
+
+        ASSERT_TRUE(PressKey(c.key));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !told.empty(); }, 10000)) << "the press was not answered";
+        ASSERT_TRUE(zarnu::test::ProcessQueuedEvents());
+        EXPECT_EQ(told, std::vector<wxString>{c.told});
+        EXPECT_EQ(wxWindow::FindFocus(), pressed) << Describe(wxWindow::FindFocus());
+        EXPECT_EQ(install->GetOperationState(), ROW_STATE_IDLE);
+        EXPECT_EQ(install->GetActionButton()->GetLabelText(), wxS("Install"));
+        EXPECT_FALSE(m_window->IsBusy());
+        EXPECT_TRUE(warning->IsShown());
+
+        ASSERT_TRUE(PressKey(WXK_F6));
+        EXPECT_TRUE(RunEventLoopUntil([&] { return wxWindow::FindFocus() == warning->GetEntryButton(); }, 10000))
+            << Describe(wxWindow::FindFocus());
+        EXPECT_EQ(told.size(), 1u) << "F6 goes to the warning and is not told";
+        m_window->CloseWarningMessageWindow();
+        ASSERT_TRUE(zarnu::test::ActivateForKeyboard(m_window));
+    }
 }
