@@ -80,6 +80,7 @@ UpdateChecker::~UpdateChecker()
 
 wxThread::ExitCode UpdateChecker::Entry()
 {
+    m_runningWorker.HoldUntilThisThreadEnds();
     CheckNurvForUpdate();
     return static_cast<ExitCode>(0);
 }
