@@ -437,6 +437,7 @@ void UpdaterWindow::ShowProductsList()
     for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
         m_fill.rowsByShortName.emplace((*it)->GetShortName(), it);
     m_fill.next = 0;
+    m_fill.ranks.clear();
     MakeRowsStep();
     m_keepLaunchRequest = false;
 }
@@ -452,6 +453,7 @@ void UpdaterWindow::MakeRowsStep()
     m_fill.making = true;
     for (; m_fill.next < products.size() && made < kRowsPerStep; ++m_fill.next) {
         Product& product = products[m_fill.next];
+        m_fill.ranks.emplace(product.GetShortName(), m_fill.ranks.size());
         if (product.IsRowCreated() || !ProductMakesRow(product))
             continue;
         const bool extension = product.IsExtension() == 1;
@@ -464,7 +466,7 @@ void UpdaterWindow::MakeRowsStep()
     m_fill.mostRowsInAStep = std::max(m_fill.mostRowsInAStep, made);
     const bool done = m_fill.next >= products.size();
     if (done)
-        KeepRowsInCatalogueOrder();
+        KeepRowsInCatalogueOrder(&m_fill.ranks);
     UpdateListHeaders();
     m_listSizer->Layout();
     m_listWindow->FitInside();
@@ -483,6 +485,7 @@ void UpdaterWindow::MakeRowsStep()
     }
     if (done) {
         m_fill.rowsByShortName.clear();
+        m_fill.ranks.clear();
         return;
     }
     m_fill.queued = true;
@@ -503,6 +506,7 @@ void UpdaterWindow::StopFillingList()
 {
     m_fill.queued = false;
     m_fill.rowsByShortName.clear();
+    m_fill.ranks.clear();
     if (m_fillTimer)
         m_fillTimer->Stop();
 }
