@@ -31,7 +31,6 @@ namespace {
 
 // The window's exit waits as long for report posts still on their way.
 constexpr int kReportWaitRounds = 15;
-constexpr long kWorkerWaitAtExitMs = 3000;
 
 // The platform root must be named and must exist: the platform layer would otherwise make
 // a default one, or the one named, and vyx would then report a network error from an
@@ -79,8 +78,6 @@ int Run(const CommandLineArguments& arguments, CommandLineOutput& output)
     for (int round = 0; round < kReportWaitRounds && DataReporter::IsReportingInProgress(); ++round)
         wxMilliSleep(1000);
     DataReporter::WaitForSystemProbes();
-    if (!WaitForRunningWorkers(kWorkerWaitAtExitMs))
-        VYX_LOG(Info) << "vyx: a worker thread is still running at exit.";
     return code;
 }
 
@@ -126,6 +123,8 @@ int main(int argc, char** argv)
         }
         code = Run(arguments, output);
         std::fflush(nullptr);
+        // The library is torn down when this scope ends: not under a thread still in it.
+        EndNowUnlessWorkersHaveEnded(code);
     }
-    ExitWithoutOutlivingReports(code);
+    ExitWithoutOutlivingThreads(code);
 }

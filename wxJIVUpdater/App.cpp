@@ -908,15 +908,6 @@ void UpdaterApp::OnExitApplication(wxCommandEvent& event)
 
 // ---- Exit ---------------------------------------------------------------------------------------
 
-void EndNowUnlessWorkersHaveEnded(int code)
-{
-    if (WaitForRunningWorkers(kWorkerWaitAtExitMs))
-        return;
-    VYX_LOG(Info) << "A worker thread is still running; it ends with the process.";
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-
 int UpdaterApp::OnExit()
 {
     VYX_LOG(Debug) << "Zarnu Software Manager is exiting";
@@ -935,9 +926,10 @@ int UpdaterApp::OnExit()
         m_uninstallCrashHandler();
     RUZAnalytics::UnInitialize();
     VYX_LOG(Debug) << "Zarnu Software Manager is exited";
-    // The library is torn down next; a worker thread that still runs gets a last moment.
-    if (!WaitForRunningWorkers(kWorkerWaitAtExitMs))
-        VYX_LOG(Info) << "A worker thread is still running at exit.";
+    // The library is torn down next, which a worker thread that still runs would not
+    // survive: it gets a last moment, then the process ends without the tear-down. The main
+    // loop only ever ends with 0.
+    EndNowUnlessWorkersHaveEnded(0);
     return wxApp::OnExit();
 }
 
@@ -999,7 +991,7 @@ void UpdaterApp::EndProcessAtSessionEnd(bool cleanUp)
     // window (when it is not ours) would be detached from its handle first. Here no native
     // window is taken away under us: the library's clean-up below destroys them all.
     wxEntryCleanup();
-    ExitWithoutOutlivingReports(0);
+    ExitWithoutOutlivingThreads(0);
 }
 
 // ---- Dialogs running modally --------------------------------------------------------------------

@@ -68,16 +68,10 @@ constexpr int kReportWaitAtSessionEndMs = 5000;
 // How long the end of the session waits for modal dialogs to return from their loops.
 constexpr int kModalDialogsWaitAtSessionEndMs = 3000;
 constexpr int kModalDialogsPollMs = 10;
-// At the end of the program: how long the worker threads (WorkerThreads.h) get to end
-// before the library is torn down.
-constexpr long kWorkerWaitAtExitMs = 3000;
 // How long an exit waits for an installation it stopped (its program is ended at once).
 constexpr long kInstallationStopWaitMs = 5000;
 
-// ExitWithoutOutlivingReports: WorkerThreads.h.
-// Waits (kWorkerWaitAtExitMs) for the worker threads; when one still runs, ends the
-// process with the code at once, since tearing the library down under it would crash.
-void EndNowUnlessWorkersHaveEnded(int code);
+// kWorkerWaitAtExitMs, EndNowUnlessWorkersHaveEnded, ExitWithoutOutlivingThreads: WorkerThreads.h.
 // The exit waits at most this long for a running update check to report.
 constexpr int kUpdateCheckWaitLimitMs = 15000;
 

@@ -34,5 +34,5 @@ int main(int argc, char** argv)
     // No assertion handler, and informational messages of the library are kept.
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
-    ExitWithoutOutlivingReports(wxEntry(argc, argv));
+    ExitWithoutOutlivingThreads(wxEntry(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Logger.h"
+#include "WorkerThreads.h"
 #include "platform/Process.h"
 
 namespace notificationservice {
@@ -61,7 +62,11 @@ void StartAsking(const wxString& busAddress, Answer& answer)
 {
     answer.asking = true;
     answer.askedAt = Clock::now();
-    std::thread([busAddress, generation = g_generation] {
+    // The question runs its child and logs: the program's end must not tear the library
+    // down under it.
+    auto running = std::make_unique<RunningWorker>();
+    std::thread([busAddress, generation = g_generation, running = std::move(running)] {
+        running->HoldUntilThisThreadEnds();
         const bool answered = AskService(busAddress);
         std::lock_guard<std::mutex> lock(g_mutex);
         auto& answers = AnswersByAddress();

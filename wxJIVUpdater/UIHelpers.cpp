@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +30,7 @@
 #include "OutsideText.h"
 #include "ProcessRunner.h"
 #include "ProgramFolders.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -68,34 +66,6 @@ private:
     WebAddressNotOpened m_notOpened;
 };
 
-// Starts the desktop's opener with the address, with this program's environment (the
-// session's browser choice), no shell and no descriptor of ours but the output streams.
-pid_t StartDesktopOpener(const wxString& opener, const wxString& address)
-{
-    const std::string program(opener.utf8_str()), argument(address.utf8_str());
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal = 1; signal < 32; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int started = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return started == 0 ? pid : -1;
-}
-
 void TellNoBrowserOpened(const wxString& address)
 {
     ShowMessageBoxModal(
@@ -116,7 +86,8 @@ bool OpenInDesktopBrowser(const wxString& address, const WebAddressNotOpened& no
     // without a browser the user would be told nothing.
     wxString path, opener;
     if (wxGetEnv(wxS("PATH"), &path) && wxFindFileInPath(&opener, path, wxS("xdg-open"))) {
-        const pid_t started = StartDesktopOpener(opener, target);
+        // With this program's environment (the session's browser choice), no shell.
+        const pid_t started = platform::StartWithOwnEnvironment(opener, {target});
         if (started > 0) {
             new DesktopOpenerWatch(started, tell);  // deletes itself once the opener has ended
             return true;

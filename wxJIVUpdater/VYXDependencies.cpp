@@ -124,6 +124,7 @@ InstallDependencies::~InstallDependencies()
 
 wxThread::ExitCode InstallDependencies::Entry()
 {
+    m_runningWorker.HoldUntilThisThreadEnds();
     int result = DependencyState::NotInstalled;
     bool webViewInPlace = false;
     // A package left out for what the release service offered says why.

@@ -276,6 +276,7 @@ void WEJDownloader::SetCommand(int command)
 
 wxThread::ExitCode WEJDownloader::Entry()
 {
+    m_runningWorker.HoldUntilThisThreadEnds();
     m_startTime = platform::Now();
     DownloadPackageWithId();
 

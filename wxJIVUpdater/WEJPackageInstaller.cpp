@@ -408,6 +408,7 @@ bool PackageInstaller::RunPassGuarded()
 
 wxThread::ExitCode PackageInstaller::Entry()
 {
+    m_runningWorker.HoldUntilThisThreadEnds();
     bool sound = RunPassGuarded();
     // Operations queued after the pass are taken by further passes. The last look at the
     // queue and the clearing of the slot share one locked section, so an operation queued

@@ -78,6 +78,7 @@ UpdateChecker::~UpdateChecker()
 
 wxThread::ExitCode UpdateChecker::Entry()
 {
+    m_runningWorker.HoldUntilThisThreadEnds();
     CheckNurvForUpdate();
     return static_cast<ExitCode>(0);
 }

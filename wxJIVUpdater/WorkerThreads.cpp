@@ -24,6 +24,43 @@ Workers& TheWorkers()
     return *workers;
 }
 
+void ReleaseWorkers(int count)
+{
+    Workers& workers = TheWorkers();
+    {
+        std::lock_guard<std::mutex> guard(workers.lock);
+        workers.count -= count;
+    }
+    workers.ended.notify_all();
+}
+
+// Destroyed as the thread ends, after everything the library does at a thread's end.
+struct HeldUntilThreadEnds {
+    int count = 0;
+    ~HeldUntilThreadEnds()
+    {
+        if (count > 0)
+            ReleaseWorkers(count);
+    }
+};
+
+thread_local HeldUntilThreadEnds t_heldUntilThreadEnds;
+
+bool SomethingStillRuns()
+{
+    return DataReporter::IsReportingInProgress() || !WaitForRunningWorkers(0);
+}
+
+[[noreturn]] void EndWithoutTearingDown(int code)
+{
+    if (!WaitForRunningWorkers(0))
+        VYX_LOG(Info) << "A worker thread is still running; it ends with the process.";
+    else
+        VYX_LOG(Info) << "A report is still being sent; it ends with the process.";
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 }  // namespace
 
 RunningWorker::RunningWorker()
@@ -35,12 +72,18 @@ RunningWorker::RunningWorker()
 
 RunningWorker::~RunningWorker()
 {
-    Workers& workers = TheWorkers();
-    {
-        std::lock_guard<std::mutex> guard(workers.lock);
-        --workers.count;
-    }
-    workers.ended.notify_all();
+    // Read without a lock: set by the worker's thread, and a detached worker's object is
+    // deleted by that same thread; a joinable one only after its thread was waited for.
+    if (!m_heldByThread)
+        ReleaseWorkers(1);
+}
+
+void RunningWorker::HoldUntilThisThreadEnds()
+{
+    if (m_heldByThread)
+        return;
+    m_heldByThread = true;
+    ++t_heldUntilThreadEnds.count;
 }
 
 bool WaitForRunningWorkers(long timeoutMs)
@@ -51,12 +94,16 @@ bool WaitForRunningWorkers(long timeoutMs)
                                   [&] { return workers.count == 0; });
 }
 
-void ExitWithoutOutlivingReports(int code)
+void EndNowUnlessWorkersHaveEnded(int code, long waitMs)
 {
-    if (DataReporter::IsReportingInProgress()) {
-        VYX_LOG(Info) << "A report is still being sent; it ends with the process.";
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
+    WaitForRunningWorkers(waitMs);
+    if (SomethingStillRuns())
+        EndWithoutTearingDown(code);
+}
+
+void ExitWithoutOutlivingThreads(int code)
+{
+    if (SomethingStillRuns())
+        EndWithoutTearingDown(code);
     std::exit(code);
 }

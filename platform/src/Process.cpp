@@ -287,6 +287,50 @@ int ForkChild(const char* path, char* const* argv, char* const* envp, const std:
     return result;
 }
 
+constexpr int kOwnOutput = -2;
+
+// posix_spawn with the set-up every child gets: standard input /dev/null, standard output
+// and error on outputFd (/dev/null when it is -1, ours when kOwnOutput), no other
+// descriptor, every signal unblocked and at its default; a session of its own when asked.
+int SpawnChild(const char* path, char* const argv[], char* const envp[], const std::string& folder, int outputFd,
+               bool newSession, int& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+    } else if (outputFd != kOwnOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int sig = 1; sig < 32; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (newSession ? POSIX_SPAWN_SETSID : 0));
+
+    pid_t child = -1;
+    const int result = posix_spawn(&child, path, &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    pid = result == 0 ? child : -1;
+    return result;
+}
+
 // Starts the child with standard input /dev/null and standard output and error on
 // outputFd (or /dev/null when it is -1); no other descriptor reaches the child. A child
 // of a session of its own may outlive us; every other child ends with the program.
@@ -311,40 +355,7 @@ int Spawn(const Launch& launch, const wxString& workingFolder, int outputFd, boo
     pid = -1;
     if (!newSession)
         return ForkChild(launch.path.c_str(), argv.data(), envp.data(), folder, outputFd, outputOnly, pid);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int sig = 1; sig < 32; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t child = -1;
-    const int result = posix_spawn(&child, launch.path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    pid = result == 0 ? child : -1;
-    return result;
+    return SpawnChild(launch.path.c_str(), argv.data(), envp.data(), folder, outputFd, true, pid);
 }
 
 // "curl" or "curl.exe" in any letter case, with or without a folder.
@@ -479,6 +490,22 @@ int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxStr
         return -1;
     ReleaseProcess(pid);
     return pid;
+}
+
+int StartWithOwnEnvironment(const wxString& program, const std::vector<wxString>& arguments, int* error)
+{
+    std::vector<std::string> words{std::string(program.utf8_str())};
+    for (const wxString& argument : arguments)
+        words.emplace_back(argument.utf8_str());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int pid = -1;
+    const int result = SpawnChild(words[0].c_str(), argv.data(), environ, std::string(), kOwnOutput, false, pid);
+    if (error)
+        *error = result;
+    return result == 0 ? pid : -1;
 }
 
 size_t ReadOutput(int fd, char* buffer, size_t size)

@@ -10,6 +10,11 @@
 //                                      starts a download report (unless idle), waits until its
 //                                      curl runs and ends through the program's own exit; "statics destroyed" on standard
 //                                      output tells that the static objects were torn down
+//   worker-and-exit <hold ms>          starts a detached worker thread that runs that long, then
+//                                      ends as vyx does: the workers get 300 ms, then the process
+//                                      ends with 7; "worker ended" on standard output tells that
+//                                      the worker came to its end, "statics destroyed" as above
+#include <cstring>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -25,7 +30,49 @@
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJSelfUpdater.h"
+#include "WorkerThreads.h"
 #include "platform/Process.h"
+
+namespace {
+
+void Say(const char* text)
+{
+    [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, text, std::strlen(text));
+}
+
+// Constructed after the program's own statics, so torn down before them: it tells whether
+// the exit destroyed any static at all.
+void WitnessTearDown()
+{
+    static const struct TearDownWitness {
+        ~TearDownWitness() { Say("statics destroyed\n"); }
+    } witness;
+}
+
+// A worker as the program's own are: it holds the program's end until its thread has ended,
+// and uses the library while it runs.
+class HeldWorker : public wxThread {
+    RunningWorker m_runningWorker;
+    long m_holdMs;
+
+public:
+    explicit HeldWorker(long holdMs) : wxThread(wxTHREAD_DETACHED), m_holdMs(holdMs) {}
+
+    ExitCode Entry() override
+    {
+        m_runningWorker.HoldUntilThisThreadEnds();
+        for (long held = 0; held < m_holdMs; held += 10) {
+            const wxString text = wxString::Format("%ld ms held", held);
+            if (text.empty())
+                break;
+            wxMilliSleep(10);
+        }
+        Say("worker ended\n");
+        return nullptr;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,6 +87,21 @@ int main(int argc, char** argv)
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
             return 126;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+    }
+    if (mode == "worker-and-exit" && argc > 2) {
+        constexpr int kCode = 7;
+        WitnessTearDown();
+        {
+            // A scope of its own, as vyx's: the library goes when it ends.
+            wxInitializer library(argc, argv);
+            auto* worker = new HeldWorker(std::stol(argv[2]));
+            if (worker->Run() != wxTHREAD_NO_ERROR) {
+                delete worker;
+                return 4;
+            }
+            EndNowUnlessWorkersHaveEnded(kCode, 300);
+        }
+        ExitWithoutOutlivingThreads(kCode);
     }
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk())
@@ -60,15 +122,7 @@ int main(int argc, char** argv)
         return started && exitRequested ? 0 : 1;
     }
     if (mode == "report-and-exit" && argc > 4) {
-        // Constructed after the program's own statics, so torn down before them: it tells
-        // whether the exit destroyed any static at all.
-        static const struct TearDownWitness {
-            ~TearDownWitness()
-            {
-                static const char text[] = "statics destroyed\n";
-                [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, text, sizeof(text) - 1);
-            }
-        } witness;
+        WitnessTearDown();
         SetProgramSettingsFileForTesting(wxString::FromUTF8(argv[2]));
         SetNurvInterfacePathForTesting(wxString::FromUTF8(argv[3]));
         if (!(argc > 5 && std::string(argv[5]) == "idle")) {
@@ -83,7 +137,7 @@ int main(int argc, char** argv)
                 ::usleep(10000);
             }
         }
-        ExitWithoutOutlivingReports(0);
+        ExitWithoutOutlivingThreads(0);
     }
     return 3;
 }

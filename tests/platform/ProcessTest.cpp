@@ -504,6 +504,52 @@ TEST(ProcessDetached, NewSessionAndNoPipeLeftOpen)
     EXPECT_TRUE(zarnu::test::WaitUntil([&] { return ::kill(pid, 0) != 0; }));
 }
 
+// The opener of a web address runs for the user: it keeps this program's whole environment
+// (the session's browser choice, the user's proxy), our output streams, and nothing else of
+// ours; it stays our child, with its exit status ours to read.
+TEST(ProcessUserProgram, KeepsOurEnvironmentAndNoDescriptorButTheStandardOnes)
+{
+    ::setenv("BROWSER", "zarnu-test-browser", 1);
+    ::setenv("http_proxy", "http://proxy.invalid:3128", 1);
+    const int leaky = ::open("/dev/zero", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(leaky, 0);
+    const wxString out = Root() + "/user-program.txt";
+    const wxString script = Script(
+        Root() + "/user-program.sh",
+        "#!/bin/sh\necho \"$BROWSER $http_proxy $1\" > \"" + std::string(out.utf8_str()) + "\"; exec sleep 30\n", true);
+    int error = -1;
+    const int pid = StartWithOwnEnvironment(script, {"http://example.invalid/a b"}, &error);
+    ::close(leaky);
+    ::unsetenv("BROWSER");
+    ::unsetenv("http_proxy");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(error, 0);
+    std::vector<wxString> fds;
+    zarnu::test::WaitUntil([&] {  // until the script has become sleep
+        fds = OpenDescriptors(pid);
+        return wxFileName::FileExists(out) && fds.size() == 3;
+    });
+    EXPECT_EQ(zarnu::test::ReadTextFile(out),
+              "zarnu-test-browser http://proxy.invalid:3128 http://example.invalid/a b\n");
+    const std::vector<wxString> ours = OpenDescriptors(::getpid());
+    const auto ourStream = [&](const char* prefix) {
+        const auto found =
+            std::find_if(ours.begin(), ours.end(), [&](const wxString& target) { return target.StartsWith(prefix); });
+        return found == ours.end() ? wxString() : *found;
+    };
+    ASSERT_EQ(fds.size(), 3u) << "no descriptor of ours but the standard ones";
+    EXPECT_EQ(fds[0], "0:/dev/null");
+    EXPECT_EQ(fds[1], ourStream("1:"));
+    EXPECT_EQ(fds[2], ourStream("2:"));
+    SignalProcess(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid) << "our child, for us to reap";
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(StartWithOwnEnvironment(Root() + "/no-such-opener", {}, &error), -1);
+    EXPECT_EQ(error, ENOENT);
+}
+
 TEST(ProcessList, TerminationActsOnlyOnTheExactExecutable)
 {
     std::string sleepBytes;

@@ -96,6 +96,12 @@ int StartDetachedProcess(const wxString& commandLine, const wxString& workingFol
 int StartDetachedProcessArgs(const std::vector<wxString>& arguments, const wxString& workingFolder = wxString(),
                              int* error = nullptr);
 
+// Starts a program the user's desktop runs for them (the opener of a web address) with this
+// program's own environment, where the user's choice of browser lives, and our standard
+// output and error; standard input /dev/null, no other descriptor. program is a full path.
+// It stays our child, for the caller to reap. The pid, or -1 (error then holds an errno value).
+int StartWithOwnEnvironment(const wxString& program, const std::vector<wxString>& arguments, int* error = nullptr);
+
 // The pids of the children StartProcess started that are not reaped yet.
 std::vector<int> StartedProcesses();
 // Ends those children before the program goes: SIGTERM, up to graceMs for each to end,
