@@ -340,6 +340,7 @@ struct Job {
     wxString status;       // done, failed, nothing-to-do, not-started, cancelled
     int code = EXIT_DONE;  // the class of a failure
     wxString message;
+    MetadataRefusal refusal = MetadataRefusal::None;  // signed metadata its download refused
 };
 
 // A product's job from its step of the engine's plan; a step that does not run is finished.
@@ -398,6 +399,8 @@ void PrintJobs(CommandLineOutput& output, const std::string& command, const std:
             item["version"] = job.version.empty() ? Json::Value() : Json::Value(Utf8(job.version));
             item["status"] = Utf8(job.status);
             item["class"] = ExitCodeClass(job.code);
+            if (job.refusal != MetadataRefusal::None)
+                item["refusal"] = MetadataRefusalName(job.refusal);
             item["message"] = Utf8(job.message);
             results.append(item);
         }
@@ -525,6 +528,7 @@ void DownloadJobs(EngineSession& session, CommandLineOutput& output, std::vector
         if (verdict.next == NextDownloadStep::Install)
             continue;
         job.code = ExitCodeForDownload(verdict);
+        job.refusal = verdict.refusal;
         job.status = job.code == EXIT_CANCELLED ? wxS("cancelled") : wxS("failed");
         job.message = job.product->GetShortName() + wxS(": ") + DownloadOutcomeMessage(verdict, RetryMeans::NextRun);
     }

@@ -54,6 +54,12 @@ wxString ConnectionErrorMessage()
     return _("Connection error. Please check your network connection and try again.");
 }
 
+wxString ExpiredListMessage()
+{
+    return _("The catalogue of the list shown before has expired: nothing new is offered until a fresh one is "
+             "accepted.");
+}
+
 wxString CheckOutcomeMessage(CheckOutcome outcome, const UpdateCheckResult& result)
 {
     switch (outcome) {
@@ -157,9 +163,26 @@ void CheckSession::Retire()
     m_current = std::make_unique<UpdateCheckResult>();
 }
 
-bool CheckSession::RestoreLastGood()
+bool LastListStillBacked(const UpdateCheckResult& kept, const UpdateCheckResult& failed, int64_t nowSeconds)
+{
+    if (failed.GetCatalogueTrust().Refused())
+        return false;
+    if (!failed.GetCatalogueTrust().required)
+        return true;
+    const CatalogueTrust& trust = kept.GetCatalogueTrust();
+    return !trust.signedBy.empty() && trust.expires > nowSeconds;
+}
+
+const UpdateCheckResult* CheckSession::LastGood() const
 {
     if (m_retired.empty() || m_retired.back()->GetProducts().empty())
+        return nullptr;
+    return m_retired.back().get();
+}
+
+bool CheckSession::RestoreLastGood()
+{
+    if (!LastGood())
         return false;
     // The failed check's own result goes; nothing points into it yet.
     m_current = std::move(m_retired.back());
@@ -185,7 +208,17 @@ CheckVerdict CheckSession::Complete(long status, UpdateCheckResult&& result, OnF
     m_record.licenseRefusal = result.GetLicenseTextRefusal();
     m_record.cloudAccount = result.GetQivInstall();
 
-    verdict.keptLastList = !ListStands(verdict.outcome) && onFailure == OnFailure::KeepLastList && RestoreLastGood();
+    if (!ListStands(verdict.outcome) && onFailure == OnFailure::KeepLastList && LastGood()) {
+        // A list whose catalogue no longer backs it would offer what nothing fresh vouches for.
+        if (LastListStillBacked(*LastGood(), result, MetadataNow())) {
+            verdict.keptLastList = RestoreLastGood();
+        } else {
+            verdict.lastListWithdrawn = true;
+            VYX_LOG(Info) << "Update check failed: the last list is not backed by a fresh catalogue and is not offered";
+            if (!result.GetCatalogueTrust().Refused())
+                verdict.text += wxS("\n") + ExpiredListMessage();
+        }
+    }
     if (verdict.keptLastList) {
         // Its records are shown again from the start.
         for (Product& product : m_current->GetProducts())

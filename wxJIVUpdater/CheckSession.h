@@ -57,6 +57,11 @@ struct CheckVerdict {
     wxString refusals;
     // A check that failed left the last good list in use.
     bool keptLastList = false;
+    // A check that failed did not leave the last good list in use though it was asked to: the
+    // catalogue was refused for its signature, or the one that list stood on has expired
+    // (signatures required). Nothing of that list is offered; the list in use is what the
+    // failed check found installed.
+    bool lastListWithdrawn = false;
     // The manager's own update, offered before everything else: a record of the result in use;
     // null without an offer, for a version whose installation failed in this run, and for one
     // that the plan holds back (PlanVerdict::Held).
@@ -79,8 +84,14 @@ const char* CheckOutcomeName(CheckOutcome outcome);
 // "Connection error. Please check your network connection and try again.": the check's
 // text for a service it could not reach, also where another fetch (a licence text) failed.
 wxString ConnectionErrorMessage();
+// The sentence a failed check adds when the list shown before is withdrawn for its expired catalogue.
+wxString ExpiredListMessage();
 // Whether the user is told of the product's update or offer (its notification flags).
 bool IsUpdateToNotify(const Product& product);
+// Whether a list put aside may stand in after a check that failed (`failed`: its result) at
+// nowSeconds: not after the catalogue was refused for its signature, and, where the failed check
+// required signatures, only while the catalogue the list stood on is signed and not expired.
+bool LastListStillBacked(const UpdateCheckResult& kept, const UpdateCheckResult& failed, int64_t nowSeconds);
 
 class CheckSession {
 public:
@@ -101,7 +112,8 @@ public:
 
     // How the result of a check that failed is kept.
     enum class OnFailure {
-        KeepLastList,  // the last result put aside that holds products is in use again
+        KeepLastList,  // the last result put aside that holds products is in use again, while the
+                       // catalogue it stood on still backs it (LastListStillBacked); else as TakeResult
         TakeResult,    // the failed check's result is in use (what it could read)
     };
     // The end of a check: the thread's status (kUpdateCheckSucceeded or kUpdateCheckFailed)
@@ -167,6 +179,8 @@ private:
     void Retire();
     // The last result put aside that holds products is in use again; false when none.
     bool RestoreLastGood();
+    // The last result put aside that holds products, or null.
+    const UpdateCheckResult* LastGood() const;
     Product* FindManagerOffer() const;
     CheckVerdict Finish(CheckVerdict verdict);
 

@@ -32,6 +32,20 @@ wxString RetryMinutes()
     return wxString::Format(wxS("%d"), kDownloadRetryIntervalMs / 60000);
 }
 
+// Signed metadata the download refused, with its cause as the check words it.
+wxString MetadataRefusalCause(const DownloadVerdict& verdict)
+{
+    wxString text = verdict.refusedRole == MetadataRole::Definition
+                        ? _("The package definition (config.xml) was refused, and the package is not installed.")
+                        : _("The offer of this package was refused, and nothing of it is downloaded or installed.");
+    text += wxS(" ") + DescribeMetadataRefusal(verdict.refusal);
+    if (!verdict.refusalDetail.empty())
+        text += wxS(" ") + verdict.refusalDetail;
+    if (verdict.refusal == MetadataRefusal::Expired && verdict.refusedRole == MetadataRole::Package)
+        text += wxS(" ") + _("Check for updates again for a fresh offer.");
+    return text;
+}
+
 }  // namespace
 
 DownloadOutcome ClassifyDownload(const DownloadReport& report)
@@ -68,6 +82,11 @@ DownloadVerdict JudgeDownload(const DownloadReport& report, bool alreadyRestarte
     verdict.bytesKept = report.bytesKept;
     verdict.bytesMissing = report.bytesMissing;
     verdict.folder = report.folder;
+    if (verdict.outcome == DownloadOutcome::NotVerifiable) {
+        verdict.refusal = report.refusal;
+        verdict.refusedRole = report.refusedRole;
+        verdict.refusalDetail = report.refusalDetail;
+    }
     switch (verdict.outcome) {
     case DownloadOutcome::Done: verdict.next = NextDownloadStep::Install; break;
     case DownloadOutcome::Paused:
@@ -121,6 +140,8 @@ wxString DownloadOutcomeCause(const DownloadVerdict& verdict)
         return wxString::Format(_("The server could not resume the download; its partial file was deleted. Error %s."),
                                 number);
     case DownloadOutcome::NotVerifiable:
+        if (verdict.refusal != MetadataRefusal::None)
+            return MetadataRefusalCause(verdict);
         return _("The package cannot be verified or placed safely (see the log); it is not downloaded.");
     case DownloadOutcome::NotStarted:
         return wxString::Format(_("The download could not be started (see the log). Error %s."), number);

@@ -27,7 +27,8 @@ enum class DownloadOutcome : int {
     HttpError,               // the server answered with an error status (its code in the verdict)
     DigestMismatch,          // the whole file did not match its digest: deleted
     ResumeRefused,           // the server cannot resume it (curl 33, 36): the part is deleted
-    NotVerifiable,           // the record cannot be verified or placed safely, or failed its digest too often
+    NotVerifiable,           // the record cannot be verified or placed safely, its signed offer or definition
+                             // was refused (the verdict's refusal), or it failed its digest too often
     NotStarted,              // curl could not be started, or its command line was refused
     DiskFull,                // the file cannot be written (curl 23)
     CertificateRefused,      // the server's certificate was not accepted
@@ -58,6 +59,11 @@ struct DownloadVerdict {
     int64_t bytesKept = 0;      // of the package file on disk
     int64_t bytesMissing = -1;  // of the package still to come, -1 when not known
     wxString folder;            // where the package file is written
+    // NotVerifiable for signed metadata: its cause and whose it was (the offer, expired since the
+    // check; the package definition); None for any other cause.
+    MetadataRefusal refusal = MetadataRefusal::None;
+    MetadataRole refusedRole = MetadataRole::Package;
+    wxString refusalDetail;  // what more the cause says; may be empty
 };
 
 // The outcome of a report alone.

@@ -285,6 +285,7 @@ struct CatalogueTrust {
     bool lastGoodInUse = false;                       // the fetched one was refused and the last accepted one is used
     bool lastGoodExpired = false;  // the fetched one was refused and the last accepted one has expired
     wxString detail;               // more of the cause: the record not taken and why, the serial kept
+    bool required = false;         // the check required signatures: only a fresh signed catalogue backs a list
 
     bool Refused() const { return refusal != MetadataRefusal::None; }
 };

@@ -44,6 +44,7 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     product.SetOfferSignedBy(wxString::FromUTF8(verdict.envelope.keyId));
     product.SetSha256(wxString::FromUTF8(verdict.envelope.sha256));
     product.SetSignedDefinitionSha256(wxString::FromUTF8(verdict.envelope.definition));
+    product.SetOfferExpires(verdict.envelope.expires);
     return verdict;
 }
 

@@ -15,7 +15,8 @@ class EnvelopeBudget;
 class Product;
 
 // Without required signatures the offer is taken unsigned (None). On acceptance the
-// product holds the signing key and the package's SHA-256 and the record's serial is kept
+// product holds the signing key, the package's SHA-256 and the envelope's expiry (the offer's
+// bound, Product::GetOfferExpires), and the record's serial is kept
 // machine-wide; on a refusal the product is unchanged and the refusal is logged with its
 // cause. A record that offers no package has nowhere to publish its envelope: with
 // signatures required it is refused as unsigned. budget: the check's time for envelopes

@@ -94,6 +94,13 @@ PRODUCT_PATCH_GETTER(GetReleaseNotesUrl, m_releaseNotesUrl)
 
 #undef PRODUCT_PATCH_GETTER
 
+int64_t Product::GetOfferExpires() const
+{
+    if (m_hasPatch.Get() && m_linkedPatch)
+        return m_linkedPatch->m_offerExpires;
+    return m_offerExpires;
+}
+
 void Product::SetLinkedPatch(const Product& patch)
 {
     m_linkedPatch = std::make_shared<const Product>(patch);

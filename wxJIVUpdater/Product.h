@@ -127,11 +127,17 @@ struct DownloadReport {
     int64_t bytesKept = 0;      // bytes of the package file on disk afterwards
     int64_t bytesMissing = -1;  // of the package still to come; -1 when its size is not known
     wxString folder;            // the folder the package file is written to
+    // Signed metadata the download refused (status kDownloadStatusRejected): why, and whose it
+    // was (the package's offer, its definition); None when nothing signed was refused.
+    MetadataRefusal refusal = MetadataRefusal::None;
+    MetadataRole refusedRole = MetadataRole::Package;
+    wxString refusalDetail;  // what more the cause says (until when the offer was valid); may be empty
 
     bool operator==(const DownloadReport& other) const
     {
         return status == other.status && httpStatus == other.httpStatus && digestFailed == other.digestFailed &&
-               bytesKept == other.bytesKept && bytesMissing == other.bytesMissing && folder == other.folder;
+               bytesKept == other.bytesKept && bytesMissing == other.bytesMissing && folder == other.folder &&
+               refusal == other.refusal && refusedRole == other.refusedRole && refusalDetail == other.refusalDetail;
     }
 };
 
@@ -265,6 +271,11 @@ public:
     // with signatures required the download takes no other "config.xml".
     wxString GetSignedDefinitionSha256() const;  // (patch)
     void SetSignedDefinitionSha256(const wxString& v) { m_signedDefinitionSha256 = v; }
+    // Until when the signed offer backs a download, seconds since 1970: the earlier of its
+    // record's envelope's expiry and that of the catalogue that listed it (0: no bound, an
+    // unsigned offer). No download starts from an offer past it.
+    int64_t GetOfferExpires() const;  // (patch)
+    void SetOfferExpires(int64_t v) { m_offerExpires = v; }
     wxString GetUrl() const;  // (patch)
     void SetUrl(const wxString& v) { m_url = v; }
     wxString GetConfigUrl() const;  // (patch)
@@ -453,6 +464,7 @@ private:
     CompactText m_sha256;
     CompactText m_offerSignedBy;
     CompactText m_signedDefinitionSha256;
+    int64_t m_offerExpires = 0;
     CompactText m_url;
     CompactText m_configUrl;
     CompactText m_packageFileName;

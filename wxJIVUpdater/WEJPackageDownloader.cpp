@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/intl.h>
 #include <wx/log.h>
 
 #include "CurlCommands.h"
@@ -316,6 +317,12 @@ void WEJDownloader::DownloadPackageWithId()
         return;
     }
 
+    // Before anything else, a file kept complete included: an offer past its expiry is acted on no more.
+    if (!OfferStillValid()) {
+        PostPackageEvent(ID_DOWNLOAD_COMPLETED, true);
+        return;
+    }
+
     const wxString fileName = m_product->GetPackageFileName();
     wxString filePath = m_product->GetDownloadFolder() + wxFILE_SEP_PATH + fileName;
     std::thread validatorWrite;
@@ -438,6 +445,27 @@ bool WEJDownloader::AcceptRecord(const wxString& fileName)
         return false;
     }
     return true;
+}
+
+bool WEJDownloader::OfferStillValid()
+{
+    const int64_t expires = m_product->GetOfferExpires();
+    if (expires == 0 || expires > MetadataNow())
+        return true;
+    const wxString until = wxString::FromUTF8(FormatUtcTime(expires));
+    VYX_LOG(Error) << "The signed offer of " << m_product->GetShortName() << " " << m_product->GetAvailableVersion()
+                   << " was valid until " << until << "; the package is not downloaded";
+    RefuseMetadata(MetadataRefusal::Expired, MetadataRole::Package,
+                   wxString::Format(_("The offer was valid until %s."), until));
+    return false;
+}
+
+void WEJDownloader::RefuseMetadata(MetadataRefusal refusal, MetadataRole role, const wxString& detail)
+{
+    m_refusal = refusal;
+    m_refusedRole = role;
+    m_refusalDetail = detail;
+    m_status = kDownloadStatusRejected;
 }
 
 bool WEJDownloader::TakeExistingFileShortcut(const wxString& filePath)
@@ -1016,7 +1044,7 @@ void WEJDownloader::FetchPackageDefinition(const MetadataKeyring& keyring)
                                          : " The package's envelope names " + wxString::FromUTF8(bound) +
                                                ", this one is " + wxString::FromUTF8(fetched) + ".");
         ::unlink(configPath.utf8_str());
-        m_status = kDownloadStatusRejected;
+        RefuseMetadata(verdict.refusal, MetadataRole::Definition, verdict.detail);
         return;
     }
     m_product->SetDefinitionSha256(wxString::FromUTF8(bound));
@@ -1097,6 +1125,11 @@ DownloadReport WEJDownloader::GetReport() const
     report.folder = !m_unwritableFolder.empty() ? m_unwritableFolder
                     : m_product                 ? m_product->GetDownloadFolder()
                                                 : wxString();
+    if (report.status == kDownloadStatusRejected) {
+        report.refusal = m_refusal;
+        report.refusedRole = m_refusedRole;
+        report.refusalDetail = m_refusalDetail;
+    }
     return report;
 }
 

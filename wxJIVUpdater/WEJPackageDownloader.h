@@ -42,7 +42,8 @@
 
 // Final failure: the update record's package is not downloaded, or not passed on,
 // because it cannot be verified or placed safely: the record has no md5, its package file
-// name is no plain file name, no download folder can be made for it, or its downloaded
+// name is no plain file name, no download folder can be made for it, its signed offer has
+// expired or its definition was refused (the report names that refusal), or its downloaded
 // file failed the digest check kMaxConsecutiveDigestMismatches times in a row. The
 // window shows the download as failed and must not start it again by itself.
 constexpr int kDownloadStatusRejected = -5;
@@ -157,6 +158,11 @@ private:
     void DownloadPackageWithId();
     // True when the record may be downloaded; else the status is set and logged.
     bool AcceptRecord(const wxString& fileName);
+    // True while the signed offer still backs a download (Product::GetOfferExpires); else the
+    // download is refused as expired, before anything of it is fetched or passed on.
+    bool OfferStillValid();
+    // Ends the download as refused for signed metadata of that role, with its cause.
+    void RefuseMetadata(MetadataRefusal refusal, MetadataRole role, const wxString& detail = wxString());
     bool TakeExistingFileShortcut(const wxString& filePath);
     void DownloadPackage(const wxString& url, const wxString& filePath, const wxString& sizeText);
     // After the download's last curl run: logs how it ended and removes a file that belongs
@@ -213,6 +219,10 @@ private:
     std::atomic<int> m_command{0};
     std::atomic<int> m_status{0};
     std::atomic<bool> m_digestFailed{false};
+    // Signed metadata refused (kDownloadStatusRejected): set and read on the thread only.
+    MetadataRefusal m_refusal = MetadataRefusal::None;
+    MetadataRole m_refusedRole = MetadataRole::Package;
+    wxString m_refusalDetail;
     Product* m_product;
     DownloadProgressParser m_parser;   // stall count and last speed
     std::string m_meterCarry;          // meter output not yet ended by the next line

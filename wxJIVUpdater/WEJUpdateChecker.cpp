@@ -1,5 +1,7 @@
 #include "WEJUpdateChecker.h"
 
+#include <algorithm>
+
 #include "HoldPolicy.h"
 
 #include <wx/filename.h>
@@ -99,8 +101,12 @@ Product* UpdateChecker::FindProductByShortName(const wxString& shortName)
 bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& productId, const SignedRecordFacts& record)
 {
     const MetadataVerdict verdict = CheckOfferSignature(m_keyring, product, productId, record, &m_envelopeBudget);
-    if (verdict.Accepted())
+    if (verdict.Accepted()) {
+        // The catalogue that lists the offer backs it too: not past its expiry (a kept one's own).
+        if (product.GetOfferExpires() != 0 && m_catalogueTrust.expires != 0)
+            product.SetOfferExpires(std::min(product.GetOfferExpires(), m_catalogueTrust.expires));
         return true;
+    }
     m_result->AddRefusedOffer({productId, verdict.refusal, verdict.detail});
     return false;
 }
@@ -133,6 +139,7 @@ void UpdateChecker::CheckNurvForUpdate()
     m_keyring = MetadataKeyring::FromSettings();
     m_envelopeBudget = EnvelopeBudget::FromSettings();
     m_catalogueTrust = CatalogueTrust();
+    m_catalogueTrust.required = m_keyring.SignaturesRequired();
 
     const int status = GetAvailableProductsInfoFromNURV();
     if (status != kUpdateCheckFailed)

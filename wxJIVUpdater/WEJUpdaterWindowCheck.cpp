@@ -213,6 +213,9 @@ void UpdaterWindow::CompleteUpdateCheck(const CheckVerdict& verdict, bool fresh)
 
     if (fresh && verdict.managerOffer) {
         OfferManagerUpdate(*verdict.managerOffer);
+        // The offer stands on what was accepted; what was refused beside it is told as well.
+        if (!verdict.refusals.empty())
+            ShowWarningMessageWindow(_("Update information refused"), verdict.refusals, _("OK"), wxEmptyString);
         return;
     }
 

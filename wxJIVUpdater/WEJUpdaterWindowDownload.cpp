@@ -388,6 +388,8 @@ void UpdaterWindow::DownloadEnded(int packageId, Product* product, const Downloa
         if (verdict.outcome != DownloadOutcome::NotVerifiable) {
             trayNotice();
             warn();
+        } else if (verdict.refusal != MetadataRefusal::None) {
+            warn();  // signed metadata refused: its cause, as vyx tells it
         }
         row->ShowDownloadError();
         break;

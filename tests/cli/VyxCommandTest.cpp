@@ -622,6 +622,7 @@ TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
         std::function<void(Json::Value& rules, Json::Value& records)> attack;
         int code;
         const char* cause;
+        const char* refusal;  // the download's refusal in the JSON results; null: none
     } cases[] = {
         {"a definition the vendor signed for an older release",
          [&](Json::Value& rules, Json::Value&) {
@@ -629,7 +630,14 @@ TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
              rules[kHotFolderDefinition + ".sig"] =
                  body(vendor.Envelope(oldDefinition, FieldsFor("definition", "10000301", Json::Value())));
          },
-         EXIT_DIGEST, "differs from what was signed"},
+         EXIT_DIGEST, "differs from what was signed", "digest-mismatch"},
+        {"a definition without its signature",
+         [&](Json::Value& rules, Json::Value&) {
+             Json::Value missing(Json::objectValue);
+             missing["status"] = 404;
+             rules[kHotFolderDefinition + ".sig"] = missing;
+         },
+         EXIT_DIGEST, "No signature was published", "signature-missing"},
         {"the licence of the version before",
          [&](Json::Value& rules, Json::Value& records) {
              Json::Value& old = records["products"][licenceId][0];
@@ -638,22 +646,22 @@ TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
              rules["/eula/2025.1/EULA_en.txt"] = body(text);
              rules["/eula/2025.1/EULA_en.txt.sig"] = body(vendor.Envelope(text, FieldsFor("licence", licenceId, old)));
          },
-         EXIT_METADATA_REFUSED, "differs from the signed one"},
+         EXIT_METADATA_REFUSED, "differs from the signed one", nullptr},
         {"a licence text without a signature",
          [&](Json::Value& rules, Json::Value&) {
              Json::Value missing(Json::objectValue);
              missing["status"] = 404;
              rules["/eula/2025.1/EULA_en.txt.sig"] = missing;
          },
-         EXIT_METADATA_REFUSED, "No signature was published"},
+         EXIT_METADATA_REFUSED, "No signature was published", nullptr},
         {"a licence record without an address",
          [&](Json::Value&, Json::Value& records) { records["products"][licenceId][0]["config_url"] = ""; },
-         EXIT_METADATA_REFUSED, "gives no web address"},
+         EXIT_METADATA_REFUSED, "gives no web address", nullptr},
         {"a licence record naming a local file",
          [&](Json::Value&, Json::Value& records) {
              records["products"][licenceId][0]["config_url"] = "file:///etc/passwd";
          },
-         EXIT_METADATA_REFUSED, "gives no web address"},
+         EXIT_METADATA_REFUSED, "gives no web address", nullptr},
         {"another record under the serial accepted",
          [&](Json::Value& rules, Json::Value& records) {
              Json::Value& raised = records["products"]["10000301"][0];
@@ -661,7 +669,7 @@ TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
              rules[kHotFolderPackage + ".sig"] = body(
                  vendor.Envelope(release.Served(kHotFolderPackage), FieldsFor("package", "10000301", raised, genuine)));
          },
-         EXIT_DIGEST, "serial of the one accepted before"},
+         EXIT_DIGEST, "serial of the one accepted before", nullptr},
     };
     ASSERT_EQ(licence["config_url"].asString(), release.base + "/eula/2025.1/EULA_en.txt");
     ASSERT_TRUE(hotFolder["config_url"].isString());
@@ -687,6 +695,16 @@ TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
         EXPECT_EQ(Run({"install", "HFT", "--accept-licence", "--json"}, &out, &err), c.code) << out << err;
         const std::string logText = ManagerLogText();
         EXPECT_TRUE(Contains(out + err + logText, c.cause)) << out << err;
+        if (c.refusal) {
+            // The refused definition's cause is told, not only logged, as the window tells it.
+            const Json::Value document = ParseJson(out);
+            const Json::Value& result = document["results"][0];
+            EXPECT_EQ(result["refusal"], c.refusal) << out;
+            EXPECT_EQ(result["class"], "digest") << out;
+            EXPECT_TRUE(Contains(result["message"].asString(), "The package definition (config.xml) was refused"))
+                << out;
+            EXPECT_TRUE(Contains(result["message"].asString(), c.cause)) << out;
+        }
 
         // Nothing of it was acted on.
         EXPECT_EQ(RegText(kHotFolderKey, "version"), "<missing>");

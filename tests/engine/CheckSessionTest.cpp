@@ -105,6 +105,67 @@ TEST(CheckSessionTest, RecordsThatLeftGoOnlyFromAnEndOfTheListAndNeverTheManager
 
 // The manager's own update is offered as its plan decides: not when the administrator's hold
 // keeps it back (its held version itself is), nor a version that failed in this run.
+// A check that failed puts the last list back in use only while a fresh catalogue backs it:
+// never after the catalogue was refused for its signature, and with signatures required only
+// while the catalogue that list stood on is signed and has not expired. Otherwise the list in
+// use is what the failed check found installed, nothing is offered (the manager's update
+// neither), and the failure says why.
+TEST(CheckSessionTest, ALastListStandsInOnlyWhileAFreshCatalogueBacksIt)
+{
+    const int64_t now = MetadataNow();
+    const struct {
+        const char* name;
+        bool required;             // the failed check required signatures
+        MetadataRefusal refusal;   // of the failed check's catalogue
+        const char* keptSignedBy;  // the catalogue the last list stood on; empty: unsigned
+        int64_t keptExpires;
+        bool kept;
+    } cases[] = {
+        {"unreachable, no signatures", false, MetadataRefusal::None, "", 0, true},
+        {"unreachable, the list's catalogue still valid", true, MetadataRefusal::None, "vendor", now + 3600, true},
+        {"unreachable, the list's catalogue expired since", true, MetadataRefusal::None, "vendor", now - 1, false},
+        {"unreachable, an unsigned list once signatures are required", true, MetadataRefusal::None, "", 0, false},
+        {"the catalogue refused, none in force", true, MetadataRefusal::BadSignature, "vendor", now + 3600, false},
+        {"the keys cannot be read", true, MetadataRefusal::KeyUnusable, "vendor", now + 3600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckSession session;
+        UpdateCheckResult good;
+        CatalogueTrust trust;
+        trust.required = c.required;
+        trust.signedBy = c.keptSignedBy;
+        trust.expires = c.keptExpires;
+        good.SetCatalogueTrust(trust);
+        good.AddProduct(Record(ID_MANAGER_PACKAGE, "VYX", "1.0", "2.0"));
+        good.AddProduct(Record(2, "APP", "1.0", "2.0"));
+        good.AddProduct(Record(3, "NEW", "", "1.0"));
+        session.Complete(kUpdateCheckSucceeded, std::move(good), CheckSession::OnFailure::KeepLastList);
+        ASSERT_NE(session.ManagerOffer(), nullptr);
+
+        CheckSessionTestAccess::Retire(session);  // as the next check's start does
+        UpdateCheckResult failed;
+        CatalogueTrust failedTrust;
+        failedTrust.required = c.required;
+        failedTrust.refusal = c.refusal;
+        failed.SetCatalogueTrust(failedTrust);
+        failed.AddProduct(Record(4, "APP", "1.0", ""));  // what the registry says is installed
+        const CheckVerdict verdict =
+            session.Complete(kUpdateCheckFailed, std::move(failed), CheckSession::OnFailure::KeepLastList);
+
+        EXPECT_EQ(verdict.keptLastList, c.kept);
+        EXPECT_EQ(verdict.lastListWithdrawn, !c.kept);
+        const ProductList& products = session.Current().GetProducts();
+        ASSERT_EQ(products.size(), c.kept ? 3u : 1u);
+        EXPECT_EQ(verdict.managerOffer != nullptr, c.kept);
+        if (c.kept)
+            continue;
+        EXPECT_EQ(products.front().GetShortName(), "APP");
+        EXPECT_EQ(PlanProductInstall(session.Current().GetProducts().front()).verdict, PlanVerdict::UpToDate);
+        EXPECT_EQ(verdict.text.Contains(ExpiredListMessage()), c.refusal == MetadataRefusal::None) << verdict.text;
+    }
+}
+
 TEST(CheckSessionTest, TheManagersUpdateIsOfferedAsItsPlanSays)
 {
     const struct {

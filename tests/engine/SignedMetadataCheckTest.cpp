@@ -11,6 +11,8 @@
 
 #include <wx/filename.h>
 
+#include "CheckSession.h"
+#include "CheckSessionTestAccess.h"
 #include "CurlCommands.h"
 #include "DownloadFiles.h"
 #include "DownloadOutcome.h"
@@ -19,8 +21,11 @@
 #include "MetadataSignature.h"
 #include "MetadataSigning.h"
 #include "MetadataTrust.h"
+#include "OperationPlan.h"
+#include "OperationsRunner.h"
 #include "PackageFolders.h"
 #include "platform/Clock.h"
+#include "platform/Journal.h"
 #include "PreferenceFiles.h"
 #include "ProgramSettings.h"
 #include "SignedMetadataAttacks.h"
@@ -323,10 +328,33 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
     for (const zarnu::test::SignedMetadataAttack& c : zarnu::test::SignedMetadataAttacks()) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
+        // The window's session over both checks: the engine decides what its list offers.
+        CheckSession session;
+        session.Complete(Status(), UpdateCheckResult(receiver->result), CheckSession::OnFailure::KeepLastList);
 
         ASSERT_NO_FATAL_FAILURE(c.attack(release));
         RunCheck();
+        CheckSessionTestAccess::Retire(session);  // as the next check's start does
+        const CheckVerdict verdict =
+            session.Complete(Status(), UpdateCheckResult(receiver->result), CheckSession::OnFailure::KeepLastList);
         release.UndoAttack();
+
+        // A check that leaves no fresh catalogue withdraws the list the window had: it shows
+        // what is installed (A at 1.0) and offers nothing.
+        EXPECT_EQ(verdict.lastListWithdrawn, c.checkFails);
+        EXPECT_FALSE(verdict.keptLastList);
+        if (c.checkFails) {
+            EXPECT_EQ(verdict.managerOffer, nullptr);
+            bool aShown = false;
+            for (Product& product : session.Current().GetProducts()) {
+                EXPECT_FALSE(PlanProductInstall(product).Runs()) << "offered: " << product.GetShortName();
+                aShown = aShown || (product.GetShortName() == "AAA" && product.GetInstalledVersion() == "1.0");
+            }
+            EXPECT_TRUE(aShown) << "the installed product is still shown";
+            EXPECT_TRUE(verdict.text.Contains(
+                c.catalogue != MetadataRefusal::None ? DescribeMetadataRefusal(c.catalogue) : ExpiredListMessage()))
+                << verdict.text;
+        }
 
         const CatalogueTrust& trust = receiver->result.GetCatalogueTrust();
         EXPECT_EQ(MetadataRefusalName(trust.refusal), std::string(MetadataRefusalName(c.catalogue)));
@@ -340,7 +368,7 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
             EXPECT_EQ(LastAcceptedCatalogueSerial(), 5u);
             EXPECT_TRUE(receiver->result.GetEulaNewVersion().empty()) << "no licence offered from an unsigned record";
         }
-        if (c.checkFails) {
+        if (c.checkFails && c.catalogue != MetadataRefusal::None) {
             EXPECT_FALSE(trust.lastGoodInUse);
             EXPECT_TRUE(told.Contains("No catalogue is in use") || told.Contains("has expired as well")) << told;
         }
@@ -357,6 +385,70 @@ TEST_F(SignedMetadataCheckTest, AttacksWithoutTheKeyAreRefusedWithTheirCause)
             ASSERT_NE(a, nullptr);
             EXPECT_EQ(a->GetAvailableVersion(), "2.0");
         }
+    }
+}
+
+// A download after the check accepted the vendor's release (SignedMetadataAttacks.h, which the
+// window's and vyx's tests run too): an offer expired since the check, or a package definition
+// refused for any cause, ends the download with that cause in its verdict, and nothing of it is
+// installed; an expired offer fetches nothing at all.
+TEST_F(SignedMetadataCheckTest, ADownloadRefusesExpiredOffersAndDefinitionsWithTheirCause)
+{
+    zarnu::test::SignedRelease release(*service, content);
+    ASSERT_NO_FATAL_FAILURE(release.SetUp());
+    const std::string package = "/pkg/AAA/AAA.exe";
+    const auto checkAndFindA = [&]() -> Product* {
+        RunCheck();
+        EXPECT_EQ(Status(), kUpdateCheckSucceeded);
+        EXPECT_EQ(receiver->result.DescribeRefusals(), wxString());
+        for (Product& product : receiver->result.GetProducts())
+            if (product.GetShortName() == "AAA")
+                return &product;
+        return nullptr;
+    };
+
+    // Unchanged, the vendor's release downloads with its definition.
+    ASSERT_NO_FATAL_FAILURE(release.ServeVendorsReleaseWithDefinition());
+    Product* a = checkAndFindA();
+    ASSERT_NE(a, nullptr);
+    EXPECT_GT(a->GetOfferExpires(), MetadataNow());
+    {
+        OperationsRunner runner;
+        const DownloadVerdict verdict = runner.Download(*a);
+        EXPECT_EQ(verdict.next, NextDownloadStep::Install) << DownloadOutcomeName(verdict.outcome);
+        EXPECT_EQ(a->GetDefinitionSha256(), zarnu::test::HexSha256(zarnu::test::SignedRelease::kDefinitionA));
+    }
+
+    for (const zarnu::test::SignedDownloadAttack& c : zarnu::test::SignedDownloadAttacks()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(release.ServeVendorsReleaseWithDefinition());
+        a = checkAndFindA();
+        ASSERT_NE(a, nullptr);
+
+        ASSERT_NO_FATAL_FAILURE(c.attack(release));
+        const size_t fetchedBefore = service->Requests(package).size();
+        DownloadVerdict verdict;
+        {
+            OperationsRunner runner;
+            verdict = runner.Download(*a);
+        }
+        release.UndoAttack();
+
+        EXPECT_EQ(verdict.outcome, DownloadOutcome::NotVerifiable) << DownloadOutcomeName(verdict.outcome);
+        EXPECT_EQ(verdict.next, NextDownloadStep::GiveUp);
+        EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.refusal)));
+        EXPECT_EQ(verdict.refusedRole, c.role);
+        const wxString message = DownloadOutcomeMessage(verdict, RetryMeans::NextRun);
+        EXPECT_TRUE(message.Contains(DescribeMetadataRefusal(c.refusal))) << message;
+        if (c.role == MetadataRole::Package) {
+            EXPECT_EQ(service->Requests(package).size(), fetchedBefore) << "nothing of an expired offer is fetched";
+            EXPECT_TRUE(message.Contains("The offer of this package was refused")) << message;
+        } else {
+            EXPECT_TRUE(message.Contains("The package definition (config.xml) was refused")) << message;
+            EXPECT_FALSE(wxFileExists(a->GetDownloadFolder() + "/config.xml")) << "a refused definition is not kept";
+            EXPECT_TRUE(a->GetDefinitionSha256().empty());
+        }
+        EXPECT_TRUE(platform::ReadJournal("install_step").empty());
     }
 }
 

@@ -85,6 +85,23 @@ public:
         Publish(goodCatalogue, &newKey, Serial(5));
     }
 
+    // The vendor's release as above, A's record with its package's own digest and size (it is
+    // downloaded), and A's package definition: named by A's package envelope and signed beside it.
+    void ServeVendorsReleaseWithDefinition()
+    {
+        ServeVendorsRelease();
+        const std::string package = ReadTextFile(PackagePath("AAA"));
+        ChangeRecord(kIdA, [&package](Json::Value& record) {
+            record["md5"] = HexMd5(package);
+            record["size"] = std::to_string(package.size());
+        });
+        ASSERT_TRUE(WriteTextFile(DefinitionPath(), kDefinitionA));
+        ASSERT_TRUE(WriteTextFile(DefinitionPath() + ".sig", newKey.Envelope(kDefinitionA, DefinitionFields())));
+        EnvelopeFields fields = FieldsFor("package", kIdA, records["products"][kIdA][0], kDefinitionA);
+        fields.serial = 5;
+        ASSERT_TRUE(WriteTextFile(PackagePath("AAA") + ".sig", newKey.Envelope(package, fields)));
+    }
+
     // What an attack changed in the process and the service, as it was.
     void UndoAttack()
     {
@@ -155,6 +172,18 @@ public:
     {
         return m_content + "/pkg/" + shortName + "/" + shortName + ".exe";
     }
+    wxString DefinitionPath() const { return m_content + "/pkg/AAA/config.xml"; }
+    // The envelope fields of A's package definition.
+    static EnvelopeFields DefinitionFields() { return FieldsFor("definition", kIdA, Json::Value()); }
+    // Serves A's package definition with, given a key, its envelope of these fields (else none).
+    void PublishDefinition(const std::string& definition, const SigningKey* key, const EnvelopeFields& fields)
+    {
+        ASSERT_TRUE(WriteTextFile(DefinitionPath(), definition));
+        ::unlink((DefinitionPath() + ".sig").utf8_str());
+        if (key) {
+            ASSERT_TRUE(WriteTextFile(DefinitionPath() + ".sig", key->Envelope(definition, fields)));
+        }
+    }
     ReleaseService& Service() { return m_service; }
 
     static std::string CatalogueProduct(const std::string& id)
@@ -169,6 +198,8 @@ public:
     Json::Value records;
     const SigningKey newKey{"vendor-2026"};
     const SigningKey stranger{"vendor-2026"};  // a trusted id, another key
+    const SigningKey untrusted{"vendor-2025"};  // a key the settings do not hold
+    static constexpr const char* kDefinitionA = "<modules><module name=\"AAA\"/></modules>\n";
     const std::string goodCatalogue = Catalogue(CatalogueProduct(kIdA));
     // What a refused catalogue would offer: a product the accepted one does not have.
     const std::string otherCatalogue = Catalogue(CatalogueProduct(kIdA) + CatalogueProduct(kIdC));
@@ -318,6 +349,74 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
         {"a crypto library without Ed25519",
          [](R&) { SetCryptoWithoutEd25519ForTesting(true); },
          MetadataRefusal::CryptoUnavailable, MetadataRefusal::None, true},
+        {"a check failing for another cause once the accepted catalogue has expired",
+         [](R& r) {
+             r.ChangeRecord(R::kCatalogueId, [](Json::Value& v) { v["urls"] = Json::Value(Json::arrayValue); });
+             platform::SetClock(wxDateTime::Now() + wxTimeSpan::Days(3));
+         },
+         MetadataRefusal::None, MetadataRefusal::None, true},
+    };
+    return rows;
+}
+// clang-format on
+
+// Attacks on a download after the check accepted the vendor's release with A's package
+// definition (ServeVendorsReleaseWithDefinition): each refuses A's download with its cause,
+// for A's offer or for its definition, and nothing of it is installed. The check's tests
+// (tests/engine), the window's (tests/ui-check) and vyx's run them.
+struct SignedDownloadAttack {
+    const char* name;
+    std::function<void(SignedRelease&)> attack;  // between the check and A's download
+    MetadataRefusal refusal;                     // why A's download is refused
+    MetadataRole role;                           // whose: A's offer (Package) or its definition
+};
+
+namespace attacks {
+
+inline EnvelopeFields DefinitionWith(const std::function<void(EnvelopeFields&)>& change)
+{
+    EnvelopeFields fields = SignedRelease::DefinitionFields();
+    change(fields);
+    return fields;
+}
+
+}  // namespace attacks
+
+// clang-format off
+inline const std::vector<SignedDownloadAttack>& SignedDownloadAttacks()
+{
+    using R = SignedRelease;
+    static const std::vector<SignedDownloadAttack> rows = {
+        {"the offer expired between the check and the download",
+         [](R&) { platform::SetClock(wxDateTime::Now() + wxTimeSpan::Days(2)); },
+         MetadataRefusal::Expired, MetadataRole::Package},
+        {"another definition than the one the offer names",
+         [](R& r) { r.PublishDefinition("<modules><module name=\"other\"/></modules>\n", &r.newKey, R::DefinitionFields()); },
+         MetadataRefusal::DigestMismatch, MetadataRole::Definition},
+        {"the definition's signature removed",
+         [](R& r) { r.PublishDefinition(R::kDefinitionA, nullptr, R::DefinitionFields()); },
+         MetadataRefusal::SignatureMissing, MetadataRole::Definition},
+        {"the definition signed by a key not trusted",
+         [](R& r) { r.PublishDefinition(R::kDefinitionA, &r.untrusted, R::DefinitionFields()); },
+         MetadataRefusal::UnknownKey, MetadataRole::Definition},
+        {"the definition's signature forged",
+         [](R& r) { r.PublishDefinition(R::kDefinitionA, &r.stranger, R::DefinitionFields()); },
+         MetadataRefusal::BadSignature, MetadataRole::Definition},
+        {"the definition signed as a package",
+         [](R& r) { r.PublishDefinition(R::kDefinitionA, &r.newKey, attacks::DefinitionWith([](EnvelopeFields& f) { f.role = "package"; })); },
+         MetadataRefusal::WrongRole, MetadataRole::Definition},
+        {"the definition signed for another product",
+         [](R& r) { r.PublishDefinition(R::kDefinitionA, &r.newKey, attacks::DefinitionWith([](EnvelopeFields& f) { f.subject = R::kIdC; })); },
+         MetadataRefusal::WrongSubject, MetadataRole::Definition},
+        {"the definition's signature expired",
+         [](R& r) { r.PublishDefinition(R::kDefinitionA, &r.newKey, attacks::DefinitionWith([](EnvelopeFields& f) { f.expires = attacks::Now() - 3600; })); },
+         MetadataRefusal::Expired, MetadataRole::Definition},
+        {"an endless signature beside the definition",
+         [](R& r) {
+             r.PublishDefinition(R::kDefinitionA, nullptr, R::DefinitionFields());
+             ASSERT_TRUE(WriteTextFile(r.DefinitionPath() + ".sig", std::string(256 * 1024, 'x')));
+         },
+         MetadataRefusal::EnvelopeTooLarge, MetadataRole::Definition},
     };
     return rows;
 }

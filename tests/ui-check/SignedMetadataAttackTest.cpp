@@ -1,11 +1,16 @@
 // The attacks on the signed metadata that the check's tests run (SignedMetadataAttacks.h),
 // through the window: each refusal is told with the cause vyx prints, nothing tampered is
-// offered (no Install or Update for it), and nothing of it was acted on.
+// offered (no Install or Update for it), and nothing of it was acted on. A check that leaves
+// no fresh catalogue withdraws the list shown before: what is installed stays shown, and
+// nothing is offered. The attacks on a download after the check end it with their cause.
 #include <filesystem>
 
 #include <wx/stattext.h>
 
 #include "CaseNames.h"
+#include "CheckSession.h"
+#include "DownloadOutcome.h"
+#include "ModalAnswerer.h"
 #include "ProductRow.h"
 #include "RegistryText.h"
 #include "SignedMetadataAttacks.h"
@@ -14,6 +19,7 @@
 #include "platform/Journal.h"
 
 using namespace checktest;
+using zarnu::test::SignedDownloadAttack;
 using zarnu::test::SignedMetadataAttack;
 using zarnu::test::SignedRelease;
 
@@ -34,8 +40,7 @@ bool OffersAnOperation(const ProductRow* row)
 
 }  // namespace
 
-class SignedMetadataAttackThroughWindowTest : public CheckWindowFixture,
-                                              public ::testing::WithParamInterface<SignedMetadataAttack> {
+class SignedReleaseWindowFixture : public CheckWindowFixture {
 protected:
     void SetUp() override
     {
@@ -54,11 +59,11 @@ protected:
         SetProgramSettingsFileForTesting(wxString());
     }
 
-    // The text of the warning the check left, once the window shows it.
-    wxString WarningText(const wxString& title)
+    // The text of the warning the check (or a download) left, once the window shows it.
+    wxString WarningText(const wxString& title, int limitMs = 20000)
     {
         m_window->Show();
-        EXPECT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, 20000));
+        EXPECT_TRUE(RunEventLoopUntil([&] { return m_window->GetWarningDialog() != nullptr; }, limitMs));
         WarningMessageDialog* warning = m_window->GetWarningDialog();
         if (!warning)
             return wxString();
@@ -70,6 +75,11 @@ protected:
 
     std::unique_ptr<SignedRelease> m_release;
 };
+
+class SignedMetadataAttackThroughWindowTest : public SignedReleaseWindowFixture,
+                                              public ::testing::WithParamInterface<SignedMetadataAttack> {};
+class SignedDownloadAttackThroughWindowTest : public SignedReleaseWindowFixture,
+                                              public ::testing::WithParamInterface<SignedDownloadAttack> {};
 
 TEST_P(SignedMetadataAttackThroughWindowTest, TheCauseIsToldAndNothingTamperedIsOffered)
 {
@@ -99,6 +109,8 @@ TEST_P(SignedMetadataAttackThroughWindowTest, TheCauseIsToldAndNothingTamperedIs
         } else {
             EXPECT_TRUE(told.Contains(wxS("The catalogue accepted before is still in use."))) << told;
         }
+    } else if (c.checkFails) {
+        EXPECT_TRUE(told.Contains(ExpiredListMessage())) << told;
     }
     if (c.offer != MetadataRefusal::None) {
         const wxString refused =
@@ -107,9 +119,14 @@ TEST_P(SignedMetadataAttackThroughWindowTest, TheCauseIsToldAndNothingTamperedIs
     }
 
     // Nothing tampered is offered: no row for the product only the refused catalogue names;
-    // A offers nothing once its record was refused, and otherwise only the vendor's 2.0.
+    // A offers nothing once its record was refused or no fresh catalogue backs the list (it
+    // stays shown as installed), and otherwise only the vendor's 2.0.
     EXPECT_EQ(RowOf(wxS("CCC")), nullptr);
-    if (const ProductRow* a = RowOf(wxS("AAA")); a && c.offer != MetadataRefusal::None) {
+    if (c.checkFails) {
+        ASSERT_NE(RowOf(wxS("AAA")), nullptr) << "the installed product stays shown";
+        EXPECT_EQ(RowOf(wxS("AAA"))->GetProduct()->GetInstalledVersion(), wxS("1.0"));
+    }
+    if (const ProductRow* a = RowOf(wxS("AAA")); a && (c.offer != MetadataRefusal::None || c.checkFails)) {
         EXPECT_FALSE(OffersAnOperation(a)) << a->GetLook().actionLabel;
         EXPECT_NE(a->GetWorkflow(), WORKFLOW_UPDATE);
     } else if (a) {
@@ -129,6 +146,45 @@ TEST_P(SignedMetadataAttackThroughWindowTest, TheCauseIsToldAndNothingTamperedIs
     EXPECT_EQ(zarnu::test::RegText(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Zarnu AAA Package"), "version"),
               "1.0");
 }
+
+// A's Update asked for after the attack: the download is refused with its cause, told in the
+// sentences vyx prints; an expired offer fetches nothing, and nothing is installed.
+TEST_P(SignedDownloadAttackThroughWindowTest, TheDownloadIsRefusedWithItsCauseAndNothingIsInstalled)
+{
+    const SignedDownloadAttack& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(m_release->ServeVendorsReleaseWithDefinition());
+    RunCheck();
+    ASSERT_EQ(m_lastStatus, 0);
+    ProductRow* a = RowOf(wxS("AAA"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(OffersAnOperation(a)) << "the vendor's offer of A";
+
+    ASSERT_NO_FATAL_FAILURE(c.attack(*m_release));
+    const std::string package = "/pkg/AAA/AAA.exe";
+    const size_t fetchedBefore = m_service->Requests(package).size();
+    {
+        // "Updating will close all running Zarnu applications." is answered OK.
+        zarnu::test::ModalAnswerer answer([](wxDialog*) { return wxID_OK; });
+        m_window->DownloadUpdate(false, a->GetPackageId());
+    }
+    const wxString told = WarningText(wxS("Error"), 90000);
+    m_release->UndoAttack();
+
+    EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(c.refusal))) << told;
+    if (c.role == MetadataRole::Package) {
+        EXPECT_TRUE(told.Contains(wxS("The offer of this package was refused"))) << told;
+        EXPECT_EQ(m_service->Requests(package).size(), fetchedBefore) << "nothing of an expired offer is fetched";
+    } else {
+        EXPECT_TRUE(told.Contains(wxS("The package definition (config.xml) was refused"))) << told;
+    }
+    EXPECT_TRUE(platform::ReadJournal("install_step").empty());
+    EXPECT_EQ(zarnu::test::RegText(wxS("HKEY_LOCAL_MACHINE\\SOFTWARE\\JIV\\Package\\Zarnu AAA Package"), "version"),
+              "1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, SignedDownloadAttackThroughWindowTest,
+                         ::testing::ValuesIn(zarnu::test::SignedDownloadAttacks()),
+                         [](const auto& info) { return zarnu::test::CaseName(info.index, {info.param.name}); });
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SignedMetadataAttackThroughWindowTest,
                          ::testing::ValuesIn(zarnu::test::SignedMetadataAttacks()),
