@@ -75,6 +75,23 @@ wxString CompactText::ToString() const
     return text;
 }
 
+bool CompactText::Equals(const wxString& text) const
+{
+    const size_t count = text.length();
+    if (count != length())
+        return false;
+    if (count == 0)
+        return true;
+    const wchar_t* chars = text.wc_str();
+    if (m_block->wide)
+        return std::memcmp(Wide(m_block), chars, count * sizeof(wchar_t)) == 0;
+    const unsigned char* bytes = Bytes(m_block);
+    for (size_t i = 0; i < count; ++i)
+        if (static_cast<unsigned long>(chars[i]) != bytes[i])
+            return false;
+    return true;
+}
+
 bool CompactText::operator==(const CompactText& other) const
 {
     if (m_block == other.m_block)

@@ -50,6 +50,9 @@ public:
     wxString ToString() const;
     operator wxString() const { return ToString(); }
 
+    // Whether it holds exactly the characters of `text`, without reading it out.
+    bool Equals(const wxString& text) const;
+
     bool operator==(const CompactText& other) const;
     bool operator!=(const CompactText& other) const { return !(*this == other); }
 

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 
 #include "CurlCommands.h"
+#include "IconDigestRecord.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
 #include "PackageFolders.h"
@@ -30,15 +31,19 @@ int64_t FileBytes(const wxString& path)
     return static_cast<int64_t>(info.st_size);
 }
 
-// Why the file may not be shown, or Kept when it may.
-IconOutcome CheckIconFile(const wxString& path, const wxString& sha256)
+enum class IconFile { Kept, Fetched };
+
+// Why the file may not be shown, or Kept when it may. A kept icon is hashed again only when
+// it changed since it last matched (IconDigestRecord.h); a fetched one always.
+IconOutcome CheckIconFile(const wxString& path, const wxString& sha256, IconFile which)
 {
     const int64_t bytes = FileBytes(path);
     if (bytes < 0)
         return IconOutcome::NotFetched;
     if (static_cast<uint64_t>(bytes) > kIconMaxFileBytes)
         return IconOutcome::TooLarge;
-    if (!sha256.empty() && !FileMatchesSha256(path, sha256))
+    if (!sha256.empty() &&
+        !(which == IconFile::Kept ? IconMatchesSha256(path, sha256) : FileMatchesSha256(path, sha256)))
         return IconOutcome::DigestMismatch;
     return CheckPngHeader(path);
 }
@@ -98,7 +103,7 @@ IconFetchResult FetchProductIcon(const wxString& url, const wxString& folder, co
     }
     const wxString iconPath = folder + wxFileName::GetPathSeparator() + fileName;
     if (wxFileName::FileExists(iconPath)) {
-        const IconOutcome kept = CheckIconFile(iconPath, sha256);
+        const IconOutcome kept = CheckIconFile(iconPath, sha256, IconFile::Kept);
         if (kept == IconOutcome::Kept) {
             result.outcome = IconOutcome::Kept;
             result.path = iconPath;
@@ -116,7 +121,7 @@ IconFetchResult FetchProductIcon(const wxString& url, const wxString& folder, co
         VYX_LOG(Error) << "Icon of PID:" << productId << " not shown: " << IconOutcomeName(result.outcome);
         return result;
     }
-    result.outcome = CheckIconFile(fetched, sha256);
+    result.outcome = CheckIconFile(fetched, sha256, IconFile::Fetched);
     if (result.outcome != IconOutcome::Kept || !wxRenameFile(fetched, iconPath)) {
         RemoveFile(fetched);
         if (result.outcome == IconOutcome::Kept)

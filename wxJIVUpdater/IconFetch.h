@@ -5,7 +5,8 @@
 // the catalogue is signed whole, so an icon is shown only when its bytes are covered by a
 // signature: an icon the catalogue gives no digest for is not shown at all), and a PNG
 // whose header says at most kIconMaxSide pixels a side, so that no decompression bomb is
-// ever decoded. An icon kept from an earlier check passes the same checks at every check
+// ever decoded. An icon kept from an earlier check passes the same checks at every check (its
+// bytes hashed again only when the file changed since they last matched: IconDigestRecord.h)
 // and is fetched again when it no longer does. The window checks the header again before
 // it decodes a file (PngHeaderAllowsDecoding), since it decodes whatever file a path names.
 #include <cstdint>

@@ -12,12 +12,12 @@ const wxString kManagerShortName = wxS("VYX");
 
 bool IsManagerRecord(const Product& product)
 {
-    return product.GetShortName() == kManagerShortName;
+    return product.ShortNameIs(kManagerShortName);
 }
 
 bool ProductMakesRow(const Product& product)
 {
-    return !product.GetShortName().empty() && !IsManagerRecord(product) && product.IsUiVisible();
+    return product.HasShortName() && !IsManagerRecord(product) && product.IsUiVisible();
 }
 
 namespace {

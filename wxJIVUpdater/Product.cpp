@@ -265,7 +265,7 @@ const Product* UpdateCheckResult::FindProductByPackageId(int packageId) const
 Product* UpdateCheckResult::FindProductByShortName(const wxString& shortName)
 {
     for (Product& product : m_products)
-        if (product.GetShortName() == shortName)
+        if (product.ShortNameIs(shortName))
             return &product;
     return nullptr;
 }

@@ -240,6 +240,9 @@ public:
     void SetGuid(const wxString& v) { m_guid = v; }
     wxString GetShortName() const { return m_shortName; }
     void SetShortName(const wxString& v) { m_shortName = v; }
+    // For the walks of every product at a check's end: neither reads the name out.
+    bool HasShortName() const { return !m_shortName.empty(); }
+    bool ShortNameIs(const wxString& name) const { return m_shortName.Equals(name); }
     wxString GetName() const { return m_name; }
     void SetName(const wxString& v) { m_name = v; }
     int GetPackageId() const { return m_packageId.Get(); }
@@ -291,6 +294,7 @@ public:
     wxString GetVersionPath() const { return m_versionPath; }
     void SetVersionPath(const wxString& v) { m_versionPath = v; }
     wxString GetInstalledVersion() const { return m_installedVersion.Get(); }
+    bool HasInstalledVersion() const { return !m_installedVersion.IsEmpty(); }
     void SetInstalledVersion(const wxString& v) { m_installedVersion.Set(v); }
     wxString GetAvailableVersion() const { return m_availableVersion; }
     void SetAvailableVersion(const wxString& v) { m_availableVersion = v; }

@@ -98,7 +98,7 @@ public:
     Product* GetProduct() const { return m_product; }
     wxWindow* GetTarget() const { return m_target; }
     int GetPackageId() const { return m_packageId; }
-    wxString GetShortName() const { return m_shortName; }
+    const wxString& GetShortName() const { return m_shortName; }
     RowOperationState GetOperationState() const { return m_operationState; }
     bool IsCheckingForUpdates() const { return m_checkingForUpdates; }
     int GetGaugeValue() const { return m_look.gaugeValue; }

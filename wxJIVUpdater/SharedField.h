@@ -47,6 +47,7 @@ public:
     // field's pointer needs the lock; the library string is made outside it.
     wxString Get() const { return Held().ToString(); }
     void Set(const wxString& text) { Put(CompactText(text)); }
+    bool IsEmpty() const { return Held().empty(); }
 
     // The lock that guards the field at this address (one set for the whole program).
     static std::mutex& LockOf(const GuardedText* field);

@@ -19,8 +19,8 @@ void WriteUpdatesJson(const ProductList& products)
 {
     Json::Value updates(Json::objectValue);
     for (const Product& product : products) {
-        if (product.GetInstalledVersion().empty())
-            continue;
+        if (!product.HasInstalledVersion())
+            continue;  // not read out: most products of a long list are not installed
         if (CompareVersions(product.GetAvailableVersion(), product.GetInstalledVersion(), wxS(".")) == 1)
             updates[std::string(product.GetProductId().utf8_str())] =
                 std::string(product.GetAvailableVersion().utf8_str());

@@ -1140,7 +1140,7 @@ void PackageInstaller::RefreshDependentProducts(const Product& product)
         if (name.empty())
             continue;
         for (Product& other : *m_products)
-            if (other.GetShortName() == name)
+            if (other.ShortNameIs(name))
                 GetApplicationVersionsAndSetWorkflowForProduct(other);
     }
 }

@@ -552,16 +552,20 @@ void UpdaterWindow::MoveRowToList(ProductRow* row)
     AddRowToSection(row, target);
 }
 
-void UpdaterWindow::KeepRowsInCatalogueOrder()
+void UpdaterWindow::KeepRowsInCatalogueOrder(const std::unordered_map<wxString, size_t>* ranks)
 {
     // Each row's rank is looked up once and the sort compares numbers: looked up in each
     // comparison, it took a tree search and two copies of names per comparison, a third of a
     // list's show at 100,000 products and growing faster than the list.
-    const ProductList& products = m_checkSession.Current().GetProducts();
-    std::unordered_map<wxString, size_t> rank;
-    rank.reserve(products.size());
-    for (const Product& product : products)
-        rank.emplace(product.GetShortName(), rank.size());
+    std::unordered_map<wxString, size_t> made;
+    if (!ranks) {
+        const ProductList& products = m_checkSession.Current().GetProducts();
+        made.reserve(products.size());
+        for (const Product& product : products)
+            made.emplace(product.GetShortName(), made.size());
+        ranks = &made;
+    }
+    const std::unordered_map<wxString, size_t>& rank = *ranks;
     const auto byRank = [](const std::pair<size_t, ProductRow*>& a, const std::pair<size_t, ProductRow*>& b) {
         return a.first < b.first;
     };

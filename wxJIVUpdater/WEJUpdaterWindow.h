@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <wx/frame.h>
@@ -137,7 +138,8 @@ public:
     void UpdateListHeaders();
     // The rows of each section in the order of the current check result (the catalogue's),
     // on the screen and for the keyboard, however often they were made again or moved.
-    void KeepRowsInCatalogueOrder();
+    // `ranks`: each short name's rank in the result in use, when the caller has it made.
+    void KeepRowsInCatalogueOrder(const std::unordered_map<wxString, size_t>* ranks = nullptr);
     // After an install or uninstall: moves the row and refreshes the rows of the
     // products that depend on it.
     void RefreshRowAfterOperation(ProductRow* row, int operation);
@@ -494,6 +496,9 @@ private:
         ExtensionModels extensionModels;
         std::map<wxString, std::list<ProductRow*>::iterator> rowsByShortName;
         size_t next = 0;  // the next product of the result in use to look at
+        // The catalogue rank of each short name among the products looked at so far: made a
+        // step at a time, for the ordering at the last step.
+        std::unordered_map<wxString, size_t> ranks;
         bool queued = false;
         bool making = false;  // rows get their panels from BindRowsInView, in view only
         size_t mostRowsInAStep = 0;

@@ -440,6 +440,7 @@ void UpdaterWindow::ShowProductsList()
     for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
         m_fill.rowsByShortName.emplace((*it)->GetShortName(), it);
     m_fill.next = 0;
+    m_fill.ranks.clear();
     MakeRowsStep();
     m_keepLaunchRequest = false;
 }
@@ -455,6 +456,7 @@ void UpdaterWindow::MakeRowsStep()
     m_fill.making = true;
     for (; m_fill.next < products.size() && made < kRowsPerStep; ++m_fill.next) {
         Product& product = products[m_fill.next];
+        m_fill.ranks.emplace(product.GetShortName(), m_fill.ranks.size());
         if (product.IsRowCreated() || !ProductMakesRow(product))
             continue;
         const bool extension = product.IsExtension() == 1;
@@ -467,7 +469,7 @@ void UpdaterWindow::MakeRowsStep()
     m_fill.mostRowsInAStep = std::max(m_fill.mostRowsInAStep, made);
     const bool done = m_fill.next >= products.size();
     if (done)
-        KeepRowsInCatalogueOrder();
+        KeepRowsInCatalogueOrder(&m_fill.ranks);
     UpdateListHeaders();
     m_listSizer->Layout();
     m_listWindow->FitInside();
@@ -486,6 +488,7 @@ void UpdaterWindow::MakeRowsStep()
     }
     if (done) {
         m_fill.rowsByShortName.clear();
+        m_fill.ranks.clear();
         return;
     }
     m_fill.queued = true;
@@ -506,6 +509,7 @@ void UpdaterWindow::StopFillingList()
 {
     m_fill.queued = false;
     m_fill.rowsByShortName.clear();
+    m_fill.ranks.clear();
     if (m_fillTimer)
         m_fillTimer->Stop();
 }

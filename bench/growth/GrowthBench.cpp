@@ -48,6 +48,8 @@
 #include <wx/log.h>
 
 #include "CatalogueShape.h"
+#include "DownloadFiles.h"
+#include "MetadataSignature.h"
 #include "PackageDefinitionParser.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
@@ -65,6 +67,8 @@ using zarnu::bench::Median;
 
 constexpr double kGrowthLimit = 1.3;
 constexpr double kVyxMemoryLimit = 1.5;
+// The bytes of each product's icon after its header: one block of the file system.
+constexpr size_t kIconBytes = 4000;
 
 // The in-process parts count this thread's CPU time: on a shared machine the wall time also
 // counts the turns of other programs, which come in bursts and would make the sizes unlike.
@@ -281,6 +285,16 @@ bool WriteInstalledPackages(const std::string& root, size_t products, size_t ins
     return platform::AtomicWriteFile(wxString::FromUTF8(root + "/registry/HKLM.hive"), hive);
 }
 
+// A product's icon: a 48 x 48 PNG's header and bytes of its own, the size of a small icon.
+std::string IconBytes(size_t product)
+{
+    std::string tail = "product " + std::to_string(product) + " ";
+    while (tail.size() < kIconBytes)
+        tail += tail;
+    tail.resize(kIconBytes);
+    return zarnu::test::PngIconBytes(48, 48, tail);
+}
+
 // The check's floor as a process: the catalogue read into a new buffer and a bare expat
 // pass over it ("growth_bench --floor <catalogue>").
 int RunFloor(const char* path)
@@ -335,10 +349,9 @@ bool MeasureCheckCase(const std::string& root, const std::string& base, const za
             std::fprintf(stderr, "the installed packages could not be written under %s\n", root.c_str());
             return false;
         }
-        const std::string catalogue = content + "/ProductMaster.xml";
-        std::ofstream(catalogue, std::ios::binary) << zarnu::bench::Catalogue(static_cast<int>(products));
-        std::ofstream(root + "/nurv/records.json", std::ios::binary) << RecordsFile(products, base);
-        // The products' icons as an earlier check left them: a missing one is fetched by a
+        // The products' icons as an earlier check left them, each of its own bytes, and the
+        // catalogue's digest of each, as a signed catalogue gives them: a kept icon passes
+        // its checks at every check. An icon that failed them would be fetched again by a
         // curl process of its own at every check, which would measure curl's start a
         // product and not the check.
         const std::string icons(GetPackageDownloadFolder(wxS("assets"), wxS("icons"), false).utf8_str());
@@ -346,8 +359,16 @@ bool MeasureCheckCase(const std::string& root, const std::string& base, const za
             std::fprintf(stderr, "no icon folder under %s/pkgbase\n", root.c_str());
             return false;
         }
-        for (size_t i = 0; i < products; ++i)
-            std::ofstream(icons + "/product-" + std::to_string(i) + ".png", std::ios::binary) << "PNG";
+        std::vector<std::string> iconDigests(products);
+        for (size_t i = 0; i < products; ++i) {
+            const std::string icon = IconBytes(i);
+            iconDigests[i] = Sha256Hex(icon);
+            std::ofstream(icons + "/product-" + std::to_string(i) + ".png", std::ios::binary) << icon;
+        }
+        const std::string catalogue = content + "/ProductMaster.xml";
+        std::ofstream(catalogue, std::ios::binary) << zarnu::bench::Catalogue(
+            static_cast<int>(products), [&iconDigests](int i) { return iconDigests[static_cast<size_t>(i)]; });
+        std::ofstream(root + "/nurv/records.json", std::ios::binary) << RecordsFile(products, base);
 
         const std::vector<std::string> engine = {ZARNU_UPDATE_CHECK_BENCH, "--subject", "1"};
         const std::vector<std::string> vyx = {program + "/vyx", "check"};

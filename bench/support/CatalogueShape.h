@@ -1,5 +1,6 @@
 #pragma once
 // The catalogue the benchmarks read: products of the richer shape a release service sends.
+#include <functional>
 #include <string>
 
 namespace zarnu::bench {
@@ -7,8 +8,8 @@ namespace zarnu::bench {
 // One product of a realistic mix: most carry an OS section, an installed-version lookup
 // in the registry and an icon; some are patches, extensions, "_product" entries or carry
 // prerequisites. One line per element, without indentation: about 750 bytes and 18
-// elements a product.
-inline std::string CatalogueProduct(int i)
+// elements a product. With `iconSha256`, the icon's digest as a signed catalogue gives it.
+inline std::string CatalogueProduct(int i, const std::string& iconSha256 = std::string())
 {
     const std::string id = std::to_string(10000000 + i);
     std::string tag = "product";
@@ -26,6 +27,8 @@ inline std::string CatalogueProduct(int i)
     out += "<vyx_min_version>6.0</vyx_min_version>\n";
     out += i % 4 == 0 ? "<system_type>client</system_type>\n" : "<system_type>client,server</system_type>\n";
     out += "<icon_path>http://127.0.0.1:8080/icons/product-" + std::to_string(i) + ".png</icon_path>\n";
+    if (!iconSha256.empty())
+        out += "<icon_sha256>" + iconSha256 + "</icon_sha256>\n";
     out += "<uiVisible>true</uiVisible>\n<notify>0</notify>\n";
     out += extra;
     out += "<os type=\"win\">\n<os_version>10.0:17763</os_version>\n"
@@ -50,13 +53,13 @@ inline std::string CatalogueProduct(int i)
     return out;
 }
 
-// The whole catalogue of that many products.
-inline std::string Catalogue(int products)
+// The whole catalogue of that many products; `iconSha256(i)`, when given, each icon's digest.
+inline std::string Catalogue(int products, const std::function<std::string(int)>& iconSha256 = nullptr)
 {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n<config><merrowan>0</merrowan></config>\n";
     for (int i = 0; i < products; ++i)
-        out += CatalogueProduct(i);
+        out += CatalogueProduct(i, iconSha256 ? iconSha256(i) : std::string());
     return out + "</products>\n";
 }
 

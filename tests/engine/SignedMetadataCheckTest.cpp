@@ -4,10 +4,12 @@
 // packages, their SHA-256 kept for the download.
 #include "UpdateCheckFixture.h"
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <wx/filename.h>
 
@@ -16,6 +18,7 @@
 #include "CurlCommands.h"
 #include "DownloadFiles.h"
 #include "DownloadOutcome.h"
+#include "IconDigestRecord.h"
 #include "IconFetch.h"
 #include "LicenseAgreement.h"
 #include "MetadataSignature.h"
@@ -30,6 +33,7 @@
 #include "ProgramSettings.h"
 #include "SignedMetadataAttacks.h"
 #include "TrustRecordFaults.h"
+#include "WaitUntil.h"
 #include "WEJXmlFileParser.h"
 #include "XmlSafeLoad.h"
 
@@ -1084,5 +1088,118 @@ TEST_F(SignedMetadataCheckTest, AnIconIsShownOnlyWhenItsBytesPassTheirChecks)
                 EXPECT_FALSE(wxFileName::FileExists(iconFile));
             }
         }
+    }
+}
+
+namespace {
+
+// Until the file's last change lies further back than an icon record's margin, so that a
+// check may record it.
+void WaitUntilChangedLongEnoughAgo(const wxString& path)
+{
+    ASSERT_TRUE(zarnu::test::WaitUntil([&] {
+        struct stat info {};
+        if (::stat(path.utf8_str(), &info) != 0)
+            return false;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto age = std::chrono::seconds(now.tv_sec - info.st_ctim.tv_sec) +
+                         std::chrono::nanoseconds(now.tv_nsec - info.st_ctim.tv_nsec);
+        return age > 2 * kIconRecordMargin;
+    }));
+}
+
+bool SetModificationTime(const wxString& path, const timespec& time)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    return ::utimensat(AT_FDCWD, path.utf8_str(), times, 0) == 0;
+}
+
+}  // namespace
+
+// A kept icon is hashed again only when the file or the catalogue's digest changed since it
+// last matched; whatever changed its bytes, however its times were set back, is hashed again
+// and refused when it no longer matches (the genuine icon is fetched again).
+TEST_F(SignedMetadataCheckTest, AKeptIconIsHashedAgainOnlyWhenItOrItsDigestChanged)
+{
+    const std::string genuine = zarnu::test::PngIconBytes(48, 48, "the vendor's icon");
+    const std::string planted = zarnu::test::PngIconBytes(48, 48, "a planted icon!!!");
+    ASSERT_EQ(genuine.size(), planted.size());
+    const std::string newer = zarnu::test::PngIconBytes(64, 64, "the vendor's new icon");
+    const wxString iconFile = GetPackageDownloadFolder("assets", "icons", false) + "/aaa.png";
+    TrustKeys({&newKey}, true);
+    uint64_t serial = 10;  // each catalogue published a newer one
+    auto publish = [&](const std::string& served) {
+        ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", served));
+        Publish(Catalogue(CatalogueProduct(kIdA, "    <icon_path>" + base +
+                                                     "/icons/aaa.png</icon_path>\n    <icon_sha256>" +
+                                                     zarnu::test::HexSha256(served) + "</icon_sha256>\n")),
+                &newKey, Serial(serial++));
+        SignOffers(newKey);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // after a check recorded the kept icon
+        std::string shown;             // the icon the product names after the next check
+        uint64_t digests;              // taken by that check
+        size_t requests;               // of the icon by that check
+    };
+    const Case cases[] = {
+        {"the same file", [] {}, genuine, 0, 0},
+        {"its bytes changed in place, its size and modification time set back",
+         [&] {
+             struct stat was {};
+             ASSERT_EQ(::stat(iconFile.utf8_str(), &was), 0);
+             const int fd = ::open(iconFile.utf8_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             const std::string tail = "PLANTED";
+             EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(genuine.size() - tail.size())),
+                       static_cast<ssize_t>(tail.size()));
+             ::close(fd);
+             ASSERT_TRUE(SetModificationTime(iconFile, was.st_mtim));
+             struct stat now {};
+             ASSERT_EQ(::stat(iconFile.utf8_str(), &now), 0);
+             EXPECT_EQ(now.st_size, was.st_size);
+             EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+             EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+         },
+         genuine, 1, 1},
+        {"its bytes changed", [&] { ASSERT_TRUE(WriteTextFile(iconFile, planted + "more")); }, genuine, 1, 1},
+        {"replaced by other bytes of its size and modification time",
+         [&] {
+             struct stat was {};
+             ASSERT_EQ(::stat(iconFile.utf8_str(), &was), 0);
+             ASSERT_TRUE(WriteTextFile(iconFile + ".other", planted));
+             ASSERT_TRUE(SetModificationTime(iconFile + ".other", was.st_mtim));
+             ASSERT_EQ(::rename((iconFile + ".other").utf8_str(), iconFile.utf8_str()), 0);
+         },
+         genuine, 1, 1},
+        {"replaced by a copy of its bytes",
+         [&] {
+             ASSERT_TRUE(WriteTextFile(iconFile + ".copy", genuine));
+             ASSERT_EQ(::rename((iconFile + ".copy").utf8_str(), iconFile.utf8_str()), 0);
+         },
+         genuine, 1, 0},
+        {"the catalogue's digest changed", [&] { publish(newer); }, newer, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(iconFile.utf8_str());
+        publish(genuine);
+        RunCheck();  // fetched
+        WaitUntilChangedLongEnoughAgo(iconFile);
+        uint64_t digests = IconDigestsTaken();
+        RunCheck();  // hashed once and recorded
+        EXPECT_EQ(IconDigestsTaken() - digests, 1u);
+        c.change();
+        const size_t requests = service->Requests("/icons/aaa.png").size();
+        digests = IconDigestsTaken();
+        RunCheck();
+        EXPECT_EQ(IconDigestsTaken() - digests, c.digests);
+        EXPECT_EQ(service->Requests("/icons/aaa.png").size() - requests, c.requests);
+        const Product* a = Find("AAA");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->GetIconPath(), iconFile);
+        EXPECT_EQ(ReadTextFile(iconFile), c.shown);
     }
 }

@@ -78,6 +78,32 @@ TEST(CompactText, EqualOnlyForTheSameCharacters)
     EXPECT_NE(CompactText(wxString(L"\u20ac1")), CompactText(wxString(L"\u20ac2")));
 }
 
+TEST(CompactText, EqualsALibraryStringOfTheSameCharactersOnly)
+{
+    struct Case {
+        wxString held, text;
+        bool equal;
+    };
+    const Case cases[] = {
+        {wxS("VYX"), wxS("VYX"), true},
+        {wxS("VYX"), wxS("VYx"), false},
+        {wxS("VYX"), wxS("VYXX"), false},
+        {wxS("VYX"), wxString(), false},
+        {wxString(), wxString(), true},
+        {wxString(), wxS("V"), false},
+        {wxString(L"caf\u00e9"), wxString(L"caf\u00e9"), true},   // narrow, Latin-1
+        {wxString(L"caf\u00e9"), wxString(L"caf\u01e9"), false},  // a wide character of the same low byte
+        {wxString(L"\u20ac1"), wxString(L"\u20ac1"), true},       // wide
+        {wxString(L"\u20ac1"), wxString(L"\u20ac2"), false},
+        {wxString(L"\u0101"), wxString(L"\u0001"), false},  // not equal by the low byte alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held + wxS(" / ") + c.text);
+        EXPECT_EQ(CompactText(c.held).Equals(c.text), c.equal);
+        EXPECT_EQ(CompactText(c.held).Equals(c.text), CompactText(c.held) == CompactText(c.text));
+    }
+}
+
 // Copies share the characters with a count of users: copies made and dropped on several
 // threads at once leave the text whole (a count that lost a step would free it early).
 TEST(CompactText, CopiesOnManyThreadsLeaveTheTextWhole)
