@@ -107,10 +107,12 @@ public:
 
 enum class ConnectorWaitEnd { Ended, TimedOut, Cancelled, TooLong };
 
-// Waits for a connector query's curl with the application's windows disabled while events
-// keep flowing; the output is collected meanwhile. A curl still running at the limit, or
-// when the user presses Cancel, is ended.
-ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& bytes, long limitMs)
+// Waits for a query's curl with the application's windows disabled while events keep
+// flowing; the answer is collected meanwhile, never more than kMaxConnectorAnswerBytes of it:
+// an answer past the bound (one that never ends) is no answer, and its transfer is ended at
+// once, as is a curl still running at the limit or when the user presses Cancel. `bytes`
+// holds the whole answer after an end of Ended, else nothing. `what` names the query in the log.
+ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& bytes, long limitMs, const wxString& what)
 {
     const bool gui = wxTheApp && wxTheApp->IsGUI();
     const auto start = std::chrono::steady_clock::now();
@@ -128,15 +130,14 @@ ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& by
         for (;;) {
             if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
                 loop->YieldFor(wxEVT_CATEGORY_ALL);
-            const platform::WaitResult state =
-                platform::WaitForProcess(child.pid, kProcessPollMs, nullptr, child.output, &bytes);
-            if (state != platform::WaitResult::TimedOut)
-                break;
-            // An answer past the bound is no answer: the transfer is ended, not held.
-            if (bytes.size() > kMaxConnectorAnswerBytes) {
+            const platform::WaitResult state = platform::WaitForProcess(child.pid, kProcessPollMs, nullptr,
+                                                                        child.output, &bytes, kMaxConnectorAnswerBytes);
+            if (state == platform::WaitResult::OutputTooLong) {
                 end = ConnectorWaitEnd::TooLong;
                 break;
             }
+            if (state != platform::WaitResult::TimedOut)
+                break;
             const long waited = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                     .count());
@@ -154,20 +155,31 @@ ConnectorWaitEnd WaitForConnector(platform::ChildProcess& child, std::string& by
             }
         }
     }
-    if (end != ConnectorWaitEnd::Ended) {
+    if (end == ConnectorWaitEnd::Ended) {
+        // curl has ended: the rest of the answer is what the pipe still holds, within the bound.
+        char buffer[4096];
+        for (size_t got = 1; got > 0 && bytes.size() <= kMaxConnectorAnswerBytes;) {
+            got = platform::ReadOutput(child.output, buffer, sizeof buffer);
+            bytes.append(buffer, got);
+        }
+        if (bytes.size() > kMaxConnectorAnswerBytes)
+            end = ConnectorWaitEnd::TooLong;
+    } else {
         platform::SignalProcess(child.pid, SIGKILL);
-        platform::WaitForProcess(child.pid, 5000, nullptr, child.output, &bytes);
-        platform::ReadAllOutput(child.output);
-        bytes.clear();  // an answer cut short is no answer
+        platform::WaitForProcess(child.pid, 5000, nullptr, child.output);  // what still comes is dropped
     }
+    if (end != ConnectorWaitEnd::Ended)
+        bytes.clear();  // an answer cut short is no answer
     if (end == ConnectorWaitEnd::Cancelled) {
         CancelledByUser() = true;
         VYX_LOG(Info) << "The wait for the cloud connector was cancelled by the user";
     } else if (end == ConnectorWaitEnd::TimedOut) {
-        VYX_LOG(Error) << "The cloud connector did not answer within " << limitMs << " ms; the query was ended";
+        VYX_LOG(Error) << "The cloud connector did not answer within " << limitMs << " ms; the query was ended ("
+                       << what << ")";
     } else if (end == ConnectorWaitEnd::TooLong) {
-        VYX_LOG(Error) << "The cloud connector's answer is longer than "
-                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
+        VYX_LOG(Error) << "The answer to " << what << " is longer than "
+                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes)
+                       << " bytes: the query was ended and its answer dropped";
     }
     return end;
 }
@@ -434,20 +446,8 @@ wxString QIVUtility::ExecuteCommand(const wxString& command, const wxString& cur
         return wxString();
     }
     std::string output;
-    WaitForConnector(child, output, Limits().queryMs);
-    while (output.size() <= kMaxConnectorAnswerBytes) {
-        char buffer[4096];
-        const size_t got = platform::ReadOutput(child.output, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        output.append(buffer, got);
-    }
+    WaitForConnector(child, output, Limits().queryMs, arguments.back());
     platform::CloseOutput(child.output);
-    if (output.size() > kMaxConnectorAnswerBytes) {
-        VYX_LOG(Error) << "ExecuteCommand: the answer is longer than "
-                       << static_cast<unsigned long>(kMaxConnectorAnswerBytes) << " bytes and was dropped";
-        return wxString();
-    }
     return OutputLines(output);
 }
 
@@ -499,11 +499,10 @@ wxString QIVUtility::RunWebQueryCommandUsingCreateProcess(const wxString& url)
     std::string bytes;
     if (CancelledByUser()) {
         platform::SignalProcess(child.pid, SIGKILL);
-        platform::WaitForProcess(child.pid, 5000);
+        platform::WaitForProcess(child.pid, 5000, nullptr, child.output);  // its answer is not taken
     } else {
-        WaitForConnector(child, bytes, Limits().signInMs);
+        WaitForConnector(child, bytes, Limits().signInMs, url);
     }
-    bytes += platform::ReadAllOutput(child.output);
     platform::CloseOutput(child.output);
     return platform::DecodeOutput(bytes);
 }

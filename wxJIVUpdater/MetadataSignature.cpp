@@ -257,6 +257,12 @@ wxString DescribeMetadataRefusal(MetadataRefusal refusal)
     case MetadataRefusal::SettingsUnusable:
         return _("The settings file, or a signing setting in it, cannot be read (see the log), so nothing signed is "
                  "taken.");
+    case MetadataRefusal::RecordMissing: return _("The release service gave no update record for it.");
+    case MetadataRefusal::AddressUnusable:
+        return _("Its update record gives no web address (http or https) to fetch it and its signature from.");
+    case MetadataRefusal::SerialWithoutDigest:
+        return _("It carries the serial accepted before, from before this machine kept what a serial stood for: only "
+                 "a higher serial is taken.");
     }
     return _("It was refused.");
 }
@@ -288,6 +294,9 @@ const char* MetadataRefusalName(MetadataRefusal refusal)
     case MetadataRefusal::HandOverUnsafe: return "hand-over-unsafe";
     case MetadataRefusal::ContentTooLarge: return "too-large";
     case MetadataRefusal::SettingsUnusable: return "settings-unusable";
+    case MetadataRefusal::RecordMissing: return "record-missing";
+    case MetadataRefusal::AddressUnusable: return "address-unusable";
+    case MetadataRefusal::SerialWithoutDigest: return "serial-without-digest";
     }
     return "refused";
 }
@@ -650,10 +659,16 @@ bool MetadataKeyring::Verify(const std::string& keyId, std::string_view message,
 
 namespace {
 
-bool ReusesSerial(const SignedUse& use, const MetadataEnvelope& envelope)
+// The serial kept again: only for the content it stood for, and not at all when that was not kept.
+MetadataRefusal RefusalOfKeptSerial(const SignedUse& use, const MetadataEnvelope& envelope)
 {
-    return !use.sha256AtMinimum.empty() && envelope.serial == use.minimumSerial &&
-           SerialContentSha256(envelope) != use.sha256AtMinimum;
+    if (envelope.serial != use.minimumSerial)
+        return MetadataRefusal::None;
+    if (use.minimumContentUnknown)
+        return MetadataRefusal::SerialWithoutDigest;
+    if (!use.sha256AtMinimum.empty() && SerialContentSha256(envelope) != use.sha256AtMinimum)
+        return MetadataRefusal::SerialReused;
+    return MetadataRefusal::None;
 }
 
 template <typename DigestOf>
@@ -665,10 +680,9 @@ MetadataVerdict VerifySignedContent(const MetadataKeyring& keyring, const Signed
         return verdict;
     if (digestOf() != verdict.envelope.sha256)
         verdict.refusal = MetadataRefusal::DigestMismatch;
-    else if (ReusesSerial(use, verdict.envelope))
-        verdict.refusal = MetadataRefusal::SerialReused;
     else
-        verdict.signedByKey = true;
+        verdict.refusal = RefusalOfKeptSerial(use, verdict.envelope);
+    verdict.signedByKey = verdict.Accepted();
     return verdict;
 }
 
@@ -696,10 +710,9 @@ MetadataVerdict VerifyPackageEnvelope(const MetadataKeyring& keyring, const Sign
         return verdict;
     if (!verdict.envelope.md5.empty() && verdict.envelope.md5 != Lower(std::string(recordMd5.utf8_str())))
         verdict.refusal = MetadataRefusal::RecordMismatch;
-    else if (ReusesSerial(use, verdict.envelope))
-        verdict.refusal = MetadataRefusal::SerialReused;
     else
-        verdict.signedByKey = true;
+        verdict.refusal = RefusalOfKeptSerial(use, verdict.envelope);
+    verdict.signedByKey = verdict.Accepted();
     return verdict;
 }
 

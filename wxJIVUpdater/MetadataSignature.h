@@ -79,6 +79,9 @@ enum class MetadataRefusal {
     HandOverUnsafe,       // the checked file cannot be kept where no other account may change it (PrivateCopy.h)
     ContentTooLarge,      // the file's download passed its byte bound: stopped, nothing of it kept
     SettingsUnusable,     // the settings file, or a signing setting in it, cannot be read (ProgramSettings.h)
+    RecordMissing,        // the release service gave no update record for it: nothing signed to fetch
+    AddressUnusable,      // its record gives no web (http or https) address to fetch it and its signature from
+    SerialWithoutDigest,  // the serial kept from before what a serial bound was kept: only a higher one is taken
 };
 
 // One sentence for both front ends and the log: why the metadata was refused.
@@ -224,6 +227,9 @@ struct SignedUse {
     // The serial equal to minimumSerial is taken only with this SerialContentSha256 (the
     // same catalogue or record again); empty: any.
     std::string sha256AtMinimum;
+    // minimumSerial was kept before what it bound was (MetadataTrust.h): the same serial
+    // might stand for other content, so only a higher one is taken (SerialWithoutDigest).
+    bool minimumContentUnknown = false;
 };
 
 // What a serial stands for, kept beside it (MetadataTrust.h) so that the same serial again

@@ -169,12 +169,13 @@ bool StoreAcceptedRecordSerial(const std::string& productId, uint64_t serial, co
     AcceptedMetadata accepted = ReadUnlocked();
     if (!accepted.Trusted())
         return false;
-    uint64_t& kept = accepted.recordSerials[productId];
-    std::string& keptSha256 = accepted.recordSha256[productId];
-    if (serial < kept || (serial == kept && !keptSha256.empty()))
+    // A serial kept stays with what it bound; one kept without it is never filled in, since
+    // its content is not known (KeptSerialOf): only a higher serial brings a digest.
+    const auto kept = accepted.recordSerials.find(productId);
+    if (kept != accepted.recordSerials.end() && serial <= kept->second)
         return true;
-    kept = serial;
-    keptSha256 = sha256;
+    accepted.recordSerials[productId] = serial;
+    accepted.recordSha256[productId] = sha256;
     return WriteUnlocked(accepted);
 }
 
@@ -187,6 +188,7 @@ KeptRecordSerial KeptSerialOf(const AcceptedMetadata& accepted, const std::strin
     const auto sha256 = accepted.recordSha256.find(productId);
     if (sha256 != accepted.recordSha256.end())
         kept.sha256 = sha256->second;
+    kept.contentUnknown = serial != accepted.recordSerials.end() && kept.sha256.empty();
     return kept;
 }
 

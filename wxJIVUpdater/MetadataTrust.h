@@ -13,8 +13,9 @@
 //   {"catalogueSerial": "42", "catalogueSha256": "<hex>", "recordSerials": {"10000301": "7"},
 //    "recordSha256": {"10000301": "<hex>"}}
 //
-// A record written before "recordSha256" was kept is taken without it: the next record
-// accepted at the kept serial fills it in.
+// A record written before "recordSha256" was kept is taken without it, but a serial kept
+// without its digest may have stood for other content (a signer that gave one serial to a
+// whole run): the same serial is not taken again, only a higher one, which fills it in.
 // Serials are texts, so that every serial of 64 bits reads back as it was. A record that is
 // there but fails the checks, or holds anything else, is ignored with a warning naming why,
 // and nothing signed is taken while it is: it is never replaced by a check (that would
@@ -46,12 +47,14 @@ AcceptedMetadata ReadAcceptedMetadata();
 // Notes an accepted catalogue or record; a lower serial than the one kept leaves it, as
 // does a record that is not trusted (false).
 bool StoreAcceptedCatalogue(uint64_t serial, const std::string& sha256);
-// The record's serial is kept with what it bound (SerialContentSha256 of its envelope).
+// The record's serial is kept with what it bound (SerialContentSha256 of its envelope); a
+// serial not above the one kept leaves it.
 bool StoreAcceptedRecordSerial(const std::string& productId, uint64_t serial, const std::string& sha256);
 // The serial the product's records must reach, and what it must bind when equal.
 struct KeptRecordSerial {
     uint64_t serial = 0;
-    std::string sha256;  // empty: none kept
+    std::string sha256;           // empty: none kept
+    bool contentUnknown = false;  // a serial kept without what it bound: only a higher one is taken
 };
 KeptRecordSerial KeptSerialOf(const AcceptedMetadata& accepted, const std::string& productId);
 // The serial of the last catalogue accepted; 0 when none was (or the record is not taken).

@@ -22,6 +22,7 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
     const KeptRecordSerial kept = KeptSerialOf(accepted, subject);
     use.minimumSerial = kept.serial;
     use.sha256AtMinimum = kept.sha256;
+    use.minimumContentUnknown = kept.contentUnknown;
     MetadataVerdict verdict;
     if (!accepted.Trusted()) {
         // No serial to hold the record against (the record's reason is logged where it was read).
@@ -30,7 +31,8 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
         const wxString& url = product.GetUrl();
         const EnvelopeFetch envelope = url.empty() ? EnvelopeFetch() : budget ? budget->Fetch(url) : FetchEnvelope(url);
         verdict = VerifyPackageEnvelope(keyring, use, envelope, MetadataNow(), product.GetMd5());
-        if (verdict.refusal == MetadataRefusal::Replayed || verdict.refusal == MetadataRefusal::SerialReused)
+        if (verdict.refusal == MetadataRefusal::Replayed || verdict.refusal == MetadataRefusal::SerialReused ||
+            verdict.refusal == MetadataRefusal::SerialWithoutDigest)
             verdict.detail = accepted.DescribeReplay(use.minimumSerial, verdict.envelope.serial);
     }
     if (!verdict.Accepted()) {

@@ -53,7 +53,8 @@ uint32_t ToWaitResult(platform::WaitResult result)
     switch (result) {
     case platform::WaitResult::Exited: return kWaitEnded;
     case platform::WaitResult::TimedOut: return kWaitTimeout;
-    case platform::WaitResult::Failed: break;
+    case platform::WaitResult::Failed:
+    case platform::WaitResult::OutputTooLong: break;  // never asked for here: no output is collected
     }
     return kWaitFailed;
 }

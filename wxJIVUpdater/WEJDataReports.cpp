@@ -417,9 +417,15 @@ void DataReporter::SendDataToServer(const wxString& path)
     if (safe) {
         // The authorization and the proxy credentials reach curl in a private file.
         const PrivateCurlCommand run(command);
-        if (run.IsOk() && RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output) ==
-                              TimedRunResult::TimedOut)
+        const TimedRunResult ran =
+            run.IsOk() ? RunProcessAndGetOutputWithin(run.Command(), CurlRunLimitMs(kCurlReportPostLimitMs), output)
+                       : TimedRunResult::NotStarted;
+        if (ran == TimedRunResult::TimedOut)
             VYX_LOG(Error) << "The report post got no answer in time and was ended";
+        else if (ran == TimedRunResult::TooLong)
+            VYX_LOG(Error) << "The answer to the report post is longer than "
+                           << static_cast<unsigned long>(kMaxToolOutputBytes)
+                           << " bytes: the post was ended and its answer dropped";
     }
     VYX_LOG(Info) << "Reporting Status:: " << output;
     const int curlError = CurlErrorCodeInOutput(output);

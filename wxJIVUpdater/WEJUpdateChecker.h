@@ -121,6 +121,9 @@ private:
     // version against the catalogue's and its serial against the one kept for its product.
     MetadataVerdict CheckEulaText(const wxString& fetched, const wxString& url, const SignedRecordFacts& record,
                                   bool tooLarge);
+    // With signatures required, the version offered is not agreed to without its text: the
+    // refusal is told with its cause and no text of that version is left (else nothing).
+    void RefuseEulaText(const wxString& target, const MetadataVerdict& verdict);
     // The catalogue's download when signatures are required: fetched beside the last one
     // accepted, checked with its envelope before a byte is parsed, and put in its place
     // only when accepted; a refused one leaves the last accepted one in use.

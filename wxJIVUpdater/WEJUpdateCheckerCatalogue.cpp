@@ -92,24 +92,28 @@ void UpdateChecker::FetchEulaText()
 {
     const wxString fileName = GetEulaFileName();
 
-    wxString url;
     Product eula;
     SignedRecordFacts record;
-    if (GetUpdateInfo(eula, m_eulaProductId, GetCachedServerCodebase(), m_automaticCheck, wxS("0.0.0.0"), &record) > 0)
-        url = eula.GetConfigUrl();
+    const int found =
+        GetUpdateInfo(eula, m_eulaProductId, GetCachedServerCodebase(), m_automaticCheck, wxS("0.0.0.0"), &record);
+    const wxString url = found > 0 ? eula.GetConfigUrl() : wxString();
 
     const wxString folder = GetEulaNewFolder();
     const wxString versionFolder = folder + wxFileName::GetPathSeparator() + m_eulaNewVersion;
     const wxString target = versionFolder + wxFileName::GetPathSeparator() + fileName;
     VYX_LOG(Trace) << "New EULA Path : " << target;
 
-    if (url.empty()) {
-        VYX_LOG(Error) << "For " << m_eulaProductId << " configUrl is Empty";
-        return;
-    }
-    if (!IsHttpAddress(url)) {
-        VYX_LOG(Error) << "Licence text of " << m_eulaProductId << " not fetched: \"" << url
-                       << "\" is not an http or https address.";
+    if (url.empty() || !IsHttpAddress(url)) {
+        if (url.empty())
+            VYX_LOG(Error) << "For " << m_eulaProductId << " configUrl is Empty (the service answered " << found << ")";
+        else
+            VYX_LOG(Error) << "Licence text of " << m_eulaProductId << " not fetched: \"" << url
+                           << "\" is not an http or https address.";
+        // Nothing signed can back the version offered: with signatures required it is not
+        // agreed to on the program's own text either.
+        MetadataVerdict verdict;
+        verdict.refusal = record.sha256.empty() ? MetadataRefusal::RecordMissing : MetadataRefusal::AddressUnusable;
+        RefuseEulaText(target, verdict);
         return;
     }
     platform::MakeFolders(versionFolder);
@@ -120,17 +124,25 @@ void UpdateChecker::FetchEulaText()
     const wxLogNull quiet;
     if (!verdict.Accepted() || !wxRenameFile(fetched, target)) {
         wxRemoveFile(fetched);
-        if (!m_keyring.SignaturesRequired())
-            return;  // no text of that version: the program's own is shown, as before
-        // A text of that version accepted before is not shown in place of the one refused now.
-        wxRemoveFile(target);
-        VYX_LOG(Error) << "The licence text of " << m_eulaProductId
-                       << " is refused: " << DescribeMetadataRefusal(verdict.refusal) << " " << verdict.detail;
-        m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail});
-        m_result->SetLicenseTextRefusal({m_eulaNewVersion, verdict.refusal, verdict.detail});
+        RefuseEulaText(target, verdict);
         return;
     }
     RemoveOldEulaTexts(folder, fileName, m_eulaNewVersion);
+}
+
+void UpdateChecker::RefuseEulaText(const wxString& target, const MetadataVerdict& verdict)
+{
+    if (!m_keyring.SignaturesRequired())
+        return;  // no text of that version: the program's own is shown, as before
+    // A text of that version accepted before is not shown in place of the one refused now.
+    if (wxFileName::FileExists(target)) {
+        const wxLogNull quiet;
+        wxRemoveFile(target);
+    }
+    VYX_LOG(Error) << "The licence text of " << m_eulaProductId
+                   << " is refused: " << DescribeMetadataRefusal(verdict.refusal) << " " << verdict.detail;
+    m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail});
+    m_result->SetLicenseTextRefusal({m_eulaNewVersion, verdict.refusal, verdict.detail});
 }
 
 MetadataVerdict UpdateChecker::CheckEulaText(const wxString& fetched, const wxString& url,
@@ -159,6 +171,7 @@ MetadataVerdict UpdateChecker::CheckEulaText(const wxString& fetched, const wxSt
     use.recordSha256 = record.sha256;
     use.minimumSerial = kept.serial;
     use.sha256AtMinimum = kept.sha256;
+    use.minimumContentUnknown = kept.contentUnknown;
     if (!accepted.Trusted()) {
         verdict.refusal = MetadataRefusal::SerialsUntrusted;
         verdict.detail = accepted.DescribeDistrust();
@@ -171,7 +184,8 @@ MetadataVerdict UpdateChecker::CheckEulaText(const wxString& fetched, const wxSt
         return verdict;
     }
     verdict = VerifySignedFile(m_keyring, use, fetched, m_envelopeBudget.Fetch(url), MetadataNow());
-    if (verdict.refusal == MetadataRefusal::Replayed || verdict.refusal == MetadataRefusal::SerialReused)
+    if (verdict.refusal == MetadataRefusal::Replayed || verdict.refusal == MetadataRefusal::SerialReused ||
+        verdict.refusal == MetadataRefusal::SerialWithoutDigest)
         verdict.detail = accepted.DescribeReplay(kept.serial, verdict.envelope.serial);
     if (verdict.Accepted())
         StoreAcceptedRecordSerial(subject, verdict.envelope.serial, SerialContentSha256(verdict.envelope));
@@ -294,13 +308,15 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
     use.recordSha256 = record.facts.sha256;
     use.minimumSerial = accepted.catalogueSerial;
     use.sha256AtMinimum = accepted.catalogueSha256;
+    use.minimumContentUnknown = accepted.catalogueSerial > 0 && accepted.catalogueSha256.empty();
     const int64_t now = MetadataNow();
     MetadataVerdict verdict = VerifySignedFile(m_keyring, use, fetched, envelope, now);
     // Without a record to trust, no serial can be held against the catalogue: nothing new is taken.
     if (!accepted.Trusted()) {
         verdict.refusal = MetadataRefusal::SerialsUntrusted;
         m_catalogueTrust.detail = accepted.DescribeDistrust();
-    } else if (verdict.refusal == MetadataRefusal::Replayed) {
+    } else if (verdict.refusal == MetadataRefusal::Replayed ||
+               verdict.refusal == MetadataRefusal::SerialWithoutDigest) {
         m_catalogueTrust.detail = accepted.DescribeReplay(accepted.catalogueSerial, verdict.envelope.serial);
     }
     if (verdict.Accepted()) {
@@ -336,6 +352,7 @@ int UpdateChecker::DownloadSignedCatalogue(const ProductMasterRecord& record, co
     keptUse.recordSha256 = keptEnvelope.record;
     keptUse.minimumSerial = 0;
     keptUse.sha256AtMinimum.clear();
+    keptUse.minimumContentUnknown = false;
     const MetadataVerdict keptVerdict =
         VerifySignedFile(m_keyring, keptUse, path, EnvelopeFetch::Of(keptText), kIgnoreExpiry);
     if (kept && keptVerdict.Accepted() && keptVerdict.signedByKey) {

@@ -43,6 +43,9 @@ when a sign-in, sign-up or sign-out changes "signed_in"). Keys and defaults:
         body      answer text instead of the JSON (a malformed answer)
         json      answer object instead of the usual one
         drop      close the connection without an answer
+        endless   instead of the answer, this many filler bytes with no Content-Length,
+                  as a service that never stops would send (the number bounds a test);
+                  logged with "bytes_sent" once the client went or the count was sent
         location  answer with this Location header (status 307 unless given): a redirect
         no_action leave the sign-in state unchanged
 
@@ -231,6 +234,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
 
+        if rule.get("endless") is not None:
+            self.send_endless(int(rule["endless"]), entry)
+            return
+
         status, answer, content_type = self.answer(path, parsed.query, state, rule, entry)
         if "json" in rule:
             answer = json.dumps(rule["json"])
@@ -255,6 +262,27 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def send_endless(self, count, entry):
+        """A 200 answer whose body runs on (count bytes at most) and ends with the connection."""
+        entry["status"] = 200
+        sent = 0
+        block = b"Z" * 65536
+        self.close_connection = True
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            while sent < count:
+                size = min(len(block), count - sent)
+                self.wfile.write(block[:size])
+                sent += size
+            self.wfile.flush()
+        except OSError:  # the client went (over TLS too)
+            entry["client_gone"] = True
+        entry["bytes_sent"] = sent
+        self.connector.record(entry)
 
     def answer(self, path, query, state, rule, entry):
         if self.service == "cloud":

@@ -542,7 +542,8 @@ void CloseOutput(int& fd)
     fd = -1;
 }
 
-WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode, int drainFd, std::string* collected)
+WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode, int drainFd, std::string* collected,
+                          size_t collectLimit)
 {
     if (pid <= 0)
         return WaitResult::Failed;
@@ -602,6 +603,10 @@ WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode, int drainFd, s
             const pollfd& d = fds[count - 1];
             if ((d.revents & (POLLIN | POLLHUP | POLLERR)) && !Drain(drain, collected))
                 drain = -1;  // closed: nothing more to keep flowing
+            if (collected && collected->size() > collectLimit) {
+                result = WaitResult::OutputTooLong;
+                break;
+            }
         }
     }
     if (pidFd >= 0)

@@ -595,9 +595,11 @@ TEST_F(VyxCommandTest, SignedMetadataRefusalsAreToldAndTheLastGoodCatalogueServe
 
 // What the vendor signed for another release, or under a serial already used, is not taken
 // beside today's release: a definition of an older release, the licence of the version before,
-// a licence text without a signature (also with --accept-licence) and another record under
-// the serial accepted are each refused with their cause, and nothing of them is acted on: no
-// command of the old definition runs, no licence acceptance is recorded, nothing is installed.
+// a licence text without a signature (also with --accept-licence), a licence record whose
+// address is no web address (the program's own text is not agreed to in its place) and
+// another record under the serial accepted are each refused with their cause, and nothing of
+// them is acted on: no command of the old definition runs, no licence acceptance is
+// recorded, nothing is installed.
 TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
 {
     const SigningKey vendor("vendor-2026");
@@ -652,6 +654,14 @@ TEST_F(VyxCommandTest, SignedMetadataOfAnotherReleaseIsNotActedOn)
              rules["/eula/2025.1/EULA_en.txt.sig"] = missing;
          },
          EXIT_METADATA_REFUSED, "No signature was published", nullptr},
+        {"a licence record without an address",
+         [&](Json::Value&, Json::Value& records) { records["products"][licenceId][0]["config_url"] = ""; },
+         EXIT_METADATA_REFUSED, "gives no web address", nullptr},
+        {"a licence record naming a local file",
+         [&](Json::Value&, Json::Value& records) {
+             records["products"][licenceId][0]["config_url"] = "file:///etc/passwd";
+         },
+         EXIT_METADATA_REFUSED, "gives no web address", nullptr},
         {"another record under the serial accepted",
          [&](Json::Value& rules, Json::Value& records) {
              Json::Value& raised = records["products"]["10000301"][0];

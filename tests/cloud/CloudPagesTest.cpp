@@ -3,6 +3,10 @@
 // stand-in's HTTPS token service, the proxy settings, and the reading of page commands.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <string>
+
 #include <json/value.h>
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -15,6 +19,7 @@
 #include "QIVUtility.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 #include "platform/Root.h"
 #include "NurvStandIn.h"
 
@@ -35,6 +40,14 @@ using zarnu::test::Object;
 std::string Text(const wxString& text)
 {
     return std::string(text.utf8_str());
+}
+
+// The most memory this process has held at once so far (VmHWM), in KiB; 0 when unknown.
+long long PeakMemoryKiB()
+{
+    const std::string status = zarnu::test::ReadTextFile("/proc/self/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6);
 }
 
 }  // namespace
@@ -306,6 +319,59 @@ TEST_F(QIVAccountPage, TokenAnswersThatAreNoSuccessGiveTheStartPage)
         EXPECT_EQ(QIVUtility::GetQIVURL(PageType::Normal), row.success ? LauncherUrl("A1", "R1") : StartPage());
     }
     EXPECT_FALSE(Contains(LogText(), "A1 R1")) << "an unparsable token answer is never logged";
+}
+
+// An answer that never ends, from the connector or from the cloud's token service, is cut at
+// its bound while the program waits for it: each query ends at once with the cause named in
+// the log, its transfer is ended, nothing of the answer is taken, and the program never holds
+// more of it than the bound.
+TEST_F(QIVAccountPage, EndlessAnswersAreCutAtTheirBound)
+{
+    KOLPUtility::SetConnectorLimitsForTesting(20000, 300000, 1000);  // raising the sign-in window: briefly
+    const auto accountPage = [&] { return QIVUtility::GetQIVURL(PageType::Normal) != StartPage(); };
+    const struct {
+        const char* name;
+        std::string path;
+        std::function<bool()> succeeds;
+    } rows[] = {
+        {"the login status", "/api/v1/qivlogin", accountPage},
+        {"the token check", "/api/v1/qivtokencheck", accountPage},
+        {"the token request", "/api/zarnu/user/v1/generatetoken", accountPage},
+        {"the sign-in", "/api/v1/qivloginui", [] { return QIVUtility::SignInQIV(); }},
+        {"the sign-out", "/api/v1/qivlogout", [] { return QIVUtility::SignOutQIV(); }},
+    };
+    ASSERT_TRUE(accountPage()) << "every query answered";
+    const long long peakBefore = PeakMemoryKiB();
+    ASSERT_GT(peakBefore, 0);
+    constexpr Json::Int64 kEndless = Json::Int64(1024) * 1024 * 1024;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t logged = LogText().size();
+        ASSERT_TRUE(connector->SetRule(row.path, Object({{"endless", kEndless}})));
+        EXPECT_FALSE(row.succeeds());
+        const std::string told = LogText().substr(logged);
+        EXPECT_TRUE(Contains(told, " is longer than 1048576 bytes: the query was ended and its answer dropped"))
+            << told;
+        EXPECT_FALSE(Contains(told, "did not answer within")) << told;
+        // The service saw its client go long before the stream's end.
+        EXPECT_TRUE(zarnu::test::WaitUntil(
+            [&] {
+                for (const auto& request : connector->Requests(row.path))
+                    if (request.raw.isMember("bytes_sent"))
+                        return true;
+                return false;
+            },
+            60000))
+            << "the transfer was not ended";
+        for (const auto& request : connector->Requests(row.path))
+            if (request.raw.isMember("bytes_sent")) {
+                EXPECT_TRUE(request.raw["client_gone"].asBool());
+                EXPECT_LT(request.raw["bytes_sent"].asLargestInt(), kEndless);
+            }
+        ASSERT_TRUE(connector->SetRule(row.path, Json::Value(Json::objectValue)));
+    }
+    // At most the bound of an answer was held at any time (the libraries' own growth aside).
+    EXPECT_LT(PeakMemoryKiB() - peakBefore, 32 * 1024);
 }
 
 // The API key and secret go only to the cloud host over https: a redirect is followed

@@ -520,24 +520,32 @@ TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)
 
 // The licence text is the vendor's text of the version the signed catalogue offers: a
 // licence record of another version, one older than the licence accepted before on the
-// machine, another text under the serial accepted, or a text without a signature is refused
+// machine, another text under the serial accepted, a text without a signature, no record at
+// all, or a record whose address names no web address or another host than signed is refused
 // with its cause. Nothing of it is kept (nor a text of that version taken before), the text
 // of the version before stays until a new one is taken, and that version cannot be agreed to.
 TEST_F(SignedMetadataCheckTest, TheLicenceTextIsTheVendorsTextOfTheVersionOffered)
 {
     const char* const licenceId = "10000900";
     const std::string vendors = "LICENCE TEXT OF 2025\n";
+    const std::string vendorsAddress = base + "/eula/EULA_en.txt";
     const wxString folder = GetEulaNewFolder();
     const wxString offered = folder + "/2025.1/" + GetEulaFileName();
     const wxString before = folder + "/2024.5/" + GetEulaFileName();
-    // Serves a licence record of that version, its text and, with a serial, its envelope.
-    const auto serveLicence = [&](const std::string& version, const std::string& text, uint64_t serial) {
+    // Serves a licence record of that version, its text and, with a serial, its envelope (over
+    // the record as the vendor made it); the record served names `address`, and none at all
+    // without one.
+    const auto serveLicence = [&](const std::string& version, const std::string& text, uint64_t serial,
+                                  const char* address) {
         Json::Value licence;
         licence["version"] = version;
         licence["name"] = "Licence";
-        licence["config_url"] = base + "/eula/EULA_en.txt";
+        licence["config_url"] = vendorsAddress;
+        Json::Value served = licence;
+        served["config_url"] = address ? address : "";
         records["products"][licenceId] = Json::Value(Json::arrayValue);
-        records["products"][licenceId].append(licence);
+        if (address)
+            records["products"][licenceId].append(served);
         PublishRecords();
         ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt", text));
         ::unlink((content + "/eula/EULA_en.txt.sig").utf8_str());
@@ -547,18 +555,30 @@ TEST_F(SignedMetadataCheckTest, TheLicenceTextIsTheVendorsTextOfTheVersionOffere
         fields.serial = serial;
         ASSERT_TRUE(WriteTextFile(content + "/eula/EULA_en.txt.sig", newKey.Envelope(text, fields)));
     };
+    std::string otherHost = vendorsAddress;
+    otherHost.replace(otherHost.find("127.0.0.1"), 9, "localhost");
     const struct {
         const char* name;
         std::string version, text;
         uint64_t serial;  // 0: no envelope
+        const char* address;
         MetadataRefusal refusal;
     } cases[] = {
-        {"the vendor's licence again", "2025.1", vendors, 5, MetadataRefusal::None},
-        {"the licence of the version before", "2024.1", "OLD LICENCE TEXT OF 2024\n", 6,
+        {"the vendor's licence again", "2025.1", vendors, 5, vendorsAddress.c_str(), MetadataRefusal::None},
+        {"the licence of the version before", "2024.1", "OLD LICENCE TEXT OF 2024\n", 6, vendorsAddress.c_str(),
          MetadataRefusal::RecordMismatch},
-        {"a licence older than the one accepted", "2025.1", "EARLIER DRAFT\n", 4, MetadataRefusal::Replayed},
-        {"another text under the serial accepted", "2025.1", "OTHER TEXT\n", 5, MetadataRefusal::SerialReused},
-        {"a text without a signature", "2025.1", "UNSIGNED TEXT\n", 0, MetadataRefusal::SignatureMissing},
+        {"a licence older than the one accepted", "2025.1", "EARLIER DRAFT\n", 4, vendorsAddress.c_str(),
+         MetadataRefusal::Replayed},
+        {"another text under the serial accepted", "2025.1", "OTHER TEXT\n", 5, vendorsAddress.c_str(),
+         MetadataRefusal::SerialReused},
+        {"a text without a signature", "2025.1", "UNSIGNED TEXT\n", 0, vendorsAddress.c_str(),
+         MetadataRefusal::SignatureMissing},
+        {"no licence record", "2025.1", vendors, 6, nullptr, MetadataRefusal::RecordMissing},
+        {"a record without an address", "2025.1", vendors, 6, "", MetadataRefusal::AddressUnusable},
+        {"a file address", "2025.1", vendors, 6, "file:///etc/passwd", MetadataRefusal::AddressUnusable},
+        {"a script address", "2025.1", vendors, 6, "javascript:alert(1)", MetadataRefusal::AddressUnusable},
+        {"a relative address", "2025.1", vendors, 6, "eula/EULA_en.txt", MetadataRefusal::AddressUnusable},
+        {"the address moved to another host", "2025.1", vendors, 6, otherHost.c_str(), MetadataRefusal::RecordMismatch},
     };
     TrustKeys({&newKey});
     CatalogueRecord("EULA_NEW_VERSION=2025.1;EULA_PRODUCT_ID=10000900");
@@ -569,13 +589,13 @@ TEST_F(SignedMetadataCheckTest, TheLicenceTextIsTheVendorsTextOfTheVersionOffere
         // machine may still hold it.
         ForgetAcceptedCatalogue();
         Publish(goodCatalogue, &newKey, Serial(5));
-        serveLicence("2025.1", vendors, 5);
+        serveLicence("2025.1", vendors, 5, vendorsAddress.c_str());
         RunCheck();
         ASSERT_FALSE(receiver->result.GetLicenseTextRefusal().Refused()) << receiver->result.DescribeRefusals();
         ASSERT_EQ(ReadTextFile(offered), vendors);
         ASSERT_TRUE(WriteTextFile(before, "THE TEXT OF 2024.5\n"));
 
-        serveLicence(c.version, c.text, c.serial);
+        serveLicence(c.version, c.text, c.serial, c.address);
         RunCheck();
         const UpdateCheckResult& result = receiver->result;
         EXPECT_EQ(Status(), kUpdateCheckSucceeded) << "the licence never fails the check";
@@ -820,6 +840,63 @@ TEST_F(SignedMetadataCheckTest, ASerialKeptFarAheadIsNamedWithItsRecord)
     EXPECT_FALSE(receiver->result.GetCatalogueTrust().Refused()) << receiver->result.DescribeRefusals();
     EXPECT_TRUE(receiver->result.GetRefusedOffers().empty());
     EXPECT_EQ(LastAcceptedCatalogueSerial(), 6u);
+}
+
+// A machine whose record of accepted serials was written before what each record's serial
+// bound was kept: the serial kept for A may have stood for other content, so under it not even
+// the vendor's own record signed anew is taken (another record under it is a row of the attack
+// table); the refusal names its cause and the serial kept. The vendor's next serial is taken,
+// and from then on that serial stands for its content alone.
+TEST_F(SignedMetadataCheckTest, ASerialKeptWithoutItsContentTakesOnlyAHigherOne)
+{
+    zarnu::test::SignedRelease release(*service, content);
+    ASSERT_NO_FATAL_FAILURE(release.SetUp());
+    ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(release));
+    // The record as the build before this one wrote it, beside the same accepted release.
+    zarnu::test::trustfaults::WriteRecord("{\n  \"catalogueSerial\" : \"5\",\n  \"catalogueSha256\" : \"" +
+                                          zarnu::test::HexSha256(release.goodCatalogue) +
+                                          "\",\n  \"recordSerials\" : {\n    \"" + kIdA + "\" : \"5\",\n    \"" + kIdC +
+                                          "\" : \"5\"\n  }\n}\n");
+    ASSERT_TRUE(KeptSerialOf(ReadAcceptedMetadata(), kIdA).contentUnknown);
+    const auto offeredA = [&]() -> wxString {
+        const Product* a = Find("AAA");
+        return a ? a->GetAvailableVersion() : wxString("<no row>");
+    };
+
+    RunCheck();  // the vendor's release as it stood, its envelopes signed anew at the serials kept
+    EXPECT_FALSE(receiver->result.GetCatalogueTrust().Refused()) << "the catalogue's digest was kept";
+    ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u) << receiver->result.DescribeRefusals();
+    EXPECT_EQ(receiver->result.GetRefusedOffers()[0].refusal, MetadataRefusal::SerialWithoutDigest);
+    const wxString told = receiver->result.DescribeRefusals();
+    EXPECT_TRUE(told.Contains(DescribeMetadataRefusal(MetadataRefusal::SerialWithoutDigest))) << told;
+    EXPECT_TRUE(told.Contains("Serial 5 was accepted before on this machine (" + MetadataTrustFilePath() +
+                              "); this one has serial 5."))
+        << told;
+    EXPECT_TRUE(offeredA().empty()) << offeredA();
+    EXPECT_TRUE(KeptSerialOf(ReadAcceptedMetadata(), kIdA).contentUnknown) << "never filled in under that serial";
+
+    // The vendor's next serial is taken and kept with its content; that serial with other
+    // content is then another record under a serial accepted.
+    const auto signA = [&](uint64_t serial) {
+        EnvelopeFields fields = release.OfferFields(kIdA);
+        fields.serial = serial;
+        ASSERT_TRUE(WriteTextFile(release.PackagePath("AAA") + ".sig",
+                                  release.newKey.Envelope(ReadTextFile(release.PackagePath("AAA")), fields)));
+    };
+    signA(6);
+    RunCheck();
+    EXPECT_TRUE(receiver->result.GetRefusedOffers().empty()) << receiver->result.DescribeRefusals();
+    EXPECT_EQ(offeredA(), "2.0");
+    const KeptRecordSerial renewed = KeptSerialOf(ReadAcceptedMetadata(), kIdA);
+    EXPECT_EQ(renewed.serial, 6u);
+    EXPECT_FALSE(renewed.sha256.empty());
+    EXPECT_FALSE(renewed.contentUnknown);
+    release.ChangeRecord(kIdA, [](Json::Value& v) { v["version"] = "99.0"; });
+    signA(6);
+    RunCheck();
+    ASSERT_EQ(receiver->result.GetRefusedOffers().size(), 1u) << receiver->result.DescribeRefusals();
+    EXPECT_EQ(receiver->result.GetRefusedOffers()[0].refusal, MetadataRefusal::SerialReused);
+    EXPECT_TRUE(offeredA().empty()) << offeredA();
 }
 
 namespace {

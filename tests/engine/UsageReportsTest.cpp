@@ -470,6 +470,28 @@ TEST_F(UsageReportsTest, PostsOfOneKindAtOnceBothArriveWhole)
     EXPECT_EQ(DataReporter::AcquireReportFile(folder, "jiv_tmp_download.json"), folder + "/jiv_tmp_download.json");
 }
 
+// An answer to a post that never ends is cut at its bound: the post is ended with the cause
+// in the log, nothing of the answer is kept, and the count and the file are given back.
+TEST_F(UsageReportsTest, AnEndlessAnswerToAPostIsCutAtItsBound)
+{
+    constexpr Json::Int64 kEndless = Json::Int64(1024) * 1024 * 1024;
+    Json::Value endless;
+    endless["method"] = "POST";
+    endless["endless"] = kEndless;
+    ASSERT_TRUE(service->SetRule(kReportPath, endless));
+    DataReporter::SendVCRepairDataToServer("x", 0);
+    const std::vector<ServiceRequest> requests = Arrived(1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_LT(requests[0].bytesSent, kEndless) << "the post was not ended";
+    EXPECT_FALSE(DataReporter::IsReportingInProgress());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("The answer to the report post is longer than 1048576 bytes: the post was ended and its answer "
+                       "dropped"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Reporting Status:: \n"), std::string::npos) << "nothing of the answer is kept";
+}
+
 // A post that fails, or that is refused before curl runs, still lowers the count and
 // gives its file back. Settings are read once per process, so each case is a test.
 struct FailedPost {

@@ -17,6 +17,7 @@
 #include "ProgramSettings.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "TrustRecordFaults.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
         uint64_t minimumSerial;
         MetadataRefusal expected;
         std::string sha256AtMinimum = std::string();
+        bool contentUnknown = false;  // the serial kept from before what it bound was kept
     };
     const std::string md5 = "00112233445566778899aabbccddeeff";
     const std::string otherRecord =
@@ -199,6 +201,12 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
          MetadataRefusal::SerialReused, atFive},
         {"a higher serial with other content", key.Envelope(package, withDefinition), md5, "2.1", "1234", record, 4,
          MetadataRefusal::None, atFive},
+        {"a serial kept without its content, the same record", envelope, md5, "2.1", "1234", record, 5,
+         MetadataRefusal::SerialWithoutDigest, "", true},
+        {"a serial kept without its content, another package", key.Envelope("other bytes", fields), md5, "2.1", "1234",
+         record, 5, MetadataRefusal::SerialWithoutDigest, "", true},
+        {"a higher serial than one kept without its content", envelope, md5, "2.1", "1234", record, 4,
+         MetadataRefusal::None, "", true},
     };
     for (const Case& c : cases) {
         SignedUse use;
@@ -208,6 +216,7 @@ TEST(MetadataSignature, PackageEnvelopeBindsTheWholeRecord)
         use.recordSha256 = c.record;
         use.minimumSerial = c.minimumSerial;
         use.sha256AtMinimum = c.sha256AtMinimum;
+        use.minimumContentUnknown = c.contentUnknown;
         const MetadataVerdict verdict =
             VerifyPackageEnvelope(keyring, use, EnvelopeFetch::Of(c.envelope), Now(), wxString::FromUTF8(c.md5));
         EXPECT_EQ(MetadataRefusalName(verdict.refusal), std::string(MetadataRefusalName(c.expected))) << c.name;
@@ -405,6 +414,51 @@ TEST(MetadataSignature, AcceptedSerialsAreKeptMachineWideAndOnlyGrow)
     struct stat info {};
     ASSERT_EQ(::stat(MetadataTrustFilePath().utf8_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+// The record as the manager wrote it before it kept what each record's serial bound: it is
+// taken, but a serial it holds may have stood for other content (a signer that gave one serial
+// to a whole run), so each takes only a higher serial, the catalogue's too where its digest is
+// missing; the next serial accepted is kept with its content, and the rest stay as they were.
+TEST(MetadataSignature, ARecordWrittenBeforeDigestsWereKeptTakesOnlyHigherSerials)
+{
+    ASSERT_TRUE(StoreAcceptedCatalogue(1, std::string(64, 'c')));  // the record's folder, as a check makes it
+    zarnu::test::trustfaults::WriteRecord("{\n  \"catalogueSerial\" : \"42\",\n  \"catalogueSha256\" : \"\",\n"
+                                          "  \"recordSerials\" : {\n    \"10000301\" : \"7\",\n"
+                                          "    \"10000900\" : \"3\"\n  }\n}\n");
+    const AcceptedMetadata old = ReadAcceptedMetadata();
+    ASSERT_TRUE(old.Trusted()) << old.untrustedBecause;
+    const KeptRecordSerial product = KeptSerialOf(old, "10000301");
+    EXPECT_EQ(product.serial, 7u);
+    EXPECT_TRUE(product.sha256.empty());
+    EXPECT_TRUE(product.contentUnknown);
+    EXPECT_FALSE(KeptSerialOf(old, "10000302").contentUnknown) << "nothing kept: any serial";
+
+    // The verdicts, the catalogue's with its digest missing too.
+    const SigningKey key("vendor-2026");
+    const MetadataKeyring keyring = MetadataKeyring::FromText(KeySetting({&key}), false);
+    SignedUse catalogue = CatalogueUse(42);
+    catalogue.minimumContentUnknown = true;
+    EXPECT_EQ(VerifySignedBytes(keyring, catalogue, kCatalogue, EnvelopeFetch::Of(key.Envelope(kCatalogue, Serial(42))),
+                                Now())
+                  .refusal,
+              MetadataRefusal::SerialWithoutDigest);
+    EXPECT_TRUE(VerifySignedBytes(keyring, catalogue, kCatalogue,
+                                  EnvelopeFetch::Of(key.Envelope(kCatalogue, Serial(43))), Now())
+                    .Accepted());
+
+    // The kept serial is never filled in; a higher one is kept with its content.
+    const std::string digest(64, 'd');
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 7, digest));
+    EXPECT_TRUE(KeptSerialOf(ReadAcceptedMetadata(), "10000301").contentUnknown);
+    ASSERT_TRUE(StoreAcceptedRecordSerial("10000301", 8, digest));
+    const AcceptedMetadata now = ReadAcceptedMetadata();
+    const KeptRecordSerial renewed = KeptSerialOf(now, "10000301");
+    EXPECT_EQ(renewed.serial, 8u);
+    EXPECT_EQ(renewed.sha256, digest);
+    EXPECT_FALSE(renewed.contentUnknown);
+    EXPECT_TRUE(KeptSerialOf(now, "10000900").contentUnknown) << "the other serials stay as they were";
+    EXPECT_EQ(KeptSerialOf(now, "10000900").serial, 3u);
 }
 
 // The record's writers are root and the account that runs the check: another account

@@ -374,6 +374,33 @@ TEST(ProcessWait, WaitingDrainsAChildThatFillsThePipe)
     CloseOutput(child.output);
 }
 
+// Output collected while waiting stops at its bound: an endless writer ends the wait at once,
+// still running, with no more than one read past the bound kept; output within the bound
+// comes whole.
+TEST(ProcessWait, CollectedOutputStopsAtItsBound)
+{
+    constexpr size_t kBound = 1024 * 1024;
+    ChildProcess endless;
+    ASSERT_TRUE(StartProcess("yes", endless));
+    std::string bytes;
+    EXPECT_EQ(WaitForProcess(endless.pid, 60000, nullptr, endless.output, &bytes, kBound), WaitResult::OutputTooLong);
+    EXPECT_GT(bytes.size(), kBound);
+    EXPECT_LE(bytes.size(), kBound + 4096);
+    EXPECT_TRUE(IsProcessRunning(endless.pid));
+    ASSERT_TRUE(SignalProcess(endless.pid, SIGKILL));
+    EXPECT_EQ(WaitForProcess(endless.pid, kWaitForever, nullptr, endless.output), WaitResult::Exited);
+    CloseOutput(endless.output);
+
+    const wxString script = Script(Root() + "/within.sh", "head -c 100000 /dev/zero; exit 0\n");
+    ChildProcess within;
+    ASSERT_TRUE(StartProcess("\"" + script + "\"", within));
+    bytes.clear();
+    EXPECT_EQ(WaitForProcess(within.pid, 20000, nullptr, within.output, &bytes, kBound), WaitResult::Exited);
+    bytes += ReadAllOutput(within.output);
+    EXPECT_EQ(bytes, std::string(100000, '\0'));
+    CloseOutput(within.output);
+}
+
 TEST(ProcessEnvironment, ChildrenGetACleanEnvironmentInsideTheRoot)
 {
     for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "no_proxy"})

@@ -29,6 +29,7 @@
 #include "ReleaseService.h"
 #include "TestPaths.h"
 #include "TestRoot.h"
+#include "TrustRecordFaults.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -286,6 +287,17 @@ inline const std::vector<SignedMetadataAttack>& SignedMetadataAttacks()
              ASSERT_TRUE(WriteTextFile(r.PackagePath("AAA") + ".sig", r.newKey.Envelope(ReadTextFile(r.PackagePath("AAA")), reused)));
          },
          MetadataRefusal::None, MetadataRefusal::SerialReused, false},
+        {"another record under a serial kept without its content",
+         [](R& r) {
+             // The record of accepted serials as the manager wrote it before it kept what a serial bound.
+             trustfaults::WriteRecord("{\"catalogueSerial\": \"5\", \"catalogueSha256\": \"" + HexSha256(r.goodCatalogue) +
+                                      "\", \"recordSerials\": {\"" + R::kIdA + "\": \"5\"}}\n");
+             r.ChangeRecord(R::kIdA, [](Json::Value& v) { v["version"] = "99.0"; });
+             EnvelopeFields reused = r.OfferFields(R::kIdA);
+             reused.serial = 5;
+             ASSERT_TRUE(WriteTextFile(r.PackagePath("AAA") + ".sig", r.newKey.Envelope(ReadTextFile(r.PackagePath("AAA")), reused)));
+         },
+         MetadataRefusal::None, MetadataRefusal::SerialWithoutDigest, false},
         {"an expiry far ahead",
          [](R& r) { r.Publish(r.otherCatalogue, &r.newKey, attacks::NextCatalogue(r, [](EnvelopeFields& f) { f.expires = attacks::Now() + 9000 * 86400LL; })); },
          MetadataRefusal::ExpiryTooFar, MetadataRefusal::None, false},

@@ -10,6 +10,8 @@
 //   ends (killed included); only StartDetachedProcess's helpers outlive it.
 // Safe to call from several threads at once; nothing here changes the process's
 // working folder or signal handling.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <wx/string.h>
@@ -119,16 +121,19 @@ void CloseOutput(int& fd);
 
 // ---- Waiting and ending ----------------------------------------------------------------
 
-enum class WaitResult { Exited, TimedOut, Failed };
+// OutputTooLong: the collected output passed its bound; the child still runs.
+enum class WaitResult { Exited, TimedOut, Failed, OutputTooLong };
 constexpr long kWaitForever = -1;
 
 // Waits for the own child to end, at most timeoutMs (kWaitForever: no limit), and reaps it.
 // While waiting it reads and discards what arrives on drainFd (when >= 0), so a child
 // that fills the pipe never blocks. exitCode: the exit status, or 128 + the signal for a
 // child ended by a signal (never 0). Failed: no such child (never started, already reaped).
-// With `collected`, the bytes read from drainFd are appended there instead of dropped.
+// With `collected`, the bytes read from drainFd are appended there instead of dropped; once
+// it holds more than collectLimit bytes the wait ends at once (OutputTooLong), so an answer
+// that never ends is never gathered whole.
 WaitResult WaitForProcess(int pid, long timeoutMs, int* exitCode = nullptr, int drainFd = -1,
-                          std::string* collected = nullptr);
+                          std::string* collected = nullptr, size_t collectLimit = SIZE_MAX);
 // Without waiting: true (and the exit code, reaped) when the own child has ended.
 bool PollProcess(int pid, int* exitCode = nullptr);
 // The caller no longer waits for this child: it is reaped in the background when it ends.
