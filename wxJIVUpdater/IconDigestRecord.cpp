@@ -78,19 +78,7 @@ std::string ReadRecord(const wxString& recordPath)
 std::string HashOpenFile(int fd)
 {
     g_digestsTaken.fetch_add(1, std::memory_order_relaxed);
-    Sha256Stream digest;
-    std::vector<char> buffer(1 << 16);
-    while (digest.Ok()) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::string();
-        if (got == 0)
-            break;
-        digest.Add(buffer.data(), static_cast<size_t>(got));
-    }
-    return digest.Hex();
+    return Sha256OfOpenFile(fd);
 }
 
 std::string LowerHex(const wxString& hex)

@@ -506,26 +506,31 @@ std::string Sha256Stream::Hex()
     return m_ok ? ToHex(digest, length) : std::string();
 }
 
+std::string Sha256OfOpenFile(int fd)
+{
+    Sha256Stream digest;
+    std::vector<char> buffer(1 << 16);
+    while (digest.Ok()) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::string();
+        if (got == 0)
+            break;
+        digest.Add(buffer.data(), static_cast<size_t>(got));
+    }
+    return digest.Hex();
+}
+
 std::string Sha256OfFile(const wxString& path)
 {
     const int fd = ::open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::string();
-    Sha256Stream digest;
-    std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    while (ok && digest.Ok()) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        digest.Add(buffer.data(), static_cast<size_t>(got));
-    }
+    std::string digest = Sha256OfOpenFile(fd);
     ::close(fd);
-    return ok ? digest.Hex() : std::string();
+    return digest;
 }
 
 bool FileMatchesSha256(const wxString& path, const wxString& expectedHex)

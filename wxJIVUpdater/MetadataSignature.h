@@ -134,6 +134,8 @@ std::string FormatUtcTime(int64_t seconds);
 // The SHA-256 of bytes or of a file, as lower-case hex; empty when the file cannot be read.
 std::string Sha256Hex(std::string_view bytes);
 std::string Sha256OfFile(const wxString& path);
+// The same for a file already open, read from where fd stands to its end.
+std::string Sha256OfOpenFile(int fd);
 
 struct evp_md_ctx_st;
 
