@@ -198,10 +198,10 @@ std::string QueueScript(const std::vector<Package>& packages)
                          "# The installation queue by hand: per package its digest, extraction, installer, progress\n"
                          "# log and version value.\n"
                          "tools=" +
-                         ShellQuoted(std::string(ZARNU_STAGE_DIR) + "/updater_lib/Win") +
+                         ShellQuoted(StageDir().utf8_string() + "/updater_lib/Win") +
                          "\n"
                          "reg=" +
-                         ShellQuoted(std::string(ZARNU_STAGE_DIR) + "/platform-tools/zarnu-reg") +
+                         ShellQuoted(StageDir().utf8_string() + "/platform-tools/zarnu-reg") +
                          "\n"
                          "log=\"$TEMP/jivswupdater.log\"\n"
                          "install() {  # folder, package file, md5, name\n"
@@ -278,7 +278,7 @@ private:
 int RunSubject(const std::string& root)
 {
     // The program runs in its own folder: "md5sum.exe" and the tool stand-ins lie there.
-    if (::chdir(ZARNU_STAGE_DIR) != 0)
+    if (::chdir(StageDir().utf8_string().c_str()) != 0)
         return 2;
     SetNurvInterfacePathForTesting(StageDir() + "/updater_lib/Win/NurvInterface.dll");
     SetProgramSettingsFileForTesting(wxString::FromUTF8(root + "/settings.json"));
@@ -369,9 +369,10 @@ bool Prepare(const std::string& root, std::vector<Package>& packages)
     const std::string nowhere = "http://127.0.0.1:9/api/v1/analytics/vyx";
     WriteTextFile(wxString::FromUTF8(root + "/settings.json"),
                   "{\"analyticsProductionUrl\": \"" + nowhere + "\", \"analyticsTestUrl\": \"" + nowhere + "\"}\n");
-    if (::chdir(ZARNU_STAGE_DIR) != 0 || !zarnu::test::InstallWindowsTools() ||
+    if (::chdir(StageDir().utf8_string().c_str()) != 0 || !zarnu::test::InstallWindowsTools() ||
         !platform::InstallStandInTools(StageDir() + "/platform-tools")) {
-        std::printf("cannot install the tool stand-ins from %s (build the stand-in targets first)\n", ZARNU_STAGE_DIR);
+        std::printf("cannot install the tool stand-ins from %s (build the stand-in targets first)\n",
+                    StageDir().utf8_string().c_str());
         return false;
     }
     const wxString base = wxString::FromUTF8(root + "/pkgbase");

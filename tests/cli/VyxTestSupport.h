@@ -269,7 +269,7 @@ protected:
         // that sends its usage reports to the service.
         program = Root() + "/program";
         ASSERT_TRUE(platform::MakeFolders(program));
-        ASSERT_TRUE(wxCopyFile(ZARNU_VYX_PROGRAM, program + "/vyx"));
+        ASSERT_TRUE(wxCopyFile(StageDir() + "/vyx", program + "/vyx"));
         ASSERT_EQ(::chmod((program + "/vyx").utf8_str(), 0755), 0);
         ASSERT_EQ(::symlink((StageDir() + "/updater_lib").utf8_str(), (program + "/updater_lib").utf8_str()), 0);
         Json::Value settings(Json::objectValue);

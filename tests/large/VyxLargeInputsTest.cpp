@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(service->IsRunning());
         program = Root() + "/program";
         ASSERT_TRUE(platform::MakeFolders(program));
-        ASSERT_TRUE(wxCopyFile(ZARNU_VYX_PROGRAM, program + "/vyx"));
+        ASSERT_TRUE(wxCopyFile(StageDir() + "/vyx", program + "/vyx"));
         ASSERT_EQ(::chmod((program + "/vyx").utf8_str(), 0755), 0);
         ASSERT_EQ(::symlink((StageDir() + "/updater_lib").utf8_str(), (program + "/updater_lib").utf8_str()), 0);
         // A check makes the download folder of every product it offers (200,000 folders for

@@ -11,6 +11,7 @@
 #include <json/writer.h>
 
 #include "LoopbackService.h"
+#include "TestPaths.h"
 
 namespace zarnu::test {
 namespace {
@@ -89,7 +90,7 @@ bool MakeExpiredCertificate(const std::string& folder, const std::string& name, 
 
 std::string PrintServer::ScriptPath()
 {
-    return std::string(ZARNU_SOURCE_DIR) + "/outside/print-server/print_server.py";
+    return zarnu::test::SourceDir().utf8_string() + "/outside/print-server/print_server.py";
 }
 
 PrintServer::PrintServer(const std::string& workDir, const Certificate& certificate, const std::string& bindAddress)

@@ -15,6 +15,7 @@
 #include <json/writer.h>
 
 #include "PrintServer.h"
+#include "TestPaths.h"
 
 namespace zarnu::test {
 namespace {
@@ -41,7 +42,7 @@ void MakePath(const std::string& path)
 
 std::string QuastorTool::BuiltTool()
 {
-    return std::string(ZARNU_STAGE_DIR) + "/updater_lib/Win/Quastor";
+    return zarnu::test::StageDir().utf8_string() + "/updater_lib/Win/Quastor";
 }
 
 QuastorTool::QuastorTool(const std::string& appFolder) : m_app(appFolder), m_toolFolder(appFolder + "/updater_lib/Win")
