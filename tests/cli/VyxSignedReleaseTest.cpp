@@ -272,6 +272,9 @@ TEST_F(VyxSignedReleaseTest, RowsOfTheLastCheckOfferNothingPastTheirSignedExpiry
                   "the offers.")
             << err;
     }
+    // A dry run plans from the same rows: nothing to upgrade.
+    EXPECT_EQ(Run({"upgrade", "AAA", "--dry-run"}, &out, &err), EXIT_NOTHING_TO_DO) << out << err;
+    EXPECT_TRUE(Contains(err, "vyx: An offer of the last check has passed its signed expiry")) << err;
     EXPECT_EQ(m_attacked->Requests("/ProductMaster.xml").size(), catalogueFetches) << "read from the last check";
 
     // On a terminal, in words.
