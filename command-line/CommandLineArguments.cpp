@@ -278,7 +278,8 @@ JSON (--json):
   hold, unhold:
                {"command": "hold", "id": "HFT", "held": "1.0" | null,
                 "status": "done" | "nothing-to-do", "exitCode": 0}
-  errors:      {"error": {"code": 4, "class": "network", "message": "..."}}
+  errors:      {"error": {"code": 4, "class": "network", "message": "...",
+                          "refusal": "bad-signature" (only when a signature was refused)}}
 
 Exit codes:
   0    done (also when a restart is needed: the output says so)

@@ -81,7 +81,7 @@ void CommandLineOutput::Status(const wxString& text)
     Write(stderr, text, Breaks::Escaped);
 }
 
-void CommandLineOutput::Error(int code, const wxString& text)
+void CommandLineOutput::Error(int code, const wxString& text, const char* refusal)
 {
     EndProgress();
     if (m_json) {
@@ -89,6 +89,8 @@ void CommandLineOutput::Error(int code, const wxString& text)
         error["code"] = code;
         error["class"] = ExitCodeClass(code);
         error["message"] = std::string(text.utf8_str());
+        if (refusal)
+            error["refusal"] = refusal;
         Json::Value document(Json::objectValue);
         document["error"] = error;
         WriteBytes(stderr, JsonLine(document));

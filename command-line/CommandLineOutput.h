@@ -28,7 +28,8 @@ public:
     // A status line: standard error, only on a terminal, not with --quiet or --json.
     void Status(const wxString& text);
     // An error of the exit code's class: words, or {"error": {...}} with --json.
-    void Error(int code, const wxString& text);
+    // refusal: the name of a signature refusal behind the error, given to scripts as "refusal".
+    void Error(int code, const wxString& text, const char* refusal = nullptr);
     // A warning on standard error (words; {"warning": "..."} with --json; not with --quiet).
     void Warning(const wxString& text);
     // The --json document on standard output.

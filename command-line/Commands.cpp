@@ -144,12 +144,29 @@ CheckEnd CheckInASessionOfItsOwn(CommandLineOutput& output, UpdateCheckResult& r
     return end;
 }
 
+// The last check's rows, told when offers of it have passed their signed expiry (they are not
+// shown: only a new check can offer them again).
+bool LoadLastCheckTelling(CommandLineOutput& output, std::vector<ProductRow>& rows, int64_t& checkTime)
+{
+    size_t withdrawn = 0;
+    if (!LoadLastCheck(rows, checkTime, &withdrawn))
+        return false;
+    if (withdrawn == 1)
+        output.Warning(wxS("An offer of the last check has passed its signed expiry and is not shown: \"vyx check\" "
+                           "renews the offers."));
+    else if (withdrawn > 1)
+        output.Warning(wxString::Format(wxS("%zu offers of the last check have passed their signed expiry and are not "
+                                            "shown: \"vyx check\" renews the offers."),
+                                        withdrawn));
+    return true;
+}
+
 // The rows of the last check, or of a check made now when there was none (a list standing on
 // the last good catalogue serves too).
 int LastOrNewRows(const CommandLineArguments& arguments, CommandLineOutput& output, std::vector<ProductRow>& rows,
                   int64_t& checkTime)
 {
-    if (LoadLastCheck(rows, checkTime))
+    if (LoadLastCheckTelling(output, rows, checkTime))
         return EXIT_DONE;
     UpdateCheckResult result;
     const CheckEnd end = CheckInASessionOfItsOwn(output, result, rows, arguments.wait ? arguments.waitSeconds : 0);
@@ -164,7 +181,7 @@ int RunList(const CommandLineArguments& arguments, CommandLineOutput& output)
     std::vector<ProductRow> rows;
     int64_t checkTime = UpdateCheckResult::kInvalidTime;
     if (arguments.offline) {
-        if (!LoadLastCheck(rows, checkTime)) {
+        if (!LoadLastCheckTelling(output, rows, checkTime)) {
             output.Error(EXIT_NOTHING_TO_DO, wxS("No check has been made yet: \"vyx check\" makes one."));
             return EXIT_NOTHING_TO_DO;
         }
@@ -455,8 +472,14 @@ int ChooseProducts(const CommandLineArguments& arguments, CommandLineOutput& out
         const wxString id = TextFromOutsideBytes(text);
         const auto found = std::find_if(products.begin(), products.end(),
                                         [&](const Product& product) { return ProductIsNamed(product, id); });
-        if (found == products.end() && checked && !checked->GetRefusedOffers().empty()) {
-            output.Error(EXIT_DIGEST, wxS("No product \"") + id + wxS("\" is offered: ") + checked->DescribeRefusals());
+        // Only the refused offer the id names explains it; another product's refusal does not.
+        const UpdateCheckResult::RefusedOffer* refused =
+            found == products.end() && checked ? checked->FindRefusedOffer(id) : nullptr;
+        if (refused) {
+            output.Error(EXIT_DIGEST,
+                         wxS("No product \"") + id + wxS("\" is offered: ") +
+                             UpdateCheckResult::DescribeRefusedOffer(*refused),
+                         MetadataRefusalName(refused->refusal));
             return EXIT_DIGEST;
         }
         if (found == products.end())

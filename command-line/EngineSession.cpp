@@ -38,7 +38,9 @@ int PresentCheck(const CheckVerdict& verdict, CommandLineOutput& output, bool te
 {
     const int code = ExitCodeForCheck(verdict.outcome);
     if (!ListStands(verdict.outcome)) {
-        output.Error(code, wxS("The update check failed. ") + verdict.text);
+        output.Error(code, wxS("The update check failed. ") + verdict.text,
+                     verdict.catalogueRefusal != MetadataRefusal::None ? MetadataRefusalName(verdict.catalogueRefusal)
+                                                                       : nullptr);
         return code;
     }
     // Refused update information is told with its cause, the list standing on what was accepted

@@ -13,6 +13,7 @@
 #include "Logger.h"
 #include "MetadataSignature.h"
 #include "ModuleSettings.h"
+#include "OfferSignature.h"
 #include "OperationPlan.h"
 #include "ProgramFolders.h"
 #include "RegistryAccess.h"
@@ -136,6 +137,7 @@ ProductRow RowOfProduct(const Product& product)
     if (!row.available.empty()) {
         row.signedBy = product.GetOfferSignedBy();
         row.sha256 = product.GetSha256();
+        row.offerExpires = product.GetOfferExpires();
     }
     AddIfSet(row.description, product.GetInfoHeading());
     for (const wxString& text : product.GetInfoShortDescriptions())
@@ -216,6 +218,8 @@ bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime)
     for (const ProductRow& row : rows) {
         Json::Value item = RowToJson(row, true);
         item["registryName"] = Utf8(row.registryName);
+        if (row.offerExpires != 0)
+            item["offerExpires"] = Json::Int64(row.offerExpires);
         text += first ? "\n" : ",\n";
         text += Json::writeString(builder, item);
         first = false;
@@ -229,15 +233,38 @@ bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime)
     return true;
 }
 
-bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime)
+bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime, size_t* withdrawn)
 {
     Json::Value file;
     if (JsonUtil::ReadJson(LastCheckFilePath(), file) != 0 || !RowsFromLastCheck(file, rows, checkTime))
         return false;
+    const size_t expired = WithdrawExpiredOffers(rows);
+    if (withdrawn)
+        *withdrawn = expired;
     const HoldPolicy policy = ReadHoldPolicy();
     for (ProductRow& row : rows)
         RefreshFromRegistry(row, policy);
     return true;
+}
+
+size_t WithdrawExpiredOffers(std::vector<ProductRow>& rows)
+{
+    size_t withdrawn = 0;
+    const int64_t now = MetadataNow();
+    for (ProductRow& row : rows) {
+        // A signed offer saved without its bound (by an earlier vyx) has no known expiry left.
+        const bool boundUnknown = row.offerExpires == 0 && !row.signedBy.empty();
+        if (row.available.empty() || (!boundUnknown && OfferStillStands(row.offerExpires, now)))
+            continue;
+        row.available.clear();
+        row.update = false;
+        row.size = -1;
+        row.signedBy.clear();
+        row.sha256.clear();
+        row.offerExpires = 0;
+        ++withdrawn;
+    }
+    return withdrawn;
 }
 
 bool RowsFromLastCheckText(const std::string& text, std::vector<ProductRow>& rows, int64_t& checkTime)
@@ -268,6 +295,7 @@ bool RowsFromLastCheck(const Json::Value& file, std::vector<ProductRow>& rows, i
             row.signedBy = FromJson(trust["signedBy"]);
             row.sha256 = FromJson(trust["sha256"]);
         }
+        row.offerExpires = item["offerExpires"].isInt64() ? item["offerExpires"].asInt64() : 0;
         row.description = ListFromJson(item["description"]);
         row.links = ListFromJson(item["links"]);
         rows.push_back(std::move(row));

@@ -25,6 +25,7 @@ struct ProductRow {
     int64_t size = -1;      // package bytes, -1 unknown
     wxString signedBy;      // key id that signed the offer; empty: unsigned
     wxString sha256;        // the offer's signed SHA-256, checked at download and installation; empty: none
+    int64_t offerExpires = 0;  // the offer's signed bound (seconds since 1970); 0: none
     std::vector<wxString> description;
     std::vector<wxString> links;
 };
@@ -50,8 +51,12 @@ wxString LastCheckFilePath();
 // Saves the rows of a check made at checkTime (milliseconds since 1970, or
 // UpdateCheckResult::kInvalidTime).
 bool SaveLastCheck(const std::vector<ProductRow>& rows, int64_t checkTime);
-// False when there is no usable file. Installed versions are read from the registry again.
-bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime);
+// False when there is no usable file. Installed versions are read from the registry again,
+// and an offer past its signed bound is shown no more (OfferStillStands): withdrawn, when
+// given, counts them.
+bool LoadLastCheck(std::vector<ProductRow>& rows, int64_t& checkTime, size_t* withdrawn = nullptr);
+// Takes back every offer of the rows that no longer stands; returns how many.
+size_t WithdrawExpiredOffers(std::vector<ProductRow>& rows);
 // The rows of the file's text or document as stored (installed versions not read); false
 // when it is not a last-check file.
 bool RowsFromLastCheckText(const std::string& text, std::vector<ProductRow>& rows, int64_t& checkTime);

@@ -200,6 +200,7 @@ CheckVerdict CheckSession::Complete(long status, UpdateCheckResult&& result, OnF
     verdict.text = CheckOutcomeMessage(verdict.outcome, result);
     if (ListStands(verdict.outcome))
         verdict.refusals = result.DescribeRefusals();
+    verdict.catalogueRefusal = result.GetCatalogueTrust().refusal;
     VYX_LOG(Info) << "Update check ended: " << CheckOutcomeName(verdict.outcome);
 
     // What the catalogue record said stays with the list: a later look at the verdict reads it there.

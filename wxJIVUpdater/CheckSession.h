@@ -55,6 +55,8 @@ struct CheckVerdict {
     // check that succeeded on what was accepted; empty when nothing was refused or the verdict
     // was made again over a result already told.
     wxString refusals;
+    // Why the fetched catalogue was refused (None: it was not), for a script to tell apart.
+    MetadataRefusal catalogueRefusal = MetadataRefusal::None;
     // A check that failed left the last good list in use.
     bool keptLastList = false;
     // A check that failed did not leave the last good list in use though it was asked to: the

@@ -59,3 +59,8 @@ SignedRecordFacts ManagerEntryRecordFacts(const wxString& version, const wxStrin
     fields.urls.push_back(std::string(url.utf8_str()));
     return {fields.version, Sha256Hex(RecordCanonicalText(fields))};
 }
+
+bool OfferStillStands(int64_t expires, int64_t nowSeconds)
+{
+    return expires == 0 || expires > nowSeconds;
+}

@@ -32,3 +32,8 @@ MetadataVerdict CheckOfferSignature(const MetadataKeyring& keyring, Product& pro
 SignedRecordFacts ManagerEntryRecordFacts(const wxString& version, const wxString& md5, const wxString& size,
                                           const wxString& url);
 extern const char* const kManagerEntrySubject;  // "VYX"
+
+// Whether an offer still stands: its signed bound (Product::GetOfferExpires, seconds since
+// 1970; 0: unsigned, no bound) lies ahead of now. Past it nothing of the offer is downloaded
+// and no list shows it as on offer.
+bool OfferStillStands(int64_t expires, int64_t nowSeconds = MetadataNow());

@@ -232,12 +232,28 @@ wxString UpdateCheckResult::DescribeRefusals() const
     for (const RefusedOffer& offer : m_refusedOffers) {
         if (!text.empty())
             text += wxS("\n");
-        text += wxString::Format(_("The offer of product %s was refused and is not offered."), offer.productId) +
-                wxS(" ") + DescribeMetadataRefusal(offer.refusal);
-        if (!offer.detail.empty())
-            text += wxS(" ") + offer.detail;
+        text += DescribeRefusedOffer(offer);
     }
     return text;
+}
+
+wxString UpdateCheckResult::DescribeRefusedOffer(const RefusedOffer& offer)
+{
+    wxString text = wxString::Format(_("The offer of product %s was refused and is not offered."), offer.productId) +
+                    wxS(" ") + DescribeMetadataRefusal(offer.refusal);
+    if (!offer.detail.empty())
+        text += wxS(" ") + offer.detail;
+    return text;
+}
+
+const UpdateCheckResult::RefusedOffer* UpdateCheckResult::FindRefusedOffer(const wxString& id) const
+{
+    if (id.empty())
+        return nullptr;
+    for (const RefusedOffer& offer : m_refusedOffers)
+        if (offer.productId.IsSameAs(id, false) || offer.claimedShortName.IsSameAs(id, false))
+            return &offer;
+    return nullptr;
 }
 
 Product& UpdateCheckResult::AddProduct(const Product& product)

@@ -628,9 +628,17 @@ public:
         wxString productId;  // the catalogue's product id
         MetadataRefusal refusal = MetadataRefusal::None;
         wxString detail;  // what more the cause says (the serial kept); may be empty
+        // The short name the refused record claims: only to tell a user who asks for the
+        // product by it why nothing is offered; never acted on.
+        wxString claimedShortName;
     };
     const std::vector<RefusedOffer>& GetRefusedOffers() const { return m_refusedOffers; }
     void AddRefusedOffer(const RefusedOffer& v) { m_refusedOffers.push_back(v); }
+    // The refused offer a user's id names (its product id or the short name its record
+    // claims, case ignored); null when none does.
+    const RefusedOffer* FindRefusedOffer(const wxString& id) const;
+    // One refused offer in words.
+    static wxString DescribeRefusedOffer(const RefusedOffer& offer);
     // Every refusal of this check in words (catalogue and offers); empty when none.
     wxString DescribeRefusals() const;
 

@@ -25,6 +25,7 @@
 #include "FileDigestFollower.h"
 #include "Logger.h"
 #include "MetadataSignature.h"
+#include "OfferSignature.h"
 #include "XmlSafeLoad.h"
 #include "PackageFolders.h"
 #include "PreferenceFiles.h"
@@ -450,7 +451,7 @@ bool WEJDownloader::AcceptRecord(const wxString& fileName)
 bool WEJDownloader::OfferStillValid()
 {
     const int64_t expires = m_product->GetOfferExpires();
-    if (expires == 0 || expires > MetadataNow())
+    if (OfferStillStands(expires))
         return true;
     const wxString until = wxString::FromUTF8(FormatUtcTime(expires));
     VYX_LOG(Error) << "The signed offer of " << m_product->GetShortName() << " " << m_product->GetAvailableVersion()

@@ -108,7 +108,7 @@ bool UpdateChecker::AcceptOfferSignature(Product& product, const wxString& produ
             product.SetOfferExpires(std::min(product.GetOfferExpires(), m_catalogueTrust.expires));
         return true;
     }
-    m_result->AddRefusedOffer({productId, verdict.refusal, verdict.detail});
+    m_result->AddRefusedOffer({productId, verdict.refusal, verdict.detail, product.GetShortName()});
     return false;
 }
 

@@ -141,7 +141,7 @@ void UpdateChecker::RefuseEulaText(const wxString& target, const MetadataVerdict
     }
     VYX_LOG(Error) << "The licence text of " << m_eulaProductId
                    << " is refused: " << DescribeMetadataRefusal(verdict.refusal) << " " << verdict.detail;
-    m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail});
+    m_result->AddRefusedOffer({m_eulaProductId, verdict.refusal, verdict.detail, wxString()});
     m_result->SetLicenseTextRefusal({m_eulaNewVersion, verdict.refusal, verdict.detail});
 }
 

@@ -456,6 +456,61 @@ TEST_F(SignedMetadataCheckTest, ADownloadRefusesExpiredOffersAndDefinitionsWithT
     }
 }
 
+// An offer stands no longer than the catalogue that lists it, nor than its own record: once
+// the earlier of the two bounds has passed, the download refuses it and fetches nothing.
+TEST_F(SignedMetadataCheckTest, AnOfferEndsWithTheEarlierOfItsCatalogueAndItsRecord)
+{
+    zarnu::test::SignedRelease release(*service, content);
+    ASSERT_NO_FATAL_FAILURE(release.SetUp());
+    const std::string package = "/pkg/AAA/AAA.exe";
+    const int64_t now = zarnu::test::attacks::Now();
+    const struct {
+        const char* name;
+        int64_t catalogueFor, recordFor;  // seconds from now
+    } cases[] = {
+        {"the catalogue expires first", 3600, 86400},
+        {"the record expires first", 86400, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(release.ServeVendorsReleaseWithDefinition());
+        EnvelopeFields catalogue = release.Serial(5);
+        catalogue.expires = now + c.catalogueFor;
+        release.Publish(release.goodCatalogue, &release.newKey, catalogue);
+        EnvelopeFields offer = FieldsFor("package", zarnu::test::SignedRelease::kIdA,
+                                         release.records["products"][zarnu::test::SignedRelease::kIdA][0],
+                                         zarnu::test::SignedRelease::kDefinitionA);
+        offer.serial = 5;
+        offer.expires = now + c.recordFor;
+        ASSERT_TRUE(WriteTextFile(release.PackagePath("AAA") + ".sig",
+                                  release.newKey.Envelope(ReadTextFile(release.PackagePath("AAA")), offer)));
+
+        RunCheck();
+        ASSERT_EQ(Status(), kUpdateCheckSucceeded) << receiver->result.DescribeRefusals();
+        Product* a = nullptr;
+        for (Product& product : receiver->result.GetProducts())
+            if (product.GetShortName() == "AAA")
+                a = &product;
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->GetOfferExpires(), now + std::min(c.catalogueFor, c.recordFor));
+
+        // Two hours on, only the later of the two still stands.
+        platform::SetClock(wxDateTime::Now() + wxTimeSpan::Hours(2));
+        const size_t fetchedBefore = service->Requests(package).size();
+        DownloadVerdict verdict;
+        {
+            OperationsRunner runner;
+            verdict = runner.Download(*a);
+        }
+        release.UndoAttack();
+        EXPECT_EQ(verdict.next, NextDownloadStep::GiveUp);
+        EXPECT_EQ(verdict.refusal, MetadataRefusal::Expired) << MetadataRefusalName(verdict.refusal);
+        EXPECT_EQ(verdict.refusedRole, MetadataRole::Package);
+        EXPECT_EQ(service->Requests(package).size(), fetchedBefore) << "nothing of an expired offer is fetched";
+        EXPECT_TRUE(platform::ReadJournal("install_step").empty());
+    }
+}
+
 // The stand-in release service signs by the same rules: with its key trusted, the catalogue,
 // every offer, every package definition and the licence text it signs are accepted.
 TEST_F(SignedMetadataCheckTest, TheStandInServiceSignsByTheRules)

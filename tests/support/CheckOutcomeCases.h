@@ -111,19 +111,19 @@ inline const CheckEndCase kCheckEndCases[] = {
     {"an offer refused beside the list", kUpdateCheckSucceeded,
      [](UpdateCheckResult& r) {
          checkcases::OneApp(r);
-         r.AddRefusedOffer({"20000101", MetadataRefusal::BadSignature, wxString()});
+         r.AddRefusedOffer({"20000101", MetadataRefusal::BadSignature, wxString(), wxString()});
      },
      CheckOutcome::Done, 0, "", "The offer of product 20000101 was refused", false},
     {"offers left when the check's time for signatures was spent", kUpdateCheckSucceeded,
      [](UpdateCheckResult& r) {
          checkcases::OneApp(r);
-         r.AddRefusedOffer({"20000102", MetadataRefusal::CheckTimeSpent, wxString()});
+         r.AddRefusedOffer({"20000102", MetadataRefusal::CheckTimeSpent, wxString(), wxString()});
      },
      CheckOutcome::Done, 0, "", "time for fetching signatures (signatureCheckBudgetSeconds) was spent", false},
     {"the manager's own update refused", kUpdateCheckSucceeded,
      [](UpdateCheckResult& r) {
          checkcases::OneApp(r);
-         r.AddRefusedOffer({"VYX", MetadataRefusal::SignatureMissing, wxString()});
+         r.AddRefusedOffer({"VYX", MetadataRefusal::SignatureMissing, wxString(), wxString()});
      },
      CheckOutcome::Done, 0, "", "The offer of product VYX was refused", false},
     {"manager's own update", kUpdateCheckSucceeded, [](UpdateCheckResult& r) { r = ManagerOfferResult(); },

@@ -465,7 +465,7 @@ TEST_F(CheckResultTest, RefusedUpdateInformationIsToldWithItsCause)
                           : UpdateCheckResult();
         result.SetCatalogueTrust(c.catalogue);
         if (c.offerRefusal != MetadataRefusal::None)
-            result.AddRefusedOffer({wxS("20000101"), c.offerRefusal, wxString()});
+            result.AddRefusedOffer({wxS("20000101"), c.offerRefusal, wxString(), wxString()});
         m_window->OnUpdateCheckCompleted(c.status, result, true);
         ASSERT_TRUE(m_window->GetWarningDialog() != nullptr || m_window->IsWarningPending());
         // A warning of a hidden window opens when the window shows.
