@@ -526,6 +526,9 @@ private:
     // or a check the user asks for keeps it waiting, so nothing queued is lost.
     bool m_replayQueuedOperations = false;
     std::map<int, ProductRow*> m_downloadRows;
+    // Downloads whose row was shown running as the window started them: their thread's
+    // "started" changes nothing more.
+    std::set<int> m_downloadShownAtStart;
     int m_pendingDownloadPackageId = -1;
     int m_exitWaitTicks = 0;
     IpcMessageSender* m_ipcSender = nullptr;
@@ -590,6 +593,8 @@ private:
     void UseContentBehindWarning(bool use);
     void ShowWarningWaiting();
     void FinishCancelledDownload(ProductRow* row);
+    // The row of a download that has just started: its Pause and Cancel, and the keyboard on them.
+    void ShowDownloadRunning(ProductRow& row, int packageId);
     // What the operations report (WEJUpdaterWindowDownload.cpp, WEJUpdaterWindowInstall.cpp).
     Product* FindProduct(int packageId) override;
     void DownloadStarted(int packageId) override;

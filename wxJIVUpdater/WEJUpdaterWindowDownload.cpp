@@ -164,6 +164,12 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId)
     }
     if (m_checkButton)
         m_checkButton->Disable();
+    // The row shows the running download at once, not when its thread says so: a key typed
+    // right after the press finds the control that took the pressed one's place.
+    if (ProductRow* row = GetRowListItemForPackage(packageId)) {
+        ShowDownloadRunning(*row, packageId);
+        m_downloadShownAtStart.insert(packageId);
+    }
     return 0;
 }
 
@@ -294,15 +300,32 @@ Product* UpdaterWindow::FindProduct(int packageId)
 
 void UpdaterWindow::DownloadStarted(int packageId)
 {
+    // Shown already when the window started it; a download the operations started again
+    // (from zero) is shown now.
+    const bool shownAtStart = m_downloadShownAtStart.erase(packageId) > 0;
     ProductRow* row = GetRowListItemForPackage(packageId);
     if (!row)
         return;
-    m_downloadRows[packageId] = row;
-    row->ShowOperationProgress(0);
+    if (!shownAtStart)
+        ShowDownloadRunning(*row, packageId);
+    // The thread looks at what is on disk first.
     if (row->GetGaugeValue() <= 0)
         row->SetProgress(0, _("Validating existing package..."));
+}
+
+void UpdaterWindow::ShowDownloadRunning(ProductRow& row, int packageId)
+{
+    m_downloadRows[packageId] = &row;
+    row.ShowOperationProgress(0);
+    // Pause and Cancel take a press from the start: the download's thread acts on a command
+    // given at any moment, before its transfer has begun too (it then never starts curl).
+    if (!m_operations->WasCommandSent())
+        row.EnableDownloadControls(true);
     if (m_listWindow)
         m_listWindow->FitInside();
+    // The keyboard goes to the control that took the pressed one's place before the next
+    // key is read, not at the next idle time.
+    KeepFocusOnScreen();
 }
 
 void UpdaterWindow::DownloadProgress(int packageId, int percent, const wxString& text)

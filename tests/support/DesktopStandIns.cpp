@@ -29,13 +29,17 @@ void InstallDesktopStandIns(const wxString& root)
                        std::string(g_opened.utf8_str()) + "'\n");
     ::chmod(browser.utf8_str(), 0700);
     ::setenv("BROWSER", browser.utf8_str(), 1);
-    // A desktop that has a default browser asks its handler before BROWSER.
+    // A desktop that has a default browser asks its handler before BROWSER. The same stand-in
+    // takes documents (the licence PDF, any other file address): a file that exists is then
+    // always taken, whatever viewers this machine has, and a missing one always fails.
     Write(root + "/xdg/data/applications/zarnu-test-browser.desktop",
           "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + std::string(browser.utf8_str()) +
-              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/file;application/pdf;\n"
+              "NoDisplay=true\n");
     Write(root + "/xdg/config/mimeapps.list",
           "[Default Applications]\nx-scheme-handler/http=zarnu-test-browser.desktop\n"
-          "x-scheme-handler/https=zarnu-test-browser.desktop\n");
+          "x-scheme-handler/https=zarnu-test-browser.desktop\nx-scheme-handler/file=zarnu-test-browser.desktop\n"
+          "application/pdf=zarnu-test-browser.desktop\n");
     // No desktop environment: xdg-open takes its generic way, as on a bare X display.
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                              "GNOME_DESKTOP_SESSION_ID"})

@@ -1,8 +1,9 @@
 #pragma once
-// The desktop as a test sees it: web addresses handed to the desktop's browser land in a
-// recording stand-in (through xdg-open's BROWSER variable and the XDG default handler for
-// http and https), and no session bus is inherited, so no test opens a real browser or
-// shows a real notification.
+// The desktop as a test sees it: web addresses and documents handed to the desktop land in
+// a recording stand-in (through xdg-open's BROWSER variable and the XDG default handler for
+// http, https, file addresses and PDF documents), and no session bus is inherited, so no
+// test opens a real browser or viewer or shows a real notification. A document is recorded
+// by its path, as a viewer gets it; a file that does not exist makes xdg-open fail.
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ void InstallDesktopStandIns(const wxString& root);
 // installed.
 void RemoveDesktopBrowser(const wxString& root);
 
-// The addresses the browser stand-in was asked to open, oldest first.
+// The addresses and document paths the stand-in was asked to open, oldest first.
 std::vector<std::string> BrowserOpened();
 
 }  // namespace zarnu::test

@@ -33,7 +33,8 @@ and one of:
   {"gone": [role, name]}               no key: no such object is on the screen
   {"labels_fit": true}                 no key: every label on the screen is at least as wide
                                        as its text (its text's extents): no text is cut
-  {"press": K}                         press K and expect nothing (the program may end)
+  {"press": K}                         press K and expect nothing (the program may end);
+                                       "K1 K2": K2 right after K1, as a quick typist does
   {"run": [program, arguments...]}     start a program (a second start of the one walked) and
                                        wait for it to end
   {"type": TEXT, "into": [role, name]} type TEXT (XTest, key by key) into the focused field,
@@ -252,7 +253,8 @@ class Walk:
     def press(self, key):
         self.activations_mark = len(self.activations)
         self.events_mark = len(self.events)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+        # Several keys, separated by blanks, go one right after the other.
+        subprocess.run(["xdotool", "key", "--clearmodifiers"] + key.split(), check=True)
 
     def next_focus(self, start, limit, away_from=None):
         """The first focus event after index start on a showing object (other than away_from:

@@ -408,6 +408,41 @@ TEST_F(DownloadControlTest, PauseThenResumeContinuesTheFileWithARange)
     EXPECT_TRUE(WaitForThreads());
 }
 
+// The row shows the running download the moment it starts, not when its thread first
+// reports: Pause and Cancel are there and take a press at once, for a new download and for
+// a resumed one, and a pause given before any byte came is honoured.
+TEST_F(DownloadControlTest, PauseAndCancelTakeAPressTheMomentTheDownloadStarts)
+{
+    UseLargePackage(96 * 1024);
+    Throttle(24 * 1024);
+    const auto expectRunningNow = [&] {
+        EXPECT_EQ(watcher.started, 0) << "before any event of the thread";
+        EXPECT_FALSE(row->GetActionButton()->IsShown());
+        EXPECT_TRUE(row->GetPauseResumeButton()->IsShown());
+        EXPECT_TRUE(row->GetPauseResumeButton()->IsEnabled());
+        EXPECT_TRUE(row->GetCancelButton()->IsEnabled());
+        EXPECT_EQ(Status(), "Downloading");
+    };
+    SendCommand(ID_DOWNLOAD_PACKAGE);
+    expectRunningNow();
+
+    SendCommand(ID_PAUSE_DOWNLOAD);
+    EXPECT_EQ(Status(), "Pausing");
+    ASSERT_TRUE(WaitForThreads());
+    EXPECT_EQ(watcher.statuses, std::vector<int>{DOWNLOAD_STATUS_PAUSED});
+    EXPECT_EQ(Status(), "Paused") << "the thread's start changed the row no more";
+    EXPECT_TRUE(row->GetPauseResumeButton()->IsEnabled());
+    EXPECT_TRUE(watcher.installRequests.empty());
+
+    ASSERT_TRUE(service->ClearRules());
+    watcher.started = watcher.finished = 0;
+    SendCommand(ID_RESUME_DOWNLOAD);
+    expectRunningNow();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !watcher.installRequests.empty(); }, 20000));
+    EXPECT_EQ(ReadTextFile(file), package);
+    EXPECT_TRUE(WaitForThreads());
+}
+
 TEST_F(DownloadControlTest, CancelStopsARunningDownloadAndRemovesTheFile)
 {
     UseLargePackage(96 * 1024);

@@ -12,9 +12,12 @@
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/hyperlink.h>
+#include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
 
+#include "DesktopStandIns.h"
+#include "ModalAnswerer.h"
 #include "PanelsTestSupport.h"
 #include "PreferenceFiles.h"
 #include "ProgramFolders.h"
@@ -522,6 +525,9 @@ TEST_F(LicenseLinkTest, ShownWithTheLocationOfTheUpdateData)
     MaybeScreenshot("preferences_link");
 }
 
+// What the desktop took is waited for in each case: the opener runs on its own, and the
+// next case (or the test's end) removes the document it was given. A document that is
+// missing fails at the desktop, and the user is told so.
 TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
 {
     const wxString local = PreferencesPanel::GetLocalLicenseDocumentPath();
@@ -545,6 +551,12 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
         {"no default handler, address", reachable, true, false, reachable, "open_url"},
         {"no default handler, local", unreachable, true, false, wxFileName::FileNameToURL(local), "open_url"},
     };
+    std::vector<wxString> told;
+    zarnu::test::ModalAnswerer answerer([&](wxDialog* dialog) {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        told.push_back(box ? box->GetMessage() : dialog->GetTitle());
+        return wxID_OK;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.localDocument)
@@ -556,6 +568,8 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
             ASSERT_TRUE(wxRemoveFile(Root() + "/journal.log"));
         }
         m_linkEventsAtWindow = 0;
+        const size_t openedBefore = zarnu::test::BrowserOpened().size();
+        told.clear();
 
         // The stored link is only replaced by a non-empty one: set the case's own.
         Link()->SetURL(c.url);
@@ -570,6 +584,17 @@ TEST_F(LicenseLinkTest, ClickOpensTheTargetAndReportsIt)
         EXPECT_EQ(Journal("ruz_analytics"), std::vector<std::string>({"ButtonAction category=Hyperlink events=" +
                                                                       std::string(reported.utf8_str())}));
         EXPECT_EQ(m_linkEventsAtWindow, 0) << "the link event stops at the page";
+
+        if (c.localDocument) {
+            // A document reaches its viewer by its path, an address as it stands.
+            ASSERT_TRUE(RunEventLoopUntil([&] { return zarnu::test::BrowserOpened().size() > openedBefore; }, 20000));
+            EXPECT_EQ(zarnu::test::BrowserOpened().back(), std::string(reported.utf8_str()));
+            EXPECT_TRUE(told.empty());
+        } else {
+            ASSERT_TRUE(RunEventLoopUntil([&] { return !told.empty(); }, 20000)) << "the failure is told";
+            EXPECT_EQ(told, std::vector<wxString>{"No web browser could open " + c.opened + "."});
+            EXPECT_EQ(zarnu::test::BrowserOpened().size(), openedBefore);
+        }
     }
 }
 
@@ -577,6 +602,9 @@ TEST_F(LicenseLinkTest, ShownLinkClickedOpensTheServedDocument)
 {
     ShowAndClick(m_service->Url("/oss.html"));
     EXPECT_EQ(Journal("open_document"),
+              std::vector<std::string>({std::string(m_service->Url("/oss.html").utf8_str())}));
+    EXPECT_TRUE(RunEventLoopUntil([] { return !zarnu::test::BrowserOpened().empty(); }, 20000));
+    EXPECT_EQ(zarnu::test::BrowserOpened(),
               std::vector<std::string>({std::string(m_service->Url("/oss.html").utf8_str())}));
     EXPECT_FALSE(m_service->Requests("/oss.html").empty()) << "the address was probed";
 }
