@@ -35,15 +35,16 @@ enum class IconFile { Kept, Fetched };
 
 // Why the file may not be shown, or Kept when it may. A kept icon is hashed again only when
 // it changed since it last matched (IconDigestRecord.h); a fetched one always.
-IconOutcome CheckIconFile(const wxString& path, const wxString& sha256, IconFile which)
+IconOutcome CheckIconFile(const wxString& path, const wxString& sha256, IconFile which,
+                          IconDigestRecords* records = nullptr)
 {
     const int64_t bytes = FileBytes(path);
     if (bytes < 0)
         return IconOutcome::NotFetched;
     if (static_cast<uint64_t>(bytes) > kIconMaxFileBytes)
         return IconOutcome::TooLarge;
-    if (!sha256.empty() &&
-        !(which == IconFile::Kept ? IconMatchesSha256(path, sha256) : FileMatchesSha256(path, sha256)))
+    if (!sha256.empty() && !(which == IconFile::Kept && records ? records->IconMatchesSha256(path, sha256)
+                                                                : FileMatchesSha256(path, sha256)))
         return IconOutcome::DigestMismatch;
     return CheckPngHeader(path);
 }
@@ -81,7 +82,7 @@ bool PngHeaderAllowsDecoding(const wxString& path)
 }
 
 IconFetchResult FetchProductIcon(const wxString& url, const wxString& folder, const wxString& sha256,
-                                 bool signaturesRequired, const wxString& productId)
+                                 bool signaturesRequired, const wxString& productId, IconDigestRecords* records)
 {
     IconFetchResult result;
     if (url.empty())
@@ -103,7 +104,7 @@ IconFetchResult FetchProductIcon(const wxString& url, const wxString& folder, co
     }
     const wxString iconPath = folder + wxFileName::GetPathSeparator() + fileName;
     if (wxFileName::FileExists(iconPath)) {
-        const IconOutcome kept = CheckIconFile(iconPath, sha256, IconFile::Kept);
+        const IconOutcome kept = CheckIconFile(iconPath, sha256, IconFile::Kept, records);
         if (kept == IconOutcome::Kept) {
             result.outcome = IconOutcome::Kept;
             result.path = iconPath;

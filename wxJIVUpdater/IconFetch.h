@@ -34,11 +34,15 @@ struct IconFetchResult {
     wxString path;  // the icon file to show; empty unless Fetched or Kept
 };
 
+class IconDigestRecords;
+
 // The icon at `url` for the product `productId` (for the log), in `folder`, under the last
 // part of the address. `sha256`: the catalogue's digest of it (hex, any letter case; empty
-// when it gives none).
+// when it gives none). `records`: the check's records of kept icons (without them a kept
+// icon is hashed again).
 IconFetchResult FetchProductIcon(const wxString& url, const wxString& folder, const wxString& sha256,
-                                 bool signaturesRequired, const wxString& productId);
+                                 bool signaturesRequired, const wxString& productId,
+                                 IconDigestRecords* records = nullptr);
 
 // What the first bytes of the file say: Kept for a PNG header of 1 to kIconMaxSide pixels a
 // side, else NotAPng or TooManyPixels (the file is never decoded).

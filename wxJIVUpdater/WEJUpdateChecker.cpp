@@ -9,6 +9,7 @@
 #include <wx/socket.h>
 
 #include "CurlCommands.h"
+#include "IconDigestRecord.h"
 #include "IconFetch.h"
 #include "HoldPolicy.h"
 #include "Logger.h"
@@ -190,6 +191,8 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
     VYX_LOG(Info) << "Got " << static_cast<long>(m_productMasterNodes.size()) << " compatible products";
 
     bool ok = true;
+    // Read before the first kept icon and written once, after the last.
+    IconDigestRecords iconRecords;
     for (const ProductMasterNode& node : m_productMasterNodes) {
         VYX_LOG(Info) << "Will check for updates for PID:" << node.m_id;
 
@@ -222,7 +225,7 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
         if (!node.m_iconPath.empty()) {
             // Shown only once its bytes passed their checks (IconFetch.h); else the default icon.
             const IconFetchResult icon = FetchProductIcon(node.m_iconPath, GetIconFolder(), node.m_iconSha256,
-                                                          m_keyring.SignaturesRequired(), node.m_id);
+                                                          m_keyring.SignaturesRequired(), node.m_id, &iconRecords);
             product.SetIconPath(icon.path);
         }
 
@@ -255,6 +258,9 @@ int UpdateChecker::GetAvailableProductsInfoFromNURV()
             AppendProduct(product);
         }
     }
+
+    // A product whose query failed had its icon not looked at: its record stays.
+    iconRecords.Save(ok ? IconDigestRecords::Unseen::Drop : IconDigestRecords::Unseen::Keep);
 
     Product manager;
     if (GetSelfUpdateInfo(manager))

@@ -36,6 +36,7 @@
 #include "SystemProbes.h"
 #include "TabPanel.h"
 #include "UIHelpers.h"
+#include "UpdatesFile.h"
 #include "UserPanel.h"
 #include "WEJPreferencesPanel.h"
 #include "WEJProductRowUI.h"

@@ -49,6 +49,7 @@ class NonAdminWarningPanel;
 class PreferencesPanel;
 class QIVWebViewPanel;
 class TabPanel;
+class UpdatesFileWriter;
 class UserPanel;
 class WarningMessageDialog;
 class WEJTaskBarIcon;
@@ -173,7 +174,10 @@ public:
     void OnUpdateCheckCompleted(int status, UpdateCheckResult&& freshResult);
     void MergeCheckResult(const ProductList& products);
     void MergeCheckResult(ProductList&& products);
+    // Hands "updates.json" the list in use: written on the writer's own thread, in order.
     void WriteUpdatesJson();
+    // Returns once every list handed to "updates.json" is on the disk.
+    void WaitForUpdatesFile();
     void ShowProductsList();
     // Shows the rows of the selected apps or extensions tab and the apps content.
     void ShowUpdatePanel();
@@ -476,6 +480,7 @@ private:
     // still pointed into them, the manager's offer, each check's verdict, and the records an
     // installation took out of the list.
     CheckSession m_checkSession;
+    std::unique_ptr<UpdatesFileWriter> m_updatesFile;
     // The licence agreement: the accepted version, the licence that waits, the usage-data choice.
     LicenseConsent m_license;
     bool m_refitQueued = false;  // a fit to the work area waits for the next idle time

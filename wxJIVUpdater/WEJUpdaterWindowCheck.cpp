@@ -172,7 +172,17 @@ void UpdaterWindow::MergeCheckResult(ProductList&& products)
 
 void UpdaterWindow::WriteUpdatesJson()
 {
-    ::WriteUpdatesJson(m_checkSession.Current().GetProducts());
+    // Only the list is collected here: a long list's file is put together and written on
+    // the writer's thread, not while the window waits.
+    if (!m_updatesFile)
+        m_updatesFile = std::make_unique<UpdatesFileWriter>();
+    m_updatesFile->Write(UpdatesOf(m_checkSession.Current().GetProducts()));
+}
+
+void UpdaterWindow::WaitForUpdatesFile()
+{
+    if (m_updatesFile)
+        m_updatesFile->Wait();
 }
 
 void UpdaterWindow::OnUpdateCheckCompleted(int status, const UpdateCheckResult& result, bool fresh)

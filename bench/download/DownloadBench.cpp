@@ -45,6 +45,7 @@
 #include "Product.h"
 #include "ReleaseService.h"
 #include "SideBySide.h"
+#include "TestPaths.h"
 #include "WEJDataReporter.h"
 #include "WEJIds.h"
 #include "WEJPackageDownloader.h"
@@ -242,9 +243,10 @@ int main(int argc, char** argv)
 {
     if (argc == 7 && std::strcmp(argv[1], "--thread") == 0) {
         wxInitializer initializer(argc, argv);
-        if (::chdir(ZARNU_STAGE_DIR) != 0)  // the tool folder is relative to the program's folder
+        const wxString stage = zarnu::test::StageDir();
+        if (::chdir(stage.utf8_str()) != 0)  // the tool folder is relative to the program's folder
             return 1;
-        SetNurvInterfacePathForTesting(ZARNU_STAGE_DIR "/updater_lib/Win/NurvInterface.dll");
+        SetNurvInterfacePathForTesting(stage + "/updater_lib/Win/NurvInterface.dll");
         SetProgramSettingsFileForTesting(wxString::FromUTF8(std::getenv("ZARNU_PLATFORM_ROOT")) + "/settings.json");
         return ThreadDownload(argv[2], argv[3], std::atoll(argv[4]), argv[5], argv[6]);
     }

@@ -1258,3 +1258,98 @@ TEST_F(SignedMetadataCheckTest, AKeptIconIsHashedAgainOnlyWhenItOrItsDigestChang
         EXPECT_EQ(ReadTextFile(iconFile), c.shown);
     }
 }
+
+// The records of the kept icons are one file of the account's: whatever befalls it (torn,
+// gone, too large, another's or writable by others) only costs a hash, never passes an
+// icon unhashed; a check writes it again whole; an icon no longer in the catalogue loses
+// its record.
+TEST_F(SignedMetadataCheckTest, TheIconRecordsFileOnlyEverCostsAHash)
+{
+    const std::string genuine = zarnu::test::PngIconBytes(48, 48, "the vendor's icon");
+    const std::string other = zarnu::test::PngIconBytes(32, 32, "the other icon");
+    const wxString icons = GetPackageDownloadFolder("assets", "icons", false);
+    const wxString iconFile = icons + "/aaa.png";
+    TrustKeys({&newKey}, true);
+    uint64_t serial = 10;
+    auto iconElement = [&](const std::string& name, const std::string& bytes) {
+        return "    <icon_path>" + base + "/icons/" + name + "</icon_path>\n    <icon_sha256>" +
+               zarnu::test::HexSha256(bytes) + "</icon_sha256>\n";
+    };
+    // Product A with its icon, and product C with one of its own or none.
+    auto publish = [&](bool withOther) {
+        ASSERT_TRUE(WriteTextFile(content + "/icons/aaa.png", genuine));
+        ASSERT_TRUE(WriteTextFile(content + "/icons/ccc.png", other));
+        Publish(Catalogue(CatalogueProduct(kIdA, iconElement("aaa.png", genuine)) +
+                          CatalogueProduct(kIdC, withOther ? iconElement("ccc.png", other) : std::string())),
+                &newKey, Serial(serial++));
+        SignOffers(newKey);
+    };
+    const wxString records = IconRecordFilePath();
+    ASSERT_FALSE(records.empty());
+    auto recordsName = [&](const char* icon) {
+        return ReadTextFile(records).find(std::string(" ") + icon + "\n") != std::string::npos;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // to the records file, after a check recorded both icons
+        uint64_t digests;              // taken by the next check
+        bool rootOnly = false;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, 0},
+        {"torn within its last line",
+         [&] {
+             const std::string text = ReadTextFile(records);
+             ASSERT_TRUE(WriteTextFile(records, text.substr(0, text.size() - 20)));
+         },
+         1},
+        {"a line that is no record before the others",
+         [&] { ASSERT_TRUE(WriteTextFile(records, "not a record aaa.png\n" + ReadTextFile(records))); }, 0},
+        {"gone", [&] { ::unlink(records.utf8_str()); }, 2},
+        {"larger than its bound", [&] { ASSERT_EQ(::truncate(records.utf8_str(), kIconRecordFileMaxBytes + 1), 0); },
+         2},
+        {"writable by others", [&] { ASSERT_EQ(::chmod(records.utf8_str(), 0666), 0); }, 2},
+        {"another user's", [&] { ASSERT_EQ(::chown(records.utf8_str(), 4242, 4242), 0); }, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;  // other owners can only be made by root
+        ::unlink(records.utf8_str());
+        for (const char* name : {"/aaa.png", "/ccc.png"})
+            ::unlink((icons + name).utf8_str());
+        publish(true);
+        RunCheck();  // fetched
+        WaitUntilChangedLongEnoughAgo(iconFile);
+        WaitUntilChangedLongEnoughAgo(icons + "/ccc.png");
+        uint64_t digests = IconDigestsTaken();
+        RunCheck();  // hashed once each and recorded, in one file
+        EXPECT_EQ(IconDigestsTaken() - digests, 2u);
+        EXPECT_TRUE(recordsName("aaa.png") && recordsName("ccc.png")) << ReadTextFile(records);
+        c.change();
+        const size_t requests = service->Requests("/icons/aaa.png").size();
+        digests = IconDigestsTaken();
+        RunCheck();
+        EXPECT_EQ(IconDigestsTaken() - digests, c.digests);
+        EXPECT_EQ(service->Requests("/icons/aaa.png").size(), requests);  // kept, not fetched again
+        const Product* a = Find("AAA");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->GetIconPath(), iconFile);
+        // Written whole again, as the user's own private file.
+        EXPECT_TRUE(recordsName("aaa.png") && recordsName("ccc.png")) << ReadTextFile(records);
+        struct stat info {};
+        ASSERT_EQ(::stat(records.utf8_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0077, 0u);
+        EXPECT_LE(info.st_size, 1024);
+    }
+
+    // Product C no longer names its icon: its record goes, A's stays and is used.
+    publish(false);
+    const uint64_t digests = IconDigestsTaken();
+    RunCheck();
+    EXPECT_EQ(IconDigestsTaken() - digests, 0u);
+    EXPECT_TRUE(recordsName("aaa.png")) << ReadTextFile(records);
+    EXPECT_FALSE(recordsName("ccc.png")) << ReadTextFile(records);
+}

@@ -73,6 +73,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_TRUE(m_window->GetCheckButton()->IsEnabled());
     EXPECT_FALSE(m_window->GetStatusText()->IsShown());
     EXPECT_EQ(m_icon->GetState(), 0);  // nothing to notify
+    m_window->WaitForUpdatesFile();    // written on the writer's thread
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
 
     // Installed at the offered version: the next check puts it in Installed.
@@ -92,6 +93,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     ASSERT_NE(RowOf(wxS("HFT")), nullptr);
     EXPECT_GE(IndexIn(m_window->GetInstalledSizer(), RowOf(wxS("HFT"))), 0);
     EXPECT_GE(IndexIn(m_window->GetExploreSizer(), RowOf(wxS("PDR"))), 0);
+    m_window->WaitForUpdatesFile();  // written on the writer's thread
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
 
     // An older installed version: an update offer.
@@ -102,6 +104,7 @@ TEST_F(RealCheckTest, DemoPackagesMoveFromExploreToInstalledToUpdates)
     EXPECT_TRUE(m_window->GetTabPanel()->GetTabButton(ID_TAB_APPS)->HasUpdates());
     EXPECT_EQ(m_icon->GetState(), 1);
     Json::Value updates;
+    m_window->WaitForUpdatesFile();  // written on the writer's thread
     ASSERT_EQ(JsonUtil::ReadJson(UpdatesJsonPath(), updates), 0);
     ASSERT_TRUE(updates.isObject());
     EXPECT_EQ(updates.getMemberNames(), std::vector<std::string>{"10000301"});
@@ -287,6 +290,7 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
                 MakeProduct(4, wxS("AHEAD"), WORKFLOW_UP_TO_DATE, wxS("3.1"), wxS("3.0"))}),
         true);
     Json::Value updates;
+    m_window->WaitForUpdatesFile();  // written on the writer's thread
     ASSERT_EQ(JsonUtil::ReadJson(UpdatesJsonPath(), updates), 0);
     EXPECT_EQ(updates.getMemberNames(), std::vector<std::string>{"1001"});
     EXPECT_EQ(updates["1001"].asString(), "1.10.0");
@@ -299,6 +303,7 @@ TEST_F(CheckResultTest, UpdatesJsonListsOnlyInstalledProductsWithNewerVersions)
     EXPECT_TRUE(RunEventLoopUntil([&] { return m_completed == 1 && m_window->IsIdle(); }, 60000));
     m_window->OnUpdateCheckCompleted(
         0, Result({MakeProduct(2, wxS("SAME"), WORKFLOW_UP_TO_DATE, wxS("2.0"), wxS("2.0"))}), true);
+    m_window->WaitForUpdatesFile();  // written on the writer's thread
     EXPECT_FALSE(wxFileName::FileExists(UpdatesJsonPath()));
 }
 
