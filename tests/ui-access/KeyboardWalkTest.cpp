@@ -353,8 +353,8 @@ Json::Value Walk(const Texts& t)
     steps.append(list);
     steps.append(Step("list: shown again after the account page", "", "showing", action(t.install, languagePack)));
     // Language Pack (its download stalls at first): Space installs; the row's Pause takes
-    // Install's place and the keyboard with it, so a Tab typed right after the Space goes
-    // on from there; Return pauses and the focus stays on the button, now
+    // Install's place and the keyboard with it, enabled at once, and Tab goes on from there;
+    // Return pauses and the focus stays on the button, now
     // Resume; Return resumes. The restart card that comes at the end leaves the keyboard in the
     // row: Return typed there answers nothing, and the window says that the card waits and
     // how to reach it; F6 goes to the card, on Restart Later, Tab goes round its answers,
@@ -366,10 +366,10 @@ Json::Value Walk(const Texts& t)
     languagePackRow.append(action(t.open, languagePack));
     languagePackRow.append(button(Format(t.details, languagePack.c_str())));
     steps.append(Step("list: Tab to Install Language Pack", "", "tab_to", action(t.install, languagePack)));
-    // A key typed right after the press acts: the row's Pause takes the keyboard as it takes
-    // Install's place, so Tab goes on from there to the row's Cancel.
-    steps.append(Step("list: Space installs, and Tab typed right after it goes on from the row's Pause to its Cancel",
-                      "space Tab", "focus", button(Format(t.cancelDownload, languagePack.c_str())), 120));
+    steps.append(
+        Step("list: Space installs; the focus is on the row's Pause", "space", "focus", pauseLanguagePack, 120));
+    steps.append(Step("list: Tab goes on from the row's Pause to its Cancel", "Tab", "focus",
+                      button(Format(t.cancelDownload, languagePack.c_str()))));
     steps.append(Step("list: Shift+Tab goes back to the row's Pause", "shift+Tab", "focus", pauseLanguagePack));
     steps.append(Step("list: Return pauses; the focus stays on the button, now Resume", "Return", "focus",
                       resumeLanguagePack, 120));
