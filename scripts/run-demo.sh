@@ -121,6 +121,16 @@ read_helper_steps() {
   steps="$steps$(grep '^jiv_update_helper	' <<<"$new" || true)
 "
 }
+# The manager's logs written since the mark: whether it handed over to the update helper.
+run_mark="$ZARNU_PLATFORM_ROOT/.demo-run-mark"
+touch "$run_mark"
+helper_invoked() {
+  local log
+  while IFS= read -r log; do
+    grep -qs 'Self update: Saved application data' "$log" && return 0
+  done < <(find "$ZARNU_PLATFORM_ROOT/c/Users" -name '*.log' -newer "$run_mark" 2>/dev/null)
+  return 1
+}
 manager_runs() {
   { ls -l /proc/[0-9]*/exe 2>/dev/null || true; } | grep -qF -- "-> $demo_manager"
 }
@@ -139,6 +149,15 @@ fi
 while [ -n "${demo_manager:-}" ]; do
   steps=""
   read_helper_steps
+  # The manager starts the helper just before it ends: on a busy machine the helper's first
+  # line comes after that (at most half a minute is waited for it).
+  if ! grep -q '^jiv_update_helper	-update' <<<"$steps" && helper_invoked; then
+    for _ in $(seq 300); do
+      grep -q '^jiv_update_helper	-update' <<<"$steps" && break
+      sleep 0.1
+      read_helper_steps
+    done
+  fi
   grep -q '^jiv_update_helper	-update' <<<"$steps" || break
   # It waits for the old process to end (at most a minute), then replaces the program.
   for _ in $(seq 900); do
@@ -148,6 +167,7 @@ while [ -n "${demo_manager:-}" ]; do
   done
   grep -q '^jiv_update_helper	started' <<<"$steps" || break
   echo "The manager updated itself and runs again; the demo services stay up until it exits."
+  touch "$run_mark"
   while manager_runs; do sleep 1; done
 done
 exit "$status"
