@@ -43,7 +43,8 @@ protected:
     }
 
     // What the attack set up in this process, handed to vyx: the settings it wrote (vyx reads
-    // the file beside it; its usage reports still go to the test's service) and the clock it set.
+    // the file beside it; its usage reports still go to the test's service), a crypto library
+    // without Ed25519 and the clock it set.
     void HandOverToVyx()
     {
         const std::string written = ReadTextFile(Root() + "/settings.json");
@@ -54,6 +55,9 @@ protected:
         } else {
             ASSERT_TRUE(WriteTextFile(program + "/settings.json", written));  // as broken as it was written
         }
+        // A library without Ed25519: the real one, with its Ed25519 keys taken away.
+        if (!CryptoHasEd25519())
+            environment.push_back(std::string("LD_PRELOAD=") + ZARNU_CRYPTO_WITHOUT_ED25519);
         wxDateTime fixed;
         if (platform::GetFixedClock(fixed)) {
             ASSERT_TRUE(platform::SetFact("clock", std::string(fixed.Format("%Y-%m-%d %H:%M:%S").utf8_str())));
@@ -125,8 +129,6 @@ std::string Text(const wxString& text)
 TEST_P(VyxMetadataAttackTest, IsRefusedWithTheWindowsCauseAndNothingOfItIsActedOn)
 {
     const SignedMetadataAttack& c = GetParam();
-    if (c.catalogue == MetadataRefusal::CryptoUnavailable)
-        GTEST_SKIP() << "a library without Ed25519 is made in-process only (the check's and the window's tests)";
     ASSERT_NO_FATAL_FAILURE(AcceptVendorsRelease(false));
     ASSERT_NO_FATAL_FAILURE(c.attack(*m_release));
     ASSERT_NO_FATAL_FAILURE(HandOverToVyx());

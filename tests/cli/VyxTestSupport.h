@@ -301,7 +301,7 @@ protected:
     // Runs to its end; the exit code.
     int Run(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr)
     {
-        VyxRun run(program + "/vyx", arguments);
+        VyxRun run(program + "/vyx", arguments, false, environment);
         EXPECT_TRUE(run.Started());
         const int code = run.Wait();
         lastOut = run.out;
@@ -362,6 +362,8 @@ protected:
     wxString program;
     wxString packageBase;
     std::string lastOut, lastErr;
+    // Changes to the environment of every Run ("NAME=value", or "NAME" to unset).
+    std::vector<std::string> environment;
 };
 
 }  // namespace vyx_test
