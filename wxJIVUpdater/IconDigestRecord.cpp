@@ -1,7 +1,6 @@
 #include "IconDigestRecord.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -70,17 +69,10 @@ std::string ReadOwnFile(const wxString& path)
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_size <= kIconRecordFileMaxBytes) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        bytes.resize(got);
+        bytes.reserve(static_cast<size_t>(info.st_size));
+        // A file that failed to read, or grew past its bound since, holds no records.
+        if (!platform::ReadOpenFile(fd, bytes) || static_cast<int64_t>(bytes.size()) > kIconRecordFileMaxBytes)
+            bytes.clear();
     }
     ::close(fd);
     return bytes;

@@ -21,22 +21,25 @@ bool ReadWholeFile(const wxString& path, std::string& bytes)
     const int fd = ::open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    const bool ok = ReadOpenFile(fd, bytes);
+    ::close(fd);
+    return ok;
+}
+
+bool ReadOpenFile(int fd, std::string& bytes)
+{
     char buffer[65536];
-    bool ok = true;
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0)
-            break;
+            return true;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
-            break;
+            return false;
         }
         bytes.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
-    return ok;
 }
 
 size_t WriteAll(int fd, const std::string& bytes)

@@ -6,6 +6,9 @@
 namespace platform {
 
 bool ReadWholeFile(const wxString& path, std::string& bytes);
+// The rest of a file already open (from where fd stands to its end), going on after
+// interruptions; false on a read error.
+bool ReadOpenFile(int fd, std::string& bytes);
 
 // Writes the bytes to the descriptor, going on after interruptions and partial writes.
 // How many were written: fewer than bytes.size() when a write failed (a full disk).
