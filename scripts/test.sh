@@ -36,7 +36,9 @@ build="${ZARNU_BUILD_DIR:-$here/build}"
 displays=()
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # A display's server, panel or window manager may have ended already: under errexit a
+  # failed kill here would end the run with 1 although every test passed.
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -f "${display_files[@]}" "${resources:-}"
   return 0
 }
